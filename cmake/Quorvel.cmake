@@ -1,0 +1,42 @@
+# Helpers that keep every library and test executable built the same way.
+
+# Our own code builds with warnings as errors; third-party headers come in as system includes.
+function(quorvel_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# quorvel_library(<name> [DEPS <targets>...])
+# One static library per folder: every .cpp under the calling folder (platform/linux included).
+function(quorvel_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(quorvel_${name} STATIC ${sources})
+    set_target_properties(quorvel_${name} PROPERTIES AUTOMOC ON)
+    target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(quorvel_${name} PUBLIC ${ARG_DEPS})
+    quorvel_warnings(quorvel_${name})
+endfunction()
+
+# quorvel_tests(<name> [DEPS <targets>...] [WRAPPER <command>...] [TIMEOUT <seconds>])
+# One GoogleTest executable per library, built from every .cpp in the calling tests folder,
+# with a main() that runs the tests under a QCoreApplication.
+function(quorvel_tests name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;WRAPPER" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(target quorvel_${name}_tests)
+    add_executable(${target} ${sources})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${target} PRIVATE quorvel_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
+    quorvel_warnings(${target})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    if(ARG_WRAPPER)
+        add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${target}>)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    else()
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+            PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
+endfunction()

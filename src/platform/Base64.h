@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace quorvel {
+
+// Standard base64 (RFC 4648 alphabet, "=" padding, one line).
+QString encodeBase64(const QByteArray& bytes);
+
+// Strict standard base64: the length is a multiple of four, padding is present, no white space or other
+// character outside the alphabet, and the unused bits before the padding are zero. Nothing otherwise.
+std::optional<QByteArray> decodeBase64Strict(QStringView text);
+
+// Base64url without padding (the URL-safe alphabet of RFC 4648 section 5).
+QString encodeBase64Url(const QByteArray& bytes);
+
+// Base64url with or without padding; nothing for any character outside the URL-safe alphabet.
+std::optional<QByteArray> decodeBase64Url(QStringView text);
+
+} // namespace quorvel
