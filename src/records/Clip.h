@@ -1,0 +1,57 @@
+#pragma once
+
+#include "records/Json.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace quorvel {
+
+// A fresh random UUID in lower case, 36 characters with hyphens.
+QString newRecordId();
+
+// Now, in seconds since 1 January 1970, with fraction.
+double currentTime();
+
+// The one record of the library: a history item, a category ("category"), a Vault item ("vault") or a
+// device check-in ("device"), told apart by recordType. Copies are cheap (implicitly shared strings).
+struct Clip {
+    QString id;
+    QString text;
+    std::optional<QString> image;
+    std::optional<QString> vaultBlob;
+    std::optional<QString> vaultKey;
+    std::optional<bool> keepForever;
+    std::optional<QString> title;
+    std::optional<QString> indexedText;
+    std::optional<QString> deviceName;
+    std::optional<QString> deviceID;
+    QString source;
+    std::optional<QString> sourceBundleID;
+    std::optional<QString> categoryID;
+    std::optional<QString> recordType;
+    double created = 0;
+    double modified = 0;
+    bool pinned = false;
+    bool deleted = false;
+
+    // A new record with a fresh id, created and modified now (each read from the clock on its own).
+    static Clip make(QString text, QString source);
+
+    bool isVault() const;
+    // A live Vault record that lacks its sealed content or its sealed item key.
+    bool hasIncompleteVaultEnvelope() const;
+    // "Image", "Link" or "Text".
+    QString kind() const;
+    // The user's title when it is not empty, otherwise the kind word.
+    QString displayTitle() const;
+
+    // All 18 fields; the times compare as floating-point numbers.
+    bool operator==(const Clip&) const = default;
+};
+
+QJsonObject toJson(const Clip& clip);
+template <> Clip fromJson<Clip>(const QJsonValue& value);
+
+} // namespace quorvel
