@@ -1,0 +1,212 @@
+#include "records/VaultCrypto.h"
+
+#include "platform/Base64.h"
+#include "runtime/AppError.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
+
+namespace quorvel {
+
+namespace {
+
+QString cipherSentence(CipherError::Kind kind)
+{
+    switch (kind) {
+    case CipherError::Kind::IncorrectParameterSize:
+        return QStringLiteral("The encrypted data is too short.");
+    case CipherError::Kind::IncorrectKeySize:
+        return QStringLiteral("The encryption key has an invalid size.");
+    case CipherError::Kind::AuthenticationFailure:
+        return QStringLiteral("The encrypted data could not be authenticated.");
+    }
+    return {};
+}
+
+// OpenSSL refusing a well-formed request means the library itself is unusable (no memory, broken provider).
+[[noreturn]] void libraryFailed()
+{
+    throw AppError::message(QStringLiteral("Encryption failed."));
+}
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherContext newContext()
+{
+    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!context) {
+        throw std::bad_alloc();
+    }
+    return context;
+}
+
+const EVP_CIPHER* gcmCipher(qsizetype keySize)
+{
+    switch (keySize) {
+    case 16:
+        return EVP_aes_128_gcm();
+    case 24:
+        return EVP_aes_192_gcm();
+    case 32:
+        return EVP_aes_256_gcm();
+    default:
+        throw CipherError(CipherError::Kind::IncorrectKeySize);
+    }
+}
+
+// The EVP update calls take int lengths; feed larger inputs in pieces. `out` null means associated data.
+bool update(EVP_CIPHER_CTX* context, bool encrypting, const char* in, qsizetype size, char* out)
+{
+    constexpr qsizetype piece = 1 << 30;
+    for (qsizetype done = 0; done < size;) {
+        const int length = int(std::min(piece, size - done));
+        int written = 0;
+        auto* target = out ? reinterpret_cast<unsigned char*>(out + done) : nullptr;
+        const auto* source = reinterpret_cast<const unsigned char*>(in + done);
+        const int ok = encrypting ? EVP_EncryptUpdate(context, target, &written, source, length)
+                                  : EVP_DecryptUpdate(context, target, &written, source, length);
+        if (ok != 1 || (out && written != length)) {
+            return false;
+        }
+        done += length;
+    }
+    return true;
+}
+
+void startCipher(EVP_CIPHER_CTX* context, bool encrypting, const QByteArray& key, const char* nonce)
+{
+    const EVP_CIPHER* cipher = gcmCipher(key.size());
+    const auto* keyData = reinterpret_cast<const unsigned char*>(key.constData());
+    const auto* iv = reinterpret_cast<const unsigned char*>(nonce);
+    const int ok = encrypting ? EVP_EncryptInit_ex(context, cipher, nullptr, nullptr, nullptr) == 1 &&
+                                    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN,
+                                                        VaultCrypto::nonceBytes, nullptr) == 1 &&
+                                    EVP_EncryptInit_ex(context, nullptr, nullptr, keyData, iv) == 1
+                              : EVP_DecryptInit_ex(context, cipher, nullptr, nullptr, nullptr) == 1 &&
+                                    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN,
+                                                        VaultCrypto::nonceBytes, nullptr) == 1 &&
+                                    EVP_DecryptInit_ex(context, nullptr, nullptr, keyData, iv) == 1;
+    if (!ok) {
+        libraryFailed();
+    }
+}
+
+QByteArray decodeKeyText(const QString& text)
+{
+    return decodeBase64Strict(text).value_or(QByteArray());
+}
+
+} // namespace
+
+CipherError::CipherError(Kind kind) : UserFacingError(cipherSentence(kind)), m_kind(kind) {}
+
+QByteArray VaultCrypto::randomBytes(qsizetype count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    constexpr qsizetype piece = INT_MAX;
+    for (qsizetype done = 0; done < count;) {
+        const int length = int(std::min(piece, count - done));
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data() + done), length) != 1) {
+            throw AppError::message(QStringLiteral("The system's secure random generator failed."));
+        }
+        done += length;
+    }
+    return bytes;
+}
+
+void VaultCrypto::wipe(QByteArray& secret)
+{
+    if (secret.isDetached() && !secret.isEmpty()) {
+        OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+    }
+    secret.clear();
+}
+
+QString VaultCrypto::randomKey()
+{
+    QByteArray key = randomBytes(keyBytes);
+    WipeOnExit wipeKey(key);
+    return encodeBase64(key);
+}
+
+QByteArray VaultCrypto::sealBytes(const QByteArray& data, const QByteArray& key32, const QByteArray& aad)
+{
+    if (key32.size() != keyBytes) {
+        throw CipherError(CipherError::Kind::IncorrectKeySize);
+    }
+    QByteArray box(overheadBytes + data.size(), Qt::Uninitialized);
+    const QByteArray nonce = randomBytes(nonceBytes);
+    std::copy(nonce.cbegin(), nonce.cend(), box.begin());
+
+    CipherContext context = newContext();
+    startCipher(context.get(), true, key32, nonce.constData());
+    char* cipherText = box.data() + nonceBytes;
+    char* tag = cipherText + data.size();
+    int finalBytes = 0;
+    if (!update(context.get(), true, aad.constData(), aad.size(), nullptr) ||
+        !update(context.get(), true, data.constData(), data.size(), cipherText) ||
+        EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(tag), &finalBytes) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, tag) != 1) {
+        libraryFailed();
+    }
+    return box;
+}
+
+QByteArray VaultCrypto::openBytes(const QByteArray& box, const QByteArray& key, const QByteArray& aad)
+{
+    if (box.size() < overheadBytes) {
+        throw CipherError(CipherError::Kind::IncorrectParameterSize);
+    }
+    const qsizetype textSize = box.size() - overheadBytes;
+    const char* cipherText = box.constData() + nonceBytes;
+    QByteArray tag = box.sliced(nonceBytes + textSize, tagBytes);
+
+    CipherContext context = newContext();
+    startCipher(context.get(), false, key, box.constData());
+    QByteArray plain(textSize, Qt::Uninitialized);
+    if (!update(context.get(), false, aad.constData(), aad.size(), nullptr) ||
+        !update(context.get(), false, cipherText, textSize, plain.data()) ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1) {
+        libraryFailed();
+    }
+    int finalBytes = 0;
+    unsigned char ignored[16];
+    if (EVP_DecryptFinal_ex(context.get(), ignored, &finalBytes) != 1) {
+        // Nothing of an unauthenticated plaintext may leave this function.
+        wipe(plain);
+        throw CipherError(CipherError::Kind::AuthenticationFailure);
+    }
+    return plain;
+}
+
+QString VaultCrypto::seal(const QByteArray& data, const QString& key, const QString& id)
+{
+    QByteArray keyData = decodeKeyText(key);
+    WipeOnExit wipeKey(keyData);
+    if (keyData.size() != keyBytes) {
+        throw AppError::message(QStringLiteral("Invalid key"));
+    }
+    return encodeBase64(sealBytes(data, keyData, id.toUtf8()));
+}
+
+QByteArray VaultCrypto::open(const QString& sealed, const QString& key, const QString& id)
+{
+    std::optional<QByteArray> keyData = decodeBase64Strict(key);
+    std::optional<QByteArray> box = decodeBase64Strict(sealed);
+    if (!keyData || !box) {
+        if (keyData) {
+            wipe(*keyData);
+        }
+        throw AppError::message(QStringLiteral("Invalid encrypted payload"));
+    }
+    WipeOnExit wipeKey(*keyData);
+    return openBytes(*box, *keyData, id.toUtf8());
+}
+
+} // namespace quorvel
