@@ -3,6 +3,7 @@
 #include "runtime/UserFacingError.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace quorvel {
@@ -40,5 +41,8 @@ public:
     // Creates or replaces the account's value; throws SecretStoreError and leaves the old value on failure.
     virtual void write(const QString& account, const QString& value) = 0;
 };
+
+// The desktop's own secret store for one service (on Linux the Secret Service), made on the caller's demand.
+std::shared_ptr<SecretStore> makeSystemSecretStore(const QString& service);
 
 } // namespace quorvel
