@@ -1,0 +1,259 @@
+#include "search/SearchText.h"
+
+#include <cstring>
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace quorvel::searchtext {
+
+namespace {
+
+constexpr size_t vocabularyCharacterLimit = 32768;
+
+const icu::Normalizer2& normalizer(bool composed)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance =
+        composed ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || instance == nullptr) {
+        throw std::runtime_error("ICU normalization data is missing");
+    }
+    return *instance;
+}
+
+// One character-boundary iterator per thread: creating one per call costs far more than the search itself.
+icu::BreakIterator& characterIterator()
+{
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) {
+            throw std::runtime_error("ICU character boundary data is missing");
+        }
+        return made;
+    }();
+    return *iterator;
+}
+
+// Calls `visit(end)` for the end offset of every user-perceived character until it returns false.
+template <typename Visit> void forEachCharacterEnd(std::string_view text, Visit visit)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not open a text");
+    }
+    icu::BreakIterator& iterator = characterIterator();
+    iterator.setText(utext, status);
+    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
+        if (!visit(static_cast<size_t>(end))) {
+            break;
+        }
+    }
+    // Detach the iterator from the text before it goes away.
+    iterator.setText(icu::UnicodeString());
+    utext_close(utext);
+}
+
+bool isWordScalar(UChar32 c)
+{
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+} // namespace
+
+bool isAscii(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string foldUtf8(QStringView text)
+{
+    bool ascii = true;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(static_cast<size_t>(text.size()), '\0');
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            out[static_cast<size_t>(i)] = static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+        }
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input(false, reinterpret_cast<const UChar*>(text.utf16()),
+                                   static_cast<int32_t>(text.size()));
+    const icu::UnicodeString decomposed = normalizer(false).normalize(input, status);
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) {
+            stripped.append(c);
+        }
+        i += U16_LENGTH(c);
+    }
+    icu::UnicodeString composed = normalizer(true).normalize(stripped, status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not normalize a text");
+    }
+    composed.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+size_t graphemeCount(std::string_view text)
+{
+    if (isAscii(text)) {
+        // In ASCII only CR LF joins two scalars into one character.
+        size_t count = text.size();
+        for (size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == '\n' && text[i - 1] == '\r') {
+                --count;
+            }
+        }
+        return count;
+    }
+    size_t count = 0;
+    forEachCharacterEnd(text, [&](size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+size_t graphemePrefixBytes(std::string_view text, size_t count)
+{
+    // A character holds at least one byte, so a text of at most `count` bytes fits whole.
+    if (text.size() <= count) {
+        return text.size();
+    }
+    size_t seen = 0;
+    size_t end = text.size();
+    forEachCharacterEnd(text, [&](size_t boundary) {
+        if (++seen == count) {
+            end = boundary;
+            return false;
+        }
+        return true;
+    });
+    return end;
+}
+
+std::vector<std::string_view> splitWords(std::string_view folded)
+{
+    const std::string_view head = folded.substr(0, graphemePrefixBytes(folded, vocabularyCharacterLimit));
+    std::vector<std::string_view> words;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+    const auto length = static_cast<int32_t>(head.size());
+    int32_t start = -1;
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        const bool word = c >= 0 && isWordScalar(c);
+        if (word && start < 0) {
+            start = at;
+        } else if (!word && start >= 0) {
+            words.push_back(head.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+            start = -1;
+        }
+    }
+    if (start >= 0) {
+        words.push_back(head.substr(static_cast<size_t>(start)));
+    }
+    return words;
+}
+
+bool isWhitespaceScalar(char32_t c)
+{
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85) {
+        return true;
+    }
+    if (c < 0x80) {
+        return false;
+    }
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_ZS_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
+}
+
+std::vector<std::string> splitTokens(std::string_view folded)
+{
+    std::vector<std::string> tokens;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(folded.data());
+    const auto length = static_cast<int32_t>(folded.size());
+    int32_t start = -1;
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        const bool space = c >= 0 && isWhitespaceScalar(static_cast<char32_t>(c));
+        if (!space && start < 0) {
+            start = at;
+        } else if (space && start >= 0) {
+            tokens.emplace_back(folded.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+            start = -1;
+        }
+    }
+    if (start >= 0) {
+        tokens.emplace_back(folded.substr(static_cast<size_t>(start)));
+    }
+    return tokens;
+}
+
+std::vector<std::string> characters(std::string_view text)
+{
+    std::vector<std::string> result;
+    size_t begin = 0;
+    const icu::Normalizer2& nfc = normalizer(true);
+    forEachCharacterEnd(text, [&](size_t end) {
+        const std::string_view piece = text.substr(begin, end - begin);
+        begin = end;
+        if (isAscii(piece)) {
+            result.emplace_back(piece);
+            return true;
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString composed = nfc.normalize(
+            icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size()))),
+            status);
+        std::string out;
+        composed.toUTF8String(out);
+        result.push_back(std::move(out));
+        return true;
+    });
+    return result;
+}
+
+bool oneEditApartUtf8(std::string_view a, std::string_view b)
+{
+    if (isAscii(a) && isAscii(b) && a.find('\r') == std::string_view::npos &&
+        b.find('\r') == std::string_view::npos) {
+        return oneEditApartSequences(a, b);
+    }
+    return oneEditApartSequences(characters(a), characters(b));
+}
+
+bool containsBytes(std::string_view haystack, std::string_view needle)
+{
+    if (needle.empty()) {
+        return true;
+    }
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+} // namespace quorvel::searchtext

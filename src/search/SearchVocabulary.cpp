@@ -1,0 +1,133 @@
+#include "search/SearchVocabulary.h"
+
+#include "search/SearchText.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quorvel {
+
+namespace {
+
+// A word holds only letters, marks and numbers, so an ASCII word has one character per byte.
+size_t wordLength(std::string_view word, bool ascii)
+{
+    return ascii ? word.size() : searchtext::graphemeCount(word);
+}
+
+} // namespace
+
+uint32_t SearchVocabulary::intern(std::string_view word, size_t length)
+{
+    if (auto found = m_ids.find(word); found != m_ids.end()) {
+        return found->second;
+    }
+    uint32_t id = 0;
+    if (!m_freeIds.empty()) {
+        id = m_freeIds.back();
+        m_freeIds.pop_back();
+    } else {
+        if (m_words.size() > idMask) {
+            throw std::length_error("search vocabulary is full");
+        }
+        id = static_cast<uint32_t>(m_words.size());
+        m_words.emplace_back();
+    }
+    auto [it, inserted] = m_ids.emplace(std::string(word), id);
+    std::vector<uint32_t>& bucket = m_byLength[length];
+    m_words[id] = Word{&it->first, 0, static_cast<uint32_t>(bucket.size()), static_cast<uint8_t>(length),
+                       searchtext::isAscii(word)};
+    bucket.push_back(id);
+    return id;
+}
+
+std::vector<uint32_t> SearchVocabulary::add(std::string_view folded)
+{
+    std::vector<uint32_t> ids;
+    for (std::string_view word : searchtext::splitWords(folded)) {
+        const bool ascii = searchtext::isAscii(word);
+        if (ascii && word.size() > maxWordLength) {
+            continue;
+        }
+        const auto known = m_ids.find(word);
+        if (known != m_ids.end()) {
+            ids.push_back(known->second);
+            continue;
+        }
+        const size_t length = wordLength(word, ascii);
+        if (length <= maxWordLength) {
+            ids.push_back(intern(word, length));
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (uint32_t& id : ids) {
+        Word& word = m_words[id];
+        ++word.refs;
+        id |= static_cast<uint32_t>(word.length) << lengthShift;
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void SearchVocabulary::release(const std::vector<uint32_t>& packed)
+{
+    for (uint32_t entry : packed) {
+        const uint32_t id = entry & idMask;
+        Word& word = m_words[id];
+        if (--word.refs > 0) {
+            continue;
+        }
+        std::vector<uint32_t>& bucket = m_byLength[word.length];
+        const uint32_t moved = bucket.back();
+        bucket[word.bucketPosition] = moved;
+        m_words[moved].bucketPosition = word.bucketPosition;
+        bucket.pop_back();
+        // Erase through an iterator: the key the word points at lives in the node being erased.
+        m_ids.erase(m_ids.find(std::string_view(*word.text)));
+        word = Word{};
+        m_freeIds.push_back(id);
+    }
+}
+
+std::vector<uint32_t> SearchVocabulary::oneEditNeighbours(std::string_view token, size_t length,
+                                                          const std::function<void()>& poll) const
+{
+    std::vector<uint32_t> result;
+    const bool asciiToken = searchtext::isAscii(token);
+    std::vector<std::string> tokenCharacters;
+    if (!asciiToken) {
+        tokenCharacters = searchtext::characters(token);
+    }
+    const size_t lowest = length > 0 ? length - 1 : 0;
+    for (size_t wordLength = lowest; wordLength <= std::min(length + 1, maxWordLength); ++wordLength) {
+        for (uint32_t id : m_byLength[wordLength]) {
+            poll();
+            const Word& word = m_words[id];
+            const bool near = asciiToken && word.ascii
+                                  ? searchtext::oneEditApartSequences(std::string_view(*word.text), token)
+                                  : searchtext::oneEditApartSequences(
+                                        searchtext::characters(*word.text),
+                                        asciiToken ? searchtext::characters(token) : tokenCharacters);
+            if (near) {
+                result.push_back(id | (static_cast<uint32_t>(word.length) << lengthShift));
+            }
+        }
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+size_t SearchVocabulary::memoryBytes() const
+{
+    size_t bytes = m_words.capacity() * sizeof(Word) + m_freeIds.capacity() * sizeof(uint32_t);
+    for (const auto& [text, id] : m_ids) {
+        bytes += sizeof(text) + sizeof(id) + 2 * sizeof(void*) + (text.size() > 15 ? text.capacity() + 1 : 0);
+    }
+    for (const auto& bucket : m_byLength) {
+        bytes += bucket.capacity() * sizeof(uint32_t);
+    }
+    return bytes;
+}
+
+} // namespace quorvel
