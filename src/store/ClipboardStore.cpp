@@ -1,0 +1,363 @@
+#include "store/ClipboardStore.h"
+
+#include "platform/Preferences.h"
+#include "platform/PrivateFiles.h"
+#include "records/LockedClipCrypto.h"
+#include "records/SecureStorage.h"
+#include "records/VaultCrypto.h"
+#include "runtime/AppError.h"
+#include "store/CheckpointWriter.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUuid>
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString libraryFileName = QStringLiteral("vault.enc");
+const QString diskKeyAccount = QStringLiteral("diskKey");
+const QString deviceIDAccount = QStringLiteral("deviceID");
+const QString pairingAccount = QStringLiteral("pairing");
+const QString pausedKey = QStringLiteral("paused");
+
+Snapshot readLibraryFile(const QString& file, const QString& diskKey)
+{
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        throw AppError::message(
+            QStringLiteral("The library file could not be read. It has been left as it is."));
+    }
+    const QString sealed = QString::fromUtf8(input.readAll());
+    return decodeRecord<Snapshot>(VaultCrypto::open(sealed, diskKey, QStringLiteral("local")));
+}
+
+template <typename T> bool assignIfChanged(T& field, T value)
+{
+    if (field == value) {
+        return false;
+    }
+    field = std::move(value);
+    return true;
+}
+
+bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& b)
+{
+    if (a.has_value() != b.has_value()) {
+        return false;
+    }
+    return !a ||
+           (a->endpoint == b->endpoint && a->token == b->token && a->key == b->key && a->apiKey == b->apiKey);
+}
+
+} // namespace
+
+ClipboardStore& ClipboardStore::shared()
+{
+    // Created on first use on the main thread and never released: the store lives as long as the process.
+    static ClipboardStore* store = new ClipboardStore();
+    return *store;
+}
+
+ClipboardStore::ClipboardStore(QObject* parent)
+    : QObject(parent), m_checkpointWriter(std::make_shared<CheckpointWriter>())
+{
+    m_file = QDir(SecureStorage::directory()).filePath(libraryFileName);
+    try {
+        start();
+    } catch (const std::exception& failure) {
+        // A failed start is reported through the published state; the library file stays untouched.
+        setError(errorSentence(failure));
+        setStatus(QStringLiteral("Storage unavailable"));
+    }
+}
+
+ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
+                               std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
+                               RelayTransport requestOverride, QObject* parent)
+    : QObject(parent), m_pairing(std::move(pairing)), m_persistsPreferences(false),
+      m_requestOverride(std::move(requestOverride)), m_vaultAuthenticator(std::move(vaultAuthenticator)),
+      m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName)),
+      m_checkpointWriter(std::make_shared<CheckpointWriter>())
+{
+    ensurePrivateFolder(directory);
+    openLibraryFile();
+    m_storageReady = true;
+    publish();
+}
+
+ClipboardStore::~ClipboardStore() = default;
+
+void ClipboardStore::start()
+{
+    const QString directory = QFileInfo(m_file).absolutePath();
+    ensurePrivateFolder(directory);
+
+    std::optional<QString> diskKey = SecureStorage::read(diskKeyAccount);
+    if (!diskKey || diskKey->isEmpty()) {
+        // A new key could never open the existing library: keep both as they are and say so.
+        if (QFileInfo::exists(m_file)) {
+            throw AppError::message(
+                QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
+                               "library cannot be opened. Your encrypted data has been preserved."));
+        }
+        diskKey = VaultCrypto::randomKey();
+    }
+    m_diskKey = *diskKey;
+    SecureStorage::write(diskKeyAccount, m_diskKey);
+
+    std::optional<QString> deviceID = SecureStorage::read(deviceIDAccount);
+    if (!deviceID || deviceID->isEmpty()) {
+        deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    }
+    m_deviceID = *deviceID;
+    SecureStorage::write(deviceIDAccount, m_deviceID);
+
+    const std::optional<QString> code = SecureStorage::read(pairingAccount);
+    if (code && !code->isEmpty()) {
+        setPairing(Pairing::decode(*code));
+    }
+
+    openLibraryFile();
+    m_storageReady = true;
+    setPaused(openPreferences()->value(pausedKey, false).toBool());
+    publish();
+}
+
+void ClipboardStore::openLibraryFile()
+{
+    if (QFileInfo::exists(m_file)) {
+        m_snapshot = readLibraryFile(m_file, m_diskKey);
+    }
+}
+
+// --- Published fields -------------------------------------------------------------------------------------
+
+void ClipboardStore::setError(std::optional<QString> error)
+{
+    if (assignIfChanged(m_error, std::move(error))) {
+        emit errorChanged();
+    }
+}
+
+void ClipboardStore::setPaused(bool paused)
+{
+    if (assignIfChanged(m_paused, paused)) {
+        emit pausedChanged();
+    }
+    if (m_persistsPreferences) {
+        openPreferences()->setValue(pausedKey, paused);
+    }
+}
+
+void ClipboardStore::setStatus(const QString& status)
+{
+    if (assignIfChanged(m_status, status)) {
+        emit statusChanged();
+    }
+}
+
+void ClipboardStore::setLastSyncError(std::optional<QString> error)
+{
+    if (assignIfChanged(m_lastSyncError, std::move(error))) {
+        emit lastSyncErrorChanged();
+    }
+}
+
+void ClipboardStore::setPairing(std::optional<Pairing> pairing)
+{
+    if (samePairing(m_pairing, pairing)) {
+        return;
+    }
+    m_pairing = std::move(pairing);
+    emit pairingChanged();
+}
+
+void ClipboardStore::setBusy(bool busy)
+{
+    if (assignIfChanged(m_busy, busy)) {
+        emit busyChanged();
+    }
+}
+
+void ClipboardStore::setVaultUnlocked(bool unlocked)
+{
+    if (assignIfChanged(m_vaultUnlocked, unlocked)) {
+        emit vaultUnlockedChanged();
+    }
+}
+
+void ClipboardStore::setVaultAuthenticating(bool authenticating)
+{
+    if (assignIfChanged(m_vaultAuthenticating, authenticating)) {
+        emit vaultAuthenticatingChanged();
+    }
+}
+
+void ClipboardStore::setVaultClips(QList<Clip> clips)
+{
+    if (assignIfChanged(m_vaultClips, std::move(clips))) {
+        emit vaultClipsChanged();
+    }
+}
+
+// --- Projection -------------------------------------------------------------------------------------------
+
+void ClipboardStore::publish()
+{
+    projectVault();
+
+    QList<Clip> devices;
+    QList<Clip> items;
+    QList<Clip> categories;
+    QSet<QString> waiting;
+    for (const Mutation& change : m_snapshot.pending) {
+        waiting.insert(change.id);
+    }
+    for (const Clip& record : m_snapshot.clips) {
+        if (record.deleted) {
+            continue;
+        }
+        if (!record.recordType) {
+            items.append(record);
+        } else if (*record.recordType == QLatin1String("category")) {
+            categories.append(record);
+        } else if (*record.recordType == QLatin1String("device") &&
+                   m_snapshot.revisions.contains(record.id) && !waiting.contains(record.id)) {
+            devices.append(record);
+        }
+    }
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const Clip& a, const Clip& b) { return a.modified > b.modified; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Clip& a, const Clip& b) { return a.created > b.created; });
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(categories.begin(), categories.end(),
+                     [&](const Clip& a, const Clip& b) { return collator.compare(a.text, b.text) < 0; });
+
+    if (assignIfChanged(m_devices, std::move(devices))) {
+        emit devicesChanged();
+    }
+    if (assignIfChanged(m_clips, std::move(items))) {
+        emit clipsChanged();
+    }
+    if (assignIfChanged(m_categories, std::move(categories))) {
+        emit categoriesChanged();
+    }
+    if (assignIfChanged(m_publishedLastSynced, m_snapshot.lastSynced)) {
+        emit lastSyncedChanged();
+    }
+    if (assignIfChanged(m_publishedPendingCount, pendingCount())) {
+        emit pendingCountChanged();
+    }
+}
+
+void ClipboardStore::projectVault()
+{
+    if (!m_vaultUnlocked || !m_vaultSessionKey) {
+        setVaultClips({});
+        return;
+    }
+    QList<const Clip*> records;
+    QSet<QString> ids;
+    for (const Clip& record : m_snapshot.clips) {
+        if (record.isVault() && !record.deleted) {
+            records.append(&record);
+            ids.insert(record.id);
+        }
+    }
+    m_vaultCache.removeIf([&](auto entry) { return !ids.contains(entry.key()); });
+
+    QList<Clip> opened;
+    try {
+        for (const Clip* record : records) {
+            auto cached = m_vaultCache.constFind(record->id);
+            if (cached != m_vaultCache.cend() && cached->first == *record) {
+                opened.append(cached->second);
+                continue;
+            }
+            Clip item = LockedClipCrypto::open(*record, *m_vaultSessionKey);
+            m_vaultCache.insert(record->id, {*record, item});
+            opened.append(std::move(item));
+        }
+    } catch (const LockedClipCrypto::OpenFailure& failure) {
+        lockVault();
+        setError(failure.sentence());
+        return;
+    } catch (const std::exception&) {
+        lockVault();
+        setError(
+            QStringLiteral("A Vault item could not be decrypted. Your encrypted data has been preserved."));
+        return;
+    }
+    std::stable_sort(opened.begin(), opened.end(),
+                     [](const Clip& a, const Clip& b) { return a.created > b.created; });
+    setVaultClips(std::move(opened));
+}
+
+void ClipboardStore::lockVault()
+{
+    ++m_vaultGeneration;
+    m_vaultSessionKey.reset();
+    m_vaultCache.clear();
+    setVaultClips({});
+    setVaultUnlocked(false);
+    setVaultAuthenticating(false);
+    if (m_vaultExpiry) {
+        m_vaultExpiry->cancel();
+        m_vaultExpiry.reset();
+    }
+}
+
+// --- Derived values ---------------------------------------------------------------------------------------
+
+qint64 ClipboardStore::usedBytes() const
+{
+    qint64 total = 0;
+    for (const Clip& item : m_clips) {
+        total += item.text.toUtf8().size();
+        if (item.image) {
+            total += item.image->size();
+        }
+    }
+    return total;
+}
+
+QString ClipboardStore::syncState(const Clip& record) const
+{
+    if (!m_pairing) {
+        return QStringLiteral("Local");
+    }
+    const bool queued = std::any_of(m_snapshot.pending.cbegin(), m_snapshot.pending.cend(),
+                                    [&](const Mutation& change) { return change.id == record.id; });
+    if (queued) {
+        if (m_paused) {
+            return QStringLiteral("Paused");
+        }
+        return m_lastSyncError ? QStringLiteral("Retry queued") : QStringLiteral("Pending");
+    }
+    return m_snapshot.revisions.contains(record.id) ? QStringLiteral("Synced") : QStringLiteral("Pending");
+}
+
+QString ClipboardStore::deviceName() const
+{
+    const QString chosen = openPreferences()->value(QStringLiteral("transferDeviceName")).toString();
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("Linux") : host;
+}
+
+bool ClipboardStore::isFromCurrentDevice(const Clip& record) const
+{
+    return !record.deviceID || *record.deviceID == m_deviceID;
+}
+
+} // namespace quorvel

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "records/Clip.h"
+#include "records/Mutation.h"
+#include "records/Pairing.h"
+#include "records/Snapshot.h"
+#include "runtime/Spawn.h"
+#include "runtime/Task.h"
+#include "store/RelayAPI.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class CheckpointWriter;
+class TextRecognizer;
+
+// The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
+// in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
+// with a relay. It lives on the main thread; every published field has a getter and a change signal that is
+// emitted after the new value is stored, and only when the value really changed.
+class ClipboardStore : public QObject {
+    Q_OBJECT
+
+public:
+    // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
+    using VaultAuthenticator = std::function<Task<QString>(QString)>;
+
+    struct CredentialNotice {
+        QString id;
+        QString reason;
+        bool isProtected = false; // sealed into the Vault (true) or left in ordinary history (false)
+        bool operator==(const CredentialNotice&) const = default;
+    };
+
+    // The store of the process, created on first use on the main thread; it lives until the process ends.
+    static ClipboardStore& shared();
+
+    // Opens the library of this user: data folder, secret store items and "vault.enc". Never throws; a failed
+    // start leaves a store whose status is "Storage unavailable" and that refuses to write.
+    explicit ClipboardStore(QObject* parent = nullptr);
+
+    // An independent store over `directory` sealed with `diskKey`, with replacements for device
+    // authentication and the relay transport. Touches neither the secret store nor the preferences; throws
+    // the error of the first step that fails.
+    ClipboardStore(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,
+                   VaultAuthenticator vaultAuthenticator, RelayTransport requestOverride,
+                   QObject* parent = nullptr);
+
+    ~ClipboardStore() override;
+
+    // --- Published state --------------------------------------------------------------------------------
+    const QList<Clip>& clips() const { return m_clips; }
+    const QList<Clip>& categories() const { return m_categories; }
+    const QList<Clip>& vaultClips() const { return m_vaultClips; }
+    const QList<Clip>& devices() const { return m_devices; }
+    const std::optional<Pairing>& pairing() const { return m_pairing; }
+    const QString& status() const { return m_status; }
+    const std::optional<QString>& error() const { return m_error; }
+    void setError(std::optional<QString> error);
+    const std::optional<QString>& lastSyncError() const { return m_lastSyncError; }
+    bool paused() const { return m_paused; }
+    // Also stores the value under "paused" in the preferences (not for an injected store).
+    void setPaused(bool paused);
+    bool vaultUnlocked() const { return m_vaultUnlocked; }
+    bool vaultAuthenticating() const { return m_vaultAuthenticating; }
+    const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
+    bool busy() const { return m_busy; }
+    bool syncInProgress() const { return m_busy; }
+
+    // --- Derived values ---------------------------------------------------------------------------------
+    int pendingCount() const { return int(m_snapshot.pending.size()); }
+    // Seconds since 1970 of the end of the last completed sync.
+    std::optional<double> lastSynced() const { return m_snapshot.lastSynced; }
+    qint64 usedBytes() const;
+    QString syncState(const Clip& record) const;
+    // "transferDeviceName" when set and not empty, else the host's name, else "Linux".
+    QString deviceName() const;
+    const QString& deviceID() const { return m_deviceID; }
+    bool isFromCurrentDevice(const Clip& record) const;
+    bool storageReady() const { return m_storageReady; }
+    // The library file.
+    const QString& file() const { return m_file; }
+    // The whole library state (read-only; every change goes through the store's operations).
+    const Snapshot& snapshot() const { return m_snapshot; }
+
+    // --- Operations -------------------------------------------------------------------------------------
+    // The single write path of every record change. True when stored; on failure the library is put back,
+    // republished, and the reason is in error().
+    bool update(Clip record, std::optional<qint64> expectedSeq = std::nullopt, bool allowVaultExit = false,
+                std::optional<QString> vaultKeyOverride = std::nullopt);
+
+    // One sync pass: check-in, push of every queued change, paging of relay events. Never throws.
+    Task<bool> sync(bool wait);
+
+    // Attaches the library to a relay (creating the relay's room when `create`). Never throws; the reason
+    // of a false result is in error().
+    Task<bool> connect(Pairing pairing, bool create);
+
+    // Recognises the text of history images that have none yet. Never throws.
+    Task<void> indexImages();
+
+    // Ends the Vault session at once. Always safe.
+    void lockVault();
+
+    // The text recogniser of indexImages(); the default one is made on first use.
+    void setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer);
+
+    // The largest relay answer the store reads: a page of maximum-size records, with room to spare.
+    static constexpr qint64 maxEventPageBytes = 512LL * 1024 * 1024;
+    // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
+    static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
+
+signals:
+    void clipsChanged();
+    void categoriesChanged();
+    void vaultClipsChanged();
+    void devicesChanged();
+    void pairingChanged();
+    void statusChanged();
+    void errorChanged();
+    void lastSyncErrorChanged();
+    void pausedChanged();
+    void vaultUnlockedChanged();
+    void vaultAuthenticatingChanged();
+    void credentialNoticeChanged();
+    void busyChanged();
+    void lastSyncedChanged();
+    void pendingCountChanged();
+
+private:
+    friend class ClipboardStoreTestAccess;
+
+    // --- Start-up and projection (ClipboardStore.cpp) ---
+    void start();
+    void openLibraryFile();
+    void publish();
+    void projectVault();
+    void setStatus(const QString& status);
+    void setLastSyncError(std::optional<QString> error);
+    void setPairing(std::optional<Pairing> pairing);
+    void setBusy(bool busy);
+    void setVaultUnlocked(bool unlocked);
+    void setVaultAuthenticating(bool authenticating);
+    void setVaultClips(QList<Clip> clips);
+
+    // --- Write path (ClipboardStoreWrite.cpp) ---
+    Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
+    void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt);
+    void replaceRecord(const Clip& record);
+    void save();
+    Task<void> saveDuringSync();
+    void queueCheckIn();
+
+    // --- Sync pass and pairing (ClipboardStoreSync.cpp) ---
+    void startSync();
+    Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config, qint64 limit);
+    Task<bool> runPass(Pairing config, bool wait);
+    bool finishPass(std::exception_ptr passError, std::exception_ptr pullError);
+    const Mutation* nextChange() const;
+    // Pushes the outbox; returns the pass error (empty when every change went out).
+    Task<std::exception_ptr> pushChanges(Pairing config);
+    void setAsideConflicted(const Mutation& change, const Clip& record);
+    Task<std::exception_ptr> checkpointDuringPush();
+    Task<std::exception_ptr> reclaimForPush(Pairing config);
+    void setRevision(const QString& id, std::optional<qint64> seq);
+    void removeMutation(const QString& mutationId);
+    void requeueConflicted();
+    Task<void> joinRelay(Pairing pairing, bool create);
+    void storePairing(const Pairing& pairing);
+
+    // --- Paging and reclaim (ClipboardStorePaging.cpp) ---
+    Task<void> downloadEvents(Pairing config, bool wait);
+    // Pulls one page from the cursor; true when the relay has more.
+    Task<bool> pullPage(Pairing config, bool wait);
+    Task<void> reclaimOldest(Pairing config, QSet<QString> excluding);
+    std::optional<Clip> oldestCandidate(const QSet<QString>& excluding) const;
+    void settleExpired(const Clip& chosen, const Clip& tombstone);
+
+    // --- Text recognition (ClipboardStoreImages.cpp) ---
+    void storeRecognizedText(const Clip& item, const QString& text);
+
+    // Published fields.
+    QList<Clip> m_clips;
+    QList<Clip> m_categories;
+    std::optional<Pairing> m_pairing;
+    QString m_status = QStringLiteral("Local clipboard");
+    std::optional<QString> m_error;
+    std::optional<QString> m_lastSyncError;
+    bool m_persistsPreferences = true;
+    bool m_paused = false;
+    QList<Clip> m_vaultClips;
+    bool m_vaultUnlocked = false;
+    bool m_vaultAuthenticating = false;
+    std::optional<CredentialNotice> m_credentialNotice;
+    bool m_busy = false;
+    QList<Clip> m_devices;
+    std::optional<double> m_publishedLastSynced;
+    int m_publishedPendingCount = 0;
+
+    // Vault session.
+    QHash<QString, QPair<Clip, Clip>> m_vaultCache; // id -> (sealed record, opened item)
+    std::optional<QString> m_vaultSessionKey;
+    qint64 m_vaultGeneration = 0;
+    std::optional<TaskHandle> m_vaultExpiry;
+
+    // Seams.
+    RelayTransport m_requestOverride;
+    VaultAuthenticator m_vaultAuthenticator;
+    std::shared_ptr<TextRecognizer> m_recognizer;
+
+    // Library.
+    bool m_storageReady = false;
+    bool m_indexing = false;
+    Snapshot m_snapshot;
+    QList<Clip> m_conflicted; // local records a 409 took out of the outbox during the running pass
+    QString m_diskKey;
+    QString m_deviceID;
+    QString m_file;
+    std::shared_ptr<CheckpointWriter> m_checkpointWriter;
+    qint64 m_checkpointVersion = 0;
+};
+
+} // namespace quorvel

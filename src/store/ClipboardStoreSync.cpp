@@ -1,0 +1,372 @@
+// The sync pass (check-in, push, pull, status words) and pairing with a relay.
+
+#include "store/ClipboardStore.h"
+
+#include "records/SecureStorage.h"
+#include "runtime/AppError.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Detached.h"
+#include "store/SyncCodec.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString recordsPath = QStringLiteral("/v1/records");
+constexpr int maxReclaimsPerPass = 50;
+
+// What a failed push asks the pass to do next.
+enum class PushFailure { None, Unreadable, Conflict, Capacity, Cancelled, Other };
+
+PushFailure classify(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UnreadableChangeError&) {
+        return PushFailure::Unreadable;
+    } catch (const CancellationError&) {
+        return PushFailure::Cancelled;
+    } catch (const AppError& error) {
+        if (error.isConflict()) {
+            return PushFailure::Conflict;
+        }
+        return error.isCapacity() ? PushFailure::Capacity : PushFailure::Other;
+    } catch (...) { // every other failure leaves the change queued and ends the push phase
+        return PushFailure::Other;
+    }
+}
+
+bool isCancellation(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) { // only asking what it is
+        return false;
+    }
+}
+
+bool sameRelayRoom(const Pairing& a, const Pairing& b)
+{
+    return a.endpoint == b.endpoint && a.token == b.token && a.key == b.key;
+}
+
+// Runs a sync pass started by an edit or by pairing, whose result nobody reads.
+Task<void> syncIgnoringResult(QPointer<ClipboardStore> store)
+{
+    if (store) {
+        co_await store->sync(false);
+    }
+}
+
+Task<void> indexImagesLater(QPointer<ClipboardStore> store)
+{
+    if (store) {
+        co_await store->indexImages();
+    }
+}
+
+} // namespace
+
+void ClipboardStore::startSync()
+{
+    spawn(syncIgnoringResult(QPointer<ClipboardStore>(this)));
+}
+
+Task<QByteArray> ClipboardStore::relay(QString path, std::optional<QByteArray> body, Pairing config,
+                                       qint64 limit)
+{
+    QByteArray answer;
+    if (m_requestOverride) {
+        const RelayTransport transport = m_requestOverride;
+        answer = co_await transport(std::move(path), std::move(body), std::move(config));
+    } else {
+        answer = co_await RelayAPI::request(std::move(path), std::move(body), std::move(config));
+    }
+    if (answer.size() > limit) {
+        throw AppError::message(
+            QStringLiteral("The sync server sent an answer larger than any valid answer. Retry sync."));
+    }
+    co_return answer;
+}
+
+// --- The pass ---------------------------------------------------------------------------------------------
+
+Task<bool> ClipboardStore::sync(bool wait)
+{
+    if (!m_storageReady || !m_pairing || m_paused || m_busy) {
+        co_return false;
+    }
+    setBusy(true);
+    bool result = false;
+    try {
+        result = co_await runPass(*m_pairing, wait);
+    } catch (const CancellationError&) { // a cancelled pass ends quietly: no words, nothing further written
+        result = false;
+    }
+    // An edit refused by a conflict is never dropped, however the pass ended.
+    requeueConflicted();
+    setBusy(false);
+    co_return result;
+}
+
+Task<bool> ClipboardStore::runPass(Pairing config, bool wait)
+{
+    std::exception_ptr passError;
+    try {
+        queueCheckIn();
+    } catch (const std::exception&) {
+        passError = std::current_exception();
+    }
+    if (passError && isCancellation(passError)) {
+        std::rethrow_exception(passError);
+    }
+    if (!passError) {
+        passError = co_await pushChanges(config);
+    }
+
+    std::exception_ptr pullError;
+    try {
+        co_await downloadEvents(config, wait);
+    } catch (const std::exception&) {
+        pullError = std::current_exception();
+    }
+    requeueConflicted();
+    if (!pullError) {
+        try {
+            m_snapshot.lastSynced = currentTime();
+            co_await saveDuringSync();
+        } catch (const std::exception&) {
+            pullError = std::current_exception();
+        }
+    }
+    co_return finishPass(passError, pullError);
+}
+
+bool ClipboardStore::finishPass(std::exception_ptr passError, std::exception_ptr pullError)
+{
+    if (pullError) {
+        if (isCancellation(pullError)) {
+            std::rethrow_exception(pullError);
+        }
+        setStatus(QStringLiteral("Offline · changes saved"));
+        if (!isCancelled()) {
+            setLastSyncError(errorSentence(passError ? passError : pullError));
+        }
+        return false;
+    }
+    spawn(indexImagesLater(QPointer<ClipboardStore>(this)));
+    if (passError) {
+        if (!isCancelled()) {
+            setLastSyncError(errorSentence(passError));
+        }
+        setStatus(QStringLiteral("Changes queued · not sent"));
+    } else {
+        setLastSyncError(std::nullopt);
+        setStatus(m_snapshot.pending.isEmpty() ? QStringLiteral("Synced · encrypted")
+                                               : QStringLiteral("Changes queued"));
+    }
+    return true;
+}
+
+// --- Push -------------------------------------------------------------------------------------------------
+
+const Mutation* ClipboardStore::nextChange() const
+{
+    const auto& pending = m_snapshot.pending;
+    for (const Mutation& change : pending) {
+        const bool deletion = std::any_of(m_snapshot.clips.cbegin(), m_snapshot.clips.cend(),
+                                          [&](const Clip& r) { return r.id == change.id && r.deleted; });
+        if (deletion) {
+            return &change;
+        }
+    }
+    return pending.isEmpty() ? nullptr : &pending.first();
+}
+
+Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
+{
+    int reclaims = 0;
+    std::exception_ptr passError;
+    while (const Mutation* next = nextChange()) {
+        const Mutation change = *next;
+        std::optional<Clip> inFlight;
+        std::exception_ptr failure;
+        try {
+            PreparedChange prepared = co_await detached(Priority::Utility, [change, key = config.key] {
+                return SyncCodec::prepareChange(change, key);
+            });
+            inFlight = prepared.record;
+            checkCancellation();
+            const QByteArray answer = co_await relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
+            setRevision(change.id, SyncCodec::decodeSequence(answer));
+            removeMutation(change.mutation);
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        const PushFailure kind = failure ? classify(failure) : PushFailure::None;
+        if (kind == PushFailure::Cancelled) {
+            std::rethrow_exception(failure);
+        }
+        if (kind == PushFailure::Other) {
+            co_return failure;
+        }
+        if (kind == PushFailure::Capacity) {
+            if (reclaims == maxReclaimsPerPass) {
+                co_return std::make_exception_ptr(AppError::message(QStringLiteral(
+                    "Storage cleanup is in progress. Remaining uploads will retry on the next sync.")));
+            }
+            if (auto reclaimFailure = co_await reclaimForPush(config)) {
+                co_return reclaimFailure;
+            }
+            ++reclaims;
+            continue;
+        }
+        if (kind == PushFailure::Conflict) {
+            setAsideConflicted(change, *inFlight);
+        } else if (kind == PushFailure::Unreadable) {
+            // It could never be sent; keeping it would block every later change for good.
+            removeMutation(change.mutation);
+            passError = passError ? passError : failure;
+        }
+        if (auto checkpointFailure = co_await checkpointDuringPush()) {
+            co_return checkpointFailure;
+        }
+    }
+    co_return passError;
+}
+
+void ClipboardStore::setAsideConflicted(const Mutation& change, const Clip& record)
+{
+    // The relay's history is read again from the start; the local edit goes back in after that re-read.
+    removeMutation(change.mutation);
+    m_snapshot.cursor = 0;
+    m_conflicted.append(record);
+}
+
+Task<std::exception_ptr> ClipboardStore::checkpointDuringPush()
+{
+    try {
+        co_await saveDuringSync();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+Task<std::exception_ptr> ClipboardStore::reclaimForPush(Pairing config)
+{
+    try {
+        co_await reclaimOldest(config, {});
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+void ClipboardStore::setRevision(const QString& id, std::optional<qint64> seq)
+{
+    if (seq) {
+        m_snapshot.revisions.insert(id, *seq);
+    } else {
+        m_snapshot.revisions.remove(id);
+    }
+}
+
+void ClipboardStore::removeMutation(const QString& mutationId)
+{
+    m_snapshot.pending.removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
+}
+
+void ClipboardStore::requeueConflicted()
+{
+    if (m_conflicted.isEmpty()) {
+        return;
+    }
+    const QList<Clip> conflicted = std::exchange(m_conflicted, {});
+    for (const Clip& record : conflicted) {
+        const auto& pending = m_snapshot.pending;
+        // A newer local change of the same record is already queued and wins.
+        if (std::any_of(pending.cbegin(), pending.cend(),
+                        [&](const Mutation& change) { return change.id == record.id; })) {
+            continue;
+        }
+        try {
+            enqueue(record);
+            replaceRecord(record);
+        } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
+            continue;
+        }
+    }
+    try {
+        save();
+    } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
+        publish();
+    }
+}
+
+// --- Pairing ----------------------------------------------------------------------------------------------
+
+Task<bool> ClipboardStore::connect(Pairing pairing, bool create)
+{
+    if (!m_storageReady) {
+        setError(QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));
+        co_return false;
+    }
+    try {
+        pairing.validate();
+        if (m_pairing && !sameRelayRoom(*m_pairing, pairing)) {
+            throw AppError::message(
+                QStringLiteral("This device is already paired. Use the same code on your other devices."));
+        }
+    } catch (const std::exception& failure) {
+        setError(errorSentence(failure));
+        co_return false;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await joinRelay(pairing, create);
+        storePairing(pairing);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setError(errorSentence(failure));
+        co_return false;
+    }
+    setLastSyncError(std::nullopt);
+    setStatus(QStringLiteral("Connected · downloading history"));
+    startSync();
+    co_return true;
+}
+
+Task<void> ClipboardStore::joinRelay(Pairing pairing, bool create)
+{
+    if (create || pairing.usesSupabase()) {
+        co_await relay(QStringLiteral("/v1/room"), QByteArrayLiteral("{}"), pairing, maxWriteAnswerBytes);
+    } else {
+        co_await relay(QStringLiteral("/v1/events?after=0"), std::nullopt, pairing, maxEventPageBytes);
+    }
+}
+
+void ClipboardStore::storePairing(const Pairing& pairing)
+{
+    SecureStorage::write(QStringLiteral("pairing"), pairing.code());
+    setPairing(pairing);
+    if (m_snapshot.cursor == 0 && m_snapshot.pending.isEmpty()) {
+        for (const Clip& record : m_snapshot.clips) {
+            enqueue(record);
+        }
+    }
+    save();
+}
+
+} // namespace quorvel

@@ -1,0 +1,87 @@
+#include "store/PageMerge.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+bool isQueued(const Snapshot& snapshot, const QString& id)
+{
+    return std::any_of(snapshot.pending.cbegin(), snapshot.pending.cend(),
+                       [&](const Mutation& change) { return change.id == id; });
+}
+
+PageUndo::Event mergeEvent(Snapshot& snapshot, const RemoteEvent& event, const Clip& record)
+{
+    PageUndo::Event applied{event.id, event.seq, {}, {}, {}};
+    if (snapshot.revisions.contains(event.id)) {
+        applied.previousRevision = snapshot.revisions.value(event.id);
+    }
+    snapshot.revisions.insert(event.id, event.seq);
+    if (isQueued(snapshot, record.id)) {
+        return applied;
+    }
+    for (qsizetype index = 0; index < snapshot.clips.size();) {
+        if (snapshot.clips.at(index).id == record.id) {
+            applied.removed.append({index, snapshot.clips.takeAt(index)});
+        } else {
+            ++index;
+        }
+    }
+    snapshot.clips.append(record);
+    applied.appended = record;
+    return applied;
+}
+
+void undoRecord(Snapshot& snapshot, const PageUndo::Event& event)
+{
+    QList<qsizetype> current;
+    for (qsizetype index = 0; index < snapshot.clips.size(); ++index) {
+        if (snapshot.clips.at(index).id == event.appended->id) {
+            current.append(index);
+        }
+    }
+    // Changed since the merge (an edit replaced it): the newer state stays.
+    if (current.size() != 1 || snapshot.clips.at(current.first()) != *event.appended) {
+        return;
+    }
+    snapshot.clips.removeAt(current.first());
+    for (const auto& [index, record] : event.removed) {
+        snapshot.clips.insert(std::min(index, snapshot.clips.size()), record);
+    }
+}
+
+} // namespace
+
+PageUndo PageMerge::merge(Snapshot& snapshot, const DecodedPage& page)
+{
+    PageUndo undo{snapshot.cursor, page.page.cursor, {}};
+    for (qsizetype i = 0; i < page.page.events.size(); ++i) {
+        undo.events.append(mergeEvent(snapshot, page.page.events.at(i), page.records.at(i)));
+    }
+    snapshot.cursor = page.page.cursor;
+    return undo;
+}
+
+void PageMerge::undo(Snapshot& snapshot, const PageUndo& undo)
+{
+    for (auto it = undo.events.crbegin(); it != undo.events.crend(); ++it) {
+        if (it->appended) {
+            undoRecord(snapshot, *it);
+        }
+        const auto revision = snapshot.revisions.constFind(it->id);
+        if (revision != snapshot.revisions.cend() && *revision == it->seq) {
+            if (it->previousRevision) {
+                snapshot.revisions.insert(it->id, *it->previousRevision);
+            } else {
+                snapshot.revisions.remove(it->id);
+            }
+        }
+    }
+    if (snapshot.cursor == undo.cursor) {
+        snapshot.cursor = undo.previousCursor;
+    }
+}
+
+} // namespace quorvel

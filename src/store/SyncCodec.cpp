@@ -1,0 +1,71 @@
+#include "store/SyncCodec.h"
+
+#include "records/VaultCrypto.h"
+#include "runtime/AppError.h"
+
+namespace quorvel {
+
+UnreadableChangeError::UnreadableChangeError()
+    : UserFacingError(QStringLiteral(
+          "A queued change could not be read and was set aside. The item itself stays on this device."))
+{
+}
+
+QString SyncCodec::sealRecord(const Clip& record, const QString& libraryKey)
+{
+    return VaultCrypto::seal(encodeRecord(record), libraryKey, record.id);
+}
+
+DecodedPage SyncCodec::decodePage(const QByteArray& answer, const QString& libraryKey)
+{
+    DecodedPage decoded{decodeRecord<EventPage>(answer), {}};
+    decoded.records.reserve(decoded.page.events.size());
+    for (const RemoteEvent& event : decoded.page.events) {
+        Clip record = decodeRecord<Clip>(VaultCrypto::open(event.blob, libraryKey, event.id));
+        if (record.id != event.id) {
+            throw AppError::message(QStringLiteral("Record identity mismatch"));
+        }
+        decoded.records.append(std::move(record));
+    }
+    return decoded;
+}
+
+PreparedChange SyncCodec::prepareChange(const Mutation& change, const QString& libraryKey)
+{
+    Clip record;
+    try {
+        record = decodeRecord<Clip>(VaultCrypto::open(change.blob, libraryKey, change.id));
+    } catch (const AppError&) { // not sealed text at all
+        throw UnreadableChangeError();
+    } catch (const CipherError&) { // does not authenticate under the library key and its id
+        throw UnreadableChangeError();
+    } catch (const JsonError&) { // opened, but not a record
+        throw UnreadableChangeError();
+    }
+    if (record.hasIncompleteVaultEnvelope()) {
+        throw AppError::message(
+            QStringLiteral("An incomplete Vault item has unsynced changes. Its upload was "
+                           "stopped to protect the server copy."));
+    }
+    return {encodeRecord(change), std::move(record)};
+}
+
+std::optional<qint64> SyncCodec::decodeSequence(const QByteArray& answer)
+{
+    const QJsonValue value = parseJson(answer);
+    if (!value.isObject()) {
+        throw JsonError::notObject();
+    }
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!jsonInteger(it.value())) {
+            throw JsonError::wrongType(it.key());
+        }
+    }
+    if (!object.contains(QStringLiteral("seq"))) {
+        return std::nullopt;
+    }
+    return jsonInteger(object.value(QStringLiteral("seq")));
+}
+
+} // namespace quorvel
