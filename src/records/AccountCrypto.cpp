@@ -50,8 +50,9 @@ QByteArray AccountCrypto::sha256(const QByteArray& data)
     return digest;
 }
 
-QString AccountCrypto::derive(const QString& labelledPassword, const QString& salt)
+QString AccountCrypto::derive(QString labelledPassword, const QString& salt)
 {
+    WipeOnExit wipeLabelled(labelledPassword);
     const std::optional<QByteArray> saltBytesDecoded = decodeBase64Strict(salt);
     if (!saltBytesDecoded || saltBytesDecoded->size() != saltBytes) {
         throw AppError::message(QStringLiteral("Invalid account salt"));

@@ -43,11 +43,9 @@ public:
     static QByteArray sha256(const QByteArray& data);
 
 private:
-    friend class BackupCrypto;
-
     // Key text of PBKDF2 over the labelled password and the 16-byte salt given as base64 text.
     // Throws AppError "Invalid account salt" or "Cannot unlock encrypted account".
-    static QString derive(const QString& labelledPassword, const QString& salt);
+    static QString derive(QString labelledPassword, const QString& salt);
 };
 
 } // namespace quorvel

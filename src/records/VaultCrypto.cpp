@@ -128,6 +128,14 @@ void VaultCrypto::wipe(QByteArray& secret)
     secret.clear();
 }
 
+void VaultCrypto::wipe(QString& secret)
+{
+    if (secret.isDetached() && !secret.isEmpty()) {
+        OPENSSL_cleanse(secret.data(), size_t(secret.size()) * sizeof(QChar));
+    }
+    secret.clear();
+}
+
 QString VaultCrypto::randomKey()
 {
     QByteArray key = randomBytes(keyBytes);

@@ -55,18 +55,19 @@ public:
     // Overwrites the bytes of a secret that this holder alone owns, then empties it. A buffer that is
     // still shared with another holder is only released, never scribbled over under them.
     static void wipe(QByteArray& secret);
+    static void wipe(QString& secret);
 };
 
-// Wipes a secret byte buffer when it goes out of scope.
-class WipeOnExit {
+// Wipes a secret (QByteArray or QString) when it goes out of scope.
+template <typename Secret> class WipeOnExit {
 public:
-    explicit WipeOnExit(QByteArray& secret) : m_secret(secret) {}
+    explicit WipeOnExit(Secret& secret) : m_secret(secret) {}
     ~WipeOnExit() { VaultCrypto::wipe(m_secret); }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
 private:
-    QByteArray& m_secret;
+    Secret& m_secret;
 };
 
 } // namespace quorvel
