@@ -1,4 +1,6 @@
 #include "platform/linux/KeychainSecretStore.h"
+#include "records/SecureStorage.h"
+#include "runtime/AppError.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -170,6 +172,16 @@ TEST(KeychainSecretStore, WaitPastTheLimitIsAnErrorAndLaterCallsStillWork)
     EXPECT_EQ(store.read(account), QStringLiteral("after the time-out"));
 }
 
+TEST(KeychainSecretStore, SecureStorageUsesTheSystemStoreByDefault)
+{
+    SecureStorage::setSecretStore(nullptr);
+    const QString account = freshAccount();
+    EXPECT_EQ(SecureStorage::read(account), std::nullopt);
+    SecureStorage::write(account, QStringLiteral("stored through the service"));
+    EXPECT_EQ(KeychainSecretStore(SecureStorage::service()).read(account),
+              QStringLiteral("stored through the service"));
+}
+
 // A session bus that cannot be reached must never read as "no such entry".
 TEST(KeychainSecretStore, MissingSecretServiceIsAnError)
 {
@@ -200,6 +212,13 @@ TEST(KeychainChild, NoBusReadAndWriteFail)
     ASSERT_TRUE(readCode.has_value());
     EXPECT_NE(*readCode, QKeychain::EntryNotFound);
     EXPECT_TRUE(errorCode([&] { store.write(QStringLiteral("diskKey"), QStringLiteral("v")); }).has_value());
+
+    try {
+        SecureStorage::read(QStringLiteral("diskKey"));
+        ADD_FAILURE() << "an unreachable service must not read as absent";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.sentence(), QStringLiteral("Keychain unavailable (%1)").arg(*readCode));
+    }
 }
 
 TEST(KeychainChild, LockedKeyringReadFails)

@@ -1,0 +1,127 @@
+#include "records/SecureStorage.h"
+
+#include "platform/MemorySecretStore.h"
+#include "runtime/AppError.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+
+namespace {
+
+class SecureStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override { SecureStorage::setSecretStore(m_store); }
+    void TearDown() override { SecureStorage::setSecretStore(nullptr); }
+
+    std::shared_ptr<MemorySecretStore> m_store = std::make_shared<MemorySecretStore>();
+};
+
+// The AppError sentence that `call` throws, or an empty text when it throws none.
+template <typename Call> QString failureOf(Call call)
+{
+    try {
+        call();
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.isMessage());
+        return error.sentence();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(SecureStorageTest, ReadsWhatWasWrittenAndTellsAbsentFromEmpty)
+{
+    EXPECT_EQ(SecureStorage::service(), QStringLiteral("com.quorvel.vault"));
+    EXPECT_EQ(SecureStorage::read(QStringLiteral("diskKey")), std::nullopt);
+
+    SecureStorage::write(QStringLiteral("pairing"), QStringLiteral("code-1"));
+    SecureStorage::write(QStringLiteral("pairing"), QStringLiteral("code-2"));
+    EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), QStringLiteral("code-2"));
+
+    SecureStorage::write(QStringLiteral("pairing"), QString()); // unpairing clears the item
+    EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), QString());
+    EXPECT_EQ(m_store->read(QStringLiteral("pairing")), QString()); // the injected store is the one used
+}
+
+TEST_F(SecureStorageTest, FailuresBecomeSentencesWithTheCodeAndNoSecret)
+{
+    const QString secret = QStringLiteral("c2VjcmV0LWtleS1vZi10aGlydHktdHdvLWJ5dGVzISE=");
+    SecureStorage::write(QStringLiteral("diskKey"), secret);
+
+    struct Case {
+        int code;
+        const char* readSentence;
+        const char* writeSentence;
+    };
+    const Case cases[] = {
+        {4, "Keychain unavailable (4)", "Cannot save key (4)"},
+        {0, "Keychain unavailable (0)", "Cannot save key (0)"},
+        {-25308, "Keychain unavailable (-25308)", "Cannot save key (-25308)"},
+    };
+    for (const Case& c : cases) {
+        m_store->setReadFailure(c.code);
+        m_store->setWriteFailure(c.code);
+        const QString readFailure = failureOf([] { SecureStorage::read(QStringLiteral("diskKey")); });
+        const QString writeFailure =
+            failureOf([] { SecureStorage::write(QStringLiteral("diskKey"), QStringLiteral("replacement")); });
+        EXPECT_EQ(readFailure, QString::fromUtf8(c.readSentence));
+        EXPECT_EQ(writeFailure, QString::fromUtf8(c.writeSentence));
+        EXPECT_FALSE(readFailure.contains(secret) || writeFailure.contains(QStringLiteral("replacement")));
+    }
+
+    m_store->setReadFailure(std::nullopt);
+    EXPECT_EQ(SecureStorage::read(QStringLiteral("diskKey")), secret); // the failed writes changed nothing
+}
+
+class SecureStorageDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldHome = qgetenv("HOME");
+        m_oldDataHome = qgetenv("XDG_DATA_HOME");
+    }
+    void TearDown() override
+    {
+        QStandardPaths::setTestModeEnabled(false);
+        qputenv("HOME", m_oldHome);
+        qputenv("XDG_DATA_HOME", m_oldDataHome);
+    }
+
+    QByteArray m_oldHome;
+    QByteArray m_oldDataHome;
+};
+
+TEST_F(SecureStorageDirectoryTest, FollowsTheUsersDataFolderAndCreatesNothing)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("HOME", QFile::encodeName(home.path()));
+
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(SecureStorage::directory(), home.path() + QStringLiteral("/.local/share/Quorvel"));
+
+    const QString dataHome = home.filePath(QStringLiteral("data"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    EXPECT_EQ(SecureStorage::directory(), dataHome + QStringLiteral("/Quorvel"));
+
+    QStandardPaths::setTestModeEnabled(true);
+    const QString testData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    EXPECT_EQ(SecureStorage::directory(), testData + QStringLiteral("/Quorvel"));
+
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/.local/share/Quorvel")));
+    EXPECT_FALSE(QFileInfo::exists(dataHome));
+}
+
+TEST_F(SecureStorageDirectoryTest, RelativeDataLocationIsAClearError)
+{
+    // A relative folder would move with the working directory and lose sight of the library.
+    qputenv("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(
+        failureOf([] { SecureStorage::directory(); }),
+        QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
+}
