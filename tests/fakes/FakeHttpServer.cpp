@@ -24,9 +24,9 @@ bool sameEndpoint(const sockaddr_in& address, const std::string& ip, int port)
 }
 
 // cpp-httplib gives a handler no access to its socket, so the connection is found among the process's
-// descriptors by its two endpoints and shut down; the server's own write then fails and it closes the
-// descriptor, and the client sees the connection end without any answer.
-void dropConnection(const httplib::Request& request)
+// descriptors by its two endpoints, given `partial` as the only bytes of the answer, and shut down; the
+// server's own write then fails and it closes the descriptor.
+void dropConnection(const httplib::Request& request, const QByteArray& partial)
 {
     const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
     for (const QString& entry : entries) {
@@ -46,6 +46,9 @@ void dropConnection(const httplib::Request& request)
         }
         if (sameEndpoint(local, request.local_addr, request.local_port) &&
             sameEndpoint(peer, request.remote_addr, request.remote_port)) {
+            if (!partial.isEmpty()) {
+                send(fd, partial.constData(), static_cast<size_t>(partial.size()), MSG_NOSIGNAL);
+            }
             shutdown(fd, SHUT_RDWR);
             return;
         }
@@ -116,6 +119,15 @@ FakeFault FakeFault::status(int status, QByteArray body, QByteArray contentType)
 FakeFault FakeFault::drop()
 {
     return custom([](const FakeRequest&) { return FakeResponse::dropped(); });
+}
+
+FakeFault FakeFault::dropMidAnswer()
+{
+    return custom([](const FakeRequest&) {
+        FakeResponse response = FakeResponse::dropped();
+        response.body = QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+        return response;
+    });
 }
 
 FakeFault FakeFault::delayed(std::chrono::milliseconds pause)
@@ -325,7 +337,7 @@ void FakeHttpServer::serve(const httplib::Request& in, httplib::Response& out)
 
     const FakeResponse response = answer(request, fault ? &*fault : nullptr);
     if (response.drop) {
-        dropConnection(in);
+        dropConnection(in, response.body);
     } else {
         out.status = response.status;
         if (!response.body.isEmpty()) {

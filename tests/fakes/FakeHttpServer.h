@@ -48,7 +48,8 @@ struct FakeResponse {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
-    bool drop = false; // close the connection without sending any answer
+    // Close the connection instead of answering, after sending `body` as raw bytes when it is not empty.
+    bool drop = false;
 
     static FakeResponse json(int status, const QJsonObject& object);
     static FakeResponse empty(int status);
@@ -64,7 +65,11 @@ struct FakeFault {
 
     static FakeFault status(int status, QByteArray body = {},
                             QByteArray contentType = QByteArrayLiteral("application/json"));
+    // Closes the connection without a byte of answer. Qt sends a request once more when a reused
+    // connection closes that way, so a Qt client sees a failure only when the retry is dropped too.
     static FakeFault drop();
+    // Closes the connection after the status line and a header: a failure that no client retries.
+    static FakeFault dropMidAnswer();
     static FakeFault delayed(std::chrono::milliseconds pause); // then the normal answer
     static FakeFault invalidJson();                            // status 200 with a body that is not JSON
     static FakeFault custom(Answer answer);
