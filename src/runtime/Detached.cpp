@@ -1,0 +1,58 @@
+#include "runtime/Detached.h"
+
+#include <QCoreApplication>
+#include <QRunnable>
+#include <QThreadPool>
+
+namespace quorvel::detail {
+
+namespace {
+
+class JobRunnable final : public QRunnable {
+public:
+    explicit JobRunnable(std::unique_ptr<Job> job) : m_job(std::move(job)) { setAutoDelete(true); }
+    void run() override { m_job->run(); }
+
+private:
+    std::unique_ptr<Job> m_job;
+};
+
+// Jobs still running when the application object goes away finish before it is gone, so that their
+// posted resumptions never race its destruction.
+void waitForPools();
+
+struct Pools {
+    QThreadPool utility;
+    QThreadPool userInitiated;
+    Pools()
+    {
+        utility.setThreadPriority(QThread::LowPriority);
+        qAddPostRoutine(waitForPools);
+    }
+};
+
+Pools& pools()
+{
+    static Pools instance;
+    return instance;
+}
+
+void waitForPools()
+{
+    pools().utility.waitForDone();
+    pools().userInitiated.waitForDone();
+}
+
+QThreadPool& pool(Priority priority)
+{
+    return priority == Priority::Utility ? pools().utility : pools().userInitiated;
+}
+
+} // namespace
+
+JobSubmitter poolSubmitter(Priority priority)
+{
+    return [priority](std::unique_ptr<Job> job) { pool(priority).start(new JobRunnable(std::move(job))); };
+}
+
+} // namespace quorvel::detail

@@ -1,0 +1,133 @@
+#include "runtime/Detached.h"
+#include "runtime/AppError.h"
+#include "runtime/Sleep.h"
+#include "runtime/Spawn.h"
+#include "support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Threads {
+    QThread* job = nullptr;
+    QThread* resumed = nullptr;
+};
+
+Task<int> runsAJob(Priority priority, std::shared_ptr<Threads> threads)
+{
+    // A lambda is named before the co_await: GCC 12 destroys a closure temporary in a co_await twice.
+    auto job = [threads] {
+        threads->job = QThread::currentThread();
+        return 42;
+    };
+    const int value = co_await detached(priority, std::move(job));
+    threads->resumed = QThread::currentThread();
+    co_return value;
+}
+
+TEST(DetachedTest, JobsRunOffTheMainThreadAndResumeOnIt)
+{
+    for (Priority priority : {Priority::Utility, Priority::UserInitiated}) {
+        auto threads = std::make_shared<Threads>();
+        EXPECT_EQ(runUntilDone(runsAJob(priority, threads)), 42);
+        EXPECT_NE(threads->job, QCoreApplication::instance()->thread());
+        EXPECT_EQ(threads->resumed, QCoreApplication::instance()->thread());
+    }
+}
+
+Task<void> runsAFailingJob()
+{
+    auto job = []() -> void { throw AppError::message(QStringLiteral("Decoding failed.")); };
+    co_await detached(Priority::Utility, std::move(job));
+}
+
+TEST(DetachedTest, AJobsExceptionIsRethrownAtTheAwait)
+{
+    try {
+        runUntilDone(runsAFailingJob());
+        FAIL() << "no exception";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.sentence(), QStringLiteral("Decoding failed."));
+    }
+}
+
+struct Gate {
+    std::atomic<bool> started{false};
+    std::atomic<bool> open{false};
+    std::atomic<bool> finished{false};
+    bool cancelledAfterAwait = false;
+    int value = 0;
+};
+
+Task<void> awaitsAGatedJob(std::shared_ptr<Gate> gate)
+{
+    auto job = [gate] {
+        gate->started = true;
+        while (!gate->open) {
+            std::this_thread::sleep_for(1ms);
+        }
+        gate->finished = true;
+        return 7;
+    };
+    gate->value = co_await detached(Priority::UserInitiated, std::move(job));
+    gate->cancelledAfterAwait = isCancelled();
+    checkCancellation();
+}
+
+TEST(DetachedTest, CancellingTheAwaiterDoesNotInterruptTheJobAndTheAwaiterWaitsForIt)
+{
+    auto gate = std::make_shared<Gate>();
+    TaskHandle handle = spawn(awaitsAGatedJob(gate));
+    spinUntil([&] { return gate->started.load(); });
+    handle.cancel();
+    runUntilDone(sleepFor(20ms));
+    EXPECT_FALSE(handle.isDone()); // still waiting for the job
+
+    gate->open = true;
+    spinUntil([&] { return handle.isDone(); });
+    EXPECT_TRUE(gate->finished);
+    EXPECT_EQ(gate->value, 7);
+    EXPECT_TRUE(gate->cancelledAfterAwait);
+    EXPECT_THROW(std::rethrow_exception(handle.error()), CancellationError);
+}
+
+Task<QString> pollsTheToken(std::shared_ptr<std::atomic<bool>> started)
+{
+    auto job = [started](const CancellationToken& token) {
+        started->store(true);
+        while (!token.isCancelled()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return QStringLiteral("stopped early");
+    };
+    co_return co_await detached(Priority::Utility, std::move(job));
+}
+
+Task<void> keepsResult(std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<QString> result)
+{
+    *result = co_await pollsTheToken(started);
+}
+
+TEST(DetachedTest, AJobTakingTheTokenSeesItsAwaitersCancellation)
+{
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<QString>();
+    TaskHandle handle = spawn(keepsResult(started, result));
+    spinUntil([&] { return started->load(); });
+    handle.cancel();
+    spinUntil([&] { return handle.isDone(); });
+    EXPECT_FALSE(handle.error());
+    EXPECT_EQ(*result, QStringLiteral("stopped early"));
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "runtime/Outcome.h"
+#include "runtime/Spawn.h"
+#include "runtime/Task.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+namespace testing_detail {
+
+template <typename T> struct RunState {
+    detail::Outcome<T> outcome;
+    QEventLoop* loop = nullptr;
+};
+
+template <typename T> Task<void> runAndKeep(Task<T> task, std::shared_ptr<RunState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->outcome.setValue();
+        } else {
+            state->outcome.setValue(co_await std::move(task));
+        }
+    } catch (...) {
+        state->outcome.setError(std::current_exception());
+    }
+    if (state->loop) {
+        state->loop->quit();
+    }
+}
+
+} // namespace testing_detail
+
+// Spawns `task` and spins the main event loop until it ends, then returns its value or rethrows its
+// exception. When `limit` passes first, the task is cancelled and std::runtime_error is thrown (the test
+// fails).
+template <typename T> T runUntilDone(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    auto state = std::make_shared<testing_detail::RunState<T>>();
+    QEventLoop loop;
+    state->loop = &loop;
+    auto handle = spawn(testing_detail::runAndKeep(std::move(task), state));
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+    state->loop = nullptr;
+    if (!state->outcome.isSet()) {
+        handle.cancel();
+        throw std::runtime_error("runUntilDone: the task did not finish within " +
+                                 std::to_string(limit.count()) + " ms");
+    }
+    return state->outcome.take();
+}
+
+// Spins the main event loop until `condition` holds; throws std::runtime_error when `limit` passes first.
+inline void spinUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick; // wakes the wait below, so that a condition set by another thread is seen
+    tick.start(2);
+    while (!condition()) {
+        if (elapsed.hasExpired(limit.count())) {
+            throw std::runtime_error("spinUntil: the condition did not hold within " +
+                                     std::to_string(limit.count()) + " ms");
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+} // namespace quorvel
