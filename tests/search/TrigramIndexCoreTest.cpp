@@ -1,0 +1,648 @@
+#include "search/TrigramIndexCore.h"
+
+#include "search/ClipSearch.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <set>
+
+namespace quorvel {
+namespace {
+
+const TrigramIndexCore::CancelCheck noCancel = [] {};
+
+struct Cancelled {};
+
+// A cancellation check that fires at its n-th call (counting from 1).
+TrigramIndexCore::CancelCheck cancelAtCall(int n, int* calls)
+{
+    return [n, calls] {
+        if (++*calls == n) {
+            throw Cancelled{};
+        }
+    };
+}
+
+MacSearchDocument doc(const QString& key, const QString& text, double created = 0)
+{
+    return MacSearchDocument{.key = key, .text = text, .created = created};
+}
+
+// Every invariant that must hold after a completed operation.
+void expectInvariants(const TrigramIndexCore& index)
+{
+    const QStringList keys = index.orderedKeys();
+    ASSERT_EQ(static_cast<size_t>(keys.size()), index.documentCount());
+    std::set<int64_t> ordinals;
+    int64_t postings = 0;
+    const std::vector<int64_t> fallback = index.fallbackOrdinals();
+    for (const QString& key : keys) {
+        const int64_t ordinal = *index.ordinalOf(key);
+        EXPECT_TRUE(ordinals.insert(ordinal).second) << "shared ordinal " << ordinal;
+        EXPECT_LT(ordinal, index.nextOrdinal());
+        const bool inFallback = std::binary_search(fallback.begin(), fallback.end(), ordinal);
+        if (const auto grams = index.gramsOf(key)) {
+            EXPECT_FALSE(inFallback);
+            postings += static_cast<int64_t>(grams->size());
+            for (uint32_t code : *grams) {
+                const std::vector<int64_t> set = index.postingOrdinals(code);
+                EXPECT_TRUE(std::binary_search(set.begin(), set.end(), ordinal));
+            }
+        } else {
+            EXPECT_TRUE(inFallback) << key.toStdString();
+        }
+    }
+    EXPECT_EQ(fallback.size() + 0, static_cast<size_t>(std::count_if(keys.begin(), keys.end(), [&](auto& k) {
+                  return !index.gramsOf(k).has_value();
+              })));
+    EXPECT_EQ(index.postingCount(), postings);
+    EXPECT_LE(index.postingCount(), index.postingLimit());
+}
+
+// A text whose indexed form ("\n" + text + "\n\n\n\n") has exactly `codes` distinct trigram codes.
+QString textWithDistinctCodes(TrigramIndexCore& probe, size_t codes)
+{
+    std::mt19937 random(7);
+    std::string text;
+    auto count = [&](const std::string& t) {
+        return probe.trigrams("\n" + t + "\n\n\n\n", SIZE_MAX, noCancel)->size();
+    };
+    while (count(text) < codes) {
+        const char next = static_cast<char>('a' + random() % 26);
+        if (count(text + next) <= codes) {
+            text += next;
+        }
+    }
+    return QString::fromStdString(text);
+}
+
+TEST(TrigramIndexCoreTest, RevisionShortcutAndIncrementalPreparation)
+{
+    TrigramIndexCore index;
+    const std::vector<MacSearchDocument> first{doc("clip:a", "alpha"), doc("clip:b", "beta")};
+    index.replace(first, 1, noCancel);
+    EXPECT_EQ(index.preparations(), 2);
+    EXPECT_EQ(index.sourceRevision(), 1u);
+
+    // Same revision: nothing is looked at, even though the list differs.
+    index.replace({doc("clip:c", "gamma")}, 1, noCancel);
+    EXPECT_EQ(index.preparations(), 2);
+    EXPECT_EQ(index.orderedKeys(), (QStringList{"clip:a", "clip:b"}));
+
+    // No revision: always runs; unchanged documents are not prepared again.
+    index.replace(first, std::nullopt, noCancel);
+    EXPECT_EQ(index.preparations(), 2);
+    EXPECT_FALSE(index.sourceRevision().has_value());
+    index.replace(first, std::nullopt, noCancel);
+    EXPECT_EQ(index.preparations(), 2);
+
+    // A document that differs only in `incoming` or only in `ocr` is prepared again.
+    MacSearchDocument changed = first[0];
+    changed.incoming = true;
+    index.replace({changed, first[1]}, 2, noCancel);
+    EXPECT_EQ(index.preparations(), 3);
+    changed.ocr = QStringLiteral("seen in a picture");
+    index.replace({changed, first[1]}, 3, noCancel);
+    EXPECT_EQ(index.preparations(), 4);
+
+    index.setPreparations(0);
+    EXPECT_EQ(index.preparations(), 0);
+    expectInvariants(index);
+}
+
+TEST(TrigramIndexCoreTest, EmptyListEmptiesTheIndex)
+{
+    TrigramIndexCore index(3);
+    index.replace({doc("clip:a", "alpha beta gamma"), doc("clip:b", "")}, 1, noCancel);
+    ASSERT_GT(index.postingCount() + static_cast<int64_t>(index.fallbackOrdinals().size()), 0);
+    index.replace({}, 2, noCancel);
+    EXPECT_EQ(index.documentCount(), 0u);
+    EXPECT_EQ(index.postingCount(), 0);
+    EXPECT_EQ(index.postingCodeCount(), 0u);
+    EXPECT_TRUE(index.fallbackOrdinals().empty());
+    EXPECT_TRUE(index.orderedKeys().isEmpty());
+}
+
+TEST(TrigramIndexCoreTest, OrdinalsAreKeptWhileAKeyStaysAndNeverReused)
+{
+    TrigramIndexCore index;
+    index.replace({doc("clip:a", "one"), doc("clip:b", "two")}, 1, noCancel);
+    const int64_t a = *index.ordinalOf("clip:a");
+    const int64_t b = *index.ordinalOf("clip:b");
+    index.replace({doc("clip:a", "one changed"), doc("clip:b", "two")}, 2, noCancel);
+    EXPECT_EQ(*index.ordinalOf("clip:a"), a);
+    index.replace({doc("clip:b", "two")}, 3, noCancel);
+    EXPECT_FALSE(index.ordinalOf("clip:a").has_value());
+    index.replace({doc("clip:b", "two"), doc("clip:a", "one"), doc("clip:c", "three")}, 4, noCancel);
+    const std::set<int64_t> seen{a, b, *index.ordinalOf("clip:a"), *index.ordinalOf("clip:c")};
+    EXPECT_EQ(seen.size(), 4u) << "a key that came back got a fresh ordinal";
+    EXPECT_EQ(index.nextOrdinal(), 4);
+    expectInvariants(index);
+}
+
+TEST(TrigramIndexCoreTest, DistinctCodeLimitSendsLargeTextsToFallback)
+{
+    TrigramIndexCore index;
+    const QString fits = textWithDistinctCodes(index, 1024);
+    const QString tooMany = textWithDistinctCodes(index, 1025);
+    index.replace({doc("clip:fits", fits), doc("clip:big", tooMany)}, 1, noCancel);
+    ASSERT_TRUE(index.gramsOf("clip:fits").has_value());
+    EXPECT_EQ(index.gramsOf("clip:fits")->size(), 1024u);
+    EXPECT_FALSE(index.gramsOf("clip:big").has_value());
+    EXPECT_EQ(index.fallbackOrdinals(), std::vector<int64_t>{*index.ordinalOf("clip:big")});
+    expectInvariants(index);
+}
+
+TEST(TrigramIndexCoreTest, PostingBudget)
+{
+    TrigramIndexCore probe;
+    const size_t big = probe.trigrams("\nabcdefghij\n\n\n\n", SIZE_MAX, noCancel)->size();
+    const size_t small = probe.trigrams("\nxyz\n\n\n\n", SIZE_MAX, noCancel)->size();
+
+    TrigramIndexCore index(static_cast<int64_t>(big + small));
+    // The first fits, the second does not fit after it, the third (smaller) still does.
+    index.replace({doc("clip:1", "abcdefghij"), doc("clip:2", "klmnopqrst"), doc("clip:3", "xyz")}, 1,
+                  noCancel);
+    EXPECT_TRUE(index.gramsOf("clip:1").has_value());
+    EXPECT_FALSE(index.gramsOf("clip:2").has_value());
+    EXPECT_TRUE(index.gramsOf("clip:3").has_value());
+    EXPECT_EQ(index.postingCount(), index.postingLimit());
+    expectInvariants(index);
+
+    // Re-posting a changed entry frees its old codes first, so the full budget is no obstacle.
+    MacSearchDocument pinned = doc("clip:1", "abcdefghij");
+    pinned.pinned = true;
+    index.replace({pinned, doc("clip:2", "klmnopqrst"), doc("clip:3", "xyz")}, 2, noCancel);
+    EXPECT_TRUE(index.gramsOf("clip:1").has_value());
+
+    // Removing an entry frees budget for a later replacement.
+    index.replace({doc("clip:2", "klmnopqrsu"), doc("clip:3", "xyz")}, 3, noCancel);
+    EXPECT_TRUE(index.gramsOf("clip:2").has_value());
+    expectInvariants(index);
+
+    // Narrowed searches still visit the fallback.
+    TrigramIndexCore tight(static_cast<int64_t>(small));
+    tight.replace({doc("clip:1", "abcdefghij"), doc("clip:3", "xyz")}, 1, noCancel);
+    EXPECT_EQ(tight.search(MacSearchQuery{.text = "defg"}, 0, noCancel), QStringList{"clip:1"});
+}
+
+TEST(TrigramIndexCoreTest, ZeroBudgetAndEmptyDocuments)
+{
+    TrigramIndexCore none(0);
+    none.replace({doc("clip:a", "hello"), doc("clip:b", "world")}, 1, noCancel);
+    EXPECT_EQ(none.postingCodeCount(), 0u);
+    EXPECT_EQ(none.fallbackOrdinals().size(), 2u);
+    EXPECT_EQ(none.search(MacSearchQuery{.text = "worl"}, 0, noCancel), QStringList{"clip:b"});
+
+    TrigramIndexCore index;
+    index.replace({doc("clip:empty", "")}, 1, noCancel);
+    EXPECT_EQ(index.gramsOf("clip:empty"), (std::vector<uint32_t>{0x0A0A0A}));
+    EXPECT_EQ(index.trigrams("ab", 10, noCancel), std::vector<uint32_t>{});
+    EXPECT_EQ(index.trigrams("abcab", 10, noCancel), (std::vector<uint32_t>{0x616263, 0x626361, 0x636162}));
+    EXPECT_FALSE(index.trigrams("abcab", 2, noCancel).has_value());
+}
+
+TEST(TrigramIndexCoreTest, DisplayOrderIsNewestFirstThenKey)
+{
+    TrigramIndexCore index;
+    index.replace({doc("file:1", "x", 10), doc("clip:9", "x", 10), doc("clip:2", "x", 5),
+                   doc("clip:1", "x", 20), doc("clip:10", "x", 10)},
+                  1, noCancel);
+    const QStringList expected{"clip:1", "clip:10", "clip:9", "file:1", "clip:2"};
+    EXPECT_EQ(index.orderedKeys(), expected);
+    EXPECT_EQ(index.search(MacSearchQuery{}, 100, noCancel), expected);
+    // A change of time alone moves the entry.
+    index.replace({doc("file:1", "x", 10), doc("clip:9", "x", 10), doc("clip:2", "x", 50),
+                   doc("clip:1", "x", 20), doc("clip:10", "x", 10)},
+                  2, noCancel);
+    EXPECT_EQ(index.orderedKeys().front(), "clip:2");
+}
+
+TEST(TrigramIndexCoreTest, CancelledReplacementKeepsItsWorkAndTheNextOneFinishesIt)
+{
+    TrigramIndexCore index;
+    index.replace({doc("clip:a", "apple pie", 2), doc("clip:b", "banana split", 1)}, 1, noCancel);
+    const int64_t preparedBefore = index.preparations();
+
+    // Polls: C start, C position 0, C after codes, A start, A position 0, A after codes (fires here).
+    int calls = 0;
+    const std::vector<MacSearchDocument> next{doc("clip:c", "cherry tart", 3),
+                                              doc("clip:a", "apricot jam", 2), doc("clip:d", "date loaf", 4)};
+    EXPECT_THROW(index.replace(next, 2, cancelAtCall(6, &calls)), Cancelled);
+
+    EXPECT_EQ(index.sourceRevision(), 1u);
+    EXPECT_FALSE(index.ordinalOf("clip:b").has_value()) << "removed keys stay removed";
+    EXPECT_TRUE(index.gramsOf("clip:c").has_value()) << "documents prepared so far stay";
+    EXPECT_FALSE(index.ordinalOf("clip:d").has_value());
+    EXPECT_EQ(index.preparations(), preparedBefore + 1);
+    // The display order is the old one: b is gone, c is not yet listed, a keeps its old record.
+    EXPECT_EQ(index.search(MacSearchQuery{}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_EQ(index.search(MacSearchQuery{.text = "apple"}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_TRUE(index.search(MacSearchQuery{.text = "cherry"}, 0, noCancel).isEmpty());
+
+    // Cancellation before the display order, then a completed run with the same revision.
+    calls = 0;
+    EXPECT_THROW(index.replace(next, 2,
+                               [&calls] {
+                                   if (++calls == 8) { // c start; a: 3 polls; d: 3 polls; then the order
+                                       throw Cancelled{};
+                                   }
+                               }),
+                 Cancelled);
+    EXPECT_EQ(index.sourceRevision(), 1u);
+    index.replace(next, 2, noCancel);
+    EXPECT_EQ(index.sourceRevision(), 2u);
+    EXPECT_EQ(index.preparations(), preparedBefore + 3) << "c, a and d each prepared once";
+    EXPECT_EQ(index.orderedKeys(), (QStringList{"clip:d", "clip:c", "clip:a"}));
+    EXPECT_EQ(index.search(MacSearchQuery{.text = "apricot"}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_TRUE(index.search(MacSearchQuery{.text = "apple"}, 0, noCancel).isEmpty());
+    expectInvariants(index);
+}
+
+TEST(TrigramIndexCoreTest, CancellationPointsInsideLongTexts)
+{
+    TrigramIndexCore index;
+    const QString longText(10000, u'q');
+    int calls = 0;
+    index.replace({doc("clip:long", longText)}, 1, [&calls] { ++calls; });
+    // Start, positions 0, 4096 and 8192, after the codes, before the display order.
+    EXPECT_EQ(calls, 6);
+    calls = 0;
+    EXPECT_THROW(index.search(MacSearchQuery{.text = "qqqq"}, 0, cancelAtCall(2, &calls)), Cancelled);
+}
+
+// ---- Query language ----
+
+class QueryLanguageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldZone = qgetenv("TZ");
+        qputenv("TZ", "America/New_York");
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (m_oldZone.isNull()) {
+            qunsetenv("TZ");
+        } else {
+            qputenv("TZ", m_oldZone);
+        }
+        tzset();
+    }
+    QStringList find(const MacSearchQuery& query, double now = 2'000'000'000)
+    {
+        return m_index.search(query, now, noCancel);
+    }
+    static double localMidnight(int year, int month, int day)
+    {
+        return static_cast<double>(QDateTime(QDate(year, month, day), QTime(0, 0)).toSecsSinceEpoch());
+    }
+
+    TrigramIndexCore m_index;
+    QByteArray m_oldZone;
+};
+
+TEST_F(QueryLanguageTest, KeysAndWords)
+{
+    m_index.replace(
+        {MacSearchDocument{.key = "clip:link",
+                           .text = "https://example.com/Path",
+                           .source = "Firefox",
+                           .kind = "Link",
+                           .created = 30},
+         MacSearchDocument{.key = "clip:img",
+                           .text = "Copied image",
+                           .ocr = "Receipt total",
+                           .kind = "Image",
+                           .created = 20},
+         MacSearchDocument{.key = "file:in",
+                           .text = "report.pdf",
+                           .device = "Desk Computer",
+                           .kind = "File",
+                           .created = 10,
+                           .incoming = true},
+         MacSearchDocument{
+             .key = "clip:note", .text = "type: colon note", .category = "Work Stuff", .created = 5}},
+        1, noCancel);
+    struct Case {
+        const char* text;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"", {"clip:link", "clip:img", "file:in", "clip:note"}},
+        {" \t\n ", {"clip:link", "clip:img", "file:in", "clip:note"}},
+        {"type:image", {"clip:img"}},
+        {"TYPE:IMAGE", {"clip:img"}},
+        {"type:file", {"file:in"}},
+        {"::type:link", {"clip:link"}}, // leading colons are dropped
+        {"type:", {"clip:note"}},       // empty value: a word, colon included
+        {"app:fire", {"clip:link"}},
+        {"category:work", {"clip:note"}},
+        {"device:desk", {"file:in"}},
+        {"to:me", {"file:in"}},
+        {"to:you", {}},
+        {"https://EXAMPLE.com/path", {"clip:link"}}, // a web address is a word
+        {"receipt", {"clip:img"}},
+        {"co", {"clip:link", "clip:img", "file:in", "clip:note"}}, // short tokens: substring, no narrowing
+        {"unknown:key", {}},
+        {"report type:file to:me", {"file:in"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(find(MacSearchQuery{.text = QString::fromUtf8(c.text)}), c.expected) << c.text;
+    }
+    EXPECT_TRUE(find(MacSearchQuery{.kind = "image"}).isEmpty()) << "the query kind is not folded";
+    EXPECT_EQ(find(MacSearchQuery{.kind = "Image"}), QStringList{"clip:img"});
+    EXPECT_TRUE(find(MacSearchQuery{.text = "receipt", .includeOCR = false}).isEmpty());
+}
+
+TEST_F(QueryLanguageTest, DatesInLocalTime)
+{
+    const double march = localMidnight(2026, 3, 1);
+    const double april = localMidnight(2026, 4, 1);
+    const double october = localMidnight(2026, 10, 1);
+    m_index.replace({doc("clip:feb", "x", march - 1), doc("clip:mar1", "x", march),
+                     doc("clip:mar31", "x", april - 1), doc("clip:apr", "x", april),
+                     doc("clip:oct", "x", october), doc("clip:sep", "x", october - 0.5)},
+                    1, noCancel);
+    EXPECT_EQ(find(MacSearchQuery{.text = "after:2026-03-01 before:2026-04-01"}),
+              (QStringList{"clip:mar31", "clip:mar1"}));
+    EXPECT_EQ(find(MacSearchQuery{.text = "after:2026-10-01"}), QStringList{"clip:oct"});
+    EXPECT_TRUE(find(MacSearchQuery{.text = "after:2026-02-30"}).isEmpty()) << "no such day";
+    EXPECT_TRUE(find(MacSearchQuery{.text = "before:2026-13-01"}).isEmpty());
+    EXPECT_TRUE(find(MacSearchQuery{.text = "after:2026-03-01x"}).isEmpty());
+    EXPECT_TRUE(find(MacSearchQuery{.text = "after:soon"}).isEmpty());
+}
+
+TEST_F(QueryLanguageTest, OneEditPassOnlyWhenNothingMatchesStrictly)
+{
+    m_index.replace({doc("clip:right", "the keyboard is new", 3), doc("clip:file", "keyboard manual", 2),
+                     doc("clip:cat", "cat", 1)},
+                    1, noCancel);
+    // Make the second entry a file card: never matched by one edit.
+    std::vector<MacSearchDocument> docs{
+        doc("clip:right", "the keyboard is new", 3),
+        MacSearchDocument{.key = "file:manual", .text = "keyboard manual", .kind = "File", .created = 2},
+        doc("clip:cat", "cat", 1)};
+    m_index.replace(docs, 2, noCancel);
+    EXPECT_EQ(find(MacSearchQuery{.text = "keybaord"}), QStringList{"clip:right"});
+    EXPECT_EQ(find(MacSearchQuery{.text = "keyboard"}), (QStringList{"clip:right", "file:manual"}));
+    // A strict match anywhere hides the one-edit matches everywhere.
+    docs.push_back(doc("clip:typo", "keybaord typed wrong", 0));
+    m_index.replace(docs, 3, noCancel);
+    EXPECT_EQ(find(MacSearchQuery{.text = "keybaord"}), QStringList{"clip:typo"});
+    // Three characters or more than 32 never match by one edit.
+    EXPECT_TRUE(find(MacSearchQuery{.text = "cst"}).isEmpty());
+    const QString longWord(33, u'k');
+    docs.push_back(doc("clip:long", longWord.left(16) + QStringLiteral("j") + longWord.left(16), 0));
+    m_index.replace(docs, 4, noCancel);
+    EXPECT_TRUE(find(MacSearchQuery{.text = longWord}).isEmpty());
+    EXPECT_EQ(find(MacSearchQuery{.text = longWord.left(32)}), QStringList{"clip:long"});
+    // One-edit words from the recognised text count only with includeOCR.
+    m_index.replace(
+        {MacSearchDocument{.key = "clip:shot", .text = "Image", .ocr = "invoice", .kind = "Image"}}, 5,
+        noCancel);
+    EXPECT_EQ(find(MacSearchQuery{.text = "invoise"}), QStringList{"clip:shot"});
+    EXPECT_TRUE(find(MacSearchQuery{.text = "invoise", .includeOCR = false}).isEmpty());
+}
+
+TEST_F(QueryLanguageTest, Filters)
+{
+    const double now = 1'000'000;
+    m_index.replace(
+        {MacSearchDocument{.key = "clip:old", .text = "a", .created = now - 3 * 86400, .pinned = true},
+         MacSearchDocument{.key = "clip:new", .text = "a", .created = now - 100, .categoryID = "c1"},
+         MacSearchDocument{.key = "clip:future",
+                           .text = "a",
+                           .created = now + 2 * 86400,
+                           .pinned = true,
+                           .categoryID = "c2"}},
+        1, noCancel);
+    EXPECT_EQ(find(MacSearchQuery{.days = 1}, now), (QStringList{"clip:future", "clip:new"}));
+    EXPECT_EQ(find(MacSearchQuery{.days = 3}, now), (QStringList{"clip:future", "clip:new", "clip:old"}));
+    EXPECT_EQ(find(MacSearchQuery{.days = -1}, now), QStringList{"clip:future"});
+    EXPECT_EQ(find(MacSearchQuery{.days = -3}, now), QStringList{});
+    EXPECT_EQ(find(MacSearchQuery{.pinnedOnly = true}, now), (QStringList{"clip:future", "clip:old"}));
+    EXPECT_EQ(find(MacSearchQuery{.pinnedOnly = true, .categoryID = "c1"}, now), QStringList{"clip:new"});
+    EXPECT_EQ(find(MacSearchQuery{.categoryID = "none"}, now), QStringList{});
+}
+
+// ---- Property: the index answers exactly what a plain scan of every entry answers ----
+
+struct ReferenceEntry {
+    MacSearchDocument document;
+    QString text;
+    QString ocr;
+};
+
+QStringList referenceWords(const QString& folded)
+{
+    QStringList words;
+    QString head = folded;
+    if (head.size() > 32768) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+        for (int i = 0; i < 32768 && finder.toNextBoundary() != -1;) {
+            ++i;
+            if (i == 32768) {
+                head = head.left(finder.position());
+            }
+        }
+    }
+    QString current;
+    for (uint c : head.toUcs4()) {
+        const auto category = QChar::category(c);
+        const bool word = category <= QChar::Mark_Enclosing ||
+                          (category >= QChar::Number_DecimalDigit && category <= QChar::Number_Other) ||
+                          (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other);
+        if (word) {
+            current += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        } else if (!current.isEmpty()) {
+            words << current;
+            current.clear();
+        }
+    }
+    if (!current.isEmpty()) {
+        words << current;
+    }
+    return words;
+}
+
+bool referenceWordMatches(const ReferenceEntry& entry, const QString& token, const MacSearchQuery& query,
+                          bool oneEdit)
+{
+    if (entry.text.contains(token) || (query.includeOCR && entry.ocr.contains(token))) {
+        return true;
+    }
+    const auto length = token.size(); // the property's texts are ASCII, one unit per character
+    if (!oneEdit || entry.document.kind == "File" || length < 4 || length > 32) {
+        return false;
+    }
+    QStringList words = referenceWords(entry.text);
+    if (query.includeOCR) {
+        words += referenceWords(entry.ocr);
+    }
+    for (const QString& word : words) {
+        if (word.size() < 34 && ClipSearch::oneEditApart(word, token)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool referenceMatches(const ReferenceEntry& entry, const MacSearchQuery& query, double now, bool oneEdit)
+{
+    const MacSearchDocument& d = entry.document;
+    if (query.kind != "All" && d.kind != query.kind) {
+        return false;
+    }
+    if (query.days != 0 && !(d.created >= now - static_cast<double>(query.days) * 86400.0)) {
+        return false;
+    }
+    if (query.categoryID ? d.categoryID != query.categoryID : (query.pinnedOnly && !d.pinned)) {
+        return false;
+    }
+    const QStringList tokens =
+        ClipSearch::normalized(query.text).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    for (const QString& token : tokens) {
+        const QString stripped = token.mid(token.indexOf(QRegularExpression("[^:]")));
+        const auto colon = stripped.indexOf(u':');
+        const QString key = colon > 0 ? stripped.left(colon) : QString();
+        const QString value = colon > 0 ? stripped.mid(colon + 1) : QString();
+        const QStringList keys{"type", "app", "category", "device", "to", "after", "before"};
+        bool ok = true;
+        if (!value.isEmpty() && keys.contains(key)) {
+            if (key == "type") {
+                ok = ClipSearch::normalized(d.kind) == value;
+            } else if (key == "app") {
+                ok = ClipSearch::normalized(d.source).contains(value);
+            } else if (key == "category") {
+                ok = ClipSearch::normalized(d.category).contains(value);
+            } else if (key == "device") {
+                ok = ClipSearch::normalized(d.device).contains(value);
+            } else if (key == "to") {
+                ok = value == "me" && d.incoming;
+            } else {
+                const QDate date = QDate::fromString(value, "yyyy-MM-dd");
+                const double start = QDateTime(date, QTime(0, 0)).toSecsSinceEpoch();
+                ok = date.isValid() && (key == "after" ? d.created >= start : d.created < start);
+            }
+        } else {
+            ok = referenceWordMatches(entry, token, query, oneEdit);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList referenceSearch(std::vector<ReferenceEntry> entries, const MacSearchQuery& query, double now)
+{
+    std::sort(entries.begin(), entries.end(), [](const ReferenceEntry& a, const ReferenceEntry& b) {
+        if (a.document.created != b.document.created) {
+            return a.document.created > b.document.created;
+        }
+        return a.document.key.toStdString() < b.document.key.toStdString();
+    });
+    for (bool oneEdit : {false, true}) {
+        QStringList keys;
+        for (const ReferenceEntry& entry : entries) {
+            if (referenceMatches(entry, query, now, oneEdit)) {
+                keys << entry.document.key;
+            }
+        }
+        if (!keys.isEmpty() || oneEdit) {
+            return keys;
+        }
+    }
+    return {};
+}
+
+TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
+{
+    std::mt19937 random(20260316);
+    const QStringList vocabulary{"alpha",          "bravo",    "charlie", "delta",  "keyboard",     "monitor",
+                                 "invoice",        "Zürich",   "CAFÉ",    "net",    "to:me",        "type:",
+                                 "https://x.io/a", "app:mail", "la",      "deltas", "bravo-charlie"};
+    const QStringList queryWords{"alpha",
+                                 "alpah",
+                                 "bravo",
+                                 "brav",
+                                 "keybaord",
+                                 "invoise",
+                                 "zurich",
+                                 "cafe",
+                                 "ne",
+                                 "t",
+                                 "type:text",
+                                 "type:file",
+                                 "TYPE:LINK",
+                                 "app:mai",
+                                 "to:me",
+                                 "to:you",
+                                 "category:w",
+                                 "device:ph",
+                                 "after:1970-01-02",
+                                 "before:1970-01-03",
+                                 "after:2026-02-30",
+                                 "https://x.io",
+                                 "deltas",
+                                 "delt"};
+    const QStringList kinds{"Text", "Link", "Image", "File"};
+    auto pick = [&](const QStringList& list) { return list[static_cast<int>(random() % list.size())]; };
+    auto phrase = [&](int words) {
+        QStringList parts;
+        for (int i = 0; i < words; ++i) {
+            parts << pick(vocabulary);
+        }
+        return parts.join(random() % 2 ? " " : "\n");
+    };
+    for (int round = 0; round < 40; ++round) {
+        TrigramIndexCore index(static_cast<int64_t>(random() % 400));
+        std::vector<ReferenceEntry> entries;
+        std::vector<MacSearchDocument> documents;
+        const int count = 1 + static_cast<int>(random() % 25);
+        for (int i = 0; i < count; ++i) {
+            MacSearchDocument d{.key = QStringLiteral("%1:%2").arg(random() % 2 ? "clip" : "file").arg(i),
+                                .text = phrase(static_cast<int>(random() % 6)),
+                                .title = random() % 3 ? QString() : phrase(1),
+                                .source = pick({"Mail", "Safari", "Terminal"}),
+                                .category = random() % 2 ? QString() : QStringLiteral("Work"),
+                                .device = random() % 2 ? QStringLiteral("Phone") : QString(),
+                                .ocr = random() % 5 ? QString() : phrase(2),
+                                .kind = pick(kinds),
+                                .created = static_cast<double>(random() % 4) * 86400.0 * 0.7,
+                                .pinned = random() % 2 == 0,
+                                .categoryID = random() % 3 ? std::nullopt : std::optional<QString>("w"),
+                                .incoming = random() % 4 == 0};
+            documents.push_back(d);
+            const QString text = ClipSearch::normalized(
+                QStringList{d.title, d.text, d.source, d.category, d.device}.join(u'\n'));
+            entries.push_back(ReferenceEntry{d, text, ClipSearch::normalized(d.ocr)});
+        }
+        index.replace(documents, static_cast<uint64_t>(round), noCancel);
+        for (int q = 0; q < 30; ++q) {
+            QStringList words;
+            for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+                words << pick(queryWords);
+            }
+            const MacSearchQuery query{.text = words.join(" "),
+                                       .kind = random() % 4 ? QStringLiteral("All") : pick(kinds),
+                                       .days = static_cast<int64_t>(random() % 3) - 1,
+                                       .pinnedOnly = random() % 4 == 0,
+                                       .categoryID =
+                                           random() % 6 ? std::nullopt : std::optional<QString>("w"),
+                                       .includeOCR = random() % 3 != 0};
+            const double now = 2 * 86400.0;
+            ASSERT_EQ(index.search(query, now, noCancel), referenceSearch(entries, query, now))
+                << "round " << round << " query '" << query.text.toStdString() << "'";
+        }
+    }
+}
+
+} // namespace
+} // namespace quorvel
