@@ -184,6 +184,23 @@ bool splitAuthority(QStringView authority, UrlComponents& url)
     return true;
 }
 
+// Moves what follows the first `mark` (a query or a fragment) out of `rest`; false when it holds a character
+// that such a part may not.
+bool splitOffTail(QStringView& rest, QChar mark, std::optional<QString>& tail)
+{
+    const qsizetype at = rest.indexOf(mark);
+    if (at < 0) {
+        return true;
+    }
+    const QStringView text = rest.mid(at + 1);
+    if (!isEncodedText(text, u":@/?")) {
+        return false;
+    }
+    tail = text.toString();
+    rest = rest.left(at);
+    return true;
+}
+
 bool isWebScheme(const QString& scheme)
 {
     return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
@@ -202,23 +219,8 @@ std::optional<UrlComponents> UrlComponents::parse(const QString& text)
     url.scheme = text.left(colon);
     QStringView rest = QStringView(text).mid(colon + 1);
 
-    const qsizetype hash = rest.indexOf(u'#');
-    if (hash >= 0) {
-        const QStringView fragment = rest.mid(hash + 1);
-        if (!isEncodedText(fragment, u":@/?")) {
-            return std::nullopt;
-        }
-        url.fragment = fragment.toString();
-        rest = rest.left(hash);
-    }
-    const qsizetype question = rest.indexOf(u'?');
-    if (question >= 0) {
-        const QStringView query = rest.mid(question + 1);
-        if (!isEncodedText(query, u":@/?")) {
-            return std::nullopt;
-        }
-        url.query = query.toString();
-        rest = rest.left(question);
+    if (!splitOffTail(rest, u'#', url.fragment) || !splitOffTail(rest, u'?', url.query)) {
+        return std::nullopt;
     }
     if (rest.startsWith(u"//")) {
         rest = rest.mid(2);

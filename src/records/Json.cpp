@@ -84,55 +84,43 @@ QJsonValue JsonObjectReader::requiredMember(const QString& name) const
     return *value;
 }
 
-QString JsonObjectReader::requiredString(const QString& name) const
+QJsonValue JsonObjectReader::requiredOfType(const QString& name, bool (QJsonValue::*hasType)() const) const
 {
     const QJsonValue value = requiredMember(name);
-    if (!value.isString()) {
+    if (!(value.*hasType)()) {
         throw JsonError::wrongType(name);
     }
-    return value.toString();
+    return value;
+}
+
+QString JsonObjectReader::requiredString(const QString& name) const
+{
+    return requiredOfType(name, &QJsonValue::isString).toString();
 }
 
 std::optional<QString> JsonObjectReader::optionalString(const QString& name) const
 {
-    if (!member(name)) {
-        return std::nullopt;
-    }
-    return requiredString(name);
+    return ifPresent(name, &JsonObjectReader::requiredString);
 }
 
 double JsonObjectReader::requiredDouble(const QString& name) const
 {
-    const QJsonValue value = requiredMember(name);
-    if (!value.isDouble()) {
-        throw JsonError::wrongType(name);
-    }
-    return value.toDouble();
+    return requiredOfType(name, &QJsonValue::isDouble).toDouble();
 }
 
 std::optional<double> JsonObjectReader::optionalDouble(const QString& name) const
 {
-    if (!member(name)) {
-        return std::nullopt;
-    }
-    return requiredDouble(name);
+    return ifPresent(name, &JsonObjectReader::requiredDouble);
 }
 
 bool JsonObjectReader::requiredBool(const QString& name) const
 {
-    const QJsonValue value = requiredMember(name);
-    if (!value.isBool()) {
-        throw JsonError::wrongType(name);
-    }
-    return value.toBool();
+    return requiredOfType(name, &QJsonValue::isBool).toBool();
 }
 
 std::optional<bool> JsonObjectReader::optionalBool(const QString& name) const
 {
-    if (!member(name)) {
-        return std::nullopt;
-    }
-    return requiredBool(name);
+    return ifPresent(name, &JsonObjectReader::requiredBool);
 }
 
 qint64 JsonObjectReader::requiredInteger(const QString& name) const
@@ -146,28 +134,17 @@ qint64 JsonObjectReader::requiredInteger(const QString& name) const
 
 std::optional<qint64> JsonObjectReader::optionalInteger(const QString& name) const
 {
-    if (!member(name)) {
-        return std::nullopt;
-    }
-    return requiredInteger(name);
+    return ifPresent(name, &JsonObjectReader::requiredInteger);
 }
 
 QJsonArray JsonObjectReader::requiredArray(const QString& name) const
 {
-    const QJsonValue value = requiredMember(name);
-    if (!value.isArray()) {
-        throw JsonError::wrongType(name);
-    }
-    return value.toArray();
+    return requiredOfType(name, &QJsonValue::isArray).toArray();
 }
 
 QJsonObject JsonObjectReader::requiredObject(const QString& name) const
 {
-    const QJsonValue value = requiredMember(name);
-    if (!value.isObject()) {
-        throw JsonError::wrongType(name);
-    }
-    return value.toObject();
+    return requiredOfType(name, &QJsonValue::isObject).toObject();
 }
 
 } // namespace quorvel

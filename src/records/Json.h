@@ -77,6 +77,17 @@ private:
     // The member, or nothing when it is missing or null.
     std::optional<QJsonValue> member(const QString& name) const;
     QJsonValue requiredMember(const QString& name) const;
+    QJsonValue requiredOfType(const QString& name, bool (QJsonValue::*hasType)() const) const;
+
+    // Reads the member with `read` when it holds a value, nothing when it is missing or null.
+    template <typename R>
+    std::optional<R> ifPresent(const QString& name, R (JsonObjectReader::*read)(const QString&) const) const
+    {
+        if (!member(name)) {
+            return std::nullopt;
+        }
+        return (this->*read)(name);
+    }
 
     QJsonObject m_object;
 };
