@@ -1,0 +1,14 @@
+#include "platform/PowerState.h"
+
+#include "platform/linux/PowerProfiles.h"
+
+#include <QDBusConnection>
+
+namespace quorvel {
+
+bool isLowPowerMode()
+{
+    return PowerProfiles(QDBusConnection::systemBus()).powerSaverActive();
+}
+
+} // namespace quorvel
