@@ -1,0 +1,61 @@
+#pragma once
+
+#include "runtime/Completion.h"
+#include "runtime/Outcome.h"
+#include "runtime/Spawn.h"
+#include "runtime/Task.h"
+
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+// One in-flight task shared by any number of awaiters (single flight). It is spawned when the SharedTask is
+// made (its body runs on the next turn of the event loop, under a token of its own), whether or not anyone
+// waits. Each wait() resumes with a copy of the value (T must be copyable) or with the task's exception.
+// A cancelled awaiter leaves its wait() at once with CancellationError without touching the shared work;
+// only cancel() cancels that. Copies share the same task. Use on the main thread.
+template <typename T> class SharedTask {
+public:
+    explicit SharedTask(Task<T> task) : m_state(std::make_shared<State>())
+    {
+        m_state->handle = spawn(produce(std::move(task), m_state));
+    }
+
+    Task<T> wait() const { return waitFor(m_state); }
+    bool isDone() const noexcept { return m_state->completion->isDone(); }
+    // Cancels the shared work itself: every awaiter then sees how it ended (usually CancellationError).
+    void cancel() const { m_state->handle->cancel(); }
+
+private:
+    struct State {
+        detail::Outcome<T> outcome;
+        std::shared_ptr<detail::Completion> completion = std::make_shared<detail::Completion>();
+        std::optional<TaskHandle> handle;
+    };
+
+    static Task<void> produce(Task<T> task, std::shared_ptr<State> state)
+    {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                state->outcome.setValue();
+            } else {
+                state->outcome.setValue(co_await std::move(task));
+            }
+        } catch (...) {
+            state->outcome.setError(std::current_exception());
+        }
+        state->completion->complete();
+    }
+
+    static Task<T> waitFor(std::shared_ptr<State> state)
+    {
+        co_await detail::Completion::wait(state->completion, true);
+        co_return state->outcome.copy();
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace quorvel
