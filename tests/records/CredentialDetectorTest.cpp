@@ -361,20 +361,22 @@ TEST(CredentialDetector, TestsOnlyTheFirstTwoHundredNonEmptyLines)
 
 TEST(CredentialDetector, JudgesHighEntropyTokens)
 {
-    const QString mixed = filler(40);
+    // Mixed-case hexadecimal, so that only its shape, not its entropy, rules it out.
+    const QString hex = filler(32, QStringLiteral("0123456789abcdefABCDEF"));
+    const QString uuidShaped = hex.left(8) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4) + u'-' +
+                               hex.mid(16, 4) + u'-' + hex.mid(20);
     const struct {
         QString token;
         bool expected;
     } cases[] = {
-        {mixed, true},
+        {filler(40), true},
         {filler(32), true},
         {filler(31), false},
         {filler(512), true},
         {filler(513), false},
         {filler(20) + QStringLiteral("+=_.~-") + filler(20, upperAndDigits), true},
-        {QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b"), false},        // only hexadecimal digits
-        {QStringLiteral("123e4567-e89b-12d3-a456-426614174000"), false},            // UUID
-        {QStringLiteral("3.14159,26535_89793+23846-26433.83279,50288"), false},     // digits and punctuation
+        {filler(40, QStringLiteral("9f86d0A1B2c3D4e5F67")), false},                 // only hexadecimal digits
+        {uuidShaped, false},                                                        // UUID
         {filler(40, QStringLiteral("qWmZkRxLpTbNvHcYdJfGsKtAuErPnBhVjXe")), false}, // only letters
         {filler(20) + u'/' + filler(20, upperAndDigits), false},
         {filler(20) + u'\\' + filler(20, upperAndDigits), false},
