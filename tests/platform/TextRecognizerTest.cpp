@@ -1,0 +1,169 @@
+#include "platform/Base64.h"
+#include "platform/linux/TesseractTextRecognizer.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <leptonica/allheaders.h>
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+
+namespace {
+
+const QStringList kLines = {QStringLiteral("Quarterly budget review"),
+                            QStringLiteral("Meeting moved to Thursday"),
+                            QStringLiteral("Bring the signed contracts")};
+
+// Black text on white, in Leptonica's built-in bitmap font: the tests run without a GUI application, so Qt
+// cannot draw text, but Leptonica comes with the recogniser anyway.
+QImage textImage(const QStringList& lines)
+{
+    L_BMF* font = bmfCreate(nullptr, 20);
+    PIX* pix = pixCreate(1100, 90 * static_cast<int>(lines.size()) + 60, 8);
+    pixSetAllArbitrary(pix, 255);
+    for (int i = 0; i < lines.size(); ++i) {
+        l_int32 width = 0;
+        l_int32 overflow = 0;
+        pixSetTextline(pix, font, lines[i].toUtf8().constData(), 0, 40, 80 + 90 * i, &width, &overflow);
+    }
+    l_uint8* png = nullptr;
+    size_t size = 0;
+    pixWriteMem(&png, &size, pix, IFF_PNG);
+    QImage image = QImage::fromData(png, static_cast<int>(size));
+    lept_free(png);
+    pixDestroy(&pix);
+    bmfDestroy(&font);
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format = "png")
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(image));
+    return buffer.data();
+}
+
+QString base64(const QByteArray& bytes)
+{
+    return encodeBase64(bytes);
+}
+
+// Lower-case words without punctuation, so that a stray comma or a capital read as small does not count.
+QString folded(const QString& line)
+{
+    return line.toLower().remove(QRegularExpression(QStringLiteral("[^a-z ]"))).simplified();
+}
+
+QStringList foldedLines(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        line = folded(line);
+    }
+    return lines;
+}
+
+// A JPEG whose Exif orientation says "turn 90 degrees clockwise to show".
+QByteArray jpegRotatedByExif(const QImage& image)
+{
+    QByteArray jpeg = encoded(image, "jpeg");
+    const QByteArray exif = QByteArray("Exif\0\0", 6) +
+                            QByteArray::fromHex("4d4d002a000000080001011200030000000100060000000000000000");
+    const int length = static_cast<int>(exif.size()) + 2;
+    QByteArray segment = QByteArray::fromHex("ffe1");
+    segment.append(static_cast<char>(length >> 8));
+    segment.append(static_cast<char>(length & 0xff));
+    jpeg.insert(2, segment + exif); // right after the start-of-image marker
+    return jpeg;
+}
+
+} // namespace
+
+TEST(TextRecognizerTest, ReadsLinesInOrderJoinedByNewlines)
+{
+    TesseractTextRecognizer recognizer;
+    const std::optional<QString> text = recognizer.recognize(base64(encoded(textImage(kLines))));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(foldedLines(*text), foldedLines(kLines.join(QLatin1Char('\n')))) << text->toStdString();
+    EXPECT_EQ(*text, text->trimmed());
+}
+
+TEST(TextRecognizerTest, BlankImageHasNoText)
+{
+    QImage blank(800, 600, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    const std::optional<QString> text = TesseractTextRecognizer().recognize(base64(encoded(blank)));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, QString());
+}
+
+TEST(TextRecognizerTest, UndecodableInputGivesEmptyTextNotAnError)
+{
+    const QByteArray png = encoded(textImage(kLines));
+    const QString cases[] = {
+        QStringLiteral("not base64 at all!"),
+        base64(png).chopped(2),              // padding missing
+        QStringLiteral(" ") + base64(png),   // white space
+        base64("plain words, not an image"), // no image format
+        base64(png.left(png.size() / 3)),    // cut off inside the pixel data
+        QString(),
+    };
+    TesseractTextRecognizer recognizer;
+    for (const QString& input : cases) {
+        const std::optional<QString> text = recognizer.recognize(input);
+        ASSERT_TRUE(text.has_value()) << input.left(40).toStdString();
+        EXPECT_EQ(*text, QString()) << input.left(40).toStdString();
+    }
+}
+
+TEST(TextRecognizerTest, HugeImageIsScaledDownAndStillRead)
+{
+    const QImage huge = textImage(kLines).scaled(4400, 1320, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QByteArray png = encoded(huge);
+
+    const QImage decoded = TesseractTextRecognizer::decodeImage(png);
+    EXPECT_EQ(decoded.size(), QSize(2048, 614));
+
+    const std::optional<QString> text = TesseractTextRecognizer().recognize(base64(png));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(foldedLines(*text), foldedLines(kLines.join(QLatin1Char('\n')))) << text->toStdString();
+}
+
+TEST(TextRecognizerTest, DecodingAppliesOrientationAndNeverUpscales)
+{
+    QImage small(300, 100, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    EXPECT_EQ(TesseractTextRecognizer::decodeImage(encoded(small)).size(), QSize(300, 100));
+
+    // Red marks the stored top-left corner; shown turned clockwise it is the top-right one.
+    QImage wide(3000, 1000, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    QPainter(&wide).fillRect(0, 0, 300, 300, Qt::red);
+    const QImage shown = TesseractTextRecognizer::decodeImage(jpegRotatedByExif(wide));
+    EXPECT_EQ(shown.size(), QSize(682, 2048)); // 3000:1000 turned, the short side rounded down
+    const QColor corner = shown.pixelColor(shown.width() - 10, 10);
+    EXPECT_GT(corner.red(), 200);
+    EXPECT_LT(corner.green(), 60);
+    EXPECT_GT(shown.pixelColor(10, 10).green(), 200);
+}
+
+TEST(TextRecognizerTest, WatchdogCancelsAndReportsAnError)
+{
+    TesseractTextRecognizer recognizer(std::chrono::milliseconds(1));
+    const QImage large = textImage(kLines + kLines + kLines);
+    EXPECT_EQ(recognizer.recognize(base64(encoded(large))), std::nullopt);
+}
+
+TEST(TextRecognizerTest, MissingLanguageDataIsAnErrorNotEmptyText)
+{
+    TesseractTextRecognizer recognizer(std::chrono::seconds(10), QStringLiteral("/nonexistent/tessdata"));
+    EXPECT_EQ(recognizer.recognize(base64(encoded(textImage(kLines)))), std::nullopt);
+}
