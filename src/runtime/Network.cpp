@@ -1,0 +1,226 @@
+#include "runtime/Network.h"
+
+#include "runtime/Suspension.h"
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QPointer>
+#include <QSslConfiguration>
+
+namespace quorvel {
+
+namespace {
+
+class DiscardingCookieJar final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// Shared by the awaiter and the reply's handlers; main thread only.
+struct Exchange {
+    QPointer<QNetworkReply> reply;
+    QByteArray body;
+    std::optional<qint64> limit;
+    bool tooLarge = false;
+    bool cancelled = false;
+
+    void readAvailable()
+    {
+        body.append(reply->readAll());
+        if (limit && body.size() > *limit && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    }
+};
+
+QNetworkRequest prepared(QNetworkRequest request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+#if QT_CONFIG(ssl)
+    if (request.url().scheme() == QLatin1String("https")) {
+        auto tls = request.sslConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        request.setSslConfiguration(tls);
+    }
+#endif
+    return request;
+}
+
+// Errors that mean the answer did not arrive whole, even when a status line did: the connection failed,
+// timed out or was aborted, or the stream broke. Other errors are Qt's reading of the HTTP status.
+bool isTransportFailure(QNetworkReply::NetworkError code)
+{
+    return (code > QNetworkReply::NoError && code < QNetworkReply::ProxyConnectionRefusedError) ||
+           code == QNetworkReply::ProtocolFailure;
+}
+
+// Qt's error text, without the query or credentials of the URL when Qt quotes it.
+QString errorText(const QNetworkReply& reply)
+{
+    QString text = reply.errorString();
+    const QUrl url = reply.request().url();
+    const QString safe = url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    for (const QString& form :
+         {url.toString(), url.toDisplayString(), QString::fromLatin1(url.toEncoded())}) {
+        if (!form.isEmpty()) {
+            text.replace(form, safe);
+        }
+    }
+    return text;
+}
+
+class ExchangeAwaiter {
+public:
+    ExchangeAwaiter(QPointer<QNetworkAccessManager> manager, HttpRequest request)
+        : m_manager(std::move(manager)), m_request(std::move(request))
+    {
+        m_exchange->limit = m_request.maxResponseBytes;
+    }
+    ExchangeAwaiter(const ExchangeAwaiter&) = delete;
+    ExchangeAwaiter& operator=(const ExchangeAwaiter&) = delete;
+    ~ExchangeAwaiter()
+    {
+        m_registration.reset();
+        if (m_suspension) {
+            m_suspension->disarm();
+        }
+        if (auto reply = m_exchange->reply.data()) {
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+
+    bool await_ready() const { return !m_manager || isCancelled(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        m_suspension = detail::Suspension::create(handle);
+        QNetworkReply* reply = start();
+        m_exchange->reply = reply;
+        auto exchange = m_exchange;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange] { exchange->readAvailable(); });
+        auto suspension = m_suspension;
+        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         [suspension] { detail::Suspension::resumeLater(suspension); });
+        // The manager deletes its replies when it goes; the exchange then ends instead of hanging.
+        QObject::connect(reply, &QObject::destroyed,
+                         [suspension] { detail::Suspension::resumeLater(suspension); });
+        m_registration = m_suspension->token().onCancel([exchange] {
+            detail::postToMain([exchange] {
+                if (exchange->reply && exchange->reply->isRunning()) {
+                    exchange->cancelled = true;
+                    exchange->reply->abort();
+                }
+            });
+        });
+    }
+    HttpResponse await_resume()
+    {
+        m_registration.reset();
+        if (!m_suspension) {
+            throwWithoutReply();
+        }
+        QNetworkReply* reply = m_exchange->reply.data();
+        if (!reply) {
+            throw TransportError(QStringLiteral("The network connection was closed."),
+                                 QNetworkReply::OperationCanceledError, false);
+        }
+        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
+            r->disconnect();
+            r->deleteLater();
+        });
+        m_exchange->reply = nullptr;
+        return finish(*reply);
+    }
+
+private:
+    QNetworkReply* start()
+    {
+        const QNetworkRequest request = prepared(m_request.request);
+        if (m_request.body) {
+            return m_manager->sendCustomRequest(request, m_request.method, *m_request.body);
+        }
+        return m_manager->sendCustomRequest(request, m_request.method);
+    }
+
+    [[noreturn]] void throwWithoutReply() const
+    {
+        if (!m_manager) {
+            throw TransportError(QStringLiteral("The network connection was closed."),
+                                 QNetworkReply::OperationCanceledError, false);
+        }
+        throw TransportError(QStringLiteral("Operation canceled"), QNetworkReply::OperationCanceledError,
+                             true);
+    }
+
+    HttpResponse finish(QNetworkReply& reply)
+    {
+        if (!m_exchange->tooLarge && reply.bytesAvailable() > 0) {
+            m_exchange->readAvailable();
+        }
+        if (m_exchange->tooLarge) {
+            throw ResponseTooLargeError(*m_exchange->limit);
+        }
+        const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || isTransportFailure(reply.error())) {
+            throw TransportError(errorText(reply), reply.error(), m_exchange->cancelled);
+        }
+        return HttpResponse{status.toInt(), reply.rawHeaderPairs(), std::move(m_exchange->body)};
+    }
+
+    QPointer<QNetworkAccessManager> m_manager;
+    HttpRequest m_request;
+    std::shared_ptr<Exchange> m_exchange = std::make_shared<Exchange>();
+    std::shared_ptr<detail::Suspension> m_suspension;
+    CancellationRegistration m_registration;
+};
+
+bool isHttpUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+Task<HttpResponse> sendThrough(QPointer<QNetworkAccessManager> manager, HttpRequest request)
+{
+    if (!isHttpUrl(request.request.url())) {
+        throw TransportError(QStringLiteral("The address is not an http or https URL."),
+                             QNetworkReply::ProtocolUnknownError, false);
+    }
+    co_return co_await ExchangeAwaiter(std::move(manager), std::move(request));
+}
+
+} // namespace
+
+std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+Task<HttpResponse> send(QNetworkAccessManager& manager, HttpRequest request)
+{
+    return sendThrough(QPointer<QNetworkAccessManager>(&manager), std::move(request));
+}
+
+std::unique_ptr<QNetworkAccessManager> makeNetworkManager()
+{
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setCookieJar(new DiscardingCookieJar(manager.get()));
+    manager->setCache(nullptr);
+    return manager;
+}
+
+} // namespace quorvel
