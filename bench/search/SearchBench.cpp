@@ -1,0 +1,322 @@
+// The search index measured against two plain scans on the same synthetic libraries, in one run:
+//   - a scan that folds every entry at query time and checks substrings (the simple approach), and
+//   - a substring scan over texts folded in advance (close to the memory-speed limit).
+// Prints times, memory and the ratios against the targets at 100,000 entries.
+
+#include "runtime/Cancellation.h"
+#include "search/SearchText.h"
+#include "search/TrigramIndexCore.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <numeric>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace quorvel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// ---- Synthetic library ----
+
+class LibraryMaker {
+public:
+    explicit LibraryMaker(uint64_t seed) : m_random(seed)
+    {
+        const char* syllables[] = {"ka",  "lo",  "mi", "ter", "port", "san", "vel", "dra", "qui", "nor",
+                                   "bel", "tix", "ar", "on",  "est",  "ri",  "mun", "gal", "pe",  "sto"};
+        for (int i = 0; i < 6000; ++i) {
+            std::string word;
+            const int parts = 2 + static_cast<int>(m_random() % 3);
+            for (int p = 0; p < parts; ++p) {
+                word += syllables[m_random() % 20];
+            }
+            m_words.push_back(word);
+        }
+        m_words[3] = "report"; // a common word
+        m_words[700] = "keyboard";
+        m_words[701] = "monitor";
+        m_words[702] = "schedule";
+    }
+
+    std::vector<MacSearchDocument> make(int count)
+    {
+        std::vector<MacSearchDocument> documents;
+        documents.reserve(static_cast<size_t>(count));
+        const double base = 1'760'000'000;
+        for (int i = 0; i < count; ++i) {
+            MacSearchDocument d;
+            d.key = QStringLiteral("clip:%1").arg(i, 7, 10, QChar(u'0'));
+            d.created = base - static_cast<double>(m_random() % (400 * 86400));
+            d.source = QString::fromLatin1(apps[m_random() % 6]);
+            d.device = m_random() % 3 == 0 ? QStringLiteral("Work Laptop") : QStringLiteral("Home Desktop");
+            d.pinned = m_random() % 20 == 0;
+            if (m_random() % 5 == 0) {
+                d.category = QStringLiteral("Projects");
+                d.categoryID = QStringLiteral("cat-1");
+            }
+            const unsigned shape = m_random() % 100;
+            if (shape < 20) { // a fifth: images with recognised text
+                d.kind = QStringLiteral("Image");
+                d.text = QStringLiteral("Copied image");
+                d.ocr = QString::fromStdString(sentence(20 + m_random() % 120));
+            } else if (shape < 35) {
+                d.kind = QStringLiteral("Link");
+                d.text = QString::fromStdString("https://www." + word() + ".com/" + word() + "/" + word() +
+                                                "?id=" + std::to_string(m_random() % 100000));
+            } else if (shape < 50) {
+                d.text = QString::fromStdString(code());
+            } else if (shape < 52) { // long documents of 4 to 64 KB
+                d.text = QString::fromStdString(sentence((4096 + m_random() % (60 * 1024)) / 7));
+            } else if (shape < 55) {
+                d.text =
+                    QString::fromUtf8(nonLatin[m_random() % 4]) + QString::fromStdString(" " + sentence(5));
+            } else {
+                d.text = QString::fromStdString(sentence(3 + m_random() % 30));
+            }
+            if (m_random() % 10 == 0) {
+                d.title = QString::fromStdString(sentence(2));
+            }
+            documents.push_back(std::move(d));
+        }
+        // A rare word in three entries.
+        for (int i = 0; i < 3; ++i) {
+            documents[static_cast<size_t>(m_random() % count)].text += QStringLiteral(" zephyrquill");
+        }
+        return documents;
+    }
+
+private:
+    static constexpr const char* apps[] = {"Safari", "Mail", "Terminal", "Xcode", "Notes", "Slack"};
+    static constexpr const char* nonLatin[] = {"Привет мир, отчёт готов", "Καλημέρα κόσμε",
+                                               "日本語のテキストです", "Über Größe naïve café Ålesund"};
+
+    // Zipf-like: low ranks are far more frequent.
+    std::string word()
+    {
+        const double u = std::uniform_real_distribution<double>(0, 1)(m_random);
+        const auto rank = static_cast<size_t>(std::pow(6000.0, u)) - 1;
+        return m_words[std::min<size_t>(rank, m_words.size() - 1)];
+    }
+    std::string sentence(size_t words)
+    {
+        std::string text;
+        for (size_t i = 0; i < words; ++i) {
+            text += (i == 0 ? "" : (i % 12 == 0 ? ".\n" : " "));
+            std::string next = word();
+            if (i % 9 == 0) {
+                next[0] = static_cast<char>(std::toupper(next[0]));
+            }
+            text += next;
+        }
+        return text;
+    }
+    std::string code()
+    {
+        std::string text;
+        const int lines = 2 + static_cast<int>(m_random() % 10);
+        for (int l = 0; l < lines; ++l) {
+            text += "    let " + word() + "_" + word() + " = " + word() + "(" +
+                    std::to_string(m_random() % 1000) + ");\n";
+        }
+        return text;
+    }
+
+    std::mt19937_64 m_random;
+    std::vector<std::string> m_words;
+};
+
+// ---- Baselines ----
+
+std::vector<std::string> foldedTokens(const QString& query)
+{
+    return searchtext::splitTokens(searchtext::foldUtf8(query));
+}
+
+QString joined(const MacSearchDocument& d)
+{
+    return QStringList{d.title, d.text, d.source, d.category, d.device, d.ocr}.join(u'\n');
+}
+
+// Entries already in display order, as a simple history list keeps them.
+QStringList foldAtQueryScan(const std::vector<MacSearchDocument>& ordered, const QString& query)
+{
+    const std::vector<std::string> tokens = foldedTokens(query);
+    QStringList keys;
+    for (const MacSearchDocument& d : ordered) {
+        const std::string folded = searchtext::foldUtf8(joined(d));
+        if (std::all_of(tokens.begin(), tokens.end(),
+                        [&](const std::string& t) { return searchtext::containsBytes(folded, t); })) {
+            keys.push_back(d.key);
+        }
+    }
+    return keys;
+}
+
+QStringList prefoldedScan(const std::vector<MacSearchDocument>& ordered,
+                          const std::vector<std::string>& folded, const QString& query)
+{
+    const std::vector<std::string> tokens = foldedTokens(query);
+    QStringList keys;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        if (std::all_of(tokens.begin(), tokens.end(),
+                        [&](const std::string& t) { return searchtext::containsBytes(folded[i], t); })) {
+            keys.push_back(ordered[i].key);
+        }
+    }
+    return keys;
+}
+
+// ---- Measuring ----
+
+struct Stats {
+    double median = 0;
+    double p95 = 0;
+};
+
+Stats measure(int repeats, const std::function<void()>& run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        run();
+        times.push_back(millisecondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double q) {
+        return times[std::min(times.size() - 1, static_cast<size_t>(q * static_cast<double>(times.size())))];
+    };
+    return {at(0.5), at(0.95)};
+}
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    status >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE) / 1024;
+}
+
+size_t heapBytes()
+{
+    return mallinfo2().uordblks;
+}
+
+struct QueryCase {
+    const char* name;
+    QString text;
+};
+
+void runSize(int count)
+{
+    LibraryMaker maker(42 + static_cast<uint64_t>(count));
+    std::vector<MacSearchDocument> documents = maker.make(count);
+    const CancellationToken token;
+    const TrigramIndexCore::CancelCheck check = [&token] {
+        if (token.isCancelled()) {
+            throw CancellationError();
+        }
+    };
+
+    malloc_trim(0);
+    const long rssBefore = residentKilobytes();
+    const size_t heapBefore = heapBytes();
+    auto index = std::make_unique<TrigramIndexCore>();
+    auto start = Clock::now();
+    index->replace(documents, 1, check);
+    const double fullReplace = millisecondsSince(start);
+    const long rssAdded = residentKilobytes() - rssBefore;
+    const double heapAdded = static_cast<double>(heapBytes() - heapBefore) / (1024.0 * 1024.0);
+
+    uint64_t revision = 1;
+    std::mt19937 random(5);
+    const Stats oneChange = measure(9, [&] {
+        MacSearchDocument& d = documents[random() % documents.size()];
+        d.text += QStringLiteral(" edited");
+        index->replace(documents, ++revision, check);
+    });
+
+    // Baseline inputs: the same documents in the same display order.
+    std::vector<MacSearchDocument> ordered = documents;
+    std::sort(ordered.begin(), ordered.end(), [](const MacSearchDocument& a, const MacSearchDocument& b) {
+        return a.created != b.created ? a.created > b.created : a.key < b.key;
+    });
+    std::vector<std::string> folded;
+    folded.reserve(ordered.size());
+    for (const MacSearchDocument& d : ordered) {
+        folded.push_back(searchtext::foldUtf8(joined(d)));
+    }
+
+    // A dictionary word of the library with two letters swapped, so that only the one-edit pass finds it.
+    const QString misspelt = QStringLiteral("keybaord");
+    const QueryCase queries[] = {
+        {"rare word", QStringLiteral("zephyrquill")},
+        {"common word", QStringLiteral("report")},
+        {"two words", QStringLiteral("keyboard monitor")},
+        {"misspelt (one edit)", misspelt},
+        {"key:value filters", QStringLiteral("type:link app:safari")},
+        {"empty query", QString()},
+    };
+    const int repeats = count >= 100000 ? 15 : 31;
+    const int slowRepeats = count >= 100000 ? 3 : 7;
+
+    std::printf(
+        "\n== %d documents (%.1f MB of text) ==\n", count,
+        static_cast<double>(std::accumulate(folded.begin(), folded.end(), size_t{0},
+                                            [](size_t n, const std::string& s) { return n + s.size(); })) /
+            (1024.0 * 1024.0));
+    std::printf("full replace          %10.2f ms\n", fullReplace);
+    std::printf("one-document replace  %10.3f ms (median; p95 %.3f)  full/one = %.0fx (target >= 100x)\n",
+                oneChange.median, oneChange.p95, fullReplace / oneChange.median);
+    std::printf("index memory          %10.1f MB resident added, %.1f MB heap added; postings %lld of %lld, "
+                "fallback %zu\n",
+                static_cast<double>(rssAdded) / 1024.0, heapAdded,
+                static_cast<long long>(index->postingCount()), static_cast<long long>(index->postingLimit()),
+                index->fallbackOrdinals().size());
+    std::printf("%-21s %9s %9s %11s %11s %11s %9s %10s %8s\n", "query", "idx med", "idx p95", "prefold med",
+                "foldscan med", "results", "idx/pre", "fold/idx", "");
+    for (const QueryCase& q : queries) {
+        const MacSearchQuery query{.text = q.text};
+        qsizetype results = 0;
+        const Stats indexed =
+            measure(repeats, [&] { results = index->search(query, 1'760'000'000, check).size(); });
+        qsizetype scanned = 0;
+        const Stats pre = measure(repeats, [&] { scanned = prefoldedScan(ordered, folded, q.text).size(); });
+        const Stats slow = measure(slowRepeats, [&] { foldAtQueryScan(ordered, q.text); });
+        const double vsPre = indexed.median / pre.median;
+        const double vsFold = slow.median / indexed.median;
+        std::printf("%-21s %9.3f %9.3f %11.3f %11.3f %5lld/%-5lld %8.2fx %9.1fx %s\n", q.name, indexed.median,
+                    indexed.p95, pre.median, slow.median, static_cast<long long>(results),
+                    static_cast<long long>(scanned), vsPre, vsFold,
+                    count >= 100000 ? (vsPre <= 1.5 && vsFold >= 10 ? "ok" : "MISSED") : "");
+    }
+}
+
+} // namespace
+
+int main()
+{
+    std::printf(
+        "Search index benchmark (times in ms; idx/pre target <= 1.5x, fold/idx target >= 10x at 100,000)\n");
+    std::printf("results: entries the index returns / entries the substring scans return\n");
+    for (int count : {1000, 10000, 100000}) {
+        runSize(count);
+    }
+    return 0;
+}

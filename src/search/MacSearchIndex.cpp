@@ -1,0 +1,53 @@
+#include "search/MacSearchIndex.h"
+
+#include "runtime/Cancellation.h"
+#include "search/TrigramIndexCore.h"
+
+namespace quorvel {
+
+namespace {
+
+TrigramIndexCore::CancelCheck pollerFor(const CancellationToken& token)
+{
+    return [&token] {
+        if (token.isCancelled()) {
+            throw CancellationError();
+        }
+    };
+}
+
+} // namespace
+
+MacSearchIndex::MacSearchIndex(int64_t postingLimit)
+    : m_core(std::make_shared<TrigramIndexCore>(postingLimit))
+{
+}
+
+MacSearchIndex::~MacSearchIndex() = default;
+
+Task<void> MacSearchIndex::replace(std::vector<MacSearchDocument> documents, std::optional<uint64_t> revision)
+{
+    return m_executor.run(
+        [core = m_core, documents = std::move(documents), revision](const CancellationToken& token) {
+            core->replace(documents, revision, pollerFor(token));
+        });
+}
+
+Task<QStringList> MacSearchIndex::search(MacSearchQuery query, double now)
+{
+    return m_executor.run([core = m_core, query = std::move(query), now](const CancellationToken& token) {
+        return core->search(query, now, pollerFor(token));
+    });
+}
+
+Task<int64_t> MacSearchIndex::preparations()
+{
+    return m_executor.run([core = m_core] { return core->preparations(); });
+}
+
+Task<void> MacSearchIndex::setPreparations(int64_t value)
+{
+    return m_executor.run([core = m_core, value] { core->setPreparations(value); });
+}
+
+} // namespace quorvel
