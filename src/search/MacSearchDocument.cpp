@@ -6,7 +6,11 @@ namespace quorvel {
 
 bool equalAsUnicodeText(const QString& a, const QString& b)
 {
-    // The exact comparison settles nearly every case; normalising is only needed when the units differ.
+    // Shared copies settle at once; the exact comparison settles nearly every other case, and normalising is
+    // only needed when the units differ.
+    if (a.constData() == b.constData() && a.size() == b.size()) {
+        return true;
+    }
     return a == b || canonicallyEqual(a, b);
 }
 

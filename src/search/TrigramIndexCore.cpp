@@ -3,6 +3,7 @@
 #include "search/SearchText.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 
@@ -42,10 +43,12 @@ struct TrigramIndexCore::SearchPlan {
         std::optional<double> date;                    // for "after" and "before"
         std::optional<std::vector<uint64_t>> possible; // slots where the strict word rules may match
         std::optional<std::vector<uint32_t>> neighbours;
+        std::vector<uint64_t> strictFailed; // slots where the first pass saw the strict word rules fail
     };
     const MacSearchQuery& query;
     double now;
     bool anyKind;
+    int kind; // the query kind's id, -1 when no entry has it
     std::vector<Token> tokens;
     std::optional<std::vector<uint64_t>> narrowing;
 };
@@ -118,19 +121,28 @@ std::vector<int32_t> TrigramIndexCore::stampListedSlots(const std::vector<MacSea
     return listed;
 }
 
+void TrigramIndexCore::release(uint32_t slot)
+{
+    Prepared& record = m_slots[slot];
+    removePostings(record);
+    m_vocabulary.release(record.words);
+    m_vocabulary.release(record.ocrWords);
+}
+
 void TrigramIndexCore::removeMissing()
 {
     for (uint32_t slot = 0; slot < m_slots.size(); ++slot) {
         Prepared& record = m_slots[slot];
-        if (!record.live || record.stamp == m_stamp) {
+        if (!m_hot[slot].live || record.stamp == m_stamp) {
             continue;
         }
-        removePostings(record);
-        m_vocabulary.release(record.words);
-        m_vocabulary.release(record.ocrWords);
+        release(slot);
         m_slotOfKey.remove(record.raw.key);
         m_removedSlots.insert(record.raw.key, slot);
         record = Prepared{};
+        const uint32_t rank = m_hot[slot].rank;
+        m_hot[slot] = Hot{};
+        m_hot[slot].rank = rank; // the key may come back into this slot before the order is computed again
         m_orderDirty = true;
     }
 }
@@ -174,6 +186,8 @@ uint32_t TrigramIndexCore::allocateSlot(const QString& key)
         return slot;
     }
     m_slots.emplace_back();
+    m_hot.emplace_back();
+    m_hot.back().rank = unlisted;
     return static_cast<uint32_t>(m_slots.size() - 1);
 }
 
@@ -197,6 +211,20 @@ void TrigramIndexCore::post(Prepared& record, uint32_t slot, std::optional<std::
     record.posted = true;
 }
 
+uint16_t TrigramIndexCore::kindId(const QString& kind)
+{
+    if (const auto found = m_kindIds.constFind(kind); found != m_kindIds.cend()) {
+        return *found;
+    }
+    const auto id = static_cast<uint16_t>(m_foldedKinds.size());
+    if (m_foldedKinds.size() >= UINT16_MAX) {
+        throw std::length_error("too many entry kinds");
+    }
+    m_kindIds.insert(kind, id);
+    m_foldedKinds.push_back(foldUtf8(kind));
+    return id;
+}
+
 void TrigramIndexCore::prepare(const MacSearchDocument& document, int32_t slot, const CancelCheck& check)
 {
     const int64_t ordinal = slot >= 0 ? m_slots[static_cast<size_t>(slot)].ordinal : m_nextOrdinal++;
@@ -204,23 +232,21 @@ void TrigramIndexCore::prepare(const MacSearchDocument& document, int32_t slot, 
     std::string category = foldUtf8(document.category);
     std::string device = foldUtf8(document.device);
     const std::string body = foldUtf8(document.text);
-    std::string text = foldUtf8(document.title);
+    std::string indexed = foldUtf8(document.title);
     for (const std::string_view part : {std::string_view(body), std::string_view(source),
                                         std::string_view(category), std::string_view(device)}) {
-        text += '\n';
-        text += part;
+        indexed += '\n';
+        indexed += part;
     }
-    std::string ocr = foldUtf8(document.ocr);
-    m_scratch.assign(text).append(1, '\n').append(ocr);
-    std::optional<std::vector<uint32_t>> codes = trigrams(m_scratch, distinctCodeLimit, check);
+    const auto textLength = static_cast<uint32_t>(indexed.size());
+    indexed += '\n';
+    indexed += foldUtf8(document.ocr);
+    std::optional<std::vector<uint32_t>> codes = trigrams(indexed, distinctCodeLimit, check);
     check();
 
     if (slot >= 0) {
-        Prepared& old = m_slots[static_cast<size_t>(slot)];
-        removePostings(old);
-        m_vocabulary.release(old.words);
-        m_vocabulary.release(old.ocrWords);
-        if (old.raw.created != document.created) {
+        release(static_cast<uint32_t>(slot));
+        if (m_hot[static_cast<size_t>(slot)].created != document.created) {
             m_orderDirty = true;
         }
     } else {
@@ -229,21 +255,25 @@ void TrigramIndexCore::prepare(const MacSearchDocument& document, int32_t slot, 
         m_orderDirty = true;
     }
     Prepared& record = m_slots[static_cast<size_t>(slot)];
+    Hot& hot = m_hot[static_cast<size_t>(slot)];
     post(record, static_cast<uint32_t>(slot), std::move(codes));
     record.ordinal = ordinal;
-    record.live = true;
     record.stamp = m_stamp;
-    record.isFile = document.kind == QLatin1String("File");
     record.raw = document;
     record.keyUtf8 = document.key.toStdString();
-    record.words = m_vocabulary.add(text);
-    record.ocrWords = m_vocabulary.add(ocr);
-    record.text = std::move(text);
-    record.ocr = std::move(ocr);
+    hot.indexed = std::move(indexed);
+    hot.textLength = textLength;
+    record.words = m_vocabulary.add(hot.text());
+    record.ocrWords = m_vocabulary.add(hot.ocr());
     record.source = std::move(source);
     record.category = std::move(category);
     record.device = std::move(device);
-    record.kind = foldUtf8(document.kind);
+    hot.created = document.created;
+    hot.kind = kindId(document.kind);
+    hot.live = true;
+    hot.pinned = document.pinned;
+    hot.incoming = document.incoming;
+    hot.isFile = document.kind == QLatin1String("File");
     ++m_preparations;
 }
 
@@ -251,20 +281,25 @@ void TrigramIndexCore::computeDisplayOrder()
 {
     m_ordered.clear();
     for (uint32_t slot = 0; slot < m_slots.size(); ++slot) {
-        if (m_slots[slot].live) {
+        m_hot[slot].rank = unlisted;
+        if (m_hot[slot].live) {
             m_ordered.push_back(slot);
         }
     }
     std::sort(m_ordered.begin(), m_ordered.end(), [this](uint32_t a, uint32_t b) {
-        const Prepared& left = m_slots[a];
-        const Prepared& right = m_slots[b];
-        const double leftTime = orderTime(left.raw.created);
-        const double rightTime = orderTime(right.raw.created);
+        const double leftTime = orderTime(m_hot[a].created);
+        const double rightTime = orderTime(m_hot[b].created);
         if (leftTime != rightTime) {
             return leftTime > rightTime;
         }
-        return left.keyUtf8 < right.keyUtf8;
+        return m_slots[a].keyUtf8 < m_slots[b].keyUtf8;
     });
+    m_orderedKeys.clear();
+    m_orderedKeys.reserve(static_cast<qsizetype>(m_ordered.size()));
+    for (uint32_t rank = 0; rank < m_ordered.size(); ++rank) {
+        m_hot[m_ordered[rank]].rank = rank;
+        m_orderedKeys.push_back(m_slots[m_ordered[rank]].raw.key);
+    }
     for (uint32_t slot : m_removedSlots) {
         m_freeSlots.push_back(slot);
     }
@@ -341,22 +376,23 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
     return result;
 }
 
-bool TrigramIndexCore::passesFilters(const Prepared& record, const SearchPlan& plan) const
+bool TrigramIndexCore::passesFilters(const Hot& hot, uint32_t slot, const SearchPlan& plan) const
 {
     const MacSearchQuery& query = plan.query;
-    if (!plan.anyKind && record.raw.kind != query.kind) {
+    if (!plan.anyKind && hot.kind != plan.kind) {
         return false;
     }
-    if (query.days != 0 && !(record.raw.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {
+    if (query.days != 0 && !(hot.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {
         return false;
     }
     if (query.categoryID) {
-        return record.raw.categoryID && *record.raw.categoryID == *query.categoryID;
+        const std::optional<QString>& categoryID = m_slots[slot].raw.categoryID;
+        return categoryID && *categoryID == *query.categoryID;
     }
-    return !query.pinnedOnly || record.raw.pinned;
+    return !query.pinnedOnly || hot.pinned;
 }
 
-bool TrigramIndexCore::tokenMatches(const Prepared& record, uint32_t slot, size_t index, SearchPlan& plan,
+bool TrigramIndexCore::tokenMatches(const Hot& hot, uint32_t slot, size_t index, SearchPlan& plan,
                                     bool oneEdit, const CancelCheck& check) const
 {
     using Key = QueryToken::Key;
@@ -364,29 +400,36 @@ bool TrigramIndexCore::tokenMatches(const Prepared& record, uint32_t slot, size_
     const QueryToken& token = planned.token;
     switch (token.key) {
     case Key::Type:
-        return record.kind == token.value;
+        return m_foldedKinds[hot.kind] == token.value;
     case Key::App:
-        return containsBytes(record.source, token.value);
+        return containsBytes(m_slots[slot].source, token.value);
     case Key::Category:
-        return containsBytes(record.category, token.value);
+        return containsBytes(m_slots[slot].category, token.value);
     case Key::Device:
-        return containsBytes(record.device, token.value);
+        return containsBytes(m_slots[slot].device, token.value);
     case Key::To:
-        return token.value == "me" && record.raw.incoming;
+        return token.value == "me" && hot.incoming;
     case Key::After:
-        return planned.date && record.raw.created >= *planned.date;
+        return planned.date && hot.created >= *planned.date;
     case Key::Before:
-        return planned.date && record.raw.created < *planned.date;
+        return planned.date && hot.created < *planned.date;
     case Key::None:
         break;
     }
-    // An entry outside the token's narrowing lacks one of its trigrams, so no strict word rule can hold.
-    const bool strictPossible = !planned.possible || testBit(*planned.possible, slot);
-    if (strictPossible && (containsBytes(record.text, token.text) ||
-                           (plan.query.includeOCR && containsBytes(record.ocr, token.text)))) {
+    // An entry outside the token's narrowing lacks one of its trigrams, so no strict word rule can hold; nor
+    // can one that the first pass already saw fail.
+    const bool strictPossible = (!planned.possible || testBit(*planned.possible, slot)) &&
+                                !(oneEdit && testBit(planned.strictFailed, slot));
+    // A token holds no white space, so it cannot reach across the line break between text and OCR text.
+    if (strictPossible &&
+        containsBytes(plan.query.includeOCR ? std::string_view(hot.indexed) : hot.text(), token.text)) {
         return true;
     }
-    if (!oneEdit || record.isFile || planned.length < 4 || planned.length > 32) {
+    if (!oneEdit) {
+        setBit(planned.strictFailed, slot, true);
+        return false;
+    }
+    if (hot.isFile || planned.length < 4 || planned.length > 32) {
         return false;
     }
     if (!planned.neighbours) {
@@ -395,31 +438,43 @@ bool TrigramIndexCore::tokenMatches(const Prepared& record, uint32_t slot, size_
     if (planned.neighbours->empty()) {
         return false;
     }
+    const Prepared& record = m_slots[slot];
     return containsPacked(record.words, *planned.neighbours) ||
            (plan.query.includeOCR && containsPacked(record.ocrWords, *planned.neighbours));
 }
 
 QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
 {
-    QStringList keys;
-    for (uint32_t slot : m_ordered) {
+    // Entries are visited in storage order, which keeps the scan sequential in memory, and the matches are
+    // handed out in display order afterwards.
+    std::vector<uint64_t> matchedRanks((m_ordered.size() + 63) / 64, 0);
+    bool any = false;
+    for (uint32_t slot = 0; slot < m_hot.size(); ++slot) {
+        const Hot& hot = m_hot[slot];
+        if (hot.rank == unlisted) {
+            continue;
+        }
         check();
-        const Prepared& record = m_slots[slot];
-        if (!record.live) {
-            continue;
-        }
-        if (!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) {
-            continue;
-        }
-        if (!passesFilters(record, plan)) {
+        if (!hot.live || (!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) ||
+            !passesFilters(hot, slot, plan)) {
             continue;
         }
         bool matched = true;
         for (size_t i = 0; i < plan.tokens.size() && matched; ++i) {
-            matched = tokenMatches(record, slot, i, plan, oneEdit, check);
+            matched = tokenMatches(hot, slot, i, plan, oneEdit, check);
         }
         if (matched) {
-            keys.push_back(record.raw.key);
+            matchedRanks[hot.rank / 64] |= uint64_t{1} << (hot.rank % 64);
+            any = true;
+        }
+    }
+    QStringList keys;
+    if (!any) {
+        return keys;
+    }
+    for (size_t word = 0; word < matchedRanks.size(); ++word) {
+        for (uint64_t bits = matchedRanks[word]; bits != 0; bits &= bits - 1) {
+            keys.push_back(m_orderedKeys[static_cast<qsizetype>(word * 64 + std::countr_zero(bits))]);
         }
     }
     return keys;
@@ -427,7 +482,10 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
 
 QStringList TrigramIndexCore::search(const MacSearchQuery& query, double now, const CancelCheck& check)
 {
-    SearchPlan plan{query, now, query.kind == QLatin1String("All"), {}, std::nullopt};
+    const auto kind = m_kindIds.constFind(query.kind);
+    SearchPlan plan{
+        query, now,         query.kind == QLatin1String("All"), kind == m_kindIds.cend() ? -1 : int(*kind),
+        {},    std::nullopt};
     std::optional<SearchDateReader> dates;
     std::map<std::string, std::optional<double>> dateTable;
     for (QueryToken& token : parseQuery(foldUtf8(query.text), QueryKeys::WithTo)) {
@@ -465,7 +523,7 @@ QStringList TrigramIndexCore::orderedKeys() const
 {
     QStringList keys;
     for (uint32_t slot : m_ordered) {
-        if (m_slots[slot].live) {
+        if (m_hot[slot].live) {
             keys.push_back(m_slots[slot].raw.key);
         }
     }
@@ -517,15 +575,18 @@ std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
 size_t TrigramIndexCore::memoryBytes() const
 {
     auto text = [](const std::string& s) { return s.size() > 15 ? s.capacity() + 1 : 0; };
-    size_t bytes = m_slots.capacity() * sizeof(Prepared) + m_vocabulary.memoryBytes() +
-                   m_fallback.capacity() * 8 + m_ordered.capacity() * 4 + m_seenCodes.capacity() * 8;
+    size_t bytes = m_slots.capacity() * sizeof(Prepared) + m_hot.capacity() * sizeof(Hot) +
+                   m_vocabulary.memoryBytes() + m_fallback.capacity() * 8 + m_ordered.capacity() * 4 +
+                   m_seenCodes.capacity() * 8;
     for (const auto& [code, set] : m_postings) {
         bytes += sizeof(code) + sizeof(set) + 2 * sizeof(void*) + set.capacity() * sizeof(uint32_t);
     }
+    for (const Hot& hot : m_hot) {
+        bytes += text(hot.indexed);
+    }
     for (const Prepared& record : m_slots) {
         bytes += record.grams.capacity() * 4 + record.words.capacity() * 4 + record.ocrWords.capacity() * 4;
-        bytes += text(record.keyUtf8) + text(record.text) + text(record.ocr) + text(record.source) +
-                 text(record.category) + text(record.device) + text(record.kind);
+        bytes += text(record.keyUtf8) + text(record.source) + text(record.category) + text(record.device);
     }
     return bytes;
 }

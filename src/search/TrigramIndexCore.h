@@ -60,24 +60,40 @@ public:
                                                   const CancelCheck& check);
 
 private:
+    // What every search reads of an entry, kept small and contiguous so that scans stay sequential.
+    struct Hot {
+        std::string indexed;     // folded text, "\n", folded recognised text
+        uint32_t textLength = 0; // the folded text's part of `indexed`
+        uint32_t rank = 0;       // position in the display order; `unlisted` when not in it
+        double created = 0;
+        uint16_t kind = 0;
+        bool live = false;
+        bool pinned = false;
+        bool incoming = false;
+        bool isFile = false;
+
+        std::string_view text() const { return std::string_view(indexed).substr(0, textLength); }
+        std::string_view ocr() const
+        {
+            return textLength < indexed.size() ? std::string_view(indexed).substr(textLength + 1)
+                                               : std::string_view();
+        }
+    };
+    // The rest of a prepared entry.
     struct Prepared {
         int64_t ordinal = -1;
-        bool live = false;
         bool posted = false;
-        bool isFile = false;
         uint64_t stamp = 0;
         std::vector<uint32_t> grams;
         MacSearchDocument raw;
         std::string keyUtf8;
-        std::string text;
-        std::string ocr;
         std::string source;
         std::string category;
         std::string device;
-        std::string kind;
         std::vector<uint32_t> words;
         std::vector<uint32_t> ocrWords;
     };
+    static constexpr uint32_t unlisted = UINT32_MAX;
     struct SearchPlan;
 
     static bool testBit(const std::vector<uint64_t>& bits, uint32_t slot)
@@ -96,9 +112,11 @@ private:
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
     QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
-    bool passesFilters(const Prepared& record, const SearchPlan& plan) const;
-    bool tokenMatches(const Prepared& record, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
+    bool passesFilters(const Hot& hot, uint32_t slot, const SearchPlan& plan) const;
+    bool tokenMatches(const Hot& hot, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
+    uint16_t kindId(const QString& kind);
+    void release(uint32_t slot);
 
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_postings; // code → sorted slots
     std::vector<uint64_t> m_fallback;                               // bit per slot
@@ -106,8 +124,12 @@ private:
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
     std::vector<Prepared> m_slots;
+    std::vector<Hot> m_hot;
+    QHash<QString, uint16_t> m_kindIds;
+    std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_slotOfKey;
     std::vector<uint32_t> m_ordered;
+    QStringList m_orderedKeys; // the keys of m_ordered, for handing out results in order
     std::optional<uint64_t> m_sourceRevision;
     int64_t m_preparations = 0;
 
