@@ -15,11 +15,12 @@
 
 namespace quorvel {
 
-// One HTTP exchange. A constructor (not an aggregate) on purpose: see the GCC note in Task.h.
+// One HTTP exchange; converts from a QNetworkRequest (a GET). A constructor, not an aggregate, on purpose:
+// see the GCC note in Task.h.
 struct HttpRequest {
-    explicit HttpRequest(QNetworkRequest request = {}, QByteArray method = "GET",
-                         std::optional<QByteArray> body = std::nullopt,
-                         std::optional<qint64> maxResponseBytes = std::nullopt)
+    HttpRequest(QNetworkRequest request = {}, QByteArray method = "GET",
+                std::optional<QByteArray> body = std::nullopt,
+                std::optional<qint64> maxResponseBytes = std::nullopt)
         : request(std::move(request)), method(std::move(method)), body(std::move(body)),
           maxResponseBytes(maxResponseBytes)
     {

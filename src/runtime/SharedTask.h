@@ -36,16 +36,7 @@ private:
 
     static Task<void> produce(Task<T> task, std::shared_ptr<State> state)
     {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                state->outcome.setValue();
-            } else {
-                state->outcome.setValue(co_await std::move(task));
-            }
-        } catch (...) {
-            state->outcome.setError(std::current_exception());
-        }
+        state->outcome = co_await detail::settle(std::move(task));
         state->completion->complete();
     }
 

@@ -9,7 +9,8 @@
 namespace quorvel::detail {
 
 // Runs fn on the main thread on a later turn of its event loop. Callable from any thread. Needs a
-// QCoreApplication; once it is gone the call is dropped.
+// QCoreApplication; once it is gone the call is dropped (so coroutines still suspended then are never resumed
+// and their frames are left as they are).
 void postToMain(std::function<void()> fn);
 
 // A coroutine suspended at one of our awaitables, with the cancellation token that was current when it

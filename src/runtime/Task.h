@@ -142,6 +142,23 @@ inline Task<void> TaskPromise<void>::get_return_object() noexcept
     return Task<void>(std::coroutine_handle<TaskPromise<void>>::from_promise(*this));
 }
 
+// Awaits `task` and returns how it ended, value or exception, without throwing.
+template <typename T> Task<Outcome<T>> settle(Task<T> task)
+{
+    Outcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            outcome.setValue();
+        } else {
+            outcome.setValue(co_await std::move(task));
+        }
+    } catch (...) {
+        outcome.setError(std::current_exception());
+    }
+    co_return outcome;
+}
+
 } // namespace detail
 
 } // namespace quorvel

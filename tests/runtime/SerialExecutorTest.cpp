@@ -113,11 +113,7 @@ Task<int> runsQuick(SerialExecutor* executor)
 
 Task<void> keeps(Task<int> task, std::shared_ptr<detail::Outcome<int>> outcome)
 {
-    try {
-        outcome->setValue(co_await std::move(task));
-    } catch (...) {
-        outcome->setError(std::current_exception());
-    }
+    *outcome = co_await detail::settle(std::move(task));
 }
 
 TEST(SerialExecutorTest, DestroyingItFinishesTheRunningJobAndDropsTheQueuedOnes)

@@ -26,16 +26,7 @@ template <typename T> struct RunState {
 
 template <typename T> Task<void> runAndKeep(Task<T> task, std::shared_ptr<RunState<T>> state)
 {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            state->outcome.setValue();
-        } else {
-            state->outcome.setValue(co_await std::move(task));
-        }
-    } catch (...) {
-        state->outcome.setError(std::current_exception());
-    }
+    state->outcome = co_await detail::settle(std::move(task));
     if (state->loop) {
         state->loop->quit();
     }
