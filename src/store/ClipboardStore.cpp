@@ -1,6 +1,5 @@
 #include "store/ClipboardStore.h"
 
-#include "platform/Preferences.h"
 #include "platform/PrivateFiles.h"
 #include "records/LockedClipCrypto.h"
 #include "records/SecureStorage.h"
@@ -67,7 +66,6 @@ ClipboardStore& ClipboardStore::shared()
 ClipboardStore::ClipboardStore(QObject* parent)
     : QObject(parent), m_checkpointWriter(std::make_shared<CheckpointWriter>())
 {
-    m_file = QDir(SecureStorage::directory()).filePath(libraryFileName);
     try {
         start();
     } catch (const std::exception& failure) {
@@ -95,7 +93,8 @@ ClipboardStore::~ClipboardStore() = default;
 
 void ClipboardStore::start()
 {
-    const QString directory = QFileInfo(m_file).absolutePath();
+    const QString directory = SecureStorage::directory();
+    m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
 
     std::optional<QString> diskKey = SecureStorage::read(diskKeyAccount);
@@ -125,7 +124,7 @@ void ClipboardStore::start()
 
     openLibraryFile();
     m_storageReady = true;
-    setPaused(openPreferences()->value(pausedKey, false).toBool());
+    setPaused(SecureStorage::defaults()->value(pausedKey, false).toBool());
     publish();
 }
 
@@ -151,7 +150,7 @@ void ClipboardStore::setPaused(bool paused)
         emit pausedChanged();
     }
     if (m_persistsPreferences) {
-        openPreferences()->setValue(pausedKey, paused);
+        SecureStorage::defaults()->setValue(pausedKey, paused);
     }
 }
 
@@ -347,7 +346,7 @@ QString ClipboardStore::syncState(const Clip& record) const
 
 QString ClipboardStore::deviceName() const
 {
-    const QString chosen = openPreferences()->value(QStringLiteral("transferDeviceName")).toString();
+    const QString chosen = SecureStorage::defaults()->value(QStringLiteral("transferDeviceName")).toString();
     if (!chosen.isEmpty()) {
         return chosen;
     }

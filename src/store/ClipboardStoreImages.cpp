@@ -60,10 +60,10 @@ Task<void> ClipboardStore::indexImages()
         if (isCancelled() || m_paused || isLowPowerMode()) {
             break;
         }
-        const std::optional<QString> text =
-            co_await detached(Priority::Utility, [recognizer = m_recognizer, image = *item.image] {
-                return recognize(recognizer, image);
-            });
+        auto job = detached(Priority::Utility, [recognizer = m_recognizer, image = *item.image] {
+            return recognize(recognizer, image);
+        });
+        const std::optional<QString> text = co_await std::move(job);
         if (isCancelled()) {
             break;
         }

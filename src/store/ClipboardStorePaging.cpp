@@ -41,7 +41,11 @@ bool isQueued(const Snapshot& snapshot, const QString& id)
 Task<void> ClipboardStore::downloadEvents(Pairing config, bool wait)
 {
     bool longPoll = wait;
-    while (co_await pullPage(config, longPoll) && !isCancelled()) {
+    for (;;) {
+        auto page = pullPage(config, longPoll);
+        if (!co_await std::move(page) || isCancelled()) {
+            co_return;
+        }
         longPoll = false;
     }
 }
@@ -50,9 +54,11 @@ Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
 {
     const qint64 requested = m_snapshot.cursor;
     const QString path = QStringLiteral("/v1/events?after=%1&wait=%2").arg(requested).arg(wait ? 25 : 0);
-    const QByteArray answer = co_await relay(path, std::nullopt, config, maxEventPageBytes);
-    const DecodedPage decoded = co_await detached(
-        Priority::Utility, [answer, key = config.key] { return SyncCodec::decodePage(answer, key); });
+    auto request = relay(path, std::nullopt, config, maxEventPageBytes);
+    const QByteArray answer = co_await std::move(request);
+    auto job = detached(Priority::Utility,
+                        [answer, key = config.key] { return SyncCodec::decodePage(answer, key); });
+    const DecodedPage decoded = co_await std::move(job);
     checkCancellation();
     if (decoded.page.hasMore && decoded.page.cursor <= requested) {
         throw AppError::message(QStringLiteral("Sync cursor did not advance"));
@@ -77,7 +83,8 @@ Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
 Task<void> ClipboardStore::reclaimOldest(Pairing config, QSet<QString> excluding)
 {
     for (;;) {
-        co_await downloadEvents(config, false);
+        auto pull = downloadEvents(config, false);
+        co_await std::move(pull);
         if (!m_pairing || m_pairing->key != config.key || m_paused) {
             throw CancellationError();
         }
@@ -94,15 +101,17 @@ Task<void> ClipboardStore::reclaimOldest(Pairing config, QSet<QString> excluding
         std::optional<qint64> seq;
         std::exception_ptr failure;
         try {
-            const QByteArray answer = co_await relay(QStringLiteral("/v1/expire"), encodeRecord(expire),
-                                                     config, maxWriteAnswerBytes);
+            auto request =
+                relay(QStringLiteral("/v1/expire"), encodeRecord(expire), config, maxWriteAnswerBytes);
+            const QByteArray answer = co_await std::move(request);
             seq = SyncCodec::decodeSequence(answer);
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
         const std::optional<AppError::Kind> kind = failure ? appErrorKind(failure) : std::nullopt;
         if (kind == AppError::Kind::Conflict) {
-            co_await downloadEvents(config, false);
+            auto repull = downloadEvents(config, false);
+            co_await std::move(repull);
             co_return;
         }
         if (kind == AppError::Kind::Capacity) {

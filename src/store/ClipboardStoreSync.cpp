@@ -83,9 +83,11 @@ Task<QByteArray> ClipboardStore::relay(QString path, std::optional<QByteArray> b
     QByteArray answer;
     if (m_requestOverride) {
         const RelayTransport transport = m_requestOverride;
-        answer = co_await transport(std::move(path), std::move(body), std::move(config));
+        auto request = transport(std::move(path), std::move(body), std::move(config));
+        answer = co_await std::move(request);
     } else {
-        answer = co_await RelayAPI::request(std::move(path), std::move(body), std::move(config));
+        auto request = RelayAPI::request(std::move(path), std::move(body), std::move(config));
+        answer = co_await std::move(request);
     }
     if (answer.size() > limit) {
         throw AppError::message(
@@ -104,7 +106,8 @@ Task<bool> ClipboardStore::sync(bool wait)
     setBusy(true);
     bool result = false;
     try {
-        result = co_await runPass(*m_pairing, wait);
+        auto pass = runPass(*m_pairing, wait);
+        result = co_await std::move(pass);
     } catch (const CancellationError&) { // a cancelled pass ends quietly: no words, nothing further written
         result = false;
     }
@@ -126,12 +129,14 @@ Task<bool> ClipboardStore::runPass(Pairing config, bool wait)
         std::rethrow_exception(passError);
     }
     if (!passError) {
-        passError = co_await pushChanges(config);
+        auto push = pushChanges(config);
+        passError = co_await std::move(push);
     }
 
     std::exception_ptr pullError;
     try {
-        co_await downloadEvents(config, wait);
+        auto pull = downloadEvents(config, wait);
+        co_await std::move(pull);
     } catch (const std::exception&) {
         pullError = std::current_exception();
     }
@@ -197,12 +202,13 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
         std::optional<Clip> inFlight;
         std::exception_ptr failure;
         try {
-            PreparedChange prepared = co_await detached(Priority::Utility, [change, key = config.key] {
-                return SyncCodec::prepareChange(change, key);
-            });
+            auto job = detached(Priority::Utility,
+                                [change, key = config.key] { return SyncCodec::prepareChange(change, key); });
+            PreparedChange prepared = co_await std::move(job);
             inFlight = prepared.record;
             checkCancellation();
-            const QByteArray answer = co_await relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
+            auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
+            const QByteArray answer = co_await std::move(push);
             setRevision(change.id, SyncCodec::decodeSequence(answer));
             removeMutation(change.mutation);
         } catch (const std::exception&) {
@@ -220,7 +226,8 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
                 co_return std::make_exception_ptr(AppError::message(QStringLiteral(
                     "Storage cleanup is in progress. Remaining uploads will retry on the next sync.")));
             }
-            if (auto reclaimFailure = co_await reclaimForPush(config)) {
+            auto reclaim = reclaimForPush(config);
+            if (auto reclaimFailure = co_await std::move(reclaim)) {
                 co_return reclaimFailure;
             }
             ++reclaims;
@@ -263,7 +270,8 @@ Task<std::exception_ptr> ClipboardStore::checkpointDuringPush()
 Task<std::exception_ptr> ClipboardStore::reclaimForPush(Pairing config)
 {
     try {
-        co_await reclaimOldest(config, {});
+        auto reclaim = reclaimOldest(config, {});
+        co_await std::move(reclaim);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -333,7 +341,8 @@ Task<bool> ClipboardStore::connect(Pairing pairing, bool create)
     }
     std::exception_ptr failure;
     try {
-        co_await joinRelay(pairing, create);
+        auto join = joinRelay(pairing, create);
+        co_await std::move(join);
         storePairing(pairing);
     } catch (const std::exception&) {
         failure = std::current_exception();
@@ -351,9 +360,12 @@ Task<bool> ClipboardStore::connect(Pairing pairing, bool create)
 Task<void> ClipboardStore::joinRelay(Pairing pairing, bool create)
 {
     if (create || pairing.usesSupabase()) {
-        co_await relay(QStringLiteral("/v1/room"), QByteArrayLiteral("{}"), pairing, maxWriteAnswerBytes);
+        auto request =
+            relay(QStringLiteral("/v1/room"), QByteArrayLiteral("{}"), pairing, maxWriteAnswerBytes);
+        co_await std::move(request);
     } else {
-        co_await relay(QStringLiteral("/v1/events?after=0"), std::nullopt, pairing, maxEventPageBytes);
+        auto request = relay(QStringLiteral("/v1/events?after=0"), std::nullopt, pairing, maxEventPageBytes);
+        co_await std::move(request);
     }
 }
 

@@ -139,9 +139,12 @@ void ClipboardStore::save()
 Task<void> ClipboardStore::saveDuringSync()
 {
     const qint64 version = ++m_checkpointVersion;
-    co_await detached(Priority::Utility,
-                      [snapshot = m_snapshot, key = m_diskKey, file = m_file, writer = m_checkpointWriter,
-                       version] { writer->write(version, file, sealSnapshot(snapshot, key)); });
+    // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
+    // expression twice, which would free shared data the library still holds.
+    auto job = detached(Priority::Utility,
+                        [snapshot = m_snapshot, key = m_diskKey, file = m_file, writer = m_checkpointWriter,
+                         version] { writer->write(version, file, sealSnapshot(snapshot, key)); });
+    co_await std::move(job);
     publish();
 }
 

@@ -1,0 +1,373 @@
+// Two devices, each with its own folder and keys, paired through one fake relay.
+
+#include "StoreTestSupport.h"
+
+#include "platform/MemorySecretStore.h"
+#include "records/RetentionPolicy.h"
+#include "records/SecureStorage.h"
+
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList texts(const QList<Clip>& clips)
+{
+    QStringList result;
+    for (const Clip& clip : clips) {
+        result.append(clip.text);
+    }
+    return result;
+}
+
+class TwoDevices : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        SecureStorage::setSecretStore(std::make_shared<MemorySecretStore>());
+        relay.setLongPollLimit(50ms);
+        relay.start();
+        relay.createRoom(pairing.token);
+        a = std::make_unique<Device>(pairing, fakeRelayTransport(relay));
+        b = std::make_unique<Device>(pairing, fakeRelayTransport(relay));
+    }
+    void TearDown() override
+    {
+        waitUntilIdle(*a->store);
+        waitUntilIdle(*b->store);
+        relay.stop();
+        SecureStorage::setSecretStore(nullptr);
+    }
+
+    bool hosted() const { return GetParam(); }
+    QString recordsPath() const
+    {
+        return hosted() ? QStringLiteral("/rest/v1/rpc/quorvel_put") : QStringLiteral("/v1/records");
+    }
+    QString eventsPath() const
+    {
+        return hosted() ? QStringLiteral("/rest/v1/rpc/quorvel_events") : QStringLiteral("/v1/events");
+    }
+    QString expirePath() const
+    {
+        return hosted() ? QStringLiteral("/rest/v1/rpc/quorvel_expire") : QStringLiteral("/v1/expire");
+    }
+
+    // Syncs both devices until neither has anything queued, at most a few rounds.
+    void converge()
+    {
+        for (int round = 0; round < 4; ++round) {
+            a->sync();
+            b->sync();
+            if (a->store->pendingCount() == 0 && b->store->pendingCount() == 0) {
+                a->sync();
+                return;
+            }
+        }
+    }
+
+    void expectSameLibrary()
+    {
+        EXPECT_EQ(a->store->clips(), b->store->clips());
+        EXPECT_EQ(a->store->categories(), b->store->categories());
+        EXPECT_EQ(a->store->pendingCount(), 0);
+        EXPECT_EQ(b->store->pendingCount(), 0);
+    }
+
+    FakeRelay relay;
+    Pairing pairing = makePairing(GetParam());
+    std::unique_ptr<Device> a;
+    std::unique_ptr<Device> b;
+};
+
+TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
+{
+    Clip category = Clip::make(QStringLiteral("Work"), QStringLiteral("Quorvel"));
+    category.recordType = QStringLiteral("category");
+    category.keepForever = true;
+    ASSERT_TRUE(a->store->update(category));
+    Clip first = textItem(QStringLiteral("first"));
+    first.categoryID = category.id;
+    ASSERT_TRUE(a->store->update(first));
+    const Clip second = textItem(QStringLiteral("second"));
+    ASSERT_TRUE(a->store->update(second));
+    converge();
+    EXPECT_EQ(texts(b->store->clips()), texts(a->store->clips()));
+    EXPECT_EQ(texts(b->store->categories()), QStringList{QStringLiteral("Work")});
+
+    Clip edited = second;
+    edited.text = QStringLiteral("second, edited on B");
+    edited.modified = currentTime();
+    ASSERT_TRUE(b->store->update(edited));
+    ASSERT_TRUE(b->store->update(RetentionPolicy::tombstone(first)));
+    const Clip third = textItem(QStringLiteral("third from B"));
+    ASSERT_TRUE(b->store->update(third));
+    converge();
+
+    expectSameLibrary();
+    EXPECT_EQ(texts(a->store->clips()),
+              (QStringList{QStringLiteral("third from B"), QStringLiteral("second, edited on B")}));
+    EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
+    EXPECT_EQ(a->store->syncState(a->store->clips().first()), QStringLiteral("Synced"));
+    EXPECT_TRUE(a->store->lastSynced().has_value());
+
+    // Restarting a device keeps what it synced, including the cursor.
+    auto reopened = a->reopen(pairing);
+    EXPECT_EQ(reopened->clips(), a->store->clips());
+    EXPECT_EQ(reopened->snapshot().cursor, a->store->snapshot().cursor);
+}
+
+TEST_P(TwoDevices, QueuedLocalChangeWinsOverIncoming)
+{
+    const Clip shared = textItem(QStringLiteral("shared"));
+    ASSERT_TRUE(a->store->update(shared));
+    converge();
+
+    Clip fromA = shared;
+    fromA.text = QStringLiteral("A's version");
+    ASSERT_TRUE(a->store->update(fromA));
+    a->sync();
+    Clip fromB = shared;
+    fromB.text = QStringLiteral("B's version");
+    ASSERT_TRUE(b->quietUpdate(fromB));
+    // B pulls A's version while its own edit is queued: B keeps its edit, then pushes it.
+    relay.failNext(recordsPath(), FakeFault::status(500));
+    b->sync();
+    EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("B's version")});
+    EXPECT_EQ(b->store->snapshot().revisions.value(shared.id), relay.room(pairing.token)->head);
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(texts(a->store->clips()), QStringList{QStringLiteral("B's version")});
+}
+
+TEST_P(TwoDevices, StatusWordsOfAPass)
+{
+    ASSERT_TRUE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
+    EXPECT_FALSE(a->store->lastSyncError().has_value());
+
+    ASSERT_TRUE(a->quietUpdate(textItem(QStringLiteral("one"))));
+    relay.failNext(recordsPath(), FakeFault::status(500), 100);
+    EXPECT_TRUE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Changes queued · not sent"));
+    EXPECT_EQ(
+        a->store->lastSyncError(),
+        QStringLiteral("The sync server failed (HTTP 500). Your changes are saved locally. Retry sync."));
+    EXPECT_EQ(a->store->syncState(a->store->clips().first()), QStringLiteral("Retry queued"));
+
+    relay.failNext(eventsPath(), FakeFault::drop(), 100);
+    EXPECT_FALSE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Offline · changes saved"));
+    EXPECT_EQ(
+        a->store->lastSyncError(),
+        QStringLiteral("The sync server failed (HTTP 500). Your changes are saved locally. Retry sync."));
+
+    relay.clearFaults();
+    EXPECT_TRUE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
+    EXPECT_EQ(a->store->pendingCount(), 0);
+}
+
+TEST_P(TwoDevices, GuardsLeaveTheWordsAlone)
+{
+    a->store->setPaused(true);
+    EXPECT_FALSE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Local clipboard"));
+    a->store->setPaused(false);
+
+    Device local(std::nullopt, fakeRelayTransport(relay));
+    EXPECT_FALSE(local.sync());
+    EXPECT_EQ(local.store->status(), QStringLiteral("Local clipboard"));
+    EXPECT_EQ(relay.requests().size(), 0);
+}
+
+TEST_P(TwoDevices, ConvergeAfterServerErrorsAndDroppedConnections)
+{
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(a->store->update(textItem(QStringLiteral("item %1").arg(i))));
+    }
+    waitUntilIdle(*a->store);
+    relay.failCall(recordsPath(), relay.callCount(recordsPath()) + 2, FakeFault::status(500));
+    relay.failCall(recordsPath(), relay.callCount(recordsPath()) + 4, FakeFault::drop());
+    relay.failCall(eventsPath(), relay.callCount(eventsPath()) + 1, FakeFault::drop());
+    relay.failCall(eventsPath(), relay.callCount(eventsPath()) + 3, FakeFault::status(502));
+    for (int round = 0; round < 6; ++round) {
+        a->sync();
+        b->sync();
+    }
+    expectSameLibrary();
+    EXPECT_EQ(b->store->clips().size(), 6);
+}
+
+TEST_P(TwoDevices, ConflictOnPushKeepsTheEditAndSendsItAfterTheRepull)
+{
+    const Clip item = textItem(QStringLiteral("original"));
+    ASSERT_TRUE(a->store->update(item));
+    converge();
+
+    Clip edited = item;
+    edited.text = QStringLiteral("edited on A");
+    ASSERT_TRUE(a->quietUpdate(edited));
+    relay.failNext(recordsPath(), FakeFault::status(409));
+    EXPECT_TRUE(a->sync());
+    // The edit survived the re-read of the history and waits for the next push.
+    EXPECT_EQ(texts(a->store->clips()), QStringList{QStringLiteral("edited on A")});
+    EXPECT_EQ(a->store->pendingCount(), 1);
+    EXPECT_FALSE(a->store->snapshot().pending.first().expectedSeq.has_value());
+
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("edited on A")});
+}
+
+TEST_P(TwoDevices, ConflictFromAStaleExpectedSequence)
+{
+    const Clip item = textItem(QStringLiteral("v1"));
+    ASSERT_TRUE(a->store->update(item));
+    converge();
+    Clip fromB = item;
+    fromB.text = QStringLiteral("v2 from B");
+    ASSERT_TRUE(b->store->update(fromB));
+    b->sync();
+
+    // A writes on top of the revision it knew, which the relay has moved past.
+    Clip fromA = item;
+    fromA.text = QStringLiteral("v3 from A");
+    const qint64 stale = a->store->snapshot().revisions.value(item.id);
+    ASSERT_TRUE(a->quietUpdate(fromA, stale));
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("v3 from A")});
+}
+
+TEST_P(TwoDevices, FullRelayReclaimsTheOldestUnpinnedItems)
+{
+    Clip pinned = textItem(QStringLiteral("pinned forever"));
+    pinned.pinned = true;
+    pinned.created = 1;
+    ASSERT_TRUE(a->store->update(pinned));
+    for (int i = 0; i < 4; ++i) {
+        Clip item = textItem(QString(2000, QLatin1Char('a' + i)));
+        item.created = 10 + i;
+        ASSERT_TRUE(a->store->update(item));
+    }
+    converge();
+    const qint64 used = relay.room(pairing.token)->bytes;
+    relay.setRoomByteLimit(used + 1000);
+
+    Clip newest = textItem(QString(2000, QLatin1Char('z')));
+    ASSERT_TRUE(b->store->update(newest));
+    converge();
+
+    expectSameLibrary();
+    const QStringList kept = texts(a->store->clips());
+    EXPECT_TRUE(kept.contains(QStringLiteral("pinned forever")));
+    EXPECT_TRUE(kept.contains(QString(2000, QLatin1Char('z'))));
+    EXPECT_FALSE(kept.contains(QString(2000, QLatin1Char('a')))); // the oldest went first
+    EXPECT_GE(relay.callCount(expirePath()), 1);
+}
+
+TEST_P(TwoDevices, NothingToReclaimReportsIt)
+{
+    Clip pinned = textItem(QStringLiteral("pinned"));
+    pinned.pinned = true;
+    ASSERT_TRUE(a->store->update(pinned));
+    converge();
+    relay.setRoomByteLimit(relay.room(pairing.token)->bytes + 10);
+    Clip more = textItem(QString(500, QLatin1Char('m')));
+    more.pinned = true;
+    ASSERT_TRUE(a->quietUpdate(more));
+    EXPECT_TRUE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Changes queued · not sent"));
+    EXPECT_EQ(
+        a->store->lastSyncError(),
+        QStringLiteral("Storage is full. All remaining items are pinned, in Vault, kept by a category, or "
+                       "waiting to sync. Unpin or remove an item to make room."));
+    EXPECT_EQ(a->store->pendingCount(), 1);
+    EXPECT_EQ(a->store->clips().size(), 2);
+}
+
+TEST_P(TwoDevices, MalformedPagesChangeNothing)
+{
+    ASSERT_TRUE(a->store->update(textItem(QStringLiteral("one"))));
+    converge();
+    ASSERT_TRUE(a->store->update(textItem(QStringLiteral("two"))));
+    a->sync();
+    const Snapshot before = ClipboardStoreTestAccess::snapshot(*b->store);
+
+    relay.failNext(eventsPath(), FakeRelay::badEventPage());
+    EXPECT_FALSE(b->sync());
+    EXPECT_EQ(b->store->status(), QStringLiteral("Offline · changes saved"));
+    EXPECT_EQ(b->store->snapshot().cursor, before.cursor);
+    EXPECT_EQ(b->store->clips().size(), 1);
+
+    relay.failNext(eventsPath(), FakeRelay::stuckCursorPage());
+    EXPECT_FALSE(b->sync());
+    EXPECT_EQ(b->store->lastSyncError(), QStringLiteral("Sync cursor did not advance"));
+    EXPECT_EQ(b->store->snapshot().cursor, before.cursor);
+
+    relay.failNext(eventsPath(), FakeFault::invalidJson());
+    EXPECT_FALSE(b->sync());
+    EXPECT_EQ(b->store->clips().size(), 1);
+
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(b->store->clips().size(), 2);
+}
+
+TEST_P(TwoDevices, PagesFollowEachOtherUntilTheRelayHasNoMore)
+{
+    relay.setPageSize(2);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(a->store->update(textItem(QStringLiteral("item %1").arg(i))));
+    }
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(b->store->clips().size(), 5);
+    const auto pulls = relay.requests(eventsPath());
+    ASSERT_FALSE(pulls.isEmpty());
+    if (!hosted()) {
+        EXPECT_EQ(pulls.last().query.queryItemValue(QStringLiteral("wait")), QStringLiteral("0"));
+    }
+}
+
+TEST_P(TwoDevices, AnUnreadableQueuedChangeIsSetAsideAndTheRestGoOut)
+{
+    const Clip broken = textItem(QStringLiteral("broken"));
+    const Clip fine = textItem(QStringLiteral("fine"));
+    ASSERT_TRUE(a->quietUpdate(broken));
+    ASSERT_TRUE(a->quietUpdate(fine));
+    Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(*a->store);
+    snapshot.pending.first().blob = VaultCrypto::seal("{}", pairing.key, broken.id); // opens, not a record
+
+    EXPECT_TRUE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Changes queued · not sent"));
+    EXPECT_EQ(a->store->lastSyncError(), UnreadableChangeError().sentence());
+    EXPECT_EQ(a->store->pendingCount(), 0);
+    EXPECT_EQ(a->store->clips().size(), 2); // the item itself stays on this device
+    b->sync();
+    EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("fine")});
+}
+
+TEST_P(TwoDevices, OversizedRelayAnswerIsRefused)
+{
+    ASSERT_TRUE(a->quietUpdate(textItem(QStringLiteral("one"))));
+    relay.failNext(recordsPath(), FakeFault::custom([](const FakeRequest&) {
+                       return FakeResponse{200, QByteArray(ClipboardStore::maxWriteAnswerBytes + 1, ' ')};
+                   }));
+    EXPECT_TRUE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Changes queued · not sent"));
+    EXPECT_EQ(a->store->pendingCount(), 1);
+    converge();
+    expectSameLibrary();
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayKinds, TwoDevices, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Hosted" : "SelfHosted"; });
+
+} // namespace
+} // namespace quorvel

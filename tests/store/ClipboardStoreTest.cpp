@@ -1,0 +1,409 @@
+// Start-up, published lists, the write path and the library file.
+
+#include "StoreTestSupport.h"
+
+#include "platform/MemorySecretStore.h"
+#include "records/ClipboardLimits.h"
+#include "records/LockedClipCrypto.h"
+#include "records/SecureStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList texts(const QList<Clip>& clips)
+{
+    QStringList result;
+    for (const Clip& clip : clips) {
+        result.append(clip.text);
+    }
+    return result;
+}
+
+Clip record(const QString& text, std::optional<QString> type = std::nullopt, double created = 0)
+{
+    Clip clip = Clip::make(text, QStringLiteral("Tests"));
+    clip.recordType = std::move(type);
+    if (created != 0) {
+        clip.created = created;
+        clip.modified = created;
+    }
+    return clip;
+}
+
+// The shared start-up: a private HOME, so that the data folder and preferences are this test's own.
+class StoreStartUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
+        QStandardPaths::setTestModeEnabled(false);
+        SecureStorage::setSecretStore(secrets);
+        SecureStorage::defaults()->clear();
+    }
+    void TearDown() override { SecureStorage::setSecretStore(nullptr); }
+
+    QString libraryFile() const
+    {
+        return QDir(SecureStorage::directory()).filePath(QStringLiteral("vault.enc"));
+    }
+
+    QTemporaryDir home;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+};
+
+TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
+{
+    ClipboardStore store;
+    EXPECT_TRUE(store.storageReady());
+    EXPECT_EQ(store.status(), QStringLiteral("Local clipboard"));
+    EXPECT_FALSE(store.error().has_value());
+    EXPECT_FALSE(store.pairing().has_value());
+    EXPECT_TRUE(store.clips().isEmpty());
+    EXPECT_EQ(secrets->read(QStringLiteral("diskKey"))->size(), 44);
+    const QString deviceID = *secrets->read(QStringLiteral("deviceID"));
+    EXPECT_EQ(deviceID, deviceID.toLower());
+    EXPECT_EQ(store.deviceID(), deviceID);
+    EXPECT_FALSE(QFileInfo::exists(libraryFile()));
+    EXPECT_FALSE(QFileInfo(SecureStorage::directory()).permissions() & 0x0077); // nobody else may enter
+
+    // An edit writes the file for this user only, and the next start reads it back with the same keys.
+    ASSERT_TRUE(store.update(record(QStringLiteral("kept"))));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_FALSE(QFile::permissions(libraryFile()) & others);
+    ClipboardStore again;
+    EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(again.deviceID(), deviceID);
+}
+
+TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
+{
+    {
+        ClipboardStore store;
+        ASSERT_TRUE(store.update(record(QStringLiteral("secret"))));
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const QByteArray good = readAll(libraryFile());
+    const QList<Case> cases{
+        {"not sealed text",
+         [&] {
+             QFile f(libraryFile());
+             f.open(QIODevice::WriteOnly);
+             f.write("not base64!");
+         }},
+        {"another disk key", [&] { secrets->write(QStringLiteral("diskKey"), VaultCrypto::randomKey()); }},
+        {"a missing disk key", [&] { secrets->write(QStringLiteral("diskKey"), QString()); }},
+    };
+    for (const Case& damage : cases) {
+        SCOPED_TRACE(damage.name);
+        const QString diskKey = *secrets->read(QStringLiteral("diskKey"));
+        damage.damage();
+        const QByteArray before = readAll(libraryFile());
+        const std::optional<QString> keyBefore = secrets->read(QStringLiteral("diskKey"));
+
+        ClipboardStore store;
+        EXPECT_FALSE(store.storageReady());
+        EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
+        EXPECT_TRUE(store.error().has_value());
+        EXPECT_TRUE(store.clips().isEmpty());
+        EXPECT_FALSE(store.update(record(QStringLiteral("new"))));
+        EXPECT_EQ(store.error(), QStringLiteral("Encrypted storage is unavailable."));
+        EXPECT_EQ(readAll(libraryFile()), before);
+        EXPECT_EQ(secrets->read(QStringLiteral("diskKey")), keyBefore); // no new key was made
+        EXPECT_FALSE(runUntilDone(store.sync(false)));
+
+        // Put things right for the next case.
+        QFile f(libraryFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(good);
+        f.close();
+        secrets->write(QStringLiteral("diskKey"), diskKey);
+    }
+}
+
+TEST_F(StoreStartUp, PairingItemDecidesThePairing)
+{
+    secrets->write(QStringLiteral("pairing"), QString());
+    {
+        ClipboardStore store;
+        EXPECT_TRUE(store.storageReady());
+        EXPECT_FALSE(store.pairing().has_value());
+    }
+    const Pairing pairing = makePairing();
+    secrets->write(QStringLiteral("pairing"), pairing.code());
+    {
+        ClipboardStore store;
+        ASSERT_TRUE(store.pairing().has_value());
+        EXPECT_EQ(store.pairing()->key, pairing.key);
+    }
+    secrets->write(QStringLiteral("pairing"), QStringLiteral("not a code"));
+    ClipboardStore store;
+    EXPECT_FALSE(store.storageReady());
+    EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
+    EXPECT_EQ(store.error(), QStringLiteral("Invalid pairing code"));
+}
+
+TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
+{
+    secrets->setReadFailure(2);
+    ClipboardStore store;
+    EXPECT_FALSE(store.storageReady());
+    EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
+    ASSERT_TRUE(store.error().has_value());
+    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Keychain unavailable")));
+}
+
+TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
+{
+    {
+        ClipboardStore store;
+        store.setPaused(true);
+    }
+    ClipboardStore store;
+    EXPECT_TRUE(store.paused());
+
+    QTemporaryDir folder;
+    ClipboardStore injected(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    EXPECT_FALSE(injected.paused());
+    injected.setPaused(false);
+    EXPECT_TRUE(SecureStorage::defaults()->value(QStringLiteral("paused")).toBool());
+}
+
+TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
+{
+    ClipboardStore store;
+    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QString());
+    EXPECT_FALSE(store.deviceName().isEmpty());
+    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));
+    EXPECT_EQ(store.deviceName(), QStringLiteral("  "));
+}
+
+// --- Injected stores --------------------------------------------------------------------------------------
+
+class StoreWrites : public ::testing::Test {
+protected:
+    void SetUp() override { QStandardPaths::setTestModeEnabled(true); }
+    void TearDown() override
+    {
+        if (store) {
+            waitUntilIdle(*store);
+        }
+    }
+
+    void open(std::optional<Pairing> pairing = std::nullopt)
+    {
+        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, nullptr);
+    }
+    QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
+    Snapshot& snapshot() { return ClipboardStoreTestAccess::snapshot(*store); }
+
+    QTemporaryDir folder;
+    QString diskKey = VaultCrypto::randomKey();
+    std::unique_ptr<ClipboardStore> store;
+};
+
+TEST_F(StoreWrites, InjectedStoreRefusesAnUnreadableFile)
+{
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(VaultCrypto::seal("{}", VaultCrypto::randomKey(), QStringLiteral("local")).toUtf8());
+    f.close();
+    const QByteArray before = readAll(file());
+    EXPECT_ANY_THROW(open());
+    EXPECT_EQ(readAll(file()), before);
+}
+
+TEST_F(StoreWrites, PublishedListsAreProjectionsOfTheLibrary)
+{
+    open(makePairing());
+    int clipsChanged = 0;
+    int categoriesChanged = 0;
+    QObject::connect(store.get(), &ClipboardStore::clipsChanged, [&] { ++clipsChanged; });
+    QObject::connect(store.get(), &ClipboardStore::categoriesChanged, [&] { ++categoriesChanged; });
+    Snapshot& library = snapshot();
+    library.clips = {record(QStringLiteral("banana"), QStringLiteral("category")),
+                     record(QStringLiteral("older"), std::nullopt, 100),
+                     record(QStringLiteral("Apple"), QStringLiteral("category")),
+                     record(QStringLiteral("tie one"), std::nullopt, 200),
+                     record(QStringLiteral("tie two"), std::nullopt, 200),
+                     record(QStringLiteral("cherry"), QStringLiteral("category")),
+                     record(QStringLiteral("phone"), QStringLiteral("device"), 50),
+                     record(QStringLiteral("laptop"), QStringLiteral("device"), 60),
+                     record(QStringLiteral("queued device"), QStringLiteral("device"), 70),
+                     record(QStringLiteral("unknown kind"), QStringLiteral("other"))};
+    Clip gone = record(QStringLiteral("gone"));
+    gone.deleted = true;
+    library.clips.append(gone);
+    for (const Clip& clip : library.clips) {
+        library.revisions.insert(clip.id, 1);
+    }
+    library.revisions.remove(library.clips.at(7).id); // the laptop's check-in never reached the relay
+    ClipboardStoreTestAccess::enqueue(*store, library.clips.at(8), std::nullopt);
+    ClipboardStoreTestAccess::save(*store);
+
+    EXPECT_EQ(texts(store->clips()),
+              (QStringList{QStringLiteral("tie one"), QStringLiteral("tie two"), QStringLiteral("older")}));
+    EXPECT_EQ(texts(store->categories()),
+              (QStringList{QStringLiteral("Apple"), QStringLiteral("banana"), QStringLiteral("cherry")}));
+    EXPECT_EQ(texts(store->devices()), QStringList{QStringLiteral("phone")});
+    EXPECT_TRUE(store->vaultClips().isEmpty());
+    EXPECT_EQ(clipsChanged, 1);
+    EXPECT_EQ(categoriesChanged, 1);
+
+    ClipboardStoreTestAccess::save(*store); // nothing changed: no signal
+    EXPECT_EQ(clipsChanged, 1);
+    EXPECT_EQ(categoriesChanged, 1);
+}
+
+TEST_F(StoreWrites, SyncStateWords)
+{
+    open();
+    const Clip item = record(QStringLiteral("x"));
+    EXPECT_EQ(store->syncState(item), QStringLiteral("Local"));
+
+    open(makePairing());
+    ASSERT_TRUE(store->update(item));
+    waitUntilIdle(*store); // the pass fails: there is no relay
+    EXPECT_EQ(store->syncState(item), QStringLiteral("Retry queued"));
+    store->setPaused(true);
+    EXPECT_EQ(store->syncState(item), QStringLiteral("Paused"));
+    store->setPaused(false);
+    snapshot().pending.clear();
+    EXPECT_EQ(store->syncState(item), QStringLiteral("Pending"));
+    snapshot().revisions.insert(item.id, 3);
+    EXPECT_EQ(store->syncState(item), QStringLiteral("Synced"));
+}
+
+TEST_F(StoreWrites, EditsQueueOneChangePerRecord)
+{
+    open(makePairing());
+    Clip item = record(QStringLiteral("first"));
+    ASSERT_TRUE(store->update(item));
+    const Clip other = record(QStringLiteral("other"));
+    ASSERT_TRUE(store->update(other));
+    const QString firstMutation = snapshot().pending.first().mutation;
+    item.text = QStringLiteral("second");
+    ASSERT_TRUE(store->update(item));
+
+    ASSERT_EQ(snapshot().pending.size(), 2);
+    EXPECT_EQ(snapshot().pending.last().id, item.id);
+    EXPECT_NE(snapshot().pending.last().mutation, firstMutation);
+    EXPECT_EQ(snapshot().clips.last(), item);
+
+    open(); // unpaired: the edit is stored and published, nothing is queued
+    store->setError(QStringLiteral("an earlier failure"));
+    ASSERT_TRUE(store->update(record(QStringLiteral("local"))));
+    EXPECT_EQ(snapshot().pending.size(), 2); // the earlier outbox stays; nothing new is queued
+    EXPECT_FALSE(store->error().has_value());
+    EXPECT_EQ(store->clips().size(), 3);
+}
+
+TEST_F(StoreWrites, RecordSizeLimitIsExact)
+{
+    open();
+    Clip item = record(QString());
+    const qsizetype overhead = encodeRecord(item).size();
+    item.text = QString(ClipboardLimits::recordBytes - overhead, QLatin1Char('a'));
+    ASSERT_EQ(encodeRecord(item).size(), ClipboardLimits::recordBytes);
+    EXPECT_TRUE(store->update(item));
+
+    Clip tooLarge = item;
+    tooLarge.id = newRecordId();
+    tooLarge.text.append(QLatin1Char('b'));
+    const Snapshot before = snapshot();
+    EXPECT_FALSE(store->update(tooLarge));
+    EXPECT_EQ(store->error(),
+              QStringLiteral("This item exceeds the 36 MB encoded sync limit. Try a smaller image "
+                             "or text selection."));
+    EXPECT_EQ(snapshot().clips, before.clips);
+}
+
+TEST_F(StoreWrites, FailedCheckpointRollsBackTheEdit)
+{
+    open(makePairing());
+    ASSERT_TRUE(store->update(record(QStringLiteral("kept"))));
+    const QByteArray before = readAll(file());
+    const Snapshot library = snapshot();
+
+    // The file's place becomes a folder, so the atomic replacement fails (also for root).
+    ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
+    ASSERT_TRUE(QDir().mkdir(file()));
+    EXPECT_FALSE(store->update(record(QStringLiteral("lost"))));
+    EXPECT_TRUE(store->error().has_value());
+    EXPECT_EQ(snapshot().clips, library.clips);
+    EXPECT_EQ(snapshot().pending.size(), library.pending.size());
+    EXPECT_EQ(texts(store->clips()), QStringList{QStringLiteral("kept")});
+
+    ASSERT_TRUE(QDir().rmdir(file()));
+    ASSERT_TRUE(QFile::rename(file() + QStringLiteral(".saved"), file()));
+    EXPECT_EQ(readAll(file()), before);
+}
+
+TEST_F(StoreWrites, VaultRecordsFollowTheVaultRules)
+{
+    const Pairing pairing = makePairing();
+    open(pairing);
+    const Clip plain = record(QStringLiteral("password"));
+    const Clip sealed = LockedClipCrypto::seal(plain, pairing.key);
+    snapshot().clips.append(sealed);
+
+    Clip deletion = sealed;
+    deletion.deleted = true;
+    EXPECT_FALSE(store->update(deletion));
+    EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before changing this item."));
+
+    Clip plainCopy = plain;
+    EXPECT_FALSE(store->update(plainCopy, std::nullopt, false, pairing.key));
+    EXPECT_EQ(store->error(), QStringLiteral("Move the item out of Vault before changing its category."));
+
+    Clip renamed = LockedClipCrypto::open(sealed, pairing.key);
+    renamed.title = QStringLiteral("bank");
+    ASSERT_TRUE(store->update(renamed, std::nullopt, false, pairing.key));
+    const Clip stored = snapshot().clips.last();
+    EXPECT_TRUE(stored.isVault());
+    EXPECT_TRUE(stored.text.isEmpty());
+    EXPECT_EQ(LockedClipCrypto::open(stored, pairing.key).title, QStringLiteral("bank"));
+
+    ASSERT_TRUE(store->update(deletion, std::nullopt, false, pairing.key));
+    const Clip tombstone = snapshot().clips.last();
+    EXPECT_TRUE(tombstone.deleted);
+    EXPECT_TRUE(tombstone.pinned);
+    EXPECT_EQ(tombstone.recordType, QStringLiteral("vault"));
+    EXPECT_FALSE(tombstone.vaultBlob.has_value());
+}
+
+TEST_F(StoreWrites, LibrarySurvivesAReopen)
+{
+    const Pairing pairing = makePairing();
+    open(pairing);
+    ASSERT_TRUE(store->update(record(QStringLiteral("one"))));
+    waitUntilIdle(*store);
+    const Snapshot library = snapshot();
+    store.reset();
+    open(pairing);
+    EXPECT_EQ(snapshot().clips, library.clips);
+    EXPECT_EQ(snapshot().pending.size(), 1);
+    EXPECT_EQ(snapshot().pending.first().mutation, library.pending.first().mutation);
+}
+
+} // namespace
+} // namespace quorvel
