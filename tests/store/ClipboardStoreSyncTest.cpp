@@ -366,6 +366,46 @@ TEST_P(TwoDevices, OversizedRelayAnswerIsRefused)
     expectSameLibrary();
 }
 
+TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
+{
+    ASSERT_TRUE(a->store->update(textItem(QStringLiteral("from A"))));
+    a->sync();
+    Device c(std::nullopt, fakeRelayTransport(relay));
+    ASSERT_TRUE(c.store->update(textItem(QStringLiteral("from C before pairing"))));
+    EXPECT_EQ(c.store->pendingCount(), 0);
+
+    ASSERT_TRUE(runUntilDone(c.store->connect(pairing, false)));
+    EXPECT_EQ(c.store->status(), QStringLiteral("Connected · downloading history"));
+    EXPECT_EQ(c.store->pendingCount(), 1);
+    EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), pairing.code());
+
+    EXPECT_FALSE(runUntilDone(c.store->connect(makePairing(hosted()), false)));
+    EXPECT_EQ(c.store->error(),
+              QStringLiteral("This device is already paired. Use the same code on your other devices."));
+
+    c.sync();
+    a->sync();
+    EXPECT_EQ(c.store->clips(), a->store->clips());
+    EXPECT_EQ(a->store->clips().size(), 2);
+}
+
+TEST_P(TwoDevices, ARefusedJoinStoresNothing)
+{
+    Device d(std::nullopt, fakeRelayTransport(relay));
+    relay.failNext(hosted() ? QStringLiteral("/rest/v1/rpc/quorvel_room") : QStringLiteral("/v1/events"),
+                   FakeFault::status(401));
+    EXPECT_FALSE(runUntilDone(d.store->connect(pairing, false)));
+    EXPECT_EQ(
+        d.store->error(),
+        QStringLiteral("The sync server rejected this device's credentials. Check connection settings."));
+    EXPECT_FALSE(d.store->pairing().has_value());
+
+    Pairing insecure = pairing;
+    insecure.endpoint = QStringLiteral("http://relay.example.test");
+    EXPECT_FALSE(runUntilDone(d.store->connect(insecure, true)));
+    EXPECT_EQ(d.store->error(), QStringLiteral("Use an HTTPS relay URL and a valid pairing code."));
+}
+
 INSTANTIATE_TEST_SUITE_P(RelayKinds, TwoDevices, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Hosted" : "SelfHosted"; });
 
