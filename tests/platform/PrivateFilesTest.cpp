@@ -1,6 +1,7 @@
 #include "platform/PrivateFiles.h"
 
 #include "runtime/AppError.h"
+#include "support/ThrownSentence.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,17 +36,6 @@ void writePlain(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-// The sentence of the AppError that `call` throws, or an empty text when it throws none.
-template <typename Call> QString failureOf(Call call)
-{
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error.sentence();
-    }
-    return {};
 }
 
 class PrivateFilesTest : public ::testing::Test {
@@ -97,10 +87,10 @@ TEST_F(PrivateFilesTest, RefusesWhatIsNotAPrivateFolderOfOurs)
     const QString file = path(QStringLiteral("file"));
     writePlain(file, "x");
 
-    EXPECT_TRUE(failureOf([&] { ensurePrivateFolder(link); }).contains(QStringLiteral("symbolic link")));
+    EXPECT_TRUE(thrownSentence([&] { ensurePrivateFolder(link); }).contains(QStringLiteral("symbolic link")));
     EXPECT_EQ(modeOf(target), 0755u); // the link's target is left alone
-    EXPECT_TRUE(failureOf([&] { ensurePrivateFolder(file); }).contains(QStringLiteral("not a folder")));
-    EXPECT_TRUE(failureOf([&] { ensurePrivateFolder(QString()); }).size() > 0);
+    EXPECT_TRUE(thrownSentence([&] { ensurePrivateFolder(file); }).contains(QStringLiteral("not a folder")));
+    EXPECT_TRUE(thrownSentence([&] { ensurePrivateFolder(QString()); }).size() > 0);
 }
 
 TEST_F(PrivateFilesTest, RefusesAFolderOfAnotherUser)
@@ -113,7 +103,8 @@ TEST_F(PrivateFilesTest, RefusesAFolderOfAnotherUser)
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
 
-    EXPECT_TRUE(failureOf([&] { ensurePrivateFolder(folder); }).contains(QStringLiteral("another user")));
+    EXPECT_TRUE(
+        thrownSentence([&] { ensurePrivateFolder(folder); }).contains(QStringLiteral("another user")));
     EXPECT_EQ(modeOf(folder), 0755u);
 }
 
@@ -144,7 +135,7 @@ TEST_F(PrivateFilesTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
     small.rlim_cur = 4096;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QString failure = failureOf([&] { writeFileAtomically(target, QByteArray(64 * 1024, 'n')); });
+    const QString failure = thrownSentence([&] { writeFileAtomically(target, QByteArray(64 * 1024, 'n')); });
     ::setrlimit(RLIMIT_FSIZE, &oldLimit);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -155,7 +146,7 @@ TEST_F(PrivateFilesTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
 
 TEST_F(PrivateFilesTest, WriteIntoAMissingFolderFails)
 {
-    EXPECT_TRUE(failureOf([&] {
+    EXPECT_TRUE(thrownSentence([&] {
                     writeFileAtomically(path(QStringLiteral("none/x.enc")), "x");
                 }).startsWith(QStringLiteral("Cannot save")));
 }
@@ -219,11 +210,11 @@ TEST_F(PrivateTemporaryFolderTest, RefusesAPlantedLinkAndNamesThatAreNotOneCompo
     ASSERT_TRUE(QFile::link(path(QString()), runtime + QStringLiteral("/Quorvel-transfers")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
-    EXPECT_TRUE(failureOf([] {
+    EXPECT_TRUE(thrownSentence([] {
                     privateTemporaryFolder(QStringLiteral("Quorvel-transfers"));
                 }).contains(QStringLiteral("symbolic link")));
     for (const QString& name : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../x"),
                                 QStringLiteral("a/b")}) {
-        EXPECT_FALSE(failureOf([&] { privateTemporaryFolder(name); }).isEmpty()) << name.toStdString();
+        EXPECT_FALSE(thrownSentence([&] { privateTemporaryFolder(name); }).isEmpty()) << name.toStdString();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Base64.h"
 #include "runtime/AppError.h"
+#include "support/ThrownSentence.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,6 @@ QString key32(char fill = 'k')
 Pairing validPairing(std::optional<QString> apiKey = std::nullopt)
 {
     return Pairing{QStringLiteral("https://relay.example.com"), key32('t'), key32('k'), std::move(apiKey)};
-}
-
-// The sentence of the AppError message the call throws; empty when it does not throw.
-template <typename F> QString thrownSentence(F&& call)
-{
-    try {
-        call();
-    } catch (const AppError& error) {
-        EXPECT_TRUE(error.isMessage());
-        return error.sentence();
-    }
-    return {};
 }
 
 QString token(const QByteArray& payload, const QString& prefix = {})

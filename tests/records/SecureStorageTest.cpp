@@ -2,6 +2,7 @@
 
 #include "platform/MemorySecretStore.h"
 #include "runtime/AppError.h"
+#include "support/ThrownSentence.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -19,18 +20,6 @@ protected:
 
     std::shared_ptr<MemorySecretStore> m_store = std::make_shared<MemorySecretStore>();
 };
-
-// The AppError sentence that `call` throws, or an empty text when it throws none.
-template <typename Call> QString failureOf(Call call)
-{
-    try {
-        call();
-    } catch (const AppError& error) {
-        EXPECT_TRUE(error.isMessage());
-        return error.sentence();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -66,9 +55,9 @@ TEST_F(SecureStorageTest, FailuresBecomeSentencesWithTheCodeAndNoSecret)
     for (const Case& c : cases) {
         m_store->setReadFailure(c.code);
         m_store->setWriteFailure(c.code);
-        const QString readFailure = failureOf([] { SecureStorage::read(QStringLiteral("diskKey")); });
-        const QString writeFailure =
-            failureOf([] { SecureStorage::write(QStringLiteral("diskKey"), QStringLiteral("replacement")); });
+        const QString readFailure = thrownSentence([] { SecureStorage::read(QStringLiteral("diskKey")); });
+        const QString writeFailure = thrownSentence(
+            [] { SecureStorage::write(QStringLiteral("diskKey"), QStringLiteral("replacement")); });
         EXPECT_EQ(readFailure, QString::fromUtf8(c.readSentence));
         EXPECT_EQ(writeFailure, QString::fromUtf8(c.writeSentence));
         EXPECT_FALSE(readFailure.contains(secret) || writeFailure.contains(QStringLiteral("replacement")));
@@ -122,6 +111,6 @@ TEST_F(SecureStorageDirectoryTest, RelativeDataLocationIsAClearError)
     // A relative folder would move with the working directory and lose sight of the library.
     qputenv("XDG_DATA_HOME", "relative/data");
     EXPECT_EQ(
-        failureOf([] { SecureStorage::directory(); }),
+        thrownSentence([] { SecureStorage::directory(); }),
         QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
 }
