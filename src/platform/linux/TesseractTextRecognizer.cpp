@@ -13,6 +13,10 @@
 
 #include <memory>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace quorvel {
 
 namespace {
@@ -26,6 +30,17 @@ QSize boundedSize(QSize size, int maxSide)
         return size;
     }
     return size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+// Tesseract spreads its work over OpenMP threads that spin while they wait. On a busy desktop they crowd
+// out each other and everything else, and a recognition that takes a second can take ten times as long.
+// One thread per recognition is steady; this holds for the calling thread only.
+void useOneThread()
+{
+#ifdef _OPENMP
+    omp_set_dynamic(1);
+    omp_set_num_threads(1);
+#endif
 }
 
 QStringList textLines(tesseract::TessBaseAPI& api)
@@ -94,6 +109,7 @@ QImage TesseractTextRecognizer::decodeImage(const QByteArray& bytes, int maxSide
 std::optional<QString> TesseractTextRecognizer::recognizeImage(const QImage& image) const
 {
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    useOneThread();
     tesseract::TessBaseAPI api;
     const QByteArray dataPath = m_dataPath.toLocal8Bit();
     if (api.Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0) {
