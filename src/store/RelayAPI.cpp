@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -108,7 +110,8 @@ QUrl relayUrl(const QString& endpoint, const QString& path)
 HttpRequest httpRequest(const RelayCall& call, const Pairing& config, double timeoutSeconds, qint64 maxBytes)
 {
     QNetworkRequest request(relayUrl(config.endpoint, call.path));
-    request.setTransferTimeout(static_cast<int>(timeoutSeconds * 1000));
+    // Qt's transfer time-out, like the caller's, counts time without progress; 0 would mean none at all.
+    request.setTransferTimeout(static_cast<int>(std::clamp(timeoutSeconds * 1000, 1.0, 24.0 * 3600 * 1000)));
     if (config.apiKey) {
         request.setRawHeader("apikey", config.apiKey->toUtf8());
         if (config.apiKey->startsWith(QLatin1String("eyJ"))) {
