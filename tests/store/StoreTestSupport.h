@@ -1,23 +1,18 @@
 #pragma once
 
 // Helpers of the store tests: stores over temporary folders, pairings, and a relay transport that talks to
-// the fake relay on 127.0.0.1 in either relay kind.
+// the fake relay on 127.0.0.1 through the real relay transport, in either relay kind.
 
 #include "fakes/FakeRelay.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
-#include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "store/RelayAPI.h"
 #include "store/SyncCodec.h"
 #include "support/RunTask.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
-#include <QUrlQuery>
-#include <httplib.h>
 
 #include <memory>
 #include <ostream>
@@ -39,66 +34,14 @@ inline Pairing makePairing(bool hosted = false)
     return pairing;
 }
 
-// The relay path and body in the hosted project's form.
-inline std::pair<QString, QByteArray> hostedCall(const QString& path, const std::optional<QByteArray>& body,
-                                                 const Pairing& config)
-{
-    QJsonObject params{{QStringLiteral("p_token"), config.token}};
-    QString function = QStringLiteral("quorvel_room");
-    if (path.startsWith(QLatin1String("/v1/events"))) {
-        function = QStringLiteral("quorvel_events");
-        const QUrlQuery query(path.section(QLatin1Char('?'), 1));
-        params.insert(QStringLiteral("p_after"), query.queryItemValue(QStringLiteral("after")).toLongLong());
-    } else if (path == QLatin1String("/v1/records") || path == QLatin1String("/v1/expire")) {
-        function = path.endsWith(QLatin1String("records")) ? QStringLiteral("quorvel_put")
-                                                           : QStringLiteral("quorvel_expire");
-        params.insert(QStringLiteral("p_record"), QJsonDocument::fromJson(*body).object());
-    }
-    return {QStringLiteral("/rest/v1/rpc/") + function, QJsonDocument(params).toJson(QJsonDocument::Compact)};
-}
-
-// One blocking exchange with the fake relay, answered as the relay transport answers.
-inline QByteArray exchange(int port, QString path, std::optional<QByteArray> body, Pairing config)
-{
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    httplib::Headers headers;
-    if (config.apiKey) {
-        auto [rpcPath, rpcBody] = hostedCall(path, body, config);
-        path = rpcPath;
-        body = rpcBody;
-        headers.emplace("apikey", config.apiKey->toStdString());
-    } else {
-        headers.emplace("Authorization", "Bearer " + config.token.toStdString());
-    }
-    const std::string target = path.toStdString();
-    auto result = body ? client.Post(target, headers, body->toStdString(), "application/json")
-                       : client.Get(target, headers);
-    if (!result) {
-        throw AppError::message(QStringLiteral("The network connection was lost."));
-    }
-    const QByteArray answer = QByteArray::fromStdString(result->body);
-    switch (result->status) {
-    case 409:
-        throw AppError::conflict();
-    case 507:
-        throw AppError::capacity();
-    default:
-        break;
-    }
-    if (result->status < 200 || result->status > 299) {
-        throw AppError::message(RelayAPI::failureMessage(result->status, answer));
-    }
-    return answer;
-}
-
-// A transport that sends every relay call to the fake relay, whatever the pairing's endpoint says.
+// A transport that sends every relay call through the relay transport to the fake relay, whatever the
+// pairing's endpoint says.
 inline RelayTransport fakeRelayTransport(const FakeRelay& relay)
 {
-    const int port = relay.port();
-    return [port](QString path, std::optional<QByteArray> body, Pairing config) -> Task<QByteArray> {
-        return detached(Priority::Utility,
-                        [port, path, body, config] { return exchange(port, path, body, config); });
+    const QString base = relay.baseUrl();
+    return [base](QString path, std::optional<QByteArray> body, Pairing config) -> Task<QByteArray> {
+        config.endpoint = base;
+        return RelayAPI::request(std::move(path), std::move(body), std::move(config));
     };
 }
 
