@@ -8,11 +8,14 @@
 #include "runtime/Task.h"
 #include "store/RelayAPI.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -118,6 +121,65 @@ public:
     static constexpr qint64 maxEventPageBytes = 512LL * 1024 * 1024;
     // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
     static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
+
+public:
+    // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
+    //     (ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
+    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp,
+    //      ClipboardStorePush.cpp) ---
+
+    // An ordinary history item that looks like a credential, as the history scan reports it.
+    struct CredentialFinding {
+        QString id;
+        QString reason;
+        QString source;
+        QDateTime created;
+        bool operator==(const CredentialFinding&) const = default;
+    };
+
+    // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
+    // item afterwards (new, or an exact repeat of the newest item); refusals leave their reason in error().
+    bool add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
+             const std::optional<QString>& sourceBundleID, bool pinned,
+             const std::optional<QString>& categoryID);
+
+    // Item and category edits. Each writes one record through update() and refuses with a sentence in
+    // error(); pin() and assign() change the stored record of the item's id, not the caller's copy.
+    bool assign(const Clip& item, const std::optional<QString>& categoryID);
+    bool pin(const Clip& item);
+    bool rename(const Clip& item, const QString& title);
+    std::optional<Clip> createCategory(const QString& name, bool keepForever);
+    bool setCategoryRetention(const Clip& category, bool keepForever);
+    // Deletes the category, then takes each of its members out of it (pinned, without category).
+    void removeCategory(const Clip& category);
+    bool remove(const Clip& record);
+
+    // The credential notice of the last flagged capture and its undo; the history scan and its move.
+    void dismissCredentialNotice();
+    bool undoCredentialRouting();
+    QList<CredentialFinding> scanHistoryForCredentials() const;
+    int moveFlaggedToVault(const QStringList& ids);
+    // How long a notice shows before it dismisses itself (two minutes; tests shorten it).
+    void setCredentialNoticeLifetime(std::chrono::milliseconds lifetime);
+
+    // The retention step before each sync pass: no item expires by age, so it changes nothing.
+    void prune();
+    // Adds the records sealed into the data folder's "inbox" that the library does not know yet.
+    void importInbox();
+
+    // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
+    // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
+    // (Hides QObject::disconnect; call that one qualified.)
+    void disconnect();
+
+    // A password-protected backup of the history, the categories and the opened Vault items. Vault
+    // records that cannot be opened are left out and named in error().
+    Task<QByteArray> makeBackup(QString password);
+    // Adds the backup's records that the library lacks, all or none; returns how many were added.
+    Task<int> restoreBackup(QByteArray bytes, QString password);
+
+    // Registers this device's push token with the relay of the pairing. Failures go to error().
+    Task<void> registerPush(QString token, QString platform);
 
 signals:
     void clipsChanged();
@@ -227,6 +289,25 @@ private:
     QString m_file;
     std::shared_ptr<CheckpointWriter> m_checkpointWriter;
     qint64 m_checkpointVersion = 0;
+
+    // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,
+    //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp,
+    //     ClipboardStoreBackup.cpp) ---
+    bool addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID);
+    bool routeCredential(const Clip& item, const QString& reason);
+    // The first record of the library with this id that is not deleted, as stored.
+    std::optional<Clip> liveRecord(const QString& id) const;
+    void showCredentialNotice(CredentialNotice notice);
+    void setCredentialNotice(std::optional<CredentialNotice> notice);
+    void cancelCredentialNoticeExpiry();
+    void deleteRepairCopies();
+    // The records a backup holds; `unopened` counts the Vault records that could not be opened.
+    QList<Clip> backupRecords(int& unopened);
+    int addRestoredRecords(const QList<Clip>& records);
+
+    std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
+    std::optional<TaskHandle> m_credentialNoticeExpiry;
+    std::chrono::milliseconds m_credentialNoticeLifetime{120000};
 };
 
 } // namespace quorvel

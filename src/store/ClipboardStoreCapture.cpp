@@ -1,0 +1,115 @@
+// Capture intake: one captured pasteboard item becomes a history item, or a sealed Vault record when it
+// looks like a credential and the library is paired.
+
+#include "store/ClipboardStore.h"
+
+#include "platform/Base64.h"
+#include "platform/UnicodeText.h"
+#include "records/AppPreferences.h"
+#include "records/ClipboardLimits.h"
+#include "records/CredentialDetector.h"
+#include "records/LockedClipCrypto.h"
+
+#include <QPointer>
+
+namespace quorvel {
+
+namespace {
+
+Task<void> recognizeImagesLater(QPointer<ClipboardStore> store)
+{
+    if (store) {
+        co_await store->indexImages();
+    }
+}
+
+bool sameCapture(const Clip& newest, const QString& text, const std::optional<QString>& image)
+{
+    return canonicallyEqual(newest.text, text) && newest.image == image;
+}
+
+} // namespace
+
+bool ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
+                         const std::optional<QString>& sourceBundleID, bool pinned,
+                         const std::optional<QString>& categoryID)
+{
+    if (m_paused) {
+        setError(QStringLiteral("Capture is paused."));
+        return false;
+    }
+    if (!image && trimmedWhitespaceAndNewlines(text).isEmpty()) {
+        return false;
+    }
+    if (qint64(text.toUtf8().size()) + (image ? qint64(image->size()) : 0) > ClipboardLimits::itemBytes) {
+        setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+        return false;
+    }
+    const std::optional<QString> imageText = image ? std::optional(encodeBase64(*image)) : std::nullopt;
+    if (!m_clips.isEmpty() && sameCapture(m_clips.first(), text, imageText)) {
+        return addRepeat(m_clips.first(), pinned, categoryID);
+    }
+
+    Clip item = Clip::make(text, source);
+    item.image = imageText;
+    item.deviceName = deviceName();
+    item.deviceID = m_deviceID;
+    item.sourceBundleID = sourceBundleID;
+    item.pinned = pinned;
+    item.categoryID = categoryID;
+
+    if (!image && AppPreferences::enabled(AppPreferences::credentialDetection)) {
+        if (const auto match = CredentialDetector::match(text)) {
+            return routeCredential(item, CredentialDetector::rawValue(match->reason));
+        }
+    }
+    if (!update(item)) {
+        return false;
+    }
+    if (image) {
+        spawn(recognizeImagesLater(QPointer<ClipboardStore>(this)));
+    }
+    return true;
+}
+
+bool ClipboardStore::addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID)
+{
+    if (categoryID) {
+        return assign(newest, categoryID);
+    }
+    if (pinned && !newest.pinned) {
+        return pin(newest);
+    }
+    return true;
+}
+
+bool ClipboardStore::routeCredential(const Clip& item, const QString& reason)
+{
+    if (!m_pairing) {
+        if (!update(item)) {
+            return false;
+        }
+        m_undoableCredential.reset();
+        showCredentialNotice({item.id, reason, false});
+        return true;
+    }
+    Clip plain = item;
+    plain.pinned = true;
+    plain.categoryID.reset();
+    Clip sealed;
+    try {
+        sealed = LockedClipCrypto::seal(plain, m_pairing->key);
+    } catch (const std::exception&) { // the sentence below replaces the cipher's own
+        setError(QStringLiteral("This item looked like a credential but could not be encrypted for Vault, so "
+                                "it was not saved."));
+        return false;
+    }
+    if (!update(sealed)) {
+        return false;
+    }
+    m_undoableCredential = plain;
+    showCredentialNotice({item.id, reason, true});
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,103 @@
+// Credential notices (shown after a flagged capture, with their expiry and undo) and the history scan.
+
+#include "store/ClipboardStore.h"
+
+#include "records/CredentialDetector.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Sleep.h"
+
+#include <QPointer>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+Task<void> expireCredentialNotice(QPointer<ClipboardStore> store, std::chrono::milliseconds lifetime)
+{
+    try {
+        co_await sleepFor(lifetime);
+    } catch (const CancellationError&) { // a newer notice or a dismissal took over
+        co_return;
+    }
+    if (store && !isCancelled()) {
+        store->dismissCredentialNotice();
+    }
+}
+
+} // namespace
+
+void ClipboardStore::setCredentialNoticeLifetime(std::chrono::milliseconds lifetime)
+{
+    m_credentialNoticeLifetime = lifetime;
+}
+
+void ClipboardStore::setCredentialNotice(std::optional<CredentialNotice> notice)
+{
+    if (m_credentialNotice != notice) {
+        m_credentialNotice = std::move(notice);
+        emit credentialNoticeChanged();
+    }
+}
+
+void ClipboardStore::cancelCredentialNoticeExpiry()
+{
+    if (m_credentialNoticeExpiry) {
+        m_credentialNoticeExpiry->cancel();
+        m_credentialNoticeExpiry.reset();
+    }
+}
+
+void ClipboardStore::showCredentialNotice(CredentialNotice notice)
+{
+    setCredentialNotice(std::move(notice));
+    cancelCredentialNoticeExpiry();
+    m_credentialNoticeExpiry =
+        spawn(expireCredentialNotice(QPointer<ClipboardStore>(this), m_credentialNoticeLifetime));
+}
+
+void ClipboardStore::dismissCredentialNotice()
+{
+    setCredentialNotice(std::nullopt);
+    m_undoableCredential.reset();
+    cancelCredentialNoticeExpiry();
+}
+
+bool ClipboardStore::undoCredentialRouting()
+{
+    if (!m_credentialNotice) {
+        return false;
+    }
+    const std::optional<Clip> kept = m_credentialNotice->isProtected ? m_undoableCredential : std::nullopt;
+    const std::optional<Clip> stored = kept ? liveRecord(kept->id) : std::nullopt;
+    if (!stored || !stored->isVault()) {
+        dismissCredentialNotice();
+        return false;
+    }
+    Clip restored = *kept;
+    restored.recordType.reset();
+    restored.pinned = false;
+    restored.modified = currentTime();
+    // The pairing's key stands in for the session key, so that undo works while the Vault is locked.
+    const std::optional<QString> key = m_pairing ? std::optional(m_pairing->key) : std::nullopt;
+    const bool written = update(restored, std::nullopt, true, key);
+    dismissCredentialNotice();
+    return written;
+}
+
+QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentials() const
+{
+    QList<CredentialFinding> findings;
+    for (const Clip& item : m_clips) {
+        if (item.image || item.text.isEmpty()) {
+            continue;
+        }
+        if (const auto match = CredentialDetector::match(item.text)) {
+            findings.append({item.id, CredentialDetector::rawValue(match->reason), item.source,
+                             QDateTime::fromMSecsSinceEpoch(std::llround(item.created * 1000))});
+        }
+    }
+    return findings;
+}
+
+} // namespace quorvel

@@ -1,0 +1,176 @@
+// Small edits of single records: categories of items, pins, titles, deletions, and the categories
+// themselves.
+
+#include "store/ClipboardStore.h"
+
+#include "platform/UnicodeText.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+constexpr qsizetype maxTitleCharacters = 120;
+constexpr qsizetype maxCategoryNameCharacters = 64;
+
+const QString missingItem = QStringLiteral("This item no longer exists.");
+
+const Clip* findById(const QList<Clip>& list, const QString& id)
+{
+    const auto found =
+        std::find_if(list.cbegin(), list.cend(), [&](const Clip& record) { return record.id == id; });
+    return found == list.cend() ? nullptr : &*found;
+}
+
+bool isReservedCategoryName(const QString& name)
+{
+    for (const char* reserved : {"Clipboard", "Useful", "Vault"}) {
+        if (name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Clip> ClipboardStore::liveRecord(const QString& id) const
+{
+    const auto& clips = m_snapshot.clips;
+    const auto found = std::find_if(clips.cbegin(), clips.cend(),
+                                    [&](const Clip& record) { return record.id == id && !record.deleted; });
+    return found == clips.cend() ? std::nullopt : std::optional(*found);
+}
+
+bool ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)
+{
+    // The stored record, not the caller's copy: a copy taken before a sync or another edit would write
+    // back fields that have changed since.
+    std::optional<Clip> stored = liveRecord(item.id);
+    if (!stored) {
+        setError(missingItem);
+        return false;
+    }
+    if (stored->isVault()) {
+        return moveOutOfVault(*stored, categoryID);
+    }
+    if (categoryID && !findById(m_categories, *categoryID)) {
+        setError(QStringLiteral("This category no longer exists."));
+        return false;
+    }
+    stored->categoryID = categoryID;
+    if (!categoryID) {
+        stored->pinned = true;
+    }
+    stored->modified = currentTime();
+    return update(*stored);
+}
+
+bool ClipboardStore::pin(const Clip& item)
+{
+    std::optional<Clip> stored = liveRecord(item.id);
+    if (!stored) {
+        setError(missingItem);
+        return false;
+    }
+    if (stored->isVault()) {
+        setError(QStringLiteral("Vault items stay pinned. Move the item out of Vault first."));
+        return false;
+    }
+    stored->pinned = !stored->pinned;
+    stored->modified = currentTime();
+    return update(*stored);
+}
+
+bool ClipboardStore::rename(const Clip& item, const QString& title)
+{
+    const QString trimmed = trimmedWhitespaceAndNewlines(title);
+    if (graphemeCount(trimmed) > maxTitleCharacters) {
+        setError(QStringLiteral("Keep the title within 120 characters."));
+        return false;
+    }
+    const Clip* stored = findById(m_clips, item.id);
+    if (!stored) {
+        stored = findById(m_vaultClips, item.id);
+    }
+    if (!stored) {
+        setError(missingItem);
+        return false;
+    }
+    Clip renamed = *stored;
+    renamed.title = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+    renamed.modified = currentTime();
+    return update(renamed);
+}
+
+std::optional<Clip> ClipboardStore::createCategory(const QString& name, bool keepForever)
+{
+    const QString trimmed = trimmedWhitespaceAndNewlines(name);
+    const qsizetype length = graphemeCount(trimmed);
+    if (length < 1 || length > maxCategoryNameCharacters) {
+        setError(QStringLiteral("Choose a category name between 1 and 64 characters."));
+        return std::nullopt;
+    }
+    const bool taken = isReservedCategoryName(trimmed) ||
+                       std::any_of(m_categories.cbegin(), m_categories.cend(), [&](const Clip& category) {
+                           return category.text.compare(trimmed, Qt::CaseInsensitive) == 0;
+                       });
+    if (taken) {
+        setError(QStringLiteral("A category with that name already exists."));
+        return std::nullopt;
+    }
+    Clip category = Clip::make(trimmed, QStringLiteral("Quorvel"));
+    category.keepForever = keepForever;
+    category.recordType = QStringLiteral("category");
+    category.pinned = true;
+    if (!update(category)) {
+        return std::nullopt;
+    }
+    return category;
+}
+
+bool ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever)
+{
+    const Clip* stored = findById(m_categories, category.id);
+    if (!stored) {
+        return false;
+    }
+    Clip changed = *stored;
+    changed.keepForever = keepForever;
+    changed.modified = currentTime();
+    return update(changed);
+}
+
+void ClipboardStore::removeCategory(const Clip& category)
+{
+    if (!remove(category)) {
+        return;
+    }
+    const QList<Clip> items = m_clips;
+    for (const Clip& item : items) {
+        if (item.categoryID != category.id) {
+            continue;
+        }
+        Clip released = item;
+        released.categoryID.reset();
+        released.pinned = true;
+        released.modified = currentTime();
+        // A refused member keeps its category and the others go on; update() reports the refusal.
+        update(released);
+    }
+}
+
+bool ClipboardStore::remove(const Clip& record)
+{
+    Clip deletion = record;
+    deletion.deleted = true;
+    deletion.text.clear();
+    deletion.image.reset();
+    deletion.title.reset();
+    deletion.indexedText.reset();
+    deletion.modified = currentTime();
+    return update(deletion);
+}
+
+} // namespace quorvel

@@ -1,0 +1,76 @@
+// Unpairing: the device leaves its synchronised library and keeps an empty local one.
+
+#include "store/ClipboardStore.h"
+
+#include "records/SecureStorage.h"
+#include "runtime/AppError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quorvel {
+
+void ClipboardStore::disconnect()
+{
+    if (!m_storageReady) {
+        throw AppError::message(QStringLiteral("Encrypted storage is unavailable."));
+    }
+    if (!m_snapshot.pending.isEmpty()) {
+        throw AppError::message(QStringLiteral("Sync your unsent changes before signing out."));
+    }
+    if (m_busy) {
+        throw AppError::message(QStringLiteral("Sync is in progress. Try signing out again in a moment."));
+    }
+    lockVault();
+    const Snapshot rollback = m_snapshot;
+    m_snapshot = Snapshot();
+    try {
+        save();
+    } catch (...) {
+        m_snapshot = rollback;
+        publish();
+        throw;
+    }
+    try {
+        SecureStorage::write(QStringLiteral("pairing"), QString());
+    } catch (...) {
+        m_snapshot = rollback;
+        // The file already holds the empty library: write the kept one back so that a restart does not
+        // find an empty library next to a pairing that is still stored.
+        try {
+            save();
+        } catch (const std::exception&) { // the secret store's failure is the one to report
+            publish();
+        }
+        throw;
+    }
+    setPairing(std::nullopt);
+    setStatus(QStringLiteral("Local clipboard"));
+    deleteRepairCopies();
+}
+
+// Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.
+void ClipboardStore::deleteRepairCopies()
+{
+    const QDir folder = QFileInfo(m_file).dir();
+    const QStringList copies = folder.entryList({QStringLiteral("vault-before-repair-*.enc")},
+                                                QDir::Files | QDir::Hidden | QDir::System);
+    qsizetype kept = 0;
+    for (const QString& name : copies) {
+        if (!QFile::remove(folder.filePath(name))) {
+            ++kept;
+        }
+    }
+    if (kept == 1) {
+        setError(
+            QStringLiteral("Signed out, but an earlier copy of the library could not be deleted from the "
+                           "data folder."));
+    } else if (kept > 1) {
+        setError(QStringLiteral("Signed out, but %1 earlier copies of the library could not be deleted from "
+                                "the data folder.")
+                     .arg(kept));
+    }
+}
+
+} // namespace quorvel
