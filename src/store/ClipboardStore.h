@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@
 namespace quorvel {
 
 class CheckpointWriter;
+class DeviceAuthenticator;
 class TextRecognizer;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
@@ -118,7 +120,7 @@ public:
     void setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer);
 
     // The largest relay answer the store reads: a page of maximum-size records, with room to spare.
-    static constexpr qint64 maxEventPageBytes = 512LL * 1024 * 1024;
+    static constexpr qint64 maxEventPageBytes = RelayAPI::maxResponseBytes;
     // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
     static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
 
@@ -181,6 +183,48 @@ public:
     // Registers this device's push token with the relay of the pairing. Failures go to error().
     Task<void> registerPush(QString token, QString platform);
 
+public:
+    // --- Vault session, moving items into and out of the Vault, repair of incomplete Vault records
+    //     (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
+
+    // The host's scene phase as vaultSceneChanged() hears it.
+    enum class ScenePhase { Active, Inactive, Background };
+    // Installed by the application: brings the visible panel back to the front after an authentication and
+    // answers whether the application became active. Never throws.
+    using PresentAuthenticatedVault = std::function<Task<bool>()>;
+    // Makes the device-owner check of one unlock.
+    using DeviceAuthenticatorFactory = std::function<std::shared_ptr<DeviceAuthenticator>()>;
+
+    // Opens the Vault session after device-owner authentication (repairing incomplete Vault records first).
+    // True when the Vault is open at the end. Never throws; refusals leave a sentence in error(), except
+    // when a lock overtook the unlock, which then ends silently.
+    Task<bool> unlockVault();
+    // A host's report of its scene phase: background locks, inactive locks unless an authentication runs.
+    void vaultSceneChanged(ScenePhase phase);
+    // Waits (100 ms steps, at most `attempts`) for the host to come to the front during an authentication.
+    // Throws CancellationError only.
+    Task<bool> awaitVaultForeground(std::function<bool()> isActive, int attempts = 50);
+
+    // Seals a live history item into the open Vault (pinned, without category).
+    bool moveToVault(const Clip& item);
+    // Turns an opened Vault item back into a history item, in the given category (which must exist).
+    bool moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
+    // The readable form of a live item: the stored record, or for a Vault item its opened copy while the
+    // Vault is open.
+    std::optional<Clip> readableClip(const Clip& item) const;
+
+    // Vault records that did not open during the open session (the sealed records, as stored). The others
+    // are still listed in vaultClips(); a damaged one can be deleted with the session open. Empty while
+    // locked.
+    const QList<Clip>& damagedVaultRecords() const { return m_damagedVaultRecords; }
+    qint64 vaultGeneration() const { return m_vaultGeneration; }
+
+    void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
+    // Replaces the system's device-owner check (the login password through PAM).
+    void setDeviceAuthenticatorFactory(DeviceAuthenticatorFactory factory);
+    // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
+    void setVaultAutoLockInterval(std::chrono::milliseconds interval);
+
 signals:
     void clipsChanged();
     void categoriesChanged();
@@ -197,6 +241,7 @@ signals:
     void busyChanged();
     void lastSyncedChanged();
     void pendingCountChanged();
+    void damagedVaultRecordsChanged(); // (ClipboardStoreVault.cpp)
 
 private:
     friend class ClipboardStoreTestAccess;
@@ -308,6 +353,29 @@ private:
     std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
     std::optional<TaskHandle> m_credentialNoticeExpiry;
     std::chrono::milliseconds m_credentialNoticeLifetime{120000};
+
+    // --- Vault session and repair (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
+    static Task<bool> runUnlock(QPointer<ClipboardStore> store);
+    static Task<void> runAutoLock(QPointer<ClipboardStore> store, std::chrono::milliseconds delay);
+    static Task<bool> runForegroundWait(QPointer<ClipboardStore> store, std::function<bool()> isActive,
+                                        int attempts);
+    // Fetches complete copies of the library's incomplete Vault records from the relay's log and puts them
+    // in place after a safety copy of the library; throws and leaves the library as it was on failure.
+    static Task<void> recoverIncompleteVaultRecords(QPointer<ClipboardStore> store, Pairing config,
+                                                    qint64 generation);
+    std::shared_ptr<DeviceAuthenticator> makeVaultContext() const;
+    void invalidateVaultContext();
+    void startVaultExpiry();
+    bool applicationActive() const;
+    void setDamagedVaultRecords(QList<Clip> records);
+    void writeRepairCopy(const Snapshot& snapshot) const;
+
+    std::shared_ptr<DeviceAuthenticator> m_vaultContext;
+    std::optional<ScenePhase> m_vaultScenePhase;
+    PresentAuthenticatedVault m_presentAuthenticatedVault;
+    DeviceAuthenticatorFactory m_deviceAuthenticatorFactory;
+    std::chrono::milliseconds m_vaultAutoLockInterval{300000};
+    QList<Clip> m_damagedVaultRecords;
 };
 
 } // namespace quorvel
