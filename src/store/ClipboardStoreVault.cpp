@@ -1,0 +1,340 @@
+// The Vault session (unlock, auto-lock, scene phases, foreground wait) and moving items into and out of it.
+
+#include "store/ClipboardStore.h"
+
+#include "platform/DeviceAuthenticator.h"
+#include "records/LockedClipCrypto.h"
+#include "runtime/AppError.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Sleep.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString authenticationReason = QStringLiteral("Unlock your Quorvel Vault");
+constexpr std::chrono::milliseconds foregroundStep{100};
+
+bool holdsIncompleteVaultRecord(const Snapshot& snapshot)
+{
+    return std::any_of(snapshot.clips.cbegin(), snapshot.clips.cend(),
+                       [](const Clip& record) { return record.hasIncompleteVaultEnvelope(); });
+}
+
+} // namespace
+
+// --- Session --------------------------------------------------------------------------------------------
+
+Task<bool> ClipboardStore::unlockVault()
+{
+    return runUnlock(QPointer<ClipboardStore>(this));
+}
+
+Task<bool> ClipboardStore::runUnlock(QPointer<ClipboardStore> store)
+{
+    if (store->m_vaultUnlocked) {
+        co_return true;
+    }
+    if (store->m_vaultAuthenticating) {
+        co_return false; // one prompt at a time; the running unlock decides
+    }
+    if (!store->m_pairing) {
+        store->setError(QStringLiteral("Sign in to use Vault across your devices."));
+        co_return false;
+    }
+    const Pairing config = *store->m_pairing;
+    const VaultAuthenticator injected = store->m_vaultAuthenticator;
+    std::shared_ptr<DeviceAuthenticator> context;
+    if (!injected) {
+        context = store->makeVaultContext();
+        if (!context || !context->canEvaluate()) {
+            store->setError(QStringLiteral("Set up a device password or passcode to use Vault."));
+            co_return false;
+        }
+    }
+    store->setVaultAuthenticating(true);
+    store->m_vaultContext = context;
+    const qint64 generation = store->m_vaultGeneration;
+    const auto current = [&] { return store && store->m_vaultGeneration == generation; };
+    const auto giveUp = [&] {
+        // An unlock that cannot open the session leaves it Locked, never half-way in Authenticating.
+        if (current()) {
+            store->lockVault();
+        }
+    };
+
+    QString sessionKey;
+    bool declined = false;
+    bool failed = false;
+    try {
+        if (injected) {
+            auto authenticate = injected(config.key);
+            sessionKey = co_await std::move(authenticate);
+        } else {
+            auto evaluation = context->evaluate(authenticationReason);
+            declined = !(co_await std::move(evaluation));
+            sessionKey = LockedClipCrypto::protectedKey(config.key);
+        }
+    } catch (const std::exception&) { // every failure of the check has the one sentence below
+        failed = true;
+    }
+    if (failed) {
+        if (current()) {
+            store->lockVault();
+            store->setError(
+                QStringLiteral("Vault stayed locked. Authentication was cancelled or unavailable."));
+        }
+        co_return false;
+    }
+    if (declined) {
+        giveUp();
+        co_return false;
+    }
+    if (!current()) {
+        co_return false;
+    }
+
+    if (store->m_presentAuthenticatedVault) {
+        const PresentAuthenticatedVault hook = store->m_presentAuthenticatedVault;
+        auto present = hook();
+        const bool inFront = co_await std::move(present);
+        if (!current()) {
+            co_return false;
+        }
+        if (!inFront) {
+            store->lockVault(); // the hook gave its own reason
+            co_return false;
+        }
+    } else if (!injected && !store->applicationActive()) {
+        store->lockVault();
+        co_return false;
+    }
+
+    const auto samePairing = [&] { return store->m_pairing && store->m_pairing->key == config.key; };
+    if (!samePairing() || sessionKey != config.key) {
+        giveUp();
+        co_return false;
+    }
+
+    if (holdsIncompleteVaultRecord(store->m_snapshot)) {
+        bool repaired = true;
+        try {
+            auto repair = recoverIncompleteVaultRecords(store, config, generation);
+            co_await std::move(repair);
+        } catch (const std::exception&) { // reported below in the unlock's own words
+            repaired = false;
+        }
+        if (!repaired) {
+            if (current()) {
+                store->lockVault();
+                store->setError(QStringLiteral("Vault could not reload its incomplete records. Check your "
+                                               "connection and try again. Your local data is unchanged."));
+            }
+            co_return false;
+        }
+        if (!current()) {
+            co_return false;
+        }
+        if (!samePairing()) {
+            giveUp();
+            co_return false;
+        }
+    }
+
+    store->m_vaultSessionKey = sessionKey;
+    store->setVaultUnlocked(true);
+    store->setVaultAuthenticating(false);
+    store->publish();
+    if (!store->m_vaultUnlocked) {
+        co_return false;
+    }
+    store->startVaultExpiry();
+    co_return true;
+}
+
+void ClipboardStore::startVaultExpiry()
+{
+    if (m_vaultExpiry) {
+        m_vaultExpiry->cancel();
+    }
+    m_vaultExpiry = spawn(runAutoLock(QPointer<ClipboardStore>(this), m_vaultAutoLockInterval));
+}
+
+Task<void> ClipboardStore::runAutoLock(QPointer<ClipboardStore> store, std::chrono::milliseconds delay)
+{
+    try {
+        auto wait = sleepFor(delay);
+        co_await std::move(wait);
+    } catch (const CancellationError&) { // the session ended first
+        co_return;
+    }
+    if (!isCancelled() && store) {
+        store->lockVault();
+    }
+}
+
+std::shared_ptr<DeviceAuthenticator> ClipboardStore::makeVaultContext() const
+{
+    return m_deviceAuthenticatorFactory ? m_deviceAuthenticatorFactory() : makeDeviceAuthenticator();
+}
+
+void ClipboardStore::invalidateVaultContext()
+{
+    if (std::shared_ptr<DeviceAuthenticator> context = std::exchange(m_vaultContext, nullptr)) {
+        context->invalidate();
+    }
+}
+
+bool ClipboardStore::applicationActive() const
+{
+    // Without a window system (a core-only process) there is nothing the user could have authenticated in.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return false;
+    }
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void ClipboardStore::setPresentAuthenticatedVault(PresentAuthenticatedVault hook)
+{
+    m_presentAuthenticatedVault = std::move(hook);
+}
+
+void ClipboardStore::setDeviceAuthenticatorFactory(DeviceAuthenticatorFactory factory)
+{
+    m_deviceAuthenticatorFactory = std::move(factory);
+}
+
+void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval)
+{
+    m_vaultAutoLockInterval = interval;
+}
+
+void ClipboardStore::setDamagedVaultRecords(QList<Clip> records)
+{
+    if (m_damagedVaultRecords != records) {
+        m_damagedVaultRecords = std::move(records);
+        emit damagedVaultRecordsChanged();
+    }
+}
+
+// --- Scene phases -----------------------------------------------------------------------------------------
+
+void ClipboardStore::vaultSceneChanged(ScenePhase phase)
+{
+    m_vaultScenePhase = phase;
+    switch (phase) {
+    case ScenePhase::Background:
+        lockVault();
+        break;
+    case ScenePhase::Inactive:
+        if (!m_vaultAuthenticating) { // the prompt itself makes the scene inactive
+            lockVault();
+        }
+        break;
+    case ScenePhase::Active:
+        break;
+    }
+}
+
+Task<bool> ClipboardStore::awaitVaultForeground(std::function<bool()> isActive, int attempts)
+{
+    return runForegroundWait(QPointer<ClipboardStore>(this), std::move(isActive), attempts);
+}
+
+Task<bool> ClipboardStore::runForegroundWait(QPointer<ClipboardStore> store, std::function<bool()> isActive,
+                                             int attempts)
+{
+    const qint64 generation = store->m_vaultGeneration;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        checkCancellation();
+        if (!store || store->m_vaultGeneration != generation || !store->m_vaultAuthenticating) {
+            co_return false;
+        }
+        if (store->m_vaultScenePhase == ScenePhase::Background) {
+            co_return false;
+        }
+        if (isActive() && (!store->m_vaultScenePhase || store->m_vaultScenePhase == ScenePhase::Active)) {
+            co_return true;
+        }
+        auto wait = sleepFor(foregroundStep);
+        co_await std::move(wait);
+    }
+    co_return false;
+}
+
+// --- Moving items -----------------------------------------------------------------------------------------
+
+bool ClipboardStore::moveToVault(const Clip& item)
+{
+    if (!m_vaultUnlocked || !m_vaultSessionKey) {
+        setError(QStringLiteral("Unlock Vault before moving an item."));
+        return false;
+    }
+    const auto& clips = m_snapshot.clips;
+    const auto stored = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& record) {
+        return record.id == item.id && !record.deleted && !record.recordType;
+    });
+    if (stored == clips.cend()) {
+        return false; // nothing to move: the item is gone, or is no history item
+    }
+    Clip plain = *stored;
+    plain.categoryID.reset();
+    plain.pinned = true;
+    plain.modified = currentTime();
+    Clip sealed;
+    try {
+        sealed = LockedClipCrypto::seal(plain, *m_vaultSessionKey);
+    } catch (const std::exception&) { // the fixed sentence below says it all
+        setError(QStringLiteral("Could not encrypt this item for Vault."));
+        return false;
+    }
+    return update(sealed);
+}
+
+bool ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
+{
+    if (!m_vaultUnlocked) {
+        setError(QStringLiteral("Unlock Vault before moving an item out."));
+        return false;
+    }
+    const auto opened = std::find_if(m_vaultClips.cbegin(), m_vaultClips.cend(),
+                                     [&](const Clip& candidate) { return candidate.id == item.id; });
+    if (opened == m_vaultClips.cend()) {
+        return false; // no longer an open Vault item
+    }
+    if (categoryID && std::none_of(m_categories.cbegin(), m_categories.cend(),
+                                   [&](const Clip& category) { return category.id == *categoryID; })) {
+        setError(QStringLiteral("This category no longer exists."));
+        return false;
+    }
+    Clip plain = *opened;
+    plain.recordType.reset();
+    plain.categoryID = categoryID;
+    plain.modified = currentTime();
+    return update(plain, std::nullopt, true);
+}
+
+std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const
+{
+    const auto& clips = m_snapshot.clips;
+    const auto stored = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& record) {
+        return record.id == item.id && !record.deleted;
+    });
+    if (stored == clips.cend()) {
+        return std::nullopt;
+    }
+    if (!stored->isVault()) {
+        return *stored;
+    }
+    if (!m_vaultUnlocked) {
+        return std::nullopt;
+    }
+    const auto opened = std::find_if(m_vaultClips.cbegin(), m_vaultClips.cend(),
+                                     [&](const Clip& candidate) { return candidate.id == item.id; });
+    return opened == m_vaultClips.cend() ? std::nullopt : std::optional<Clip>(*opened);
+}
+
+} // namespace quorvel
