@@ -1,0 +1,110 @@
+#include "account/AuthRequests.h"
+
+#include "runtime/AppError.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUrl>
+
+namespace quorvel {
+
+namespace {
+
+QNetworkAccessManager& networkManager()
+{
+    // One for the account's requests, on the main thread; it goes with the application object.
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = makeNetworkManager().release();
+        manager->setParent(QCoreApplication::instance());
+    }
+    return *manager;
+}
+
+Task<HttpResponse> sendOverNetwork(HttpRequest request)
+{
+    return send(networkManager(), std::move(request));
+}
+
+QNetworkRequest baseRequest(const QString& text, const QString& apiKey, const std::optional<QString>& access)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        throw AppError::message(QStringLiteral("That project URL cannot be reached. Check the address."));
+    }
+    QNetworkRequest request(url);
+    request.setTransferTimeout(AuthRequests::timeoutMilliseconds);
+    request.setRawHeader("apikey", apiKey.toUtf8());
+    if (access) {
+        request.setRawHeader("Authorization", "Bearer " + access->toUtf8());
+    }
+    return request;
+}
+
+QJsonObject replyObject(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+// The service's own text for a refusal: the first of the keys that is present decides.
+QString refusalText(const QJsonObject& reply, const QString& fallback)
+{
+    for (const char* key : {"msg", "message", "error_description"}) {
+        const QString name = QString::fromLatin1(key);
+        if (reply.contains(name)) {
+            const QJsonValue value = reply.value(name);
+            return value.isString() ? value.toString() : fallback;
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+AuthRequests::AuthRequests(AuthTransport transport)
+    : m_transport(transport ? std::move(transport) : AuthTransport(sendOverNetwork))
+{
+}
+
+QString AuthRequests::defaultCallFailure()
+{
+    return QStringLiteral("Sign-in failed. Check your project settings and account details.");
+}
+
+QString AuthRequests::defaultUserFailure()
+{
+    return QStringLiteral("That email link has expired. Request another one.");
+}
+
+Task<QJsonObject> AuthRequests::call(QString base, QString apiKey, QString route, QJsonObject body,
+                                     std::optional<QString> access, QByteArray method) const
+{
+    QNetworkRequest request = baseRequest(base + route, apiKey, access);
+    request.setRawHeader("Content-Type", "application/json");
+    HttpRequest exchanged(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact),
+                          maxAnswerBytes);
+    return exchange(m_transport, std::move(exchanged), defaultCallFailure());
+}
+
+Task<QJsonObject> AuthRequests::user(QString base, QString apiKey, QString access) const
+{
+    const QNetworkRequest request = baseRequest(base + QStringLiteral("/auth/v1/user"), apiKey, access);
+    HttpRequest exchanged(request, "GET", std::nullopt, maxAnswerBytes);
+    return exchange(m_transport, std::move(exchanged), defaultUserFailure());
+}
+
+Task<QJsonObject> AuthRequests::exchange(AuthTransport transport, HttpRequest request, QString fallback)
+{
+    auto sending = transport(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
+    const QJsonObject reply = replyObject(response.body);
+    const int status = response.status.value_or(0);
+    if (status < 200 || status > 299) {
+        throw AppError::message(refusalText(reply, fallback));
+    }
+    co_return reply;
+}
+
+} // namespace quorvel

@@ -1,0 +1,80 @@
+#include "account/EmailLinkCallback.h"
+
+#include "platform/UnicodeText.h"
+#include "platform/UrlComponents.h"
+
+namespace quorvel {
+
+namespace {
+
+QString decodedOrAsIs(const QString& text)
+{
+    return UrlComponents::percentDecoded(text).value_or(text);
+}
+
+bool isHidden(QChar c)
+{
+    const auto category = c.category();
+    return category == QChar::Other_Control || category == QChar::Other_Format;
+}
+
+} // namespace
+
+QHash<QString, QString> EmailLinkCallback::parsePart(const QString& part)
+{
+    QHash<QString, QString> parameters;
+    for (const QString& piece : part.split(u'&', Qt::SkipEmptyParts)) {
+        qsizetype start = 0;
+        while (start < piece.size() && piece[start] == u'=') {
+            ++start;
+        }
+        if (start == piece.size()) {
+            continue; // only "=" characters
+        }
+        const qsizetype equals = piece.indexOf(u'=', start);
+        const QString name = equals < 0 ? piece.mid(start) : piece.mid(start, equals - start);
+        const QString value = equals < 0 ? QString() : piece.mid(equals + 1);
+        parameters.insert(decodedOrAsIs(name), decodedOrAsIs(value));
+    }
+    return parameters;
+}
+
+std::optional<QHash<QString, QString>> EmailLinkCallback::parameters(const QString& url)
+{
+    const auto components = UrlComponents::parse(url);
+    if (!components || components->scheme != QLatin1String("quorvel") ||
+        components->host != QStringLiteral("auth")) {
+        return std::nullopt;
+    }
+    QHash<QString, QString> parameters;
+    if (components->query) {
+        parameters = parsePart(*components->query);
+    }
+    if (components->fragment) {
+        parameters.insert(parsePart(*components->fragment));
+    }
+    return parameters;
+}
+
+QString EmailLinkCallback::plainExcerpt(const QString& text, qsizetype limit)
+{
+    QString plain;
+    bool pendingSpace = false;
+    for (const QChar c : text) {
+        if (isWhitespaceOrNewline(c)) {
+            pendingSpace = !plain.isEmpty();
+        } else if (!isHidden(c)) {
+            if (pendingSpace) {
+                plain += u' ';
+                pendingSpace = false;
+            }
+            plain += c;
+        }
+    }
+    if (graphemeCount(plain) <= limit) {
+        return plain;
+    }
+    return trimmedWhitespaceAndNewlines(graphemePrefix(plain, limit - 1)) + QStringLiteral("…");
+}
+
+} // namespace quorvel

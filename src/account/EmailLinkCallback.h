@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <optional>
+
+namespace quorvel {
+
+// The parameters an e-mail link brings back to the program through "quorvel://auth/...".
+class EmailLinkCallback {
+public:
+    EmailLinkCallback() = delete;
+
+    // The link's parameters from its query, with those of its fragment laid over them; nothing when the
+    // text is not a URL whose scheme is exactly "quorvel" and whose host is exactly "auth".
+    static std::optional<QHash<QString, QString>> parameters(const QString& url);
+
+    // One part ("a=1&b=2") as the link gives it: pieces split at "&", a name up to the first "=" after
+    // leading ones, each name and value percent-decoded where that succeeds; a later name wins.
+    static QHash<QString, QString> parsePart(const QString& part);
+
+    // At most `limit` characters of a service's text, as plain text on one line: control and format
+    // characters dropped, runs of white space made one space, an ellipsis where the text was cut.
+    static QString plainExcerpt(const QString& text, qsizetype limit);
+};
+
+} // namespace quorvel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "records/Pairing.h"
+#include "runtime/Task.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class ClipboardStore;
+
+// What the account needs of the library store: its pairing, joining a relay, and unpairing.
+class StoreGateway {
+public:
+    virtual ~StoreGateway() = default;
+
+    virtual std::optional<Pairing> pairing() const = 0;
+    // Joins (or, with `create`, creates) the relay room; false with the reason in error().
+    virtual Task<bool> connect(Pairing pairing, bool create) = 0;
+    virtual std::optional<QString> error() const = 0;
+    // The store's reason to refuse unpairing right now, checked in the store's own order; nothing when it
+    // would unpair.
+    virtual std::optional<QString> unpairRefusal() const = 0;
+    // Unpairs and empties the library; throws the store's refusal.
+    virtual void disconnect() = 0;
+};
+
+// The gateway to a real store, which must live on the main thread. A store that has gone refuses
+// everything.
+std::shared_ptr<StoreGateway> storeGateway(ClipboardStore& store);
+
+} // namespace quorvel

@@ -1,0 +1,186 @@
+#include "account/UserAccount.h"
+
+#include "records/SecureStorage.h"
+#include "runtime/UserFacingError.h"
+#include "store/ClipboardStore.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString accountItem = QStringLiteral("account");
+
+} // namespace
+
+UserAccount& UserAccount::shared()
+{
+    static UserAccount* account = new UserAccount(); // lives as long as the process
+    return *account;
+}
+
+UserAccount::UserAccount(Environment environment, QObject* parent)
+    : QObject(parent), m_environment(std::move(environment)), m_requests(m_environment.transport)
+{
+    restore();
+}
+
+UserAccount::~UserAccount()
+{
+    if (m_transferRefresh) {
+        m_transferRefresh->cancel();
+    }
+}
+
+void UserAccount::restore()
+{
+    try {
+        if (const auto stored = SecureStorage::read(accountItem)) {
+            m_identity = AccountIdentity::decode(*stored);
+        }
+    } catch (const std::exception&) { // an unreadable secret store leaves the user signed out
+        m_identity = std::nullopt;
+    }
+    const auto settings = preferences();
+    const auto optionalText = [&](const QString& key) -> std::optional<QString> {
+        const QVariant value = settings->value(key);
+        return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    };
+    m_emailLinkEndpoint = optionalText(QStringLiteral("emailLinkEndpoint"));
+    m_emailLinkAPIKey = optionalText(QStringLiteral("emailLinkAPIKey"));
+    m_emailLinkEmail = optionalText(QStringLiteral("emailLinkEmail")).value_or(QString());
+    m_emailLinkIntent = optionalText(QStringLiteral("emailLinkIntent")).value_or(QStringLiteral("signin"));
+}
+
+std::unique_ptr<QSettings> UserAccount::preferences() const
+{
+    return m_environment.preferences ? m_environment.preferences() : SecureStorage::defaults();
+}
+
+std::chrono::steady_clock::time_point UserAccount::now() const
+{
+    return m_environment.clock ? m_environment.clock() : std::chrono::steady_clock::now();
+}
+
+Task<void> UserAccount::guarded(Task<void> body, bool needsVerifiedLink)
+{
+    if (m_working || (needsVerifiedLink && !hasVerifiedEmailLink())) {
+        co_return;
+    }
+    setWorking(true);
+    setMessage(std::nullopt);
+    try {
+        co_await std::move(body);
+    } catch (...) { // every failure of a flow ends as its sentence in `message`
+        setMessage(errorSentence(std::current_exception()));
+    }
+    setWorking(false);
+}
+
+void UserAccount::saveIdentity(const AccountIdentity& identity)
+{
+    SecureStorage::write(accountItem, identity.encoded());
+    setIdentity(identity);
+}
+
+void UserAccount::reloadSharedAccountToken()
+{
+    if (!m_identity) {
+        return;
+    }
+    std::optional<AccountIdentity> stored;
+    try {
+        if (const auto text = SecureStorage::read(accountItem)) {
+            stored = AccountIdentity::decode(*text);
+        }
+    } catch (const std::exception&) { // nothing readable: keep the signed-in identity as it is
+        return;
+    }
+    if (stored && stored->id == m_identity->id && stored->endpoint == m_identity->endpoint) {
+        setIdentity(stored);
+    }
+}
+
+// --- The flows on the library store itself ------------------------------------------------------------
+
+Task<void> UserAccount::authenticate(QString endpoint, QString apiKey, QString email, QString password,
+                                     bool signup, ClipboardStore& store)
+{
+    return authenticate(std::move(endpoint), std::move(apiKey), std::move(email), std::move(password), signup,
+                        storeGateway(store));
+}
+
+Task<void> UserAccount::finishEmailLink(QString endpoint, QString apiKey, QString email, QString password,
+                                        ClipboardStore& store)
+{
+    return finishEmailLink(std::move(endpoint), std::move(apiKey), std::move(email), std::move(password),
+                           storeGateway(store));
+}
+
+Task<void> UserAccount::finishPasswordReset(QString endpoint, QString apiKey, QString email,
+                                            QString newPassword, QString recoveryCode, ClipboardStore& store)
+{
+    return finishPasswordReset(std::move(endpoint), std::move(apiKey), std::move(email),
+                               std::move(newPassword), std::move(recoveryCode), storeGateway(store));
+}
+
+void UserAccount::signOut(ClipboardStore& store)
+{
+    signOut(*storeGateway(store));
+}
+
+Task<void> UserAccount::deleteAccount(QString password, ClipboardStore& store)
+{
+    return deleteAccount(std::move(password), storeGateway(store));
+}
+
+// --- Published state ---------------------------------------------------------------------------------
+
+void UserAccount::setIdentity(std::optional<AccountIdentity> identity)
+{
+    if (m_identity != identity) {
+        m_identity = std::move(identity);
+        emit identityChanged();
+    }
+}
+
+void UserAccount::setWorking(bool working)
+{
+    if (m_working != working) {
+        m_working = working;
+        emit workingChanged();
+    }
+}
+
+void UserAccount::setMessage(std::optional<QString> message)
+{
+    if (m_message != message) {
+        m_message = std::move(message);
+        emit messageChanged();
+    }
+}
+
+void UserAccount::setEmailLinkNeedsVaultPassword(bool needs)
+{
+    if (m_emailLinkNeedsVaultPassword != needs) {
+        m_emailLinkNeedsVaultPassword = needs;
+        emit emailLinkNeedsVaultPasswordChanged();
+    }
+}
+
+void UserAccount::setPasswordResetNeedsRecoveryCode(bool needs)
+{
+    if (m_passwordResetNeedsRecoveryCode != needs) {
+        m_passwordResetNeedsRecoveryCode = needs;
+        emit passwordResetNeedsRecoveryCodeChanged();
+    }
+}
+
+void UserAccount::setEmailLinkEmail(QString email)
+{
+    if (m_emailLinkEmail != email) {
+        m_emailLinkEmail = std::move(email);
+        emit emailLinkEmailChanged();
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "account/AccountIdentity.h"
+#include "account/AuthRequests.h"
+#include "account/StoreGateway.h"
+#include "account/TransferRevocation.h"
+#include "runtime/SharedTask.h"
+#include "runtime/Task.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class ClipboardStore;
+
+// The account of this device on the hosted authentication service: sign-up and sign-in with a
+// password-derived credential, the password-sealed envelope that carries the library's pairing between
+// devices, e-mail-link sign-in, recovery with the recovery code, sign-out, deletion, and the access tokens
+// of the transfer service.
+//
+// One shared object on the main thread. Each flow started from Settings returns at once while another runs
+// (`working`), reports its outcome in `message` and never throws. Password derivations run off the main
+// thread. A UserAccount must outlive the flows it runs (the shared one lives as long as the process).
+class UserAccount : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Replacements for tests; every empty member falls back to the program's own.
+    struct Environment {
+        AuthTransport transport;
+        std::function<std::unique_ptr<QSettings>()> preferences;
+        TransferRevoker revokeTransfers;
+        Clock clock;
+    };
+
+    struct TransferAccess {
+        QString owner;
+        QString token;
+        std::chrono::steady_clock::time_point expires;
+    };
+
+    // The account of the process, created on first use on the main thread.
+    static UserAccount& shared();
+
+    // Restores the signed-in identity from the secret item "account" and the pending e-mail link from the
+    // preferences. Never fails: whatever cannot be read leaves the user signed out.
+    explicit UserAccount(Environment environment = {}, QObject* parent = nullptr);
+    ~UserAccount() override;
+
+    // --- Published state --------------------------------------------------------------------------------
+    const std::optional<AccountIdentity>& identity() const { return m_identity; }
+    bool working() const { return m_working; }
+    const std::optional<QString>& message() const { return m_message; }
+    bool emailLinkNeedsVaultPassword() const { return m_emailLinkNeedsVaultPassword; }
+    bool passwordResetNeedsRecoveryCode() const { return m_passwordResetNeedsRecoveryCode; }
+    const QString& emailLinkEmail() const { return m_emailLinkEmail; }
+
+    // The pending e-mail link (not published).
+    const std::optional<QString>& emailLinkEndpoint() const { return m_emailLinkEndpoint; }
+    const std::optional<QString>& emailLinkAPIKey() const { return m_emailLinkAPIKey; }
+    const QString& emailLinkIntent() const { return m_emailLinkIntent; }
+    bool hasVerifiedEmailLink() const { return m_emailLinkAccess && m_emailLinkUser; }
+
+    // --- Flows of the Settings window ------------------------------------------------------------------
+    Task<void> authenticate(QString endpoint, QString apiKey, QString email, QString password, bool signup,
+                            std::shared_ptr<StoreGateway> store);
+    Task<void> sendEmailLink(QString endpoint, QString apiKey, QString email);
+    Task<void> finishEmailLink(QString endpoint, QString apiKey, QString email, QString password,
+                               std::shared_ptr<StoreGateway> store);
+    Task<void> sendPasswordReset(QString endpoint, QString apiKey, QString email);
+    Task<void> finishPasswordReset(QString endpoint, QString apiKey, QString email, QString newPassword,
+                                   QString recoveryCode, std::shared_ptr<StoreGateway> store);
+    void signOut(StoreGateway& store);
+    Task<void> deleteAccount(QString password, std::shared_ptr<StoreGateway> store);
+
+    // The same flows on the library store itself.
+    Task<void> authenticate(QString endpoint, QString apiKey, QString email, QString password, bool signup,
+                            ClipboardStore& store);
+    Task<void> finishEmailLink(QString endpoint, QString apiKey, QString email, QString password,
+                               ClipboardStore& store);
+    Task<void> finishPasswordReset(QString endpoint, QString apiKey, QString email, QString newPassword,
+                                   QString recoveryCode, ClipboardStore& store);
+    void signOut(ClipboardStore& store);
+    Task<void> deleteAccount(QString password, ClipboardStore& store);
+
+    // A link opened in the program ("quorvel://auth/..."); any other URL is ignored. Never throws.
+    Task<void> handleEmailLink(QString url);
+
+    // Re-reads the saved identity; takes it only when it is the same user on the same project.
+    void reloadSharedAccountToken();
+
+    // --- Transfer service ------------------------------------------------------------------------------
+    // A bearer token of the signed-in account `owner` on the built-in project: the cached one while it is
+    // fresh (unless `force`), else one refresh-token grant that concurrent callers share.
+    Task<QString> fileTransferAccess(QString owner, bool force);
+
+signals:
+    void identityChanged();
+    void workingChanged();
+    void messageChanged();
+    void emailLinkNeedsVaultPasswordChanged();
+    void passwordResetNeedsRecoveryCodeChanged();
+    void emailLinkEmailChanged();
+
+private:
+    // Setters of published state: each signals only a real change, after storing it.
+    void setIdentity(std::optional<AccountIdentity> identity);
+    void setWorking(bool working);
+    void setMessage(std::optional<QString> message);
+    void setEmailLinkNeedsVaultPassword(bool needs);
+    void setPasswordResetNeedsRecoveryCode(bool needs);
+    void setEmailLinkEmail(QString email);
+
+    // Runs a Settings flow under the busy flag: returns at once while another flow runs (or, when
+    // `needsVerifiedLink`, while no verified e-mail link is held), clears `message`, puts a failure's
+    // sentence into it and always clears `working`.
+    Task<void> guarded(Task<void> body, bool needsVerifiedLink = false);
+
+    void restore();
+    std::unique_ptr<QSettings> preferences() const;
+    std::chrono::steady_clock::time_point now() const;
+    // Saves the identity in the secret item "account" and publishes it; throws when the save fails.
+    void saveIdentity(const AccountIdentity& identity);
+
+    // Sign-in (UserAccountSignIn.cpp).
+    Task<void> runAuthenticate(QString endpoint, QString apiKey, QString email, QString password, bool signup,
+                               std::shared_ptr<StoreGateway> store);
+    Task<void> connect(QString base, QString apiKey, QString email, QString password, QString access,
+                       std::optional<QString> refresh, QJsonObject user, std::shared_ptr<StoreGateway> store);
+    Task<Pairing> accountPairing(QString base, QString apiKey, QString password, QString userId,
+                                 std::optional<Pairing> held, QJsonObject deposited, QString access,
+                                 QJsonObject offeredBody);
+    void rememberEmailLink(const QString& base, const QString& apiKey, const QString& email,
+                           const QString& intent);
+
+    // E-mail links and recovery (UserAccountEmailLink.cpp, UserAccountRecovery.cpp).
+    Task<void> sendLink(QString endpoint, QString apiKey, QString email, bool recovery);
+    Task<void> verifyEmailLink(QString access, QHash<QString, QString> link);
+    Task<void> runFinishEmailLink(QString endpoint, QString email, QString password,
+                                  std::shared_ptr<StoreGateway> store);
+    void clearEmailLink();
+    QString verifiedProject(const QString& endpoint) const;
+    Task<void> runPasswordReset(QString endpoint, QString email, QString newPassword, QString recoveryCode,
+                                std::shared_ptr<StoreGateway> store);
+
+    // Leaving (UserAccountLeave.cpp).
+    Task<void> runDeletion(AccountIdentity identity, QString password, std::shared_ptr<StoreGateway> store);
+    void forgetTransferAccess();
+
+    // Transfer tokens (UserAccountTransferAccess.cpp).
+    static Task<QString> refreshTransferAccess(QPointer<UserAccount> self, AccountIdentity identity,
+                                               QString owner, quint64 generation);
+    void adoptRotatedRefreshToken(const QString& refreshToken);
+
+    Environment m_environment;
+    AuthRequests m_requests;
+
+    // Published.
+    std::optional<AccountIdentity> m_identity;
+    bool m_working = false;
+    std::optional<QString> m_message;
+    bool m_emailLinkNeedsVaultPassword = false;
+    bool m_passwordResetNeedsRecoveryCode = false;
+    QString m_emailLinkEmail;
+
+    // The pending e-mail link (also in the preferences) and the verified one (memory only).
+    std::optional<QString> m_emailLinkEndpoint;
+    std::optional<QString> m_emailLinkAPIKey;
+    QString m_emailLinkIntent = QStringLiteral("signin");
+    std::optional<QString> m_emailLinkAccess;
+    std::optional<QJsonObject> m_emailLinkUser;
+    std::optional<QString> m_emailLinkRefresh;
+    // The project and key the verified link was requested with.
+    QString m_verifiedLinkEndpoint;
+    QString m_verifiedLinkAPIKey;
+
+    // Transfer tokens. The generation grows when the account signs out or is deleted, so that a refresh
+    // started before never lands.
+    std::optional<TransferAccess> m_transferAccessCache;
+    std::optional<SharedTask<QString>> m_transferRefresh;
+    quint64 m_transferRefreshNumber = 0;
+    quint64 m_accountGeneration = 0;
+};
+
+} // namespace quorvel
