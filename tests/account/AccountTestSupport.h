@@ -1,0 +1,179 @@
+#pragma once
+
+// Helpers of the account tests: an account whose requests reach the fake hosted project on 127.0.0.1,
+// library stores that sync through the same project, and a store double that logs what it is asked.
+
+#include "account/ProjectConfiguration.h"
+#include "account/UserAccount.h"
+#include "fakes/FakeAuthService.h"
+#include "platform/MemorySecretStore.h"
+#include "records/SecureStorage.h"
+#include "records/VaultCrypto.h"
+#include "runtime/AppError.h"
+#include "runtime/Network.h"
+#include "store/ClipboardStore.h"
+#include "store/RelayAPI.h"
+#include "support/RunTask.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace quorvel {
+
+// The project the tests type into the form; every request to it is routed to the fake service.
+inline QString projectBase()
+{
+    return QStringLiteral("https://abcdefgh.quorvel.test");
+}
+
+// Sends to the fake service whatever host the account names; the named host travels in "X-Test-Host".
+inline AuthTransport transportTo(const FakeHttpServer& server, QNetworkAccessManager& manager)
+{
+    const int port = server.port();
+    const QPointer<QNetworkAccessManager> target(&manager);
+    return [port, target](HttpRequest request) -> Task<HttpResponse> {
+        QUrl url = request.request.url();
+        request.request.setRawHeader("X-Test-Host", url.host().toUtf8());
+        url.setScheme(QStringLiteral("http"));
+        url.setHost(QStringLiteral("127.0.0.1"));
+        url.setPort(port);
+        request.request.setUrl(url);
+        return send(*target, std::move(request));
+    };
+}
+
+// The store's relay calls, through the real relay transport, to the fake project.
+inline RelayTransport relayTo(const FakeHttpServer& server)
+{
+    const QString base = server.baseUrl();
+    return [base](QString path, std::optional<QByteArray> body, Pairing config) -> Task<QByteArray> {
+        config.endpoint = base;
+        return RelayAPI::request(std::move(path), std::move(body), std::move(config));
+    };
+}
+
+// A store double: a pairing, a scripted join and unpairing, and a log of what the account asked.
+class FakeStoreGateway : public StoreGateway {
+public:
+    std::optional<Pairing> heldPairing;
+    std::optional<QString> refusal;   // what unpairing refuses with
+    std::optional<QString> joinError; // connect fails with this in error()
+    QStringList* log = nullptr;       // shared with other doubles to check the order of calls
+    QList<Pairing> joined;
+
+    std::optional<Pairing> pairing() const override { return heldPairing; }
+    Task<bool> connect(Pairing pairing, bool create) override
+    {
+        EXPECT_FALSE(create);
+        note(QStringLiteral("connect"));
+        if (joinError) {
+            m_error = joinError;
+            co_return false;
+        }
+        joined.append(pairing);
+        heldPairing = pairing;
+        co_return true;
+    }
+    std::optional<QString> error() const override { return m_error; }
+    std::optional<QString> unpairRefusal() const override { return refusal; }
+    void disconnect() override
+    {
+        note(QStringLiteral("disconnect"));
+        if (refusal) {
+            throw AppError::message(*refusal);
+        }
+        heldPairing = std::nullopt;
+    }
+
+private:
+    void note(const QString& event)
+    {
+        if (log) {
+            log->append(event);
+        }
+    }
+    std::optional<QString> m_error;
+};
+
+// One device: its own library folder and store, syncing through the fake project.
+struct AccountDevice {
+    QTemporaryDir folder;
+    std::unique_ptr<ClipboardStore> store;
+
+    AccountDevice(const FakeHttpServer& server, std::optional<Pairing> pairing = std::nullopt)
+    {
+        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), pairing, nullptr,
+                                                 relayTo(server));
+    }
+
+    // Lets a pass that an edit or a join started begin, then waits for it to end.
+    void waitUntilIdle() const
+    {
+        QCoreApplication::processEvents();
+        spinUntil([this] { return !store->busy(); }, std::chrono::seconds(60));
+    }
+};
+
+// The fixture of the account tests: the fake project, a memory secret store, preferences in a temporary
+// file and a clock the tests move.
+class AccountTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProjectConfiguration::setValues(ProjectConfiguration::Values{
+            projectBase(), FakeRelay::defaultApiKey(), QStringLiteral("quorvel.test")});
+        SecureStorage::setSecretStore(secrets);
+        service.start();
+    }
+
+    void TearDown() override
+    {
+        service.stop();
+        SecureStorage::setSecretStore(nullptr);
+        ProjectConfiguration::setValues(std::nullopt);
+    }
+
+    UserAccount::Environment environment()
+    {
+        UserAccount::Environment environment;
+        environment.transport = transportTo(service, *manager);
+        const QString file = preferencesFolder.filePath(QStringLiteral("Quorvel.conf"));
+        environment.preferences = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
+        environment.revokeTransfers = [this](QString access) -> Task<void> {
+            revoked.append(access);
+            log.append(QStringLiteral("revoke"));
+            co_return;
+        };
+        environment.clock = [this] { return clock; };
+        return environment;
+    }
+
+    std::unique_ptr<UserAccount> makeAccount() { return std::make_unique<UserAccount>(environment()); }
+
+    std::unique_ptr<QSettings> preferences()
+    {
+        return std::make_unique<QSettings>(preferencesFolder.filePath(QStringLiteral("Quorvel.conf")),
+                                           QSettings::IniFormat);
+    }
+
+    static void run(Task<void> task) { runUntilDone(std::move(task), std::chrono::seconds(60)); }
+
+    static QString key() { return FakeRelay::defaultApiKey(); }
+
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    FakeAuthService service;
+    std::unique_ptr<QNetworkAccessManager> manager = makeNetworkManager();
+    QTemporaryDir preferencesFolder;
+    std::chrono::steady_clock::time_point clock =
+        std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    QStringList revoked;
+    QStringList log;
+};
+
+} // namespace quorvel
