@@ -7,6 +7,7 @@
 #include "runtime/Sleep.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -98,6 +99,31 @@ QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentia
         }
     }
     return findings;
+}
+
+int ClipboardStore::moveFlaggedToVault(const QStringList& ids)
+{
+    if (!m_vaultUnlocked) {
+        setError(QStringLiteral("Unlock Vault before moving these items."));
+        return 0;
+    }
+    int moved = 0;
+    for (const QString& id : ids) {
+        // Read afresh for every id: each move changes the list.
+        const auto found =
+            std::find_if(m_clips.cbegin(), m_clips.cend(), [&](const Clip& item) { return item.id == id; });
+        if (found == m_clips.cend()) {
+            continue;
+        }
+        const Clip item = *found; // the move republishes the list under the reference
+        if (moveToVault(item)) {
+            ++moved;
+        }
+    }
+    if (moved > 0) {
+        setError(std::nullopt);
+    }
+    return moved;
 }
 
 } // namespace quorvel

@@ -144,12 +144,13 @@ bool ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever
 
 void ClipboardStore::removeCategory(const Clip& category)
 {
+    const QString id = category.id; // the caller's record may live in the list that remove() republishes
     if (!remove(category)) {
         return;
     }
     const QList<Clip> items = m_clips;
     for (const Clip& item : items) {
-        if (item.categoryID != category.id) {
+        if (item.categoryID != id) {
             continue;
         }
         Clip released = item;

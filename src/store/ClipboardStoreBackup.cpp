@@ -1,0 +1,171 @@
+// Password-protected backups of the library: export, and a restore that adds all missing records or none.
+
+#include "store/ClipboardStore.h"
+
+#include "records/BackupCrypto.h"
+#include "records/ClipboardLimits.h"
+#include "records/LockedClipCrypto.h"
+#include "runtime/AppError.h"
+#include "runtime/Detached.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString storageUnavailable = QStringLiteral("Storage is unavailable.");
+
+bool holdsLiveVaultRecord(const QList<Clip>& clips)
+{
+    return std::any_of(clips.cbegin(), clips.cend(),
+                       [](const Clip& record) { return record.isVault() && !record.deleted; });
+}
+
+QString leftOutWarning(int unopened)
+{
+    if (unopened == 1) {
+        return QStringLiteral("The backup was made without one Vault item that could not be decrypted. Your "
+                              "encrypted data has been preserved.");
+    }
+    return QStringLiteral("The backup was made without %1 Vault items that could not be decrypted. Your "
+                          "encrypted data has been preserved.")
+        .arg(unopened);
+}
+
+// Old id -> id to use: a backup record whose id belongs to a local tombstone gets a fresh id, so that the
+// deletion elsewhere does not swallow it.
+QHash<QString, QString> restoreIds(const QList<Clip>& records, const QList<Clip>& library)
+{
+    QHash<QString, QString> ids;
+    for (const Clip& record : records) {
+        const auto local = std::find_if(library.cbegin(), library.cend(),
+                                        [&](const Clip& stored) { return stored.id == record.id; });
+        ids.insert(record.id, local != library.cend() && local->deleted ? newRecordId() : record.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+Task<QByteArray> ClipboardStore::makeBackup(QString password)
+{
+    if (!m_storageReady) {
+        throw AppError::message(storageUnavailable);
+    }
+    if (holdsLiveVaultRecord(m_snapshot.clips)) {
+        auto unlock = unlockVault();
+        if (!co_await std::move(unlock)) {
+            throw AppError::message(QStringLiteral("Unlock Vault to include its contents in the backup."));
+        }
+    }
+    int unopened = 0;
+    ClipboardBackup backup;
+    backup.clips = backupRecords(unopened);
+    lockVault();
+    backup.created = currentTime();
+
+    auto encoding =
+        detached(Priority::UserInitiated, [backup = std::move(backup), password = std::move(password)] {
+            return BackupCrypto::encode(backup, password);
+        });
+    QByteArray bytes = co_await std::move(encoding);
+    if (unopened > 0) {
+        setError(leftOutWarning(unopened));
+    }
+    co_return bytes;
+}
+
+QList<Clip> ClipboardStore::backupRecords(int& unopened)
+{
+    QList<Clip> records;
+    for (const Clip& record : m_snapshot.clips) {
+        if (record.deleted) {
+            continue;
+        }
+        if (!record.recordType || *record.recordType == QLatin1String("category")) {
+            records.append(record);
+            continue;
+        }
+        if (!record.isVault()) {
+            continue; // device check-ins belong to the relay's library, not to a backup
+        }
+        if (!m_vaultSessionKey) {
+            throw AppError::message(QStringLiteral("Vault locked. Try exporting again."));
+        }
+        try {
+            records.append(LockedClipCrypto::open(record, *m_vaultSessionKey));
+        } catch (const LockedClipCrypto::OpenFailure&) {
+            // One damaged record must not keep every other item out of the backup; it stays in the library
+            // untouched and the export names the gap.
+            ++unopened;
+        }
+    }
+    return records;
+}
+
+Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
+{
+    if (!m_storageReady) {
+        throw AppError::message(storageUnavailable);
+    }
+    auto decoding =
+        detached(Priority::UserInitiated, [bytes = std::move(bytes), password = std::move(password)] {
+            return BackupCrypto::decode(bytes, password);
+        });
+    const ClipboardBackup backup = co_await std::move(decoding);
+    if (holdsLiveVaultRecord(backup.clips)) {
+        auto unlock = unlockVault();
+        if (!co_await std::move(unlock)) {
+            throw AppError::message(QStringLiteral("Sign in and unlock Vault to restore protected items."));
+        }
+    }
+    const Snapshot rollback = m_snapshot;
+    int added = 0;
+    try {
+        added = addRestoredRecords(backup.clips);
+        save();
+    } catch (...) {
+        m_snapshot = rollback;
+        publish();
+        lockVault();
+        throw;
+    }
+    startSync();
+    lockVault();
+    co_return added;
+}
+
+int ClipboardStore::addRestoredRecords(const QList<Clip>& records)
+{
+    const QHash<QString, QString> ids = restoreIds(records, m_snapshot.clips);
+    int added = 0;
+    for (const Clip& original : records) {
+        if (liveRecord(original.id)) {
+            continue;
+        }
+        Clip record = original;
+        record.id = ids.value(original.id);
+        if (record.categoryID && ids.contains(*record.categoryID)) {
+            record.categoryID = ids.value(*record.categoryID);
+        }
+        record.modified = currentTime();
+        if (record.isVault()) {
+            if (!m_vaultSessionKey) {
+                throw AppError::message(QStringLiteral("Vault locked during restore."));
+            }
+            record = LockedClipCrypto::seal(record, *m_vaultSessionKey);
+        }
+        if (encodeRecord(record).size() > ClipboardLimits::recordBytes) {
+            throw AppError::message(
+                QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
+        }
+        enqueue(record);
+        m_snapshot.clips.append(record);
+        ++added;
+    }
+    return added;
+}
+
+} // namespace quorvel

@@ -1,0 +1,89 @@
+#pragma once
+
+// A fixture for the tests of capture, edits, credential notices, unpairing, backups and the inbox: one
+// injected store over a temporary folder, with its own preferences file and an in-memory secret store.
+
+#include "StoreTestSupport.h"
+
+#include "platform/MemorySecretStore.h"
+#include "records/SecureStorage.h"
+
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+
+// A relay that cannot be reached: every call fails at once, so a paired store keeps its outbox.
+inline RelayTransport offlineTransport()
+{
+    return [](QString, std::optional<QByteArray>, Pairing) -> Task<QByteArray> {
+        throw AppError::message(QStringLiteral("The network connection was lost."));
+        co_return QByteArray();
+    };
+}
+
+// Device-owner authentication that always succeeds and hands back the pairing's key.
+inline ClipboardStore::VaultAuthenticator grantingAuthenticator()
+{
+    return [](QString key) -> Task<QString> { co_return key; };
+}
+
+inline const QString privateKeyText = QStringLiteral(
+    "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n-----END PRIVATE "
+    "KEY-----");
+
+class IntakeStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(preferences.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
+        SecureStorage::setSecretStore(secrets);
+    }
+    void TearDown() override
+    {
+        if (store) {
+            waitUntilIdle(*store);
+            store.reset();
+        }
+        SecureStorage::setSecretStore(nullptr);
+    }
+
+    void open(std::optional<Pairing> pairing = std::nullopt, RelayTransport transport = offlineTransport())
+    {
+        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::move(pairing),
+                                                 grantingAuthenticator(), std::move(transport));
+    }
+
+    Snapshot& library() { return ClipboardStoreTestAccess::snapshot(*store); }
+
+    // The stored record of that id, deleted or not.
+    std::optional<Clip> stored(const QString& id)
+    {
+        for (const Clip& record : library().clips) {
+            if (record.id == id) {
+                return record;
+            }
+        }
+        return std::nullopt;
+    }
+
+    static void setPreference(const QString& key, const QVariant& value)
+    {
+        SecureStorage::defaults()->setValue(key, value);
+    }
+
+    bool addText(const QString& text, bool pinned = false, std::optional<QString> categoryID = std::nullopt)
+    {
+        return store->add(text, std::nullopt, QStringLiteral("Tests"), std::nullopt, pinned, categoryID);
+    }
+
+    QTemporaryDir folder;
+    QTemporaryDir preferences;
+    QString diskKey = VaultCrypto::randomKey();
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::unique_ptr<ClipboardStore> store;
+};
+
+} // namespace quorvel
