@@ -1,0 +1,285 @@
+// The Vault session: its three states across unlock, lock, auto-lock and scene phases, the refusals of an
+// unlock, and an unlock overtaken by a lock.
+
+#include "VaultTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString authFailed =
+    QStringLiteral("Vault stayed locked. Authentication was cancelled or unavailable.");
+
+TEST(VaultSession, UnlockOpensTheVaultOnceAndLockEndsIt)
+{
+    VaultStore vault;
+    vault.plant({vaultItem(QStringLiteral("older secret"), vault.pairing.key, 100),
+                 vaultItem(QStringLiteral("newer secret"), vault.pairing.key, 200),
+                 textItem(QStringLiteral("plain"))});
+    ASSERT_TRUE(vault.isLocked());
+
+    EXPECT_TRUE(vault.unlock());
+    EXPECT_TRUE(vault.store->vaultUnlocked());
+    EXPECT_FALSE(vault.store->vaultAuthenticating());
+    EXPECT_EQ(textsOf(vault.store->vaultClips()),
+              (QStringList{QStringLiteral("newer secret"), QStringLiteral("older secret")}));
+    EXPECT_FALSE(vault.store->error().has_value());
+
+    // Already open: true at once, no second check.
+    EXPECT_TRUE(vault.unlock());
+    EXPECT_EQ(vault.gate->arrivals, 1);
+
+    const qint64 generation = vault.store->vaultGeneration();
+    vault.store->lockVault();
+    vault.store->lockVault();
+    EXPECT_TRUE(vault.isLocked());
+    EXPECT_EQ(vault.store->vaultGeneration(), generation + 2);
+    EXPECT_EQ(vault.library().clips.size(), 3); // the sealed records stay
+}
+
+TEST(VaultSession, RefusalsLeaveTheVaultLockedWithTheirSentence)
+{
+    struct Case {
+        const char* name;
+        bool paired;
+        std::optional<QString> sessionKey; // what the authenticator answers instead of the pairing key
+        bool authenticatorFails;
+        std::optional<QString> sentence;
+    };
+    const QList<Case> cases = {
+        {"no pairing", false, std::nullopt, false,
+         QStringLiteral("Sign in to use Vault across your devices.")},
+        {"authentication fails", true, std::nullopt, true, authFailed},
+        {"another session key", true, VaultCrypto::randomKey(), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VaultStore vault(c.paired);
+        vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
+        auto gate = std::make_shared<Gate>();
+        c.authenticatorFails ? gate->fail() : gate->open();
+        vault.store =
+            std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey,
+                                             c.paired ? std::optional<Pairing>(vault.pairing) : std::nullopt,
+                                             gatedAuthenticator(gate, c.sessionKey), nullptr);
+        vault.store->setPaused(true);
+
+        EXPECT_FALSE(vault.unlock());
+        EXPECT_TRUE(vault.isLocked()); // never left in Authenticating
+        EXPECT_EQ(vault.store->error(), c.sentence);
+    }
+}
+
+TEST(VaultSession, DeviceCheckWithoutAnInjectedAuthenticator)
+{
+    struct Case {
+        const char* name;
+        bool usable;
+        bool answer;
+        std::optional<bool> hook; // absent: no hook installed (and no active window in a test process)
+        bool unlocked;
+        std::optional<QString> sentence;
+    };
+    const QList<Case> cases = {
+        {"no device password", false, true, true, false,
+         QStringLiteral("Set up a device password or passcode to use Vault.")},
+        {"declined without error", true, false, true, false, std::nullopt},
+        {"hook brings the panel back", true, true, true, true, std::nullopt},
+        {"hook could not bring it back", true, true, false, false, std::nullopt},
+        {"no hook, application not active", true, true, std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VaultStore vault(true, nullptr, false);
+        vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
+        auto device = std::make_shared<ScriptedDeviceAuthenticator>();
+        device->usable = c.usable;
+        device->answer = c.answer;
+        vault.store->setDeviceAuthenticatorFactory([device] { return device; });
+        if (c.hook) {
+            const bool answer = *c.hook;
+            vault.store->setPresentAuthenticatedVault([answer]() -> Task<bool> {
+                return [](bool value) -> Task<bool> { co_return value; }(answer);
+            });
+        }
+        EXPECT_EQ(vault.unlock(), c.unlocked);
+        EXPECT_EQ(vault.store->vaultUnlocked(), c.unlocked);
+        EXPECT_FALSE(vault.store->vaultAuthenticating());
+        EXPECT_EQ(vault.store->error(), c.sentence);
+        EXPECT_EQ(device->gate->arrivals, c.usable ? 1 : 0);
+    }
+}
+
+TEST(VaultSession, ALockDuringAuthenticationVoidsTheUnlockSilently)
+{
+    VaultStore vault;
+    vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
+    vault.gate = std::make_shared<Gate>();
+    vault.store = std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey, vault.pairing,
+                                                   gatedAuthenticator(vault.gate), nullptr);
+    vault.store->setPaused(true);
+
+    std::optional<bool> first;
+    spawn(recordUnlock(vault.store.get(), &first));
+    spinUntil([&] { return vault.store->vaultAuthenticating() && vault.gate->arrivals == 1; });
+
+    // A second unlock while the first authenticates asks nothing and answers false.
+    EXPECT_FALSE(vault.unlock());
+    EXPECT_EQ(vault.gate->arrivals, 1);
+    EXPECT_TRUE(vault.store->vaultAuthenticating());
+
+    vault.store->lockVault();
+    EXPECT_TRUE(vault.isLocked());
+    vault.gate->open();
+    spinUntil([&] { return first.has_value(); });
+    EXPECT_FALSE(*first);
+    EXPECT_TRUE(vault.isLocked());
+    EXPECT_FALSE(vault.store->error().has_value());
+}
+
+TEST(VaultSession, ALockWithdrawsTheDevicePrompt)
+{
+    VaultStore vault(true, nullptr, false);
+    auto device = std::make_shared<ScriptedDeviceAuthenticator>();
+    device->gate = std::make_shared<Gate>();
+    vault.store->setDeviceAuthenticatorFactory([device] { return device; });
+
+    std::optional<bool> result;
+    spawn(recordUnlock(vault.store.get(), &result));
+    spinUntil([&] { return device->gate->arrivals == 1; });
+    vault.store->lockVault();
+    EXPECT_TRUE(device->invalidated);
+    device->gate->fail(); // a withdrawn prompt ends its evaluation with a failure
+    spinUntil([&] { return result.has_value(); });
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(vault.isLocked());
+    EXPECT_FALSE(vault.store->error().has_value());
+}
+
+TEST(VaultSession, AutoLockFiresAfterTheIntervalAndALockCancelsIt)
+{
+    VaultStore vault;
+    vault.store->setVaultAutoLockInterval(2000ms);
+
+    ASSERT_TRUE(vault.unlock());
+    vault.store->lockVault(); // cancels the first timer
+    runUntilDone(sleepFor(1000ms));
+    QElapsedTimer sinceSecond;
+    ASSERT_TRUE(vault.unlock());
+    sinceSecond.start();
+    runUntilDone(sleepFor(1500ms)); // past the first timer's end, before the second's
+    if (sinceSecond.elapsed() < 1900) {
+        EXPECT_TRUE(vault.store->vaultUnlocked());
+    }
+    spinUntil([&] { return !vault.store->vaultUnlocked(); }, 10s);
+    EXPECT_GE(sinceSecond.elapsed(), 1900);
+    EXPECT_TRUE(vault.isLocked());
+}
+
+TEST(VaultSession, ScenePhases)
+{
+    using Phase = ClipboardStore::ScenePhase;
+    struct Case {
+        Phase phase;
+        bool authenticating;
+        bool locks;
+    };
+    const QList<Case> cases = {
+        {Phase::Background, false, true}, {Phase::Background, true, true}, {Phase::Inactive, false, true},
+        {Phase::Inactive, true, false},   {Phase::Active, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.phase) * 10 + int(c.authenticating));
+        VaultStore vault;
+        std::optional<bool> result;
+        if (c.authenticating) {
+            vault.gate->opened = false;
+            spawn(recordUnlock(vault.store.get(), &result));
+            spinUntil([&] { return vault.store->vaultAuthenticating(); });
+        } else {
+            ASSERT_TRUE(vault.unlock());
+        }
+        const qint64 generation = vault.store->vaultGeneration();
+        vault.store->vaultSceneChanged(c.phase);
+        EXPECT_EQ(vault.store->vaultGeneration() != generation, c.locks);
+        vault.gate->open();
+        if (c.authenticating) {
+            spinUntil([&] { return result.has_value(); });
+        }
+        EXPECT_EQ(vault.store->vaultUnlocked(), !c.locks);
+    }
+}
+
+TEST(VaultSession, ForegroundWait)
+{
+    VaultStore vault;
+    const auto wait = [&](std::function<bool()> active, int attempts) {
+        return runUntilDone(vault.store->awaitVaultForeground(std::move(active), attempts));
+    };
+    const auto always = [] { return true; };
+    const auto never = [] { return false; };
+
+    EXPECT_FALSE(wait(always, 0));
+    EXPECT_FALSE(wait(always, 5)); // no authentication running
+
+    vault.gate->opened = false;
+    std::optional<bool> unlocked;
+    spawn(recordUnlock(vault.store.get(), &unlocked));
+    spinUntil([&] { return vault.store->vaultAuthenticating(); });
+
+    EXPECT_TRUE(wait(always, 1));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(wait(never, 3)); // gives up after three steps of 100 ms
+    EXPECT_GE(timer.elapsed(), 250);
+
+    vault.store->vaultSceneChanged(ClipboardStore::ScenePhase::Inactive); // no lock while authenticating
+    EXPECT_FALSE(wait(always, 2));                                        // active host, inactive scene
+    vault.store->vaultSceneChanged(ClipboardStore::ScenePhase::Active);
+    EXPECT_TRUE(wait(always, 2));
+
+    int calls = 0;
+    const auto lockOnSecondCall = [&] {
+        if (++calls == 2) {
+            vault.store->lockVault();
+        }
+        return false;
+    };
+    EXPECT_FALSE(wait(lockOnSecondCall, 10));
+    EXPECT_EQ(calls, 2); // the lock ended the wait at the next step
+    vault.gate->open();
+    spinUntil([&] { return unlocked.has_value(); });
+}
+
+// One Vault record that does not open is reported and can be deleted; the others stay readable.
+TEST(VaultSession, ADamagedRecordDoesNotHideTheOthers)
+{
+    VaultStore vault;
+    Clip damaged = vaultItem(QStringLiteral("lost"), vault.pairing.key);
+    damaged.vaultKey = vaultItem(QStringLiteral("other"), vault.pairing.key).vaultKey; // another record's key
+    vault.plant({vaultItem(QStringLiteral("readable"), vault.pairing.key), damaged});
+
+    EXPECT_TRUE(vault.unlock());
+    EXPECT_TRUE(vault.store->vaultUnlocked());
+    EXPECT_EQ(textsOf(vault.store->vaultClips()), QStringList{QStringLiteral("readable")});
+    ASSERT_EQ(vault.store->damagedVaultRecords().size(), 1);
+    EXPECT_EQ(vault.store->damagedVaultRecords().first().id, damaged.id);
+    ASSERT_TRUE(vault.store->error().has_value());
+    EXPECT_TRUE(vault.store->error()->endsWith(QStringLiteral(" Your encrypted data has been preserved.")));
+
+    Clip deletion = damaged;
+    deletion.deleted = true;
+    EXPECT_TRUE(vault.store->update(deletion));
+    EXPECT_TRUE(vault.store->damagedVaultRecords().isEmpty());
+    EXPECT_EQ(textsOf(vault.store->vaultClips()), QStringList{QStringLiteral("readable")});
+    EXPECT_FALSE(vault.store->error().has_value());
+
+    vault.store->lockVault();
+    EXPECT_TRUE(vault.store->damagedVaultRecords().isEmpty());
+}
+
+} // namespace
+} // namespace quorvel

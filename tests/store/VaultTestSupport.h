@@ -1,0 +1,152 @@
+#pragma once
+
+// Helpers of the Vault tests: a paired store over a temporary folder with a scripted device-owner check,
+// sealed Vault items, and a gate that holds an asynchronous step until the test releases it.
+
+#include "StoreTestSupport.h"
+
+#include "platform/DeviceAuthenticator.h"
+#include "records/LockedClipCrypto.h"
+#include "runtime/Sleep.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace quorvel {
+
+// Holds a waiting step until open() or fail(); counts how many steps came to it.
+struct Gate {
+    bool opened = false;
+    bool failing = false;
+    int arrivals = 0;
+
+    void open() { opened = true; }
+    void fail()
+    {
+        failing = true;
+        opened = true;
+    }
+};
+
+inline Task<void> passGate(std::shared_ptr<Gate> gate)
+{
+    ++gate->arrivals;
+    while (!gate->opened) {
+        auto step = sleepFor(std::chrono::milliseconds(2));
+        co_await std::move(step);
+    }
+    if (gate->failing) {
+        throw AppError::message(QStringLiteral("The gate refused."));
+    }
+}
+
+inline Task<QString> keyAfterGate(std::shared_ptr<Gate> gate, QString key)
+{
+    auto pass = passGate(gate);
+    co_await std::move(pass);
+    co_return key;
+}
+
+// An authenticator that hands back `key` (the pairing key unless told otherwise) once the gate opens.
+inline ClipboardStore::VaultAuthenticator gatedAuthenticator(std::shared_ptr<Gate> gate,
+                                                             std::optional<QString> key = std::nullopt)
+{
+    return [gate, key](QString pairingKey) { return keyAfterGate(gate, key.value_or(pairingKey)); };
+}
+
+inline std::shared_ptr<Gate> openGate()
+{
+    auto gate = std::make_shared<Gate>();
+    gate->open();
+    return gate;
+}
+
+// A device-owner check that answers as scripted and records whether it was withdrawn.
+class ScriptedDeviceAuthenticator : public DeviceAuthenticator {
+public:
+    bool usable = true;
+    std::shared_ptr<Gate> gate = openGate();
+    bool answer = true;
+    bool invalidated = false;
+
+    bool canEvaluate() override { return usable; }
+    Task<bool> evaluate(QString) override { return run(gate, answer); }
+    void invalidate() override { invalidated = true; }
+
+private:
+    static Task<bool> run(std::shared_ptr<Gate> gate, bool answer)
+    {
+        auto pass = passGate(gate);
+        co_await std::move(pass);
+        co_return answer;
+    }
+};
+
+// Runs an unlock in the background and keeps its answer.
+inline Task<void> recordUnlock(ClipboardStore* store, std::optional<bool>* result)
+{
+    *result = co_await store->unlockVault();
+}
+
+inline Clip vaultItem(const QString& text, const QString& key, double created = 0)
+{
+    Clip plain = Clip::make(text, QStringLiteral("Tests"));
+    plain.pinned = true;
+    if (created != 0) {
+        plain.created = created;
+        plain.modified = created;
+    }
+    return LockedClipCrypto::seal(plain, key);
+}
+
+// A paired store whose own sync passes stay idle (capture paused), so that only the test talks to the relay.
+struct VaultStore {
+    QTemporaryDir folder;
+    QString diskKey = VaultCrypto::randomKey();
+    Pairing pairing = makePairing();
+    std::shared_ptr<Gate> gate = openGate();
+    std::unique_ptr<ClipboardStore> store;
+
+    explicit VaultStore(bool paired = true, RelayTransport transport = nullptr,
+                        bool injectAuthenticator = true)
+    {
+        store = std::make_unique<ClipboardStore>(
+            folder.path(), diskKey, paired ? std::optional<Pairing>(pairing) : std::nullopt,
+            injectAuthenticator ? gatedAuthenticator(gate) : ClipboardStore::VaultAuthenticator(), transport);
+        store->setPaused(true);
+    }
+
+    // Puts records straight into the library (as a sync would) and saves it.
+    void plant(const QList<Clip>& records)
+    {
+        ClipboardStoreTestAccess::snapshot(*store).clips.append(records);
+        ClipboardStoreTestAccess::save(*store);
+    }
+
+    const Snapshot& library() const { return ClipboardStoreTestAccess::snapshot(*store); }
+
+    bool unlock() { return runUntilDone(store->unlockVault()); }
+
+    bool isLocked() const
+    {
+        return !store->vaultUnlocked() && !store->vaultAuthenticating() && store->vaultClips().isEmpty();
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile file(store->file());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+inline QStringList textsOf(const QList<Clip>& clips)
+{
+    QStringList texts;
+    for (const Clip& clip : clips) {
+        texts.append(clip.text);
+    }
+    return texts;
+}
+
+} // namespace quorvel
