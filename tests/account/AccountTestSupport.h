@@ -145,10 +145,11 @@ protected:
         environment.transport = transportTo(service, *manager);
         const QString file = preferencesFolder.filePath(QStringLiteral("Quorvel.conf"));
         environment.preferences = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
-        environment.revokeTransfers = [this](QString access) -> Task<void> {
+        environment.revokeTransfers = [this](QString access) {
             revoked.append(access);
-            log.append(QStringLiteral("revoke"));
-            co_return;
+            log.append(QStringLiteral("revoke after %1 deletions")
+                           .arg(service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_delete_account"))));
+            return done();
         };
         environment.clock = [this] { return clock; };
         return environment;
@@ -160,6 +161,27 @@ protected:
     {
         return std::make_unique<QSettings>(preferencesFolder.filePath(QStringLiteral("Quorvel.conf")),
                                            QSettings::IniFormat);
+    }
+
+    static Task<void> done() { co_return; }
+
+    // The sentence a failing task throws; empty when it succeeds.
+    template <typename T> static QString failureOf(Task<T> task)
+    {
+        try {
+            runUntilDone(std::move(task), std::chrono::seconds(60));
+        } catch (const std::exception& failure) {
+            return errorSentence(failure);
+        }
+        return {};
+    }
+
+    // Signs `email` up through a store double; the identity is on the built-in project.
+    void signUp(UserAccount& account, const QString& email, const QString& password,
+                std::shared_ptr<FakeStoreGateway> store)
+    {
+        run(account.authenticate(projectBase(), key(), email, password, true, std::move(store)));
+        ASSERT_TRUE(account.identity());
     }
 
     static void run(Task<void> task) { runUntilDone(std::move(task), std::chrono::seconds(60)); }

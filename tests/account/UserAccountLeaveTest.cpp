@@ -1,0 +1,119 @@
+#include "AccountTestSupport.h"
+
+namespace quorvel {
+namespace {
+
+const QString ann = QStringLiteral("ann@example.com");
+const QString password = QStringLiteral("correct horse battery");
+const QString deletePath = QStringLiteral("/rest/v1/rpc/quorvel_delete_account");
+
+class UserAccountLeaveTest : public AccountTest {
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        store->log = &log;
+        account = makeAccount();
+        signUp(*account, ann, password, store);
+        log.clear();
+        service.clearRequests();
+    }
+
+    std::shared_ptr<FakeStoreGateway> store = std::make_shared<FakeStoreGateway>();
+    std::unique_ptr<UserAccount> account;
+};
+
+TEST_F(UserAccountLeaveTest, DeletionChecksThePasswordRevokesTransfersDeletesThenUnpairs)
+{
+    const QString token = QStringLiteral("/auth/v1/token");
+    run(account->deleteAccount(password, store));
+    EXPECT_EQ(account->message(),
+              QStringLiteral("Account deleted. 0 encrypted items were removed from the server."));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("revoke after 0 deletions"), QStringLiteral("disconnect")}));
+    const QList<FakeRequest> requests = service.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].path, token);
+    EXPECT_EQ(requests[1].path, deletePath);
+    EXPECT_EQ(revoked.value(0).toUtf8(), requests[1].header("Authorization").mid(7));
+    EXPECT_FALSE(account->identity());
+    EXPECT_EQ(secrets->read(QStringLiteral("account")), QString());
+    EXPECT_FALSE(service.account(ann));
+    EXPECT_FALSE(store->heldPairing);
+}
+
+TEST_F(UserAccountLeaveTest, DeletionRefusalsLeaveTheAccountAndTheDeviceAsTheyWere)
+{
+    const auto identity = account->identity();
+    const struct {
+        const char* name;
+        QString password;
+        std::optional<QString> storeRefusal;
+        QString expected;
+    } cases[] = {
+        {"empty password", QString(), std::nullopt,
+         QStringLiteral("Enter your Quorvel account password to confirm.")},
+        {"unsent changes", password, QStringLiteral("Sync your unsent changes before signing out."),
+         QStringLiteral("Sync your unsent changes before signing out.")},
+        {"wrong password", QStringLiteral("not the password"), std::nullopt,
+         QStringLiteral("Invalid login credentials")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->refusal = c.storeRefusal;
+        run(account->deleteAccount(c.password, store));
+        EXPECT_EQ(account->message(), c.expected);
+        EXPECT_EQ(account->identity(), identity);
+        EXPECT_EQ(service.callCount(deletePath), 0);
+        EXPECT_TRUE(log.isEmpty());
+        EXPECT_TRUE(store->heldPairing);
+    }
+    EXPECT_EQ(service.callCount(QStringLiteral("/auth/v1/token")), 1); // only the wrong password was sent
+
+    store->refusal = std::nullopt;
+    service.failNext(
+        QStringLiteral("/auth/v1/token"), FakeFault::custom([](const FakeRequest&) {
+            return FakeResponse::json(200, {{"access_token", "a"}, {"user", QJsonObject{{"id", "x"}}}});
+        }));
+    run(account->deleteAccount(password, store));
+    EXPECT_EQ(account->message(), QStringLiteral("Could not verify this Quorvel account."));
+    EXPECT_EQ(service.callCount(deletePath), 0);
+
+    secrets->write(QStringLiteral("account"), QString()); // a device that has signed out
+    auto signedOut = makeAccount();
+    run(signedOut->deleteAccount(password, store));
+    EXPECT_EQ(signedOut->message(), QStringLiteral("Sign in first."));
+}
+
+TEST_F(UserAccountLeaveTest, AnAccountOnAnotherProjectIsDeletedWithoutTouchingTransfers)
+{
+    ProjectConfiguration::setValues(ProjectConfiguration::Values{
+        QStringLiteral("https://builtin.quorvel.test"), key(), QStringLiteral("quorvel.test")});
+    service.failNext(deletePath, FakeFault::custom([](const FakeRequest&) {
+                         return FakeResponse::json(200, {{"recordsRemoved", "7"}});
+                     }));
+    run(account->deleteAccount(password, store));
+    EXPECT_EQ(account->message(),
+              QStringLiteral("Account deleted. 0 encrypted items were removed from the server."));
+    EXPECT_TRUE(revoked.isEmpty());
+}
+
+TEST_F(UserAccountLeaveTest, SignOutUnpairsAndForgetsOrKeepsEverythingWhenTheStoreRefuses)
+{
+    const auto identity = account->identity();
+    store->refusal = QStringLiteral("Sync is in progress. Try signing out again in a moment.");
+    account->signOut(*store);
+    EXPECT_EQ(account->message(), store->refusal);
+    EXPECT_EQ(account->identity(), identity);
+    EXPECT_EQ(AccountIdentity::decode(secrets->read(QStringLiteral("account")).value()), identity);
+
+    store->refusal = std::nullopt;
+    account->signOut(*store);
+    EXPECT_FALSE(account->message());
+    EXPECT_FALSE(account->identity());
+    EXPECT_FALSE(store->heldPairing);
+    EXPECT_EQ(secrets->read(QStringLiteral("account")), QString());
+    EXPECT_FALSE(makeAccount()->identity()); // and after a restart
+}
+
+} // namespace
+} // namespace quorvel
