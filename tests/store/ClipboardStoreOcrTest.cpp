@@ -1,0 +1,127 @@
+// A captured screenshot with words in it, recognised by the system's recogniser and found by the search.
+
+#include "StoreTestSupport.h"
+
+#include "records/AppPreferences.h"
+#include "records/SecureStorage.h"
+#include "search/MacSearchIndex.h"
+#include "support/RunTask.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <leptonica/allheaders.h>
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+const QStringList kLines = {QStringLiteral("Harbour logistics invoice"),
+                            QStringLiteral("Parcel tracking summary")};
+
+// PNG bytes of black text on white in Leptonica's bitmap font: the tests run without a GUI application,
+// so Qt cannot draw text, and Leptonica comes with the recogniser anyway.
+QByteArray textPng(const QStringList& lines)
+{
+    L_BMF* font = bmfCreate(nullptr, 20);
+    PIX* pix = pixCreate(1100, 90 * int(lines.size()) + 60, 8);
+    pixSetAllArbitrary(pix, 255);
+    for (int i = 0; i < lines.size(); ++i) {
+        l_int32 width = 0;
+        l_int32 overflow = 0;
+        pixSetTextline(pix, font, lines[i].toUtf8().constData(), 0, 40, 80 + 90 * i, &width, &overflow);
+    }
+    l_uint8* png = nullptr;
+    size_t size = 0;
+    pixWriteMem(&png, &size, pix, IFF_PNG);
+    QByteArray bytes(reinterpret_cast<const char*>(png), qsizetype(size));
+    lept_free(png);
+    pixDestroy(&pix);
+    bmfDestroy(&font);
+    return bytes;
+}
+
+// The document the panel builds for a history item.
+MacSearchDocument documentOf(const Clip& item)
+{
+    return MacSearchDocument{.key = QStringLiteral("clip:") + item.id,
+                             .text = item.text,
+                             .title = item.title.value_or(QString()),
+                             .source = item.source,
+                             .ocr = item.indexedText.value_or(QString()),
+                             .kind = item.kind(),
+                             .created = item.created,
+                             .pinned = item.pinned,
+                             .categoryID = item.categoryID};
+}
+
+Task<QStringList> indexThenSearch(MacSearchIndex* index, std::vector<MacSearchDocument> documents,
+                                  MacSearchQuery query)
+{
+    auto replace = index->replace(std::move(documents), 1);
+    co_await std::move(replace);
+    auto search = index->search(std::move(query));
+    co_return co_await std::move(search);
+}
+
+class ImageRecognition : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        SecureStorage::defaults()->remove(AppPreferences::imageSearch);
+        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
+                                                 nullptr, nullptr);
+    }
+
+    std::optional<Clip> stored(const QString& id) const
+    {
+        for (const Clip& clip : store->clips()) {
+            if (clip.id == id) {
+                return clip;
+            }
+        }
+        return std::nullopt;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<ClipboardStore> store;
+};
+
+TEST_F(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
+{
+    ASSERT_TRUE(store->add(QStringLiteral("Copied image"), textPng(kLines), QStringLiteral("Screenshot"),
+                           std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(store->add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"),
+                           std::nullopt, false, std::nullopt));
+    const Clip image = store->clips().at(1);
+    ASSERT_TRUE(image.image.has_value());
+
+    // The capture starts a pass of its own; whichever pass runs, the item gets its text once.
+    runUntilDone(store->indexImages(), std::chrono::seconds(30));
+    spinUntil([&] { return stored(image.id)->indexedText.has_value(); }, std::chrono::seconds(30));
+
+    const QString text = *stored(image.id)->indexedText;
+    const QString words = text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z \n]")));
+    for (const char* word : {"harbour", "logistics", "invoice", "parcel", "tracking", "summary"}) {
+        EXPECT_TRUE(words.contains(QLatin1String(word))) << word << " missing from: " << text.toStdString();
+    }
+
+    std::vector<MacSearchDocument> documents;
+    for (const Clip& item : store->clips()) {
+        documents.push_back(documentOf(item));
+    }
+    MacSearchIndex index;
+    const QString key = QStringLiteral("clip:") + image.id;
+    EXPECT_EQ(runUntilDone(indexThenSearch(&index, documents, MacSearchQuery{.text = "logistics"})),
+              QStringList{key});
+    // Found by the recognised text alone: without it the item does not match.
+    EXPECT_TRUE(runUntilDone(indexThenSearch(&index, documents,
+                                             MacSearchQuery{.text = "logistics", .includeOCR = false}))
+                    .isEmpty());
+}
+
+} // namespace
+} // namespace quorvel
