@@ -85,14 +85,14 @@ Task<QJsonObject> AuthRequests::call(QString base, QString apiKey, QString route
     request.setRawHeader("Content-Type", "application/json");
     HttpRequest exchanged(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact),
                           maxAnswerBytes);
-    return exchange(m_transport, std::move(exchanged), defaultCallFailure());
+    co_return co_await exchange(m_transport, std::move(exchanged), defaultCallFailure());
 }
 
 Task<QJsonObject> AuthRequests::user(QString base, QString apiKey, QString access) const
 {
     const QNetworkRequest request = baseRequest(base + QStringLiteral("/auth/v1/user"), apiKey, access);
     HttpRequest exchanged(request, "GET", std::nullopt, maxAnswerBytes);
-    return exchange(m_transport, std::move(exchanged), defaultUserFailure());
+    co_return co_await exchange(m_transport, std::move(exchanged), defaultUserFailure());
 }
 
 Task<QJsonObject> AuthRequests::exchange(AuthTransport transport, HttpRequest request, QString fallback)

@@ -17,7 +17,7 @@ using AuthTransport = std::function<Task<HttpResponse>(HttpRequest)>;
 
 // The requests of the account: JSON calls to the hosted authentication service and to the project's
 // account functions, and the user record behind an access token. Keeps no state beyond its transport;
-// copies share it. Await on the main thread.
+// copies share it. Await on the main thread, while the AuthRequests lives.
 class AuthRequests {
 public:
     static constexpr int timeoutMilliseconds = 20000; // longest wait for data before a request fails
