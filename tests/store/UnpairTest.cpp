@@ -1,0 +1,163 @@
+// Unpairing: its three refusals in order, what it leaves behind, and how a failure puts everything back.
+
+#include "IntakeTestSupport.h"
+
+#include "runtime/Sleep.h"
+#include "support/ThrownSentence.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A relay that holds every call for ten seconds, so that a sync pass is still running when asked.
+RelayTransport slowTransport()
+{
+    return [](QString, std::optional<QByteArray>, Pairing) -> Task<QByteArray> {
+        co_await sleepFor(10s);
+        co_return QByteArray();
+    };
+}
+
+Task<void> syncOnce(ClipboardStore* store)
+{
+    auto pass = store->sync(false);
+    co_await std::move(pass);
+}
+
+class Unpair : public IntakeStore {
+protected:
+    void SetUp() override
+    {
+        IntakeStore::SetUp();
+        open(pairing);
+        secrets->write(QStringLiteral("pairing"), pairing.code());
+    }
+
+    QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
+
+    // Fills the library as synced: two items and no unsent change.
+    void fillSyncedLibrary()
+    {
+        ASSERT_TRUE(addText(QStringLiteral("one")));
+        ASSERT_TRUE(addText(QStringLiteral("two")));
+        waitUntilIdle(*store);
+        library().pending.clear();
+        ClipboardStoreTestAccess::save(*store);
+    }
+
+    Pairing pairing = makePairing();
+};
+
+TEST_F(Unpair, LeavesAnEmptyLocalLibraryAndForgetsThePairing)
+{
+    fillSyncedLibrary();
+    ASSERT_TRUE(runUntilDone(store->unlockVault()));
+    store->setError(QStringLiteral("earlier failure"));
+    const QString repairCopy =
+        QDir(folder.path())
+            .filePath(QStringLiteral("vault-before-repair-6F1B2C3D-0000-4000-8000-1234567890AB.enc"));
+    ASSERT_TRUE(QFile(repairCopy).open(QIODevice::WriteOnly));
+
+    store->disconnect();
+    EXPECT_FALSE(store->pairing());
+    EXPECT_EQ(store->status(), QStringLiteral("Local clipboard"));
+    EXPECT_FALSE(store->vaultUnlocked());
+    EXPECT_TRUE(store->clips().isEmpty());
+    EXPECT_EQ(store->error(), QStringLiteral("earlier failure"));
+    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), QString());
+    EXPECT_FALSE(QFile::exists(repairCopy)); // an old copy of the library would outlive the promise
+    ASSERT_TRUE(QFile::exists(file()));
+    store.reset();
+    open();
+    EXPECT_TRUE(library().clips.isEmpty());
+    EXPECT_EQ(library().cursor, 0);
+}
+
+TEST_F(Unpair, UnsentChangesAreRefusedAndTheVaultStaysOpen)
+{
+    ASSERT_TRUE(addText(QStringLiteral("not sent"))); // the relay is offline: the change stays queued
+    waitUntilIdle(*store);
+    ASSERT_EQ(library().pending.size(), 1);
+    ASSERT_TRUE(runUntilDone(store->unlockVault()));
+
+    EXPECT_EQ(thrownSentence([&] { store->disconnect(); }),
+              QStringLiteral("Sync your unsent changes before signing out."));
+    EXPECT_TRUE(store->vaultUnlocked());
+    EXPECT_TRUE(store->pairing());
+    EXPECT_EQ(store->clips().size(), 1);
+}
+
+TEST_F(Unpair, ARunningSyncPassIsRefused)
+{
+    fillSyncedLibrary();
+    store.reset();
+    open(pairing, slowTransport());
+    TaskHandle pass = spawn(syncOnce(store.get()));
+    spinUntil([&] { return store->syncInProgress(); });
+
+    EXPECT_EQ(thrownSentence([&] { store->disconnect(); }),
+              QStringLiteral("Sync is in progress. Try signing out again in a moment."));
+    EXPECT_TRUE(store->pairing());
+    EXPECT_EQ(store->clips().size(), 2);
+    pass.cancel();
+    spinUntil([&] { return !store->syncInProgress(); });
+}
+
+TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
+{
+    // The shared start-up over a private home: a library file without its key cannot be opened.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QStandardPaths::setTestModeEnabled(false);
+    const QString data = QDir(home.path()).filePath(QStringLiteral("Quorvel"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    QFile library(QDir(data).filePath(QStringLiteral("vault.enc")));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.write("sealed elsewhere");
+    library.close();
+
+    ClipboardStore broken;
+    ASSERT_FALSE(broken.storageReady());
+    ClipboardStoreTestAccess::snapshot(broken).pending.append(Mutation::make(newRecordId(), QString()));
+    EXPECT_EQ(thrownSentence([&] { broken.disconnect(); }),
+              QStringLiteral("Encrypted storage is unavailable."));
+}
+
+TEST_F(Unpair, AFailedSaveKeepsEverything)
+{
+    fillSyncedLibrary();
+    const Snapshot before = library();
+    ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
+    ASSERT_TRUE(QDir().mkdir(file())); // the atomic replacement fails, also for root
+
+    EXPECT_FALSE(thrownSentence([&] { store->disconnect(); }).isEmpty());
+    EXPECT_EQ(library().clips, before.clips);
+    EXPECT_EQ(store->clips().size(), 2);
+    EXPECT_TRUE(store->pairing());
+    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
+}
+
+TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryBack)
+{
+    fillSyncedLibrary();
+    const Snapshot before = library();
+    secrets->setWriteFailure(-128);
+
+    EXPECT_FALSE(thrownSentence([&] { store->disconnect(); }).isEmpty());
+    EXPECT_EQ(library().clips, before.clips);
+    EXPECT_EQ(store->clips().size(), 2);
+    EXPECT_TRUE(store->pairing());
+
+    // Memory and file agree: a restart finds the library next to the pairing it still has stored.
+    store.reset();
+    open(pairing);
+    EXPECT_EQ(library().clips, before.clips);
+}
+
+} // namespace
+} // namespace quorvel
