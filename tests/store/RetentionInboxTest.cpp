@@ -1,0 +1,124 @@
+// The retention step (which removes nothing) and the import of records sealed into the inbox folder.
+
+#include "IntakeTestSupport.h"
+
+#include "records/VaultCrypto.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace quorvel {
+namespace {
+
+class RetentionInbox : public IntakeStore {
+protected:
+    void SetUp() override
+    {
+        IntakeStore::SetUp();
+        open();
+    }
+
+    QString inbox() const { return QDir(folder.path()).filePath(QStringLiteral("inbox")); }
+
+    QString drop(const QString& name, const QByteArray& content)
+    {
+        EXPECT_TRUE(QDir().mkpath(inbox()));
+        const QString path = QDir(inbox()).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    QString dropRecord(const QString& name, const Clip& record, const QString& id = QStringLiteral("inbox"))
+    {
+        return drop(name, VaultCrypto::seal(encodeRecord(record), diskKey, id).toUtf8());
+    }
+};
+
+TEST_F(RetentionInbox, PruneRemovesNothingHoweverOld)
+{
+    Clip ancient = Clip::make(QStringLiteral("from 1970"), QStringLiteral("Tests"));
+    ancient.created = 1;
+    ancient.modified = 1;
+    ASSERT_TRUE(store->update(ancient));
+    store->setError(QStringLiteral("earlier"));
+    const Snapshot before = library();
+    store->prune();
+    EXPECT_EQ(library().clips, before.clips);
+    EXPECT_EQ(store->clips().size(), 1);
+    EXPECT_EQ(store->error(), QStringLiteral("earlier"));
+}
+
+TEST_F(RetentionInbox, NewRecordsAreAddedAndKnownOnesOnlyDeleted)
+{
+    const Clip known = Clip::make(QStringLiteral("deleted here"), QStringLiteral("Tests"));
+    ASSERT_TRUE(store->update(known));
+    ASSERT_TRUE(store->remove(known));
+    Clip stale = known;
+    stale.text = QStringLiteral("older content");
+
+    const Clip fresh = Clip::make(QStringLiteral("from the inbox"), QStringLiteral("Tests"));
+    Clip sameId = fresh;
+    sameId.text = QStringLiteral("a second copy");
+    dropRecord(QStringLiteral("a"), fresh);
+    dropRecord(QStringLiteral("b"), sameId);
+    dropRecord(QStringLiteral("c"), stale);
+
+    store->importInbox();
+    EXPECT_FALSE(store->error());
+    EXPECT_TRUE(QDir(inbox()).isEmpty());
+    ASSERT_EQ(store->clips().size(), 1); // one of the two copies, the first the folder listed
+    EXPECT_EQ(store->clips().first().id, fresh.id);
+    EXPECT_TRUE(stored(known.id)->deleted); // a tombstone is never brought back by the inbox
+}
+
+TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
+{
+    const Clip fresh = Clip::make(QStringLiteral("from the inbox"), QStringLiteral("Tests"));
+    const QString good = dropRecord(QStringLiteral("good"), fresh);
+    const struct {
+        QString name;
+        QByteArray content;
+    } bad[] = {
+        {QStringLiteral(".hidden"), QByteArray("not sealed at all")},
+        {QStringLiteral("other-key"),
+         VaultCrypto::seal("{}", VaultCrypto::randomKey(), QStringLiteral("inbox")).toUtf8()},
+        {QStringLiteral("wrong-id"),
+         VaultCrypto::seal(encodeRecord(fresh), diskKey, QStringLiteral("local")).toUtf8()},
+        {QStringLiteral("not-a-clip"),
+         VaultCrypto::seal("{\"text\":1}", diskKey, QStringLiteral("inbox")).toUtf8()},
+    };
+    for (const auto& file : bad) {
+        drop(file.name, file.content);
+    }
+
+    for (int run = 0; run < 2; ++run) {
+        store->setError(std::nullopt);
+        store->importInbox();
+        EXPECT_TRUE(store->error().has_value());
+        EXPECT_EQ(QDir(inbox()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    }
+    EXPECT_FALSE(QFile::exists(good));
+    EXPECT_EQ(store->clips().size(), 1);
+}
+
+TEST_F(RetentionInbox, ARefusedRecordKeepsItsFileForLaterAndNoInboxIsQuiet)
+{
+    store->importInbox(); // no folder at all
+    EXPECT_FALSE(store->error());
+
+    store.reset();
+    Pairing broken = makePairing();
+    broken.key = QStringLiteral("not a key"); // every write fails to queue
+    open(broken);
+    const QString file =
+        dropRecord(QStringLiteral("a"), Clip::make(QStringLiteral("x"), QStringLiteral("Tests")));
+    store->importInbox();
+    EXPECT_EQ(store->error(), QStringLiteral("Invalid key"));
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(library().clips.isEmpty());
+}
+
+} // namespace
+} // namespace quorvel
