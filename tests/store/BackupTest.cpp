@@ -85,6 +85,19 @@ protected:
         ASSERT_TRUE(store->update(device));
     }
 
+    // The same library in a store whose device-owner check always fails.
+    void reopenWithoutOwnerCheck()
+    {
+        store.reset();
+        store = std::make_unique<ClipboardStore>(
+            folder.path(), diskKey, pairing,
+            [](QString) -> Task<QString> {
+                throw AppError::message(QStringLiteral("no owner here"));
+                co_return QString();
+            },
+            offlineTransport());
+    }
+
     QByteArray exportBackup() { return runUntilDone(store->makeBackup(password), std::chrono::seconds(60)); }
 
     Pairing pairing = makePairing();
@@ -214,29 +227,14 @@ TEST_F(Backup, ExportWithoutVaultItemsAsksNoAuthenticationAndStillLocks)
     EXPECT_FALSE(exportBackup().isEmpty());
     EXPECT_FALSE(store->vaultUnlocked());
 
-    // A store whose device-owner check always fails exports all the same.
-    store.reset();
-    store = std::make_unique<ClipboardStore>(
-        folder.path(), diskKey, pairing,
-        [](QString) -> Task<QString> {
-            throw AppError::message(QStringLiteral("no owner here"));
-            co_return QString();
-        },
-        offlineTransport());
+    reopenWithoutOwnerCheck(); // no Vault items: it exports all the same
     EXPECT_EQ(BackupCrypto::decode(exportBackup(), password).clips.size(), 1);
 }
 
 TEST_F(Backup, ExportRefusalsAndWeakPasswords)
 {
     ASSERT_TRUE(addText(privateKeyText));
-    store.reset();
-    store = std::make_unique<ClipboardStore>(
-        folder.path(), diskKey, pairing,
-        [](QString) -> Task<QString> {
-            throw AppError::message(QStringLiteral("no owner here"));
-            co_return QString();
-        },
-        offlineTransport());
+    reopenWithoutOwnerCheck();
     EXPECT_EQ(failureOf(store->makeBackup(password)),
               QStringLiteral("Unlock Vault to include its contents in the backup."));
 
