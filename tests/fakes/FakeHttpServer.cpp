@@ -23,34 +23,58 @@ bool sameEndpoint(const sockaddr_in& address, const std::string& ip, int port)
     return ntohs(address.sin_port) == port && ip == text;
 }
 
-// cpp-httplib gives a handler no access to its socket, so the connection is found among the process's
-// descriptors by its two endpoints, given `partial` as the only bytes of the answer, and shut down; the
-// server's own write then fails and it closes the descriptor.
-void dropConnection(const httplib::Request& request, const QByteArray& partial)
+// One TCP connection of this process over IPv4, with both of its endpoints.
+struct Connection {
+    int fd = -1;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+};
+
+// cpp-httplib gives no access to the sockets it accepts, so they are found among the process's descriptors.
+QList<Connection> connections()
 {
+    QList<Connection> found;
     const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
     for (const QString& entry : entries) {
         bool ok = false;
-        const int fd = entry.toInt(&ok);
-        if (!ok) {
-            continue;
+        Connection connection;
+        connection.fd = entry.toInt(&ok);
+        socklen_t localSize = sizeof connection.local;
+        socklen_t peerSize = sizeof connection.peer;
+        if (ok &&
+            getsockname(connection.fd, reinterpret_cast<sockaddr*>(&connection.local), &localSize) == 0 &&
+            connection.local.sin_family == AF_INET &&
+            getpeername(connection.fd, reinterpret_cast<sockaddr*>(&connection.peer), &peerSize) == 0) {
+            found.append(connection);
         }
-        sockaddr_in local{};
-        sockaddr_in peer{};
-        socklen_t localSize = sizeof local;
-        socklen_t peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            local.sin_family != AF_INET ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-            continue;
-        }
-        if (sameEndpoint(local, request.local_addr, request.local_port) &&
-            sameEndpoint(peer, request.remote_addr, request.remote_port)) {
+    }
+    return found;
+}
+
+// Gives the connection of `request` `partial` as the only bytes of the answer and shuts it down; the
+// server's own write then fails and it closes the descriptor.
+void dropConnection(const httplib::Request& request, const QByteArray& partial)
+{
+    for (const Connection& connection : connections()) {
+        if (sameEndpoint(connection.local, request.local_addr, request.local_port) &&
+            sameEndpoint(connection.peer, request.remote_addr, request.remote_port)) {
             if (!partial.isEmpty()) {
-                send(fd, partial.constData(), static_cast<size_t>(partial.size()), MSG_NOSIGNAL);
+                send(connection.fd, partial.constData(), static_cast<size_t>(partial.size()), MSG_NOSIGNAL);
             }
-            shutdown(fd, SHUT_RDWR);
+            shutdown(connection.fd, SHUT_RDWR);
             return;
+        }
+    }
+}
+
+// Shuts down every connection the server on `port` accepted. A worker that holds a client's idle keep-alive
+// connection only looks at the server's state between requests, so without this it would wait out the
+// keep-alive time-out before stop() could join it.
+void shutDownConnections(int port)
+{
+    for (const Connection& connection : connections()) {
+        if (sameEndpoint(connection.local, "127.0.0.1", port)) {
+            shutdown(connection.fd, SHUT_RDWR);
         }
     }
 }
@@ -203,6 +227,7 @@ void FakeHttpServer::stop()
     stopping();
     m_changed.notify_all();
     m_server->stop();
+    shutDownConnections(m_port);
     m_thread.join();
     m_server.reset();
     m_port = 0;
