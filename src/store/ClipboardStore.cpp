@@ -257,63 +257,6 @@ void ClipboardStore::publish()
     }
 }
 
-void ClipboardStore::projectVault()
-{
-    if (!m_vaultUnlocked || !m_vaultSessionKey) {
-        setVaultClips({});
-        return;
-    }
-    QList<const Clip*> records;
-    QSet<QString> ids;
-    for (const Clip& record : m_snapshot.clips) {
-        if (record.isVault() && !record.deleted) {
-            records.append(&record);
-            ids.insert(record.id);
-        }
-    }
-    m_vaultCache.removeIf([&](auto entry) { return !ids.contains(entry.key()); });
-
-    QList<Clip> opened;
-    try {
-        for (const Clip* record : records) {
-            auto cached = m_vaultCache.constFind(record->id);
-            if (cached != m_vaultCache.cend() && cached->first == *record) {
-                opened.append(cached->second);
-                continue;
-            }
-            Clip item = LockedClipCrypto::open(*record, *m_vaultSessionKey);
-            m_vaultCache.insert(record->id, {*record, item});
-            opened.append(std::move(item));
-        }
-    } catch (const LockedClipCrypto::OpenFailure& failure) {
-        lockVault();
-        setError(failure.sentence());
-        return;
-    } catch (const std::exception&) {
-        lockVault();
-        setError(
-            QStringLiteral("A Vault item could not be decrypted. Your encrypted data has been preserved."));
-        return;
-    }
-    std::stable_sort(opened.begin(), opened.end(),
-                     [](const Clip& a, const Clip& b) { return a.created > b.created; });
-    setVaultClips(std::move(opened));
-}
-
-void ClipboardStore::lockVault()
-{
-    ++m_vaultGeneration;
-    m_vaultSessionKey.reset();
-    m_vaultCache.clear();
-    setVaultClips({});
-    setVaultUnlocked(false);
-    setVaultAuthenticating(false);
-    if (m_vaultExpiry) {
-        m_vaultExpiry->cancel();
-        m_vaultExpiry.reset();
-    }
-}
-
 // --- Derived values ---------------------------------------------------------------------------------------
 
 qint64 ClipboardStore::usedBytes() const

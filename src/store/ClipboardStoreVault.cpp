@@ -1,4 +1,5 @@
-// The Vault session (unlock, auto-lock, scene phases, foreground wait) and moving items into and out of it.
+// The Vault session (unlock, lock, auto-lock, scene phases, foreground wait, the opened Vault list) and
+// moving items into and out of it.
 
 #include "store/ClipboardStore.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 const QString authenticationReason = QStringLiteral("Unlock your Quorvel Vault");
 constexpr std::chrono::milliseconds foregroundStep{100};
+
+const QString undecryptable =
+    QStringLiteral("A Vault item could not be decrypted. Your encrypted data has been preserved.");
 
 bool holdsIncompleteVaultRecord(const Snapshot& snapshot)
 {
@@ -153,6 +157,76 @@ Task<bool> ClipboardStore::runUnlock(QPointer<ClipboardStore> store)
     }
     store->startVaultExpiry();
     co_return true;
+}
+
+void ClipboardStore::lockVault()
+{
+    ++m_vaultGeneration;
+    invalidateVaultContext();
+    m_vaultSessionKey.reset();
+    m_vaultCache.clear();
+    setVaultClips({});
+    setDamagedVaultRecords({});
+    setVaultUnlocked(false);
+    setVaultAuthenticating(false);
+    if (m_vaultExpiry) {
+        m_vaultExpiry->cancel();
+        m_vaultExpiry.reset();
+    }
+}
+
+// The opened Vault items of the open session. A record that does not open is set aside in
+// damagedVaultRecords() and reported once in error(); it does not hide the others or end the session, so
+// the user can still read the rest, back it up and delete the damaged record.
+void ClipboardStore::projectVault()
+{
+    if (!m_vaultUnlocked || !m_vaultSessionKey) {
+        setVaultClips({});
+        setDamagedVaultRecords({});
+        return;
+    }
+    QList<const Clip*> records;
+    QSet<QString> ids;
+    for (const Clip& record : m_snapshot.clips) {
+        if (record.isVault() && !record.deleted) {
+            records.append(&record);
+            ids.insert(record.id);
+        }
+    }
+    m_vaultCache.removeIf([&](auto entry) { return !ids.contains(entry.key()); });
+
+    QList<Clip> opened;
+    QList<Clip> damaged;
+    std::optional<QString> newFailure;
+    for (const Clip* record : records) {
+        auto cached = m_vaultCache.constFind(record->id);
+        if (cached != m_vaultCache.cend() && cached->first == *record) {
+            opened.append(cached->second);
+            continue;
+        }
+        if (m_damagedVaultRecords.contains(*record)) {
+            damaged.append(*record); // reported when it first failed
+            continue;
+        }
+        try {
+            Clip item = LockedClipCrypto::open(*record, *m_vaultSessionKey);
+            m_vaultCache.insert(record->id, {*record, item});
+            opened.append(std::move(item));
+            continue;
+        } catch (const LockedClipCrypto::OpenFailure& failure) {
+            newFailure = newFailure.value_or(failure.sentence());
+        } catch (const std::exception&) { // any other failure gets the general sentence
+            newFailure = newFailure.value_or(undecryptable);
+        }
+        damaged.append(*record);
+    }
+    std::stable_sort(opened.begin(), opened.end(),
+                     [](const Clip& a, const Clip& b) { return a.created > b.created; });
+    setVaultClips(std::move(opened));
+    setDamagedVaultRecords(std::move(damaged));
+    if (newFailure) {
+        setError(newFailure);
+    }
 }
 
 void ClipboardStore::startVaultExpiry()
