@@ -112,6 +112,8 @@ public:
 
     // Recognises the text of history images that have none yet. Never throws.
     Task<void> indexImages();
+    // Starts an image pass that nobody awaits.
+    void startImagePass();
 
     // Ends the Vault session at once. Always safe.
     void lockVault();
@@ -293,6 +295,7 @@ private:
     void settleExpired(const Clip& chosen, const Clip& tombstone);
 
     // --- Text recognition (ClipboardStoreImages.cpp) ---
+    static Task<void> runImagePass(QPointer<ClipboardStore> store);
     void storeRecognizedText(const Clip& item, const QString& text);
 
     // Published fields.

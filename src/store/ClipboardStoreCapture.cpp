@@ -10,18 +10,10 @@
 #include "records/CredentialDetector.h"
 #include "records/LockedClipCrypto.h"
 
-#include <QPointer>
 
 namespace quorvel {
 
 namespace {
-
-Task<void> recognizeImagesLater(QPointer<ClipboardStore> store)
-{
-    if (store) {
-        co_await store->indexImages();
-    }
-}
 
 bool sameCapture(const Clip& newest, const QString& text, const std::optional<QString>& image)
 {
@@ -67,7 +59,7 @@ bool ClipboardStore::add(const QString& text, const std::optional<QByteArray>& i
         return false;
     }
     if (image) {
-        spawn(recognizeImagesLater(QPointer<ClipboardStore>(this)));
+        startImagePass();
     }
     return true;
 }

@@ -9,23 +9,13 @@
 #include "runtime/Detached.h"
 #include "runtime/Sleep.h"
 
+#include <QPointer>
+#include <QScopeGuard>
 #include <algorithm>
 
 namespace quorvel {
 
 namespace {
-
-// Clears the store's "a pass runs" flag however the pass ends.
-class IndexingFlag {
-public:
-    explicit IndexingFlag(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~IndexingFlag() { m_flag = false; }
-    IndexingFlag(const IndexingFlag&) = delete;
-    IndexingFlag& operator=(const IndexingFlag&) = delete;
-
-private:
-    bool& m_flag;
-};
 
 std::optional<QString> recognize(const std::shared_ptr<TextRecognizer>& recognizer, const QString& image)
 {
@@ -45,30 +35,48 @@ void ClipboardStore::setTextRecognizer(std::shared_ptr<TextRecognizer> recognize
 
 Task<void> ClipboardStore::indexImages()
 {
-    if (!AppPreferences::enabled(AppPreferences::imageSearch) || m_indexing || m_paused || !m_storageReady) {
+    return runImagePass(QPointer<ClipboardStore>(this));
+}
+
+void ClipboardStore::startImagePass()
+{
+    spawn(runImagePass(QPointer<ClipboardStore>(this)));
+}
+
+// A pass outlives no store: it holds the store weakly and looks again after every wait, so a store that is
+// released while an image is being read simply ends the pass.
+Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
+{
+    if (!store || !AppPreferences::enabled(AppPreferences::imageSearch) || store->m_indexing ||
+        store->m_paused || !store->m_storageReady) {
         co_return;
     }
-    IndexingFlag running(m_indexing);
-    if (!m_recognizer) {
-        m_recognizer = defaultTextRecognizer();
+    store->m_indexing = true;
+    const auto clearFlag = qScopeGuard([store] {
+        if (store) {
+            store->m_indexing = false;
+        }
+    });
+    if (!store->m_recognizer) {
+        store->m_recognizer = defaultTextRecognizer();
     }
+    const std::shared_ptr<TextRecognizer> recognizer = store->m_recognizer;
     QList<Clip> work;
-    std::copy_if(m_clips.cbegin(), m_clips.cend(), std::back_inserter(work),
+    std::copy_if(store->m_clips.cbegin(), store->m_clips.cend(), std::back_inserter(work),
                  [](const Clip& item) { return item.image && !item.indexedText; });
 
     for (const Clip& item : work) {
-        if (isCancelled() || m_paused || isLowPowerMode()) {
+        if (isCancelled() || !store || store->m_paused || isLowPowerMode()) {
             break;
         }
-        auto job = detached(Priority::Utility, [recognizer = m_recognizer, image = *item.image] {
-            return recognize(recognizer, image);
-        });
+        auto job = detached(Priority::Utility,
+                            [recognizer, image = *item.image] { return recognize(recognizer, image); });
         const std::optional<QString> text = co_await std::move(job);
-        if (isCancelled()) {
+        if (isCancelled() || !store) {
             break;
         }
         if (text) {
-            storeRecognizedText(item, *text);
+            store->storeRecognizedText(item, *text);
         }
         co_await yieldNow();
     }

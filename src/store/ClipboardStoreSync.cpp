@@ -63,13 +63,6 @@ Task<void> syncIgnoringResult(QPointer<ClipboardStore> store)
     }
 }
 
-Task<void> indexImagesLater(QPointer<ClipboardStore> store)
-{
-    if (store) {
-        co_await store->indexImages();
-    }
-}
-
 } // namespace
 
 void ClipboardStore::startSync()
@@ -164,7 +157,7 @@ bool ClipboardStore::finishPass(std::exception_ptr passError, std::exception_ptr
         }
         return false;
     }
-    spawn(indexImagesLater(QPointer<ClipboardStore>(this)));
+    startImagePass();
     if (passError) {
         if (!isCancelled()) {
             setLastSyncError(errorSentence(passError));
