@@ -4,7 +4,6 @@
 #include "store/ClipboardStore.h"
 
 #include <QPointer>
-#include <concepts>
 
 namespace quorvel {
 
@@ -13,25 +12,6 @@ namespace {
 QString storeGoneSentence()
 {
     return QStringLiteral("Encrypted storage is unavailable.");
-}
-
-// The store gains its unpairing with the sign-out work. QObject's own disconnect() (which drops signal
-// connections and returns bool) must never be mistaken for it, hence the test of the result type.
-template <typename Store>
-concept Unpairable = requires(Store& store)
-{
-    {
-        store.disconnect()
-        } -> std::same_as<void>;
-};
-
-template <typename Store> void unpair(Store& store)
-{
-    if constexpr (Unpairable<Store>) {
-        store.disconnect();
-    } else {
-        throw AppError::message(QStringLiteral("Signing out is not available in this build."));
-    }
 }
 
 class ClipboardStoreGateway final : public StoreGateway {
@@ -56,16 +36,7 @@ public:
 
     std::optional<QString> unpairRefusal() const override
     {
-        if (!m_store || !m_store->storageReady()) {
-            return storeGoneSentence();
-        }
-        if (m_store->pendingCount() > 0) {
-            return QStringLiteral("Sync your unsent changes before signing out.");
-        }
-        if (m_store->busy()) {
-            return QStringLiteral("Sync is in progress. Try signing out again in a moment.");
-        }
-        return std::nullopt;
+        return m_store ? m_store->unpairRefusal() : std::optional<QString>(storeGoneSentence());
     }
 
     void disconnect() override
@@ -73,7 +44,7 @@ public:
         if (!m_store) {
             throw AppError::message(storeGoneSentence());
         }
-        unpair(*m_store);
+        m_store->disconnect();
     }
 
 private:

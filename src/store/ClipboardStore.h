@@ -171,6 +171,9 @@ public:
     // Adds the records sealed into the data folder's "inbox" that the library does not know yet.
     void importInbox();
 
+    // Why unpairing would be refused right now, in the order disconnect() checks; nothing when it would
+    // unpair.
+    std::optional<QString> unpairRefusal() const;
     // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
     // (Hides QObject::disconnect; call that one qualified.)

@@ -11,16 +11,24 @@
 
 namespace quorvel {
 
-void ClipboardStore::disconnect()
+std::optional<QString> ClipboardStore::unpairRefusal() const
 {
     if (!m_storageReady) {
-        throw AppError::message(QStringLiteral("Encrypted storage is unavailable."));
+        return QStringLiteral("Encrypted storage is unavailable.");
     }
     if (!m_snapshot.pending.isEmpty()) {
-        throw AppError::message(QStringLiteral("Sync your unsent changes before signing out."));
+        return QStringLiteral("Sync your unsent changes before signing out.");
     }
     if (m_busy) {
-        throw AppError::message(QStringLiteral("Sync is in progress. Try signing out again in a moment."));
+        return QStringLiteral("Sync is in progress. Try signing out again in a moment.");
+    }
+    return std::nullopt;
+}
+
+void ClipboardStore::disconnect()
+{
+    if (const auto refusal = unpairRefusal()) {
+        throw AppError::message(*refusal);
     }
     lockVault();
     const Snapshot rollback = m_snapshot;
