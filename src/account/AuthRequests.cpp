@@ -2,29 +2,16 @@
 
 #include "runtime/AppError.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QUrl>
 
 namespace quorvel {
 
 namespace {
 
-QNetworkAccessManager& networkManager()
-{
-    // One for the account's requests, on the main thread; it goes with the application object.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = makeNetworkManager().release();
-        manager->setParent(QCoreApplication::instance());
-    }
-    return *manager;
-}
-
 Task<HttpResponse> sendOverNetwork(HttpRequest request)
 {
-    return send(networkManager(), std::move(request));
+    return send(sharedNetworkManager(), std::move(request));
 }
 
 QNetworkRequest baseRequest(const QString& text, const QString& apiKey, const std::optional<QString>& access)

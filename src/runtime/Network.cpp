@@ -2,6 +2,7 @@
 
 #include "runtime/Suspension.h"
 
+#include <QCoreApplication>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPointer>
@@ -221,6 +222,16 @@ std::unique_ptr<QNetworkAccessManager> makeNetworkManager()
     manager->setCookieJar(new DiscardingCookieJar(manager.get()));
     manager->setCache(nullptr);
     return manager;
+}
+
+QNetworkAccessManager& sharedNetworkManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = makeNetworkManager().release();
+        manager->setParent(QCoreApplication::instance());
+    }
+    return *manager;
 }
 
 } // namespace quorvel

@@ -83,4 +83,8 @@ Task<HttpResponse> send(QNetworkAccessManager& manager, HttpRequest request);
 // A manager set up for send(): manual redirects, a cookie jar that keeps nothing, no cache.
 std::unique_ptr<QNetworkAccessManager> makeNetworkManager();
 
+// The process's manager for send(), made on first use on the main thread and owned by the application
+// object, so every service shares its connections.
+QNetworkAccessManager& sharedNetworkManager();
+
 } // namespace quorvel

@@ -4,11 +4,9 @@
 #include "runtime/AppError.h"
 #include "runtime/Network.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -24,17 +22,6 @@ struct RelayCall {
     QString path;
     std::optional<QByteArray> body;
 };
-
-QNetworkAccessManager& networkManager()
-{
-    // One for the process, on the main thread; it goes with the application object.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = makeNetworkManager().release();
-        manager->setParent(QCoreApplication::instance());
-    }
-    return *manager;
-}
 
 // The "after" item of an events path; 0 when it is missing, empty or not a decimal integer.
 qint64 afterCursor(const QString& path)
@@ -172,7 +159,7 @@ Task<QByteArray> RelayAPI::requestBounded(QString path, std::optional<QByteArray
     HttpRequest request = preparedRequest(path, body, config, timeoutSeconds, maxBytes);
     HttpResponse response;
     try {
-        response = co_await send(networkManager(), std::move(request));
+        response = co_await send(sharedNetworkManager(), std::move(request));
     } catch (const ResponseTooLargeError&) {
         throw AppError::message(
             QStringLiteral("The sync server sent an answer that is too large. Retry sync."));
