@@ -1,0 +1,560 @@
+// The store's main-thread costs measured against the floor of its file format, in one run, at 1,000 and
+// 10,000 items (text of mixed sizes, one item in twenty an image of a few hundred kilobytes):
+//   - one edit through update() (encode the whole library, seal it, write it atomically, publish),
+//   - the start of an injected store (read, open and decode the library file, publish),
+//   - the pull of one page of 100 sealed events (decode, merge, checkpoint, publish),
+//   - the floor: sealing and writing the same number of bytes without any JSON work,
+// and the ratios. The edit is also taken apart step by step, so that the report says what it is made of.
+
+#include "platform/PrivateFiles.h"
+#include "records/Snapshot.h"
+#include "records/VaultCrypto.h"
+#include "store/ClipboardStore.h"
+#include "store/PageMerge.h"
+#include "store/SyncCodec.h"
+#include "support/RunTask.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace quorvel {
+
+// The store names this class its friend; here it opens the private steps the benchmark times one by one.
+class ClipboardStoreTestAccess {
+public:
+    static Snapshot& snapshot(ClipboardStore& store) { return store.m_snapshot; }
+    static void publish(ClipboardStore& store) { store.publish(); }
+    static Task<void> pullOnce(ClipboardStore& store, Pairing config)
+    {
+        return store.downloadEvents(std::move(config), false);
+    }
+};
+
+} // namespace quorvel
+
+using namespace quorvel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Access = ClipboardStoreTestAccess;
+
+double millisecondsOf(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Named samples -> the median of each.
+std::map<std::string, double> medians(const std::map<std::string, std::vector<double>>& samples)
+{
+    std::map<std::string, double> result;
+    for (const auto& [name, values] : samples) {
+        result[name] = median(values);
+    }
+    return result;
+}
+
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+// Lets the tasks an edit starts (its sync pass, which returns at once without a pairing) run to the end.
+void drainEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+// ---- A synthetic library --------------------------------------------------------------------------------
+
+class LibraryMaker {
+public:
+    explicit LibraryMaker(uint64_t seed) : m_random(seed) {}
+
+    // `count` records: every twentieth an image of 150-350 KB with recognised text, the rest texts whose
+    // lengths span four orders of magnitude (short snippets to long documents), with links, accents,
+    // emoji, quotes and line breaks so that the JSON writer has escaping to do.
+    QList<Clip> items(int count, double firstCreated)
+    {
+        QList<Clip> clips;
+        clips.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            clips.append(item(i % 20 == 10, firstCreated + i * 37.0));
+        }
+        return clips;
+    }
+
+    Clip item(bool image, double created)
+    {
+        Clip clip;
+        clip.id = newRecordId();
+        clip.source = QString::fromLatin1(apps[m_random() % std::size(apps)]);
+        if (m_random() % 3 == 0) {
+            clip.sourceBundleID = QStringLiteral("org.example.") + clip.source.toLower();
+        }
+        clip.created = created;
+        clip.modified = created;
+        clip.pinned = m_random() % 25 == 0;
+        if (m_random() % 10 == 0) {
+            clip.categoryID = QStringLiteral("category-%1").arg(m_random() % 3);
+        }
+        if (image) {
+            clip.text = QStringLiteral("Copied image");
+            clip.image = imageText(150 * 1024 + qsizetype(m_random() % (200 * 1024)));
+            clip.indexedText = words(20 + m_random() % 200);
+        } else {
+            clip.text = text();
+        }
+        return clip;
+    }
+
+private:
+    static constexpr const char* apps[] = {"Firefox", "Terminal", "Editor", "Mail", "Chat", "Office"};
+
+    QString text()
+    {
+        const unsigned shape = m_random() % 100;
+        if (shape < 10) {
+            return QStringLiteral("https://www.example.org/") + words(3).replace(u' ', u'/') +
+                   QStringLiteral("?q=") + QString::number(m_random() % 100000);
+        }
+        if (shape < 60) {
+            return words(8 + m_random() % 110);
+        }
+        if (shape < 87) {
+            return words(120 + m_random() % 1400);
+        }
+        if (shape < 98) {
+            return words(1500 + m_random() % 10500);
+        }
+        return words(12000 + m_random() % 48000);
+    }
+
+    // About `chars` characters of words.
+    QString words(size_t chars)
+    {
+        static const char* syllables[] = {"ka", "lo",  "mi",  "ter", "port", "san", "vel", "dra",
+                                          "qu", "nor", "bel", "tix", "ar",   "on",  "est", "ri"};
+        static const QString specials[] = {QStringLiteral("café"),     QStringLiteral("Zürich"),
+                                           QStringLiteral("naïve"),    QStringLiteral("\"quoted\""),
+                                           QStringLiteral("C:\\path"), QStringLiteral("🙂"),
+                                           QStringLiteral("\n"),       QStringLiteral("\t")};
+        QString result;
+        result.reserve(qsizetype(chars) + 16);
+        while (size_t(result.size()) < chars) {
+            if (m_random() % 12 == 0) {
+                result += specials[m_random() % std::size(specials)];
+            } else {
+                const int parts = 1 + int(m_random() % 3);
+                for (int p = 0; p < parts; ++p) {
+                    result += QLatin1String(syllables[m_random() % std::size(syllables)]);
+                }
+            }
+            result += u' ';
+        }
+        return result;
+    }
+
+    // Base64 text of incompressible bytes behind a PNG signature, as a compressed image looks.
+    QString imageText(qsizetype bytes)
+    {
+        QByteArray data(bytes, Qt::Uninitialized);
+        for (qsizetype i = 0; i + 8 <= bytes; i += 8) {
+            const uint64_t word = m_random();
+            std::memcpy(data.data() + i, &word, 8);
+        }
+        std::memcpy(data.data(), "\x89PNG\r\n\x1a\n", 8);
+        return QString::fromLatin1(data.toBase64());
+    }
+
+    std::mt19937_64 m_random;
+};
+
+QList<Clip> categories()
+{
+    QList<Clip> records;
+    for (int i = 0; i < 3; ++i) {
+        Clip category = Clip::make(QStringLiteral("Category %1").arg(i), QStringLiteral("Quorvel"));
+        category.id = QStringLiteral("category-%1").arg(i);
+        category.recordType = QStringLiteral("category");
+        category.keepForever = i == 0;
+        records.append(category);
+    }
+    return records;
+}
+
+// The library file as the store writes it: the snapshot's JSON sealed under the disk key with "local".
+void writeLibrary(const QString& folder, const Snapshot& snapshot, const QString& diskKey)
+{
+    const QString sealed = VaultCrypto::seal(encodeRecord(snapshot), diskKey, QStringLiteral("local"));
+    writeFileAtomically(QDir(folder).filePath(QStringLiteral("vault.enc")), sealed.toUtf8());
+}
+
+// ---- The floor and the byte-only variants ---------------------------------------------------------------
+
+// The least the file format asks for `plain`: AES-GCM, base64 text, an atomic write.
+double floorOf(const QByteArray& plain, const QByteArray& key, const QString& file)
+{
+    return millisecondsOf([&] {
+        const QByteArray box = VaultCrypto::sealBytes(plain, key, QByteArrayLiteral("local"));
+        writeFileAtomically(file, box.toBase64());
+    });
+}
+
+// update()'s work before the checkpoint: the rollback copy, the size check of the record's JSON and the
+// replacement in the list.
+void applyEdit(Snapshot& live, const Clip& edited)
+{
+    const Snapshot rollback = live;
+    (void)encodeRecord(edited).size();
+    live.clips.removeIf([&](const Clip& stored) { return stored.id == edited.id; });
+    live.clips.append(edited);
+}
+
+// What save() would cost if the sealed text stayed in bytes from the cipher to the file (the same bytes on
+// disk): the edit's list change, the JSON, the seal, the write and the publish.
+double byteOnlyUpdate(ClipboardStore& store, const Clip& edited, const QByteArray& key, const QString& file)
+{
+    Snapshot& live = Access::snapshot(store);
+    return millisecondsOf([&] {
+        applyEdit(live, edited);
+        const QByteArray box = VaultCrypto::sealBytes(encodeRecord(live), key, QByteArrayLiteral("local"));
+        writeFileAtomically(file, box.toBase64());
+        Access::publish(store);
+    });
+}
+
+// What the start would cost if the file were opened as bytes, with the same strict base64 rules (padding,
+// alphabet, zero padding bits) and everything else unchanged.
+double byteOnlyStart(const QString& file, const QByteArray& key)
+{
+    return millisecondsOf([&] {
+        QFile input(file);
+        input.open(QIODevice::ReadOnly);
+        const QByteArray text = input.readAll();
+        auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || text.size() % 4 != 0 || decoded.decoded.toBase64() != text) {
+            std::fprintf(stderr, "the library file is not strict base64\n");
+            std::exit(1);
+        }
+        const QByteArray plain = VaultCrypto::openBytes(decoded.decoded, key, QByteArrayLiteral("local"));
+        (void)fromJson<Snapshot>(parseJson(plain));
+    });
+}
+
+// Milliseconds to touch 100 MiB of newly allocated memory, then the same memory once more: large buffers
+// come from fresh pages every time, so each whole-library copy pays the first figure.
+std::pair<double, double> memoryTouch()
+{
+    constexpr qsizetype size = 100 * 1024 * 1024;
+    std::vector<double> fresh;
+    std::vector<double> warm;
+    for (int round = 0; round < 3; ++round) {
+        QByteArray buffer(size, Qt::Uninitialized);
+        fresh.push_back(millisecondsOf([&] { std::memset(buffer.data(), round, size_t(size)); }));
+        warm.push_back(millisecondsOf([&] { std::memset(buffer.data(), round + 1, size_t(size)); }));
+    }
+    return {median(fresh), median(warm)};
+}
+
+// ---- One library size -----------------------------------------------------------------------------------
+
+struct Figures {
+    int items = 0;
+    qint64 jsonBytes = 0;
+    qint64 fileBytes = 0;
+    double update = 0;
+    double floor = 0;      // seal + base64 + write, no JSON
+    double byteUpdate = 0; // update with the sealed text kept in bytes
+    double start = 0;
+    double byteStart = 0; // start with the file opened as bytes
+    double pageWall = 0;
+    double pageMainThread = 0;
+    std::map<std::string, double> updateParts;
+    std::map<std::string, double> startParts;
+    std::map<std::string, double> pageParts;
+};
+
+// One edit of an ordinary item: a new title, as a rename makes it.
+Clip editOf(ClipboardStore& store, int round)
+{
+    Clip item = store.clips().at(store.clips().size() / 2 + round);
+    item.title = QStringLiteral("Edited %1").arg(round);
+    item.modified = currentTime();
+    return item;
+}
+
+// The edit's steps, timed one by one on the library as it stands (the same work update() does).
+std::map<std::string, double> updateBreakdown(ClipboardStore& store, const QString& diskKey,
+                                              const QString& file, int rounds)
+{
+    std::map<std::string, std::vector<double>> samples;
+    for (int round = 0; round < rounds; ++round) {
+        Snapshot& live = Access::snapshot(store);
+        const Snapshot kept = live;
+        const Clip edited = editOf(store, 20 + round);
+        samples["1 rollback copy, record JSON, replace in list"].push_back(
+            millisecondsOf([&] { applyEdit(live, edited); }));
+        QJsonObject tree;
+        samples["2 toJson(snapshot): JSON tree"].push_back(millisecondsOf([&] { tree = toJson(live); }));
+        QByteArray json;
+        samples["3 JSON tree to text"].push_back(millisecondsOf([&] { json = encodeJson(tree); }));
+        QByteArray box;
+        QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());
+        samples["4 AES-GCM seal"].push_back(millisecondsOf(
+            [&] { box = VaultCrypto::sealBytes(json, keyBytes, QByteArrayLiteral("local")); }));
+        QByteArray base64;
+        samples["5 base64 of the box"].push_back(millisecondsOf([&] { base64 = box.toBase64(); }));
+        QString sealedText;
+        samples["6 base64 widened to QString (seal's result)"].push_back(
+            millisecondsOf([&] { sealedText = QString::fromLatin1(base64); }));
+        QByteArray bytes;
+        samples["7 QString back to UTF-8 (save's toUtf8)"].push_back(
+            millisecondsOf([&] { bytes = sealedText.toUtf8(); }));
+        samples["8 atomic write"].push_back(millisecondsOf([&] { writeFileAtomically(file, bytes); }));
+        samples["9 publish (projection of the lists)"].push_back(
+            millisecondsOf([&] { Access::publish(store); }));
+        live = kept;
+        Access::publish(store);
+    }
+    return medians(samples);
+}
+
+std::map<std::string, double> startBreakdown(const QString& file, const QString& diskKey, int rounds)
+{
+    std::map<std::string, std::vector<double>> samples;
+    for (int round = 0; round < rounds; ++round) {
+        QByteArray raw;
+        samples["1 read the file"].push_back(millisecondsOf([&] {
+            QFile input(file);
+            input.open(QIODevice::ReadOnly);
+            raw = input.readAll();
+        }));
+        QString text;
+        samples["2 bytes to QString"].push_back(millisecondsOf([&] { text = QString::fromUtf8(raw); }));
+        QByteArray plain;
+        samples["3 open (strict base64 + AES-GCM)"].push_back(
+            millisecondsOf([&] { plain = VaultCrypto::open(text, diskKey, QStringLiteral("local")); }));
+        QJsonValue tree;
+        samples["4 parse JSON"].push_back(millisecondsOf([&] { tree = parseJson(plain); }));
+        samples["5 JSON tree to Snapshot"].push_back(millisecondsOf([&] { (void)fromJson<Snapshot>(tree); }));
+    }
+    return medians(samples);
+}
+
+// ---- Page merge -----------------------------------------------------------------------------------------
+
+Task<QByteArray> answerWith(QByteArray answer)
+{
+    co_return answer;
+}
+
+// One page of 100 events after `after`: 90 new records and 10 newer versions of records the library holds,
+// each sealed under the library key with its id, as another device pushed them.
+QByteArray eventPage(LibraryMaker& maker, const QList<Clip>& library, const QString& libraryKey, qint64 after)
+{
+    EventPage page;
+    for (int i = 0; i < 100; ++i) {
+        Clip record = maker.item(i % 20 == 10, currentTime());
+        if (i % 10 == 3) {
+            record.id = library.at((i * 97) % library.size()).id;
+        }
+        page.events.append(RemoteEvent{record.id, after + 1 + i, SyncCodec::sealRecord(record, libraryKey)});
+    }
+    page.cursor = after + 100;
+    page.hasMore = false;
+    return encodeRecord(page);
+}
+
+void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library, const QString& diskKey,
+                 int rounds)
+{
+    QTemporaryDir folder;
+    Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
+                    VaultCrypto::randomKey(), std::nullopt};
+    Snapshot synced = library;
+    for (const Clip& record : synced.clips) {
+        synced.revisions.insert(record.id, synced.cursor + 1);
+        synced.cursor += 1;
+    }
+    const QByteArray answer = eventPage(maker, synced.clips, pairing.key, synced.cursor);
+    RelayTransport transport = [answer](QString, std::optional<QByteArray>, Pairing) {
+        return answerWith(answer);
+    };
+    // Started over an empty folder and given the library directly: opening a file of this size was
+    // measured already and would only lengthen the run.
+    ClipboardStore store(folder.path(), diskKey, pairing, nullptr, transport);
+
+    std::map<std::string, std::vector<double>> samples;
+    std::vector<double> walls;
+    for (int round = 0; round < rounds; ++round) {
+        Access::snapshot(store) = synced;
+        Access::publish(store);
+        walls.push_back(
+            millisecondsOf([&] { runUntilDone(Access::pullOnce(store, pairing), std::chrono::minutes(2)); }));
+
+        DecodedPage decoded;
+        samples["1 decode and open the page (background)"].push_back(
+            millisecondsOf([&] { decoded = SyncCodec::decodePage(answer, pairing.key); }));
+        Snapshot& live = Access::snapshot(store);
+        live = synced;
+        samples["2 merge (main thread)"].push_back(millisecondsOf([&] { PageMerge::merge(live, decoded); }));
+        samples["3 checkpoint: encode, seal, write (background)"].push_back(millisecondsOf([&] {
+            writeFileAtomically(
+                store.file(),
+                VaultCrypto::seal(encodeRecord(live), diskKey, QStringLiteral("local")).toUtf8());
+        }));
+        samples["4 publish (main thread)"].push_back(millisecondsOf([&] { Access::publish(store); }));
+    }
+    figures.pageWall = median(walls);
+    figures.pageParts = medians(samples);
+    figures.pageMainThread =
+        figures.pageParts["2 merge (main thread)"] + figures.pageParts["4 publish (main thread)"];
+}
+
+// `rounds` for the edit, the floor and the proposal, `slowRounds` for the start, the page and the
+// breakdowns: the 10,000-item library is ten times the work, so it gets fewer (its figures are seconds,
+// where one round's noise matters little).
+Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
+{
+    Figures figures;
+    figures.items = count;
+    LibraryMaker maker(seed);
+    Snapshot library;
+    library.clips = categories() + maker.items(count, 1'700'000'000.0);
+
+    const QString diskKey = VaultCrypto::randomKey();
+    const QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());
+    QTemporaryDir folder;
+    writeLibrary(folder.path(), library, diskKey);
+    const QString libraryFile = QDir(folder.path()).filePath(QStringLiteral("vault.enc"));
+    figures.fileBytes = QFile(libraryFile).size();
+
+    std::vector<double> starts;
+    std::vector<double> byteStarts;
+    for (int round = 0; round < slowRounds; ++round) {
+        starts.push_back(millisecondsOf(
+            [&] { ClipboardStore opened(folder.path(), diskKey, std::nullopt, nullptr, nullptr); }));
+        byteStarts.push_back(byteOnlyStart(libraryFile, keyBytes));
+    }
+    figures.start = median(starts);
+    figures.byteStart = median(byteStarts);
+    figures.startParts = startBreakdown(libraryFile, diskKey, slowRounds);
+
+    // The edit, the floor and the byte-only edit, measured in turns so that all see the same disk and cache
+    // conditions.
+    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    const QString floorFile = QDir(folder.path()).filePath(QStringLiteral("floor.enc"));
+    std::vector<double> updates;
+    std::vector<double> floors;
+    std::vector<double> byteUpdates;
+    for (int round = 0; round < rounds; ++round) {
+        const Clip edited = editOf(store, round);
+        bool stored = false;
+        updates.push_back(millisecondsOf([&] { stored = store.update(edited); }));
+        drainEvents();
+        if (!stored) {
+            std::fprintf(stderr, "update failed: %s\n", qPrintable(store.error().value_or(QString())));
+            std::exit(1);
+        }
+        const QByteArray plain = encodeRecord(Access::snapshot(store)); // the bytes the edit sealed
+        figures.jsonBytes = plain.size();
+        floors.push_back(floorOf(plain, keyBytes, floorFile));
+        const Snapshot kept = Access::snapshot(store);
+        byteUpdates.push_back(byteOnlyUpdate(store, editOf(store, rounds + round), keyBytes, floorFile));
+        Access::snapshot(store) = kept;
+        Access::publish(store);
+    }
+    figures.update = median(updates);
+    figures.floor = median(floors);
+    figures.byteUpdate = median(byteUpdates);
+    figures.updateParts = updateBreakdown(store, diskKey, floorFile, slowRounds);
+
+    measurePage(figures, maker, Access::snapshot(store), diskKey, slowRounds);
+    return figures;
+}
+
+void printParts(const char* title, const std::map<std::string, double>& parts, double whole)
+{
+    double sum = 0;
+    std::printf("  %s\n", title);
+    for (const auto& [name, ms] : parts) {
+        std::printf("    %-52s %9.1f ms  %5.1f%%\n", name.c_str() + 2, ms, whole > 0 ? 100 * ms / whole : 0);
+        sum += ms;
+    }
+    std::printf("    %-52s %9.1f ms  (measured whole: %.1f ms)\n", "sum of the steps", sum, whole);
+}
+
+void print(const Figures& f)
+{
+    std::printf("\n== %d items: library JSON %.1f MiB, file %.1f MiB ==\n", f.items, megabytes(f.jsonBytes),
+                megabytes(f.fileBytes));
+    std::printf("  update (one edit, main thread)          %9.1f ms\n", f.update);
+    std::printf("  floor: seal + base64 + write, no JSON   %9.1f ms   update/floor %6.2f  (target <= 2)\n",
+                f.floor, f.update / f.floor);
+    std::printf("  start (open and decode the library)     %9.1f ms   start/floor  %6.2f\n", f.start,
+                f.start / f.floor);
+    std::printf("  page of 100 events, whole pull          %9.1f ms   pull/floor   %6.2f\n", f.pageWall,
+                f.pageWall / f.floor);
+    std::printf("  page of 100 events, main-thread part    %9.1f ms   (merge + publish)\n", f.pageMainThread);
+    std::printf("  proposal: update, seal kept in bytes   %9.1f ms   update/floor %6.2f\n", f.byteUpdate,
+                f.byteUpdate / f.floor);
+    std::printf("  proposal: start, file opened as bytes  %9.1f ms   start/floor  %6.2f\n", f.byteStart,
+                f.byteStart / f.floor);
+    printParts("update, step by step:", f.updateParts, f.update);
+    printParts("start, step by step (publish not included):", f.startParts, f.start);
+    printParts("page pull, step by step:", f.pageParts, f.pageWall);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true); // preferences read by the store stay out of the user's own
+    const auto begun = Clock::now();
+    std::printf(
+        "Store benchmark: medians of several rounds; update, floor and proposal measured in turns.\n");
+    const auto [fresh, warm] = memoryTouch();
+    std::printf("Touching 100 MiB of fresh memory: %.1f ms; the same memory again: %.1f ms.\n", fresh, warm);
+    std::vector<Figures> all;
+    for (const auto& [count, rounds, slowRounds] : {std::tuple{1000, 5, 3}, std::tuple{10000, 1, 1}}) {
+        all.push_back(measure(count, 20240601u + uint64_t(count), rounds, slowRounds));
+        print(all.back());
+        std::fflush(stdout);
+    }
+    std::printf("\n%8s %11s %11s %8s %11s %11s %11s\n", "items", "update ms", "floor ms", "ratio", "start ms",
+                "page ms", "page main");
+    for (const Figures& f : all) {
+        std::printf("%8d %11.1f %11.1f %8.2f %11.1f %11.1f %11.1f\n", f.items, f.update, f.floor,
+                    f.update / f.floor, f.start, f.pageWall, f.pageMainThread);
+    }
+    std::printf("\nwhole run: %.0f s\n", std::chrono::duration<double>(Clock::now() - begun).count());
+    return 0;
+}
