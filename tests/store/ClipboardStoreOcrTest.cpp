@@ -12,6 +12,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -66,51 +67,39 @@ Task<QStringList> indexThenSearch(MacSearchIndex* index, std::vector<MacSearchDo
     co_return co_await std::move(search);
 }
 
-class ImageRecognition : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        SecureStorage::defaults()->remove(AppPreferences::imageSearch);
-        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                                 nullptr, nullptr);
-    }
-
-    std::optional<Clip> stored(const QString& id) const
-    {
-        for (const Clip& clip : store->clips()) {
-            if (clip.id == id) {
-                return clip;
-            }
-        }
-        return std::nullopt;
-    }
-
-    QTemporaryDir folder;
-    std::unique_ptr<ClipboardStore> store;
-};
-
-TEST_F(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
+// The recognised text of the item with this id, as the store publishes it.
+std::optional<QString> indexedTextOf(const ClipboardStore& store, const QString& id)
 {
-    ASSERT_TRUE(store->add(QStringLiteral("Copied image"), textPng(kLines), QStringLiteral("Screenshot"),
-                           std::nullopt, false, std::nullopt));
-    ASSERT_TRUE(store->add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"),
-                           std::nullopt, false, std::nullopt));
-    const Clip image = store->clips().at(1);
+    const QList<Clip>& clips = store.clips();
+    const auto item = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& c) { return c.id == id; });
+    return item == clips.cend() ? std::nullopt : item->indexedText;
+}
+
+TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    SecureStorage::defaults()->remove(AppPreferences::imageSearch); // image search on, as by default
+    QTemporaryDir folder;
+    ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    ASSERT_TRUE(store.add(QStringLiteral("Copied image"), textPng(kLines), QStringLiteral("Screenshot"),
+                          std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"), std::nullopt,
+                          false, std::nullopt));
+    const Clip image = store.clips().at(1);
     ASSERT_TRUE(image.image.has_value());
 
     // The capture starts a pass of its own; whichever pass runs, the item gets its text once.
-    runUntilDone(store->indexImages(), std::chrono::seconds(30));
-    spinUntil([&] { return stored(image.id)->indexedText.has_value(); }, std::chrono::seconds(30));
+    runUntilDone(store.indexImages(), std::chrono::seconds(30));
+    spinUntil([&] { return indexedTextOf(store, image.id).has_value(); }, std::chrono::seconds(30));
 
-    const QString text = *stored(image.id)->indexedText;
+    const QString text = indexedTextOf(store, image.id).value_or(QString());
     const QString words = text.toLower().remove(QRegularExpression(QStringLiteral("[^a-z \n]")));
     for (const char* word : {"harbour", "logistics", "invoice", "parcel", "tracking", "summary"}) {
         EXPECT_TRUE(words.contains(QLatin1String(word))) << word << " missing from: " << text.toStdString();
     }
 
     std::vector<MacSearchDocument> documents;
-    for (const Clip& item : store->clips()) {
+    for (const Clip& item : store.clips()) {
         documents.push_back(documentOf(item));
     }
     MacSearchIndex index;
