@@ -1,5 +1,6 @@
 #include "platform/Base64.h"
 #include "platform/linux/TesseractTextRecognizer.h"
+#include "support/TextImage.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -7,8 +8,6 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <leptonica/allheaders.h>
 
 #include <gtest/gtest.h>
 
@@ -20,26 +19,9 @@ const QStringList kLines = {QStringLiteral("Quarterly budget review"),
                             QStringLiteral("Meeting moved to Thursday"),
                             QStringLiteral("Bring the signed contracts")};
 
-// Black text on white, in Leptonica's built-in bitmap font: the tests run without a GUI application, so Qt
-// cannot draw text, but Leptonica comes with the recogniser anyway.
 QImage textImage(const QStringList& lines)
 {
-    L_BMF* font = bmfCreate(nullptr, 20);
-    PIX* pix = pixCreate(1100, 90 * static_cast<int>(lines.size()) + 60, 8);
-    pixSetAllArbitrary(pix, 255);
-    for (int i = 0; i < lines.size(); ++i) {
-        l_int32 width = 0;
-        l_int32 overflow = 0;
-        pixSetTextline(pix, font, lines[i].toUtf8().constData(), 0, 40, 80 + 90 * i, &width, &overflow);
-    }
-    l_uint8* png = nullptr;
-    size_t size = 0;
-    pixWriteMem(&png, &size, pix, IFF_PNG);
-    QImage image = QImage::fromData(png, static_cast<int>(size));
-    lept_free(png);
-    pixDestroy(&pix);
-    bmfDestroy(&font);
-    return image;
+    return QImage::fromData(textImagePng(lines));
 }
 
 QByteArray encoded(const QImage& image, const char* format = "png")

@@ -6,11 +6,10 @@
 #include "records/SecureStorage.h"
 #include "search/MacSearchIndex.h"
 #include "support/RunTask.h"
+#include "support/TextImage.h"
 
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -21,28 +20,6 @@ namespace {
 
 const QStringList kLines = {QStringLiteral("Harbour logistics invoice"),
                             QStringLiteral("Parcel tracking summary")};
-
-// PNG bytes of black text on white in Leptonica's bitmap font: the tests run without a GUI application,
-// so Qt cannot draw text, and Leptonica comes with the recogniser anyway.
-QByteArray textPng(const QStringList& lines)
-{
-    L_BMF* font = bmfCreate(nullptr, 20);
-    PIX* pix = pixCreate(1100, 90 * int(lines.size()) + 60, 8);
-    pixSetAllArbitrary(pix, 255);
-    for (int i = 0; i < lines.size(); ++i) {
-        l_int32 width = 0;
-        l_int32 overflow = 0;
-        pixSetTextline(pix, font, lines[i].toUtf8().constData(), 0, 40, 80 + 90 * i, &width, &overflow);
-    }
-    l_uint8* png = nullptr;
-    size_t size = 0;
-    pixWriteMem(&png, &size, pix, IFF_PNG);
-    QByteArray bytes(reinterpret_cast<const char*>(png), qsizetype(size));
-    lept_free(png);
-    pixDestroy(&pix);
-    bmfDestroy(&font);
-    return bytes;
-}
 
 // The document the panel builds for a history item.
 MacSearchDocument documentOf(const Clip& item)
@@ -81,7 +58,7 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
     SecureStorage::defaults()->remove(AppPreferences::imageSearch); // image search on, as by default
     QTemporaryDir folder;
     ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
-    ASSERT_TRUE(store.add(QStringLiteral("Copied image"), textPng(kLines), QStringLiteral("Screenshot"),
+    ASSERT_TRUE(store.add(QStringLiteral("Copied image"), textImagePng(kLines), QStringLiteral("Screenshot"),
                           std::nullopt, false, std::nullopt));
     ASSERT_TRUE(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"), std::nullopt,
                           false, std::nullopt));
