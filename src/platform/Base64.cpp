@@ -23,30 +23,40 @@ QString encodeBase64(const QByteArray& bytes)
     return QString::fromLatin1(bytes.toBase64());
 }
 
-std::optional<QByteArray> decodeBase64Strict(QStringView text)
+std::optional<QByteArray> decodeBase64Strict(QByteArrayView ascii)
 {
-    if (text.size() % 4 != 0) {
+    if (ascii.size() % 4 != 0) {
         return std::nullopt;
     }
     qsizetype padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == u'=') {
+    while (padding < 2 && padding < ascii.size() && ascii[ascii.size() - 1 - padding] == '=') {
         ++padding;
     }
-    for (qsizetype i = 0; i < text.size() - padding; ++i) {
-        if (!isStandardAlphabet(text[i])) {
+    for (qsizetype i = 0; i < ascii.size() - padding; ++i) {
+        if (!isStandardAlphabet(QChar::fromLatin1(ascii[i]))) {
             return std::nullopt;
         }
     }
-    const QByteArray ascii = text.toLatin1();
-    auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray bytes = ascii.toByteArray();
+    auto result = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
     if (!result) {
         return std::nullopt;
     }
     // Re-encoding gives back the same text only when the bits hidden under the padding are zero.
-    if (result.decoded.toBase64() != ascii) {
+    if (result.decoded.toBase64() != bytes) {
         return std::nullopt;
     }
     return result.decoded;
+}
+
+std::optional<QByteArray> decodeBase64Strict(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0x7f) {
+            return std::nullopt;
+        }
+    }
+    return decodeBase64Strict(QByteArrayView(text.toLatin1()));
 }
 
 QString encodeBase64Url(const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -13,6 +14,8 @@ QString encodeBase64(const QByteArray& bytes);
 // Strict standard base64: the length is a multiple of four, padding is present, no white space or other
 // character outside the alphabet, and the unused bits before the padding are zero. Nothing otherwise.
 std::optional<QByteArray> decodeBase64Strict(QStringView text);
+// The same for base64 held as ASCII bytes (a sealed file read from disk), without widening it to UTF-16.
+std::optional<QByteArray> decodeBase64Strict(QByteArrayView ascii);
 
 // Base64url without padding (the URL-safe alphabet of RFC 4648 section 5).
 QString encodeBase64Url(const QByteArray& bytes);

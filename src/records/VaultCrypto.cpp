@@ -193,28 +193,46 @@ QByteArray VaultCrypto::openBytes(const QByteArray& box, const QByteArray& key, 
     return plain;
 }
 
-QString VaultCrypto::seal(const QByteArray& data, const QString& key, const QString& id)
+QByteArray VaultCrypto::sealAscii(const QByteArray& data, const QString& key, const QString& id)
 {
     QByteArray keyData = decodeKeyText(key);
     WipeOnExit wipeKey(keyData);
     if (keyData.size() != keyBytes) {
         throw AppError::message(QStringLiteral("Invalid key"));
     }
-    return encodeBase64(sealBytes(data, keyData, id.toUtf8()));
+    return sealBytes(data, keyData, id.toUtf8()).toBase64();
 }
 
-QByteArray VaultCrypto::open(const QString& sealed, const QString& key, const QString& id)
+QString VaultCrypto::seal(const QByteArray& data, const QString& key, const QString& id)
 {
-    std::optional<QByteArray> keyData = decodeBase64Strict(key);
-    std::optional<QByteArray> box = decodeBase64Strict(sealed);
+    return QString::fromLatin1(sealAscii(data, key, id));
+}
+
+namespace {
+
+// Opens a box whose key text and sealed text were decoded (either may have failed to).
+QByteArray openDecoded(std::optional<QByteArray> keyData, std::optional<QByteArray> box, const QString& id)
+{
     if (!keyData || !box) {
         if (keyData) {
-            wipe(*keyData);
+            VaultCrypto::wipe(*keyData);
         }
         throw AppError::message(QStringLiteral("Invalid encrypted payload"));
     }
     WipeOnExit wipeKey(*keyData);
-    return openBytes(*box, *keyData, id.toUtf8());
+    return VaultCrypto::openBytes(*box, *keyData, id.toUtf8());
+}
+
+} // namespace
+
+QByteArray VaultCrypto::open(const QString& sealed, const QString& key, const QString& id)
+{
+    return openDecoded(decodeBase64Strict(key), decodeBase64Strict(sealed), id);
+}
+
+QByteArray VaultCrypto::openAscii(const QByteArray& sealed, const QString& key, const QString& id)
+{
+    return openDecoded(decodeBase64Strict(key), decodeBase64Strict(QByteArrayView(sealed)), id);
 }
 
 } // namespace quorvel

@@ -44,6 +44,11 @@ public:
     // payload"; everything else the cipher refuses throws CipherError.
     static QByteArray open(const QString& sealed, const QString& key, const QString& id);
 
+    // The same sealed text held as ASCII bytes, for large values written to or read from files: it saves
+    // widening a whole library to UTF-16 and narrowing it back.
+    static QByteArray sealAscii(const QByteArray& data, const QString& key, const QString& id);
+    static QByteArray openAscii(const QByteArray& sealed, const QString& key, const QString& id);
+
     // The same box as raw bytes (file chunks). sealBytes takes exactly 32 key bytes; openBytes takes a
     // 16-, 24- or 32-byte key. Both throw CipherError on refusal.
     static QByteArray sealBytes(const QByteArray& data, const QByteArray& key32, const QByteArray& aad);

@@ -18,10 +18,14 @@ TEST(Base64Strict, AcceptsOnlyCanonicalPaddedText)
         {u"Z===", false},   {u"=Zm9", false},
     };
     for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(decodeBase64Strict(QByteArrayView(text.toLatin1())).has_value(), c.valid)
+            << text.toStdString();
         EXPECT_EQ(decodeBase64Strict(QStringView(c.text)).has_value(), c.valid)
             << QString::fromUtf16(c.text).toStdString();
     }
     EXPECT_EQ(*decodeBase64Strict(u"Zm8="), QByteArray("fo"));
+    EXPECT_FALSE(decodeBase64Strict(u"Zm9\u00e9").has_value()); // a letter outside ASCII
 }
 
 TEST(Base64Url, RoundTripsWithAndWithoutPadding)

@@ -187,6 +187,27 @@ TEST(VaultCrypto, RawBoxesUseTheSameLayout)
               CipherError::Kind::IncorrectKeySize);
 }
 
+TEST(VaultCrypto, AsciiFormIsTheSameSealedText)
+{
+    const QString key = VaultCrypto::randomKey();
+    const QString id = QStringLiteral("local");
+    const QByteArray data("{\"clips\":[]}");
+
+    const QByteArray ascii = VaultCrypto::sealAscii(data, key, id);
+    EXPECT_EQ(VaultCrypto::open(QString::fromLatin1(ascii), key, id), data);
+    EXPECT_EQ(VaultCrypto::openAscii(VaultCrypto::seal(data, key, id).toLatin1(), key, id), data);
+
+    QByteArray damaged = ascii;
+    damaged[20] = damaged[20] == 'A' ? 'B' : 'A';
+    EXPECT_THROW(VaultCrypto::openAscii(damaged, key, id), CipherError);
+    try {
+        VaultCrypto::openAscii(ascii + "\n", key, id);
+        ADD_FAILURE() << "a line break after the sealed text must not open";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.sentence(), QStringLiteral("Invalid encrypted payload"));
+    }
+}
+
 TEST(VaultCrypto, RandomKeysAre44CharacterTextsOf32Bytes)
 {
     const QString first = VaultCrypto::randomKey();
