@@ -32,8 +32,7 @@ Snapshot readLibraryFile(const QString& file, const QString& diskKey)
         throw AppError::message(
             QStringLiteral("The library file could not be read. It has been left as it is."));
     }
-    const QString sealed = QString::fromUtf8(input.readAll());
-    return decodeRecord<Snapshot>(VaultCrypto::open(sealed, diskKey, QStringLiteral("local")));
+    return decodeRecord<Snapshot>(VaultCrypto::openAscii(input.readAll(), diskKey, QStringLiteral("local")));
 }
 
 template <typename T> bool assignIfChanged(T& field, T value)

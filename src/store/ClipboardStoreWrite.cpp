@@ -20,7 +20,7 @@ constexpr double checkInInterval = 900;
 
 QByteArray sealSnapshot(const Snapshot& snapshot, const QString& diskKey)
 {
-    return VaultCrypto::seal(encodeRecord(snapshot), diskKey, QStringLiteral("local")).toUtf8();
+    return VaultCrypto::sealAscii(encodeRecord(snapshot), diskKey, QStringLiteral("local"));
 }
 
 bool holdsVaultRecord(const Snapshot& snapshot, const QString& id)
