@@ -39,7 +39,7 @@ Task<QString> UserAccount::fileTransferAccess(QString owner, bool force)
         m_transferAccessCache->expires > now()) {
         co_return m_transferAccessCache->token;
     }
-    if (m_transferRefresh) {
+    if (m_transferRefresh && !m_transferRefresh->isDone()) {
         const SharedTask<QString> running = *m_transferRefresh;
         co_return co_await running.wait();
     }
@@ -57,7 +57,9 @@ Task<QString> UserAccount::fileTransferAccess(QString owner, bool force)
     } catch (...) { // rethrown below, once the handle is cleared
         failure = std::current_exception();
     }
-    if (m_transferRefreshNumber == number) {
+    // A caller cancelled while its grant is still in flight leaves the handle, so that the next caller
+    // joins that grant instead of spending the same refresh token on a second one.
+    if (m_transferRefreshNumber == number && refresh.isDone()) {
         m_transferRefresh = std::nullopt;
     }
     if (failure) {

@@ -52,6 +52,25 @@ TEST_F(UserAccountTransferAccessTest, ConcurrentCallersShareOneRefreshAndAForced
     EXPECT_EQ(service.refreshGrants(), 2);
 }
 
+TEST_F(UserAccountTransferAccessTest, ACancelledCallerLeavesItsRefreshForTheNextCallerToJoin)
+{
+    slowRefresh();
+    const auto ask = [](UserAccount* account, QString owner) -> Task<void> {
+        co_await account->fileTransferAccess(owner, false);
+    };
+    const TaskHandle starter = spawn(ask(account.get(), owner));
+    spinUntil([this] { return service.callCount(tokenPath) == 1; });
+    starter.cancel(); // e.g. the transfer that asked was cancelled; its grant is still in flight
+    run(starter.wait());
+
+    // The next caller joins that grant rather than sending a second one with the same refresh token.
+    const QString token = access();
+    EXPECT_EQ(service.callCount(tokenPath), 1);
+    EXPECT_EQ(access(), token);
+    access(true); // the refresh token that grant left behind serves the next one
+    EXPECT_EQ(service.callCount(tokenPath), 2);
+}
+
 TEST_F(UserAccountTransferAccessTest, TheRotatedRefreshTokenIsSavedAndTheOldOneIsSpent)
 {
     const QString before = account->identity()->refreshToken.value();
