@@ -242,10 +242,15 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
 
 void ClipboardStore::setAsideConflicted(const Mutation& change, const Clip& record)
 {
-    // The relay's history is read again from the start; the local edit goes back in after that re-read.
+    // The relay's history is read again from the start; the local edit goes back in after that re-read,
+    // unless a newer edit of the record was queued while this one was out: that one supersedes it.
     removeMutation(change.mutation);
     m_snapshot.cursor = 0;
-    m_conflicted.append(record);
+    const auto& pending = m_snapshot.pending;
+    if (std::none_of(pending.cbegin(), pending.cend(),
+                     [&](const Mutation& queued) { return queued.id == record.id; })) {
+        m_conflicted.append(record);
+    }
 }
 
 Task<std::exception_ptr> ClipboardStore::checkpointDuringPush()

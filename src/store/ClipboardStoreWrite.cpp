@@ -80,6 +80,8 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         setError(errorSentence(failure));
         return false;
     }
+    // An edit refused by a conflict earlier in the running pass is superseded by this newer one.
+    m_conflicted.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
     setError(std::nullopt);
     startSync();
     return true;

@@ -224,6 +224,58 @@ TEST_P(TwoDevices, ConflictOnPushKeepsTheEditAndSendsItAfterTheRepull)
     EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("edited on A")});
 }
 
+TEST_P(TwoDevices, AnEditMadeDuringARefusedPushWinsOverTheRefusedOne)
+{
+    // The newer edit comes while the refused push is out, or right after the refusal is checkpointed; in
+    // both cases the same pass sends it, and the refused older edit must not come back over it.
+    for (const bool afterRefusal : {false, true}) {
+        SCOPED_TRACE(afterRefusal ? "after the refusal" : "while the push is out");
+        const Clip item = textItem(QStringLiteral("original"));
+        ASSERT_TRUE(a->store->update(item));
+        converge();
+
+        Clip newer = item;
+        newer.text = QStringLiteral("newer edit");
+        ClipboardStore* store = nullptr;
+        bool armed = false;
+        const auto editOnce = [&] {
+            if (armed) {
+                armed = false;
+                EXPECT_TRUE(store->update(newer));
+            }
+        };
+        const RelayTransport forward = fakeRelayTransport(relay);
+        RelayTransport transport = [&](QString path, std::optional<QByteArray> body, Pairing config) {
+            if (body && !afterRefusal) {
+                editOnce();
+            }
+            return forward(std::move(path), std::move(body), std::move(config));
+        };
+        Device c(pairing, transport);
+        store = c.store.get();
+        c.sync();
+        QObject::connect(store, &ClipboardStore::pendingCountChanged, store, [&] {
+            if (afterRefusal && store->pendingCount() == 0) {
+                editOnce();
+            }
+        });
+
+        Clip older = item;
+        older.text = QStringLiteral("older edit");
+        ASSERT_TRUE(c.quietUpdate(older));
+        armed = true;
+        relay.failNext(recordsPath(), FakeFault::status(409));
+        EXPECT_TRUE(c.sync());
+        EXPECT_FALSE(armed);
+        converge();
+        c.sync();
+        EXPECT_EQ(texts(c.store->clips()), QStringList{QStringLiteral("newer edit")});
+        EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("newer edit")});
+        ASSERT_TRUE(a->store->update(RetentionPolicy::tombstone(item)));
+        converge();
+    }
+}
+
 TEST_P(TwoDevices, ConflictFromAStaleExpectedSequence)
 {
     const Clip item = textItem(QStringLiteral("v1"));
