@@ -117,7 +117,9 @@ Task<bool> PamDeviceAuthenticator::run(std::shared_ptr<PamDeviceAuthenticator> s
             if (self->m_invalidated) {
                 throw DeviceAuthenticationError(Reason::Invalidated);
             }
-            if (!self->m_dialog) {
+            // Cancel stays usable while the password is checked; a prompt dismissed meanwhile is still there,
+            // only hidden, and asking it again would wait for an answer that can never come.
+            if (!self->m_dialog || !self->m_dialog->isVisible()) {
                 throw DeviceAuthenticationError(Reason::Cancelled);
             }
             if (outcome == PamPasswordCheck::Outcome::Accepted) {
