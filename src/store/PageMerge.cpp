@@ -47,8 +47,9 @@ void undoRecord(Snapshot& snapshot, const PageUndo::Event& event)
         return;
     }
     snapshot.clips.removeAt(current.first());
-    for (const auto& [index, record] : event.removed) {
-        snapshot.clips.insert(std::min(index, snapshot.clips.size()), record);
+    // Each position was taken after the earlier removals of the same event, so they go back last first.
+    for (auto it = event.removed.crbegin(); it != event.removed.crend(); ++it) {
+        snapshot.clips.insert(std::min(it->first, snapshot.clips.size()), it->second);
     }
 }
 

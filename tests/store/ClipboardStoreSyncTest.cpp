@@ -5,6 +5,7 @@
 #include "platform/MemorySecretStore.h"
 #include "records/RetentionPolicy.h"
 #include "records/SecureStorage.h"
+#include "store/PageMerge.h"
 
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -456,6 +457,35 @@ TEST_P(TwoDevices, ARefusedJoinStoresNothing)
     insecure.endpoint = QStringLiteral("http://relay.example.test");
     EXPECT_FALSE(runUntilDone(d.store->connect(insecure, true)));
     EXPECT_EQ(d.store->error(), QStringLiteral("Use an HTTPS relay URL and a valid pairing code."));
+}
+
+TEST(PageMerge, UndoPutsTheReplacedRecordsBackInTheirPlaces)
+{
+    // Two local records share an id; the incoming record replaces both and another event replaces one more.
+    const auto record = [](const QString& id, const QString& text) {
+        Clip clip = textItem(text);
+        clip.id = id;
+        return clip;
+    };
+    Snapshot snapshot;
+    snapshot.clips = {record("a", "A"), record("x", "X1"), record("b", "B"), record("x", "X2"),
+                      record("c", "C")};
+    snapshot.cursor = 4;
+    snapshot.revisions.insert(QStringLiteral("x"), 3);
+    const Snapshot before = snapshot;
+
+    DecodedPage page;
+    page.page.events = {RemoteEvent{QStringLiteral("x"), 7, {}}, RemoteEvent{QStringLiteral("b"), 8, {}}};
+    page.page.cursor = 8;
+    page.records = {record("x", "X from the relay"), record("b", "B from the relay")};
+    const PageUndo undo = PageMerge::merge(snapshot, page);
+    EXPECT_EQ(texts(snapshot.clips), (QStringList{"A", "C", "X from the relay", "B from the relay"}));
+
+    PageMerge::undo(snapshot, undo);
+    EXPECT_EQ(texts(snapshot.clips), texts(before.clips));
+    EXPECT_TRUE(snapshot.clips == before.clips);
+    EXPECT_EQ(snapshot.revisions, before.revisions);
+    EXPECT_EQ(snapshot.cursor, before.cursor);
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayKinds, TwoDevices, ::testing::Values(false, true),
