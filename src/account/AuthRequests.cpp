@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -14,11 +16,23 @@ Task<HttpResponse> sendOverNetwork(HttpRequest request)
     return send(sharedNetworkManager(), std::move(request));
 }
 
-QNetworkRequest baseRequest(const QString& text, const QString& apiKey, const std::optional<QString>& access)
+// Header values come from outside (a link's token, a typed key): a line break or another control character
+// would add headers or split the request, so such a value is never sent.
+bool fitsInHeader(const QString& value)
+{
+    return std::none_of(value.begin(), value.end(),
+                        [](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f; });
+}
+
+QNetworkRequest baseRequest(const QString& text, const QString& apiKey, const std::optional<QString>& access,
+                            const QString& fallback)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
         throw AppError::message(QStringLiteral("That project URL cannot be reached. Check the address."));
+    }
+    if (!fitsInHeader(apiKey) || (access && !fitsInHeader(*access))) {
+        throw AppError::message(fallback);
     }
     QNetworkRequest request(url);
     request.setTransferTimeout(AuthRequests::timeoutMilliseconds);
@@ -68,7 +82,7 @@ QString AuthRequests::defaultUserFailure()
 Task<QJsonObject> AuthRequests::call(QString base, QString apiKey, QString route, QJsonObject body,
                                      std::optional<QString> access, QByteArray method) const
 {
-    QNetworkRequest request = baseRequest(base + route, apiKey, access);
+    QNetworkRequest request = baseRequest(base + route, apiKey, access, defaultCallFailure());
     request.setRawHeader("Content-Type", "application/json");
     HttpRequest exchanged(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact),
                           maxAnswerBytes);
@@ -77,7 +91,8 @@ Task<QJsonObject> AuthRequests::call(QString base, QString apiKey, QString route
 
 Task<QJsonObject> AuthRequests::user(QString base, QString apiKey, QString access) const
 {
-    const QNetworkRequest request = baseRequest(base + QStringLiteral("/auth/v1/user"), apiKey, access);
+    const QNetworkRequest request =
+        baseRequest(base + QStringLiteral("/auth/v1/user"), apiKey, access, defaultUserFailure());
     HttpRequest exchanged(request, "GET", std::nullopt, maxAnswerBytes);
     co_return co_await exchange(m_transport, std::move(exchanged), defaultUserFailure());
 }

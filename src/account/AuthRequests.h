@@ -29,7 +29,8 @@ public:
     // `base` + `route` with `body` as JSON. Resolves to the answer's JSON object (empty when the body is
     // not one) for a 2xx status; throws AppError with the service's "msg", "message" or
     // "error_description" text (the first present key), else defaultCallFailure(); transport failures are
-    // rethrown unchanged.
+    // rethrown unchanged. A key or token holding a line break or another control character is refused
+    // with the default text before anything is sent.
     Task<QJsonObject> call(QString base, QString apiKey, QString route, QJsonObject body,
                            std::optional<QString> access, QByteArray method) const;
 

@@ -73,6 +73,18 @@ TEST_F(AuthRequestsTest, HeadersCarryTheKeyAndTheBearerOnlyWhenGiven)
     EXPECT_FALSE(sent[2].hasHeader("Content-Type"));
 }
 
+TEST_F(AuthRequestsTest, ALineBreakInATokenOrKeyIsRefusedBeforeAnythingIsSent)
+{
+    const QString injected = QStringLiteral("abc\r\nX-Injected: yes");
+    EXPECT_EQ(failureOf(requests().user(projectBase(), key(), injected)), AuthRequests::defaultUserFailure());
+    EXPECT_EQ(failureOf(requests().call(projectBase(), key(), route, {}, injected, "POST")),
+              AuthRequests::defaultCallFailure());
+    EXPECT_EQ(failureOf(requests().call(projectBase(), key() + QStringLiteral("\nX-Injected: yes"), route, {},
+                                        std::nullopt, "POST")),
+              AuthRequests::defaultCallFailure());
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
 TEST_F(AuthRequestsTest, StartUpRestoresTheIdentityOrStaysSignedOutLeavingTheItemAsItWas)
 {
     const AccountIdentity identity{QStringLiteral("ann@example.com"), QStringLiteral("id-1"), projectBase(),

@@ -145,6 +145,11 @@ TEST_F(UserAccountEmailLinkTest, CallbacksThatCarryNoUsableSessionSetTheirSenten
         EXPECT_EQ(account->message().value_or(QString()).toStdString(),
                   c.message.value_or(*before).toStdString());
     }
+    // A token that would carry a line break into the request's headers is never sent.
+    run(account->handleEmailLink(
+        QStringLiteral("quorvel://auth/callback#access_token=abc%0D%0AX-Injected:%20yes")));
+    EXPECT_EQ(account->message(), AuthRequests::defaultUserFailure());
+    EXPECT_FALSE(account->hasVerifiedEmailLink());
     EXPECT_EQ(service.callCount(QStringLiteral("/auth/v1/user")), 0);
 }
 
