@@ -162,6 +162,57 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
     EXPECT_EQ(store.error(), QStringLiteral("Invalid pairing code"));
 }
 
+TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
+{
+    secrets->write(QStringLiteral("pairing"), makePairing().code());
+    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
+    ClipboardStore store;
+    Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
+    const QString id = store.deviceID();
+    const auto checkInsQueued = [&] {
+        return std::count_if(snapshot.pending.cbegin(), snapshot.pending.cend(),
+                             [&](const Mutation& change) { return change.id == id; });
+    };
+
+    ClipboardStoreTestAccess::queueCheckIn(store);
+    ASSERT_EQ(checkInsQueued(), 1);
+    ASSERT_EQ(snapshot.clips.size(), 1);
+    const Clip checkIn = snapshot.clips.first();
+    EXPECT_EQ(checkIn.id, id);
+    EXPECT_EQ(checkIn.text, QStringLiteral("Desk"));
+    EXPECT_EQ(checkIn.recordType, QStringLiteral("device"));
+    EXPECT_TRUE(checkIn.pinned);
+    EXPECT_FALSE(checkIn.deleted);
+    EXPECT_TRUE(QFileInfo::exists(libraryFile()));
+    EXPECT_TRUE(store.devices().isEmpty()); // not accepted by the relay yet
+
+    // One waiting check-in is enough, however old the last one is.
+    snapshot.clips.first().modified -= 10000;
+    const QString waiting = snapshot.pending.first().mutation;
+    ClipboardStoreTestAccess::queueCheckIn(store);
+    EXPECT_EQ(snapshot.pending.first().mutation, waiting);
+
+    // Sent: the next one is due 900 seconds after the last one's time, a deleted one or one in the future
+    // included.
+    struct Case {
+        double age;
+        bool deleted;
+        bool due;
+    };
+    for (const Case& c : {Case{899, false, false}, Case{901, false, true}, Case{901, true, true},
+                          Case{-1000, false, false}}) {
+        snapshot.pending.clear();
+        Clip last = checkIn;
+        last.modified = currentTime() - c.age;
+        last.deleted = c.deleted;
+        snapshot.clips = {last};
+        ClipboardStoreTestAccess::queueCheckIn(store);
+        EXPECT_EQ(checkInsQueued(), c.due ? 1 : 0) << c.age;
+        ASSERT_EQ(snapshot.clips.size(), 1);
+        EXPECT_EQ(snapshot.clips.first().deleted, c.deleted && !c.due);
+    }
+}
+
 TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 {
     secrets->setReadFailure(2);

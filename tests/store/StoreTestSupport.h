@@ -54,6 +54,7 @@ public:
     {
         store.enqueue(record, expectedSeq);
     }
+    static void queueCheckIn(ClipboardStore& store) { store.queueCheckIn(); }
 };
 
 // Spins the event loop until the store has no sync pass running (passes started by edits included).
