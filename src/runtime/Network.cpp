@@ -2,6 +2,8 @@
 
 #include "runtime/Suspension.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -189,11 +191,35 @@ bool isHttpUrl(const QUrl& url)
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+// Header values come partly from outside (tokens in links, keys in pairing codes); Qt sends them as given, so
+// a line break in one would add headers of its own or split the request.
+bool hasControlCharacter(const QByteArray& value)
+{
+    return std::any_of(value.cbegin(), value.cend(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+bool headersAreSafe(const QNetworkRequest& request)
+{
+    const QList<QByteArray> names = request.rawHeaderList();
+    return std::none_of(names.cbegin(), names.cend(), [&](const QByteArray& name) {
+        return hasControlCharacter(name) || hasControlCharacter(request.rawHeader(name));
+    });
+}
+
 Task<HttpResponse> sendThrough(QPointer<QNetworkAccessManager> manager, HttpRequest request)
 {
     if (!isHttpUrl(request.request.url())) {
         throw TransportError(QStringLiteral("The address is not an http or https URL."),
                              QNetworkReply::ProtocolUnknownError, false);
+    }
+    if (!headersAreSafe(request.request)) {
+        throw TransportError(
+            QStringLiteral("The request was not sent: a header holds a line break or another "
+                           "control character."),
+            QNetworkReply::ProtocolUnknownError, false);
     }
     co_return co_await ExchangeAwaiter(std::move(manager), std::move(request));
 }

@@ -35,8 +35,10 @@ public:
             response.set_header("Set-Cookie", "session=secret; Path=/");
             response.set_content("cookie set", "text/plain");
         });
-        m_server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        m_server.Post("/echo", [this](const httplib::Request& request, httplib::Response& response) {
+            ++echoCalls;
             response.set_header("X-Had-Cookie", request.has_header("Cookie") ? "yes" : "no");
+            response.set_header("X-Token", request.get_header_value("X-Token"));
             response.set_content(request.method + " " + request.body, "text/plain");
         });
         m_server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
@@ -74,6 +76,7 @@ public:
     }
 
     std::atomic<bool> slowArrived{false};
+    std::atomic<int> echoCalls{0};
 
 private:
     void waitForRelease()
@@ -141,6 +144,20 @@ TEST_F(NetworkTest, SendsTheMethodAndBodyAndKeepsNoCookies)
     const HttpResponse response = runUntilDone(send(*manager, post));
     EXPECT_EQ(response.body, QByteArray("POST payload"));
     EXPECT_EQ(response.header("X-Had-Cookie"), QByteArray("no"));
+}
+
+TEST_F(NetworkTest, AHeaderWithALineBreakIsNeverSent)
+{
+    const int before = server->echoCalls;
+    HttpRequest injected(QNetworkRequest(server->url("/echo")), "POST", QByteArray("x"));
+    injected.request.setRawHeader("X-Token", "abc\r\nX-Injected: yes");
+    EXPECT_THROW(runUntilDone(send(*manager, injected)), TransportError);
+    EXPECT_EQ(server->echoCalls, before);
+
+    HttpRequest tabbed(QNetworkRequest(server->url("/echo")), "POST", QByteArray("x"));
+    tabbed.request.setRawHeader("X-Token", "a\tb");
+    const HttpResponse response = runUntilDone(send(*manager, tabbed));
+    EXPECT_EQ(response.header("X-Token"), QByteArray("a\tb"));
 }
 
 TEST_F(NetworkTest, FailuresWithoutAnAnswerAreTransportErrors)
