@@ -37,14 +37,19 @@ std::optional<QByteArray> decodeBase64Strict(QByteArrayView ascii)
             return std::nullopt;
         }
     }
-    const QByteArray bytes = ascii.toByteArray();
+    // No copy of the text: a library file is hundreds of megabytes.
+    const QByteArray bytes = QByteArray::fromRawData(ascii.data(), ascii.size());
     auto result = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
     if (!result) {
         return std::nullopt;
     }
-    // Re-encoding gives back the same text only when the bits hidden under the padding are zero.
-    if (result.decoded.toBase64() != bytes) {
-        return std::nullopt;
+    // Only the last group can hide bits under its padding; re-encoding it gives back the same four characters
+    // exactly when those bits are zero.
+    if (padding > 0) {
+        const QByteArray lastGroup = bytes.last(4);
+        if (QByteArray::fromBase64(lastGroup).toBase64() != lastGroup) {
+            return std::nullopt;
+        }
     }
     return result.decoded;
 }

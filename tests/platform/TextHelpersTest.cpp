@@ -12,10 +12,11 @@ TEST(Base64Strict, AcceptsOnlyCanonicalPaddedText)
         bool valid;
     };
     const Case cases[] = {
-        {u"", true},        {u"Zg==", true},   {u"Zm8=", true},   {u"Zm9v", true},
-        {u"Zg", false},     {u"Zg=", false},   {u"Zh==", false}, // non-zero bits under the padding
-        {u"Zm9v\n", false}, {u" Zm9v", false}, {u"Zm 9v", false}, {u"Zm9-", false},
-        {u"Z===", false},   {u"=Zm9", false},
+        {u"", true},          {u"Zg==", true},      {u"Zm8=", true},     {u"Zm9v", true},
+        {u"Zg", false},       {u"Zg=", false},      {u"Zh==", false}, // non-zero bits under the padding
+        {u"Zm9vZh==", false}, {u"Zm9vZm9=", false}, {u"Zm9vZm8=", true}, {u"Zm9v\n", false},
+        {u" Zm9v", false},    {u"Zm 9v", false},    {u"Zm9-", false},    {u"Z===", false},
+        {u"=Zm9", false},
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);
