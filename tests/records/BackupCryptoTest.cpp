@@ -2,12 +2,12 @@
 #include "platform/Base64.h"
 #include "records/BackupEnvelope.h"
 #include "runtime/AppError.h"
+#include "support/ThrownSentence.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <sys/mman.h>
 
@@ -21,17 +21,6 @@ const QString cannotOpen =
 const QString weakPassword =
     QStringLiteral("Use a backup password of at least 12 characters (up to 1,024 bytes).");
 const QString tooLarge = QStringLiteral("Backup file or password is too large.");
-
-// The sentence of the AppError the call throws, nothing when it throws none.
-std::optional<QString> appErrorSentence(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error.sentence();
-    }
-    return std::nullopt;
-}
 
 Clip item(const QString& id, std::optional<QString> recordType = std::nullopt)
 {
@@ -109,7 +98,7 @@ TEST(BackupCrypto, WritingRequiresTwelveCharactersAndAtMost1024Bytes)
         QString(1025, QLatin1Char('a')),
     };
     for (const QString& weak : refused) {
-        EXPECT_EQ(appErrorSentence([&] { BackupCrypto::encode(backup, weak); }), weakPassword)
+        EXPECT_EQ(thrownSentence([&] { BackupCrypto::encode(backup, weak); }), weakPassword)
             << weak.size() << " units";
     }
 
@@ -117,8 +106,7 @@ TEST(BackupCrypto, WritingRequiresTwelveCharactersAndAtMost1024Bytes)
     EXPECT_EQ(BackupCrypto::decode(BackupCrypto::encode(backup, multiByte), multiByte), backup);
     EXPECT_NO_THROW(BackupCrypto::encode(backup, QString(1024, QLatin1Char('a'))));
 
-    EXPECT_EQ(appErrorSentence([&] { BackupCrypto::decode("{}", QString(1025, QLatin1Char('a'))); }),
-              tooLarge);
+    EXPECT_EQ(thrownSentence([&] { BackupCrypto::decode("{}", QString(1025, QLatin1Char('a'))); }), tooLarge);
 }
 
 TEST(BackupCrypto, ReadingReportsEveryDamageWithOneSentence)
@@ -158,7 +146,7 @@ TEST(BackupCrypto, ReadingReportsEveryDamageWithOneSentence)
         {"empty file", QByteArray(), password},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(appErrorSentence([&] { BackupCrypto::decode(c.file, c.password); }), cannotOpen) << c.name;
+        EXPECT_EQ(thrownSentence([&] { BackupCrypto::decode(c.file, c.password); }), cannotOpen) << c.name;
     }
 }
 
@@ -202,7 +190,7 @@ TEST(BackupCrypto, ReadingRefusesBrokenContentWithTheSameSentence)
     lineBreak.clips[0].id = QStringLiteral("cat-1\n");
     for (const ClipboardBackup& broken : {duplicates, lineBreak}) {
         const QByteArray file = BackupCrypto::encode(broken, password);
-        EXPECT_EQ(appErrorSentence([&] { BackupCrypto::decode(file, password); }), cannotOpen);
+        EXPECT_EQ(thrownSentence([&] { BackupCrypto::decode(file, password); }), cannotOpen);
     }
 }
 
@@ -214,7 +202,7 @@ TEST(BackupCrypto, ReadsAtMostOneHundredThousandItems)
         backup.clips.append(item(QString::number(i)));
     }
     const QByteArray tooMany = BackupCrypto::encode(backup, password);
-    EXPECT_EQ(appErrorSentence([&] { BackupCrypto::decode(tooMany, password); }), cannotOpen);
+    EXPECT_EQ(thrownSentence([&] { BackupCrypto::decode(tooMany, password); }), cannotOpen);
 
     backup.clips.removeLast();
     const QByteArray full = BackupCrypto::encode(backup, password);
@@ -236,8 +224,8 @@ TEST(BackupCrypto, RefusesFilesAbove512MiBBeforeParsing)
     auto* bytes = static_cast<char*>(region);
     bytes[0] = 'x';
     const QByteArray oversized = QByteArray::fromRawData(bytes, qsizetype(mapped));
-    EXPECT_EQ(appErrorSentence([&] { BackupCrypto::decode(oversized, password); }), tooLarge);
+    EXPECT_EQ(thrownSentence([&] { BackupCrypto::decode(oversized, password); }), tooLarge);
     const QByteArray atLimit = QByteArray::fromRawData(bytes, BackupCrypto::maximumBytes);
-    EXPECT_EQ(appErrorSentence([&] { BackupCrypto::decode(atLimit, password); }), cannotOpen);
+    EXPECT_EQ(thrownSentence([&] { BackupCrypto::decode(atLimit, password); }), cannotOpen);
     munmap(region, mapped);
 }

@@ -1,6 +1,7 @@
 #include "records/VaultCrypto.h"
 #include "platform/Base64.h"
 #include "runtime/AppError.h"
+#include "support/ThrownSentence.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,6 @@ std::optional<CipherError::Kind> cipherFailure(const std::function<void()>& call
         call();
     } catch (const CipherError& error) {
         return error.kind();
-    }
-    return std::nullopt;
-}
-
-// The sentence of the AppError the call throws, nothing when it throws none.
-std::optional<QString> appErrorSentence(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error.sentence();
     }
     return std::nullopt;
 }
@@ -162,14 +152,14 @@ TEST(VaultCrypto, RefusesKeyTextsThatAreNotStrict32ByteBase64)
 
     for (const QString& badKey : {key + QLatin1Char('\n'), key.chopped(1), QStringLiteral("not base64!"),
                                   encodeBase64(QByteArray(16, 'k')), encodeBase64(QByteArray(33, 'k'))}) {
-        EXPECT_EQ(appErrorSentence([&] { VaultCrypto::seal(QByteArray("x"), badKey, local); }), invalidKey)
+        EXPECT_EQ(thrownSentence([&] { VaultCrypto::seal(QByteArray("x"), badKey, local); }), invalidKey)
             << badKey.toStdString();
     }
-    EXPECT_EQ(appErrorSentence([&] { VaultCrypto::open(sealed, key + QLatin1Char('\n'), local); }),
+    EXPECT_EQ(thrownSentence([&] { VaultCrypto::open(sealed, key + QLatin1Char('\n'), local); }),
               invalidPayload);
-    EXPECT_EQ(appErrorSentence([&] { VaultCrypto::open(sealed + QLatin1Char('\n'), key, local); }),
+    EXPECT_EQ(thrownSentence([&] { VaultCrypto::open(sealed + QLatin1Char('\n'), key, local); }),
               invalidPayload);
-    EXPECT_EQ(appErrorSentence([&] { VaultCrypto::open(sealed.chopped(1), key, local); }), invalidPayload);
+    EXPECT_EQ(thrownSentence([&] { VaultCrypto::open(sealed.chopped(1), key, local); }), invalidPayload);
 }
 
 TEST(VaultCrypto, RawBoxesUseTheSameLayout)
@@ -200,12 +190,8 @@ TEST(VaultCrypto, AsciiFormIsTheSameSealedText)
     QByteArray damaged = ascii;
     damaged[20] = damaged[20] == 'A' ? 'B' : 'A';
     EXPECT_THROW(VaultCrypto::openAscii(damaged, key, id), CipherError);
-    try {
-        VaultCrypto::openAscii(ascii + "\n", key, id);
-        ADD_FAILURE() << "a line break after the sealed text must not open";
-    } catch (const AppError& error) {
-        EXPECT_EQ(error.sentence(), QStringLiteral("Invalid encrypted payload"));
-    }
+    EXPECT_EQ(thrownSentence([&] { VaultCrypto::openAscii(ascii + "\n", key, id); }),
+              QStringLiteral("Invalid encrypted payload"));
 }
 
 TEST(VaultCrypto, RandomKeysAre44CharacterTextsOf32Bytes)
