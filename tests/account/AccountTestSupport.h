@@ -13,6 +13,7 @@
 #include "runtime/Network.h"
 #include "store/ClipboardStore.h"
 #include "store/RelayAPI.h"
+#include "store/StoreTestSupport.h"
 #include "support/RunTask.h"
 
 #include <QPointer>
@@ -45,16 +46,6 @@ inline AuthTransport transportTo(const FakeHttpServer& server, QNetworkAccessMan
         url.setPort(port);
         request.request.setUrl(url);
         return send(*target, std::move(request));
-    };
-}
-
-// The store's relay calls, through the real relay transport, to the fake project.
-inline RelayTransport relayTo(const FakeHttpServer& server)
-{
-    const QString base = server.baseUrl();
-    return [base](QString path, std::optional<QByteArray> body, Pairing config) -> Task<QByteArray> {
-        config.endpoint = base;
-        return RelayAPI::request(std::move(path), std::move(body), std::move(config));
     };
 }
 
@@ -109,7 +100,7 @@ struct AccountDevice {
     AccountDevice(const FakeHttpServer& server, std::optional<Pairing> pairing = std::nullopt)
     {
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), pairing, nullptr,
-                                                 relayTo(server));
+                                                 fakeRelayTransport(server));
     }
 
     // Lets a pass that an edit or a join started begin, then waits for it to end.

@@ -34,11 +34,12 @@ inline Pairing makePairing(bool hosted = false)
     return pairing;
 }
 
-// A transport that sends every relay call through the relay transport to the fake relay, whatever the
-// pairing's endpoint says.
-inline RelayTransport fakeRelayTransport(const FakeRelay& relay)
+// A transport that sends every relay call through the relay transport to a fake server on 127.0.0.1 (the
+// fake relay, or the fake project that also serves the relay functions), whatever the pairing's endpoint
+// says.
+inline RelayTransport fakeRelayTransport(const FakeHttpServer& server)
 {
-    const QString base = relay.baseUrl();
+    const QString base = server.baseUrl();
     return [base](QString path, std::optional<QByteArray> body, Pairing config) -> Task<QByteArray> {
         config.endpoint = base;
         return RelayAPI::request(std::move(path), std::move(body), std::move(config));
