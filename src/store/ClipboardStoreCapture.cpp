@@ -10,7 +10,6 @@
 #include "records/CredentialDetector.h"
 #include "records/LockedClipCrypto.h"
 
-
 namespace quorvel {
 
 namespace {
