@@ -47,6 +47,19 @@ public:
         m_store->disconnect();
     }
 
+    void unpairRegardless() override
+    {
+        if (!m_store) {
+            throw AppError::message(storeGoneSentence());
+        }
+        m_store->unpairRegardless();
+    }
+
+    std::shared_ptr<void> holdCaptureAndSync() override
+    {
+        return m_store ? m_store->holdCaptureAndSync() : nullptr;
+    }
+
 private:
     QPointer<ClipboardStore> m_store;
 };

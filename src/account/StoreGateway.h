@@ -25,6 +25,11 @@ public:
     virtual std::optional<QString> unpairRefusal() const = 0;
     // Unpairs and empties the library; throws the store's refusal.
     virtual void disconnect() = 0;
+    // Unpairs and empties the library even with unsent changes: the relay room is gone. Throws only a
+    // failure to save or to clear the stored pairing.
+    virtual void unpairRegardless() = 0;
+    // Keeps capture and sync passes from starting until the hold is released.
+    [[nodiscard]] virtual std::shared_ptr<void> holdCaptureAndSync() = 0;
 };
 
 // The gateway to a real store, which must live on the main thread. A store that has gone refuses

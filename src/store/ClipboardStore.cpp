@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
+#include <limits>
 
 namespace quorvel {
 
@@ -25,14 +27,27 @@ const QString deviceIDAccount = QStringLiteral("deviceID");
 const QString pairingAccount = QStringLiteral("pairing");
 const QString pausedKey = QStringLiteral("paused");
 
-Snapshot readLibraryFile(const QString& file, const QString& diskKey)
+const QString folderLockName = QStringLiteral("vault.lock");
+// Repair copies older than this are removed at start even when no sync has confirmed the repair yet.
+constexpr qint64 repairCopyDays = 7;
+// The library has no size limit of its own; its file is read up to the size it has when opened.
+constexpr qint64 maxLibraryFileBytes = std::numeric_limits<qsizetype>::max() - 1;
+
+// The library as the file holds it; nothing when there is no file yet.
+std::optional<Snapshot> readLibraryFile(const QString& file, const QString& diskKey)
 {
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly)) {
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = readRegularFile(file, maxLibraryFileBytes);
+    } catch (const std::exception& failure) {
         throw AppError::message(
-            QStringLiteral("The library file could not be read. It has been left as it is."));
+            QStringLiteral("The library file could not be read. It has been left as it is. (%1)")
+                .arg(errorSentence(failure)));
     }
-    return decodeRecord<Snapshot>(VaultCrypto::openAscii(input.readAll(), diskKey, QStringLiteral("local")));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return decodeRecord<Snapshot>(VaultCrypto::openAscii(*bytes, diskKey, QStringLiteral("local")));
 }
 
 template <typename T> bool assignIfChanged(T& field, T value)
@@ -83,9 +98,26 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
       m_checkpointWriter(std::make_shared<CheckpointWriter>())
 {
     ensurePrivateFolder(directory);
+    lockFolder(directory);
     openLibraryFile();
     m_storageReady = true;
     publish();
+}
+
+void ClipboardStore::lockFolder(const QString& directory)
+{
+    auto lock = std::make_unique<QLockFile>(QDir(directory).filePath(folderLockName));
+    lock->setStaleLockTime(0); // taken over only when the process that holds it is gone
+    if (!lock->tryLock(0)) {
+        throw AppError::message(
+            lock->error() == QLockFile::LockFailedError
+                ? QStringLiteral(
+                      "Another copy of Quorvel is using this library. Quit it and open Quorvel again.")
+                : QStringLiteral(
+                      "The library folder could not be locked, so the library was not opened. Check "
+                      "that the data folder is writable."));
+    }
+    m_folderLock = std::move(lock);
 }
 
 ClipboardStore::~ClipboardStore() = default;
@@ -95,6 +127,7 @@ void ClipboardStore::start()
     const QString directory = SecureStorage::directory();
     m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
+    lockFolder(directory);
 
     std::optional<QString> diskKey = SecureStorage::read(diskKeyAccount);
     if (!diskKey || diskKey->isEmpty()) {
@@ -129,9 +162,11 @@ void ClipboardStore::start()
 
 void ClipboardStore::openLibraryFile()
 {
-    if (QFileInfo::exists(m_file)) {
-        m_snapshot = readLibraryFile(m_file, m_diskKey);
+    removeInterruptedWrites(m_file);
+    if (auto library = readLibraryFile(m_file, m_diskKey)) {
+        m_snapshot = std::move(*library);
     }
+    removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
 }
 
 // --- Published fields -------------------------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+class QLockFile;
+
 namespace quorvel {
 
 class CheckpointWriter;
@@ -178,6 +180,13 @@ public:
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
     // (Hides QObject::disconnect; call that one qualified.)
     void disconnect();
+    // Unpairs whatever waits to be sent: for a device whose account, and with it the relay room, was
+    // deleted. Throws only the failure of saving or of the secret store.
+    void unpairRegardless();
+    // Holds capture and sync passes until the returned hold is released; holds may overlap. A flow that
+    // must find the library unchanged at its end (account deletion) keeps one for its whole length.
+    [[nodiscard]] std::shared_ptr<void> holdCaptureAndSync();
+    bool held() const { return m_holds > 0; }
 
     // A password-protected backup of the history, the categories and the opened Vault items. Vault
     // records that cannot be opened are left out and named in error().
@@ -253,6 +262,8 @@ private:
 
     // --- Start-up and projection (ClipboardStore.cpp) ---
     void start();
+    // Takes the data folder for this store alone; throws the sentence of a folder already in use.
+    void lockFolder(const QString& directory);
     void openLibraryFile();
     void publish();
     void projectVault();
@@ -280,6 +291,9 @@ private:
     const Mutation* nextChange() const;
     // Pushes the outbox; returns the pass error (empty when every change went out).
     Task<std::exception_ptr> pushChanges(Pairing config);
+    // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
+    // the record already seen.
+    void settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq);
     void setAsideConflicted(const Mutation& change, const Clip& record);
     Task<std::exception_ptr> checkpointDuringPush();
     Task<std::exception_ptr> reclaimForPush(Pairing config);
@@ -334,11 +348,11 @@ private:
     bool m_storageReady = false;
     bool m_indexing = false;
     Snapshot m_snapshot;
-    QList<Clip> m_conflicted; // local records a 409 took out of the outbox during the running pass
     QString m_diskKey;
     QString m_deviceID;
     QString m_file;
     std::shared_ptr<CheckpointWriter> m_checkpointWriter;
+    std::unique_ptr<QLockFile> m_folderLock;
     qint64 m_checkpointVersion = 0;
 
     // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,
@@ -352,10 +366,15 @@ private:
     void setCredentialNotice(std::optional<CredentialNotice> notice);
     void cancelCredentialNoticeExpiry();
     void deleteRepairCopies();
+    // Removes the Vault repair copies written before `writtenBefore` (every one when absent); returns how
+    // many could not be removed.
+    int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
+    void unpair();
     // The records a backup holds; `unopened` counts the Vault records that could not be opened.
     QList<Clip> backupRecords(int& unopened);
     int addRestoredRecords(const QList<Clip>& records);
 
+    int m_holds = 0;
     std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
     std::optional<TaskHandle> m_credentialNoticeExpiry;
     std::chrono::milliseconds m_credentialNoticeLifetime{120000};

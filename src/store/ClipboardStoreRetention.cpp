@@ -2,11 +2,11 @@
 
 #include "store/ClipboardStore.h"
 
+#include "records/ClipboardLimits.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "store/InboxFolder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -14,14 +14,13 @@ namespace quorvel {
 
 namespace {
 
-Clip readInboxRecord(const QString& path, const QString& diskKey)
+// The longest sealed text of one record that the library could take: a record's JSON at its limit, sealed.
+constexpr qint64 maxInboxFileBytes =
+    4 * ((ClipboardLimits::recordBytes + VaultCrypto::overheadBytes + 2) / 3);
+
+Clip readInboxRecord(const InboxFolder::Entry& entry, const QString& diskKey)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppError::message(
-            QStringLiteral("An inbox file could not be read: %1").arg(file.errorString()));
-    }
-    const QString sealed = QString::fromUtf8(file.readAll());
+    const QString sealed = QString::fromUtf8(entry.read(maxInboxFileBytes));
     return decodeRecord<Clip>(VaultCrypto::open(sealed, diskKey, QStringLiteral("inbox")));
 }
 
@@ -34,27 +33,24 @@ void ClipboardStore::prune()
 
 void ClipboardStore::importInbox()
 {
-    const QDir inbox(QFileInfo(m_file).dir().filePath(QStringLiteral("inbox")));
-    if (!inbox.exists() || !inbox.isReadable()) {
+    const auto inbox = InboxFolder::open(QFileInfo(m_file).absolutePath());
+    if (!inbox) {
         return;
     }
-    const QStringList entries = inbox.entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     const auto known = [this](const QString& id) {
         return std::any_of(m_snapshot.clips.cbegin(), m_snapshot.clips.cend(),
                            [&](const Clip& record) { return record.id == id; });
     };
-    for (const QString& name : entries) {
-        const QString path = inbox.filePath(name);
+    for (const QString& name : inbox->names()) {
         try {
-            const Clip record = readInboxRecord(path, m_diskKey);
+            // Read and deleted through the one open file, so that nothing else is removed in its place.
+            const auto entry = inbox->openEntry(name);
+            const Clip record = readInboxRecord(*entry, m_diskKey);
             if (!known(record.id)) {
                 update(record); // a refused record keeps its file for a later import
             }
-            QFile file(path);
-            if (known(record.id) && !file.remove()) {
-                throw AppError::message(QStringLiteral("An imported inbox file could not be deleted: %1")
-                                            .arg(file.errorString()));
+            if (known(record.id)) {
+                entry->remove();
             }
         } catch (const std::exception& failure) {
             setError(errorSentence(failure));

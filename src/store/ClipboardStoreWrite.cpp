@@ -73,6 +73,8 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         }
         enqueue(record, expectedSeq);
         replaceRecord(record);
+        // An edit refused by a conflict earlier is superseded by this newer one.
+        m_snapshot.heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
         save();
     } catch (const std::exception& failure) {
         m_snapshot = rollback;
@@ -80,8 +82,6 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         setError(errorSentence(failure));
         return false;
     }
-    // An edit refused by a conflict earlier in the running pass is superseded by this newer one.
-    m_conflicted.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
     setError(std::nullopt);
     startSync();
     return true;

@@ -53,9 +53,11 @@ inline AuthTransport transportTo(const FakeHttpServer& server, QNetworkAccessMan
 class FakeStoreGateway : public StoreGateway {
 public:
     std::optional<Pairing> heldPairing;
-    std::optional<QString> refusal;   // what unpairing refuses with
-    std::optional<QString> joinError; // connect fails with this in error()
-    QStringList* log = nullptr;       // shared with other doubles to check the order of calls
+    std::optional<QString> refusal;     // what unpairing refuses with
+    std::optional<QString> joinError;   // connect fails with this in error()
+    std::optional<QString> unpairError; // unpairRegardless fails with this
+    int holds = 0;                      // holds on capture and sync not yet released
+    QStringList* log = nullptr;         // shared with other doubles to check the order of calls
     QList<Pairing> joined;
 
     std::optional<Pairing> pairing() const override { return heldPairing; }
@@ -80,6 +82,19 @@ public:
             throw AppError::message(*refusal);
         }
         heldPairing = std::nullopt;
+    }
+    void unpairRegardless() override
+    {
+        note(holds > 0 ? QStringLiteral("unpair regardless, held") : QStringLiteral("unpair regardless"));
+        if (unpairError) {
+            throw AppError::message(*unpairError);
+        }
+        heldPairing = std::nullopt;
+    }
+    std::shared_ptr<void> holdCaptureAndSync() override
+    {
+        ++holds;
+        return std::shared_ptr<void>(nullptr, [this](void*) { --holds; });
     }
 
 private:
