@@ -45,7 +45,7 @@ struct TrigramIndexCore::SearchPlan {
         std::optional<std::vector<uint32_t>> neighbours;
         std::vector<uint64_t> strictFailed; // slots where the first pass saw the strict word rules fail
     };
-    const MacSearchQuery& query;
+    const SearchQuery& query;
     double now;
     bool anyKind;
     int kind; // the query kind's id, -1 when no entry has it
@@ -107,7 +107,7 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view
     return codes;
 }
 
-std::vector<int32_t> TrigramIndexCore::stampListedSlots(const std::vector<MacSearchDocument>& documents)
+std::vector<int32_t> TrigramIndexCore::stampListedSlots(const std::vector<SearchDocument>& documents)
 {
     ++m_stamp;
     std::vector<int32_t> listed(documents.size(), -1);
@@ -225,7 +225,7 @@ uint16_t TrigramIndexCore::kindId(const QString& kind)
     return id;
 }
 
-void TrigramIndexCore::prepare(const MacSearchDocument& document, int32_t slot, const CancelCheck& check)
+void TrigramIndexCore::prepare(const SearchDocument& document, int32_t slot, const CancelCheck& check)
 {
     const int64_t ordinal = slot >= 0 ? m_slots[static_cast<size_t>(slot)].ordinal : m_nextOrdinal++;
     std::string source = foldUtf8(document.source);
@@ -307,8 +307,8 @@ void TrigramIndexCore::computeDisplayOrder()
     m_orderDirty = false;
 }
 
-void TrigramIndexCore::replace(const std::vector<MacSearchDocument>& documents,
-                               std::optional<uint64_t> revision, const CancelCheck& check)
+void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
+                               const CancelCheck& check)
 {
     if (revision && m_sourceRevision && *revision == *m_sourceRevision) {
         return;
@@ -317,7 +317,7 @@ void TrigramIndexCore::replace(const std::vector<MacSearchDocument>& documents,
     removeMissing();
     for (size_t i = 0; i < documents.size(); ++i) {
         check();
-        const MacSearchDocument& document = documents[i];
+        const SearchDocument& document = documents[i];
         int32_t slot = listed[i];
         if (slot < 0) {
             // New when listed, unless an earlier entry of this same list brought the key in.
@@ -378,7 +378,7 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
 
 bool TrigramIndexCore::passesFilters(const Hot& hot, uint32_t slot, const SearchPlan& plan) const
 {
-    const MacSearchQuery& query = plan.query;
+    const SearchQuery& query = plan.query;
     if (!plan.anyKind && hot.kind != plan.kind) {
         return false;
     }
@@ -480,7 +480,7 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
     return keys;
 }
 
-QStringList TrigramIndexCore::search(const MacSearchQuery& query, double now, const CancelCheck& check)
+QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
 {
     const auto kind = m_kindIds.constFind(query.kind);
     SearchPlan plan{

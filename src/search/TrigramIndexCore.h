@@ -1,8 +1,8 @@
 #pragma once
 
-#include "search/MacSearchDocument.h"
-#include "search/MacSearchQuery.h"
 #include "search/QueryToken.h"
+#include "search/SearchDocument.h"
+#include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
 
 #include <QHash>
@@ -30,11 +30,11 @@ public:
     // Makes the index hold exactly `documents` (new and changed ones prepared again) unless `revision` equals
     // that of the last completed replacement. A throw from `check` leaves the work done so far in place and
     // the revision and display order as they were.
-    void replace(const std::vector<MacSearchDocument>& documents, std::optional<uint64_t> revision,
+    void replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
                  const CancelCheck& check);
 
     // Keys of the matching entries in display order; a one-edit pass runs only when nothing matches strictly.
-    QStringList search(const MacSearchQuery& query, double now, const CancelCheck& check);
+    QStringList search(const SearchQuery& query, double now, const CancelCheck& check);
 
     int64_t preparations() const { return m_preparations; }
     void setPreparations(int64_t value) { m_preparations = value; }
@@ -85,7 +85,7 @@ private:
         bool posted = false;
         uint64_t stamp = 0;
         std::vector<uint32_t> grams;
-        MacSearchDocument raw;
+        SearchDocument raw;
         std::string keyUtf8;
         std::string source;
         std::string category;
@@ -102,9 +102,9 @@ private:
     }
     static void setBit(std::vector<uint64_t>& bits, uint32_t slot, bool on);
 
-    std::vector<int32_t> stampListedSlots(const std::vector<MacSearchDocument>& documents);
+    std::vector<int32_t> stampListedSlots(const std::vector<SearchDocument>& documents);
     void removeMissing();
-    void prepare(const MacSearchDocument& document, int32_t slot, const CancelCheck& check);
+    void prepare(const SearchDocument& document, int32_t slot, const CancelCheck& check);
     uint32_t allocateSlot(const QString& key);
     void removePostings(Prepared& record);
     void post(Prepared& record, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
