@@ -48,7 +48,8 @@ struct TrigramIndexCore::SearchPlan {
     const SearchQuery& query;
     double now;
     bool anyKind;
-    int kind; // the query kind's id, -1 when no entry has it
+    int kind;         // the query kind's id, -1 when no entry has it
+    int64_t category; // the query category's id, -1 when no entry has it
     std::vector<Token> tokens;
     std::optional<std::vector<uint64_t>> narrowing;
 };
@@ -213,15 +214,31 @@ void TrigramIndexCore::post(Prepared& record, uint32_t slot, std::optional<std::
 
 uint16_t TrigramIndexCore::kindId(const QString& kind)
 {
-    if (const auto found = m_kindIds.constFind(kind); found != m_kindIds.cend()) {
+    // Keyed by the composed form, so that canonically equivalent kinds share one id.
+    const QString composed = kind.normalized(QString::NormalizationForm_C);
+    if (const auto found = m_kindIds.constFind(composed); found != m_kindIds.cend()) {
         return *found;
     }
     const auto id = static_cast<uint16_t>(m_foldedKinds.size());
     if (m_foldedKinds.size() >= UINT16_MAX) {
         throw std::length_error("too many entry kinds");
     }
-    m_kindIds.insert(kind, id);
+    m_kindIds.insert(composed, id);
     m_foldedKinds.push_back(foldUtf8(kind));
+    return id;
+}
+
+uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
+{
+    if (!categoryID) {
+        return noCategory;
+    }
+    const QString composed = categoryID->normalized(QString::NormalizationForm_C);
+    if (const auto found = m_categoryIds.constFind(composed); found != m_categoryIds.cend()) {
+        return *found;
+    }
+    const auto id = static_cast<uint32_t>(m_categoryIds.size());
+    m_categoryIds.insert(composed, id);
     return id;
 }
 
@@ -270,6 +287,7 @@ void TrigramIndexCore::prepare(const SearchDocument& document, int32_t slot, con
     record.device = std::move(device);
     hot.created = document.created;
     hot.kind = kindId(document.kind);
+    hot.category = categoryId(document.categoryID);
     hot.live = true;
     hot.pinned = document.pinned;
     hot.incoming = document.incoming;
@@ -376,7 +394,7 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
     return result;
 }
 
-bool TrigramIndexCore::passesFilters(const Hot& hot, uint32_t slot, const SearchPlan& plan) const
+bool TrigramIndexCore::passesFilters(const Hot& hot, const SearchPlan& plan) const
 {
     const SearchQuery& query = plan.query;
     if (!plan.anyKind && hot.kind != plan.kind) {
@@ -386,8 +404,7 @@ bool TrigramIndexCore::passesFilters(const Hot& hot, uint32_t slot, const Search
         return false;
     }
     if (query.categoryID) {
-        const std::optional<QString>& categoryID = m_slots[slot].raw.categoryID;
-        return categoryID && *categoryID == *query.categoryID;
+        return plan.category >= 0 && hot.category == static_cast<uint32_t>(plan.category);
     }
     return !query.pinnedOnly || hot.pinned;
 }
@@ -456,7 +473,7 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
         }
         check();
         if (!hot.live || (!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) ||
-            !passesFilters(hot, slot, plan)) {
+            !passesFilters(hot, plan)) {
             continue;
         }
         bool matched = true;
@@ -482,10 +499,17 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
 
 QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
 {
-    const auto kind = m_kindIds.constFind(query.kind);
-    SearchPlan plan{
-        query, now,         query.kind == QLatin1String("All"), kind == m_kindIds.cend() ? -1 : int(*kind),
-        {},    std::nullopt};
+    const auto kind = m_kindIds.constFind(query.kind.normalized(QString::NormalizationForm_C));
+    const auto category =
+        query.categoryID ? m_categoryIds.constFind(query.categoryID->normalized(QString::NormalizationForm_C))
+                         : m_categoryIds.cend();
+    SearchPlan plan{query,
+                    now,
+                    query.kind == QLatin1String("All"),
+                    kind == m_kindIds.cend() ? -1 : int(*kind),
+                    category == m_categoryIds.cend() ? int64_t{-1} : int64_t{*category},
+                    {},
+                    std::nullopt};
     std::optional<SearchDateReader> dates;
     std::map<std::string, std::optional<double>> dateTable;
     for (QueryToken& token : parseQuery(foldUtf8(query.text), QueryKeys::WithTo)) {

@@ -67,6 +67,7 @@ private:
         uint32_t rank = 0;       // position in the display order; `unlisted` when not in it
         double created = 0;
         uint16_t kind = 0;
+        uint32_t category = noCategory;
         bool live = false;
         bool pinned = false;
         bool incoming = false;
@@ -94,6 +95,7 @@ private:
         std::vector<uint32_t> ocrWords;
     };
     static constexpr uint32_t unlisted = UINT32_MAX;
+    static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
 
     static bool testBit(const std::vector<uint64_t>& bits, uint32_t slot)
@@ -112,10 +114,11 @@ private:
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
     QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
-    bool passesFilters(const Hot& hot, uint32_t slot, const SearchPlan& plan) const;
+    bool passesFilters(const Hot& hot, const SearchPlan& plan) const;
     bool tokenMatches(const Hot& hot, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
     uint16_t kindId(const QString& kind);
+    uint32_t categoryId(const std::optional<QString>& categoryID);
     void release(uint32_t slot);
 
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_postings; // code → sorted slots
@@ -127,6 +130,7 @@ private:
     std::vector<Hot> m_hot;
     QHash<QString, uint16_t> m_kindIds;
     std::vector<std::string> m_foldedKinds;
+    QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
     QHash<QString, uint32_t> m_slotOfKey;
     std::vector<uint32_t> m_ordered;
     QStringList m_orderedKeys; // the keys of m_ordered, for handing out results in order

@@ -430,6 +430,19 @@ TEST_F(QueryLanguageTest, Filters)
     EXPECT_EQ(find(SearchQuery{.categoryID = "none"}, now), QStringList{});
 }
 
+TEST_F(QueryLanguageTest, KindAndCategoryFiltersTreatCanonicallyEquivalentTextsAsEqual)
+{
+    const QString composed = QStringLiteral("Imag\u00E9");
+    const QString decomposed = QStringLiteral("Image\u0301");
+    m_index.replace({SearchDocument{.key = "clip:a", .text = "x", .kind = composed, .categoryID = composed},
+                     SearchDocument{.key = "clip:b", .text = "x", .kind = "Image", .categoryID = "Image"}},
+                    1, noCancel);
+    EXPECT_EQ(find(SearchQuery{.kind = decomposed}), QStringList{"clip:a"});
+    EXPECT_EQ(find(SearchQuery{.categoryID = decomposed}), QStringList{"clip:a"});
+    EXPECT_EQ(find(SearchQuery{.kind = composed, .categoryID = decomposed}), QStringList{"clip:a"});
+    EXPECT_EQ(find(SearchQuery{.kind = "Image", .categoryID = "Image"}), QStringList{"clip:b"});
+}
+
 // ---- Property: the index answers exactly what a plain scan of every entry answers ----
 
 struct ReferenceEntry {
