@@ -132,7 +132,7 @@ QString temporaryPrefix(const QString& path)
 }
 
 // Writes all of `bytes`, retrying short writes and interruptions; false with errno set on failure.
-bool writeAll(int fd, const QByteArray& bytes)
+bool writeAll(int fd, QByteArrayView bytes)
 {
     const char* data = bytes.constData();
     qint64 left = bytes.size();
@@ -163,6 +163,11 @@ void syncFolder(const QString& folder, const QString& path)
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
+    writeFileAtomically(path, [&bytes](const FileSink& sink) { sink(bytes); });
+}
+
+void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce)
+{
     const QString folder = QFileInfo(path).absolutePath();
     QByteArray pattern = QFile::encodeName(QDir(folder).filePath(temporaryPrefix(path) + "XXXXXX"));
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -176,7 +181,20 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes)
     };
     // Ours alone whatever the umask; flushed before the rename so that the name never points at a file
     // whose content is still on its way to the disk.
-    if (::fchmod(fd, kPrivateFileMode) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
+    if (::fchmod(fd, kPrivateFileMode) != 0) {
+        abandon(errno);
+    }
+    try {
+        produce([&](QByteArrayView piece) {
+            if (!writeAll(fd, piece)) {
+                abandon(errno);
+            }
+        });
+    } catch (...) {
+        ::unlink(pattern.constData());
+        throw;
+    }
+    if (::fsync(fd) != 0) {
         abandon(errno);
     }
     if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -19,6 +21,12 @@ void ensurePrivateFolder(const QString& path);
 // A symbolic link at `path` is replaced, never followed. Once this returns, the new content and the
 // folder entry that names it are on disk, so a power loss cannot bring the old file back.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// The same for content made in pieces: `produce` hands each piece, in order, to the sink it is given, so
+// that a large file never needs to be held whole in memory. A failure thrown by `produce` leaves the old
+// file as it was and is passed on.
+using FileSink = std::function<void(QByteArrayView)>;
+void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce);
 
 // Removes the temporary files that writeFileAtomically left next to `path` when a write was interrupted
 // (the process ended between writing and renaming). Returns how many were removed.

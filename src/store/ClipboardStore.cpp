@@ -5,17 +5,15 @@
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
-#include "store/CheckpointWriter.h"
+#include "store/LibraryFile.h"
 
 #include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
-#include <limits>
 
 namespace quorvel {
 
@@ -27,28 +25,8 @@ const QString deviceIDAccount = QStringLiteral("deviceID");
 const QString pairingAccount = QStringLiteral("pairing");
 const QString pausedKey = QStringLiteral("paused");
 
-const QString folderLockName = QStringLiteral("vault.lock");
 // Repair copies older than this are removed at start even when no sync has confirmed the repair yet.
 constexpr qint64 repairCopyDays = 7;
-// The library has no size limit of its own; its file is read up to the size it has when opened.
-constexpr qint64 maxLibraryFileBytes = std::numeric_limits<qsizetype>::max() - 1;
-
-// The library as the file holds it; nothing when there is no file yet.
-std::optional<Snapshot> readLibraryFile(const QString& file, const QString& diskKey)
-{
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = readRegularFile(file, maxLibraryFileBytes);
-    } catch (const std::exception& failure) {
-        throw AppError::message(
-            QStringLiteral("The library file could not be read. It has been left as it is. (%1)")
-                .arg(errorSentence(failure)));
-    }
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return decodeRecord<Snapshot>(VaultCrypto::openAscii(*bytes, diskKey, QStringLiteral("local")));
-}
 
 template <typename T> bool assignIfChanged(T& field, T value)
 {
@@ -77,8 +55,7 @@ ClipboardStore& ClipboardStore::shared()
     return *store;
 }
 
-ClipboardStore::ClipboardStore(QObject* parent)
-    : QObject(parent), m_checkpointWriter(std::make_shared<CheckpointWriter>())
+ClipboardStore::ClipboardStore(QObject* parent) : QObject(parent)
 {
     try {
         start();
@@ -94,30 +71,12 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                RelayTransport requestOverride, QObject* parent)
     : QObject(parent), m_pairing(std::move(pairing)), m_persistsPreferences(false),
       m_requestOverride(std::move(requestOverride)), m_vaultAuthenticator(std::move(vaultAuthenticator)),
-      m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName)),
-      m_checkpointWriter(std::make_shared<CheckpointWriter>())
+      m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName))
 {
     ensurePrivateFolder(directory);
-    lockFolder(directory);
-    openLibraryFile();
+    openLibraryFile(directory);
     m_storageReady = true;
     publish();
-}
-
-void ClipboardStore::lockFolder(const QString& directory)
-{
-    auto lock = std::make_unique<QLockFile>(QDir(directory).filePath(folderLockName));
-    lock->setStaleLockTime(0); // taken over only when the process that holds it is gone
-    if (!lock->tryLock(0)) {
-        throw AppError::message(
-            lock->error() == QLockFile::LockFailedError
-                ? QStringLiteral(
-                      "Another copy of Quorvel is using this library. Quit it and open Quorvel again.")
-                : QStringLiteral(
-                      "The library folder could not be locked, so the library was not opened. Check "
-                      "that the data folder is writable."));
-    }
-    m_folderLock = std::move(lock);
 }
 
 ClipboardStore::~ClipboardStore() = default;
@@ -127,7 +86,8 @@ void ClipboardStore::start()
     const QString directory = SecureStorage::directory();
     m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
-    lockFolder(directory);
+    // Held before anything is read or written: a second process over the same folder touches nothing.
+    m_library = std::make_shared<LibraryFile>(directory, QString());
 
     std::optional<QString> diskKey = SecureStorage::read(diskKeyAccount);
     if (!diskKey || diskKey->isEmpty()) {
@@ -154,16 +114,20 @@ void ClipboardStore::start()
         setPairing(Pairing::decode(*code));
     }
 
-    openLibraryFile();
+    openLibraryFile(directory);
     m_storageReady = true;
     setPaused(SecureStorage::defaults()->value(pausedKey, false).toBool());
     publish();
 }
 
-void ClipboardStore::openLibraryFile()
+void ClipboardStore::openLibraryFile(const QString& directory)
 {
-    removeInterruptedWrites(m_file);
-    if (auto library = readLibraryFile(m_file, m_diskKey)) {
+    if (m_library) {
+        m_library->setDiskKey(m_diskKey);
+    } else {
+        m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
+    }
+    if (auto library = m_library->read()) {
         m_snapshot = std::move(*library);
     }
     removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));

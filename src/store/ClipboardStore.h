@@ -22,11 +22,9 @@
 #include <memory>
 #include <optional>
 
-class QLockFile;
-
 namespace quorvel {
 
-class CheckpointWriter;
+class LibraryFile;
 class DeviceAuthenticator;
 class TextRecognizer;
 
@@ -262,9 +260,9 @@ private:
 
     // --- Start-up and projection (ClipboardStore.cpp) ---
     void start();
-    // Takes the data folder for this store alone; throws the sentence of a folder already in use.
-    void lockFolder(const QString& directory);
-    void openLibraryFile();
+    // Takes the data folder for this store alone and reads the library file; throws the sentence of a
+    // folder already in use or a file that does not open.
+    void openLibraryFile(const QString& directory);
     void publish();
     void projectVault();
     void setStatus(const QString& status);
@@ -351,8 +349,7 @@ private:
     QString m_diskKey;
     QString m_deviceID;
     QString m_file;
-    std::shared_ptr<CheckpointWriter> m_checkpointWriter;
-    std::unique_ptr<QLockFile> m_folderLock;
+    std::shared_ptr<LibraryFile> m_library;
     qint64 m_checkpointVersion = 0;
 
     // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,

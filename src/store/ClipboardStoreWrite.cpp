@@ -7,7 +7,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
-#include "store/CheckpointWriter.h"
+#include "store/LibraryFile.h"
 #include "store/SyncCodec.h"
 
 #include <algorithm>
@@ -17,11 +17,6 @@ namespace quorvel {
 namespace {
 
 constexpr double checkInInterval = 900;
-
-QByteArray sealSnapshot(const Snapshot& snapshot, const QString& diskKey)
-{
-    return VaultCrypto::sealAscii(encodeRecord(snapshot), diskKey, QStringLiteral("local"));
-}
 
 bool holdsVaultRecord(const Snapshot& snapshot, const QString& id)
 {
@@ -132,9 +127,7 @@ void ClipboardStore::replaceRecord(const Clip& record)
 
 void ClipboardStore::save()
 {
-    const qint64 version = ++m_checkpointVersion;
-    const QByteArray sealed = sealSnapshot(m_snapshot, m_diskKey);
-    m_checkpointWriter->write(version, m_file, sealed);
+    m_library->write(++m_checkpointVersion, m_snapshot);
     publish();
 }
 
@@ -143,9 +136,13 @@ Task<void> ClipboardStore::saveDuringSync()
     const qint64 version = ++m_checkpointVersion;
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job = detached(Priority::Utility,
-                        [snapshot = m_snapshot, key = m_diskKey, file = m_file, writer = m_checkpointWriter,
-                         version] { writer->write(version, file, sealSnapshot(snapshot, key)); });
+    auto job = detached(Priority::Utility, [snapshot = m_snapshot, library = m_library, version]() mutable {
+        // Released here, before the awaiting task resumes: the library file, and with it the folder's lock,
+        // must not outlive the store because a finished job has not been destroyed yet.
+        const std::shared_ptr<LibraryFile> held = std::exchange(library, nullptr);
+        const Snapshot written = std::exchange(snapshot, Snapshot());
+        held->write(version, written);
+    });
     co_await std::move(job);
     publish();
 }

@@ -137,6 +137,7 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     // Restarting a device keeps what it synced, including the cursor.
     const QList<Clip> synced = a->store->clips();
     const qint64 cursor = a->store->snapshot().cursor;
+    waitUntilIdle(*a->store);
     a->store.reset();
     a->store = a->reopen(pairing);
     EXPECT_EQ(a->store->clips(), synced);
