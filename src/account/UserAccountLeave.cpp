@@ -26,7 +26,7 @@ void requireUnpairable(const StoreGateway& store)
 void UserAccount::signOut(StoreGateway& store)
 {
     try {
-        store.disconnect();
+        store.disconnectRelay();
         SecureStorage::write(QStringLiteral("account"), QString());
     } catch (const std::exception& failure) {
         setMessage(errorSentence(failure));

@@ -24,6 +24,7 @@
 
 namespace quorvel {
 
+class InboxFolder;
 class LibraryFile;
 class DeviceAuthenticator;
 class TextRecognizer;
@@ -108,7 +109,7 @@ public:
 
     // Attaches the library to a relay (creating the relay's room when `create`). Never throws; the reason
     // of a false result is in error().
-    Task<bool> connect(Pairing pairing, bool create);
+    Task<bool> connectRelay(Pairing pairing, bool create);
 
     // Recognises the text of history images that have none yet. Never throws.
     Task<void> indexImages();
@@ -171,13 +172,13 @@ public:
     // Adds the records sealed into the data folder's "inbox" that the library does not know yet.
     void importInbox();
 
-    // Why unpairing would be refused right now, in the order disconnect() checks; nothing when it would
+    // Why unpairing would be refused right now, in the order disconnectRelay() checks; nothing when it would
     // unpair.
     std::optional<QString> unpairRefusal() const;
     // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
-    // (Hides QObject::disconnect; call that one qualified.)
-    void disconnect();
+    // (Named so that it does not hide QObject::disconnect.)
+    void disconnectRelay();
     // Unpairs whatever waits to be sent: for a device whose account, and with it the relay room, was
     // deleted. Throws only the failure of saving or of the secret store.
     void unpairRegardless();
@@ -274,6 +275,11 @@ private:
     void setVaultClips(QList<Clip> clips);
 
     // --- Write path (ClipboardStoreWrite.cpp) ---
+    // Runs `changes` as one change of the library: every update() inside applies its record (refusing it
+    // alone as usual), and the whole writes one checkpoint, publishes once and starts one sync pass. When
+    // that checkpoint fails, the library is put back as it was before the batch and the failure is in
+    // error(). Returns whether the batch's changes are on disk.
+    bool updateInOneWrite(const std::function<void()>& changes);
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt);
     void replaceRecord(const Clip& record);
@@ -351,6 +357,8 @@ private:
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
     qint64 m_checkpointVersion = 0;
+    int m_batchDepth = 0;      // open updateInOneWrite() calls
+    bool m_batchWrote = false; // an update() of the open batch changed the library
 
     // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,
     //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp,
@@ -363,6 +371,7 @@ private:
     void setCredentialNotice(std::optional<CredentialNotice> notice);
     void cancelCredentialNoticeExpiry();
     void deleteRepairCopies();
+    void importInboxGroup(const InboxFolder& inbox, const QStringList& names);
     // Removes the Vault repair copies written before `writtenBefore` (every one when absent); returns how
     // many could not be removed.
     int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <vector>
 
 namespace quorvel {
 
@@ -37,24 +38,57 @@ void ClipboardStore::importInbox()
     if (!inbox) {
         return;
     }
+    // Entries are taken in groups, each written once; a group holds its files open so that each is
+    // deleted through the file that was read.
+    constexpr qsizetype group = 64;
+    const QStringList& names = inbox->names();
+    for (qsizetype first = 0; first < names.size(); first += group) {
+        importInboxGroup(*inbox, names.mid(first, group));
+    }
+}
+
+void ClipboardStore::importInboxGroup(const InboxFolder& inbox, const QStringList& names)
+{
+    struct Arrival {
+        std::unique_ptr<InboxFolder::Entry> entry;
+        Clip record;
+    };
+    std::vector<Arrival> arrivals;
+    std::optional<QString> failure;
+    for (const QString& name : names) {
+        try {
+            auto entry = inbox.openEntry(name);
+            Clip record = readInboxRecord(*entry, m_diskKey);
+            arrivals.push_back({std::move(entry), std::move(record)});
+        } catch (const std::exception& error) {
+            failure = errorSentence(error);
+        }
+    }
     const auto known = [this](const QString& id) {
         return std::any_of(m_snapshot.clips.cbegin(), m_snapshot.clips.cend(),
                            [&](const Clip& record) { return record.id == id; });
     };
-    for (const QString& name : inbox->names()) {
-        try {
-            // Read and deleted through the one open file, so that nothing else is removed in its place.
-            const auto entry = inbox->openEntry(name);
-            const Clip record = readInboxRecord(*entry, m_diskKey);
-            if (!known(record.id)) {
-                update(record); // a refused record keeps its file for a later import
+    const bool written = updateInOneWrite([&] {
+        for (const Arrival& arrival : arrivals) {
+            if (!known(arrival.record.id)) {
+                update(arrival.record); // a refused record keeps its file for a later import
             }
-            if (known(record.id)) {
-                entry->remove();
-            }
-        } catch (const std::exception& failure) {
-            setError(errorSentence(failure));
         }
+    });
+    if (written) {
+        // Only once the records are on disk may their files go.
+        for (const Arrival& arrival : arrivals) {
+            try {
+                if (known(arrival.record.id)) {
+                    arrival.entry->remove();
+                }
+            } catch (const std::exception& error) {
+                failure = errorSentence(error);
+            }
+        }
+    }
+    if (failure) {
+        setError(failure);
     }
 }
 

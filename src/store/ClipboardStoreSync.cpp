@@ -350,7 +350,7 @@ void ClipboardStore::requeueConflicted()
 
 // --- Pairing ----------------------------------------------------------------------------------------------
 
-Task<bool> ClipboardStore::connect(Pairing pairing, bool create)
+Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
 {
     if (!m_storageReady) {
         setError(QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));

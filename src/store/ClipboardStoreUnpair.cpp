@@ -26,7 +26,7 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     return std::nullopt;
 }
 
-void ClipboardStore::disconnect()
+void ClipboardStore::disconnectRelay()
 {
     if (const auto refusal = unpairRefusal()) {
         throw AppError::message(*refusal);

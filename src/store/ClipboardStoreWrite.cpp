@@ -70,6 +70,13 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         replaceRecord(record);
         // An edit refused by a conflict earlier is superseded by this newer one.
         m_snapshot.heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
+        if (m_batchDepth > 0) {
+            // Nothing above changes the library before its last step can fail, so a refused record needs no
+            // rollback of its own; the batch writes, publishes and syncs once at its end.
+            m_batchWrote = true;
+            setError(std::nullopt);
+            return true;
+        }
         save();
     } catch (const std::exception& failure) {
         m_snapshot = rollback;
@@ -78,6 +85,37 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         return false;
     }
     setError(std::nullopt);
+    startSync();
+    return true;
+}
+
+bool ClipboardStore::updateInOneWrite(const std::function<void()>& changes)
+{
+    if (m_batchDepth > 0) {
+        changes(); // part of the enclosing batch
+        return true;
+    }
+    const Snapshot rollback = m_snapshot;
+    m_batchWrote = false;
+    ++m_batchDepth;
+    try {
+        changes();
+    } catch (...) {
+        --m_batchDepth;
+        throw;
+    }
+    --m_batchDepth;
+    if (!std::exchange(m_batchWrote, false)) {
+        return true;
+    }
+    try {
+        save();
+    } catch (const std::exception& failure) {
+        m_snapshot = rollback;
+        publish();
+        setError(errorSentence(failure));
+        return false;
+    }
     startSync();
     return true;
 }

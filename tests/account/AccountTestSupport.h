@@ -61,7 +61,7 @@ public:
     QList<Pairing> joined;
 
     std::optional<Pairing> pairing() const override { return heldPairing; }
-    Task<bool> connect(Pairing pairing, bool create) override
+    Task<bool> connectRelay(Pairing pairing, bool create) override
     {
         EXPECT_FALSE(create);
         note(QStringLiteral("connect"));
@@ -75,7 +75,7 @@ public:
     }
     std::optional<QString> error() const override { return m_error; }
     std::optional<QString> unpairRefusal() const override { return refusal; }
-    void disconnect() override
+    void disconnectRelay() override
     {
         note(QStringLiteral("disconnect"));
         if (refusal) {

@@ -528,12 +528,12 @@ TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
     ASSERT_TRUE(c.store->update(textItem(QStringLiteral("from C before pairing"))));
     EXPECT_EQ(c.store->pendingCount(), 0);
 
-    ASSERT_TRUE(runUntilDone(c.store->connect(pairing, false)));
+    ASSERT_TRUE(runUntilDone(c.store->connectRelay(pairing, false)));
     EXPECT_EQ(c.store->status(), QStringLiteral("Connected · downloading history"));
     EXPECT_EQ(c.store->pendingCount(), 1);
     EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), pairing.code());
 
-    EXPECT_FALSE(runUntilDone(c.store->connect(makePairing(hosted()), false)));
+    EXPECT_FALSE(runUntilDone(c.store->connectRelay(makePairing(hosted()), false)));
     EXPECT_EQ(c.store->error(),
               QStringLiteral("This device is already paired. Use the same code on your other devices."));
 
@@ -548,7 +548,7 @@ TEST_P(TwoDevices, ARefusedJoinStoresNothing)
     Device d(std::nullopt, fakeRelayTransport(relay));
     relay.failNext(hosted() ? QStringLiteral("/rest/v1/rpc/quorvel_room") : QStringLiteral("/v1/events"),
                    FakeFault::status(401));
-    EXPECT_FALSE(runUntilDone(d.store->connect(pairing, false)));
+    EXPECT_FALSE(runUntilDone(d.store->connectRelay(pairing, false)));
     EXPECT_EQ(
         d.store->error(),
         QStringLiteral("The sync server rejected this device's credentials. Check connection settings."));
@@ -556,7 +556,7 @@ TEST_P(TwoDevices, ARefusedJoinStoresNothing)
 
     Pairing insecure = pairing;
     insecure.endpoint = QStringLiteral("http://relay.example.test");
-    EXPECT_FALSE(runUntilDone(d.store->connect(insecure, true)));
+    EXPECT_FALSE(runUntilDone(d.store->connectRelay(insecure, true)));
     EXPECT_EQ(d.store->error(), QStringLiteral("Use an HTTPS relay URL and a valid pairing code."));
 }
 
