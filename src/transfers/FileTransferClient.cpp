@@ -302,6 +302,9 @@ Task<QByteArray> FileTransferOperations::request(ClientPointer self, QString pat
 {
     checkCancellation();
     const QUrl url = requestUrl(self->m_webBase, path);
+    if (!body && (method == http::post || method == http::put)) {
+        body = QByteArray(""); // "Content-Length: 0": servers may refuse a POST that announces no length
+    }
     QString token = co_await self->m_access(false);
     for (bool retryAllowed = true;; retryAllowed = false) {
         if (!self->m_network) {

@@ -159,7 +159,13 @@ Task<void> FileTransferOperations::send(ClientPointer self, TransferItem item, T
 
 Task<void> FileTransferOperations::index(ClientPointer self, TransferItem item, std::optional<QString> source)
 {
-    const QString working = source ? *source : co_await self->download(item, false, ignoreProgress);
+    QString working;
+    if (source) {
+        working = *source;
+    } else {
+        Task<QString> copying = self->download(item, false, ignoreProgress); // named: see Task.h on GCC 12
+        working = co_await std::move(copying);
+    }
     std::exception_ptr failure;
     try {
         auto extract = [working, item, verify = source.has_value()](const CancellationToken& token) {

@@ -158,7 +158,8 @@ Task<QString> FileTransferOperations::download(ClientPointer self, TransferItem 
                                                FileTransferClient::Progress progress)
 {
     if (tracking) {
-        co_await self->report(item, QStringLiteral("downloading"), 0);
+        Task<void> reporting = self->report(item, QStringLiteral("downloading"), 0); // named: see Task.h
+        co_await std::move(reporting);
     }
     auto prepare = [root = downloadRootOf(*self), name = item.name, now = self->now()] {
         return prepareTarget(root, name, now);
@@ -189,21 +190,24 @@ Task<QString> FileTransferOperations::download(ClientPointer self, TransferItem 
             co_await detached(Priority::UserInitiated, std::move(store));
             co_await progress(double(index + 1) / double(chunks));
             if (tracking) {
-                co_await self->report(item, QStringLiteral("downloading"), ((index + 1) * 100) / chunks);
+                Task<void> reporting =
+                    self->report(item, QStringLiteral("downloading"), ((index + 1) * 100) / chunks);
+                co_await std::move(reporting);
             }
         }
         checkCancellation();
         auto flush = [file = target.file] { file->sync(); };
         co_await detached(Priority::UserInitiated, std::move(flush));
         if (tracking) {
-            co_await self->report(item, QStringLiteral("downloaded"), 100);
+            Task<void> reporting = self->report(item, QStringLiteral("downloaded"), 100);
+            co_await std::move(reporting);
         }
         target.file->close();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        co_return target.path;
+        co_return QString(target.path);
     }
     // Nothing half-written stays behind: the whole folder of this download goes.
     target.file->close();

@@ -236,7 +236,8 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
     if (journal.size != file.size || journal.chunkHashes != file.hashes) {
         throw AppError::message(QStringLiteral("The resume journal does not match this file"));
     }
-    co_await saveJournal(self, journal, identity);
+    Task<void> saving = saveJournal(self, journal, identity); // named: see Task.h on GCC 12 and aggregates
+    co_await std::move(saving);
     if (prepared) {
         co_await prepared(journal.id);
     }
@@ -244,7 +245,8 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
     bool restarted = false;
     for (;;) {
         try {
-            co_await createTransfer(self, journal);
+            Task<void> creating = createTransfer(self, journal);
+            co_await std::move(creating);
             break;
         } catch (const TransferRequestFailure& failure) {
             if (failure.status() != 410 || restarted) {
@@ -254,7 +256,8 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
         // The service dropped this upload: start it afresh under a new id and key, once.
         restarted = true;
         journal = makeJournal(*self, file);
-        co_await saveJournal(self, journal, identity);
+        Task<void> resaving = saveJournal(self, journal, identity);
+        co_await std::move(resaving);
         if (prepared) {
             co_await prepared(journal.id);
         }
@@ -265,7 +268,7 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
     if (status.ready) {
         co_await forgetJournal(self, identity);
         co_await progress(1.0);
-        co_return journal.id;
+        co_return QString(journal.id);
     }
     QSet<qint64> held;
     for (const qint64 index : status.received) {
@@ -314,11 +317,12 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
     item.name = file.name;
     item.key = journal.key;
     item.chunkHashes = file.hashes;
+    Task<void> indexing = self->index(item, std::optional<QString>(path));
     try {
-        co_await self->index(item, path);
+        co_await std::move(indexing);
     } catch (const std::exception&) { // the transfer is complete; its contents can be indexed again later
     }
-    co_return journal.id;
+    co_return QString(journal.id);
 }
 
 } // namespace quorvel
