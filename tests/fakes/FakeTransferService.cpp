@@ -371,7 +371,7 @@ FakeResponse FakeTransferService::onTransfer(const QString& account, const FakeR
     const QString id = parts.first();
     const auto found = m_transfers.find(id);
     if (found == m_transfers.end() || found->second.account != account) {
-        return error(m_gone.contains(id) ? 410 : 404, QStringLiteral("Transfer not found"));
+        return error(404, QStringLiteral("Transfer not found"));
     }
     FakeTransfer& transfer = found->second;
     QJsonObject& row = transfer.row;
