@@ -24,7 +24,16 @@ namespace quorvel {
 
 inline void PrintTo(const QString& text, std::ostream* out)
 {
-    *out << '"' << text.toStdString() << '"';
+    *out << '"' << text.left(200).toStdString() << (text.size() > 200 ? "...\"" : "\"");
+}
+
+inline void PrintTo(const TransferSearch& search, std::ostream* out)
+{
+    *out << "{";
+    PrintTo(search.text, out);
+    *out << ", ";
+    PrintTo(search.status, out);
+    *out << "}";
 }
 
 // Bytes that differ from chunk to chunk, so that a chunk served in another's place is caught.
