@@ -13,14 +13,7 @@ const QString noText = QStringLiteral("No selectable text found; scanned PDFs ne
 
 class TransferExtractionTest : public ::testing::Test {
 protected:
-    QString write(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        return path;
-    }
+    QString write(const QString& name, const QByteArray& bytes) { return writeFileIn(folder, name, bytes); }
 
     static QStringList numberedPages(int count)
     {

@@ -54,6 +54,16 @@ inline int unixMode(const QString& path)
     return int(info.st_mode & 0777);
 }
 
+// Writes `bytes` as the file `name` in `folder`, replacing it; returns its path.
+inline QString writeFileIn(const QTemporaryDir& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    return path;
+}
+
 inline QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -120,11 +130,7 @@ protected:
 
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
-        const QString path = folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        return path;
+        return writeFileIn(folder, name, bytes);
     }
 
     // Uploads and returns the id, recording every progress value.
