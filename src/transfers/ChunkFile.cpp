@@ -38,6 +38,11 @@ QString chunkHash(const QByteArray& chunk)
     return encodeBase64(AccountCrypto::sha256(chunk));
 }
 
+QString chunkHash(const char* chunk, qint64 size)
+{
+    return chunkHash(QByteArray::fromRawData(chunk, size));
+}
+
 QByteArray chunkAad(const QString& id, qint64 index)
 {
     return id.toUtf8() + ':' + QByteArray::number(index);
@@ -90,9 +95,15 @@ void ChunkFile::fail(const QString& action) const
 QByteArray ChunkFile::read(qint64 count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
+    bytes.truncate(readInto(bytes.data(), count));
+    return bytes;
+}
+
+qint64 ChunkFile::readInto(char* buffer, qint64 count)
+{
     qint64 filled = 0;
     while (filled < count) {
-        const ssize_t got = ::read(m_fd, bytes.data() + filled, size_t(count - filled));
+        const ssize_t got = ::read(m_fd, buffer + filled, size_t(count - filled));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -104,8 +115,7 @@ QByteArray ChunkFile::read(qint64 count)
         }
         filled += got;
     }
-    bytes.truncate(filled);
-    return bytes;
+    return filled;
 }
 
 void ChunkFile::rewind()
@@ -115,11 +125,11 @@ void ChunkFile::rewind()
     }
 }
 
-void ChunkFile::write(const QByteArray& bytes)
+void ChunkFile::write(const char* bytes, qint64 count)
 {
     qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(m_fd, bytes.constData() + written, size_t(bytes.size() - written));
+    while (written < count) {
+        const ssize_t put = ::write(m_fd, bytes + written, size_t(count - written));
         if (put < 0) {
             if (errno == EINTR) {
                 continue;

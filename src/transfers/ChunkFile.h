@@ -10,6 +10,7 @@ qint64 chunkCountFor(qint64 size);
 qint64 chunkLengthAt(qint64 size, qint64 index);
 // The base64 text of the SHA-256 digest of a plain chunk.
 QString chunkHash(const QByteArray& chunk);
+QString chunkHash(const char* chunk, qint64 size);
 // The associated data of chunk `index` of transfer `id`: the id, ":" and the index in decimal.
 QByteArray chunkAad(const QString& id, qint64 index);
 
@@ -30,8 +31,10 @@ public:
 
     // Up to `count` bytes; fewer only at the end of the file.
     QByteArray read(qint64 count);
+    // The same into `buffer`; returns how many bytes were read.
+    qint64 readInto(char* buffer, qint64 count);
     void rewind();
-    void write(const QByteArray& bytes);
+    void write(const char* bytes, qint64 count);
     // Flushes what was written to storage.
     void sync();
     // Closes now, ignoring errors (closing again does nothing).

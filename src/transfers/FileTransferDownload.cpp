@@ -79,18 +79,21 @@ DownloadTarget prepareTarget(const QString& root, const QString& name, const QDa
 }
 
 // Opens one sealed chunk, checks it against its hash and appends it. Blocking.
-void storeChunk(const std::shared_ptr<ChunkFile>& file, const QByteArray& sealed, const QByteArray& key,
+void storeChunk(const std::shared_ptr<ChunkFile>& file, QByteArray box, const QByteArray& key,
                 const QByteArray& aad, const std::optional<QString>& expectedHash,
                 const CancellationToken& token)
 {
-    const QByteArray plain = VaultCrypto::openBytes(sealed, key, aad);
-    if (expectedHash && chunkHash(plain) != *expectedHash) {
+    // Opened in place: the chunk needs no second buffer.
+    VaultCrypto::openBytesInPlace(box, key, aad);
+    const char* plain = box.constData() + VaultCrypto::nonceBytes;
+    const qint64 size = box.size() - VaultCrypto::overheadBytes;
+    if (expectedHash && chunkHash(plain, size) != *expectedHash) {
         throw AppError::message(integritySentence());
     }
     if (token.isCancelled()) {
         throw CancellationError();
     }
-    file->write(plain);
+    file->write(plain, size);
 }
 
 Task<QByteArray> fetchChunk(ClientPointer self, QString id, qint64 index, qint64 expected)
@@ -172,7 +175,7 @@ Task<QString> FileTransferOperations::download(ClientPointer self, TransferItem 
         const qint64 chunks = item.record.chunks;
         for (qint64 index = 0; index < chunks; ++index) {
             const qint64 expected = chunkLengthAt(item.record.size, index) + VaultCrypto::overheadBytes;
-            const QByteArray sealed = co_await fetchChunk(self, item.record.id, index, expected);
+            QByteArray sealed = co_await fetchChunk(self, item.record.id, index, expected);
             if (sealed.size() != expected) {
                 throw AppError::message(incompleteSentence());
             }
@@ -183,9 +186,10 @@ Task<QString> FileTransferOperations::download(ClientPointer self, TransferItem 
                 }
                 hash = item.chunkHashes->at(index);
             }
-            auto store = [file = target.file, sealed, key, aad = chunkAad(item.record.id, index),
-                          hash](const CancellationToken& token) {
-                storeChunk(file, sealed, key, aad, hash, token);
+            auto store = [file = target.file, box = std::move(sealed), key,
+                          aad = chunkAad(item.record.id, index),
+                          hash](const CancellationToken& token) mutable {
+                storeChunk(file, std::move(box), key, aad, hash, token);
             };
             co_await detached(Priority::UserInitiated, std::move(store));
             co_await progress(double(index + 1) / double(chunks));

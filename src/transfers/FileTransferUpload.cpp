@@ -81,15 +81,18 @@ std::optional<QByteArray> prepareChunk(const std::shared_ptr<ChunkFile>& file, q
                                        const QString& expectedHash, bool held, const QByteArray& key,
                                        const QString& id)
 {
+    // One buffer for the plain chunk and its box: sealed in place, with room for nonce and tag.
     const qint64 wanted = chunkLengthAt(size, index);
-    const QByteArray chunk = file->read(wanted);
-    if (chunk.size() != wanted || chunkHash(chunk) != expectedHash) {
+    QByteArray box(wanted + VaultCrypto::overheadBytes, Qt::Uninitialized);
+    char* plain = box.data() + VaultCrypto::nonceBytes;
+    if (file->readInto(plain, wanted) != wanted || chunkHash(plain, wanted) != expectedHash) {
         throw AppError::message(changedDuringUploadSentence());
     }
     if (held) {
         return std::nullopt;
     }
-    return VaultCrypto::sealBytes(chunk, key, chunkAad(id, index));
+    VaultCrypto::sealBytesInPlace(box, key, chunkAad(id, index));
+    return box;
 }
 
 struct UploadStatus {
