@@ -70,6 +70,25 @@ TEST_F(TransferAccountDeletionTest, ARefusedRevocationStopsTheDeletion)
     EXPECT_EQ(transfers.transferIds(owner).size(), 2);
 }
 
+// Leaving the library removes the upload journals: they hold file keys of a library this device left.
+class TransferUnpairTest : public AccountTest {};
+
+TEST_F(TransferUnpairTest, LeavingTheLibraryRemovesTheUploadJournals)
+{
+    AccountDevice device(service, makePairing(true));
+    device.waitUntilIdle();
+    QTemporaryDir journals;
+    const QString journal = journals.filePath(QStringLiteral("0123.enc"));
+    QFile file(journal);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    removeJournalsWhenUnpaired(*device.store, journals.path());
+
+    device.store->disconnect();
+    EXPECT_FALSE(device.store->pairing());
+    EXPECT_FALSE(QFile::exists(journal));
+}
+
 } // namespace
 
 } // namespace quorvel
