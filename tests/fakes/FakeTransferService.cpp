@@ -154,6 +154,12 @@ void FakeTransferService::serveShortChunk(const QString& id, qint64 index)
     m_short.insert({id, index});
 }
 
+void FakeTransferService::serveLongChunk(const QString& id, qint64 index)
+{
+    std::lock_guard lock(m_state);
+    m_long.insert({id, index});
+}
+
 void FakeTransferService::serveTamperedChunk(const QString& id, qint64 index)
 {
     std::lock_guard lock(m_state);
@@ -418,6 +424,9 @@ FakeResponse FakeTransferService::onTransfer(const QString& account, const FakeR
         QByteArray served = chunk->second;
         if (m_short.contains({id, index})) {
             served.chop(1);
+        }
+        if (m_long.contains({id, index})) {
+            served.append('x');
         }
         if (m_tampered.contains({id, index})) {
             served[served.size() - 1] = char(served.at(served.size() - 1) ^ 0x01);

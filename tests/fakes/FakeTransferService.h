@@ -67,6 +67,8 @@ public:
     void failChunkUploads(int times);
     // Chunk `index` of transfer `id` is served one byte short, or with its last byte changed.
     void serveShortChunk(const QString& id, qint64 index);
+    void serveLongChunk(const QString& id, qint64 index); // one byte more
+
     void serveTamperedChunk(const QString& id, qint64 index);
 
 protected:
@@ -95,6 +97,7 @@ private:
     int m_createRefusalStatus = 0;
     int m_chunkFailures = 0;
     QSet<QPair<QString, qint64>> m_short;
+    QSet<QPair<QString, qint64>> m_long;
     QSet<QPair<QString, qint64>> m_tampered;
     double m_lastStamp = 0;
 };

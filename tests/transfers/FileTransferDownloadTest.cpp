@@ -84,6 +84,9 @@ TEST_F(FileTransferDownloadTest, ADamagedChunkIsRefusedAndNothingIsSaved)
          QStringLiteral("Incomplete download")},
         {"tampered", [&](const QString& id) { service.serveTamperedChunk(id, 0); },
          CipherError(CipherError::Kind::AuthenticationFailure).sentence()},
+        // Last, as it is checked first: a full chunk's answer is cut off as soon as it runs past its length.
+        {"long", [&](const QString& id) { service.serveLongChunk(id, 0); },
+         QStringLiteral("Incomplete download")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
