@@ -105,13 +105,14 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     edited.modified = currentTime();
     ASSERT_TRUE(b->store->update(edited));
     ASSERT_TRUE(b->store->update(RetentionPolicy::tombstone(first)));
-    const Clip third = textItem(QStringLiteral("third from B"));
+    // Text copied from a file saved with a byte-order mark begins with U+FEFF and keeps it on the way.
+    const QString thirdText = QChar(0xFEFF) + QStringLiteral("third from B");
+    const Clip third = textItem(thirdText);
     ASSERT_TRUE(b->store->update(third));
     converge();
 
     expectSameLibrary();
-    EXPECT_EQ(texts(a->store->clips()),
-              (QStringList{QStringLiteral("third from B"), QStringLiteral("second, edited on B")}));
+    EXPECT_EQ(texts(a->store->clips()), (QStringList{thirdText, QStringLiteral("second, edited on B")}));
     EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
     EXPECT_EQ(a->store->syncState(a->store->clips().first()), QStringLiteral("Synced"));
     EXPECT_TRUE(a->store->lastSynced().has_value());
