@@ -220,7 +220,7 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     ASSERT_TRUE(store.error().has_value());
-    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Keychain unavailable")));
+    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Secret storage unavailable (")));
 }
 
 TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
