@@ -325,6 +325,31 @@ TEST_P(TwoDevices, FullRelayReclaimsTheOldestUnpinnedItems)
     EXPECT_GE(relay.callCount(expirePath()), 1);
 }
 
+// Items leave only by deletion or by reclaiming relay space, never by age: an item from 1970 goes through
+// the retention step, sync passes and a restart on both devices untouched.
+TEST_P(TwoDevices, AgeAloneRemovesNothing)
+{
+    Clip ancient = textItem(QStringLiteral("from 1970"));
+    ancient.created = 1;
+    ancient.modified = 1;
+    ASSERT_TRUE(a->store->update(ancient));
+    for (int pass = 0; pass < 2; ++pass) {
+        a->store->prune();
+        b->store->prune();
+        converge();
+    }
+
+    expectSameLibrary();
+    EXPECT_FALSE(a->store->error() || b->store->error());
+    for (const auto& clips : {a->store->clips(), b->store->clips(), b->reopen(pairing)->clips()}) {
+        ASSERT_EQ(clips.size(), 1);
+        EXPECT_EQ(clips.first().id, ancient.id);
+        EXPECT_EQ(clips.first().created, 1);
+        EXPECT_FALSE(clips.first().deleted);
+    }
+    EXPECT_EQ(relay.callCount(expirePath()), 0);
+}
+
 TEST_P(TwoDevices, NothingToReclaimReportsIt)
 {
     Clip pinned = textItem(QStringLiteral("pinned"));

@@ -1,4 +1,4 @@
-// The retention step (which removes nothing) and the import of records sealed into the inbox folder.
+// The import of records sealed into the inbox folder (the retention step is tried with the sync passes).
 
 #include "IntakeTestSupport.h"
 
@@ -35,20 +35,6 @@ protected:
         return drop(name, VaultCrypto::seal(encodeRecord(record), diskKey, id).toUtf8());
     }
 };
-
-TEST_F(RetentionInbox, PruneRemovesNothingHoweverOld)
-{
-    Clip ancient = Clip::make(QStringLiteral("from 1970"), QStringLiteral("Tests"));
-    ancient.created = 1;
-    ancient.modified = 1;
-    ASSERT_TRUE(store->update(ancient));
-    store->setError(QStringLiteral("earlier"));
-    const Snapshot before = library();
-    store->prune();
-    EXPECT_EQ(library().clips, before.clips);
-    EXPECT_EQ(store->clips().size(), 1);
-    EXPECT_EQ(store->error(), QStringLiteral("earlier"));
-}
 
 TEST_F(RetentionInbox, NewRecordsAreAddedAndKnownOnesOnlyDeleted)
 {
