@@ -74,6 +74,8 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
          VaultCrypto::seal(encodeRecord(fresh), diskKey, QStringLiteral("local")).toUtf8()},
         {QStringLiteral("not-a-clip"),
          VaultCrypto::seal("{\"text\":1}", diskKey, QStringLiteral("inbox")).toUtf8()},
+        {QStringLiteral("after-a-mark"), // sealed text is read as written, not past a byte-order mark
+         "\xEF\xBB\xBF" + VaultCrypto::seal(encodeRecord(fresh), diskKey, QStringLiteral("inbox")).toUtf8()},
     };
     for (const auto& file : bad) {
         drop(file.name, file.content);
@@ -83,7 +85,7 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
         store->setError(std::nullopt);
         store->importInbox();
         EXPECT_TRUE(store->error().has_value());
-        EXPECT_EQ(QDir(inbox()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+        EXPECT_EQ(QDir(inbox()).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(std::size(bad)));
     }
     EXPECT_FALSE(QFile::exists(good));
     EXPECT_EQ(store->clips().size(), 1);
