@@ -45,15 +45,17 @@ template <typename Visit> void forEachCharacterEnd(QStringView text, Visit visit
         throw std::runtime_error("ICU could not open a text");
     }
     icu::BreakIterator& iterator = characterIterator();
+    // Detaches the iterator from the text before the text goes away, however the walk ends.
+    const std::unique_ptr<UText, void (*)(UText*)> detach(utext, [](UText* opened) {
+        characterIterator().setText(icu::UnicodeString());
+        utext_close(opened);
+    });
     iterator.setText(utext, status);
     for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
         if (!visit(qsizetype(end))) {
             break;
         }
     }
-    // Detach the iterator from the text before the text goes away.
-    iterator.setText(icu::UnicodeString());
-    utext_close(utext);
 }
 
 icu::UnicodeString icuText(const QString& text)
