@@ -6,7 +6,7 @@
 
 namespace quorvel {
 
-bool isLowPowerMode()
+Task<bool> isLowPowerMode()
 {
     return PowerProfiles(QDBusConnection::systemBus()).powerSaverActive();
 }
