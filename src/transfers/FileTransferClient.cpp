@@ -193,7 +193,8 @@ FileTransferClient::FileTransferClient(Options options)
       m_network(options.network ? options.network : &sharedNetworkManager()),
       m_deviceID(std::move(options.deviceID)), m_deviceName(std::move(options.deviceName)),
       m_webBase(options.webBase ? *options.webBase : TransferServiceConfiguration::webBase()),
-      m_downloadRoot(std::move(options.downloadRoot)), m_clock(std::move(options.clock)),
+      m_downloadRoot(std::move(options.downloadRoot)),
+      m_clock(options.clock ? std::move(options.clock) : systemClock()),
       m_preferences(std::move(options.preferences))
 {
     if (options.journalDirectory) {
@@ -219,7 +220,7 @@ QString FileTransferClient::apiRoot() const
 
 QDateTime FileTransferClient::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+    return m_clock->now();
 }
 
 // --- Operations (each runs as a coroutine holding the client)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "runtime/Task.h"
 #include "transfers/TransferRecords.h"
 
@@ -58,7 +59,6 @@ public:
     using Access = std::function<Task<QString>(bool force)>;
     using Progress = std::function<Task<void>(double fraction)>;
     using Prepared = std::function<Task<void>(QString id)>;
-    using Clock = std::function<QDateTime()>;
 
     static constexpr qint64 chunkSize = 4194304;
     static constexpr qint64 maximumSize = 104857600;
@@ -80,7 +80,7 @@ public:
         std::optional<QString> webBase;
         // The private folder downloads go to; absent: "Quorvel-transfers" in the private temporary folder.
         std::optional<QString> downloadRoot;
-        Clock clock;                                             // absent: the system clock
+        std::shared_ptr<Clock> clock;                            // absent: the system's clock
         std::function<std::unique_ptr<QSettings>()> preferences; // absent: the user's preferences
     };
 
@@ -166,7 +166,7 @@ private:
     std::optional<QDateTime> m_registeredAt; // absent: never (the first registering call registers)
     QString m_webBase;
     std::optional<QString> m_downloadRoot;
-    Clock m_clock;
+    std::shared_ptr<Clock> m_clock;
     std::function<std::unique_ptr<QSettings>()> m_preferences;
 };
 

@@ -156,8 +156,8 @@ TEST_F(FileTransferDownloadTest, OldDownloadsAreSweptAndEachDownloadHasItsOwnFol
     EXPECT_EQ(unixMode(folder.filePath(QStringLiteral("downloads"))), 0700);
 
     // A day and a bit later the first is swept by the next download; one made an hour ago stays.
-    setModified(QFileInfo(first).absolutePath(), now.addSecs(-86401));
-    setModified(QFileInfo(second).absolutePath(), now.addSecs(-3600));
+    setModified(QFileInfo(first).absolutePath(), clock->now().addSecs(-86401));
+    setModified(QFileInfo(second).absolutePath(), clock->now().addSecs(-3600));
     download(client, item);
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_TRUE(QFileInfo::exists(second));

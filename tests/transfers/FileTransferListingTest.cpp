@@ -246,10 +246,10 @@ TEST_F(FileTransferListingTest, DevicesRegisterAtMostEvery900SecondsAndRenamingR
 {
     auto client = makeClient();
     runUntilDone(client->devices(), limit);
-    now = now.addSecs(600);
+    clock->advance(std::chrono::minutes(10));
     runUntilDone(client->devices(), limit);
     EXPECT_EQ(requestsTo(QStringLiteral("POST"), QStringLiteral("/devices")), 1);
-    now = now.addSecs(360); // 16 minutes after the first
+    clock->advance(std::chrono::minutes(6)); // 16 minutes after the first
     runUntilDone(client->devices(), limit);
     EXPECT_EQ(requestsTo(QStringLiteral("POST"), QStringLiteral("/devices")), 2);
 

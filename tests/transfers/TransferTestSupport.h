@@ -112,7 +112,7 @@ protected:
         }
         options.webBase = service.baseUrl();
         options.downloadRoot = folder.filePath(QStringLiteral("downloads"));
-        options.clock = [this] { return now; };
+        options.clock = clock;
         const QString settings = folder.filePath(QStringLiteral("prefs.conf"));
         options.preferences = [settings] {
             return std::make_unique<QSettings>(settings, QSettings::IniFormat);
@@ -207,7 +207,7 @@ protected:
     std::unique_ptr<QNetworkAccessManager> manager = makeNetworkManager();
     QTemporaryDir folder;
     // Fixed for the test, near the real time so the files the test writes are not "old".
-    QDateTime now = QDateTime::currentDateTimeUtc();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(QDateTime::currentDateTimeUtc());
 };
 
 } // namespace quorvel
