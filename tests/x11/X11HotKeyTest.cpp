@@ -21,15 +21,19 @@ public:
     }
     ~OtherClient() { xcb_disconnect(m_connection); }
 
-    void grab(xcb_keysym_t keysym, uint16_t modifiers)
+    // False when the key is held already (by us, for instance).
+    bool grab(xcb_keysym_t keysym, uint16_t modifiers)
     {
         auto* symbols = xcb_key_symbols_alloc(m_connection);
         auto* keycodes = xcb_key_symbols_get_keycode(symbols, keysym);
         const auto cookie = xcb_grab_key_checked(m_connection, 1, m_root, modifiers, keycodes[0],
                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        std::free(xcb_request_check(m_connection, cookie));
+        auto* error = xcb_request_check(m_connection, cookie);
+        const bool taken = error == nullptr;
+        std::free(error);
         std::free(keycodes);
         xcb_key_symbols_free(symbols);
+        return taken;
     }
 
 private:
@@ -82,17 +86,18 @@ TEST_F(X11HotKeyTest, ANewKeyReplacesTheOldOne)
     ASSERT_TRUE(hotKey.registerKey(superShiftV));
     ASSERT_TRUE(hotKey.registerKey(controlAltJ));
     EXPECT_EQ(hotKey.registeredKey(), controlAltJ);
-
-    // Key events arrive in order: had the old key still fired, it would be counted before the new one.
-    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
     pressAndAwait(QStringLiteral("ctrl+alt+j"), 1);
-    EXPECT_EQ(presses, 1);
+
+    // The old key is free again: another program can take it, and the new one is still ours.
+    OtherClient other;
+    EXPECT_TRUE(other.grab('v', XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT));
+    EXPECT_FALSE(other.grab('j', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
 }
 
 TEST_F(X11HotKeyTest, AKeyHeldByAnotherClientFailsAndTheOldKeyStays)
 {
     OtherClient other;
-    other.grab('k', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+    ASSERT_TRUE(other.grab('k', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
     ASSERT_TRUE(hotKey.registerKey(superShiftV));
 
     EXPECT_FALSE(hotKey.registerKey(controlAltK));
@@ -103,9 +108,11 @@ TEST_F(X11HotKeyTest, AKeyHeldByAnotherClientFailsAndTheOldKeyStays)
 TEST_F(X11HotKeyTest, AKeyHeldByAnotherClientOnlyUnderALockKeyStillFails)
 {
     OtherClient other;
-    other.grab('k', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK);
+    ASSERT_TRUE(other.grab('k', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK));
     EXPECT_FALSE(hotKey.registerKey(controlAltK));
     EXPECT_EQ(hotKey.registeredKey(), std::nullopt);
+    // The variants the failed attempt did take were let go again.
+    EXPECT_TRUE(other.grab('k', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
 }
 
 } // namespace
