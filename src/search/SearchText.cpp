@@ -143,6 +143,22 @@ size_t graphemePrefixBytes(std::string_view text, size_t count)
     if (text.size() <= count) {
         return text.size();
     }
+    // In ASCII every byte is a character of its own except CR LF, which is one; a text that leaves ASCII
+    // before the count is reached is measured by the boundary rules from the start.
+    size_t at = 0;
+    size_t counted = 0;
+    while (counted < count && at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) {
+        at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        ++counted;
+    }
+    if (counted == count) {
+        // The next character may still join the last one when it is not ASCII.
+        if (at >= text.size() || static_cast<unsigned char>(text[at]) < 0x80) {
+            return at;
+        }
+    } else if (at >= text.size()) {
+        return text.size();
+    }
     size_t seen = 0;
     size_t end = text.size();
     forEachCharacterEnd(text, [&](size_t boundary) {

@@ -27,7 +27,7 @@ uint32_t SearchVocabulary::intern(std::string_view word, size_t length)
         id = m_freeIds.back();
         m_freeIds.pop_back();
     } else {
-        if (m_words.size() > idMask) {
+        if (m_words.size() >= noId) {
             throw std::length_error("search vocabulary is full");
         }
         id = static_cast<uint32_t>(m_words.size());
@@ -41,7 +41,7 @@ uint32_t SearchVocabulary::intern(std::string_view word, size_t length)
     return id;
 }
 
-std::vector<uint32_t> SearchVocabulary::add(std::string_view folded)
+std::vector<uint32_t> SearchVocabulary::distinctIds(std::string_view folded, bool create)
 {
     std::vector<uint32_t> ids;
     for (std::string_view word : searchtext::splitWords(folded)) {
@@ -49,9 +49,11 @@ std::vector<uint32_t> SearchVocabulary::add(std::string_view folded)
         if (ascii && word.size() > maxWordLength) {
             continue;
         }
-        const auto known = m_ids.find(word);
-        if (known != m_ids.end()) {
+        if (const auto known = m_ids.find(word); known != m_ids.end()) {
             ids.push_back(known->second);
+            continue;
+        }
+        if (!create) {
             continue;
         }
         const size_t length = wordLength(word, ascii);
@@ -61,19 +63,19 @@ std::vector<uint32_t> SearchVocabulary::add(std::string_view folded)
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (uint32_t& id : ids) {
-        Word& word = m_words[id];
-        ++word.refs;
-        id |= static_cast<uint32_t>(word.length) << lengthShift;
-    }
-    std::sort(ids.begin(), ids.end());
     return ids;
 }
 
-void SearchVocabulary::release(const std::vector<uint32_t>& packed)
+void SearchVocabulary::add(std::string_view folded)
 {
-    for (uint32_t entry : packed) {
-        const uint32_t id = entry & idMask;
+    for (uint32_t id : distinctIds(folded, true)) {
+        ++m_words[id].refs;
+    }
+}
+
+void SearchVocabulary::release(std::string_view folded)
+{
+    for (uint32_t id : distinctIds(folded, false)) {
         Word& word = m_words[id];
         if (--word.refs > 0) {
             continue;
@@ -90,10 +92,10 @@ void SearchVocabulary::release(const std::vector<uint32_t>& packed)
     }
 }
 
-std::vector<uint32_t> SearchVocabulary::oneEditNeighbours(std::string_view token, size_t length,
-                                                          const std::function<void()>& poll) const
+std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view token, size_t length,
+                                                             const std::function<void()>& poll) const
 {
-    std::vector<uint32_t> result;
+    std::vector<std::string> result;
     const bool asciiToken = searchtext::isAscii(token);
     std::vector<std::string> tokenCharacters;
     if (!asciiToken) {
@@ -110,11 +112,10 @@ std::vector<uint32_t> SearchVocabulary::oneEditNeighbours(std::string_view token
                                         searchtext::characters(*word.text),
                                         asciiToken ? searchtext::characters(token) : tokenCharacters);
             if (near) {
-                result.push_back(id | (static_cast<uint32_t>(word.length) << lengthShift));
+                result.push_back(*word.text);
             }
         }
     }
-    std::sort(result.begin(), result.end());
     return result;
 }
 
