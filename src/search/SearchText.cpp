@@ -61,11 +61,6 @@ template <typename Visit> void forEachCharacterEnd(std::string_view text, Visit 
     utext_close(utext);
 }
 
-bool isWordScalar(UChar32 c)
-{
-    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
-
 } // namespace
 
 bool isAscii(std::string_view text)
@@ -180,9 +175,13 @@ std::vector<std::string_view> splitWords(std::string_view folded)
     int32_t start = -1;
     for (int32_t i = 0; i < length;) {
         const int32_t at = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        const bool word = c >= 0 && isWordScalar(c);
+        UChar32 c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            U8_NEXT(bytes, i, length, c);
+        }
+        const bool word = c >= 0 && isWordScalar(static_cast<char32_t>(c));
         if (word && start < 0) {
             start = at;
         } else if (!word && start >= 0) {
@@ -194,6 +193,14 @@ std::vector<std::string_view> splitWords(std::string_view folded)
         words.push_back(head.substr(static_cast<size_t>(start)));
     }
     return words;
+}
+
+bool isWordScalar(char32_t c)
+{
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
 bool isWhitespaceScalar(char32_t c)

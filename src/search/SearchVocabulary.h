@@ -18,9 +18,18 @@ class SearchVocabulary {
 public:
     static constexpr size_t maxWordLength = 33;
 
-    // Counts the words of a folded text: its first 32,768 characters split at every scalar that is not a
-    // letter, mark or number, pieces of 1 to 33 characters, each distinct piece once.
-    void add(std::string_view folded);
+    struct Word {
+        std::string_view text;
+        uint8_t length = 0; // characters
+    };
+
+    // The words of a folded text: its first 32,768 characters split at every scalar that is not a letter,
+    // mark or number, pieces of 1 to 33 characters, each distinct piece once. Pure, so texts are split on
+    // any thread; the words point into `folded`.
+    static std::vector<Word> distinctWords(std::string_view folded);
+
+    // Counts the words of a text, as distinctWords() gave them.
+    void add(const std::vector<Word>& words);
 
     // Gives back the words of a folded text that was added before.
     void release(std::string_view folded);
@@ -34,7 +43,7 @@ public:
     size_t memoryBytes() const;
 
 private:
-    struct Word {
+    struct Entry {
         const std::string* text = nullptr;
         uint32_t refs = 0;
         uint32_t bucketPosition = 0;
@@ -47,13 +56,10 @@ private:
     };
 
     uint32_t intern(std::string_view word, size_t length);
-    // Ids of the distinct words of a folded text; with `create`, unknown words are added.
-    std::vector<uint32_t> distinctIds(std::string_view folded, bool create);
 
     std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> m_ids;
-    std::vector<Word> m_words;
+    std::vector<Entry> m_words;
     std::vector<uint32_t> m_freeIds;
-    static constexpr uint32_t noId = UINT32_MAX;
     std::array<std::vector<uint32_t>, maxWordLength + 1> m_byLength;
 };
 

@@ -3,11 +3,14 @@
 #include "search/SearchText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <stdexcept>
-#include <unicode/uchar.h>
+#include <thread>
 #include <unicode/utf8.h>
 
 namespace quorvel {
@@ -17,7 +20,6 @@ using searchtext::foldUtf8;
 
 namespace {
 
-constexpr size_t pollInterval = 4096;
 constexpr size_t vocabularyCharacterLimit = 32768;
 constexpr uint32_t notListed = UINT32_MAX;
 
@@ -53,14 +55,6 @@ bool sameUnits(const QString& a, const QString& b)
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
-bool isWordScalar(UChar32 c)
-{
-    if (c < 0x80) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }
-    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
-
 // Whether the scalar that ends at `end`, and starts at or after `from`, is a letter, mark or number.
 bool wordScalarBefore(std::string_view text, size_t from, size_t end)
 {
@@ -72,7 +66,7 @@ bool wordScalarBefore(std::string_view text, size_t from, size_t end)
     auto i = static_cast<int32_t>(end - start);
     UChar32 c;
     U8_PREV(bytes, 0, i, c);
-    return c >= 0 && isWordScalar(c);
+    return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
 }
 
 // Whether the scalar that starts at `at`, and ends at or before `to`, is a letter, mark or number.
@@ -85,7 +79,49 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
     int32_t i = 0;
     UChar32 c;
     U8_NEXT(bytes, i, static_cast<int32_t>(std::min<size_t>(to - at, 4)), c);
-    return c >= 0 && isWordScalar(c);
+    return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
+}
+
+constexpr size_t batchSize = 1024;
+
+// Runs work(0) … work(count - 1) on up to as many threads as the machine has cores, the caller's among
+// them; the first exception thrown is thrown again once every thread is done.
+template <typename Work> void inParallel(size_t count, Work work)
+{
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min(cores, count / 16);
+    if (threads <= 1) {
+        for (size_t i = 0; i < count; ++i) {
+            work(i);
+        }
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto run = [&] {
+        try {
+            for (size_t i = next++; i < count; i = next++) {
+                work(i);
+            }
+        } catch (...) {
+            next = count;
+            const std::lock_guard lock(failureLock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t t = 1; t < threads; ++t) {
+            helpers.emplace_back(run);
+        }
+        run();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 uint32_t checkedLength(size_t length)
@@ -122,15 +158,26 @@ struct TrigramIndexCore::SearchPlan {
     std::optional<std::vector<uint64_t>> narrowing;
 };
 
-// The folded parts of a document as the index keeps them.
-struct TrigramIndexCore::Folded {
+// Everything that preparing a document works out before it changes the index: its folded parts as the
+// index keeps them, their trigram codes and summaries and their words. Pure, so a batch of documents is
+// worked out on several threads at once. Filled in place: the words point into `indexed`.
+struct TrigramIndexCore::Prepared {
     std::string indexed;
     uint32_t textLength = 0;
     uint32_t sourceLength = 0;
     uint32_t categoryLength = 0;
     uint32_t deviceLength = 0;
+    std::optional<std::vector<uint32_t>> codes;
+    size_t polls = 0; // cancellation points the code extraction passed
+    std::vector<uint64_t> summaries;
+    std::vector<SearchVocabulary::Word> textWords;
+    std::vector<SearchVocabulary::Word> ocrWords;
 
-    explicit Folded(const SearchDocument& document)
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    void fill(const SearchDocument& document)
     {
         const std::string source = foldUtf8(document.source);
         const std::string category = foldUtf8(document.category);
@@ -149,6 +196,13 @@ struct TrigramIndexCore::Folded {
         indexed += '\n';
         indexed += foldUtf8(document.ocr);
         checkedLength(indexed.size());
+        polls = 0;
+        codes = trigramsig::codesOf(indexed, distinctCodeLimit, [this] { ++polls; });
+        summaries.resize(trigramsig::blockCount(indexed.size()) * trigramsig::wordsPerBlock);
+        trigramsig::sign(indexed, summaries.data());
+        const std::string_view view(indexed);
+        textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
+        ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
     }
 };
 
@@ -164,46 +218,9 @@ void TrigramIndexCore::setBit(std::vector<uint64_t>& bits, uint32_t slot, bool o
 }
 
 std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view text, size_t limit,
-                                                                const CancelCheck& check) const
+                                                                const CancelCheck& check)
 {
-    std::vector<uint32_t> codes;
-    if (text.size() < 3) {
-        return codes;
-    }
-    if (m_seenCodes.empty()) {
-        m_seenCodes.assign((size_t{1} << 24) / 64, 0);
-    }
-    auto clearSeen = [&] {
-        for (uint32_t code : codes) {
-            m_seenCodes[code / 64] = 0;
-        }
-    };
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    try {
-        for (size_t i = 0; i + 2 < text.size(); ++i) {
-            if (i % pollInterval == 0) {
-                check();
-            }
-            const uint32_t code = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-            uint64_t& word = m_seenCodes[code / 64];
-            const uint64_t mask = uint64_t{1} << (code % 64);
-            if ((word & mask) != 0) {
-                continue;
-            }
-            word |= mask;
-            codes.push_back(code);
-            if (codes.size() > limit) {
-                clearSeen();
-                return std::nullopt;
-            }
-        }
-    } catch (...) {
-        clearSeen();
-        throw;
-    }
-    clearSeen();
-    std::sort(codes.begin(), codes.end());
-    return codes;
+    return trigramsig::codesOf(text, limit, check);
 }
 
 std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
@@ -374,15 +391,41 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vect
     entry.posted = true;
 }
 
-void TrigramIndexCore::store(Entry& entry, const std::string& indexed)
+void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 {
     entry.offset = m_arena.size();
-    entry.length = checkedLength(indexed.size());
-    m_arena += indexed;
-    const size_t words = trigramsig::blockCount(indexed.size()) * trigramsig::wordsPerBlock;
+    entry.length = checkedLength(prepared.indexed.size());
+    m_arena += prepared.indexed;
     entry.firstBlock = checkedLength(m_summaries.size() / trigramsig::wordsPerBlock);
-    m_summaries.resize(m_summaries.size() + words);
-    trigramsig::sign(indexed, m_summaries.data() + m_summaries.size() - words);
+    m_summaries.insert(m_summaries.end(), prepared.summaries.begin(), prepared.summaries.end());
+}
+
+void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
+                                  const std::vector<size_t>& changed)
+{
+    // Growing by doubling would copy the arenas and touch their memory twice; a large replacement sizes
+    // them once, from the texts' lengths (a folded ASCII text has one byte per unit).
+    if (changed.size() < batchSize) {
+        return;
+    }
+    size_t units = 0;
+    size_t blocks = 0;
+    for (size_t i : changed) {
+        const SearchDocument& d = documents[i];
+        const size_t length = static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() +
+                                                  d.category.size() + d.device.size() + d.ocr.size()) +
+                              5;
+        units += length;
+        blocks += trigramsig::blockCount(length);
+    }
+    m_arena.reserve(m_arena.size() + units);
+    m_summaries.reserve(m_summaries.size() + blocks * trigramsig::wordsPerBlock);
+    const size_t capacity = m_entries.size() + changed.size();
+    m_entries.reserve(capacity);
+    m_raw.reserve(capacity);
+    m_ordinals.reserve(capacity);
+    m_lastPosition.reserve(capacity);
+    m_slotOfKey.reserve(static_cast<qsizetype>(m_slotOfKey.size() + changed.size()));
 }
 
 void TrigramIndexCore::compactArenas()
@@ -439,12 +482,14 @@ uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
     return id;
 }
 
-void TrigramIndexCore::prepare(const SearchDocument& document, int32_t slot, size_t position,
-                               const CancelCheck& check)
+void TrigramIndexCore::prepare(const SearchDocument& document, Prepared& prepared, int32_t slot,
+                               size_t position, const CancelCheck& check)
 {
     const int64_t ordinal = slot >= 0 ? m_ordinals[static_cast<size_t>(slot)] : m_nextOrdinal++;
-    const Folded folded(document);
-    std::optional<std::vector<uint32_t>> codes = trigrams(folded.indexed, distinctCodeLimit, check);
+    // The extraction ran ahead, on another thread; its cancellation points are passed here, in order.
+    for (size_t i = 0; i < prepared.polls; ++i) {
+        check();
+    }
     check();
 
     if (slot >= 0) {
@@ -464,12 +509,12 @@ void TrigramIndexCore::prepare(const SearchDocument& document, int32_t slot, siz
     if (!entry.live && entry.rank != unlisted) {
         --m_listedDead; // a removed key back in its listed slot
     }
-    post(entry, at, std::move(codes));
-    store(entry, folded.indexed);
-    entry.textLength = folded.textLength;
-    entry.sourceLength = folded.sourceLength;
-    entry.categoryLength = folded.categoryLength;
-    entry.deviceLength = folded.deviceLength;
+    post(entry, at, std::move(prepared.codes));
+    store(entry, prepared);
+    entry.textLength = prepared.textLength;
+    entry.sourceLength = prepared.sourceLength;
+    entry.categoryLength = prepared.categoryLength;
+    entry.deviceLength = prepared.deviceLength;
     entry.created = document.created;
     entry.kind = kindId(document.kind);
     entry.category = categoryId(document.categoryID);
@@ -479,9 +524,8 @@ void TrigramIndexCore::prepare(const SearchDocument& document, int32_t slot, siz
     entry.isFile = document.kind == QLatin1String("File");
     m_raw[at] = document;
     m_ordinals[at] = ordinal;
-    const std::string_view indexed = indexedOf(entry);
-    m_vocabulary.add(indexed.substr(0, entry.textLength));
-    m_vocabulary.add(indexed.substr(entry.textLength + 1));
+    m_vocabulary.add(prepared.textWords);
+    m_vocabulary.add(prepared.ocrWords);
     ++m_preparations;
 }
 
@@ -523,19 +567,40 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         return;
     }
     const std::vector<int32_t> listed = findListedSlots(documents);
+    // The documents that are new or changed; an unchanged one costs one comparison.
+    std::vector<size_t> changed;
     for (size_t i = 0; i < documents.size(); ++i) {
-        check();
-        const SearchDocument& document = documents[i];
-        int32_t slot = listed[i];
-        if (slot < 0) {
-            // New when listed, unless an earlier entry of this same list brought the key in.
-            const auto found = m_slotOfKey.constFind(document.key);
-            slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+        if (listed[i] < 0 || !(m_raw[static_cast<size_t>(listed[i])] == documents[i])) {
+            changed.push_back(i);
         }
-        if (slot >= 0 && m_raw[static_cast<size_t>(slot)] == document) {
-            continue;
+    }
+    reserveFor(documents, changed);
+    // They are worked out a batch at a time on several threads and then entered in list order, polling
+    // cancellation where a one-by-one preparation would.
+    size_t next = 0; // the next document of the list to visit
+    for (size_t first = 0; first < changed.size() || next < documents.size();) {
+        const size_t count = std::min(batchSize, changed.size() - first);
+        std::vector<Prepared> batch(count);
+        inParallel(count, [&](size_t j) { batch[j].fill(documents[changed[first + j]]); });
+        const size_t end = first + count < changed.size() ? changed[first + count] : documents.size();
+        for (size_t j = 0; next < end; ++next) {
+            check();
+            if (j == count || changed[first + j] != next) {
+                continue;
+            }
+            Prepared& prepared = batch[j++];
+            int32_t slot = listed[next];
+            if (slot < 0) {
+                // New when listed, unless an earlier entry of this same list brought the key in.
+                const auto found = m_slotOfKey.constFind(documents[next].key);
+                slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+                if (slot >= 0 && m_raw[static_cast<size_t>(slot)] == documents[next]) {
+                    continue;
+                }
+            }
+            prepare(documents[next], prepared, slot, next, check);
         }
-        prepare(document, slot, i, check);
+        first += count;
     }
     // Rewriting the live texts costs no more than the garbage they leave behind.
     if (m_arenaGarbage * 2 > m_arena.size()) {
@@ -834,7 +899,7 @@ size_t TrigramIndexCore::memoryBytes() const
     size_t bytes = m_entries.capacity() * sizeof(Entry) + m_raw.capacity() * sizeof(SearchDocument) +
                    m_ordinals.capacity() * 8 + m_arena.capacity() + m_summaries.capacity() * 8 +
                    m_vocabulary.memoryBytes() + m_fallback.capacity() * 8 + m_ordered.capacity() * 4 +
-                   m_seenCodes.capacity() * 8 + (m_lastList.capacity() + m_lastPosition.capacity()) * 4;
+                   (m_lastList.capacity() + m_lastPosition.capacity()) * 4;
     for (const auto& [code, set] : m_postings) {
         bytes += sizeof(code) + sizeof(set) + 2 * sizeof(void*) + set.capacity() * sizeof(uint32_t);
     }

@@ -57,8 +57,8 @@ public:
 
     // Trigram codes of UTF-8 bytes (three bytes packed into the low 24 bits), sorted; nothing when more
     // than `limit` distinct codes occur. Polls `check` at every 4,096th position.
-    std::optional<std::vector<uint32_t>> trigrams(std::string_view text, size_t limit,
-                                                  const CancelCheck& check) const;
+    static std::optional<std::vector<uint32_t>> trigrams(std::string_view text, size_t limit,
+                                                         const CancelCheck& check);
 
 private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
@@ -86,7 +86,7 @@ private:
     static constexpr uint32_t unlisted = UINT32_MAX;
     static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
-    struct Folded;
+    struct Prepared;
 
     static bool testBit(const std::vector<uint64_t>& bits, uint32_t slot)
     {
@@ -109,12 +109,14 @@ private:
     std::vector<int32_t> findListedSlots(const std::vector<SearchDocument>& documents);
     int32_t slotOf(const QString& key, size_t position);
     void removeMissing(const std::vector<uint64_t>& listed);
-    void prepare(const SearchDocument& document, int32_t slot, size_t position, const CancelCheck& check);
+    void prepare(const SearchDocument& document, Prepared& prepared, int32_t slot, size_t position,
+                 const CancelCheck& check);
     uint32_t allocateSlot(const QString& key);
     void release(uint32_t slot);
     void removePostings(uint32_t slot);
     void post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
-    void store(Entry& entry, const std::string& indexed);
+    void store(Entry& entry, const Prepared& prepared);
+    void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
     void compactArenas();
     void computeDisplayOrder();
 
@@ -161,7 +163,6 @@ private:
     // Slots of keys removed since the display order was last computed: they may still be listed in it, so
     // they are not handed to other keys until it is computed again; the same key coming back takes its slot.
     QHash<QString, uint32_t> m_removedSlots;
-    mutable std::vector<uint64_t> m_seenCodes; // one bit per 24-bit code, cleared after every extraction
 };
 
 } // namespace quorvel

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 // Fixed-size trigram summaries of folded text, so that a scan reads only the parts of a text that may hold
 // a word. A text is cut into blocks of `blockBytes`; each block gets a 512-bit Bloom filter (one bit per
@@ -13,6 +16,14 @@
 // `overlap` + 2 bytes that starts in a block has all of its trigrams in that block's summary. A missing bit
 // proves the word does not start there; a present one only says it may.
 namespace quorvel::trigramsig {
+
+constexpr size_t pollInterval = 4096;
+
+// The distinct trigram codes of UTF-8 bytes (three bytes packed into the low 24 bits), sorted; nothing when
+// more than `limit` distinct codes occur. `poll` runs at every 4,096th position, 0 included. Needs no
+// state of its own, so it runs on any thread.
+std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
+                                             const std::function<void()>& poll);
 
 constexpr size_t blockBytes = 1024;
 constexpr size_t overlap = 30;
