@@ -84,16 +84,16 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
 
 constexpr size_t batchSize = 1024;
 
-// Runs work(0) … work(count - 1) on up to as many threads as the machine has cores, the caller's among
-// them; the first exception thrown is thrown again once every thread is done.
-template <typename Work> void inParallel(size_t count, Work work)
+// Runs work(begin, end) over consecutive chunks of [0, count) of `chunk` items on up to as many threads as
+// the machine has cores, the caller's among them; threads take the next chunk as they finish one, so a
+// thread that waits for a core holds up little. The first exception thrown is thrown again once every
+// thread is done.
+template <typename Work> void inParallelChunks(size_t count, size_t chunk, size_t minimumPerThread, Work work)
 {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(cores, count / 16);
+    const size_t threads = std::min(cores, count / minimumPerThread);
     if (threads <= 1) {
-        for (size_t i = 0; i < count; ++i) {
-            work(i);
-        }
+        work(size_t{0}, count);
         return;
     }
     std::atomic<size_t> next{0};
@@ -101,8 +101,8 @@ template <typename Work> void inParallel(size_t count, Work work)
     std::mutex failureLock;
     auto run = [&] {
         try {
-            for (size_t i = next++; i < count; i = next++) {
-                work(i);
+            for (size_t begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk)) {
+                work(begin, std::min(count, begin + chunk));
             }
         } catch (...) {
             next = count;
@@ -241,42 +241,49 @@ std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
                                    entry.sourceLength);
 }
 
-int32_t TrigramIndexCore::slotOf(const QString& key, size_t position)
+TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchDocument>& documents)
 {
-    const auto found = m_slotOfKey.constFind(key);
-    if (found == m_slotOfKey.cend()) {
-        return -1;
+    // Each document's slot, found where the last list had it (allowing for a shift when keys came or went
+    // before it) or else by its key, and whether it changed: one sequential pass, no hashing for a list
+    // that kept its order.
+    Listing listing;
+    listing.held.assign(documents.size(), -1);
+    std::vector<uint8_t> unchanged(documents.size(), 0);
+    {
+        int64_t shift = 0;
+        for (size_t i = 0; i < documents.size(); ++i) {
+            const SearchDocument& document = documents[i];
+            int32_t slot = -1;
+            const int64_t guess = static_cast<int64_t>(i) + shift;
+            if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
+                const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
+                if (candidate != notListed && m_entries[candidate].live &&
+                    sameUnits(m_raw[candidate].key, document.key)) {
+                    slot = static_cast<int32_t>(candidate);
+                }
+            }
+            if (slot < 0) {
+                if (const auto found = m_slotOfKey.constFind(document.key); found != m_slotOfKey.cend()) {
+                    slot = static_cast<int32_t>(*found);
+                    if (m_lastPosition[*found] != notListed) {
+                        shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(i);
+                    }
+                }
+            }
+            listing.held[i] = slot;
+            unchanged[i] = slot >= 0 && m_raw[static_cast<size_t>(slot)] == document;
+        }
     }
-    const uint32_t slot = *found;
-    if (slot < m_lastPosition.size() && m_lastPosition[slot] != notListed) {
-        m_listShift = static_cast<int64_t>(m_lastPosition[slot]) - static_cast<int64_t>(position);
-    }
-    return static_cast<int32_t>(slot);
-}
-
-std::vector<int32_t> TrigramIndexCore::findListedSlots(const std::vector<SearchDocument>& documents)
-{
-    std::vector<int32_t> listed(documents.size(), -1);
     std::vector<uint64_t> seen((m_entries.size() + 63) / 64, 0);
     size_t found = 0;
-    m_listShift = 0;
     for (size_t i = 0; i < documents.size(); ++i) {
-        const QString& key = documents[i].key;
-        int32_t slot = -1;
-        const int64_t guess = static_cast<int64_t>(i) + m_listShift;
-        if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
-            const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
-            if (candidate != notListed && m_entries[candidate].live && sameUnits(m_raw[candidate].key, key)) {
-                slot = static_cast<int32_t>(candidate);
-            }
-        }
-        if (slot < 0) {
-            slot = slotOf(key, i);
-        }
-        listed[i] = slot;
+        const int32_t slot = listing.held[i];
         if (slot >= 0 && !testBit(seen, static_cast<uint32_t>(slot))) {
             setBit(seen, static_cast<uint32_t>(slot), true);
             ++found;
+        }
+        if (!unchanged[i]) {
+            listing.changed.push_back(i);
         }
     }
     if (found != static_cast<size_t>(m_slotOfKey.size())) {
@@ -285,12 +292,12 @@ std::vector<int32_t> TrigramIndexCore::findListedSlots(const std::vector<SearchD
     m_lastList.assign(documents.size(), notListed);
     m_lastPosition.assign(m_entries.size(), notListed);
     for (size_t i = 0; i < documents.size(); ++i) {
-        if (listed[i] >= 0) {
-            m_lastList[i] = static_cast<uint32_t>(listed[i]);
-            m_lastPosition[static_cast<size_t>(listed[i])] = static_cast<uint32_t>(i);
+        if (listing.held[i] >= 0) {
+            m_lastList[i] = static_cast<uint32_t>(listing.held[i]);
+            m_lastPosition[static_cast<size_t>(listing.held[i])] = static_cast<uint32_t>(i);
         }
     }
-    return listed;
+    return listing;
 }
 
 void TrigramIndexCore::release(uint32_t slot)
@@ -418,8 +425,10 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
         units += length;
         blocks += trigramsig::blockCount(length);
     }
-    m_arena.reserve(m_arena.size() + units);
-    m_summaries.reserve(m_summaries.size() + blocks * trigramsig::wordsPerBlock);
+    // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
+    // address space until it is written.
+    m_arena.reserve(m_arena.size() + units + units / 8);
+    m_summaries.reserve(m_summaries.size() + (blocks + blocks / 8) * trigramsig::wordsPerBlock);
     const size_t capacity = m_entries.size() + changed.size();
     m_entries.reserve(capacity);
     m_raw.reserve(capacity);
@@ -566,14 +575,9 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
     if (revision && m_sourceRevision && *revision == *m_sourceRevision) {
         return;
     }
-    const std::vector<int32_t> listed = findListedSlots(documents);
-    // The documents that are new or changed; an unchanged one costs one comparison.
-    std::vector<size_t> changed;
-    for (size_t i = 0; i < documents.size(); ++i) {
-        if (listed[i] < 0 || !(m_raw[static_cast<size_t>(listed[i])] == documents[i])) {
-            changed.push_back(i);
-        }
-    }
+    const Listing listing = findListed(documents);
+    const std::vector<int32_t>& listed = listing.held;
+    const std::vector<size_t>& changed = listing.changed;
     reserveFor(documents, changed);
     // They are worked out a batch at a time on several threads and then entered in list order, polling
     // cancellation where a one-by-one preparation would.
@@ -581,7 +585,11 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
     for (size_t first = 0; first < changed.size() || next < documents.size();) {
         const size_t count = std::min(batchSize, changed.size() - first);
         std::vector<Prepared> batch(count);
-        inParallel(count, [&](size_t j) { batch[j].fill(documents[changed[first + j]]); });
+        inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                batch[j].fill(documents[changed[first + j]]);
+            }
+        });
         const size_t end = first + count < changed.size() ? changed[first + count] : documents.size();
         for (size_t j = 0; next < end; ++next) {
             check();

@@ -106,8 +106,12 @@ private:
     std::string_view categoryOf(const Entry& entry) const;
     std::string_view deviceOf(const Entry& entry) const;
 
-    std::vector<int32_t> findListedSlots(const std::vector<SearchDocument>& documents);
-    int32_t slotOf(const QString& key, size_t position);
+    // Where each document of a list is held (-1 for a new key) and which documents are new or changed.
+    struct Listing {
+        std::vector<int32_t> held;
+        std::vector<size_t> changed;
+    };
+    Listing findListed(const std::vector<SearchDocument>& documents);
     void removeMissing(const std::vector<uint64_t>& listed);
     void prepare(const SearchDocument& document, Prepared& prepared, int32_t slot, size_t position,
                  const CancelCheck& check);
@@ -158,7 +162,6 @@ private:
     // same keys in the same order, perhaps shifted by a few, so its keys are found without hashing.
     std::vector<uint32_t> m_lastList;
     std::vector<uint32_t> m_lastPosition; // by slot
-    int64_t m_listShift = 0;              // how far the keys of the list at hand moved since the last one
     std::vector<uint32_t> m_freeSlots;
     // Slots of keys removed since the display order was last computed: they may still be listed in it, so
     // they are not handed to other keys until it is computed again; the same key coming back takes its slot.
