@@ -18,8 +18,9 @@
 namespace quorvel {
 
 // The search index without its executor: byte-trigram postings within a budget, a fallback set for what
-// does not fit, prepared entries in display order and the query language. Single-threaded; the owner
-// serialises calls. `CancelCheck` runs at every cancellation point and throws to stop the operation.
+// does not fit, prepared entries in display order and the query language. The owner serialises calls; a
+// large replacement works out its documents on threads of its own meanwhile. `CancelCheck` runs at every
+// cancellation point, always on the calling thread, and throws to stop the operation.
 class TrigramIndexCore {
 public:
     using CancelCheck = std::function<void()>;
