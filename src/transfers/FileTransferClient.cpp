@@ -3,6 +3,7 @@
 #include "transfers/FileTransferClient.h"
 
 #include "platform/Base64.h"
+#include "platform/Preferences.h"
 #include "platform/PrivateFiles.h"
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
@@ -129,7 +130,7 @@ QString FileTransferOperations::downloadRootOf(const FileTransferClient& client)
 
 std::unique_ptr<QSettings> FileTransferOperations::preferencesOf(const FileTransferClient& client)
 {
-    return client.m_preferences ? client.m_preferences() : SecureStorage::defaults();
+    return client.m_preferences ? client.m_preferences() : openPreferences();
 }
 
 // --- Records of the client --------------------------------------------------------------------------------

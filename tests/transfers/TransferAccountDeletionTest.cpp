@@ -22,7 +22,7 @@ protected:
         installTransferRevocation();
         UserAccount::Environment withRevocation = environment();
         withRevocation.revokeTransfers = {}; // the installed one
-        account = std::make_unique<UserAccount>(withRevocation);
+        account = std::make_unique<UserAccount>(services(), withRevocation);
         signUp(*account, ann, password, store);
         owner = account->identity()->id;
         for (int i = 0; i < 2; ++i) {
