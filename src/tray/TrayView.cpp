@@ -67,16 +67,6 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
 
 TrayView::~TrayView() = default;
 
-template <typename T> bool TrayView::assignField(T& field, T value, void (TrayView::*changed)())
-{
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    emit(this->*changed)();
-    return true;
-}
-
 // --- Setters of the widgets -------------------------------------------------------------------------------
 
 void TrayView::setSearch(const QString& text)

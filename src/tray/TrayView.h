@@ -222,7 +222,16 @@ signals:
     void alertChanged();
 
 private:
-    template <typename T> bool assignField(T& field, T value, void (TrayView::*changed)());
+    // Stores a new value and announces it; false when the value was already there.
+    template <typename T> bool assignField(T& field, T value, void (TrayView::*changed)())
+    {
+        if (field == value) {
+            return false;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+        return true;
+    }
     void requestSettings();
     void refreshSource();
     void observe();
