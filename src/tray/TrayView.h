@@ -158,6 +158,8 @@ public:
     void copySelected();
     void move(int step);
     void escape();
+    // Hides the panel (the close button).
+    void dismiss();
     void select(const QString& itemId);
     void showMore();
     void copyShortcut();

@@ -73,6 +73,11 @@ void TrayView::escape()
         observe();
         return;
     }
+    dismiss();
+}
+
+void TrayView::dismiss()
+{
     if (m_actions.dismiss) {
         m_actions.dismiss();
     }
