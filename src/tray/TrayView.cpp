@@ -2,6 +2,7 @@
 
 #include "account/UserAccount.h"
 #include "platform/Preferences.h"
+#include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "tray/TrayFileCards.h"
 
@@ -11,6 +12,13 @@
 namespace quorvel {
 
 namespace {
+
+Task<void> indexImages(QPointer<ClipboardStore> store)
+{
+    if (store && !isCancelled()) {
+        co_await store->indexImages();
+    }
+}
 
 bool storedPreference(const QString& key, bool fallback)
 {
@@ -310,7 +318,7 @@ void TrayView::show()
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
 
-    m_contentTasks.start(m_store.indexImages());
+    m_contentTasks.start(indexImages(QPointer<ClipboardStore>(&m_store)));
     if (m_fileCards) {
         m_contentTasks.start(refreshLoop(m_fileCards, m_environment.sleep));
     }
@@ -475,7 +483,7 @@ void TrayView::startAccountRefresh()
 
 Task<void> TrayView::refreshOnce(QPointer<TrayFileCards> cards)
 {
-    if (cards) {
+    if (cards && !isCancelled()) {
         co_await cards->refresh();
     }
 }

@@ -1,20 +1,27 @@
 #include "tray/TrayView.h"
 
+#include "runtime/Cancellation.h"
+
 #include <QCoreApplication>
 
 namespace quorvel {
 
 namespace {
 
-// Unlock requests and "Sync now" follow the store's published state; their results are not needed.
-Task<void> unlock(ClipboardStore* store)
+// Unlock requests and "Sync now" follow the store's published state; their results are not needed. A task
+// starts on a later turn, when the store may be gone or the task cancelled.
+Task<void> unlock(QPointer<ClipboardStore> store)
 {
-    co_await store->unlockVault();
+    if (store && !isCancelled()) {
+        co_await store->unlockVault();
+    }
 }
 
-Task<void> syncOnce(ClipboardStore* store)
+Task<void> syncOnce(QPointer<ClipboardStore> store)
 {
-    co_await store->sync(false);
+    if (store && !isCancelled()) {
+        co_await store->sync(false);
+    }
 }
 
 } // namespace
@@ -41,7 +48,7 @@ void TrayView::togglePaused()
 
 void TrayView::syncNow()
 {
-    m_tasks.start(syncOnce(&m_store));
+    m_tasks.start(syncOnce(QPointer<ClipboardStore>(&m_store)));
 }
 
 void TrayView::scanForCredentials()
@@ -86,7 +93,7 @@ void TrayView::quit()
 
 void TrayView::unlockVault()
 {
-    m_tasks.start(unlock(&m_store));
+    m_tasks.start(unlock(QPointer<ClipboardStore>(&m_store)));
 }
 
 void TrayView::openVaultFromNotice()
@@ -124,11 +131,10 @@ void TrayView::moveTickedToVault()
 
 Task<void> TrayView::moveFindings(QPointer<TrayView> view, quint64 session, QStringList ids)
 {
-    if (!view) {
+    if (!view || isCancelled()) {
         co_return;
     }
-    ClipboardStore* store = &view->m_store;
-    const bool unlocked = co_await store->unlockVault();
+    const bool unlocked = co_await view->m_store.unlockVault();
     if (!view) {
         co_return;
     }
@@ -216,11 +222,10 @@ void TrayView::moveToVault(const Clip& clip)
 
 Task<void> TrayView::unlockThenMove(QPointer<TrayView> view, Clip clip)
 {
-    if (!view) {
+    if (!view || isCancelled()) {
         co_return;
     }
-    ClipboardStore* store = &view->m_store;
-    const bool unlocked = co_await store->unlockVault();
+    const bool unlocked = co_await view->m_store.unlockVault();
     if (unlocked && view) {
         view->m_store.moveToVault(clip);
         view->m_store.lockVault();
