@@ -4,7 +4,7 @@
 # clipboard, as copy does, and the test pastes it there with Control+V, as direct paste does), and saves
 # screenshots of the panel, a card menu and the scan sheet.
 #   panel-run.sh <demo executable> <artifact folder>
-# Run it under an X server (xvfb-run -a -s "-screen 0 1280x800x24" panel-run.sh ...).
+# Run it in a desktop session: tests/x11/with-x11-session panel-run.sh ...
 set -euo pipefail
 demo="$1"
 artifacts="$2"
