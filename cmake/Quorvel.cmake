@@ -6,10 +6,11 @@ function(quorvel_warnings target)
 endfunction()
 
 # quorvel_library(<name> [DEPS <targets>...])
-# One static library per folder: every .cpp under the calling folder (platform/linux included).
+# One static library per folder: every .cpp and .h in the calling folder (subfolders are libraries of their
+# own).
 function(quorvel_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(quorvel_${name} STATIC ${sources})
     set_target_properties(quorvel_${name} PROPERTIES AUTOMOC ON)

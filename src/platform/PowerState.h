@@ -14,10 +14,4 @@ public:
     virtual Task<bool> isLowPowerMode() = 0;
 };
 
-// The system's power state (on Linux the power-profiles daemon on the system bus).
-std::shared_ptr<PowerState> systemPowerState();
-
-// The same answer, from the system's power state.
-Task<bool> isLowPowerMode();
-
 } // namespace quorvel

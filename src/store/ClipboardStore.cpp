@@ -101,16 +101,16 @@ void ClipboardStore::start()
                                "library cannot be opened. Your encrypted data has been preserved."));
         }
         diskKey = VaultCrypto::randomKey();
+        secrets.write(diskKeyAccount, *diskKey); // only a new value is written: a locked keyring may ask
     }
     m_diskKey = *diskKey;
-    secrets.write(diskKeyAccount, m_diskKey);
 
     std::optional<QString> deviceID = secrets.read(deviceIDAccount);
     if (!deviceID || deviceID->isEmpty()) {
         deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+        secrets.write(deviceIDAccount, *deviceID);
     }
     m_deviceID = *deviceID;
-    secrets.write(deviceIDAccount, m_deviceID);
 
     const std::optional<QString> code = secrets.read(pairingAccount);
     if (code && !code->isEmpty()) {

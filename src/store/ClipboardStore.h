@@ -199,9 +199,10 @@ public:
     Task<bool> unlockVault();
     // A host's report of its scene phase: background locks, inactive locks unless an authentication runs.
     void vaultSceneChanged(ScenePhase phase);
-    // Waits (100 ms steps, at most `attempts`) for the host to come to the front during an authentication.
-    // Throws CancellationError only.
-    Task<bool> awaitVaultForeground(std::function<bool()> isActive, int attempts = 50);
+    // Waits (at most `limit`) for the application to come to the front during an authentication: true once
+    // it is active with no other scene phase reported. Wakes on the application state's changes, and
+    // false at once without one. Throws CancellationError only.
+    Task<bool> awaitVaultForeground(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     // Seals a live history item into the open Vault (pinned, without category).
     bool moveToVault(const Clip& item);
@@ -359,8 +360,7 @@ private:
     // --- Vault session and repair (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
     static Task<bool> runUnlock(QPointer<ClipboardStore> store);
     static Task<void> runAutoLock(QPointer<ClipboardStore> store, std::chrono::milliseconds delay);
-    static Task<bool> runForegroundWait(QPointer<ClipboardStore> store, std::function<bool()> isActive,
-                                        int attempts);
+    static Task<bool> runForegroundWait(QPointer<ClipboardStore> store, std::chrono::milliseconds limit);
     // Fetches complete copies of the library's incomplete Vault records from the relay's log and puts them
     // in place after a safety copy of the library; throws and leaves the library as it was on failure.
     static Task<void> recoverIncompleteVaultRecords(QPointer<ClipboardStore> store, Pairing config,

@@ -94,7 +94,9 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFile::permissions(libraryFile()) & others);
+    secrets->setWriteFailure(4); // a later start only reads: keys that did not change are not written again
     ClipboardStore again(services());
+    EXPECT_TRUE(again.storageReady());
     EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
     EXPECT_EQ(again.deviceID(), deviceID);
 }

@@ -128,9 +128,4 @@ Task<bool> PamDeviceAuthenticator::run(std::shared_ptr<PamDeviceAuthenticator> s
     }
 }
 
-std::shared_ptr<DeviceAuthenticator> makeDeviceAuthenticator()
-{
-    return std::make_shared<PamDeviceAuthenticator>();
-}
-
 } // namespace quorvel

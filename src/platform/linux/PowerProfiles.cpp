@@ -64,4 +64,9 @@ Task<std::optional<QString>> PowerProfiles::ask(QDBusConnection bus, std::chrono
     co_return value.toString();
 }
 
+Task<bool> ProfilesPowerState::isLowPowerMode()
+{
+    return PowerProfiles(QDBusConnection::systemBus()).powerSaverActive();
+}
+
 } // namespace quorvel

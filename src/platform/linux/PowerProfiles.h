@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PowerState.h"
 #include "runtime/Task.h"
 
 #include <QDBusConnection>
@@ -29,6 +30,12 @@ private:
 
     QDBusConnection m_bus;
     std::chrono::milliseconds m_timeout;
+};
+
+// The desktop's power state: power saving while the daemon on the system bus runs its "power-saver" profile.
+class ProfilesPowerState : public PowerState {
+public:
+    Task<bool> isLowPowerMode() override;
 };
 
 } // namespace quorvel

@@ -1,6 +1,10 @@
 #include "platform/linux/SystemServices.h"
 
 #include "platform/Preferences.h"
+#include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/PamDeviceAuthenticator.h"
+#include "platform/linux/PowerProfiles.h"
+#include "platform/linux/TesseractTextRecognizer.h"
 
 #include <QGuiApplication>
 
@@ -38,11 +42,13 @@ bool GuiApplicationState::isActive() const
 Services makeSystemServices()
 {
     Services services;
-    services.secretStore = makeSystemSecretStore(QStringLiteral("com.quorvel.vault"));
+    services.secretStore = std::make_shared<KeychainSecretStore>(QStringLiteral("com.quorvel.vault"));
     services.preferences = [] { return openPreferences(); };
-    services.deviceAuthenticator = [] { return makeDeviceAuthenticator(); };
-    services.textRecognizer = defaultTextRecognizer();
-    services.powerState = systemPowerState();
+    services.deviceAuthenticator = []() -> std::shared_ptr<DeviceAuthenticator> {
+        return std::make_shared<PamDeviceAuthenticator>();
+    };
+    services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
+    services.powerState = std::make_shared<ProfilesPowerState>();
     services.applicationState = std::make_shared<GuiApplicationState>();
     services.clock = systemClock();
     return services;

@@ -1,8 +1,8 @@
 // A captured screenshot with words in it, recognised by the system's recogniser and found by the search.
 
-#include "StoreTestSupport.h"
+#include "store/StoreTestSupport.h"
 
-#include "platform/TextRecognizer.h"
+#include "platform/linux/TesseractTextRecognizer.h"
 #include "search/SearchIndex.h"
 #include "support/RunTask.h"
 #include "support/TextImage.h"
@@ -56,7 +56,7 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir folder;
     Services services;
-    services.textRecognizer = defaultTextRecognizer();
+    services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
     ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr, services);
     ASSERT_TRUE(store.add(QStringLiteral("Copied image"), textImagePng(kLines), QStringLiteral("Screenshot"),
                           std::nullopt, false, std::nullopt));
