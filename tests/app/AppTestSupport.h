@@ -29,6 +29,8 @@ public:
     // Ends every sleep that is waiting now (not the ones that start afterwards); returns their durations.
     std::vector<std::chrono::milliseconds> release()
     {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
         std::vector<std::chrono::milliseconds> released;
         for (auto& sleeper : m_state->waiting) {
             sleeper->done = true;
@@ -40,9 +42,11 @@ public:
         return released;
     }
 
-    // Durations of the sleeps waiting now.
+    // Durations of the sleeps waiting now (after letting tasks that were just started begin).
     std::vector<std::chrono::milliseconds> waiting() const
     {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
         std::vector<std::chrono::milliseconds> durations;
         for (const auto& sleeper : m_state->waiting) {
             durations.push_back(sleeper->duration);
