@@ -54,13 +54,13 @@ public:
         m_words[702] = "schedule";
     }
 
-    std::vector<MacSearchDocument> make(int count)
+    std::vector<SearchDocument> make(int count)
     {
-        std::vector<MacSearchDocument> documents;
+        std::vector<SearchDocument> documents;
         documents.reserve(static_cast<size_t>(count));
         const double base = 1'760'000'000;
         for (int i = 0; i < count; ++i) {
-            MacSearchDocument d;
+            SearchDocument d;
             d.key = QStringLiteral("clip:%1").arg(i, 7, 10, QChar(u'0'));
             d.created = base - static_cast<double>(m_random() % (400 * 86400));
             d.source = QString::fromLatin1(apps[m_random() % 6]);
@@ -148,17 +148,17 @@ std::vector<std::string> foldedTokens(const QString& query)
     return searchtext::splitTokens(searchtext::foldUtf8(query));
 }
 
-QString joined(const MacSearchDocument& d)
+QString joined(const SearchDocument& d)
 {
     return QStringList{d.title, d.text, d.source, d.category, d.device, d.ocr}.join(u'\n');
 }
 
 // Entries already in display order, as a simple history list keeps them.
-QStringList foldAtQueryScan(const std::vector<MacSearchDocument>& ordered, const QString& query)
+QStringList foldAtQueryScan(const std::vector<SearchDocument>& ordered, const QString& query)
 {
     const std::vector<std::string> tokens = foldedTokens(query);
     QStringList keys;
-    for (const MacSearchDocument& d : ordered) {
+    for (const SearchDocument& d : ordered) {
         const std::string folded = searchtext::foldUtf8(joined(d));
         if (std::all_of(tokens.begin(), tokens.end(),
                         [&](const std::string& t) { return searchtext::containsBytes(folded, t); })) {
@@ -168,8 +168,8 @@ QStringList foldAtQueryScan(const std::vector<MacSearchDocument>& ordered, const
     return keys;
 }
 
-QStringList prefoldedScan(const std::vector<MacSearchDocument>& ordered,
-                          const std::vector<std::string>& folded, const QString& query)
+QStringList prefoldedScan(const std::vector<SearchDocument>& ordered, const std::vector<std::string>& folded,
+                          const QString& query)
 {
     const std::vector<std::string> tokens = foldedTokens(query);
     QStringList keys;
@@ -226,7 +226,7 @@ struct QueryCase {
 void runSize(int count)
 {
     LibraryMaker maker(42 + static_cast<uint64_t>(count));
-    std::vector<MacSearchDocument> documents = maker.make(count);
+    std::vector<SearchDocument> documents = maker.make(count);
     const CancellationToken token;
     const TrigramIndexCore::CancelCheck check = [&token] {
         if (token.isCancelled()) {
@@ -247,19 +247,19 @@ void runSize(int count)
     uint64_t revision = 1;
     std::mt19937 random(5);
     const Stats oneChange = measure(9, [&] {
-        MacSearchDocument& d = documents[random() % documents.size()];
+        SearchDocument& d = documents[random() % documents.size()];
         d.text += QStringLiteral(" edited");
         index->replace(documents, ++revision, check);
     });
 
     // Baseline inputs: the same documents in the same display order.
-    std::vector<MacSearchDocument> ordered = documents;
-    std::sort(ordered.begin(), ordered.end(), [](const MacSearchDocument& a, const MacSearchDocument& b) {
+    std::vector<SearchDocument> ordered = documents;
+    std::sort(ordered.begin(), ordered.end(), [](const SearchDocument& a, const SearchDocument& b) {
         return a.created != b.created ? a.created > b.created : a.key < b.key;
     });
     std::vector<std::string> folded;
     folded.reserve(ordered.size());
-    for (const MacSearchDocument& d : ordered) {
+    for (const SearchDocument& d : ordered) {
         folded.push_back(searchtext::foldUtf8(joined(d)));
     }
 
@@ -292,7 +292,7 @@ void runSize(int count)
     std::printf("%-21s %9s %9s %11s %11s %11s %9s %10s %8s\n", "query", "idx med", "idx p95", "prefold med",
                 "foldscan med", "results", "idx/pre", "fold/idx", "");
     for (const QueryCase& q : queries) {
-        const MacSearchQuery query{.text = q.text};
+        const SearchQuery query{.text = q.text};
         qsizetype results = 0;
         const Stats indexed =
             measure(repeats, [&] { results = index->search(query, 1'760'000'000, check).size(); });

@@ -3,6 +3,8 @@
 #include "search/QueryToken.h"
 #include "search/SearchText.h"
 
+#include <QStringDecoder>
+
 namespace quorvel {
 
 namespace {
@@ -56,7 +58,9 @@ bool keyTokenMatches(const QueryToken& token, const Clip& clip, const QString& c
 QString ClipSearch::normalized(const QString& text)
 {
     const std::string folded = foldUtf8(text);
-    return QString::fromUtf8(folded.data(), static_cast<qsizetype>(folded.size()));
+    // A leading U+FEFF is part of the text, not a byte-order mark: the default decoder would drop it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(folded.data(), static_cast<qsizetype>(folded.size())));
 }
 
 bool ClipSearch::oneEditApart(const QString& a, const QString& b)

@@ -45,10 +45,11 @@ struct TrigramIndexCore::SearchPlan {
         std::optional<std::vector<uint32_t>> neighbours;
         std::vector<uint64_t> strictFailed; // slots where the first pass saw the strict word rules fail
     };
-    const MacSearchQuery& query;
+    const SearchQuery& query;
     double now;
     bool anyKind;
-    int kind; // the query kind's id, -1 when no entry has it
+    int kind;         // the query kind's id, -1 when no entry has it
+    int64_t category; // the query category's id, -1 when no entry has it
     std::vector<Token> tokens;
     std::optional<std::vector<uint64_t>> narrowing;
 };
@@ -107,7 +108,7 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view
     return codes;
 }
 
-std::vector<int32_t> TrigramIndexCore::stampListedSlots(const std::vector<MacSearchDocument>& documents)
+std::vector<int32_t> TrigramIndexCore::stampListedSlots(const std::vector<SearchDocument>& documents)
 {
     ++m_stamp;
     std::vector<int32_t> listed(documents.size(), -1);
@@ -213,19 +214,35 @@ void TrigramIndexCore::post(Prepared& record, uint32_t slot, std::optional<std::
 
 uint16_t TrigramIndexCore::kindId(const QString& kind)
 {
-    if (const auto found = m_kindIds.constFind(kind); found != m_kindIds.cend()) {
+    // Keyed by the composed form, so that canonically equivalent kinds share one id.
+    const QString composed = kind.normalized(QString::NormalizationForm_C);
+    if (const auto found = m_kindIds.constFind(composed); found != m_kindIds.cend()) {
         return *found;
     }
     const auto id = static_cast<uint16_t>(m_foldedKinds.size());
     if (m_foldedKinds.size() >= UINT16_MAX) {
         throw std::length_error("too many entry kinds");
     }
-    m_kindIds.insert(kind, id);
+    m_kindIds.insert(composed, id);
     m_foldedKinds.push_back(foldUtf8(kind));
     return id;
 }
 
-void TrigramIndexCore::prepare(const MacSearchDocument& document, int32_t slot, const CancelCheck& check)
+uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
+{
+    if (!categoryID) {
+        return noCategory;
+    }
+    const QString composed = categoryID->normalized(QString::NormalizationForm_C);
+    if (const auto found = m_categoryIds.constFind(composed); found != m_categoryIds.cend()) {
+        return *found;
+    }
+    const auto id = static_cast<uint32_t>(m_categoryIds.size());
+    m_categoryIds.insert(composed, id);
+    return id;
+}
+
+void TrigramIndexCore::prepare(const SearchDocument& document, int32_t slot, const CancelCheck& check)
 {
     const int64_t ordinal = slot >= 0 ? m_slots[static_cast<size_t>(slot)].ordinal : m_nextOrdinal++;
     std::string source = foldUtf8(document.source);
@@ -270,6 +287,7 @@ void TrigramIndexCore::prepare(const MacSearchDocument& document, int32_t slot, 
     record.device = std::move(device);
     hot.created = document.created;
     hot.kind = kindId(document.kind);
+    hot.category = categoryId(document.categoryID);
     hot.live = true;
     hot.pinned = document.pinned;
     hot.incoming = document.incoming;
@@ -307,8 +325,8 @@ void TrigramIndexCore::computeDisplayOrder()
     m_orderDirty = false;
 }
 
-void TrigramIndexCore::replace(const std::vector<MacSearchDocument>& documents,
-                               std::optional<uint64_t> revision, const CancelCheck& check)
+void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
+                               const CancelCheck& check)
 {
     if (revision && m_sourceRevision && *revision == *m_sourceRevision) {
         return;
@@ -317,7 +335,7 @@ void TrigramIndexCore::replace(const std::vector<MacSearchDocument>& documents,
     removeMissing();
     for (size_t i = 0; i < documents.size(); ++i) {
         check();
-        const MacSearchDocument& document = documents[i];
+        const SearchDocument& document = documents[i];
         int32_t slot = listed[i];
         if (slot < 0) {
             // New when listed, unless an earlier entry of this same list brought the key in.
@@ -376,9 +394,9 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
     return result;
 }
 
-bool TrigramIndexCore::passesFilters(const Hot& hot, uint32_t slot, const SearchPlan& plan) const
+bool TrigramIndexCore::passesFilters(const Hot& hot, const SearchPlan& plan) const
 {
-    const MacSearchQuery& query = plan.query;
+    const SearchQuery& query = plan.query;
     if (!plan.anyKind && hot.kind != plan.kind) {
         return false;
     }
@@ -386,8 +404,7 @@ bool TrigramIndexCore::passesFilters(const Hot& hot, uint32_t slot, const Search
         return false;
     }
     if (query.categoryID) {
-        const std::optional<QString>& categoryID = m_slots[slot].raw.categoryID;
-        return categoryID && *categoryID == *query.categoryID;
+        return plan.category >= 0 && hot.category == static_cast<uint32_t>(plan.category);
     }
     return !query.pinnedOnly || hot.pinned;
 }
@@ -456,7 +473,7 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
         }
         check();
         if (!hot.live || (!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) ||
-            !passesFilters(hot, slot, plan)) {
+            !passesFilters(hot, plan)) {
             continue;
         }
         bool matched = true;
@@ -480,12 +497,19 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
     return keys;
 }
 
-QStringList TrigramIndexCore::search(const MacSearchQuery& query, double now, const CancelCheck& check)
+QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
 {
-    const auto kind = m_kindIds.constFind(query.kind);
-    SearchPlan plan{
-        query, now,         query.kind == QLatin1String("All"), kind == m_kindIds.cend() ? -1 : int(*kind),
-        {},    std::nullopt};
+    const auto kind = m_kindIds.constFind(query.kind.normalized(QString::NormalizationForm_C));
+    const auto category =
+        query.categoryID ? m_categoryIds.constFind(query.categoryID->normalized(QString::NormalizationForm_C))
+                         : m_categoryIds.cend();
+    SearchPlan plan{query,
+                    now,
+                    query.kind == QLatin1String("All"),
+                    kind == m_kindIds.cend() ? -1 : int(*kind),
+                    category == m_categoryIds.cend() ? int64_t{-1} : int64_t{*category},
+                    {},
+                    std::nullopt};
     std::optional<SearchDateReader> dates;
     std::map<std::string, std::optional<double>> dateTable;
     for (QueryToken& token : parseQuery(foldUtf8(query.text), QueryKeys::WithTo)) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "search/MacSearchDocument.h"
-#include "search/MacSearchQuery.h"
 #include "search/QueryToken.h"
+#include "search/SearchDocument.h"
+#include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
 
 #include <QHash>
@@ -30,11 +30,11 @@ public:
     // Makes the index hold exactly `documents` (new and changed ones prepared again) unless `revision` equals
     // that of the last completed replacement. A throw from `check` leaves the work done so far in place and
     // the revision and display order as they were.
-    void replace(const std::vector<MacSearchDocument>& documents, std::optional<uint64_t> revision,
+    void replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
                  const CancelCheck& check);
 
     // Keys of the matching entries in display order; a one-edit pass runs only when nothing matches strictly.
-    QStringList search(const MacSearchQuery& query, double now, const CancelCheck& check);
+    QStringList search(const SearchQuery& query, double now, const CancelCheck& check);
 
     int64_t preparations() const { return m_preparations; }
     void setPreparations(int64_t value) { m_preparations = value; }
@@ -67,6 +67,7 @@ private:
         uint32_t rank = 0;       // position in the display order; `unlisted` when not in it
         double created = 0;
         uint16_t kind = 0;
+        uint32_t category = noCategory;
         bool live = false;
         bool pinned = false;
         bool incoming = false;
@@ -85,7 +86,7 @@ private:
         bool posted = false;
         uint64_t stamp = 0;
         std::vector<uint32_t> grams;
-        MacSearchDocument raw;
+        SearchDocument raw;
         std::string keyUtf8;
         std::string source;
         std::string category;
@@ -94,6 +95,7 @@ private:
         std::vector<uint32_t> ocrWords;
     };
     static constexpr uint32_t unlisted = UINT32_MAX;
+    static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
 
     static bool testBit(const std::vector<uint64_t>& bits, uint32_t slot)
@@ -102,9 +104,9 @@ private:
     }
     static void setBit(std::vector<uint64_t>& bits, uint32_t slot, bool on);
 
-    std::vector<int32_t> stampListedSlots(const std::vector<MacSearchDocument>& documents);
+    std::vector<int32_t> stampListedSlots(const std::vector<SearchDocument>& documents);
     void removeMissing();
-    void prepare(const MacSearchDocument& document, int32_t slot, const CancelCheck& check);
+    void prepare(const SearchDocument& document, int32_t slot, const CancelCheck& check);
     uint32_t allocateSlot(const QString& key);
     void removePostings(Prepared& record);
     void post(Prepared& record, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
@@ -112,10 +114,11 @@ private:
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
     QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
-    bool passesFilters(const Hot& hot, uint32_t slot, const SearchPlan& plan) const;
+    bool passesFilters(const Hot& hot, const SearchPlan& plan) const;
     bool tokenMatches(const Hot& hot, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
     uint16_t kindId(const QString& kind);
+    uint32_t categoryId(const std::optional<QString>& categoryID);
     void release(uint32_t slot);
 
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_postings; // code → sorted slots
@@ -127,6 +130,7 @@ private:
     std::vector<Hot> m_hot;
     QHash<QString, uint16_t> m_kindIds;
     std::vector<std::string> m_foldedKinds;
+    QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
     QHash<QString, uint32_t> m_slotOfKey;
     std::vector<uint32_t> m_ordered;
     QStringList m_orderedKeys; // the keys of m_ordered, for handing out results in order

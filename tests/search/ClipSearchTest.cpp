@@ -23,6 +23,9 @@ TEST(ClipSearchTest, FoldingDropsCaseAndDiacriticsOnly)
         {QStringLiteral("12,5 € – a\tb\nc\r\nD!"), QStringLiteral("12,5 € – a\tb\nc\r\nd!")},
         {QStringLiteral("日本語のテキスト"), QStringLiteral("日本語のテキスト")},
         {QString(), QString()},
+        // A leading zero-width no-break space is text, not a byte-order mark.
+        {QStringLiteral("\uFEFFCafé"), QStringLiteral("\uFEFFcafe")},
+        {QStringLiteral("\uFEFF"), QStringLiteral("\uFEFF")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ClipSearch::normalized(c.input), c.folded) << c.input.toStdString();

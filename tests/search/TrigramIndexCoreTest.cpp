@@ -27,9 +27,9 @@ TrigramIndexCore::CancelCheck cancelAtCall(int n, int* calls)
     };
 }
 
-MacSearchDocument doc(const QString& key, const QString& text, double created = 0)
+SearchDocument doc(const QString& key, const QString& text, double created = 0)
 {
-    return MacSearchDocument{.key = key, .text = text, .created = created};
+    return SearchDocument{.key = key, .text = text, .created = created};
 }
 
 // Every invariant that must hold after a completed operation.
@@ -83,7 +83,7 @@ QString textWithDistinctCodes(TrigramIndexCore& probe, size_t codes)
 TEST(TrigramIndexCoreTest, RevisionShortcutAndIncrementalPreparation)
 {
     TrigramIndexCore index;
-    const std::vector<MacSearchDocument> first{doc("clip:a", "alpha"), doc("clip:b", "beta")};
+    const std::vector<SearchDocument> first{doc("clip:a", "alpha"), doc("clip:b", "beta")};
     index.replace(first, 1, noCancel);
     EXPECT_EQ(index.preparations(), 2);
     EXPECT_EQ(index.sourceRevision(), 1u);
@@ -101,7 +101,7 @@ TEST(TrigramIndexCoreTest, RevisionShortcutAndIncrementalPreparation)
     EXPECT_EQ(index.preparations(), 2);
 
     // A document that differs only in `incoming` or only in `ocr` is prepared again.
-    MacSearchDocument changed = first[0];
+    SearchDocument changed = first[0];
     changed.incoming = true;
     index.replace({changed, first[1]}, 2, noCancel);
     EXPECT_EQ(index.preparations(), 3);
@@ -174,7 +174,7 @@ TEST(TrigramIndexCoreTest, PostingBudget)
     expectInvariants(index);
 
     // Re-posting a changed entry frees its old codes first, so the full budget is no obstacle.
-    MacSearchDocument pinned = doc("clip:1", "abcdefghij");
+    SearchDocument pinned = doc("clip:1", "abcdefghij");
     pinned.pinned = true;
     index.replace({pinned, doc("clip:2", "klmnopqrst"), doc("clip:3", "xyz")}, 2, noCancel);
     EXPECT_TRUE(index.gramsOf("clip:1").has_value());
@@ -187,7 +187,7 @@ TEST(TrigramIndexCoreTest, PostingBudget)
     // Narrowed searches still visit the fallback.
     TrigramIndexCore tight(static_cast<int64_t>(small));
     tight.replace({doc("clip:1", "abcdefghij"), doc("clip:3", "xyz")}, 1, noCancel);
-    EXPECT_EQ(tight.search(MacSearchQuery{.text = "defg"}, 0, noCancel), QStringList{"clip:1"});
+    EXPECT_EQ(tight.search(SearchQuery{.text = "defg"}, 0, noCancel), QStringList{"clip:1"});
 }
 
 TEST(TrigramIndexCoreTest, ZeroBudgetAndEmptyDocuments)
@@ -196,7 +196,7 @@ TEST(TrigramIndexCoreTest, ZeroBudgetAndEmptyDocuments)
     none.replace({doc("clip:a", "hello"), doc("clip:b", "world")}, 1, noCancel);
     EXPECT_EQ(none.postingCodeCount(), 0u);
     EXPECT_EQ(none.fallbackOrdinals().size(), 2u);
-    EXPECT_EQ(none.search(MacSearchQuery{.text = "worl"}, 0, noCancel), QStringList{"clip:b"});
+    EXPECT_EQ(none.search(SearchQuery{.text = "worl"}, 0, noCancel), QStringList{"clip:b"});
 
     TrigramIndexCore index;
     index.replace({doc("clip:empty", "")}, 1, noCancel);
@@ -214,7 +214,7 @@ TEST(TrigramIndexCoreTest, DisplayOrderIsNewestFirstThenKey)
                   1, noCancel);
     const QStringList expected{"clip:1", "clip:10", "clip:9", "file:1", "clip:2"};
     EXPECT_EQ(index.orderedKeys(), expected);
-    EXPECT_EQ(index.search(MacSearchQuery{}, 100, noCancel), expected);
+    EXPECT_EQ(index.search(SearchQuery{}, 100, noCancel), expected);
     // A change of time alone moves the entry.
     index.replace({doc("file:1", "x", 10), doc("clip:9", "x", 10), doc("clip:2", "x", 50),
                    doc("clip:1", "x", 20), doc("clip:10", "x", 10)},
@@ -230,8 +230,8 @@ TEST(TrigramIndexCoreTest, CancelledReplacementKeepsItsWorkAndTheNextOneFinishes
 
     // Polls: C start, C position 0, C after codes, A start, A position 0, A after codes (fires here).
     int calls = 0;
-    const std::vector<MacSearchDocument> next{doc("clip:c", "cherry tart", 3),
-                                              doc("clip:a", "apricot jam", 2), doc("clip:d", "date loaf", 4)};
+    const std::vector<SearchDocument> next{doc("clip:c", "cherry tart", 3), doc("clip:a", "apricot jam", 2),
+                                           doc("clip:d", "date loaf", 4)};
     EXPECT_THROW(index.replace(next, 2, cancelAtCall(6, &calls)), Cancelled);
 
     EXPECT_EQ(index.sourceRevision(), 1u);
@@ -240,9 +240,9 @@ TEST(TrigramIndexCoreTest, CancelledReplacementKeepsItsWorkAndTheNextOneFinishes
     EXPECT_FALSE(index.ordinalOf("clip:d").has_value());
     EXPECT_EQ(index.preparations(), preparedBefore + 1);
     // The display order is the old one: b is gone, c is not yet listed, a keeps its old record.
-    EXPECT_EQ(index.search(MacSearchQuery{}, 0, noCancel), QStringList{"clip:a"});
-    EXPECT_EQ(index.search(MacSearchQuery{.text = "apple"}, 0, noCancel), QStringList{"clip:a"});
-    EXPECT_TRUE(index.search(MacSearchQuery{.text = "cherry"}, 0, noCancel).isEmpty());
+    EXPECT_EQ(index.search(SearchQuery{}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "apple"}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_TRUE(index.search(SearchQuery{.text = "cherry"}, 0, noCancel).isEmpty());
 
     // Cancellation before the display order, then a completed run with the same revision.
     calls = 0;
@@ -258,8 +258,8 @@ TEST(TrigramIndexCoreTest, CancelledReplacementKeepsItsWorkAndTheNextOneFinishes
     EXPECT_EQ(index.sourceRevision(), 2u);
     EXPECT_EQ(index.preparations(), preparedBefore + 3) << "c, a and d each prepared once";
     EXPECT_EQ(index.orderedKeys(), (QStringList{"clip:d", "clip:c", "clip:a"}));
-    EXPECT_EQ(index.search(MacSearchQuery{.text = "apricot"}, 0, noCancel), QStringList{"clip:a"});
-    EXPECT_TRUE(index.search(MacSearchQuery{.text = "apple"}, 0, noCancel).isEmpty());
+    EXPECT_EQ(index.search(SearchQuery{.text = "apricot"}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_TRUE(index.search(SearchQuery{.text = "apple"}, 0, noCancel).isEmpty());
     expectInvariants(index);
 }
 
@@ -272,7 +272,7 @@ TEST(TrigramIndexCoreTest, CancellationPointsInsideLongTexts)
     // Start, positions 0, 4096 and 8192, after the codes, before the display order.
     EXPECT_EQ(calls, 6);
     calls = 0;
-    EXPECT_THROW(index.search(MacSearchQuery{.text = "qqqq"}, 0, cancelAtCall(2, &calls)), Cancelled);
+    EXPECT_THROW(index.search(SearchQuery{.text = "qqqq"}, 0, cancelAtCall(2, &calls)), Cancelled);
 }
 
 // ---- Query language ----
@@ -294,7 +294,7 @@ protected:
         }
         tzset();
     }
-    QStringList find(const MacSearchQuery& query, double now = 2'000'000'000)
+    QStringList find(const SearchQuery& query, double now = 2'000'000'000)
     {
         return m_index.search(query, now, noCancel);
     }
@@ -310,23 +310,23 @@ protected:
 TEST_F(QueryLanguageTest, KeysAndWords)
 {
     m_index.replace(
-        {MacSearchDocument{.key = "clip:link",
-                           .text = "https://example.com/Path",
-                           .source = "Firefox",
-                           .kind = "Link",
-                           .created = 30},
-         MacSearchDocument{.key = "clip:img",
-                           .text = "Copied image",
-                           .ocr = "Receipt total",
-                           .kind = "Image",
-                           .created = 20},
-         MacSearchDocument{.key = "file:in",
-                           .text = "report.pdf",
-                           .device = "Desk Computer",
-                           .kind = "File",
-                           .created = 10,
-                           .incoming = true},
-         MacSearchDocument{
+        {SearchDocument{.key = "clip:link",
+                        .text = "https://example.com/Path",
+                        .source = "Firefox",
+                        .kind = "Link",
+                        .created = 30},
+         SearchDocument{.key = "clip:img",
+                        .text = "Copied image",
+                        .ocr = "Receipt total",
+                        .kind = "Image",
+                        .created = 20},
+         SearchDocument{.key = "file:in",
+                        .text = "report.pdf",
+                        .device = "Desk Computer",
+                        .kind = "File",
+                        .created = 10,
+                        .incoming = true},
+         SearchDocument{
              .key = "clip:note", .text = "type: colon note", .category = "Work Stuff", .created = 5}},
         1, noCancel);
     struct Case {
@@ -353,11 +353,11 @@ TEST_F(QueryLanguageTest, KeysAndWords)
         {"report type:file to:me", {"file:in"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(find(MacSearchQuery{.text = QString::fromUtf8(c.text)}), c.expected) << c.text;
+        EXPECT_EQ(find(SearchQuery{.text = QString::fromUtf8(c.text)}), c.expected) << c.text;
     }
-    EXPECT_TRUE(find(MacSearchQuery{.kind = "image"}).isEmpty()) << "the query kind is not folded";
-    EXPECT_EQ(find(MacSearchQuery{.kind = "Image"}), QStringList{"clip:img"});
-    EXPECT_TRUE(find(MacSearchQuery{.text = "receipt", .includeOCR = false}).isEmpty());
+    EXPECT_TRUE(find(SearchQuery{.kind = "image"}).isEmpty()) << "the query kind is not folded";
+    EXPECT_EQ(find(SearchQuery{.kind = "Image"}), QStringList{"clip:img"});
+    EXPECT_TRUE(find(SearchQuery{.text = "receipt", .includeOCR = false}).isEmpty());
 }
 
 TEST_F(QueryLanguageTest, DatesInLocalTime)
@@ -369,13 +369,13 @@ TEST_F(QueryLanguageTest, DatesInLocalTime)
                      doc("clip:mar31", "x", april - 1), doc("clip:apr", "x", april),
                      doc("clip:oct", "x", october), doc("clip:sep", "x", october - 0.5)},
                     1, noCancel);
-    EXPECT_EQ(find(MacSearchQuery{.text = "after:2026-03-01 before:2026-04-01"}),
+    EXPECT_EQ(find(SearchQuery{.text = "after:2026-03-01 before:2026-04-01"}),
               (QStringList{"clip:mar31", "clip:mar1"}));
-    EXPECT_EQ(find(MacSearchQuery{.text = "after:2026-10-01"}), QStringList{"clip:oct"});
-    EXPECT_TRUE(find(MacSearchQuery{.text = "after:2026-02-30"}).isEmpty()) << "no such day";
-    EXPECT_TRUE(find(MacSearchQuery{.text = "before:2026-13-01"}).isEmpty());
-    EXPECT_TRUE(find(MacSearchQuery{.text = "after:2026-03-01x"}).isEmpty());
-    EXPECT_TRUE(find(MacSearchQuery{.text = "after:soon"}).isEmpty());
+    EXPECT_EQ(find(SearchQuery{.text = "after:2026-10-01"}), QStringList{"clip:oct"});
+    EXPECT_TRUE(find(SearchQuery{.text = "after:2026-02-30"}).isEmpty()) << "no such day";
+    EXPECT_TRUE(find(SearchQuery{.text = "before:2026-13-01"}).isEmpty());
+    EXPECT_TRUE(find(SearchQuery{.text = "after:2026-03-01x"}).isEmpty());
+    EXPECT_TRUE(find(SearchQuery{.text = "after:soon"}).isEmpty());
 }
 
 TEST_F(QueryLanguageTest, OneEditPassOnlyWhenNothingMatchesStrictly)
@@ -384,57 +384,69 @@ TEST_F(QueryLanguageTest, OneEditPassOnlyWhenNothingMatchesStrictly)
                      doc("clip:cat", "cat", 1)},
                     1, noCancel);
     // Make the second entry a file card: never matched by one edit.
-    std::vector<MacSearchDocument> docs{
+    std::vector<SearchDocument> docs{
         doc("clip:right", "the keyboard is new", 3),
-        MacSearchDocument{.key = "file:manual", .text = "keyboard manual", .kind = "File", .created = 2},
+        SearchDocument{.key = "file:manual", .text = "keyboard manual", .kind = "File", .created = 2},
         doc("clip:cat", "cat", 1)};
     m_index.replace(docs, 2, noCancel);
-    EXPECT_EQ(find(MacSearchQuery{.text = "keybaord"}), QStringList{"clip:right"});
-    EXPECT_EQ(find(MacSearchQuery{.text = "keyboard"}), (QStringList{"clip:right", "file:manual"}));
+    EXPECT_EQ(find(SearchQuery{.text = "keybaord"}), QStringList{"clip:right"});
+    EXPECT_EQ(find(SearchQuery{.text = "keyboard"}), (QStringList{"clip:right", "file:manual"}));
     // A strict match anywhere hides the one-edit matches everywhere.
     docs.push_back(doc("clip:typo", "keybaord typed wrong", 0));
     m_index.replace(docs, 3, noCancel);
-    EXPECT_EQ(find(MacSearchQuery{.text = "keybaord"}), QStringList{"clip:typo"});
+    EXPECT_EQ(find(SearchQuery{.text = "keybaord"}), QStringList{"clip:typo"});
     // Three characters or more than 32 never match by one edit.
-    EXPECT_TRUE(find(MacSearchQuery{.text = "cst"}).isEmpty());
+    EXPECT_TRUE(find(SearchQuery{.text = "cst"}).isEmpty());
     const QString longWord(33, u'k');
     docs.push_back(doc("clip:long", longWord.left(16) + QStringLiteral("j") + longWord.left(16), 0));
     m_index.replace(docs, 4, noCancel);
-    EXPECT_TRUE(find(MacSearchQuery{.text = longWord}).isEmpty());
-    EXPECT_EQ(find(MacSearchQuery{.text = longWord.left(32)}), QStringList{"clip:long"});
+    EXPECT_TRUE(find(SearchQuery{.text = longWord}).isEmpty());
+    EXPECT_EQ(find(SearchQuery{.text = longWord.left(32)}), QStringList{"clip:long"});
     // One-edit words from the recognised text count only with includeOCR.
-    m_index.replace(
-        {MacSearchDocument{.key = "clip:shot", .text = "Image", .ocr = "invoice", .kind = "Image"}}, 5,
-        noCancel);
-    EXPECT_EQ(find(MacSearchQuery{.text = "invoise"}), QStringList{"clip:shot"});
-    EXPECT_TRUE(find(MacSearchQuery{.text = "invoise", .includeOCR = false}).isEmpty());
+    m_index.replace({SearchDocument{.key = "clip:shot", .text = "Image", .ocr = "invoice", .kind = "Image"}},
+                    5, noCancel);
+    EXPECT_EQ(find(SearchQuery{.text = "invoise"}), QStringList{"clip:shot"});
+    EXPECT_TRUE(find(SearchQuery{.text = "invoise", .includeOCR = false}).isEmpty());
 }
 
 TEST_F(QueryLanguageTest, Filters)
 {
     const double now = 1'000'000;
     m_index.replace(
-        {MacSearchDocument{.key = "clip:old", .text = "a", .created = now - 3 * 86400, .pinned = true},
-         MacSearchDocument{.key = "clip:new", .text = "a", .created = now - 100, .categoryID = "c1"},
-         MacSearchDocument{.key = "clip:future",
-                           .text = "a",
-                           .created = now + 2 * 86400,
-                           .pinned = true,
-                           .categoryID = "c2"}},
+        {SearchDocument{.key = "clip:old", .text = "a", .created = now - 3 * 86400, .pinned = true},
+         SearchDocument{.key = "clip:new", .text = "a", .created = now - 100, .categoryID = "c1"},
+         SearchDocument{.key = "clip:future",
+                        .text = "a",
+                        .created = now + 2 * 86400,
+                        .pinned = true,
+                        .categoryID = "c2"}},
         1, noCancel);
-    EXPECT_EQ(find(MacSearchQuery{.days = 1}, now), (QStringList{"clip:future", "clip:new"}));
-    EXPECT_EQ(find(MacSearchQuery{.days = 3}, now), (QStringList{"clip:future", "clip:new", "clip:old"}));
-    EXPECT_EQ(find(MacSearchQuery{.days = -1}, now), QStringList{"clip:future"});
-    EXPECT_EQ(find(MacSearchQuery{.days = -3}, now), QStringList{});
-    EXPECT_EQ(find(MacSearchQuery{.pinnedOnly = true}, now), (QStringList{"clip:future", "clip:old"}));
-    EXPECT_EQ(find(MacSearchQuery{.pinnedOnly = true, .categoryID = "c1"}, now), QStringList{"clip:new"});
-    EXPECT_EQ(find(MacSearchQuery{.categoryID = "none"}, now), QStringList{});
+    EXPECT_EQ(find(SearchQuery{.days = 1}, now), (QStringList{"clip:future", "clip:new"}));
+    EXPECT_EQ(find(SearchQuery{.days = 3}, now), (QStringList{"clip:future", "clip:new", "clip:old"}));
+    EXPECT_EQ(find(SearchQuery{.days = -1}, now), QStringList{"clip:future"});
+    EXPECT_EQ(find(SearchQuery{.days = -3}, now), QStringList{});
+    EXPECT_EQ(find(SearchQuery{.pinnedOnly = true}, now), (QStringList{"clip:future", "clip:old"}));
+    EXPECT_EQ(find(SearchQuery{.pinnedOnly = true, .categoryID = "c1"}, now), QStringList{"clip:new"});
+    EXPECT_EQ(find(SearchQuery{.categoryID = "none"}, now), QStringList{});
+}
+
+TEST_F(QueryLanguageTest, KindAndCategoryFiltersTreatCanonicallyEquivalentTextsAsEqual)
+{
+    const QString composed = QStringLiteral("Imag\u00E9");
+    const QString decomposed = QStringLiteral("Image\u0301");
+    m_index.replace({SearchDocument{.key = "clip:a", .text = "x", .kind = composed, .categoryID = composed},
+                     SearchDocument{.key = "clip:b", .text = "x", .kind = "Image", .categoryID = "Image"}},
+                    1, noCancel);
+    EXPECT_EQ(find(SearchQuery{.kind = decomposed}), QStringList{"clip:a"});
+    EXPECT_EQ(find(SearchQuery{.categoryID = decomposed}), QStringList{"clip:a"});
+    EXPECT_EQ(find(SearchQuery{.kind = composed, .categoryID = decomposed}), QStringList{"clip:a"});
+    EXPECT_EQ(find(SearchQuery{.kind = "Image", .categoryID = "Image"}), QStringList{"clip:b"});
 }
 
 // ---- Property: the index answers exactly what a plain scan of every entry answers ----
 
 struct ReferenceEntry {
-    MacSearchDocument document;
+    SearchDocument document;
     QString text;
     QString ocr;
 };
@@ -471,7 +483,7 @@ QStringList referenceWords(const QString& folded)
     return words;
 }
 
-bool referenceWordMatches(const ReferenceEntry& entry, const QString& token, const MacSearchQuery& query,
+bool referenceWordMatches(const ReferenceEntry& entry, const QString& token, const SearchQuery& query,
                           bool oneEdit)
 {
     if (entry.text.contains(token) || (query.includeOCR && entry.ocr.contains(token))) {
@@ -493,9 +505,9 @@ bool referenceWordMatches(const ReferenceEntry& entry, const QString& token, con
     return false;
 }
 
-bool referenceMatches(const ReferenceEntry& entry, const MacSearchQuery& query, double now, bool oneEdit)
+bool referenceMatches(const ReferenceEntry& entry, const SearchQuery& query, double now, bool oneEdit)
 {
-    const MacSearchDocument& d = entry.document;
+    const SearchDocument& d = entry.document;
     if (query.kind != "All" && d.kind != query.kind) {
         return false;
     }
@@ -540,7 +552,7 @@ bool referenceMatches(const ReferenceEntry& entry, const MacSearchQuery& query, 
     return true;
 }
 
-QStringList referenceSearch(std::vector<ReferenceEntry> entries, const MacSearchQuery& query, double now)
+QStringList referenceSearch(std::vector<ReferenceEntry> entries, const SearchQuery& query, double now)
 {
     std::sort(entries.begin(), entries.end(), [](const ReferenceEntry& a, const ReferenceEntry& b) {
         if (a.document.created != b.document.created) {
@@ -604,21 +616,21 @@ TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
     for (int round = 0; round < 40; ++round) {
         TrigramIndexCore index(static_cast<int64_t>(random() % 400));
         std::vector<ReferenceEntry> entries;
-        std::vector<MacSearchDocument> documents;
+        std::vector<SearchDocument> documents;
         const int count = 1 + static_cast<int>(random() % 25);
         for (int i = 0; i < count; ++i) {
-            MacSearchDocument d{.key = QStringLiteral("%1:%2").arg(random() % 2 ? "clip" : "file").arg(i),
-                                .text = phrase(static_cast<int>(random() % 6)),
-                                .title = random() % 3 ? QString() : phrase(1),
-                                .source = pick({"Mail", "Safari", "Terminal"}),
-                                .category = random() % 2 ? QString() : QStringLiteral("Work"),
-                                .device = random() % 2 ? QStringLiteral("Phone") : QString(),
-                                .ocr = random() % 5 ? QString() : phrase(2),
-                                .kind = pick(kinds),
-                                .created = static_cast<double>(random() % 4) * 86400.0 * 0.7,
-                                .pinned = random() % 2 == 0,
-                                .categoryID = random() % 3 ? std::nullopt : std::optional<QString>("w"),
-                                .incoming = random() % 4 == 0};
+            SearchDocument d{.key = QStringLiteral("%1:%2").arg(random() % 2 ? "clip" : "file").arg(i),
+                             .text = phrase(static_cast<int>(random() % 6)),
+                             .title = random() % 3 ? QString() : phrase(1),
+                             .source = pick({"Mail", "Safari", "Terminal"}),
+                             .category = random() % 2 ? QString() : QStringLiteral("Work"),
+                             .device = random() % 2 ? QStringLiteral("Phone") : QString(),
+                             .ocr = random() % 5 ? QString() : phrase(2),
+                             .kind = pick(kinds),
+                             .created = static_cast<double>(random() % 4) * 86400.0 * 0.7,
+                             .pinned = random() % 2 == 0,
+                             .categoryID = random() % 3 ? std::nullopt : std::optional<QString>("w"),
+                             .incoming = random() % 4 == 0};
             documents.push_back(d);
             const QString text = ClipSearch::normalized(
                 QStringList{d.title, d.text, d.source, d.category, d.device}.join(u'\n'));
@@ -630,13 +642,12 @@ TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
             for (int i = static_cast<int>(random() % 3); i > 0; --i) {
                 words << pick(queryWords);
             }
-            const MacSearchQuery query{.text = words.join(" "),
-                                       .kind = random() % 4 ? QStringLiteral("All") : pick(kinds),
-                                       .days = static_cast<int64_t>(random() % 3) - 1,
-                                       .pinnedOnly = random() % 4 == 0,
-                                       .categoryID =
-                                           random() % 6 ? std::nullopt : std::optional<QString>("w"),
-                                       .includeOCR = random() % 3 != 0};
+            const SearchQuery query{.text = words.join(" "),
+                                    .kind = random() % 4 ? QStringLiteral("All") : pick(kinds),
+                                    .days = static_cast<int64_t>(random() % 3) - 1,
+                                    .pinnedOnly = random() % 4 == 0,
+                                    .categoryID = random() % 6 ? std::nullopt : std::optional<QString>("w"),
+                                    .includeOCR = random() % 3 != 0};
             const double now = 2 * 86400.0;
             ASSERT_EQ(index.search(query, now, noCancel), referenceSearch(entries, query, now))
                 << "round " << round << " query '" << query.text.toStdString() << "'";

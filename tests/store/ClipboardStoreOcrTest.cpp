@@ -4,7 +4,7 @@
 
 #include "records/AppPreferences.h"
 #include "records/SecureStorage.h"
-#include "search/MacSearchIndex.h"
+#include "search/SearchIndex.h"
 #include "support/RunTask.h"
 #include "support/TextImage.h"
 
@@ -22,21 +22,21 @@ const QStringList kLines = {QStringLiteral("Harbour logistics invoice"),
                             QStringLiteral("Parcel tracking summary")};
 
 // The document the panel builds for a history item.
-MacSearchDocument documentOf(const Clip& item)
+SearchDocument documentOf(const Clip& item)
 {
-    return MacSearchDocument{.key = QStringLiteral("clip:") + item.id,
-                             .text = item.text,
-                             .title = item.title.value_or(QString()),
-                             .source = item.source,
-                             .ocr = item.indexedText.value_or(QString()),
-                             .kind = item.kind(),
-                             .created = item.created,
-                             .pinned = item.pinned,
-                             .categoryID = item.categoryID};
+    return SearchDocument{.key = QStringLiteral("clip:") + item.id,
+                          .text = item.text,
+                          .title = item.title.value_or(QString()),
+                          .source = item.source,
+                          .ocr = item.indexedText.value_or(QString()),
+                          .kind = item.kind(),
+                          .created = item.created,
+                          .pinned = item.pinned,
+                          .categoryID = item.categoryID};
 }
 
-Task<QStringList> indexThenSearch(MacSearchIndex* index, std::vector<MacSearchDocument> documents,
-                                  MacSearchQuery query)
+Task<QStringList> indexThenSearch(SearchIndex* index, std::vector<SearchDocument> documents,
+                                  SearchQuery query)
 {
     auto replace = index->replace(std::move(documents), 1);
     co_await std::move(replace);
@@ -75,17 +75,17 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
         EXPECT_TRUE(words.contains(QLatin1String(word))) << word << " missing from: " << text.toStdString();
     }
 
-    std::vector<MacSearchDocument> documents;
+    std::vector<SearchDocument> documents;
     for (const Clip& item : store.clips()) {
         documents.push_back(documentOf(item));
     }
-    MacSearchIndex index;
+    SearchIndex index;
     const QString key = QStringLiteral("clip:") + image.id;
-    EXPECT_EQ(runUntilDone(indexThenSearch(&index, documents, MacSearchQuery{.text = "logistics"})),
+    EXPECT_EQ(runUntilDone(indexThenSearch(&index, documents, SearchQuery{.text = "logistics"})),
               QStringList{key});
     // Found by the recognised text alone: without it the item does not match.
-    EXPECT_TRUE(runUntilDone(indexThenSearch(&index, documents,
-                                             MacSearchQuery{.text = "logistics", .includeOCR = false}))
+    EXPECT_TRUE(runUntilDone(
+                    indexThenSearch(&index, documents, SearchQuery{.text = "logistics", .includeOCR = false}))
                     .isEmpty());
 }
 

@@ -1,4 +1,4 @@
-#include "search/MacSearchIndex.h"
+#include "search/SearchIndex.h"
 
 #include "runtime/Cancellation.h"
 #include "runtime/Spawn.h"
@@ -10,40 +10,39 @@
 namespace quorvel {
 namespace {
 
-std::vector<MacSearchDocument> library(int count)
+std::vector<SearchDocument> library(int count)
 {
-    std::vector<MacSearchDocument> documents;
+    std::vector<SearchDocument> documents;
     for (int i = 0; i < count; ++i) {
-        documents.push_back(
-            MacSearchDocument{.key = QStringLiteral("clip:%1").arg(i, 6, 10, QChar(u'0')),
-                              .text = QStringLiteral("entry number %1 with some words").arg(i),
-                              .created = static_cast<double>(i)});
+        documents.push_back(SearchDocument{.key = QStringLiteral("clip:%1").arg(i, 6, 10, QChar(u'0')),
+                                           .text = QStringLiteral("entry number %1 with some words").arg(i),
+                                           .created = static_cast<double>(i)});
     }
     return documents;
 }
 
-Task<QStringList> replaceThenSearch(MacSearchIndex* index, std::vector<MacSearchDocument> documents,
-                                    uint64_t revision, MacSearchQuery query)
+Task<QStringList> replaceThenSearch(SearchIndex* index, std::vector<SearchDocument> documents,
+                                    uint64_t revision, SearchQuery query)
 {
     co_await index->replace(std::move(documents), revision);
     co_return co_await index->search(std::move(query), 0);
 }
 
-TEST(MacSearchIndexTest, ReplaceThenSearchOnItsOwnExecutor)
+TEST(SearchIndexTest, ReplaceThenSearchOnItsOwnExecutor)
 {
-    MacSearchIndex index;
+    SearchIndex index;
     const QStringList keys =
-        runUntilDone(replaceThenSearch(&index, library(3), 1, MacSearchQuery{.text = "NUMBER 1"}));
+        runUntilDone(replaceThenSearch(&index, library(3), 1, SearchQuery{.text = "NUMBER 1"}));
     EXPECT_EQ(keys, QStringList{"clip:000001"});
     EXPECT_EQ(runUntilDone(index.preparations()), 3);
     // Same revision: nothing is prepared, whatever the list.
-    runUntilDone(replaceThenSearch(&index, library(5), 1, MacSearchQuery{}));
+    runUntilDone(replaceThenSearch(&index, library(5), 1, SearchQuery{}));
     EXPECT_EQ(runUntilDone(index.preparations()), 3);
     runUntilDone(index.setPreparations(0));
     EXPECT_EQ(runUntilDone(index.preparations()), 0);
 }
 
-Task<void> replaceAndRecord(MacSearchIndex* index, std::vector<MacSearchDocument> documents, bool* cancelled)
+Task<void> replaceAndRecord(SearchIndex* index, std::vector<SearchDocument> documents, bool* cancelled)
 {
     try {
         co_await index->replace(std::move(documents), 7);
@@ -52,9 +51,9 @@ Task<void> replaceAndRecord(MacSearchIndex* index, std::vector<MacSearchDocument
     }
 }
 
-TEST(MacSearchIndexTest, CancelledReplacementKeepsTheOldRevisionAndTheWindowNeverWaits)
+TEST(SearchIndexTest, CancelledReplacementKeepsTheOldRevisionAndTheWindowNeverWaits)
 {
-    MacSearchIndex index;
+    SearchIndex index;
     bool cancelled = false;
     TaskHandle handle = spawn(replaceAndRecord(&index, library(20000), &cancelled));
     handle.cancel();
@@ -70,7 +69,7 @@ TEST(MacSearchIndexTest, CancelledReplacementKeepsTheOldRevisionAndTheWindowNeve
         timerFired = true;
         replacedWhenTimerFired = replaced;
     });
-    auto body = [](MacSearchIndex* target, bool* done) -> Task<void> {
+    auto body = [](SearchIndex* target, bool* done) -> Task<void> {
         co_await target->replace(library(20000), 7);
         *done = true;
     };
@@ -78,8 +77,7 @@ TEST(MacSearchIndexTest, CancelledReplacementKeepsTheOldRevisionAndTheWindowNeve
     EXPECT_TRUE(timerFired);
     EXPECT_FALSE(replacedWhenTimerFired);
     EXPECT_EQ(runUntilDone(index.preparations()), 20000);
-    EXPECT_EQ(runUntilDone(index.search(MacSearchQuery{.text = "number 19999"}, 0)),
-              QStringList{"clip:019999"});
+    EXPECT_EQ(runUntilDone(index.search(SearchQuery{.text = "number 19999"}, 0)), QStringList{"clip:019999"});
 }
 
 } // namespace

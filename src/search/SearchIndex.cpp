@@ -1,4 +1,4 @@
-#include "search/MacSearchIndex.h"
+#include "search/SearchIndex.h"
 
 #include "runtime/Cancellation.h"
 #include "search/TrigramIndexCore.h"
@@ -18,14 +18,11 @@ TrigramIndexCore::CancelCheck pollerFor(const CancellationToken& token)
 
 } // namespace
 
-MacSearchIndex::MacSearchIndex(int64_t postingLimit)
-    : m_core(std::make_shared<TrigramIndexCore>(postingLimit))
-{
-}
+SearchIndex::SearchIndex(int64_t postingLimit) : m_core(std::make_shared<TrigramIndexCore>(postingLimit)) {}
 
-MacSearchIndex::~MacSearchIndex() = default;
+SearchIndex::~SearchIndex() = default;
 
-Task<void> MacSearchIndex::replace(std::vector<MacSearchDocument> documents, std::optional<uint64_t> revision)
+Task<void> SearchIndex::replace(std::vector<SearchDocument> documents, std::optional<uint64_t> revision)
 {
     return m_executor.run(
         [core = m_core, documents = std::move(documents), revision](const CancellationToken& token) {
@@ -33,19 +30,19 @@ Task<void> MacSearchIndex::replace(std::vector<MacSearchDocument> documents, std
         });
 }
 
-Task<QStringList> MacSearchIndex::search(MacSearchQuery query, double now)
+Task<QStringList> SearchIndex::search(SearchQuery query, double now)
 {
     return m_executor.run([core = m_core, query = std::move(query), now](const CancellationToken& token) {
         return core->search(query, now, pollerFor(token));
     });
 }
 
-Task<int64_t> MacSearchIndex::preparations()
+Task<int64_t> SearchIndex::preparations()
 {
     return m_executor.run([core = m_core] { return core->preparations(); });
 }
 
-Task<void> MacSearchIndex::setPreparations(int64_t value)
+Task<void> SearchIndex::setPreparations(int64_t value)
 {
     return m_executor.run([core = m_core, value] { core->setPreparations(value); });
 }

@@ -1,10 +1,10 @@
-#include "search/MacSearchQuery.h"
+#include "search/SearchQuery.h"
 
-#include "search/MacSearchDocument.h"
+#include "search/SearchDocument.h"
 
 namespace quorvel {
 
-bool MacSearchQuery::operator==(const MacSearchQuery& other) const
+bool SearchQuery::operator==(const SearchQuery& other) const
 {
     return equalAsUnicodeText(text, other.text) && equalAsUnicodeText(kind, other.kind) &&
            days == other.days && pinnedOnly == other.pinnedOnly &&

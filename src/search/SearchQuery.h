@@ -6,9 +6,9 @@
 
 namespace quorvel {
 
-// One search request: a text in the query language and the structured filters. `MacSearchQuery{}` admits
+// One search request: a text in the query language and the structured filters. `SearchQuery{}` admits
 // every entry.
-struct MacSearchQuery {
+struct SearchQuery {
     QString text;
     QString kind = QStringLiteral("All");
     int64_t days = 0;
@@ -17,7 +17,7 @@ struct MacSearchQuery {
     bool includeOCR = true;
 
     // Field by field; texts compare under canonical equivalence.
-    bool operator==(const MacSearchQuery& other) const;
+    bool operator==(const SearchQuery& other) const;
 };
 
 } // namespace quorvel

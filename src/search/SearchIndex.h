@@ -3,8 +3,8 @@
 #include "records/Clip.h"
 #include "runtime/SerialExecutor.h"
 #include "runtime/Task.h"
-#include "search/MacSearchDocument.h"
-#include "search/MacSearchQuery.h"
+#include "search/SearchDocument.h"
+#include "search/SearchQuery.h"
 
 #include <QStringList>
 #include <cstdint>
@@ -19,19 +19,19 @@ class TrigramIndexCore;
 // The search index as an actor: its state lives on an executor of its own, so indexing never blocks the
 // window. Await replace() and then search() from one task on the main thread; cancelling that task stops
 // the running operation at its next cancellation point with CancellationError, its only error.
-class MacSearchIndex {
+class SearchIndex {
 public:
-    explicit MacSearchIndex(int64_t postingLimit = 1'000'000);
-    ~MacSearchIndex();
-    MacSearchIndex(const MacSearchIndex&) = delete;
-    MacSearchIndex& operator=(const MacSearchIndex&) = delete;
+    explicit SearchIndex(int64_t postingLimit = 1'000'000);
+    ~SearchIndex();
+    SearchIndex(const SearchIndex&) = delete;
+    SearchIndex& operator=(const SearchIndex&) = delete;
 
     // Brings the index up to date with the complete list; returns at once when `revision` equals that of
     // the last completed replacement. Increment the revision whenever the list changes.
-    Task<void> replace(std::vector<MacSearchDocument> documents, std::optional<uint64_t> revision);
+    Task<void> replace(std::vector<SearchDocument> documents, std::optional<uint64_t> revision);
 
     // Keys of every matching entry, newest first, without ranking or limit.
-    Task<QStringList> search(MacSearchQuery query, double now = currentTime());
+    Task<QStringList> search(SearchQuery query, double now = currentTime());
 
     // Number of documents prepared since creation.
     Task<int64_t> preparations();

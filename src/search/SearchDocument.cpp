@@ -1,4 +1,4 @@
-#include "search/MacSearchDocument.h"
+#include "search/SearchDocument.h"
 
 #include "platform/UnicodeText.h"
 
@@ -22,7 +22,7 @@ bool equalAsUnicodeText(const std::optional<QString>& a, const std::optional<QSt
     return !a.has_value() || equalAsUnicodeText(*a, *b);
 }
 
-bool MacSearchDocument::operator==(const MacSearchDocument& other) const
+bool SearchDocument::operator==(const SearchDocument& other) const
 {
     return equalAsUnicodeText(key, other.key) && equalAsUnicodeText(text, other.text) &&
            equalAsUnicodeText(title, other.title) && equalAsUnicodeText(source, other.source) &&

@@ -7,7 +7,7 @@ namespace quorvel {
 
 // One searchable entry as a caller describes it: a history item ("clip:" + id) or a file card ("file:" +
 // id). Build it with designated initializers; every field after `text` has its default.
-struct MacSearchDocument {
+struct SearchDocument {
     QString key;
     QString text;
     QString title;
@@ -22,7 +22,7 @@ struct MacSearchDocument {
     bool incoming = false;
 
     // Field by field; texts compare under canonical equivalence, `created` as a floating-point number.
-    bool operator==(const MacSearchDocument& other) const;
+    bool operator==(const SearchDocument& other) const;
 };
 
 // Texts equal as Unicode text: the same code units, or canonically equivalent.
