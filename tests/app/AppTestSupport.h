@@ -121,6 +121,22 @@ inline RunningApplication thisProgram()
                               QStringLiteral("Quorvel")};
 }
 
+// A delegate over these services; its panel opens in `area`.
+inline std::unique_ptr<AppDelegate> makeAppDelegate(ClipboardStore& store, Pasteboard& pasteboard,
+                                                    Workspace& workspace, Paster& paster, PanelWindow& panel,
+                                                    QRect area, AppDelegate::Sleep sleep)
+{
+    AppDelegate::Environment environment;
+    environment.store = &store;
+    environment.pasteboard = &pasteboard;
+    environment.workspace = &workspace;
+    environment.paster = &paster;
+    environment.panel = &panel;
+    environment.panelArea = [area] { return area; };
+    environment.sleep = std::move(sleep);
+    return std::make_unique<AppDelegate>(std::move(environment));
+}
+
 // The store fixture with the desktop doubles and a delegate over them.
 class DesktopFixture : public IntakeStore {
 protected:
@@ -137,15 +153,8 @@ protected:
 
     void makeDelegate()
     {
-        AppDelegate::Environment environment;
-        environment.store = store.get();
-        environment.pasteboard = &pasteboard;
-        environment.workspace = &workspace;
-        environment.paster = &paster;
-        environment.panel = &panel;
-        environment.panelArea = [] { return QRect(0, 30, 1920, 1050); };
-        environment.sleep = sleep.function();
-        delegate = std::make_unique<AppDelegate>(std::move(environment));
+        delegate = makeAppDelegate(*store, pasteboard, workspace, paster, panel, QRect(0, 30, 1920, 1050),
+                                   sleep.function());
     }
 
     // History texts, newest first.
