@@ -41,6 +41,8 @@ void ClipboardPanel::present(const QRect& frame)
 {
     setGeometry(frame);
     show();
+    // Some window managers place a newly mapped window themselves: put it where it belongs once it is mapped.
+    setGeometry(frame);
     bringToFront();
 }
 

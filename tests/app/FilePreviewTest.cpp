@@ -1,8 +1,8 @@
 #include "app/FilePreview.h"
 
+#include "ImageBytes.h"
 #include "runtime/AppError.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -56,12 +56,7 @@ protected:
 
 TEST_F(FilePreviewTest, PicturesAreScaledIntoTheBounds)
 {
-    QImage image(2000, 1000, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = encodedImage(QSize(2000, 1000), Qt::blue);
     const FilePreview preview = FilePreview::load(write(QStringLiteral("wide.PNG"), png), bounds);
     EXPECT_EQ(preview.kind, FilePreview::Kind::Image);
     EXPECT_EQ(preview.image.size(), QSize(800, 400));

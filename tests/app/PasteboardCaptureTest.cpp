@@ -4,21 +4,14 @@
 
 #include "records/AppPreferences.h"
 
-#include <QBuffer>
-#include <QImage>
+#include "ImageBytes.h"
 
 namespace quorvel {
 namespace {
 
-QByteArray encodedImage(const char* format, Qt::GlobalColor colour = Qt::red)
+QByteArray smallImage(const char* format, Qt::GlobalColor colour = Qt::red)
 {
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return encodedImage(QSize(4, 3), colour, format);
 }
 
 using Entries = QList<std::pair<QString, QByteArray>>;
@@ -45,7 +38,7 @@ protected:
 
 TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
 {
-    const QByteArray png = encodedImage("PNG");
+    const QByteArray png = smallImage("PNG");
     struct Case {
         const char* name;
         Entries entries;
@@ -60,7 +53,7 @@ TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
          QStringLiteral("Copied image"),
          true},
         {"TIFF image",
-         {{"image/tiff", encodedImage("TIFF", Qt::blue)}},
+         {{"image/tiff", smallImage("TIFF", Qt::blue)}},
          QStringLiteral("Copied image"),
          true},
         {"undecodable TIFF falls back to text",
@@ -160,7 +153,7 @@ TEST_F(PasteboardCaptureTest, AChangeWhilePausedIsConsumed)
 
 TEST_F(PasteboardCaptureTest, PreferencesChooseBetweenImageAndText)
 {
-    const Entries imageWithText{{"image/png", encodedImage("PNG")}, {"text/plain", "caption"}};
+    const Entries imageWithText{{"image/png", smallImage("PNG")}, {"text/plain", "caption"}};
     setPreference(AppPreferences::captureImages, false);
     copyAndCapture(imageWithText);
     EXPECT_EQ(historyTexts(), QStringList{QStringLiteral("caption")});

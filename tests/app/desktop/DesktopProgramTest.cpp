@@ -2,6 +2,7 @@
 // another program, the clipboard's Vault copies, a second start of the program, and screenshots.
 
 #include "app/AppTestSupport.h"
+#include "app/ImageBytes.h"
 #include "x11/X11TestSupport.h"
 
 #include "app/ClipboardPanel.h"
@@ -15,7 +16,6 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XTestPaster.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -111,7 +111,9 @@ protected:
 
 TEST_F(DesktopProgramTest, AnotherProgramsCopiesBecomeItemsUnlessMarked)
 {
+    const quint64 before = pasteboard.changeCount();
     copyWithXclip(QStringLiteral("text/plain"), "on the clipboard before the start");
+    spinUntil([&] { return pasteboard.changeCount() > before; }); // the X server has told of the copy
     makeDelegate();
     delegate->capture().start();
 
@@ -119,13 +121,7 @@ TEST_F(DesktopProgramTest, AnotherProgramsCopiesBecomeItemsUnlessMarked)
     EXPECT_EQ(historyTexts(), QStringList{QStringLiteral("copied with xclip")})
         << "nothing from before the start";
 
-    QImage image(32, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    copyWithXclip(QStringLiteral("image/png"), png);
+    copyWithXclip(QStringLiteral("image/png"), encodedImage(QSize(32, 16), Qt::darkGreen));
     awaitNewest(QStringLiteral("Copied image"));
     EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(store->clips().first().image->toLatin1())).size(),
               QSize(32, 16));
@@ -176,8 +172,8 @@ TEST_F(DesktopProgramTest, TheHotKeyTogglesThePanelAndAKeyHeldElsewhereIsReporte
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
     spinUntil([this] { return panel.isVisible() && panel.isActiveWindow(); });
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(panel.geometry().bottom(), available.bottom() - 10);
-    EXPECT_EQ(panel.width(), available.width() - 24);
+    const QRect expected(available.x() + 12, available.bottom() - 10 - 295, available.width() - 24, 296);
+    spinUntil([&] { return panel.geometry() == expected; });
     panel.grab().save(artifactPath(QStringLiteral("panel.png")));
 
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
