@@ -119,7 +119,7 @@ Task<void> UserAccount::connect(QString base, QString apiKey, QString email, QSt
     }
     const QString accountEmail = AccountChecks::text(user, QStringLiteral("email")).value_or(email);
     saveIdentity(AccountIdentity{accountEmail, id, base, apiKey, refresh});
-    setMessage(QStringLiteral("Signed in. Your other Macs and phones can use this same account."));
+    setMessage(QStringLiteral("Signed in. Your other devices can use this same account."));
 }
 
 Task<Pairing> UserAccount::accountPairing(QString base, QString apiKey, QString password, QString userId,

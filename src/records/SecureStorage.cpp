@@ -36,7 +36,7 @@ std::optional<QString> SecureStorage::read(const QString& account)
     try {
         return store->read(account);
     } catch (const SecretStoreError& error) {
-        throw AppError::message(QStringLiteral("Keychain unavailable (%1)").arg(error.code()));
+        throw AppError::message(QStringLiteral("Secret storage unavailable (%1)").arg(error.code()));
     }
 }
 
@@ -46,7 +46,7 @@ void SecureStorage::write(const QString& account, const QString& value)
     try {
         store->write(account, value);
     } catch (const SecretStoreError& error) {
-        throw AppError::message(QStringLiteral("Cannot save key (%1)").arg(error.code()));
+        throw AppError::message(QStringLiteral("Cannot save to secret storage (%1)").arg(error.code()));
     }
 }
 

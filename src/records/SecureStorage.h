@@ -18,11 +18,11 @@ public:
     static QString service();
 
     // The item's value, possibly empty; nullopt when there is no such item. Any other failure throws
-    // AppError "Keychain unavailable (<code>)".
+    // AppError "Secret storage unavailable (<code>)".
     static std::optional<QString> read(const QString& account);
 
     // Creates or replaces the item; an empty value is how an item is cleared. A failure throws AppError
-    // "Cannot save key (<code>)" and leaves the previous value in place.
+    // "Cannot save to secret storage (<code>)" and leaves the previous value in place.
     static void write(const QString& account, const QString& value);
 
     // The per-user preferences store.

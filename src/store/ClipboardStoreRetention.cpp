@@ -2,6 +2,7 @@
 
 #include "store/ClipboardStore.h"
 
+#include "platform/UnicodeText.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 
@@ -21,7 +22,7 @@ Clip readInboxRecord(const QString& path, const QString& diskKey)
         throw AppError::message(
             QStringLiteral("An inbox file could not be read: %1").arg(file.errorString()));
     }
-    const QString sealed = QString::fromUtf8(file.readAll());
+    const QString sealed = textFromUtf8(file.readAll());
     return decodeRecord<Clip>(VaultCrypto::open(sealed, diskKey, QStringLiteral("inbox")));
 }
 

@@ -217,7 +217,7 @@ TEST(KeychainChild, NoBusReadAndWriteFail)
         SecureStorage::read(QStringLiteral("diskKey"));
         ADD_FAILURE() << "an unreachable service must not read as absent";
     } catch (const AppError& error) {
-        EXPECT_EQ(error.sentence(), QStringLiteral("Keychain unavailable (%1)").arg(*readCode));
+        EXPECT_EQ(error.sentence(), QStringLiteral("Secret storage unavailable (%1)").arg(*readCode));
     }
 }
 

@@ -48,9 +48,9 @@ TEST_F(SecureStorageTest, FailuresBecomeSentencesWithTheCodeAndNoSecret)
         const char* writeSentence;
     };
     const Case cases[] = {
-        {4, "Keychain unavailable (4)", "Cannot save key (4)"},
-        {0, "Keychain unavailable (0)", "Cannot save key (0)"},
-        {-25308, "Keychain unavailable (-25308)", "Cannot save key (-25308)"},
+        {4, "Secret storage unavailable (4)", "Cannot save to secret storage (4)"},
+        {0, "Secret storage unavailable (0)", "Cannot save to secret storage (0)"},
+        {-25308, "Secret storage unavailable (-25308)", "Cannot save to secret storage (-25308)"},
     };
     for (const Case& c : cases) {
         m_store->setReadFailure(c.code);

@@ -105,13 +105,14 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     edited.modified = currentTime();
     ASSERT_TRUE(b->store->update(edited));
     ASSERT_TRUE(b->store->update(RetentionPolicy::tombstone(first)));
-    const Clip third = textItem(QStringLiteral("third from B"));
+    // Text copied from a file saved with a byte-order mark begins with U+FEFF and keeps it on the way.
+    const QString thirdText = QChar(0xFEFF) + QStringLiteral("third from B");
+    const Clip third = textItem(thirdText);
     ASSERT_TRUE(b->store->update(third));
     converge();
 
     expectSameLibrary();
-    EXPECT_EQ(texts(a->store->clips()),
-              (QStringList{QStringLiteral("third from B"), QStringLiteral("second, edited on B")}));
+    EXPECT_EQ(texts(a->store->clips()), (QStringList{thirdText, QStringLiteral("second, edited on B")}));
     EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
     EXPECT_EQ(a->store->syncState(a->store->clips().first()), QStringLiteral("Synced"));
     EXPECT_TRUE(a->store->lastSynced().has_value());
@@ -322,6 +323,31 @@ TEST_P(TwoDevices, FullRelayReclaimsTheOldestUnpinnedItems)
     EXPECT_TRUE(kept.contains(QString(2000, QLatin1Char('z'))));
     EXPECT_FALSE(kept.contains(QString(2000, QLatin1Char('a')))); // the oldest went first
     EXPECT_GE(relay.callCount(expirePath()), 1);
+}
+
+// Items leave only by deletion or by reclaiming relay space, never by age: an item from 1970 goes through
+// the retention step, sync passes and a restart on both devices untouched.
+TEST_P(TwoDevices, AgeAloneRemovesNothing)
+{
+    Clip ancient = textItem(QStringLiteral("from 1970"));
+    ancient.created = 1;
+    ancient.modified = 1;
+    ASSERT_TRUE(a->store->update(ancient));
+    for (int pass = 0; pass < 2; ++pass) {
+        a->store->prune();
+        b->store->prune();
+        converge();
+    }
+
+    expectSameLibrary();
+    EXPECT_FALSE(a->store->error() || b->store->error());
+    for (const auto& clips : {a->store->clips(), b->store->clips(), b->reopen(pairing)->clips()}) {
+        ASSERT_EQ(clips.size(), 1);
+        EXPECT_EQ(clips.first().id, ancient.id);
+        EXPECT_EQ(clips.first().created, 1);
+        EXPECT_FALSE(clips.first().deleted);
+    }
+    EXPECT_EQ(relay.callCount(expirePath()), 0);
 }
 
 TEST_P(TwoDevices, NothingToReclaimReportsIt)

@@ -220,7 +220,7 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     ASSERT_TRUE(store.error().has_value());
-    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Keychain unavailable")));
+    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Secret storage unavailable (")));
 }
 
 TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
@@ -446,7 +446,8 @@ TEST_F(StoreWrites, LibrarySurvivesAReopen)
 {
     const Pairing pairing = makePairing();
     open(pairing);
-    ASSERT_TRUE(store->update(record(QStringLiteral("one"))));
+    // Text copied from a file saved with a byte-order mark begins with U+FEFF and must keep it.
+    ASSERT_TRUE(store->update(record(QChar(0xFEFF) + QStringLiteral("one"))));
     waitUntilIdle(*store);
     const Snapshot library = snapshot();
     store.reset();

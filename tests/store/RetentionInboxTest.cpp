@@ -1,4 +1,4 @@
-// The retention step (which removes nothing) and the import of records sealed into the inbox folder.
+// The import of records sealed into the inbox folder (the retention step is tried with the sync passes).
 
 #include "IntakeTestSupport.h"
 
@@ -35,20 +35,6 @@ protected:
         return drop(name, VaultCrypto::seal(encodeRecord(record), diskKey, id).toUtf8());
     }
 };
-
-TEST_F(RetentionInbox, PruneRemovesNothingHoweverOld)
-{
-    Clip ancient = Clip::make(QStringLiteral("from 1970"), QStringLiteral("Tests"));
-    ancient.created = 1;
-    ancient.modified = 1;
-    ASSERT_TRUE(store->update(ancient));
-    store->setError(QStringLiteral("earlier"));
-    const Snapshot before = library();
-    store->prune();
-    EXPECT_EQ(library().clips, before.clips);
-    EXPECT_EQ(store->clips().size(), 1);
-    EXPECT_EQ(store->error(), QStringLiteral("earlier"));
-}
 
 TEST_F(RetentionInbox, NewRecordsAreAddedAndKnownOnesOnlyDeleted)
 {
@@ -88,6 +74,8 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
          VaultCrypto::seal(encodeRecord(fresh), diskKey, QStringLiteral("local")).toUtf8()},
         {QStringLiteral("not-a-clip"),
          VaultCrypto::seal("{\"text\":1}", diskKey, QStringLiteral("inbox")).toUtf8()},
+        {QStringLiteral("after-a-mark"), // sealed text is read as written, not past a byte-order mark
+         "\xEF\xBB\xBF" + VaultCrypto::seal(encodeRecord(fresh), diskKey, QStringLiteral("inbox")).toUtf8()},
     };
     for (const auto& file : bad) {
         drop(file.name, file.content);
@@ -97,7 +85,7 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
         store->setError(std::nullopt);
         store->importInbox();
         EXPECT_TRUE(store->error().has_value());
-        EXPECT_EQ(QDir(inbox()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+        EXPECT_EQ(QDir(inbox()).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(std::size(bad)));
     }
     EXPECT_FALSE(QFile::exists(good));
     EXPECT_EQ(store->clips().size(), 1);
