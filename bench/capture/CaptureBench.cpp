@@ -8,11 +8,9 @@
 #include "app/AppDelegate.h"
 #include "app/PanelWindow.h"
 #include "platform/MemoryPaster.h"
-#include "platform/MemorySecretStore.h"
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11Workspace.h"
-#include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "search/SearchIndex.h"
 #include "store/ClipboardStore.h"
@@ -295,7 +293,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir preferences;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
-    SecureStorage::setSecretStore(std::make_shared<MemorySecretStore>());
 
     measureMemory(); // first, before the copies leave their garbage
     measureLatency(100);

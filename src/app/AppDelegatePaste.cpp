@@ -43,7 +43,8 @@ void AppDelegate::writeClipboard(const Clip& item)
     m_capture.noteOwnWrite(changeCount);
     if (item.isVault()) {
         m_concealedWrites.append(changeCount);
-        const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry() * 1000));
+        const auto expiry =
+            std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*openPreferences()) * 1000));
         m_tasks.spawn(runConcealedClear(QPointer<AppDelegate>(this), changeCount, expiry));
     }
 }

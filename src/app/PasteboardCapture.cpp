@@ -1,6 +1,7 @@
 #include "app/PasteboardCapture.h"
 
 #include "platform/Pasteboard.h"
+#include "platform/Preferences.h"
 #include "platform/Workspace.h"
 #include "records/AppPreferences.h"
 #include "store/ClipboardStore.h"
@@ -72,10 +73,11 @@ void PasteboardCapture::capture()
     }
 
     const std::optional<QByteArray> image =
-        AppPreferences::enabled(AppPreferences::captureImages) ? m_pasteboard.png() : std::nullopt;
+        AppPreferences::enabled(*openPreferences(), AppPreferences::captureImages) ? m_pasteboard.png()
+                                                                                   : std::nullopt;
     if (image) {
         m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
-    } else if (AppPreferences::enabled(AppPreferences::captureText)) {
+    } else if (AppPreferences::enabled(*openPreferences(), AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
             m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
         }

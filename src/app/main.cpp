@@ -36,8 +36,10 @@ int main(int argc, char** argv)
     }
 
     // Every service of the program is made here, once, and handed down.
-    Application program(ClipboardStore::shared(), UserAccount::shared(), makeSystemServices(),
-                        makeDesktopServices());
+    const Services services = makeSystemServices();
+    ClipboardStore store(services);
+    UserAccount account(services);
+    Application program(store, account, services, makeDesktopServices());
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
     program.start();
     program.openUrls(arguments);
