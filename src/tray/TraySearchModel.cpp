@@ -2,7 +2,7 @@
 
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
-#include "search/MacSearchIndex.h"
+#include "search/SearchIndex.h"
 
 #include <QPointer>
 
@@ -10,8 +10,8 @@ namespace quorvel {
 
 TraySearchModel::TraySearchModel(Delay delay, QObject* parent)
     : QObject(parent), m_delay(delay ? std::move(delay) : Delay(sleepFor)),
-      m_index(std::make_shared<MacSearchIndex>()),
-      m_documents(std::make_shared<const std::vector<MacSearchDocument>>())
+      m_index(std::make_shared<SearchIndex>()),
+      m_documents(std::make_shared<const std::vector<SearchDocument>>())
 {
 }
 
@@ -22,19 +22,19 @@ TraySearchModel::~TraySearchModel()
     }
 }
 
-MacSearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
-                                            const QHash<QString, QString>& categories)
+SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
+                                         const QHash<QString, QString>& categories)
 {
     if (entry.isFile()) {
         const TrayFile& file = entry.file();
-        return MacSearchDocument{.key = entry.id(),
-                                 .text = file.name + QLatin1Char('\n') + file.searchText.value_or(QString()),
-                                 .kind = QStringLiteral("File"),
-                                 .created = file.created,
-                                 .incoming = file.incomingFrom.has_value()};
+        return SearchDocument{.key = entry.id(),
+                              .text = file.name + QLatin1Char('\n') + file.searchText.value_or(QString()),
+                              .kind = QStringLiteral("File"),
+                              .created = file.created,
+                              .incoming = file.incomingFrom.has_value()};
     }
     const Clip& clip = entry.clip();
-    return MacSearchDocument{
+    return SearchDocument{
         .key = entry.id(),
         .text = clip.text,
         .title = clip.title.value_or(QString()),
@@ -50,7 +50,7 @@ MacSearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
 }
 
 void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>& files,
-                                const QList<Clip>& categories, const MacSearchQuery& query)
+                                const QList<Clip>& categories, const SearchQuery& query)
 {
     QHash<QString, QString> names;
     for (const Clip& category : categories) {
@@ -60,7 +60,7 @@ void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>&
     }
     QHash<QString, TrayHistoryEntry> lookup;
     lookup.reserve(clips.size() + files.size());
-    auto documents = std::make_shared<std::vector<MacSearchDocument>>();
+    auto documents = std::make_shared<std::vector<SearchDocument>>();
     documents->reserve(size_t(clips.size() + files.size()));
     auto add = [&](TrayHistoryEntry entry) {
         documents->push_back(document(entry, names));
@@ -92,7 +92,7 @@ void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>&
     search(query, false);
 }
 
-void TraySearchModel::search(const MacSearchQuery& query, bool delay)
+void TraySearchModel::search(const SearchQuery& query, bool delay)
 {
     if (m_work) {
         m_work->cancel();
@@ -104,8 +104,8 @@ void TraySearchModel::search(const MacSearchQuery& query, bool delay)
                        generation, m_delay));
 }
 
-Task<void> TraySearchModel::run(QPointer<TraySearchModel> self, MacSearchQuery query, bool delay,
-                                std::shared_ptr<MacSearchIndex> index, Documents documents, uint64_t revision,
+Task<void> TraySearchModel::run(QPointer<TraySearchModel> self, SearchQuery query, bool delay,
+                                std::shared_ptr<SearchIndex> index, Documents documents, uint64_t revision,
                                 uint64_t generation, Delay wait)
 {
     try {
@@ -171,8 +171,8 @@ void TraySearchModel::reset()
     }
     ++m_generation;
     ++m_revision;
-    m_index = std::make_shared<MacSearchIndex>();
-    m_documents = std::make_shared<const std::vector<MacSearchDocument>>();
+    m_index = std::make_shared<SearchIndex>();
+    m_documents = std::make_shared<const std::vector<SearchDocument>>();
     m_lookup.clear();
     m_matches.clear();
     setRows({});

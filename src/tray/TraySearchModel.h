@@ -3,8 +3,8 @@
 #include "records/Clip.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
-#include "search/MacSearchDocument.h"
-#include "search/MacSearchQuery.h"
+#include "search/SearchDocument.h"
+#include "search/SearchQuery.h"
 #include "tray/TrayFile.h"
 #include "tray/TrayHistoryEntry.h"
 
@@ -21,7 +21,7 @@
 
 namespace quorvel {
 
-class MacSearchIndex;
+class SearchIndex;
 
 // The rows of the panel. The panel never filters by itself: it hands its items and file cards to this model
 // as search documents and lists what the index answers, a page at a time. One search runs at a time; every
@@ -52,10 +52,10 @@ public:
     // Builds the documents of the given source, remaps the current rows onto it at once, and searches again
     // (without waiting) when the documents differ from the last set.
     void setSource(const QList<Clip>& clips, const QList<TrayFile>& files, const QList<Clip>& categories,
-                   const MacSearchQuery& query);
+                   const SearchQuery& query);
     // Starts a search of the current documents, cancelling the running one. With `delay`, a query with text
     // waits for the typing pause first.
-    void search(const MacSearchQuery& query, bool delay);
+    void search(const SearchQuery& query, bool delay);
     // Drops the index and everything derived from it.
     void reset();
     // Turns the first `limit` matches into rows.
@@ -64,8 +64,7 @@ public:
     void showMore();
 
     // The document the index holds for an entry.
-    static MacSearchDocument document(const TrayHistoryEntry& entry,
-                                      const QHash<QString, QString>& categories);
+    static SearchDocument document(const TrayHistoryEntry& entry, const QHash<QString, QString>& categories);
 
 signals:
     void rowsChanged();
@@ -73,9 +72,9 @@ signals:
     void totalChanged();
 
 private:
-    using Documents = std::shared_ptr<const std::vector<MacSearchDocument>>;
-    static Task<void> run(QPointer<TraySearchModel> self, MacSearchQuery query, bool delay,
-                          std::shared_ptr<MacSearchIndex> index, Documents documents, uint64_t revision,
+    using Documents = std::shared_ptr<const std::vector<SearchDocument>>;
+    static Task<void> run(QPointer<TraySearchModel> self, SearchQuery query, bool delay,
+                          std::shared_ptr<SearchIndex> index, Documents documents, uint64_t revision,
                           uint64_t generation, Delay wait);
     void apply(uint64_t generation, QStringList matches);
     void end(uint64_t generation);
@@ -87,7 +86,7 @@ private:
     QList<TrayHistoryEntry> m_rows;
     bool m_busy = false;
     int m_total = 0;
-    std::shared_ptr<MacSearchIndex> m_index;
+    std::shared_ptr<SearchIndex> m_index;
     std::optional<TaskHandle> m_work;
     uint64_t m_generation = 0;
     uint64_t m_revision = 0;

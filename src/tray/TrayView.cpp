@@ -128,14 +128,14 @@ void TrayView::setTrayFocused(bool focused)
 
 // --- Derived values ---------------------------------------------------------------------------------------
 
-MacSearchQuery TrayView::searchQuery() const
+SearchQuery TrayView::searchQuery() const
 {
-    return MacSearchQuery{.text = m_search,
-                          .kind = m_searchKind,
-                          .days = m_searchDays,
-                          .pinnedOnly = m_pinnedOnly,
-                          .categoryID = m_categoryID,
-                          .includeOCR = true};
+    return SearchQuery{.text = m_search,
+                       .kind = m_searchKind,
+                       .days = m_searchDays,
+                       .pinnedOnly = m_pinnedOnly,
+                       .categoryID = m_categoryID,
+                       .includeOCR = true};
 }
 
 QList<TrayHistoryEntry> TrayView::historyRows() const
@@ -372,9 +372,9 @@ void TrayView::refreshSource()
 // cards are in it); another Vault choice empties the model first.
 void TrayView::observe()
 {
-    const MacSearchQuery query = searchQuery();
+    const SearchQuery query = searchQuery();
     if (!(query == m_observedQuery)) {
-        const MacSearchQuery old = std::exchange(m_observedQuery, query);
+        const SearchQuery old = std::exchange(m_observedQuery, query);
         if (m_searchActive) {
             m_searchModel.search(query, true);
             if (old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID) {

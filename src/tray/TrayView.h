@@ -4,7 +4,7 @@
 #include "records/ClipQuickAction.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
-#include "search/MacSearchQuery.h"
+#include "search/SearchQuery.h"
 #include "store/ClipboardStore.h"
 #include "tray/TaskOwner.h"
 #include "tray/TrayFile.h"
@@ -124,7 +124,7 @@ public:
     bool sourceRefreshPending() const { return m_sourceRefreshPending; }
 
     // --- Derived values ---------------------------------------------------------------------------------
-    MacSearchQuery searchQuery() const;
+    SearchQuery searchQuery() const;
     QList<TrayHistoryEntry> historyRows() const;
     QList<Clip> items() const;
     QList<TrayFile> visibleFiles() const;
@@ -288,7 +288,7 @@ private:
     bool m_searchActive = false;
 
     // What the change hooks last saw.
-    MacSearchQuery m_observedQuery;
+    SearchQuery m_observedQuery;
     bool m_observedVault = false;
     std::optional<QString> m_observedIdentity;
     std::optional<QString> m_observedPairingKey;

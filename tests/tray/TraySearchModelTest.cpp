@@ -32,20 +32,20 @@ TEST(TraySearchModelTest, DocumentsCarryTheFieldsTheQueryLanguageSearches)
     orphan.categoryID = QStringLiteral("gone");
     const QHash<QString, QString> names{{QStringLiteral("work"), QStringLiteral("Work")}};
 
-    const MacSearchDocument clip = TraySearchModel::document(item, names);
+    const SearchDocument clip = TraySearchModel::document(item, names);
     EXPECT_EQ(clip.key, QStringLiteral("clip:") + item.id);
     EXPECT_EQ(clip.kind, QStringLiteral("Link"));
     EXPECT_EQ(clip.category, QStringLiteral("Work"));
     EXPECT_EQ(clip.device, QStringLiteral("Laptop"));
     EXPECT_TRUE(clip.pinned);
 
-    const MacSearchDocument unknown = TraySearchModel::document(orphan, names);
+    const SearchDocument unknown = TraySearchModel::document(orphan, names);
     EXPECT_EQ(unknown.category, QString());
     EXPECT_EQ(unknown.categoryID, QStringLiteral("gone"));
 
     const TrayFile received{QStringLiteral("f1"), QStringLiteral("report.pdf"), 5,
                             QStringLiteral("quarterly"), QStringLiteral("Phone")};
-    const MacSearchDocument file = TraySearchModel::document(received, names);
+    const SearchDocument file = TraySearchModel::document(received, names);
     EXPECT_EQ(file.key, QStringLiteral("file:f1"));
     EXPECT_EQ(file.text, QStringLiteral("report.pdf\nquarterly"));
     EXPECT_EQ(file.kind, QStringLiteral("File"));
@@ -61,7 +61,7 @@ TEST(TraySearchModelTest, ListsMatchesNewestFirstAndOnlyReceivedFilesForToMe)
     const QList<TrayFile> files{{QStringLiteral("sent"), QStringLiteral("a.txt"), 1'800'000'000.0},
                                 {QStringLiteral("got"), QStringLiteral("b.txt"), 1'600'000'000.0,
                                  std::nullopt, QStringLiteral("Phone")}};
-    model.setSource(items, files, {}, MacSearchQuery{});
+    model.setSource(items, files, {}, SearchQuery{});
     EXPECT_TRUE(model.busy());
     settle(model);
     EXPECT_EQ(rowKeys(model),
@@ -69,7 +69,7 @@ TEST(TraySearchModelTest, ListsMatchesNewestFirstAndOnlyReceivedFilesForToMe)
                            "clip:" + items[2].id, QStringLiteral("file:got")}));
     EXPECT_EQ(model.total(), 5);
 
-    model.search(MacSearchQuery{.text = QStringLiteral("to:me")}, false);
+    model.search(SearchQuery{.text = QStringLiteral("to:me")}, false);
     settle(model);
     EXPECT_EQ(rowKeys(model), QStringList{QStringLiteral("file:got")});
 }
@@ -78,12 +78,12 @@ TEST(TraySearchModelTest, AnUnchangedSourceStartsNoSearchButFreshContentShowsAtO
 {
     TraySearchModel model;
     QList<Clip> items = numberedItems(3);
-    model.setSource(items, {}, {}, MacSearchQuery{});
+    model.setSource(items, {}, {}, SearchQuery{});
     settle(model);
     const uint64_t revision = model.revision();
     const uint64_t generation = model.generation();
 
-    model.setSource(items, {}, {}, MacSearchQuery{});
+    model.setSource(items, {}, {}, SearchQuery{});
     EXPECT_FALSE(model.busy());
     EXPECT_EQ(model.revision(), revision);
     EXPECT_EQ(model.generation(), generation);
@@ -91,7 +91,7 @@ TEST(TraySearchModelTest, AnUnchangedSourceStartsNoSearchButFreshContentShowsAtO
     // An edit: the edited entry shows in its old place before the new search ends; a removed one goes.
     items[1].pinned = true;
     const Clip removed = items.takeLast();
-    model.setSource(items, {}, {}, MacSearchQuery{});
+    model.setSource(items, {}, {}, SearchQuery{});
     EXPECT_TRUE(model.busy());
     ASSERT_EQ(model.rows().size(), 2);
     EXPECT_TRUE(model.rows()[1].clip().pinned);
@@ -104,15 +104,15 @@ TEST(TraySearchModelTest, TypedQueriesWaitForThePauseButAnEmptyTextSearchesAtOnc
 {
     ManualDelay delay;
     TraySearchModel model(delay.function());
-    model.setSource(numberedItems(2), {}, {}, MacSearchQuery{});
+    model.setSource(numberedItems(2), {}, {}, SearchQuery{});
     settle(model);
     EXPECT_EQ(*delay.calls, 0);
 
-    model.search(MacSearchQuery{}, true);
+    model.search(SearchQuery{}, true);
     settle(model);
     EXPECT_EQ(*delay.calls, 0);
 
-    model.search(MacSearchQuery{.text = QStringLiteral("item 1")}, true);
+    model.search(SearchQuery{.text = QStringLiteral("item 1")}, true);
     spinUntil([&] { return *delay.calls == 1; });
     EXPECT_TRUE(model.busy());
     EXPECT_EQ(model.rows().size(), 2);
@@ -125,11 +125,11 @@ TEST(TraySearchModelTest, OnlyTheNewestSearchAppliesItsResult)
 {
     ManualDelay delay;
     TraySearchModel model(delay.function());
-    model.setSource(numberedItems(3), {}, {}, MacSearchQuery{});
+    model.setSource(numberedItems(3), {}, {}, SearchQuery{});
     settle(model);
 
-    model.search(MacSearchQuery{.text = QStringLiteral("item 0")}, false);
-    model.search(MacSearchQuery{.text = QStringLiteral("item 2")}, true);
+    model.search(SearchQuery{.text = QStringLiteral("item 0")}, false);
+    model.search(SearchQuery{.text = QStringLiteral("item 2")}, true);
     spinUntil([&] { return *delay.calls == 1; });
     // The first search has ended as stale without touching the rows, and the model stays busy.
     for (int i = 0; i < 20; ++i) {
@@ -148,10 +148,10 @@ TEST(TraySearchModelTest, ResetDuringASearchEmptiesTheRowsAndDropsTheResult)
 {
     ManualDelay delay;
     TraySearchModel model(delay.function());
-    model.setSource(numberedItems(3), {}, {}, MacSearchQuery{});
+    model.setSource(numberedItems(3), {}, {}, SearchQuery{});
     settle(model);
 
-    model.search(MacSearchQuery{.text = QStringLiteral("item")}, true);
+    model.search(SearchQuery{.text = QStringLiteral("item")}, true);
     spinUntil([&] { return *delay.calls == 1; });
     model.reset();
     EXPECT_FALSE(model.busy());
@@ -168,7 +168,7 @@ TEST(TraySearchModelTest, ResetDuringASearchEmptiesTheRowsAndDropsTheResult)
 TEST(TraySearchModelTest, PublishesAPageOfMatchesAtATime)
 {
     TraySearchModel model;
-    model.setSource(numberedItems(300), {}, {}, MacSearchQuery{});
+    model.setSource(numberedItems(300), {}, {}, SearchQuery{});
     settle(model);
     EXPECT_EQ(model.rows().size(), 120);
     EXPECT_EQ(model.total(), 300);
@@ -180,7 +180,7 @@ TEST(TraySearchModelTest, PublishesAPageOfMatchesAtATime)
     EXPECT_FALSE(model.hasMore());
 
     // A new search starts again from one page.
-    model.search(MacSearchQuery{}, false);
+    model.search(SearchQuery{}, false);
     settle(model);
     EXPECT_EQ(model.rows().size(), 120);
 }
