@@ -66,7 +66,11 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
                  [](const Clip& item) { return item.image && !item.indexedText; });
 
     for (const Clip& item : work) {
-        if (isCancelled() || !store || store->m_paused || isLowPowerMode()) {
+        if (isCancelled() || !store || store->m_paused) {
+            break;
+        }
+        auto lowPower = isLowPowerMode();
+        if (co_await std::move(lowPower) || isCancelled() || !store) {
             break;
         }
         auto job = detached(Priority::Utility,

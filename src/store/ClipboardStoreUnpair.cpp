@@ -51,6 +51,14 @@ void ClipboardStore::disconnect()
         } catch (const std::exception&) { // the secret store's failure is the one to report
             publish();
         }
+        // A failed write may still have been applied (a service that did not answer in time): store the
+        // pairing again, so that the secret store agrees with the library kept in memory and on disk.
+        try {
+            if (m_pairing) {
+                SecureStorage::write(QStringLiteral("pairing"), m_pairing->code());
+            }
+        } catch (const std::exception&) { // the first failure is the one to report
+        }
         throw;
     }
     setPairing(std::nullopt);

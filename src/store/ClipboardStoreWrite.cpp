@@ -141,8 +141,6 @@ void ClipboardStore::save()
 Task<void> ClipboardStore::saveDuringSync()
 {
     const qint64 version = ++m_checkpointVersion;
-    // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
-    // expression twice, which would free shared data the library still holds.
     auto job = detached(Priority::Utility,
                         [snapshot = m_snapshot, key = m_diskKey, file = m_file, writer = m_checkpointWriter,
                          version] { writer->write(version, file, sealSnapshot(snapshot, key)); });

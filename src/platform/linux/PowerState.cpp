@@ -6,7 +6,24 @@
 
 namespace quorvel {
 
-bool isLowPowerMode()
+namespace {
+
+class ProfilesPowerState : public PowerState {
+public:
+    Task<bool> isLowPowerMode() override
+    {
+        return PowerProfiles(QDBusConnection::systemBus()).powerSaverActive();
+    }
+};
+
+} // namespace
+
+std::shared_ptr<PowerState> systemPowerState()
+{
+    return std::make_shared<ProfilesPowerState>();
+}
+
+Task<bool> isLowPowerMode()
 {
     return PowerProfiles(QDBusConnection::systemBus()).powerSaverActive();
 }
