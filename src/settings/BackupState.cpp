@@ -4,7 +4,6 @@
 #include "records/BackupCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
-#include "runtime/Spawn.h"
 #include "runtime/UserFacingError.h"
 #include "settings/ForgetSecret.h"
 #include "store/ClipboardStore.h"
@@ -101,7 +100,7 @@ void BackupState::exportBackup()
     }
     m_message.clear();
     setBusy(true);
-    spawn(runExport(this, &m_store, m_password));
+    m_tasks.spawn(runExport(this, &m_store, m_password));
 }
 
 Task<void> BackupState::runExport(QPointer<BackupState> self, ClipboardStore* store, QString password)
@@ -136,7 +135,7 @@ void BackupState::saveChosen(const std::optional<QString>& path)
     // A large file is written off the main thread; the sheet stays busy meanwhile.
     m_message.clear();
     setBusy(true);
-    spawn(runSave(this, std::move(*document), *path));
+    m_tasks.spawn(runSave(this, std::move(*document), *path));
 }
 
 Task<void> BackupState::runSave(QPointer<BackupState> self, BackupDocument document, QString path)
@@ -167,7 +166,7 @@ void BackupState::restoreChosen(const QString& path)
     }
     m_message.clear();
     setBusy(true);
-    spawn(runRestore(this, &m_store, path, m_password));
+    m_tasks.spawn(runRestore(this, &m_store, path, m_password));
 }
 
 Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* store, QString path,

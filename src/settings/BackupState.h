@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 #include "settings/BackupDocument.h"
 
 #include <QObject>
@@ -67,6 +68,8 @@ private:
     bool m_busy = false;
     QString m_message;
     std::optional<BackupDocument> m_document;
+    // Last, so that the sheet's tasks end before anything they touch.
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

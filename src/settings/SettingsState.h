@@ -24,8 +24,9 @@ struct PreferenceSpec {
 
 // The state of the Settings window and its operations: the fields of the account, pairing and connection
 // sections, the account flows, joining or creating a relay vault, the recovery code, and the preferences.
-// The widgets draw it and forward input. It lives as long as the window (which is kept when closed), and a
-// flow it started checks that it still exists before writing back.
+// The widgets draw it and forward input. It lives as long as the window, which is kept for the whole
+// process; its flows are started without a scope on purpose: closing the window must not stop a sign-in,
+// a deletion or a pairing half-way. Each flow checks that the state still exists before writing back.
 class SettingsState : public QObject {
     Q_OBJECT
 

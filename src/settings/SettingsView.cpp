@@ -103,7 +103,8 @@ BackupView* SettingsView::backupSheet() const
 
 QWidget* SettingsView::addSection(const QString& title, QWidget* content)
 {
-    auto* box = new QGroupBox(title, m_form);
+    // "&" in a title marks a keyboard mnemonic: show the character itself.
+    auto* box = new QGroupBox(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")), m_form);
     box->setAccessibleName(title);
     auto* layout = new QVBoxLayout(box);
     layout->addWidget(content);
