@@ -1,4 +1,5 @@
 #include "platform/linux/X11Workspace.h"
+#include "support/EncodedImage.h"
 #include "x11/X11TestSupport.h"
 
 #include <QFile>
@@ -16,8 +17,12 @@ protected:
         ASSERT_TRUE(folder.isValid());
         QFile entry(folder.filePath(QStringLiteral("paste-target.desktop")));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Paste Target\nName[de]=Einfügeziel\n"
-                    "Icon=accessories-text-editor\nExec=paste-target\nStartupWMClass=QuorvelPasteTarget\n");
+        const auto icon = folder.filePath(QStringLiteral("target.png"));
+        QFile iconFile(icon);
+        ASSERT_TRUE(iconFile.open(QIODevice::WriteOnly));
+        iconFile.write(encodedImage("PNG", QSize(16, 16), Qt::red));
+        entry.write("[Desktop Entry]\nType=Application\nName=Paste Target\nName[de]=Einfügeziel\nIcon=" +
+                    icon.toUtf8() + "\nExec=paste-target\nStartupWMClass=QuorvelPasteTarget\n");
     }
 
     // Waits until the window manager reports the window of `target` as the active one.
@@ -43,6 +48,9 @@ TEST_F(X11WorkspaceTest, NamesTheActiveWindowsApplication)
     EXPECT_EQ(front.name, QStringLiteral("Paste Target"));
     EXPECT_FALSE(front.isThisProcess());
     EXPECT_TRUE(workspace.isRunning(front));
+    EXPECT_EQ(workspace.applicationIcon(front.applicationId).pixmap(16).toImage().pixelColor(8, 8),
+              QColor(Qt::red));
+    EXPECT_TRUE(workspace.applicationIcon(QStringLiteral("NoSuchApplication")).isNull());
 }
 
 TEST_F(X11WorkspaceTest, WithoutADesktopEntryTheClassIsTheName)

@@ -40,12 +40,19 @@ QString unescape(QStringView value)
     return result;
 }
 
-bool isTrue(const QString& value)
-{
-    return value.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
+
+std::optional<bool> desktopBoolean(const QString& value)
+{
+    const auto word = value.trimmed();
+    if (word.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    if (word.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        return false;
+    }
+    return std::nullopt;
+}
 
 QHash<QString, QString> readDesktopEntry(const QByteArray& contents)
 {
@@ -127,7 +134,7 @@ void DesktopEntries::load()
             }
             const auto entry = readDesktopEntry(file.readAll());
             if (entry.value(QStringLiteral("Type")) != QLatin1String("Application") ||
-                isTrue(entry.value(QStringLiteral("Hidden")))) {
+                desktopBoolean(entry.value(QStringLiteral("Hidden"))) == true) {
                 continue;
             }
             const DesktopApplication application{localizedValue(entry, QStringLiteral("Name"), m_locale),

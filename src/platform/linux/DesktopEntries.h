@@ -11,6 +11,9 @@ namespace quorvel {
 // "[locale]" suffix). Escapes (\s, \n, \t, \r, \\) are resolved; other groups and comments are skipped.
 QHash<QString, QString> readDesktopEntry(const QByteArray& contents);
 
+// A boolean value as desktop entries write it ("true" or "false"); nullopt for anything else.
+std::optional<bool> desktopBoolean(const QString& value);
+
 // The value of `key` for `locale` ("de_DE"): key[de_DE], then key[de], then key itself.
 QString localizedValue(const QHash<QString, QString>& entry, const QString& key, const QString& locale);
 

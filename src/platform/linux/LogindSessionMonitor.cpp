@@ -1,9 +1,10 @@
 #include "platform/linux/LogindSessionMonitor.h"
 
+#include "runtime/QtAwaiters.h"
+
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 
 namespace quorvel {
 
@@ -21,23 +22,24 @@ LogindSessionMonitor::LogindSessionMonitor(QDBusConnection bus, QString service,
 {
     m_bus.connect(m_service, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
                   SLOT(onPrepareForSleep(bool)));
-    findSession();
+    m_tasks.spawn(findSession(this, m_bus, m_service));
 }
 
-void LogindSessionMonitor::findSession()
+Task<void> LogindSessionMonitor::findSession(QPointer<LogindSessionMonitor> self, QDBusConnection bus,
+                                             QString service)
 {
-    auto call = QDBusMessage::createMethodCall(m_service, managerPath, managerInterface,
+    auto call = QDBusMessage::createMethodCall(service, managerPath, managerInterface,
                                                QStringLiteral("GetSessionByPID"));
     call << static_cast<quint32>(QCoreApplication::applicationPid());
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
-        finished->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *finished;
-        // A process outside any session (started by a service manager) has nothing to follow but sleep.
-        if (reply.isValid()) {
-            followSession(reply.value().path());
-        }
-    });
+    const auto reply = co_await awaitReply(bus.asyncCall(call));
+    // A process outside any session (started by a service manager) has nothing to follow but sleep.
+    if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        co_return;
+    }
+    const auto path = qdbus_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+    if (!path.isEmpty()) {
+        self->followSession(path);
+    }
 }
 
 void LogindSessionMonitor::followSession(const QString& path)

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "platform/SessionMonitor.h"
+#include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QPointer>
 #include <QVariantMap>
 
 namespace quorvel {
@@ -33,12 +36,13 @@ private slots:
                              const QStringList& invalidated);
 
 private:
-    void findSession();
+    static Task<void> findSession(QPointer<LogindSessionMonitor> self, QDBusConnection bus, QString service);
     void followSession(const QString& path);
 
     QDBusConnection m_bus;
     QString m_service;
     QString m_sessionPath;
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

@@ -12,11 +12,6 @@ namespace quorvel {
 
 namespace {
 
-bool isFalse(const QString& value)
-{
-    return value.trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
-}
-
 [[noreturn]] void fail(bool enabling, const QString& cause)
 {
     throw UserFacingError(enabling ? QStringLiteral("Could not turn on launch at login: %1").arg(cause)
@@ -65,10 +60,8 @@ bool XdgLoginItem::isEnabled() const
         return false;
     }
     const auto entry = readDesktopEntry(file.readAll());
-    return entry.value(QStringLiteral("Hidden"))
-                   .trimmed()
-                   .compare(QLatin1String("true"), Qt::CaseInsensitive) != 0 &&
-           !isFalse(entry.value(QStringLiteral("X-GNOME-Autostart-enabled")));
+    return desktopBoolean(entry.value(QStringLiteral("Hidden"))) != true &&
+           desktopBoolean(entry.value(QStringLiteral("X-GNOME-Autostart-enabled"))) != false;
 }
 
 void XdgLoginItem::setEnabled(bool enabled)
