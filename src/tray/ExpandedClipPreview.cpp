@@ -69,7 +69,7 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
         m_image->setTextFormat(Qt::PlainText);
         m_image->setAlignment(Qt::AlignCenter);
         column->addWidget(m_image);
-        m_tasks.start(decode(QPointer<ExpandedClipPreview>(this), *m_clip.image));
+        m_tasks.spawn(decode(QPointer<ExpandedClipPreview>(this), *m_clip.image));
     }
     if (!m_clip.image || !m_clip.text.isEmpty()) {
         m_text = new QPlainTextEdit(content);

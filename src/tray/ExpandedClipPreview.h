@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
-#include "tray/TaskOwner.h"
+#include "runtime/TaskScope.h"
 
 #include <QDialog>
 #include <optional>
@@ -45,7 +45,7 @@ private:
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_more = nullptr;
     QLabel* m_ceilingNote = nullptr;
-    TaskOwner m_tasks;
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

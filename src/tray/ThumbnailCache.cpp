@@ -28,7 +28,7 @@ ThumbnailCache::State ThumbnailCache::state(const Clip& clip)
     }
     if (!m_pending.contains(k)) {
         m_pending.insert(k);
-        m_tasks.start(
+        m_tasks.spawn(
             decode(QPointer<ThumbnailCache>(this), k, clip.id, *clip.image, clip.isVault(), m_vaultSession));
     }
     return State::Pending;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
-#include "tray/TaskOwner.h"
+#include "runtime/TaskScope.h"
 
 #include <QHash>
 #include <QImage>
@@ -34,6 +34,7 @@ public:
     void forgetVaultImages();
     int size() const { return int(m_images.size()); }
     int vaultSize() const { return int(m_vaultImages.size()); }
+    int pendingCount() const { return int(m_pending.size()); }
 
 signals:
     // A decode ended (with an image or not); cards showing this item redraw.
@@ -50,7 +51,7 @@ private:
     QSet<QString> m_failed;
     QSet<QString> m_pending;
     quint64 m_vaultSession = 0;
-    TaskOwner m_tasks;
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

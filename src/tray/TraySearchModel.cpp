@@ -52,6 +52,18 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
 void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>& files,
                                 const QList<Clip>& categories, const SearchQuery& query)
 {
+    // The store publishes shared lists: the very lists of the last refresh give the same documents, so a
+    // refresh for another reason (the query's filters, the file cards) costs no rebuild of 10,000 of them.
+    if (m_sourceKnown && clips.isSharedWith(m_sourceClips) && categories.isSharedWith(m_sourceCategories) &&
+        files == m_sourceFiles) {
+        setRows(m_rows);
+        return;
+    }
+    m_sourceClips = clips;
+    m_sourceCategories = categories;
+    m_sourceFiles = files;
+    m_sourceKnown = true;
+
     QHash<QString, QString> names;
     for (const Clip& category : categories) {
         if (!names.contains(category.id)) {
@@ -175,6 +187,10 @@ void TraySearchModel::reset()
     m_documents = std::make_shared<const std::vector<SearchDocument>>();
     m_lookup.clear();
     m_matches.clear();
+    m_sourceKnown = false;
+    m_sourceClips.clear();
+    m_sourceCategories.clear();
+    m_sourceFiles.clear();
     setRows({});
     setTotal(0);
     setBusy(false);

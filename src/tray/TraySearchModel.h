@@ -94,6 +94,11 @@ private:
     QHash<QString, TrayHistoryEntry> m_lookup;
     QStringList m_matches;
     int m_limit = pageSize;
+    // The lists the documents were last built from.
+    bool m_sourceKnown = false;
+    QList<Clip> m_sourceClips;
+    QList<Clip> m_sourceCategories;
+    QList<TrayFile> m_sourceFiles;
 };
 
 } // namespace quorvel

@@ -318,9 +318,9 @@ void TrayView::show()
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
 
-    m_contentTasks.start(indexImages(QPointer<ClipboardStore>(&m_store)));
+    m_contentTasks.spawn(indexImages(QPointer<ClipboardStore>(&m_store)));
     if (m_fileCards) {
-        m_contentTasks.start(refreshLoop(m_fileCards, m_environment.sleep));
+        m_contentTasks.spawn(refreshLoop(m_fileCards, m_environment.sleep));
     }
     startAccountRefresh();
 
@@ -477,7 +477,7 @@ void TrayView::startAccountRefresh()
 {
     m_accountTask.cancelAll();
     if (m_fileCards) {
-        m_accountTask.start(refreshOnce(m_fileCards));
+        m_accountTask.spawn(refreshOnce(m_fileCards));
     }
 }
 

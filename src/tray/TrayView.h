@@ -4,9 +4,9 @@
 #include "records/ClipQuickAction.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 #include "search/SearchQuery.h"
 #include "store/ClipboardStore.h"
-#include "tray/TaskOwner.h"
 #include "tray/TrayFile.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
@@ -296,9 +296,9 @@ private:
 
     // Tasks of the content on screen (ended when it leaves the screen) and every other task of the panel
     // (ended with it).
-    TaskOwner m_contentTasks;
-    TaskOwner m_accountTask;
-    TaskOwner m_tasks;
+    TaskScope m_contentTasks;
+    TaskScope m_accountTask;
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

@@ -48,7 +48,7 @@ void TrayView::togglePaused()
 
 void TrayView::syncNow()
 {
-    m_tasks.start(syncOnce(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(syncOnce(QPointer<ClipboardStore>(&m_store)));
 }
 
 void TrayView::scanForCredentials()
@@ -93,7 +93,7 @@ void TrayView::quit()
 
 void TrayView::unlockVault()
 {
-    m_tasks.start(unlock(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(unlock(QPointer<ClipboardStore>(&m_store)));
 }
 
 void TrayView::openVaultFromNotice()
@@ -126,7 +126,7 @@ void TrayView::moveTickedToVault()
         }
     }
     assignField(m_scanWorking, true, &TrayView::scanChanged);
-    m_tasks.start(moveFindings(QPointer<TrayView>(this), m_scanSession, ids));
+    m_tasks.spawn(moveFindings(QPointer<TrayView>(this), m_scanSession, ids));
 }
 
 Task<void> TrayView::moveFindings(QPointer<TrayView> view, quint64 session, QStringList ids)
@@ -217,7 +217,7 @@ void TrayView::assign(const Clip& clip, const std::optional<QString>& categoryID
 
 void TrayView::moveToVault(const Clip& clip)
 {
-    m_tasks.start(unlockThenMove(QPointer<TrayView>(this), clip));
+    m_tasks.spawn(unlockThenMove(QPointer<TrayView>(this), clip));
 }
 
 Task<void> TrayView::unlockThenMove(QPointer<TrayView> view, Clip clip)

@@ -2,7 +2,7 @@
 // panel by hand and for the end-to-end run under Xvfb. Paste and copy put the item's text on the clipboard
 // (where a second client reads it) and hide the window, as the application does.
 //
-// quorvel_tray_demo [--items N]
+// quorvel_tray_demo [--items N] | quorvel_tray_demo --helper
 // Commands on standard input, one a line: "shot FILE" (the whole screen), "menu" (the selected card's
 // menu), "scan" (the credential scan), "show", "state", "quit".
 
@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QCommandLineParser>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -39,6 +40,24 @@ Task<QString> unlockWith(QString key)
     co_return key;
 }
 
+// A window with one text field, the target of a paste; prints the field's text when standard input ends.
+int runPasteTarget(QApplication& app)
+{
+    QLineEdit field;
+    field.setWindowTitle(QStringLiteral("Paste target"));
+    field.resize(400, 40);
+    field.show();
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0) {
+            std::cout << "helper: " << field.text().toStdString() << std::endl;
+            QCoreApplication::quit();
+        }
+    });
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,7 +66,11 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("items"), QStringLiteral("Sample items."), QStringLiteral("count"),
                       QStringLiteral("300")});
+    parser.addOption({QStringLiteral("helper"), QStringLiteral("Show a text field to paste into instead.")});
     parser.process(app);
+    if (parser.isSet(QStringLiteral("helper"))) {
+        return runPasteTarget(app);
+    }
 
     QTemporaryDir temporary;
     const QString diskKey = VaultCrypto::randomKey();
