@@ -47,7 +47,7 @@ void AppDelegate::show()
         return;
     }
     if (m_env.refreshFiles) {
-        spawn(m_env.refreshFiles());
+        m_tasks.spawn(m_env.refreshFiles());
     }
     m_previousApp = m_workspace.frontmostApplication();
     m_panel.present(PanelGeometry::frame(m_env.panelArea()));
@@ -135,7 +135,7 @@ void AppDelegate::announceCredentialNotice()
     if (m_credentialIconReset) {
         m_credentialIconReset->cancel();
     }
-    m_credentialIconReset = spawn(runCredentialIconReset(QPointer<AppDelegate>(this)));
+    m_credentialIconReset = m_tasks.spawn(runCredentialIconReset(QPointer<AppDelegate>(this)));
 }
 
 Task<void> AppDelegate::runCredentialIconReset(QPointer<AppDelegate> self)

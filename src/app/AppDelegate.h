@@ -6,6 +6,7 @@
 #include "records/ClipQuickAction.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QList>
 #include <QObject>
@@ -119,6 +120,8 @@ private:
     QList<quint64> m_concealedWrites;
     bool m_credentialIconShown = false;
     std::optional<TaskHandle> m_credentialIconReset;
+    // Last: its tasks (Vault clears, pastes, the icon reset) end before the rest of the delegate goes.
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

@@ -44,7 +44,7 @@ void AppDelegate::writeClipboard(const Clip& item)
     if (item.isVault()) {
         m_concealedWrites.append(changeCount);
         const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry() * 1000));
-        spawn(runConcealedClear(QPointer<AppDelegate>(this), changeCount, expiry));
+        m_tasks.spawn(runConcealedClear(QPointer<AppDelegate>(this), changeCount, expiry));
     }
 }
 
@@ -125,7 +125,7 @@ void AppDelegate::pasteItem(const Clip& item)
         m_store.setError(activationRefusedMessage);
         return;
     }
-    spawn(runPasteWhenReady(QPointer<AppDelegate>(this), *m_previousApp, m_pasteboard.changeCount()));
+    m_tasks.spawn(runPasteWhenReady(QPointer<AppDelegate>(this), *m_previousApp, m_pasteboard.changeCount()));
 }
 
 Task<void> AppDelegate::runPasteWhenReady(QPointer<AppDelegate> self, RunningApplication target,

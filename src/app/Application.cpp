@@ -62,9 +62,10 @@ QWidget* settingsContent(ClipboardStore& store, UserAccount& account, Pasteboard
 
 } // namespace
 
-Application::Application(ClipboardStore& store, UserAccount& account, DesktopServices desktop,
-                         QObject* parent)
-    : QObject(parent), m_store(store), m_account(account), m_desktop(std::move(desktop))
+Application::Application(ClipboardStore& store, UserAccount& account, Services services,
+                         DesktopServices desktop, QObject* parent)
+    : QObject(parent), m_store(store), m_account(account), m_services(std::move(services)),
+      m_desktop(std::move(desktop))
 {
 }
 
@@ -137,9 +138,9 @@ void Application::start()
     spawn(SyncLoop::run(std::move(steps)));
 
     // The program losing the keyboard, the session resigning, sleep.
-    connect(qApp, &QGuiApplication::applicationStateChanged, m_delegate.get(),
-            [this](Qt::ApplicationState state) {
-                if (state != Qt::ApplicationActive) {
+    connect(m_services.applicationState.get(), &ApplicationState::activeChanged, m_delegate.get(),
+            [this](bool active) {
+                if (!active) {
                     m_delegate->applicationDidResignActive();
                 }
             });

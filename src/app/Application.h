@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DesktopServices.h"
+#include "platform/Services.h"
 
 #include <QObject>
 #include <QStringList>
@@ -23,7 +24,7 @@ class Application : public QObject {
     Q_OBJECT
 
 public:
-    Application(ClipboardStore& store, UserAccount& account, DesktopServices desktop,
+    Application(ClipboardStore& store, UserAccount& account, Services services, DesktopServices desktop,
                 QObject* parent = nullptr);
     ~Application() override;
 
@@ -44,6 +45,7 @@ private:
 
     ClipboardStore& m_store;
     UserAccount& m_account;
+    Services m_services;
     DesktopServices m_desktop;
     std::unique_ptr<ClipboardPanel> m_panel;
     std::unique_ptr<AppDelegate> m_delegate;

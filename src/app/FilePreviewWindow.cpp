@@ -2,7 +2,6 @@
 
 #include "app/FilePreviewSupport.h"
 #include "runtime/Detached.h"
-#include "runtime/Spawn.h"
 #include "runtime/UserFacingError.h"
 
 #include <QDesktopServices>
@@ -40,7 +39,7 @@ FilePreviewWindow::FilePreviewWindow(QString path, QWidget* parent)
     layout->addWidget(m_status);
     layout->addWidget(m_scroll, 1);
     resize(900, 700);
-    spawn(load(QPointer<FilePreviewWindow>(this), m_path, QSize(1600, 1600)));
+    m_tasks.spawn(load(QPointer<FilePreviewWindow>(this), m_path, QSize(1600, 1600)));
 }
 
 FilePreviewWindow* FilePreviewWindow::open(const QString& path)

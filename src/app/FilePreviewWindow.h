@@ -2,6 +2,7 @@
 
 #include "app/FilePreview.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -38,6 +39,7 @@ private:
     QLabel* m_status;
     QScrollArea* m_scroll;
     std::optional<FilePreview> m_preview;
+    TaskScope m_tasks; // last: the loading task ends with the window
 };
 
 } // namespace quorvel

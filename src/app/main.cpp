@@ -4,6 +4,7 @@
 #include "app/AppIcons.h"
 #include "app/Application.h"
 #include "platform/SingleInstance.h"
+#include "platform/linux/SystemServices.h"
 #include "runtime/UserFacingError.h"
 #include "store/ClipboardStore.h"
 
@@ -34,7 +35,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Application program(ClipboardStore::shared(), UserAccount::shared(), makeDesktopServices());
+    // Every service of the program is made here, once, and handed down.
+    Application program(ClipboardStore::shared(), UserAccount::shared(), makeSystemServices(),
+                        makeDesktopServices());
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
     program.start();
     program.openUrls(arguments);

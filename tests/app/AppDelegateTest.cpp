@@ -3,6 +3,8 @@
 
 #include "AppTestSupport.h"
 
+#include "account/UserAccount.h"
+
 namespace quorvel {
 namespace {
 
@@ -170,6 +172,31 @@ TEST_F(AppDelegateTest, ACredentialKeptInHistoryLeavesThePaperclip)
     delegate->capture().capture();
     ASSERT_TRUE(store->credentialNotice());
     EXPECT_FALSE(delegate->credentialIconShown());
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(AppDelegateTest, EachOpenedLinkGoesToTheAccountInItsOwnTaskInOrder)
+{
+    UserAccount account;
+    QStringList messages;
+    QObject::connect(&account, &UserAccount::messageChanged, [&] {
+        if (account.message()) {
+            messages << *account.message();
+        }
+    });
+    AppDelegate::openUrls({QStringLiteral("quorvel://auth/callback#access_token=abc"),
+                           QStringLiteral("quorvel://auth/callback#error_description=Link%20expired")},
+                          account);
+    EXPECT_TRUE(messages.isEmpty()) << "the tasks run on a later turn";
+    spinUntil([&] { return messages.size() == 2; });
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("Open Settings and choose Email link sign in first."),
+                                     QStringLiteral("That email link could not be used. The sign-in service "
+                                                    "said: Link expired")}));
 }
 
 } // namespace

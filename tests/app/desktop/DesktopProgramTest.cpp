@@ -7,7 +7,12 @@
 
 #include "app/ClipboardPanel.h"
 #include "app/GlobalShortcut.h"
+#include "app/SettingsWindow.h"
+#include "app/ShortcutSettings.h"
+#include "app/ShortcutSettingsState.h"
 #include "app/TrayIcon.h"
+#include "platform/MemoryHotKey.h"
+#include "platform/MemoryLoginItem.h"
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/ClipboardPasteboard.h"
@@ -19,7 +24,11 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 namespace quorvel {
 namespace {
@@ -288,6 +297,78 @@ TEST_F(DesktopProgramTest, TheTrayIconShowsInTheTrayWithItsShield)
     EXPECT_EQ(tray.icon().toolTip(),
               QStringLiteral("Looks like a credential — saved to your Vault. Open Quorvel to move it out."));
     grabTray(QStringLiteral("tray-icon-shield.png"), paperclip);
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(SettingsWindowTest, ASecondShowBringsBackTheSameWindowWhereItWas)
+{
+    int made = 0;
+    SettingsWindow settings([&made](std::function<void()> close) {
+        ++made;
+        auto* button = new QPushButton(QStringLiteral("Close"));
+        QObject::connect(button, &QPushButton::clicked, button, close);
+        return button;
+    });
+    settings.show();
+    QWidget* window = settings.window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Quorvel Settings"));
+    spinUntil([window] { return window->isVisible(); });
+    window->resize(700, 500);
+    window->move(40, 60);
+    spinUntil([window] { return window->pos() == QPoint(40, 60); });
+
+    window->findChild<QPushButton*>()->click(); // the content's own close
+    EXPECT_FALSE(window->isVisible());
+    settings.show();
+    EXPECT_EQ(settings.window(), window);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(window->size(), QSize(700, 500));
+    spinUntil([window] { return window->isVisible() && window->pos() == QPoint(40, 60); });
+}
+
+TEST(ShortcutSettingsTest, WhileRecordingKeyPressesInTheProgramGoToTheRecorder)
+{
+    MemoryHotKey hotKey;
+    MemoryLoginItem loginItem;
+    MemoryPaster paster;
+    QTemporaryDir folder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+    ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    GlobalShortcut shortcut(hotKey, store);
+    ShortcutSettingsState state(shortcut, loginItem, paster, [] {});
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* settings = new ShortcutSettings(state);
+    auto* edit = new QLineEdit;
+    layout->addWidget(settings);
+    layout->addWidget(edit);
+    window.show();
+    auto* recorder = settings->findChild<QPushButton*>();
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(recorder->text(), QStringLiteral("Super+Shift+V"));
+
+    recorder->click();
+    EXPECT_EQ(recorder->text(), QStringLiteral("Press a shortcut…"));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("k"));
+    QCoreApplication::sendEvent(edit, &press);
+    EXPECT_TRUE(edit->text().isEmpty()) << "the recorder took the key";
+    EXPECT_EQ(recorder->text(), QStringLiteral("Ctrl+Alt+K"));
+    EXPECT_EQ(hotKey.registeredKey(), QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_K));
+
+    // Not recording any more: keys reach the window again. Hiding the section ends a recording.
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(edit, &typed);
+    EXPECT_EQ(edit->text(), QStringLiteral("a"));
+    recorder->click();
+    settings->hide();
+    EXPECT_FALSE(state.recording());
 }
 
 } // namespace
