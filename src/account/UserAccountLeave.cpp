@@ -4,7 +4,6 @@
 
 #include "records/AccountCrypto.h"
 #include "records/Json.h"
-#include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
 #include "runtime/UserFacingError.h"
@@ -27,7 +26,7 @@ void UserAccount::signOut(StoreGateway& store)
 {
     try {
         store.disconnect();
-        SecureStorage::write(QStringLiteral("account"), QString());
+        secrets().write(QStringLiteral("account"), QString());
     } catch (const std::exception& failure) {
         setMessage(errorSentence(failure));
         return;
@@ -71,7 +70,7 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
         throw AppError::message(QStringLiteral("Could not verify this Quorvel account."));
     }
     requireUnpairable(*store); // again: the store may have started a sync or queued a change meanwhile
-    if (identity.endpoint == ProjectConfiguration::endpoint()) {
+    if (identity.endpoint == m_project.endpoint) {
         const TransferRevoker revoke =
             m_environment.revokeTransfers ? m_environment.revokeTransfers : transferRevoker();
         co_await revoke(*access);
@@ -85,7 +84,7 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     } catch (const std::exception&) { // the account is gone whatever the store says; it reported itself
     }
     try {
-        SecureStorage::write(QStringLiteral("account"), QString());
+        secrets().write(QStringLiteral("account"), QString());
     } catch (const std::exception&) { // an identity left in the item names a deleted account and is harmless
     }
     forgetTransferAccess();

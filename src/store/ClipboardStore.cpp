@@ -1,6 +1,7 @@
 #include "store/ClipboardStore.h"
 
 #include "platform/PrivateFiles.h"
+#include "records/AppPreferences.h"
 #include "records/LockedClipCrypto.h"
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
@@ -55,15 +56,9 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 
 } // namespace
 
-ClipboardStore& ClipboardStore::shared()
-{
-    // Created on first use on the main thread and never released: the store lives as long as the process.
-    static ClipboardStore* store = new ClipboardStore();
-    return *store;
-}
-
-ClipboardStore::ClipboardStore(QObject* parent)
-    : QObject(parent), m_checkpointWriter(std::make_shared<CheckpointWriter>())
+ClipboardStore::ClipboardStore(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)),
+      m_checkpointWriter(std::make_shared<CheckpointWriter>())
 {
     try {
         start();
@@ -76,9 +71,9 @@ ClipboardStore::ClipboardStore(QObject* parent)
 
 ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
-                               RelayTransport requestOverride, QObject* parent)
-    : QObject(parent), m_pairing(std::move(pairing)), m_persistsPreferences(false),
-      m_requestOverride(std::move(requestOverride)), m_vaultAuthenticator(std::move(vaultAuthenticator)),
+                               RelayTransport requestOverride, Services services, QObject* parent)
+    : QObject(parent), m_pairing(std::move(pairing)), m_requestOverride(std::move(requestOverride)),
+      m_vaultAuthenticator(std::move(vaultAuthenticator)), m_services(std::move(services)),
       m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName)),
       m_checkpointWriter(std::make_shared<CheckpointWriter>())
 {
@@ -96,7 +91,8 @@ void ClipboardStore::start()
     m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
 
-    std::optional<QString> diskKey = SecureStorage::read(diskKeyAccount);
+    const SecureStorage secrets(m_services.secretStore);
+    std::optional<QString> diskKey = secrets.read(diskKeyAccount);
     if (!diskKey || diskKey->isEmpty()) {
         // A new key could never open the existing library: keep both as they are and say so.
         if (QFileInfo::exists(m_file)) {
@@ -107,23 +103,25 @@ void ClipboardStore::start()
         diskKey = VaultCrypto::randomKey();
     }
     m_diskKey = *diskKey;
-    SecureStorage::write(diskKeyAccount, m_diskKey);
+    secrets.write(diskKeyAccount, m_diskKey);
 
-    std::optional<QString> deviceID = SecureStorage::read(deviceIDAccount);
+    std::optional<QString> deviceID = secrets.read(deviceIDAccount);
     if (!deviceID || deviceID->isEmpty()) {
         deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     }
     m_deviceID = *deviceID;
-    SecureStorage::write(deviceIDAccount, m_deviceID);
+    secrets.write(deviceIDAccount, m_deviceID);
 
-    const std::optional<QString> code = SecureStorage::read(pairingAccount);
+    const std::optional<QString> code = secrets.read(pairingAccount);
     if (code && !code->isEmpty()) {
         setPairing(Pairing::decode(*code));
     }
 
     openLibraryFile();
     m_storageReady = true;
-    setPaused(SecureStorage::defaults()->value(pausedKey, false).toBool());
+    if (const auto settings = preferences()) {
+        setPaused(settings->value(pausedKey, false).toBool());
+    }
     publish();
 }
 
@@ -131,6 +129,26 @@ void ClipboardStore::openLibraryFile()
 {
     if (QFileInfo::exists(m_file)) {
         m_snapshot = readLibraryFile(m_file, m_diskKey);
+    }
+}
+
+// --- Services ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<QSettings> ClipboardStore::preferences() const
+{
+    return m_services.preferences ? m_services.preferences() : nullptr;
+}
+
+bool ClipboardStore::preferenceEnabled(const QString& key, bool defaultValue) const
+{
+    const auto settings = preferences();
+    return settings ? AppPreferences::enabled(*settings, key, defaultValue) : defaultValue;
+}
+
+void ClipboardStore::writeSecret(const QString& account, const QString& value) const
+{
+    if (m_services.secretStore) {
+        SecureStorage(m_services.secretStore).write(account, value);
     }
 }
 
@@ -148,8 +166,8 @@ void ClipboardStore::setPaused(bool paused)
     if (assignIfChanged(m_paused, paused)) {
         emit pausedChanged();
     }
-    if (m_persistsPreferences) {
-        SecureStorage::defaults()->setValue(pausedKey, paused);
+    if (const auto settings = preferences()) {
+        settings->setValue(pausedKey, paused);
     }
 }
 
@@ -288,9 +306,11 @@ QString ClipboardStore::syncState(const Clip& record) const
 
 QString ClipboardStore::deviceName() const
 {
-    const QString chosen = SecureStorage::defaults()->value(QStringLiteral("transferDeviceName")).toString();
-    if (!chosen.isEmpty()) {
-        return chosen;
+    if (const auto settings = preferences()) {
+        const QString chosen = settings->value(QStringLiteral("transferDeviceName")).toString();
+        if (!chosen.isEmpty()) {
+            return chosen;
+        }
     }
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? QStringLiteral("Linux") : host;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Services.h"
 #include "records/Clip.h"
 #include "records/Mutation.h"
 #include "records/Pairing.h"
@@ -25,8 +26,6 @@
 namespace quorvel {
 
 class CheckpointWriter;
-class DeviceAuthenticator;
-class TextRecognizer;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
 // in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
@@ -46,19 +45,18 @@ public:
         bool operator==(const CredentialNotice&) const = default;
     };
 
-    // The store of the process, created on first use on the main thread; it lives until the process ends.
-    static ClipboardStore& shared();
-
-    // Opens the library of this user: data folder, secret store items and "vault.enc". Never throws; a failed
-    // start leaves a store whose status is "Storage unavailable" and that refuses to write.
-    explicit ClipboardStore(QObject* parent = nullptr);
+    // Opens the library of this user: data folder, secret store items and "vault.enc", through the
+    // program's services. Never throws; a failed start leaves a store whose status is "Storage unavailable"
+    // and that refuses to write.
+    explicit ClipboardStore(Services services, QObject* parent = nullptr);
 
     // An independent store over `directory` sealed with `diskKey`, with replacements for device
-    // authentication and the relay transport. Touches neither the secret store nor the preferences; throws
-    // the error of the first step that fails.
+    // authentication and the relay transport. Uses only the services it is given: without a secret store
+    // the pairing lives in memory only, without preferences nothing is read from or written to them.
+    // Throws the error of the first step that fails.
     ClipboardStore(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,
                    VaultAuthenticator vaultAuthenticator, RelayTransport requestOverride,
-                   QObject* parent = nullptr);
+                   Services services = {}, QObject* parent = nullptr);
 
     ~ClipboardStore() override;
 
@@ -117,9 +115,6 @@ public:
 
     // Ends the Vault session at once. Always safe.
     void lockVault();
-
-    // The text recogniser of indexImages(); the default one is made on first use.
-    void setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer);
 
     // The largest relay answer the store reads: a page of maximum-size records, with room to spare.
     static constexpr qint64 maxEventPageBytes = RelayAPI::maxResponseBytes;
@@ -197,8 +192,6 @@ public:
     // Installed by the application: brings the visible panel back to the front after an authentication and
     // answers whether the application became active. Never throws.
     using PresentAuthenticatedVault = std::function<Task<bool>()>;
-    // Makes the device-owner check of one unlock.
-    using DeviceAuthenticatorFactory = std::function<std::shared_ptr<DeviceAuthenticator>()>;
 
     // Opens the Vault session after device-owner authentication (repairing incomplete Vault records first).
     // True when the Vault is open at the end. Never throws; refusals leave a sentence in error(), except
@@ -225,8 +218,6 @@ public:
     qint64 vaultGeneration() const { return m_vaultGeneration; }
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
-    // Replaces the system's device-owner check (the login password through PAM).
-    void setDeviceAuthenticatorFactory(DeviceAuthenticatorFactory factory);
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
     void setVaultAutoLockInterval(std::chrono::milliseconds interval);
 
@@ -263,6 +254,12 @@ private:
     void setVaultUnlocked(bool unlocked);
     void setVaultAuthenticating(bool authenticating);
     void setVaultClips(QList<Clip> clips);
+    // The preferences store, or null when the store was given none.
+    std::unique_ptr<QSettings> preferences() const;
+    // The stored switch; `defaultValue` when unset or without preferences.
+    bool preferenceEnabled(const QString& key, bool defaultValue = true) const;
+    // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
+    void writeSecret(const QString& account, const QString& value) const;
 
     // --- Write path (ClipboardStoreWrite.cpp) ---
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
@@ -308,7 +305,6 @@ private:
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;
     std::optional<QString> m_lastSyncError;
-    bool m_persistsPreferences = true;
     bool m_paused = false;
     QList<Clip> m_vaultClips;
     bool m_vaultUnlocked = false;
@@ -328,7 +324,7 @@ private:
     // Seams.
     RelayTransport m_requestOverride;
     VaultAuthenticator m_vaultAuthenticator;
-    std::shared_ptr<TextRecognizer> m_recognizer;
+    Services m_services;
 
     // Library.
     bool m_storageReady = false;
@@ -379,7 +375,6 @@ private:
     std::shared_ptr<DeviceAuthenticator> m_vaultContext;
     std::optional<ScenePhase> m_vaultScenePhase;
     PresentAuthenticatedVault m_presentAuthenticatedVault;
-    DeviceAuthenticatorFactory m_deviceAuthenticatorFactory;
     std::chrono::milliseconds m_vaultAutoLockInterval{300000};
     QList<Clip> m_damagedVaultRecords;
 };

@@ -28,11 +28,6 @@ std::optional<QString> recognize(const std::shared_ptr<TextRecognizer>& recogniz
 
 } // namespace
 
-void ClipboardStore::setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer)
-{
-    m_recognizer = std::move(recognizer);
-}
-
 Task<void> ClipboardStore::indexImages()
 {
     return runImagePass(QPointer<ClipboardStore>(this));
@@ -47,8 +42,9 @@ void ClipboardStore::startImagePass()
 // released while an image is being read simply ends the pass.
 Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
 {
-    if (!store || !AppPreferences::enabled(AppPreferences::imageSearch) || store->m_indexing ||
-        store->m_paused || !store->m_storageReady) {
+    if (!store || !store->m_services.textRecognizer ||
+        !store->preferenceEnabled(AppPreferences::imageSearch) || store->m_indexing || store->m_paused ||
+        !store->m_storageReady) {
         co_return;
     }
     store->m_indexing = true;
@@ -57,10 +53,8 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
             store->m_indexing = false;
         }
     });
-    if (!store->m_recognizer) {
-        store->m_recognizer = defaultTextRecognizer();
-    }
-    const std::shared_ptr<TextRecognizer> recognizer = store->m_recognizer;
+    const std::shared_ptr<TextRecognizer> recognizer = store->m_services.textRecognizer;
+    const std::shared_ptr<PowerState> powerState = store->m_services.powerState;
     QList<Clip> work;
     std::copy_if(store->m_clips.cbegin(), store->m_clips.cend(), std::back_inserter(work),
                  [](const Clip& item) { return item.image && !item.indexedText; });
@@ -69,9 +63,11 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
         if (isCancelled() || !store || store->m_paused) {
             break;
         }
-        auto lowPower = isLowPowerMode();
-        if (co_await std::move(lowPower) || isCancelled() || !store) {
-            break;
+        if (powerState) {
+            auto lowPower = powerState->isLowPowerMode();
+            if (co_await std::move(lowPower) || isCancelled() || !store) {
+                break;
+            }
         }
         auto job = detached(Priority::Utility,
                             [recognizer, image = *item.image] { return recognize(recognizer, image); });

@@ -2,7 +2,6 @@
 
 #include "store/ClipboardStore.h"
 
-#include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 
 #include <QDir>
@@ -41,7 +40,7 @@ void ClipboardStore::disconnect()
         throw;
     }
     try {
-        SecureStorage::write(QStringLiteral("pairing"), QString());
+        writeSecret(QStringLiteral("pairing"), QString());
     } catch (...) {
         m_snapshot = rollback;
         // The file already holds the empty library: write the kept one back so that a restart does not
@@ -55,7 +54,7 @@ void ClipboardStore::disconnect()
         // pairing again, so that the secret store agrees with the library kept in memory and on disk.
         try {
             if (m_pairing) {
-                SecureStorage::write(QStringLiteral("pairing"), m_pairing->code());
+                writeSecret(QStringLiteral("pairing"), m_pairing->code());
             }
         } catch (const std::exception&) { // the first failure is the one to report
         }

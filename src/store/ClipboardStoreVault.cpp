@@ -9,7 +9,6 @@
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 
-#include <QGuiApplication>
 #include <algorithm>
 
 namespace quorvel {
@@ -252,7 +251,7 @@ Task<void> ClipboardStore::runAutoLock(QPointer<ClipboardStore> store, std::chro
 
 std::shared_ptr<DeviceAuthenticator> ClipboardStore::makeVaultContext() const
 {
-    return m_deviceAuthenticatorFactory ? m_deviceAuthenticatorFactory() : makeDeviceAuthenticator();
+    return m_services.deviceAuthenticator ? m_services.deviceAuthenticator() : nullptr;
 }
 
 void ClipboardStore::invalidateVaultContext()
@@ -265,20 +264,12 @@ void ClipboardStore::invalidateVaultContext()
 bool ClipboardStore::applicationActive() const
 {
     // Without a window system (a core-only process) there is nothing the user could have authenticated in.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        return false;
-    }
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return m_services.applicationState && m_services.applicationState->isActive();
 }
 
 void ClipboardStore::setPresentAuthenticatedVault(PresentAuthenticatedVault hook)
 {
     m_presentAuthenticatedVault = std::move(hook);
-}
-
-void ClipboardStore::setDeviceAuthenticatorFactory(DeviceAuthenticatorFactory factory)
-{
-    m_deviceAuthenticatorFactory = std::move(factory);
 }
 
 void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval)

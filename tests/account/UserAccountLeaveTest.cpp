@@ -86,8 +86,8 @@ TEST_F(UserAccountLeaveTest, DeletionRefusalsLeaveTheAccountAndTheDeviceAsTheyWe
 
 TEST_F(UserAccountLeaveTest, AnAccountOnAnotherProjectIsDeletedWithoutTouchingTransfers)
 {
-    ProjectConfiguration::setValues(ProjectConfiguration::Values{
-        QStringLiteral("https://builtin.quorvel.test"), key(), QStringLiteral("quorvel.test")});
+    project.endpoint = QStringLiteral("https://builtin.quorvel.test");
+    account = makeAccount();
     service.failNext(deletePath, FakeFault::custom([](const FakeRequest&) {
                          return FakeResponse::json(200, {{"recordsRemoved", "7"}});
                      }));

@@ -29,7 +29,6 @@ protected:
     void SetUp() override
     {
         QStandardPaths::setTestModeEnabled(true);
-        SecureStorage::setSecretStore(std::make_shared<MemorySecretStore>());
         relay.setLongPollLimit(50ms);
         relay.start();
         relay.createRoom(pairing.token);
@@ -41,7 +40,6 @@ protected:
         waitUntilIdle(*a->store);
         waitUntilIdle(*b->store);
         relay.stop();
-        SecureStorage::setSecretStore(nullptr);
     }
 
     bool hosted() const { return GetParam(); }
@@ -449,14 +447,17 @@ TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
 {
     ASSERT_TRUE(a->store->update(textItem(QStringLiteral("from A"))));
     a->sync();
-    Device c(std::nullopt, fakeRelayTransport(relay));
+    const auto secrets = std::make_shared<MemorySecretStore>();
+    Services services;
+    services.secretStore = secrets;
+    Device c(std::nullopt, fakeRelayTransport(relay), services);
     ASSERT_TRUE(c.store->update(textItem(QStringLiteral("from C before pairing"))));
     EXPECT_EQ(c.store->pendingCount(), 0);
 
     ASSERT_TRUE(runUntilDone(c.store->connect(pairing, false)));
     EXPECT_EQ(c.store->status(), QStringLiteral("Connected · downloading history"));
     EXPECT_EQ(c.store->pendingCount(), 1);
-    EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), pairing.code());
+    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
 
     EXPECT_FALSE(runUntilDone(c.store->connect(makePairing(hosted()), false)));
     EXPECT_EQ(c.store->error(),

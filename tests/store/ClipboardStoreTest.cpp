@@ -3,6 +3,7 @@
 #include "StoreTestSupport.h"
 
 #include "platform/MemorySecretStore.h"
+#include "platform/Preferences.h"
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
 #include "records/SecureStorage.h"
@@ -53,10 +54,16 @@ protected:
         qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
         QStandardPaths::setTestModeEnabled(false);
-        SecureStorage::setSecretStore(secrets);
-        SecureStorage::defaults()->clear();
+        openPreferences()->clear();
     }
-    void TearDown() override { SecureStorage::setSecretStore(nullptr); }
+
+    Services services() const
+    {
+        Services services;
+        services.secretStore = secrets;
+        services.preferences = [] { return openPreferences(); };
+        return services;
+    }
 
     QString libraryFile() const
     {
@@ -69,7 +76,7 @@ protected:
 
 TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 {
-    ClipboardStore store;
+    ClipboardStore store(services());
     EXPECT_TRUE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Local clipboard"));
     EXPECT_FALSE(store.error().has_value());
@@ -87,7 +94,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFile::permissions(libraryFile()) & others);
-    ClipboardStore again;
+    ClipboardStore again(services());
     EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
     EXPECT_EQ(again.deviceID(), deviceID);
 }
@@ -95,7 +102,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
 {
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         ASSERT_TRUE(store.update(record(QStringLiteral("secret"))));
     }
     struct Case {
@@ -120,7 +127,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         const QByteArray before = readAll(libraryFile());
         const std::optional<QString> keyBefore = secrets->read(QStringLiteral("diskKey"));
 
-        ClipboardStore store;
+        ClipboardStore store(services());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
         EXPECT_TRUE(store.error().has_value());
@@ -144,19 +151,19 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 {
     secrets->write(QStringLiteral("pairing"), QString());
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         EXPECT_TRUE(store.storageReady());
         EXPECT_FALSE(store.pairing().has_value());
     }
     const Pairing pairing = makePairing();
     secrets->write(QStringLiteral("pairing"), pairing.code());
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         ASSERT_TRUE(store.pairing().has_value());
         EXPECT_EQ(store.pairing()->key, pairing.key);
     }
     secrets->write(QStringLiteral("pairing"), QStringLiteral("not a code"));
-    ClipboardStore store;
+    ClipboardStore store(services());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     EXPECT_EQ(store.error(), QStringLiteral("Invalid pairing code"));
@@ -165,8 +172,8 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 {
     secrets->write(QStringLiteral("pairing"), makePairing().code());
-    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
-    ClipboardStore store;
+    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
+    ClipboardStore store(services());
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
     const QString id = store.deviceID();
     const auto checkInsQueued = [&] {
@@ -216,7 +223,7 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 {
     secrets->setReadFailure(2);
-    ClipboardStore store;
+    ClipboardStore store(services());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     ASSERT_TRUE(store.error().has_value());
@@ -226,25 +233,25 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 {
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         store.setPaused(true);
     }
-    ClipboardStore store;
+    ClipboardStore store(services());
     EXPECT_TRUE(store.paused());
 
     QTemporaryDir folder;
     ClipboardStore injected(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
     EXPECT_FALSE(injected.paused());
     injected.setPaused(false);
-    EXPECT_TRUE(SecureStorage::defaults()->value(QStringLiteral("paused")).toBool());
+    EXPECT_TRUE(openPreferences()->value(QStringLiteral("paused")).toBool());
 }
 
 TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
 {
-    ClipboardStore store;
-    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QString());
+    ClipboardStore store(services());
+    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QString());
     EXPECT_FALSE(store.deviceName().isEmpty());
-    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));
+    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));
     EXPECT_EQ(store.deviceName(), QStringLiteral("  "));
 }
 

@@ -121,7 +121,7 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     library.write("sealed elsewhere");
     library.close();
 
-    ClipboardStore broken;
+    ClipboardStore broken(services());
     ASSERT_FALSE(broken.storageReady());
     ClipboardStoreTestAccess::snapshot(broken).pending.append(Mutation::make(newRecordId(), QString()));
     EXPECT_EQ(thrownSentence([&] { broken.disconnect(); }),

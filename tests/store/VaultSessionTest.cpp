@@ -93,12 +93,11 @@ TEST(VaultSession, DeviceCheckWithoutAnInjectedAuthenticator)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VaultStore vault(true, nullptr, false);
-        vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
         auto device = std::make_shared<ScriptedDeviceAuthenticator>();
         device->usable = c.usable;
         device->answer = c.answer;
-        vault.store->setDeviceAuthenticatorFactory([device] { return device; });
+        VaultStore vault(true, nullptr, false, deviceServices(device));
+        vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
         if (c.hook) {
             const bool answer = *c.hook;
             vault.store->setPresentAuthenticatedVault([answer]() -> Task<bool> {
@@ -142,10 +141,9 @@ TEST(VaultSession, ALockDuringAuthenticationVoidsTheUnlockSilently)
 
 TEST(VaultSession, ALockWithdrawsTheDevicePrompt)
 {
-    VaultStore vault(true, nullptr, false);
     auto device = std::make_shared<ScriptedDeviceAuthenticator>();
     device->gate = std::make_shared<Gate>();
-    vault.store->setDeviceAuthenticatorFactory([device] { return device; });
+    VaultStore vault(true, nullptr, false, deviceServices(device));
 
     std::optional<bool> result;
     spawn(recordUnlock(vault.store.get(), &result));
