@@ -26,8 +26,17 @@ wait_for() { for _ in $(seq 1 100); do grep -q "$2" "$1" && return; sleep 0.1; d
 panel=$(window_of "Quorvel panel")
 helper=$(window_of "Paste target")
 sleep 1
-xdotool windowfocus --sync "$panel"
-xdotool type --delay 60 "meeting"
+# The first letter opens the search field, which takes the focus on the next turn of the panel's loop;
+# the rest of the word is typed once the field holds that letter.
+for _ in $(seq 1 20); do
+    xdotool windowfocus --sync "$panel"
+    xdotool type "m"
+    sleep 0.3
+    echo state >&3
+    sleep 0.2
+    grep -q "^search=m " "$work/panel.out" && break
+done
+xdotool type --delay 60 "eeting"
 sleep 1
 # A click on the first card gives the keys back to the panel; the arrows then walk the cards.
 xdotool mousemove --window "$panel" 110 200 click 1
