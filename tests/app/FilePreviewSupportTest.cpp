@@ -8,6 +8,7 @@ namespace {
 struct PreviewCase {
     const char* name;
     bool allowed;
+    friend void PrintTo(const PreviewCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
 };
 
 class FilePreviewSupportTest : public ::testing::TestWithParam<PreviewCase> {};

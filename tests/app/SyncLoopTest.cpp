@@ -93,6 +93,7 @@ struct BackOffCase {
     const char* name;
     LoopRun::Script script;
     std::vector<seconds> sleeps;
+    friend void PrintTo(const BackOffCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SyncLoopBackOff : public ::testing::TestWithParam<BackOffCase> {};
