@@ -12,7 +12,6 @@
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11Workspace.h"
-#include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "search/SearchIndex.h"
 #include "store/ClipboardStore.h"
@@ -128,8 +127,14 @@ struct Library {
 
     explicit Library(int items)
     {
+        // A memory secret store and a preferences file of its own, as the program's would be.
+        Services services;
+        services.secretStore = std::make_shared<MemorySecretStore>();
+        services.preferences = [file = folder.filePath(QStringLiteral("Quorvel.conf"))] {
+            return std::make_unique<QSettings>(file, QSettings::IniFormat);
+        };
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                                 nullptr, nullptr);
+                                                 nullptr, nullptr, std::move(services));
         Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(*store);
         const double now = double(QDateTime::currentSecsSinceEpoch());
         for (int index = 0; index < items; ++index) {
@@ -295,7 +300,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir preferences;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
-    SecureStorage::setSecretStore(std::make_shared<MemorySecretStore>());
 
     measureMemory(); // first, before the copies leave their garbage
     measureLatency(100);

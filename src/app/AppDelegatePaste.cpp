@@ -9,6 +9,7 @@
 #include "store/ClipboardStore.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 
 namespace quorvel {
 
@@ -43,7 +44,10 @@ void AppDelegate::writeClipboard(const Clip& item)
     m_capture.noteOwnWrite(changeCount);
     if (item.isVault()) {
         m_concealedWrites.append(changeCount);
-        const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry() * 1000));
+        // The store's preferences: the program hands the delegate no other.
+        const std::unique_ptr<QSettings> preferences = m_store.preferences();
+        const double seconds = preferences ? AppPreferences::vaultExpiry(*preferences) : 60;
+        const auto expiry = std::chrono::milliseconds(qint64(seconds * 1000));
         m_tasks.spawn(runConcealedClear(QPointer<AppDelegate>(this), changeCount, expiry));
     }
 }

@@ -46,14 +46,18 @@ Task<void> sleepSeconds(SyncLoop::Seconds delay)
 }
 
 // The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
-QWidget* settingsContent(ClipboardStore& store, UserAccount& account, Pasteboard* pasteboard,
-                         ShortcutSettingsState& shortcutSettings, std::function<void()> close)
+QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
+                         Pasteboard* pasteboard, ShortcutSettingsState& shortcutSettings,
+                         std::function<void()> close)
 {
     static DialogBackupFileChooser chooser;
     SettingsView::Parts parts;
     parts.environment.store = &store;
     parts.environment.account = &account;
     parts.environment.pasteboard = pasteboard;
+    parts.environment.preferences = services.preferences;
+    // The project the account was made for, so that the form and the account agree.
+    parts.environment.project = account.project();
     parts.chooser = &chooser;
     parts.shortcutSettings = new ShortcutSettings(shortcutSettings);
     parts.closeWindow = std::move(close);
@@ -92,8 +96,8 @@ void Application::start()
     m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
                                                                  *m_desktop.paster, [this] { quit(); });
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
-        return settingsContent(m_store, m_account, m_desktop.pasteboard.get(), *m_shortcutSettings,
-                               std::move(close));
+        return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(),
+                               *m_shortcutSettings, std::move(close));
     });
     m_trayIcon = std::make_unique<TrayIcon>(
         *m_delegate,

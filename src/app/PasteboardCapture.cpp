@@ -72,10 +72,10 @@ void PasteboardCapture::capture()
     }
 
     const std::optional<QByteArray> image =
-        AppPreferences::enabled(AppPreferences::captureImages) ? m_pasteboard.png() : std::nullopt;
+        m_store.preferenceEnabled(AppPreferences::captureImages) ? m_pasteboard.png() : std::nullopt;
     if (image) {
         m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
-    } else if (AppPreferences::enabled(AppPreferences::captureText)) {
+    } else if (m_store.preferenceEnabled(AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
             m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
         }

@@ -35,9 +35,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Every service of the program is made here, once, and handed down.
-    Application program(ClipboardStore::shared(), UserAccount::shared(), makeSystemServices(),
-                        makeDesktopServices());
+    // Every service of the program is made here, once, and handed down; the store and the account live until
+    // the program ends.
+    const Services services = makeSystemServices();
+    ClipboardStore store(services);
+    UserAccount account(services);
+    Application program(store, account, services, makeDesktopServices());
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
     program.start();
     program.openUrls(arguments);

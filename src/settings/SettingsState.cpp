@@ -1,18 +1,18 @@
 #include "settings/SettingsState.h"
 
-#include "account/ProjectConfiguration.h"
 #include "account/UserAccount.h"
 #include "platform/Pasteboard.h"
 #include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
 #include "records/Pairing.h"
-#include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/Sleep.h"
 #include "runtime/Spawn.h"
 #include "runtime/UserFacingError.h"
 #include "settings/ForgetSecret.h"
 #include "store/ClipboardStore.h"
+
+#include <QSettings>
 
 namespace quorvel {
 
@@ -31,8 +31,8 @@ template <typename T> bool assign(T& field, const T& value)
 } // namespace
 
 SettingsState::SettingsState(Environment environment, QObject* parent)
-    : QObject(parent), m_env(std::move(environment)), m_endpoint(ProjectConfiguration::endpoint()),
-      m_apiKey(ProjectConfiguration::apiKey())
+    : QObject(parent), m_env(std::move(environment)), m_preferences(m_env.preferences()),
+      m_endpoint(m_env.project.endpoint), m_apiKey(m_env.project.apiKey)
 {
     if (!m_env.sleep) {
         m_env.sleep = [](std::chrono::milliseconds duration) { return sleepFor(duration); };
@@ -304,7 +304,7 @@ void SettingsState::copyRecoveryCode()
     item.text = code;
     item.concealed = true;
     const quint64 changeCount = m_env.pasteboard->write(item);
-    const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry() * 1000));
+    const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*m_preferences) * 1000));
     spawn(runRecoveryCodeExpiry(m_env.pasteboard, m_env.sleep, changeCount, expiry));
 }
 
@@ -378,26 +378,26 @@ const QList<std::pair<QString, int>>& SettingsState::vaultExpiryChoices()
     return choices;
 }
 
-bool SettingsState::preference(const PreferenceSpec& spec)
+bool SettingsState::preference(const PreferenceSpec& spec) const
 {
-    return AppPreferences::enabled(spec.key, spec.defaultValue);
+    return AppPreferences::enabled(*m_preferences, spec.key, spec.defaultValue);
 }
 
-void SettingsState::setPreference(const QString& key, bool value)
+void SettingsState::setPreference(const QString& key, bool value) const
 {
-    SecureStorage::defaults()->setValue(key, value);
+    m_preferences->setValue(key, value);
 }
 
-int SettingsState::vaultCopyExpiry()
+int SettingsState::vaultCopyExpiry() const
 {
     bool ok = false;
-    const int stored = SecureStorage::defaults()->value(AppPreferences::vaultCopyExpiry).toInt(&ok);
+    const int stored = m_preferences->value(AppPreferences::vaultCopyExpiry).toInt(&ok);
     return ok ? stored : 60;
 }
 
-void SettingsState::setVaultCopyExpiry(int seconds)
+void SettingsState::setVaultCopyExpiry(int seconds) const
 {
-    SecureStorage::defaults()->setValue(AppPreferences::vaultCopyExpiry, seconds);
+    m_preferences->setValue(AppPreferences::vaultCopyExpiry, seconds);
 }
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/ProjectConfiguration.h"
 #include "runtime/Task.h"
 
 #include <QObject>
@@ -7,7 +8,10 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QSettings;
 
 namespace quorvel {
 
@@ -42,6 +46,11 @@ public:
         Sleep sleep;
         // Draws a fresh 32-byte key as base64; the system's random source when empty.
         std::function<QString()> randomKey;
+        // Opens the preferences store that the switches and the Vault copy expiry are read from and written
+        // to; required.
+        std::function<std::unique_ptr<QSettings>()> preferences;
+        // The project the connection fields start with until an identity names another.
+        ProjectConfiguration project;
     };
 
     enum class AccountMode { SignIn, Create, EmailLink, Recover };
@@ -117,11 +126,11 @@ public:
     static const QList<PreferenceSpec>& capturePreferences();
     static const QList<PreferenceSpec>& experimentPreferences();
     static const QList<std::pair<QString, int>>& vaultExpiryChoices();
-    static bool preference(const PreferenceSpec& spec);
-    static void setPreference(const QString& key, bool value);
+    bool preference(const PreferenceSpec& spec) const;
+    void setPreference(const QString& key, bool value) const;
     // Seconds as stored, or 60 when nothing is stored.
-    static int vaultCopyExpiry();
-    static void setVaultCopyExpiry(int seconds);
+    int vaultCopyExpiry() const;
+    void setVaultCopyExpiry(int seconds) const;
 
 signals:
     void fieldsChanged();
@@ -141,6 +150,8 @@ private:
                                             std::chrono::milliseconds after);
 
     Environment m_env;
+    // Opened once: QSettings objects of one process on the same file share what they hold.
+    std::unique_ptr<QSettings> m_preferences;
     QString m_endpoint;
     QString m_apiKey;
     QString m_email;

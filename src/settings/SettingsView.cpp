@@ -157,9 +157,9 @@ QWidget* SettingsView::togglesContent(const QList<PreferenceSpec>& specs, const 
     layout->setContentsMargins(0, 0, 0, 0);
     for (const PreferenceSpec& spec : specs) {
         auto* toggle = new QCheckBox(spec.title, content);
-        toggle->setChecked(SettingsState::preference(spec));
+        toggle->setChecked(m_state->preference(spec));
         connect(toggle, &QCheckBox::toggled, this,
-                [key = spec.key](bool on) { SettingsState::setPreference(key, on); });
+                [state = m_state, key = spec.key](bool on) { state->setPreference(key, on); });
         layout->addWidget(toggle);
         m_toggles.append(toggle);
     }
@@ -181,9 +181,9 @@ QWidget* SettingsView::vaultContent()
         m_expiry->addItem(title, seconds);
     }
     // A stored value that is not one of the choices shows no choice.
-    m_expiry->setCurrentIndex(m_expiry->findData(SettingsState::vaultCopyExpiry()));
+    m_expiry->setCurrentIndex(m_expiry->findData(m_state->vaultCopyExpiry()));
     connect(m_expiry, &QComboBox::activated, this,
-            [this](int index) { SettingsState::setVaultCopyExpiry(m_expiry->itemData(index).toInt()); });
+            [this](int index) { m_state->setVaultCopyExpiry(m_expiry->itemData(index).toInt()); });
     row->addWidget(label);
     row->addWidget(m_expiry, 1);
     layout->addLayout(row);

@@ -182,7 +182,7 @@ namespace {
 
 TEST_F(AppDelegateTest, EachOpenedLinkGoesToTheAccountInItsOwnTaskInOrder)
 {
-    UserAccount account;
+    UserAccount account(services());
     QStringList messages;
     QObject::connect(&account, &UserAccount::messageChanged, [&] {
         if (account.message()) {

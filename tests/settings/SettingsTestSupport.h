@@ -1,10 +1,11 @@
 #pragma once
 
 // The fixture of the Settings tests: the account fixture's fake project and secret store, preferences in
-// the test-mode folder, emptied before and after each test, and one account on the fake project.
+// the account fixture's temporary file, data folders in the test-mode location, and one account on the fake
+// project.
 
 #include "account/AccountTestSupport.h"
-#include "records/SecureStorage.h"
+#include "settings/SettingsState.h"
 
 #include <QStandardPaths>
 
@@ -16,14 +17,18 @@ protected:
     {
         AccountTest::SetUp();
         QStandardPaths::setTestModeEnabled(true);
-        SecureStorage::defaults()->clear();
         account = makeAccount();
     }
 
-    void TearDown() override
+    // The window's services as the program hands them over: the fixture's preferences and project.
+    SettingsState::Environment settingsEnvironment(ClipboardStore& store, UserAccount& owner)
     {
-        SecureStorage::defaults()->clear();
-        AccountTest::TearDown();
+        SettingsState::Environment environment;
+        environment.store = &store;
+        environment.account = &owner;
+        environment.preferences = services().preferences;
+        environment.project = project;
+        return environment;
     }
 
     static void waitForAccount(const UserAccount& account)

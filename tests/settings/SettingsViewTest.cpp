@@ -59,8 +59,7 @@ protected:
     SettingsView& makeView(ClipboardStore& store, UserAccount* owner = nullptr)
     {
         SettingsView::Parts parts;
-        parts.environment.store = &store;
-        parts.environment.account = owner ? owner : account.get();
+        parts.environment = settingsEnvironment(store, owner ? *owner : *account);
         parts.chooser = &chooser;
         parts.closeWindow = [this] { ++closeCalls; };
         views.push_back(std::make_unique<SettingsView>(std::move(parts)));
@@ -221,10 +220,10 @@ TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
 
     toggles[0]->click();
     toggles[8]->click();
-    EXPECT_FALSE(AppPreferences::enabled(AppPreferences::captureText));
-    EXPECT_TRUE(AppPreferences::enabled(AppPreferences::smartCollections, false));
+    EXPECT_FALSE(AppPreferences::enabled(*preferences(), AppPreferences::captureText));
+    EXPECT_TRUE(AppPreferences::enabled(*preferences(), AppPreferences::smartCollections, false));
     QTest::keyClick(view.vaultExpiryPicker(), Qt::Key_Down);
-    EXPECT_EQ(SecureStorage::defaults()->value(AppPreferences::vaultCopyExpiry).toInt(), 300);
+    EXPECT_EQ(preferences()->value(AppPreferences::vaultCopyExpiry).toInt(), 300);
 
     EXPECT_FALSE(device.store->paused());
     view.pauseToggle()->click();

@@ -44,8 +44,7 @@ TEST_F(SettingsScreenshotsTest, EverySectionAndTheBackupSheet)
     AccountDevice device(service);
     NoChooser chooser;
     SettingsView::Parts parts;
-    parts.environment.store = device.store.get();
-    parts.environment.account = account.get();
+    parts.environment = settingsEnvironment(*device.store, *account);
     parts.chooser = &chooser;
     SettingsView view(std::move(parts));
     view.resize(640, 720);

@@ -41,9 +41,7 @@ class SettingsStateTest : public SettingsTest {
 protected:
     std::unique_ptr<SettingsState> makeState(ClipboardStore& store)
     {
-        SettingsState::Environment environment;
-        environment.store = &store;
-        environment.account = account.get();
+        SettingsState::Environment environment = settingsEnvironment(store, *account);
         environment.pasteboard = &pasteboard;
         environment.sleep = sleep.function();
         return std::make_unique<SettingsState>(environment);
@@ -71,24 +69,26 @@ protected:
 
 TEST_F(SettingsStateTest, PreferencesReadTheirDefaultsAndWriteTheirKeys)
 {
+    AccountDevice device(service);
+    auto state = makeState(*device.store);
     QList<PreferenceSpec> all = SettingsState::capturePreferences();
     all.append(SettingsState::experimentPreferences());
     ASSERT_EQ(all.size(), 10);
     int on = 0;
     for (const PreferenceSpec& spec : all) {
-        EXPECT_EQ(SettingsState::preference(spec), spec.defaultValue) << spec.key.toStdString();
+        EXPECT_EQ(state->preference(spec), spec.defaultValue) << spec.key.toStdString();
         on += spec.defaultValue ? 1 : 0;
     }
     EXPECT_EQ(on, 7);
-    EXPECT_EQ(SettingsState::vaultCopyExpiry(), 60);
+    EXPECT_EQ(state->vaultCopyExpiry(), 60);
 
     for (const PreferenceSpec& spec : all) {
-        SettingsState::setPreference(spec.key, !spec.defaultValue);
-        EXPECT_EQ(AppPreferences::enabled(spec.key, spec.defaultValue), !spec.defaultValue);
+        state->setPreference(spec.key, !spec.defaultValue);
+        EXPECT_EQ(AppPreferences::enabled(*preferences(), spec.key, spec.defaultValue), !spec.defaultValue);
     }
-    SettingsState::setVaultCopyExpiry(300);
-    EXPECT_EQ(SecureStorage::defaults()->value(AppPreferences::vaultCopyExpiry).toInt(), 300);
-    EXPECT_EQ(AppPreferences::vaultExpiry(), 300);
+    state->setVaultCopyExpiry(300);
+    EXPECT_EQ(preferences()->value(AppPreferences::vaultCopyExpiry).toInt(), 300);
+    EXPECT_EQ(AppPreferences::vaultExpiry(*preferences()), 300);
 }
 
 TEST_F(SettingsStateTest, BusyCaptionFollowsDeletionIdentityAndMode)
@@ -122,10 +122,7 @@ TEST_F(SettingsStateTest, SignUpThenSignInOnASecondStoreSharesTheLibrary)
     ASSERT_TRUE(first.store->pairing());
 
     AccountDevice other(service);
-    SettingsState::Environment environment;
-    environment.store = other.store.get();
-    environment.account = second.get();
-    SettingsState secondState(environment);
+    SettingsState secondState(settingsEnvironment(*other.store, *second));
     secondState.setEndpoint(projectBase());
     secondState.setApiKey(key());
     secondState.setEmail(QStringLiteral("ADA@example.com "));
