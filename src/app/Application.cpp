@@ -13,6 +13,8 @@
 #include "app/TrayIcon.h"
 #include "platform/linux/X11WindowHints.h"
 #include "runtime/Sleep.h"
+#include "settings/BackupFileChooser.h"
+#include "settings/SettingsView.h"
 #include "store/ClipboardStore.h"
 
 #include <QApplication>
@@ -43,20 +45,23 @@ Task<void> sleepSeconds(SyncLoop::Seconds delay)
     co_await sleepFor(delay);
 }
 
-// The Settings window's content until the full Settings view is part of the program.
-QWidget* settingsContent(ShortcutSettingsState& shortcutSettings)
+// The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
+QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
+                         Pasteboard* pasteboard, ShortcutSettingsState& shortcutSettings,
+                         std::function<void()> close)
 {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    auto* title = new QLabel(QStringLiteral("Shortcut and pasting"), content);
-    title->setTextFormat(Qt::PlainText);
-    QFont font = title->font();
-    font.setBold(true);
-    title->setFont(font);
-    layout->addWidget(title);
-    layout->addWidget(new ShortcutSettings(shortcutSettings, content));
-    layout->addStretch();
-    return content;
+    static DialogBackupFileChooser chooser;
+    SettingsView::Parts parts;
+    parts.environment.store = &store;
+    parts.environment.account = &account;
+    parts.environment.pasteboard = pasteboard;
+    parts.environment.preferences = services.preferences;
+    // The project the account was made for, so that the form and the account agree.
+    parts.environment.project = account.project();
+    parts.chooser = &chooser;
+    parts.shortcutSettings = new ShortcutSettings(shortcutSettings);
+    parts.closeWindow = std::move(close);
+    return new SettingsView(std::move(parts));
 }
 
 } // namespace
@@ -90,8 +95,10 @@ void Application::start()
     m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store);
     m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
                                                                  *m_desktop.paster, [this] { quit(); });
-    m_settings = std::make_unique<SettingsWindow>(
-        [this](std::function<void()>) { return settingsContent(*m_shortcutSettings); });
+    m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
+        return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(),
+                               *m_shortcutSettings, std::move(close));
+    });
     m_trayIcon = std::make_unique<TrayIcon>(
         *m_delegate,
         [this] {

@@ -222,6 +222,12 @@ public:
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
     void setVaultAutoLockInterval(std::chrono::milliseconds interval);
 
+    // The preferences store the store was given (null without one), and a stored switch read from it
+    // (`defaultValue` when unset or without preferences): the capture and the clipboard writes of the program
+    // follow the same preferences as the store.
+    std::unique_ptr<QSettings> preferences() const;
+    bool preferenceEnabled(const QString& key, bool defaultValue = true) const;
+
 signals:
     void clipsChanged();
     void categoriesChanged();
@@ -255,10 +261,6 @@ private:
     void setVaultUnlocked(bool unlocked);
     void setVaultAuthenticating(bool authenticating);
     void setVaultClips(QList<Clip> clips);
-    // The preferences store, or null when the store was given none.
-    std::unique_ptr<QSettings> preferences() const;
-    // The stored switch; `defaultValue` when unset or without preferences.
-    bool preferenceEnabled(const QString& key, bool defaultValue = true) const;
     // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
     void writeSecret(const QString& account, const QString& value) const;
 
