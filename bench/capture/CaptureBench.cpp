@@ -126,14 +126,8 @@ struct Library {
 
     explicit Library(int items)
     {
-        // A memory secret store and a preferences file of its own, as the program's would be.
-        Services services;
-        services.secretStore = std::make_shared<MemorySecretStore>();
-        services.preferences = [file = folder.filePath(QStringLiteral("Quorvel.conf"))] {
-            return std::make_unique<QSettings>(file, QSettings::IniFormat);
-        };
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                                 nullptr, nullptr, std::move(services));
+                                                 nullptr, nullptr);
         Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(*store);
         const double now = double(QDateTime::currentSecsSinceEpoch());
         for (int index = 0; index < items; ++index) {
