@@ -16,6 +16,8 @@
 #include "settings/BackupFileChooser.h"
 #include "settings/SettingsView.h"
 #include "store/ClipboardStore.h"
+#include "tray/TrayView.h"
+#include "tray/TrayWidget.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -117,8 +119,37 @@ void Application::start()
         co_return co_await delegate->regainPanelFocus();
     });
 
-    // The panel's content.
-    m_panel->setContent(makePanelPlaceholder());
+    // The panel's content: the history view over the store, calling back into the delegate.
+    TrayActions actions;
+    actions.dismiss = [delegate] {
+        if (delegate) {
+            delegate->dismiss();
+        }
+    };
+    actions.paste = [delegate](const Clip& item) {
+        if (delegate) {
+            delegate->pasteItem(item);
+        }
+    };
+    actions.copy = [delegate](const Clip& item) {
+        if (delegate) {
+            delegate->copyItem(item);
+        }
+    };
+    actions.quickCopy = [delegate](const Clip& item, ClipQuickAction action) {
+        if (delegate) {
+            delegate->quickCopyItem(item, action);
+        }
+    };
+    TrayEnvironment trayEnvironment;
+    trayEnvironment.account = &m_account;
+    trayEnvironment.showSettings = [this] {
+        m_store.lockVault();
+        m_settings->show();
+    };
+    trayEnvironment.quit = [this] { quit(); };
+    m_trayView = std::make_unique<TrayView>(m_store, std::move(actions), std::move(trayEnvironment));
+    m_panel->setContent(new TrayWidget(*m_trayView));
 
     // The global shortcut.
     m_shortcut->setAction([delegate] {

@@ -11,6 +11,7 @@ namespace quorvel {
 
 class AppDelegate;
 class ClipboardPanel;
+class TrayView;
 class ClipboardStore;
 class GlobalShortcut;
 class SettingsWindow;
@@ -47,6 +48,8 @@ private:
     UserAccount& m_account;
     Services m_services;
     DesktopServices m_desktop;
+    // Outlives the panel, whose content draws it.
+    std::unique_ptr<TrayView> m_trayView;
     std::unique_ptr<ClipboardPanel> m_panel;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<GlobalShortcut> m_shortcut;
