@@ -76,8 +76,11 @@ TransferItem openRequired(const FileTransfer& row, const QString& libraryKey)
 // The newest state report of `deviceId` made at or after the delivery; unreadable, it gives no state.
 std::optional<TransferState> deliveryState(const TransferItem& item, const TransferDelivery& delivery)
 {
+    // The list is held here: `newest` points into it after the loop.
+    const QList<TransferStateRecord> states =
+        item.record.deliveryStates.value_or(QList<TransferStateRecord>());
     const TransferStateRecord* newest = nullptr;
-    for (const TransferStateRecord& row : item.record.deliveryStates.value_or(QList<TransferStateRecord>())) {
+    for (const TransferStateRecord& row : states) {
         if (row.deviceId == delivery.deviceId && row.updated >= delivery.sentAt &&
             (!newest || row.updated >= newest->updated)) {
             newest = &row;

@@ -163,7 +163,16 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     redrawNotices();
 }
 
-TrayWidget::~TrayWidget() = default;
+TrayWidget::~TrayWidget()
+{
+    // Hiding while this widget is destroyed moves the focus, which the view reports: nothing of this widget
+    // may answer once its own destructor has run.
+    disconnect(&m_view, nullptr, this, nullptr);
+    disconnect(&m_view.store(), nullptr, this, nullptr);
+    if (m_view.fileCards()) {
+        disconnect(m_view.fileCards(), nullptr, this, nullptr);
+    }
+}
 
 QWidget* TrayWidget::currentRegion() const
 {
