@@ -6,10 +6,11 @@ function(quorvel_warnings target)
 endfunction()
 
 # quorvel_library(<name> [DEPS <targets>...])
-# One static library per folder: every .cpp under the calling folder (platform/linux included).
+# One static library per folder: every .cpp and .h in the calling folder (subfolders are libraries of their
+# own).
 function(quorvel_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(quorvel_${name} STATIC ${sources})
     set_target_properties(quorvel_${name} PROPERTIES AUTOMOC ON)
@@ -18,16 +19,24 @@ function(quorvel_library name)
     quorvel_warnings(quorvel_${name})
 endfunction()
 
-# quorvel_tests(<name> [DEPS <targets>...] [WRAPPER <command>...] [TIMEOUT <seconds>])
-# One GoogleTest executable per library, built from every .cpp in the calling tests folder,
-# with a main() that runs the tests under a QCoreApplication.
+# quorvel_tests(<name> [WIDGETS] [SOURCES <dir>] [DEPS <targets>...] [WRAPPER <command>...] [TIMEOUT <seconds>])
+# One GoogleTest executable per library, built from every .cpp in the calling tests folder (or in SOURCES),
+# with a main() that runs the tests under a QCoreApplication, or under a QApplication with WIDGETS.
 function(quorvel_tests name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;WRAPPER" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "WIDGETS" "TIMEOUT;SOURCES" "DEPS;WRAPPER" ${ARGN})
+    if(NOT ARG_SOURCES)
+        set(ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${ARG_SOURCES}/*.cpp)
     set(target quorvel_${name}_tests)
     add_executable(${target} ${sources})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
-    target_link_libraries(${target} PRIVATE quorvel_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
+    if(ARG_WIDGETS)
+        set(support quorvel_widget_test_support)
+    else()
+        set(support quorvel_test_support)
+    endif()
+    target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS} GTest::gtest GTest::gmock)
     quorvel_warnings(${target})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)

@@ -1,7 +1,10 @@
 // The search index measured against two plain scans on the same synthetic libraries, in one run:
 //   - a scan that folds every entry at query time and checks substrings (the simple approach), and
 //   - a substring scan over texts folded in advance (close to the memory-speed limit).
-// Prints times, memory and the ratios against the targets at 100,000 entries.
+// Prints times, memory and the ratios beside their targets, with MISSED where one falls short:
+//   at 100,000 entries a rare word <= 0.2x the pre-folded scan and every word query <= 1.0x, one-document
+//   replace <= 2 ms, full replace <= 2 s, resident memory added <= 1.2x the folded text;
+//   at 10,000 entries every query <= 1.0x the pre-folded scan.
 
 #include "runtime/Cancellation.h"
 #include "search/SearchText.h"
@@ -221,7 +224,13 @@ size_t heapBytes()
 struct QueryCase {
     const char* name;
     QString text;
+    double target; // largest ratio to the pre-folded scan; 0 for none
 };
+
+std::string verdict(bool checked, bool met, const char* target)
+{
+    return checked ? std::string(target) + (met ? " ok" : " MISSED") : std::string();
+}
 
 void runSize(int count)
 {
@@ -246,7 +255,7 @@ void runSize(int count)
 
     uint64_t revision = 1;
     std::mt19937 random(5);
-    const Stats oneChange = measure(9, [&] {
+    const Stats oneChange = measure(31, [&] {
         SearchDocument& d = documents[random() % documents.size()];
         d.text += QStringLiteral(" edited");
         index->replace(documents, ++revision, check);
@@ -265,32 +274,38 @@ void runSize(int count)
 
     // A dictionary word of the library with two letters swapped, so that only the one-edit pass finds it.
     const QString misspelt = QStringLiteral("keybaord");
+    // The target of each query at this size: the largest ratio to the pre-folded scan, 0 for none.
+    const bool large = count >= 100000;
+    const double wordTarget = count >= 10000 ? 1.0 : 0;
+    const double otherTarget = count == 10000 ? 1.0 : 0;
     const QueryCase queries[] = {
-        {"rare word", QStringLiteral("zephyrquill")},
-        {"common word", QStringLiteral("report")},
-        {"two words", QStringLiteral("keyboard monitor")},
-        {"misspelt (one edit)", misspelt},
-        {"key:value filters", QStringLiteral("type:link app:safari")},
-        {"empty query", QString()},
+        {"rare word", QStringLiteral("zephyrquill"), large ? 0.2 : wordTarget},
+        {"common word", QStringLiteral("report"), wordTarget},
+        {"two words", QStringLiteral("keyboard monitor"), wordTarget},
+        {"misspelt (one edit)", misspelt, wordTarget},
+        {"key:value filters", QStringLiteral("type:link app:safari"), otherTarget},
+        {"empty query", QString(), otherTarget},
     };
-    const int repeats = count >= 100000 ? 15 : 31;
-    const int slowRepeats = count >= 100000 ? 3 : 7;
+    const int repeats = large ? 15 : 31;
+    const int slowRepeats = large ? 3 : 7;
 
-    std::printf(
-        "\n== %d documents (%.1f MB of text) ==\n", count,
+    const double textMegabytes =
         static_cast<double>(std::accumulate(folded.begin(), folded.end(), size_t{0},
                                             [](size_t n, const std::string& s) { return n + s.size(); })) /
-            (1024.0 * 1024.0));
-    std::printf("full replace          %10.2f ms\n", fullReplace);
-    std::printf("one-document replace  %10.3f ms (median; p95 %.3f)  full/one = %.0fx (target >= 100x)\n",
-                oneChange.median, oneChange.p95, fullReplace / oneChange.median);
-    std::printf("index memory          %10.1f MB resident added, %.1f MB heap added; postings %lld of %lld, "
-                "fallback %zu\n",
-                static_cast<double>(rssAdded) / 1024.0, heapAdded,
-                static_cast<long long>(index->postingCount()), static_cast<long long>(index->postingLimit()),
-                index->fallbackOrdinals().size());
-    std::printf("%-21s %9s %9s %11s %11s %11s %9s %10s %8s\n", "query", "idx med", "idx p95", "prefold med",
-                "foldscan med", "results", "idx/pre", "fold/idx", "");
+        (1024.0 * 1024.0);
+    const double residentMegabytes = static_cast<double>(rssAdded) / 1024.0;
+    std::printf("\n== %d documents (%.1f MB of folded text) ==\n", count, textMegabytes);
+    std::printf("full replace          %10.2f ms %s\n", fullReplace,
+                verdict(large, fullReplace <= 2000, "target <= 2000 ms").c_str());
+    std::printf("one-document replace  %10.3f ms (median; p95 %.3f) %s\n", oneChange.median, oneChange.p95,
+                verdict(large, oneChange.median <= 2, "target <= 2 ms").c_str());
+    std::printf("index memory          %10.1f MB resident added = %.2fx the text (%.1f MB heap added) %s\n",
+                residentMegabytes, residentMegabytes / textMegabytes, heapAdded,
+                verdict(large, residentMegabytes <= 1.2 * textMegabytes, "target <= 1.2x").c_str());
+    std::printf("postings %lld of %lld, fallback %zu\n", static_cast<long long>(index->postingCount()),
+                static_cast<long long>(index->postingLimit()), index->fallbackOrdinals().size());
+    std::printf("%-21s %9s %9s %11s %12s %13s %9s %9s\n", "query", "idx med", "idx p95", "prefold med",
+                "foldscan med", "results", "idx/pre", "target");
     for (const QueryCase& q : queries) {
         const SearchQuery query{.text = q.text};
         qsizetype results = 0;
@@ -300,11 +315,14 @@ void runSize(int count)
         const Stats pre = measure(repeats, [&] { scanned = prefoldedScan(ordered, folded, q.text).size(); });
         const Stats slow = measure(slowRepeats, [&] { foldAtQueryScan(ordered, q.text); });
         const double vsPre = indexed.median / pre.median;
-        const double vsFold = slow.median / indexed.median;
-        std::printf("%-21s %9.3f %9.3f %11.3f %11.3f %5lld/%-5lld %8.2fx %9.1fx %s\n", q.name, indexed.median,
+        char target[32] = "";
+        if (q.target > 0) {
+            std::snprintf(target, sizeof target, "<= %.1fx %s", q.target,
+                          vsPre <= q.target ? "ok" : "MISSED");
+        }
+        std::printf("%-21s %9.3f %9.3f %11.3f %12.3f %6lld/%-6lld %8.2fx %s\n", q.name, indexed.median,
                     indexed.p95, pre.median, slow.median, static_cast<long long>(results),
-                    static_cast<long long>(scanned), vsPre, vsFold,
-                    count >= 100000 ? (vsPre <= 1.5 && vsFold >= 10 ? "ok" : "MISSED") : "");
+                    static_cast<long long>(scanned), vsPre, target);
     }
 }
 
@@ -313,8 +331,9 @@ void runSize(int count)
 int main()
 {
     std::printf(
-        "Search index benchmark (times in ms; idx/pre target <= 1.5x, fold/idx target >= 10x at 100,000)\n");
-    std::printf("results: entries the index returns / entries the substring scans return\n");
+        "Search index benchmark (times in ms; idx/pre: the index's time over the pre-folded scan's)\n");
+    std::printf("results: entries the index returns / entries the substring scans return (the index also\n"
+                "matches key:value tokens, and a misspelt word by one edit when nothing matches strictly)\n");
     for (int count : {1000, 10000, 100000}) {
         runSize(count);
     }

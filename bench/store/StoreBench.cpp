@@ -51,14 +51,14 @@ using namespace quorvel;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Access = ClipboardStoreTestAccess;
 
 double millisecondsOf(const std::function<void()>& work)
 {
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 double median(std::vector<double> values)
@@ -538,7 +538,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // preferences read by the store stay out of the user's own
-    const auto begun = Clock::now();
+    const auto begun = SteadyClock::now();
     std::printf(
         "Store benchmark: medians of several rounds; update, floor and proposal measured in turns.\n");
     const auto [fresh, warm] = memoryTouch();
@@ -555,6 +555,6 @@ int main(int argc, char** argv)
         std::printf("%8d %11.1f %11.1f %8.2f %11.1f %11.1f %11.1f\n", f.items, f.update, f.floor,
                     f.update / f.floor, f.start, f.pageWall, f.pageMainThread);
     }
-    std::printf("\nwhole run: %.0f s\n", std::chrono::duration<double>(Clock::now() - begun).count());
+    std::printf("\nwhole run: %.0f s\n", std::chrono::duration<double>(SteadyClock::now() - begun).count());
     return 0;
 }

@@ -25,11 +25,12 @@ QString AccountChecks::normalizedBase(const QString& endpoint)
     return trimmed.mid(begin, end - begin);
 }
 
-void AccountChecks::checkProject(const QString& base, const QString& apiKey)
+void AccountChecks::checkProject(const QString& base, const QString& apiKey,
+                                 const ProjectConfiguration& project)
 {
     const auto url = UrlComponents::parse(base);
-    if (!url || !url->host || !ProjectConfiguration::isHostedProjectHost(*url->host)) {
-        throw AppError::message(ProjectConfiguration::projectUrlPrompt());
+    if (!url || !url->host || !project.isHostedProjectHost(*url->host)) {
+        throw AppError::message(project.projectUrlPrompt());
     }
     Pairing{base, VaultCrypto::randomKey(), VaultCrypto::randomKey(), apiKey}.validate();
 }

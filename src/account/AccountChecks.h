@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/ProjectConfiguration.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -16,7 +18,7 @@ public:
 
     // Refuses a project URL outside the hosted domain (the project-URL prompt) and, through a throw-away
     // pairing, one that is not a plain HTTPS address or a key that is not publishable.
-    static void checkProject(const QString& base, const QString& apiKey);
+    static void checkProject(const QString& base, const QString& apiKey, const ProjectConfiguration& project);
 
     // The user record's "id" when it is the text of a UUID; otherwise throws AppError `failure`.
     static QString userId(const QJsonObject& user, const QString& failure);

@@ -1,5 +1,6 @@
 #include "account/AuthRequests.h"
 
+#include "records/Json.h"
 #include "runtime/AppError.h"
 
 #include <QJsonDocument>
@@ -45,8 +46,11 @@ QNetworkRequest baseRequest(const QString& text, const QString& apiKey, const st
 
 QJsonObject replyObject(const QByteArray& body)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    return document.isObject() ? document.object() : QJsonObject();
+    try {
+        return parseJson(body).toObject(); // an array reads as an empty object
+    } catch (const JsonError&) {
+        return {}; // a reply that is not JSON carries no text of the service's own
+    }
 }
 
 // The service's own text for a refusal: the first of the keys that is present decides.

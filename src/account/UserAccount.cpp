@@ -1,6 +1,5 @@
 #include "account/UserAccount.h"
 
-#include "records/SecureStorage.h"
 #include "runtime/UserFacingError.h"
 #include "store/ClipboardStore.h"
 
@@ -12,15 +11,17 @@ const QString accountItem = QStringLiteral("account");
 
 } // namespace
 
-UserAccount& UserAccount::shared()
+UserAccount::UserAccount(Services services, Environment environment, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_environment(std::move(environment)),
+      m_requests(m_environment.transport)
 {
-    static UserAccount* account = new UserAccount(); // lives as long as the process
-    return *account;
-}
-
-UserAccount::UserAccount(Environment environment, QObject* parent)
-    : QObject(parent), m_environment(std::move(environment)), m_requests(m_environment.transport)
-{
+    if (m_environment.project) {
+        m_project = *m_environment.project;
+    } else if (const auto settings = preferences()) {
+        m_project = ProjectConfiguration::fromPreferences(*settings);
+    } else {
+        m_project = ProjectConfiguration::builtIn();
+    }
     restore();
 }
 
@@ -34,13 +35,16 @@ UserAccount::~UserAccount()
 void UserAccount::restore()
 {
     try {
-        if (const auto stored = SecureStorage::read(accountItem)) {
+        if (const auto stored = secrets().read(accountItem)) {
             m_identity = AccountIdentity::decode(*stored);
         }
     } catch (const std::exception&) { // an unreadable secret store leaves the user signed out
         m_identity = std::nullopt;
     }
     const auto settings = preferences();
+    if (!settings) {
+        return;
+    }
     const auto optionalText = [&](const QString& key) -> std::optional<QString> {
         const QVariant value = settings->value(key);
         return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
@@ -53,12 +57,17 @@ void UserAccount::restore()
 
 std::unique_ptr<QSettings> UserAccount::preferences() const
 {
-    return m_environment.preferences ? m_environment.preferences() : SecureStorage::defaults();
+    return m_services.preferences ? m_services.preferences() : nullptr;
+}
+
+SecureStorage UserAccount::secrets() const
+{
+    return SecureStorage(m_services.secretStore);
 }
 
 std::chrono::steady_clock::time_point UserAccount::now() const
 {
-    return m_environment.clock ? m_environment.clock() : std::chrono::steady_clock::now();
+    return m_services.clock ? m_services.clock->steadyNow() : std::chrono::steady_clock::now();
 }
 
 Task<void> UserAccount::guarded(Task<void> body, bool needsVerifiedLink)
@@ -78,7 +87,7 @@ Task<void> UserAccount::guarded(Task<void> body, bool needsVerifiedLink)
 
 void UserAccount::saveIdentity(const AccountIdentity& identity)
 {
-    SecureStorage::write(accountItem, identity.encoded());
+    secrets().write(accountItem, identity.encoded());
     setIdentity(identity);
 }
 
@@ -89,7 +98,7 @@ void UserAccount::reloadSharedAccountToken()
     }
     std::optional<AccountIdentity> stored;
     try {
-        if (const auto text = SecureStorage::read(accountItem)) {
+        if (const auto text = secrets().read(accountItem)) {
             stored = AccountIdentity::decode(*text);
         }
     } catch (const std::exception&) { // nothing readable: keep the signed-in identity as it is

@@ -2,8 +2,11 @@
 
 #include "account/AccountIdentity.h"
 #include "account/AuthRequests.h"
+#include "account/ProjectConfiguration.h"
 #include "account/StoreGateway.h"
 #include "account/TransferRevocation.h"
+#include "platform/Services.h"
+#include "records/SecureStorage.h"
 #include "runtime/SharedTask.h"
 #include "runtime/Task.h"
 
@@ -34,14 +37,12 @@ class UserAccount : public QObject {
     Q_OBJECT
 
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
     // Replacements for tests; every empty member falls back to the program's own.
     struct Environment {
         AuthTransport transport;
-        std::function<std::unique_ptr<QSettings>()> preferences;
         TransferRevoker revokeTransfers;
-        Clock clock;
+        // The project settings; by default read from the preferences (the built-in project without them).
+        std::optional<ProjectConfiguration> project;
     };
 
     struct TransferAccess {
@@ -50,12 +51,9 @@ public:
         std::chrono::steady_clock::time_point expires;
     };
 
-    // The account of the process, created on first use on the main thread.
-    static UserAccount& shared();
-
     // Restores the signed-in identity from the secret item "account" and the pending e-mail link from the
-    // preferences. Never fails: whatever cannot be read leaves the user signed out.
-    explicit UserAccount(Environment environment = {}, QObject* parent = nullptr);
+    // preferences, both from `services`. Never fails: whatever cannot be read leaves the user signed out.
+    explicit UserAccount(Services services, Environment environment = {}, QObject* parent = nullptr);
     ~UserAccount() override;
 
     // --- Published state --------------------------------------------------------------------------------
@@ -70,6 +68,8 @@ public:
     const std::optional<QString>& emailLinkEndpoint() const { return m_emailLinkEndpoint; }
     const std::optional<QString>& emailLinkAPIKey() const { return m_emailLinkAPIKey; }
     const QString& emailLinkIntent() const { return m_emailLinkIntent; }
+    // The project the program is built for (or the one the preferences name).
+    const ProjectConfiguration& project() const { return m_project; }
     bool hasVerifiedEmailLink() const { return m_emailLinkAccess && m_emailLinkUser; }
 
     // --- Flows of the Settings window ------------------------------------------------------------------
@@ -128,7 +128,9 @@ private:
     Task<void> guarded(Task<void> body, bool needsVerifiedLink = false);
 
     void restore();
+    // The preferences store; null when the account was given none.
     std::unique_ptr<QSettings> preferences() const;
+    SecureStorage secrets() const;
     std::chrono::steady_clock::time_point now() const;
     // Saves the identity in the secret item "account" and publishes it; throws when the save fails.
     void saveIdentity(const AccountIdentity& identity);
@@ -163,7 +165,9 @@ private:
                                                QString owner, quint64 generation);
     void adoptRotatedRefreshToken(const QString& refreshToken);
 
+    Services m_services;
     Environment m_environment;
+    ProjectConfiguration m_project;
     AuthRequests m_requests;
 
     // Published.

@@ -44,7 +44,7 @@ Task<void> UserAccount::sendPasswordReset(QString endpoint, QString apiKey, QStr
 Task<void> UserAccount::sendLink(QString endpoint, QString apiKey, QString email, bool recovery)
 {
     const QString base = AccountChecks::normalizedBase(endpoint);
-    AccountChecks::checkProject(base, apiKey);
+    AccountChecks::checkProject(base, apiKey, m_project);
     const QString address = AccountCrypto::normalizedEmail(email);
     if (address.isEmpty()) {
         throw AppError::message(QStringLiteral("Enter your email address."));
@@ -179,11 +179,12 @@ void UserAccount::clearEmailLink()
     m_emailLinkIntent = QStringLiteral("signin");
     setEmailLinkNeedsVaultPassword(false);
     setPasswordResetNeedsRecoveryCode(false);
-    const auto settings = preferences();
-    settings->remove(QStringLiteral("emailLinkEndpoint"));
-    settings->remove(QStringLiteral("emailLinkAPIKey"));
-    settings->remove(QStringLiteral("emailLinkEmail"));
-    settings->remove(QStringLiteral("emailLinkIntent"));
+    if (const auto settings = preferences()) {
+        settings->remove(QStringLiteral("emailLinkEndpoint"));
+        settings->remove(QStringLiteral("emailLinkAPIKey"));
+        settings->remove(QStringLiteral("emailLinkEmail"));
+        settings->remove(QStringLiteral("emailLinkIntent"));
+    }
 }
 
 } // namespace quorvel

@@ -4,7 +4,6 @@
 
 #include "records/AccountCrypto.h"
 #include "records/Json.h"
-#include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
 #include "runtime/UserFacingError.h"
@@ -27,7 +26,7 @@ void UserAccount::signOut(StoreGateway& store)
 {
     try {
         store.disconnectRelay();
-        SecureStorage::write(QStringLiteral("account"), QString());
+        secrets().write(QStringLiteral("account"), QString());
     } catch (const std::exception& failure) {
         setMessage(errorSentence(failure));
         return;
@@ -71,8 +70,8 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     if (AccountChecks::text(user, QStringLiteral("id")) != identity.id || !access) {
         throw AppError::message(QStringLiteral("Could not verify this Quorvel account."));
     }
-    requireUnpairable(*store); // again: an edit may have queued a change meanwhile
-    if (identity.endpoint == ProjectConfiguration::endpoint()) {
+    requireUnpairable(*store); // again: the store may have started a sync or queued a change meanwhile
+    if (identity.endpoint == m_project.endpoint) {
         const TransferRevoker revoke =
             m_environment.revokeTransfers ? m_environment.revokeTransfers : transferRevoker();
         co_await revoke(*access);
@@ -89,7 +88,7 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
         unpairFailure = errorSentence(failure);
     }
     try {
-        SecureStorage::write(QStringLiteral("account"), QString());
+        secrets().write(QStringLiteral("account"), QString());
     } catch (const std::exception&) { // an identity left in the item names a deleted account and is harmless
     }
     forgetTransferAccess();

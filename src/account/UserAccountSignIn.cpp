@@ -3,7 +3,6 @@
 
 #include "platform/UnicodeText.h"
 #include "records/AccountCrypto.h"
-#include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
@@ -66,7 +65,7 @@ Task<void> UserAccount::runAuthenticate(QString endpoint, QString apiKey, QStrin
                                         bool signup, std::shared_ptr<StoreGateway> store)
 {
     const QString base = AccountChecks::normalizedBase(endpoint);
-    AccountChecks::checkProject(base, apiKey);
+    AccountChecks::checkProject(base, apiKey, m_project);
     if (email.isEmpty() || password.isEmpty() || (signup && graphemeCount(password) < 10)) {
         throw AppError::message(QStringLiteral("Enter your email and a password of at least 10 characters."));
     }
@@ -119,7 +118,7 @@ Task<void> UserAccount::connect(QString base, QString apiKey, QString email, QSt
     }
     const QString accountEmail = AccountChecks::text(user, QStringLiteral("email")).value_or(email);
     saveIdentity(AccountIdentity{accountEmail, id, base, apiKey, refresh});
-    setMessage(QStringLiteral("Signed in. Your other Macs and phones can use this same account."));
+    setMessage(QStringLiteral("Signed in. Your other devices can use this same account."));
 }
 
 Task<Pairing> UserAccount::accountPairing(QString base, QString apiKey, QString password, QString userId,
@@ -159,11 +158,12 @@ void UserAccount::rememberEmailLink(const QString& base, const QString& apiKey, 
     m_emailLinkAPIKey = apiKey;
     setEmailLinkEmail(email);
     m_emailLinkIntent = intent;
-    const auto settings = preferences();
-    settings->setValue(QStringLiteral("emailLinkEndpoint"), base);
-    settings->setValue(QStringLiteral("emailLinkAPIKey"), apiKey);
-    settings->setValue(QStringLiteral("emailLinkEmail"), email);
-    settings->setValue(QStringLiteral("emailLinkIntent"), intent);
+    if (const auto settings = preferences()) {
+        settings->setValue(QStringLiteral("emailLinkEndpoint"), base);
+        settings->setValue(QStringLiteral("emailLinkAPIKey"), apiKey);
+        settings->setValue(QStringLiteral("emailLinkEmail"), email);
+        settings->setValue(QStringLiteral("emailLinkIntent"), intent);
+    }
 }
 
 } // namespace quorvel

@@ -2,7 +2,6 @@
 #include "account/ProjectConfiguration.h"
 #include "account/UserAccount.h"
 
-#include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 
@@ -32,7 +31,7 @@ std::chrono::milliseconds lifetime(const QJsonObject& reply)
 Task<QString> UserAccount::fileTransferAccess(QString owner, bool force)
 {
     const std::optional<AccountIdentity> current = m_identity;
-    if (!current || current->id != owner || current->endpoint != ProjectConfiguration::endpoint()) {
+    if (!current || current->id != owner || current->endpoint != m_project.endpoint) {
         throw AppError::message(QStringLiteral("Sign in to your Quorvel account to transfer files"));
     }
     if (!force && m_transferAccessCache && m_transferAccessCache->owner == owner &&
@@ -110,7 +109,7 @@ void UserAccount::adoptRotatedRefreshToken(const QString& refreshToken)
     rotated.refreshToken = refreshToken;
     setIdentity(rotated);
     try {
-        SecureStorage::write(QStringLiteral("account"), rotated.encoded());
+        secrets().write(QStringLiteral("account"), rotated.encoded());
     } catch (const std::exception&) { // the published identity keeps the new token; the next rotation saves
     }
 }

@@ -43,8 +43,4 @@ public:
     virtual void invalidate() = 0;
 };
 
-// The system's check (on Linux: the user's own login password, asked in a small dialog and checked through
-// PAM). Needs a QApplication to show its prompt.
-std::shared_ptr<DeviceAuthenticator> makeDeviceAuthenticator();
-
 } // namespace quorvel

@@ -22,12 +22,21 @@ void MemorySecretStore::write(const QString& account, const QString& value)
         throw SecretStoreError(*m_writeFailure);
     }
     m_values.insert(account, value);
+    if (m_failureAfterStoring) {
+        throw SecretStoreError(*m_failureAfterStoring);
+    }
 }
 
 void MemorySecretStore::setReadFailure(std::optional<int> code)
 {
     std::lock_guard lock(m_mutex);
     m_readFailure = code;
+}
+
+void MemorySecretStore::setWriteFailureAfterStoring(std::optional<int> code)
+{
+    std::lock_guard lock(m_mutex);
+    m_failureAfterStoring = code;
 }
 
 void MemorySecretStore::setWriteFailure(std::optional<int> code)

@@ -42,7 +42,4 @@ public:
     virtual void write(const QString& account, const QString& value) = 0;
 };
 
-// The desktop's own secret store for one service (on Linux the Secret Service), made on the caller's demand.
-std::shared_ptr<SecretStore> makeSystemSecretStore(const QString& service);
-
 } // namespace quorvel

@@ -17,7 +17,4 @@ public:
     virtual std::optional<QString> recognize(const QString& base64Image) = 0;
 };
 
-// The system's recogniser (Tesseract with its English data).
-std::shared_ptr<TextRecognizer> defaultTextRecognizer();
-
 } // namespace quorvel

@@ -1,19 +1,103 @@
 #include "platform/UnicodeText.h"
 
-#include <QTextBoundaryFinder>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 namespace quorvel {
 
-qsizetype graphemeCount(const QString& text)
+namespace {
+
+// One character-boundary iterator per thread: making one costs far more than counting a line.
+icu::BreakIterator& characterIterator()
 {
-    if (text.isEmpty()) {
-        return 0;
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) {
+            throw std::runtime_error("ICU character boundary data is missing");
+        }
+        return made;
+    }();
+    return *iterator;
+}
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// Calls `visit(end)` with the end offset of every user-perceived character until it returns false. The
+// visitor must not count characters itself: the iterator is shared by the thread.
+template <typename Visit> void forEachCharacterEnd(QStringView text, Visit visit)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUChars(nullptr, reinterpret_cast<const UChar*>(text.utf16()),
+                                    static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not open a text");
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    icu::BreakIterator& iterator = characterIterator();
+    // Detaches the iterator from the text before the text goes away, however the walk ends.
+    const std::unique_ptr<UText, void (*)(UText*)> detach(utext, [](UText* opened) {
+        characterIterator().setText(icu::UnicodeString());
+        utext_close(opened);
+    });
+    iterator.setText(utext, status);
+    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
+        if (!visit(qsizetype(end))) {
+            break;
+        }
+    }
+}
+
+icu::UnicodeString icuText(const QString& text)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+}
+
+QString qtText(const icu::UnicodeString& text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+std::optional<QString> decodedUtf8(QByteArrayView bytes, bool strict)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (strict && decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
+qsizetype graphemeCount(QStringView text)
+{
+    if (isAscii(text)) {
+        // In ASCII only CR LF joins two code points into one character.
+        qsizetype count = text.size();
+        for (qsizetype i = 1; i < text.size(); ++i) {
+            if (text[i] == u'\n' && text[i - 1] == u'\r') {
+                --count;
+            }
+        }
+        return count;
+    }
     qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
+    forEachCharacterEnd(text, [&](qsizetype) {
         ++count;
-    }
+        return true;
+    });
     return count;
 }
 
@@ -22,16 +106,40 @@ QString graphemePrefix(const QString& text, qsizetype count)
     if (count <= 0) {
         return {};
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1) {
-            return text;
-        }
-        position = next;
+    // A character holds at least one UTF-16 unit, so a text of at most `count` units fits whole.
+    if (text.size() <= count) {
+        return text;
     }
-    return text.left(position);
+    qsizetype seen = 0;
+    qsizetype end = text.size();
+    forEachCharacterEnd(text, [&](qsizetype boundary) {
+        if (++seen == count) {
+            end = boundary;
+            return false;
+        }
+        return true;
+    });
+    return text.left(end);
+}
+
+QList<qsizetype> graphemeEnds(QStringView text)
+{
+    QList<qsizetype> ends;
+    forEachCharacterEnd(text, [&](qsizetype end) {
+        ends.append(end);
+        return true;
+    });
+    return ends;
+}
+
+QString textFromUtf8(QByteArrayView bytes)
+{
+    return *decodedUtf8(bytes, false);
+}
+
+std::optional<QString> textFromStrictUtf8(QByteArrayView bytes)
+{
+    return decodedUtf8(bytes, true);
 }
 
 bool isWhitespaceOrNewline(QChar c)
@@ -63,14 +171,15 @@ QString trimmedHorizontalWhitespace(const QString& text)
     return text.mid(begin, end - begin);
 }
 
+// Qt's own mappings are full but context-free, so they miss the final sigma; ICU applies the contexts.
 QString upperCased(const QString& text)
 {
-    return text.toUpper();
+    return qtText(icuText(text).toUpper(icu::Locale::getRoot()));
 }
 
 QString lowerCased(const QString& text)
 {
-    return text.toLower();
+    return qtText(icuText(text).toLower(icu::Locale::getRoot()));
 }
 
 bool canonicallyEqual(const QString& a, const QString& b)

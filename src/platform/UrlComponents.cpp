@@ -1,6 +1,7 @@
 #include "platform/UrlComponents.h"
 
-#include <QStringDecoder>
+#include "platform/UnicodeText.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -294,12 +295,7 @@ std::optional<QString> UrlComponents::percentDecoded(QStringView text)
         bytes += QByteArray::fromHex(text.mid(escape + 1, 2).toLatin1());
         i = escape + 3;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return decoded;
+    return textFromStrictUtf8(bytes);
 }
 
 } // namespace quorvel

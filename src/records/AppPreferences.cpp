@@ -1,22 +1,20 @@
 #include "records/AppPreferences.h"
 
-#include "platform/Preferences.h"
-
 namespace quorvel {
 
-bool AppPreferences::enabled(const QString& key, bool defaultValue)
+bool AppPreferences::enabled(const QSettings& settings, const QString& key, bool defaultValue)
 {
-    const QVariant value = openPreferences()->value(key);
+    const QVariant value = settings.value(key);
     if (!value.isValid()) {
         return defaultValue;
     }
     return value.toBool();
 }
 
-double AppPreferences::vaultExpiry()
+double AppPreferences::vaultExpiry(const QSettings& settings)
 {
     bool ok = false;
-    qint64 stored = openPreferences()->value(vaultCopyExpiry).toLongLong(&ok);
+    qint64 stored = settings.value(vaultCopyExpiry).toLongLong(&ok);
     if (!ok) {
         stored = 0;
     }

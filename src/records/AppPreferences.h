@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QSettings>
 #include <QString>
 
 namespace quorvel {
 
-// The preference keys of the program and their readers (over openPreferences()).
+// The preference keys of the program and their readers over a preferences store.
 struct AppPreferences {
     static inline const QString captureText = QStringLiteral("pref.captureText");
     static inline const QString captureImages = QStringLiteral("pref.captureImages");
@@ -19,10 +20,10 @@ struct AppPreferences {
     static inline const QString credentialDetection = QStringLiteral("pref.credentialDetection");
 
     // The stored switch, or the default when the key holds nothing.
-    static bool enabled(const QString& key, bool defaultValue = true);
+    static bool enabled(const QSettings& settings, const QString& key, bool defaultValue = true);
 
     // How long a copied Vault item stays on the clipboard, in seconds: 15 to 600, 60 when unset.
-    static double vaultExpiry();
+    static double vaultExpiry(const QSettings& settings);
 };
 
 } // namespace quorvel

@@ -4,7 +4,6 @@
 #include "platform/UnicodeText.h"
 
 #include <QHash>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
@@ -304,14 +303,13 @@ bool CredentialDetector::isHighEntropySecret(const QString& token)
 double CredentialDetector::entropy(const QString& text)
 {
     QHash<QString, qsizetype> counts;
-    qsizetype total = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const QList<qsizetype> ends = graphemeEnds(text);
     qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1 && end > start; end = finder.toNextBoundary()) {
+    for (const qsizetype end : ends) {
         ++counts[characterKey(QStringView(text).mid(start, end - start))];
-        ++total;
         start = end;
     }
+    const auto total = ends.size();
     double bits = 0.0;
     for (const qsizetype count : std::as_const(counts)) {
         const double share = double(count) / double(total);

@@ -25,6 +25,45 @@ JsonError JsonError::wrongType(const QString& member)
     return JsonError(QStringLiteral("The data has a value of the wrong type (\"%1\").").arg(member));
 }
 
+namespace {
+
+// Qt's JSON reader decodes each string with a UTF-8 conversion that drops a leading EF BB BF as if it were a
+// byte-order mark, so a text (or a member name) that begins with U+FEFF would come back without it. The
+// same character written as the escape \ufeff survives, so every raw one inside a string is rewritten as
+// that escape first. Bytes outside strings stay as they are: there a raw EF BB BF is either the mark before
+// the whole document, which the reader skips, or an error it reports anyway.
+QByteArray withMarksEscapedInStrings(const QByteArray& bytes)
+{
+    static const QByteArray mark("\xEF\xBB\xBF");
+    if (!bytes.contains(mark)) {
+        return bytes;
+    }
+    QByteArray escaped;
+    escaped.reserve(bytes.size() + 16);
+    bool inString = false;
+    bool afterBackslash = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (!inString) {
+            inString = c == '"';
+        } else if (afterBackslash) {
+            afterBackslash = false; // an escape such as \" or \\ ends here; a raw mark after \ stays an error
+        } else if (c == '\\') {
+            afterBackslash = true;
+        } else if (c == '"') {
+            inString = false;
+        } else if (QByteArrayView(bytes).sliced(i).startsWith(mark)) {
+            escaped += "\\ufeff";
+            i += mark.size() - 1;
+            continue;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
 QByteArray encodeJson(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -33,7 +72,7 @@ QByteArray encodeJson(const QJsonObject& object)
 QJsonValue parseJson(const QByteArray& bytes)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(withMarksEscapedInStrings(bytes), &error);
     if (error.error != QJsonParseError::NoError || document.isNull()) {
         throw JsonError::notJson();
     }

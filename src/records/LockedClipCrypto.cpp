@@ -1,6 +1,7 @@
 #include "records/LockedClipCrypto.h"
 
 #include "platform/Base64.h"
+#include "platform/UnicodeText.h"
 #include "records/VaultCrypto.h"
 
 #include <array>
@@ -40,7 +41,7 @@ QString openItemKey(const Clip& record, const QString& recoveryKey)
 {
     QByteArray opened = VaultCrypto::open(*record.vaultKey, recoveryKey, keyId(record.id));
     WipeOnExit wipeOpened(opened);
-    const QString itemKey = QString::fromUtf8(opened);
+    const QString itemKey = textFromUtf8(opened);
     std::optional<QByteArray> keyBytes = decodeBase64Strict(itemKey);
     const bool valid = keyBytes && keyBytes->size() == VaultCrypto::keyBytes;
     if (keyBytes) {

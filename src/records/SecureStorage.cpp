@@ -1,58 +1,41 @@
 #include "records/SecureStorage.h"
 
-#include "platform/Preferences.h"
 #include "runtime/AppError.h"
 
 #include <QDir>
 #include <QStandardPaths>
-#include <mutex>
 
 namespace quorvel {
 
-namespace {
-
-std::mutex storeMutex;
-std::shared_ptr<SecretStore> injectedStore;
-
-std::shared_ptr<SecretStore> secretStore()
-{
-    std::lock_guard lock(storeMutex);
-    if (!injectedStore) {
-        injectedStore = makeSystemSecretStore(SecureStorage::service());
-    }
-    return injectedStore;
-}
-
-} // namespace
+SecureStorage::SecureStorage(std::shared_ptr<SecretStore> store) : m_store(std::move(store)) {}
 
 QString SecureStorage::service()
 {
     return QStringLiteral("com.quorvel.vault");
 }
 
-std::optional<QString> SecureStorage::read(const QString& account)
+std::optional<QString> SecureStorage::read(const QString& account) const
 {
-    const auto store = secretStore();
+    if (!m_store) {
+        throw AppError::message(QStringLiteral("Secret storage unavailable"));
+    }
     try {
-        return store->read(account);
+        return m_store->read(account);
     } catch (const SecretStoreError& error) {
-        throw AppError::message(QStringLiteral("Keychain unavailable (%1)").arg(error.code()));
+        throw AppError::message(QStringLiteral("Secret storage unavailable (%1)").arg(error.code()));
     }
 }
 
-void SecureStorage::write(const QString& account, const QString& value)
+void SecureStorage::write(const QString& account, const QString& value) const
 {
-    const auto store = secretStore();
-    try {
-        store->write(account, value);
-    } catch (const SecretStoreError& error) {
-        throw AppError::message(QStringLiteral("Cannot save key (%1)").arg(error.code()));
+    if (!m_store) {
+        throw AppError::message(QStringLiteral("Cannot save to secret storage"));
     }
-}
-
-std::unique_ptr<QSettings> SecureStorage::defaults()
-{
-    return openPreferences();
+    try {
+        m_store->write(account, value);
+    } catch (const SecretStoreError& error) {
+        throw AppError::message(QStringLiteral("Cannot save to secret storage (%1)").arg(error.code()));
+    }
 }
 
 QString SecureStorage::directory()
@@ -63,12 +46,6 @@ QString SecureStorage::directory()
             QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
     }
     return QDir(base).filePath(QStringLiteral("Quorvel"));
-}
-
-void SecureStorage::setSecretStore(std::shared_ptr<SecretStore> store)
-{
-    std::lock_guard lock(storeMutex);
-    injectedStore = std::move(store);
 }
 
 } // namespace quorvel

@@ -143,54 +143,85 @@ QString VaultCrypto::randomKey()
     return encodeBase64(key);
 }
 
-QByteArray VaultCrypto::sealBytes(const QByteArray& data, const QByteArray& key32, const QByteArray& aad)
+namespace {
+
+// Seals `size` plain bytes at `plain` into `box` (nonce, cipher text, tag); `plain` may be box + nonceBytes.
+void sealInto(const char* plain, qsizetype size, const QByteArray& key32, const QByteArray& aad, char* box)
 {
-    if (key32.size() != keyBytes) {
+    if (key32.size() != VaultCrypto::keyBytes) {
         throw CipherError(CipherError::Kind::IncorrectKeySize);
     }
-    QByteArray box(overheadBytes + data.size(), Qt::Uninitialized);
-    const QByteArray nonce = randomBytes(nonceBytes);
-    std::copy(nonce.cbegin(), nonce.cend(), box.begin());
+    const QByteArray nonce = VaultCrypto::randomBytes(VaultCrypto::nonceBytes);
+    std::copy(nonce.cbegin(), nonce.cend(), box);
 
     CipherContext context = newContext();
     startCipher(context.get(), true, key32, nonce.constData());
-    char* cipherText = box.data() + nonceBytes;
-    char* tag = cipherText + data.size();
+    char* cipherText = box + VaultCrypto::nonceBytes;
+    char* tag = cipherText + size;
     int finalBytes = 0;
     if (!update(context.get(), true, aad.constData(), aad.size(), nullptr) ||
-        !update(context.get(), true, data.constData(), data.size(), cipherText) ||
+        !update(context.get(), true, plain, size, cipherText) ||
         EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(tag), &finalBytes) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagBytes, tag) != 1) {
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, VaultCrypto::tagBytes, tag) != 1) {
         libraryFailed();
     }
-    return box;
 }
 
-QByteArray VaultCrypto::openBytes(const QByteArray& box, const QByteArray& key, const QByteArray& aad)
+// Opens the box of `boxSize` bytes at `box` into `plain`, which may be box + nonceBytes.
+void openInto(const char* box, qsizetype boxSize, const QByteArray& key, const QByteArray& aad, char* plain)
 {
-    if (box.size() < overheadBytes) {
+    if (boxSize < VaultCrypto::overheadBytes) {
         throw CipherError(CipherError::Kind::IncorrectParameterSize);
     }
-    const qsizetype textSize = box.size() - overheadBytes;
-    const char* cipherText = box.constData() + nonceBytes;
-    QByteArray tag = box.sliced(nonceBytes + textSize, tagBytes);
+    const qsizetype textSize = boxSize - VaultCrypto::overheadBytes;
+    const char* cipherText = box + VaultCrypto::nonceBytes;
+    QByteArray tag(cipherText + textSize, VaultCrypto::tagBytes);
 
     CipherContext context = newContext();
-    startCipher(context.get(), false, key, box.constData());
-    QByteArray plain(textSize, Qt::Uninitialized);
+    startCipher(context.get(), false, key, box);
     if (!update(context.get(), false, aad.constData(), aad.size(), nullptr) ||
-        !update(context.get(), false, cipherText, textSize, plain.data()) ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, tag.data()) != 1) {
+        !update(context.get(), false, cipherText, textSize, plain) ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, VaultCrypto::tagBytes, tag.data()) != 1) {
         libraryFailed();
     }
     int finalBytes = 0;
     unsigned char ignored[16];
     if (EVP_DecryptFinal_ex(context.get(), ignored, &finalBytes) != 1) {
         // Nothing of an unauthenticated plaintext may leave this function.
-        wipe(plain);
+        OPENSSL_cleanse(plain, size_t(textSize));
         throw CipherError(CipherError::Kind::AuthenticationFailure);
     }
+}
+
+} // namespace
+
+QByteArray VaultCrypto::sealBytes(const QByteArray& data, const QByteArray& key32, const QByteArray& aad)
+{
+    QByteArray box(overheadBytes + data.size(), Qt::Uninitialized);
+    sealInto(data.constData(), data.size(), key32, aad, box.data());
+    return box;
+}
+
+QByteArray VaultCrypto::openBytes(const QByteArray& box, const QByteArray& key, const QByteArray& aad)
+{
+    QByteArray plain(std::max<qsizetype>(box.size() - overheadBytes, 0), Qt::Uninitialized);
+    openInto(box.constData(), box.size(), key, aad, plain.data());
     return plain;
+}
+
+void VaultCrypto::sealBytesInPlace(QByteArray& box, const QByteArray& key32, const QByteArray& aad)
+{
+    if (box.size() < overheadBytes) {
+        throw CipherError(CipherError::Kind::IncorrectParameterSize);
+    }
+    char* data = box.data();
+    sealInto(data + nonceBytes, box.size() - overheadBytes, key32, aad, data);
+}
+
+void VaultCrypto::openBytesInPlace(QByteArray& box, const QByteArray& key, const QByteArray& aad)
+{
+    char* data = box.data();
+    openInto(data, box.size(), key, aad, data + nonceBytes);
 }
 
 QByteArray VaultCrypto::sealAscii(const QByteArray& data, const QString& key, const QString& id)

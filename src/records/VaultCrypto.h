@@ -54,6 +54,13 @@ public:
     static QByteArray sealBytes(const QByteArray& data, const QByteArray& key32, const QByteArray& aad);
     static QByteArray openBytes(const QByteArray& box, const QByteArray& key, const QByteArray& aad);
 
+    // The same boxes sealed and opened inside one buffer, so that a large chunk needs no second copy.
+    // Sealing: `box` holds nonceBytes spare bytes, the plain bytes, then tagBytes spare bytes, and becomes
+    // the box. Opening: `box` becomes nonce, plain bytes and tag (the plain bytes from offset nonceBytes);
+    // when it does not authenticate, the plain region is wiped before CipherError is thrown.
+    static void sealBytesInPlace(QByteArray& box, const QByteArray& key32, const QByteArray& aad);
+    static void openBytesInPlace(QByteArray& box, const QByteArray& key, const QByteArray& aad);
+
     // `count` bytes from the system's cryptographically secure generator.
     static QByteArray randomBytes(qsizetype count);
 

@@ -22,6 +22,16 @@ public:
         }
     }
 
+    // Resumes `waiter` when the event happens (at once, on a later turn, when it already has).
+    void addWaiter(std::shared_ptr<Suspension> waiter)
+    {
+        if (m_done) {
+            Suspension::resumeLater(std::move(waiter));
+        } else {
+            m_waiters.push_back(std::move(waiter));
+        }
+    }
+
     // Waits for the event. With leaveOnCancel, a cancelled waiter leaves at once with CancellationError.
     class Awaiter {
     public:

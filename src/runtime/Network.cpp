@@ -31,7 +31,20 @@ struct Exchange {
 
     void readAvailable()
     {
-        body.append(reply->readAll());
+        QByteArray piece = reply->readAll();
+        if (body.isEmpty()) {
+            // A large answer that arrives in pieces grows in one buffer of its announced size instead of
+            // being copied as it grows; one that arrives whole is taken as it is.
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (announced > piece.size() && (!limit || announced <= *limit)) {
+                body.reserve(announced);
+                body.append(piece);
+            } else {
+                body = std::move(piece);
+            }
+        } else {
+            body.append(piece);
+        }
         if (limit && body.size() > *limit && !tooLarge) {
             tooLarge = true;
             reply->abort();

@@ -16,6 +16,7 @@ public:
     template <typename U> void setValue(U&& value) { m_state.template emplace<1>(std::forward<U>(value)); }
     void setError(std::exception_ptr error) { m_state.template emplace<2>(std::move(error)); }
     bool isSet() const noexcept { return m_state.index() != 0; }
+    std::exception_ptr error() const { return m_state.index() == 2 ? std::get<2>(m_state) : nullptr; }
 
     // Moves the value out, or rethrows the exception.
     T take()
@@ -49,6 +50,7 @@ public:
         m_set = true;
     }
     bool isSet() const noexcept { return m_set; }
+    std::exception_ptr error() const { return m_error; }
     void take() const { copy(); }
     void copy() const
     {

@@ -27,6 +27,9 @@ public:
         m_suspension = detail::Suspension::create(handle);
         m_timer = std::make_unique<QTimer>();
         m_timer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; a sleep (the Vault's auto-lock among them) must not end
+        // before its time.
+        m_timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_timer.get(), &QTimer::timeout,
                          [suspension = m_suspension] { detail::Suspension::resumeLater(suspension); });
         m_timer->start(m_duration);

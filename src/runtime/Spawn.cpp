@@ -1,6 +1,7 @@
 #include "runtime/Spawn.h"
 
 #include "runtime/Completion.h"
+#include "runtime/RuntimeLog.h"
 
 namespace quorvel {
 
@@ -9,7 +10,19 @@ namespace detail {
 struct SpawnState {
     CancellationToken token;
     std::exception_ptr error;
+    bool errorObserved = false;
+    std::shared_ptr<TaskRoot> root = std::make_shared<TaskRoot>();
     std::shared_ptr<Completion> completion = std::make_shared<Completion>();
+
+    SpawnState() = default;
+    SpawnState(const SpawnState&) = delete;
+    SpawnState& operator=(const SpawnState&) = delete;
+    ~SpawnState()
+    {
+        if (!errorObserved) {
+            logUnobservedError(error);
+        }
+    }
 };
 
 namespace {
@@ -29,36 +42,74 @@ struct RootCoroutine {
     std::coroutine_handle<promise_type> handle;
 };
 
-RootCoroutine runRoot(Task<void> task, std::shared_ptr<SpawnState> state)
+// Ends the task's state when the root frame goes, whether the body returned or the frame was destroyed
+// (an abandoned task ends as cancelled, even one that never started). A parameter of the root, so that it
+// exists before the body starts.
+class EndOnExit {
+public:
+    explicit EndOnExit(std::shared_ptr<SpawnState> state) : m_state(std::move(state)) {}
+    EndOnExit(EndOnExit&& other) noexcept = default;
+    EndOnExit& operator=(EndOnExit&&) = delete;
+    ~EndOnExit()
+    {
+        if (!m_state) {
+            return; // moved into the frame
+        }
+        m_state->root->frame = {};
+        if (!m_returned) {
+            m_state->error = std::make_exception_ptr(CancellationError());
+        }
+        m_state->completion->complete();
+    }
+    void returned(std::exception_ptr error) noexcept
+    {
+        m_state->error = std::move(error);
+        m_returned = true;
+    }
+
+private:
+    std::shared_ptr<SpawnState> m_state;
+    bool m_returned = false;
+};
+
+RootCoroutine runRoot(Task<void> task, EndOnExit end)
 {
+    std::exception_ptr error;
     try {
         co_await std::move(task);
     } catch (...) {
-        state->error = std::current_exception();
+        error = std::current_exception();
     }
-    state->completion->complete();
+    end.returned(std::move(error));
 }
 
-// Owns a root that has not started yet, so that a start event dropped at shutdown frees the frame.
+// Starts a root on its first turn, unless it was abandoned before; frees a root whose start event is dropped
+// at shutdown.
 class PendingStart {
 public:
-    explicit PendingStart(std::coroutine_handle<> handle) : m_handle(handle) {}
+    explicit PendingStart(std::shared_ptr<TaskRoot> root) : m_root(std::move(root)) {}
     PendingStart(const PendingStart&) = delete;
     PendingStart& operator=(const PendingStart&) = delete;
     ~PendingStart()
     {
-        if (m_handle) {
-            m_handle.destroy();
+        if (!m_started) {
+            m_root->destroyFrame();
         }
     }
     void start(const CancellationToken& token)
     {
+        m_started = true;
+        if (m_root->hasEnded()) {
+            return;
+        }
         CurrentTokenScope scope(token);
-        std::exchange(m_handle, {}).resume();
+        RunningRootScope running(m_root);
+        m_root->frame.resume();
     }
 
 private:
-    std::coroutine_handle<> m_handle;
+    std::shared_ptr<TaskRoot> m_root;
+    bool m_started = false;
 };
 
 Task<void> waitForEnd(std::shared_ptr<SpawnState> state)
@@ -87,12 +138,18 @@ bool TaskHandle::isDone() const noexcept
 
 std::exception_ptr TaskHandle::error() const
 {
+    m_state->errorObserved = true;
     return m_state->error;
 }
 
 const CancellationToken& TaskHandle::token() const noexcept
 {
     return m_state->token;
+}
+
+const std::shared_ptr<detail::TaskRoot>& TaskHandle::root() const noexcept
+{
+    return m_state->root;
 }
 
 Task<void> TaskHandle::wait() const
@@ -103,7 +160,8 @@ Task<void> TaskHandle::wait() const
 TaskHandle spawn(Task<void> task)
 {
     auto state = std::make_shared<detail::SpawnState>();
-    auto pending = std::make_shared<detail::PendingStart>(detail::runRoot(std::move(task), state).handle);
+    state->root->frame = detail::runRoot(std::move(task), detail::EndOnExit(state)).handle;
+    auto pending = std::make_shared<detail::PendingStart>(state->root);
     detail::postToMain([pending, token = state->token] { pending->start(token); });
     return TaskHandle(std::move(state));
 }

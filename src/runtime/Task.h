@@ -11,9 +11,13 @@
 //   (QPointer).
 // - Everything that resumes a coroutine does so on the main thread, from a posted event of its event loop
 //   (never from inside a Qt signal or a worker thread). No nested event loops.
-// - GCC 12 destroys an aggregate temporary written inside a co_await expression twice: a lambda closure or a
-//   braced aggregate (`co_await detached(p, [x] {...})`, `co_await f(Options{...})`). Name it first:
+// - Temporaries in co_await (the one rule for GCC 12, stated only here): GCC 12 destroys an aggregate
+//   temporary written inside a co_await expression twice: a lambda closure or a braced aggregate
+//   (`co_await detached(p, [x] {...})`, `co_await f(Options{...})`). Name it first:
 //   `auto job = [x] {...}; co_await detached(p, std::move(job));` (or name the Task, then await it).
+//   Awaiting a call whose arguments are no such temporaries (`co_await send(manager, request)`) is fine.
+// - Objects that die (windows, sheets, models) start their tasks through a TaskScope they own; bare spawn()
+//   is for objects that live as long as the process.
 
 #include "runtime/Outcome.h"
 

@@ -1,6 +1,21 @@
 #include "runtime/UserFacingError.h"
 
+#include <QLoggingCategory>
+
 namespace quorvel {
+
+namespace {
+
+Q_LOGGING_CATEGORY(errorLog, "quorvel.errors")
+
+// What a user sees for an error that carries no sentence of ours. The error's own text may be a library's
+// message, a file path or a piece of a request: it goes to the log, never into a dialog.
+QString unknownErrorSentence()
+{
+    return QStringLiteral("Something went wrong. Try again.");
+}
+
+} // namespace
 
 QString errorSentence(const std::exception& error)
 {
@@ -10,7 +25,8 @@ QString errorSentence(const std::exception& error)
     if (dynamic_cast<const std::bad_alloc*>(&error)) {
         return QStringLiteral("Not enough memory to finish this operation.");
     }
-    return QString::fromUtf8(error.what());
+    qCWarning(errorLog, "Unexpected error: %s", error.what());
+    return unknownErrorSentence();
 }
 
 QString errorSentence(std::exception_ptr error)
@@ -22,8 +38,9 @@ QString errorSentence(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return errorSentence(e);
-    } catch (...) { // anything that is not a std::exception carries no text we could show
-        return QStringLiteral("An unexpected error occurred.");
+    } catch (...) { // anything that is not a std::exception carries no text to log
+        qCWarning(errorLog, "Unexpected error of a type that is not a standard exception");
+        return unknownErrorSentence();
     }
 }
 

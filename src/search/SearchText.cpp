@@ -61,11 +61,6 @@ template <typename Visit> void forEachCharacterEnd(std::string_view text, Visit 
     utext_close(utext);
 }
 
-bool isWordScalar(UChar32 c)
-{
-    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
-
 } // namespace
 
 bool isAscii(std::string_view text)
@@ -143,6 +138,22 @@ size_t graphemePrefixBytes(std::string_view text, size_t count)
     if (text.size() <= count) {
         return text.size();
     }
+    // In ASCII every byte is a character of its own except CR LF, which is one; a text that leaves ASCII
+    // before the count is reached is measured by the boundary rules from the start.
+    size_t at = 0;
+    size_t counted = 0;
+    while (counted < count && at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) {
+        at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        ++counted;
+    }
+    if (counted == count) {
+        // The next character may still join the last one when it is not ASCII.
+        if (at >= text.size() || static_cast<unsigned char>(text[at]) < 0x80) {
+            return at;
+        }
+    } else if (at >= text.size()) {
+        return text.size();
+    }
     size_t seen = 0;
     size_t end = text.size();
     forEachCharacterEnd(text, [&](size_t boundary) {
@@ -164,9 +175,13 @@ std::vector<std::string_view> splitWords(std::string_view folded)
     int32_t start = -1;
     for (int32_t i = 0; i < length;) {
         const int32_t at = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        const bool word = c >= 0 && isWordScalar(c);
+        UChar32 c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            U8_NEXT(bytes, i, length, c);
+        }
+        const bool word = c >= 0 && isWordScalar(static_cast<char32_t>(c));
         if (word && start < 0) {
             start = at;
         } else if (!word && start >= 0) {
@@ -178,6 +193,14 @@ std::vector<std::string_view> splitWords(std::string_view folded)
         words.push_back(head.substr(static_cast<size_t>(start)));
     }
     return words;
+}
+
+bool isWordScalar(char32_t c)
+{
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
 bool isWhitespaceScalar(char32_t c)

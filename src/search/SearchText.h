@@ -26,6 +26,9 @@ size_t graphemePrefixBytes(std::string_view text, size_t count);
 // empty pieces dropped, everything else kept in order (duplicates and long pieces included).
 std::vector<std::string_view> splitWords(std::string_view folded);
 
+// Letters, marks and numbers: what words are made of.
+bool isWordScalar(char32_t c);
+
 // White space and line breaks as the query language splits them (tab..CR, U+0085, Zs, Zl, Zp).
 bool isWhitespaceScalar(char32_t c);
 

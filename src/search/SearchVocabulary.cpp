@@ -27,7 +27,7 @@ uint32_t SearchVocabulary::intern(std::string_view word, size_t length)
         id = m_freeIds.back();
         m_freeIds.pop_back();
     } else {
-        if (m_words.size() > idMask) {
+        if (m_words.size() >= UINT32_MAX) {
             throw std::length_error("search vocabulary is full");
         }
         id = static_cast<uint32_t>(m_words.size());
@@ -35,46 +35,48 @@ uint32_t SearchVocabulary::intern(std::string_view word, size_t length)
     }
     auto [it, inserted] = m_ids.emplace(std::string(word), id);
     std::vector<uint32_t>& bucket = m_byLength[length];
-    m_words[id] = Word{&it->first, 0, static_cast<uint32_t>(bucket.size()), static_cast<uint8_t>(length),
-                       searchtext::isAscii(word)};
+    m_words[id] = Entry{&it->first, 0, static_cast<uint32_t>(bucket.size()), static_cast<uint8_t>(length),
+                        searchtext::isAscii(word)};
     bucket.push_back(id);
     return id;
 }
 
-std::vector<uint32_t> SearchVocabulary::add(std::string_view folded)
+std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_view folded)
 {
-    std::vector<uint32_t> ids;
-    for (std::string_view word : searchtext::splitWords(folded)) {
-        const bool ascii = searchtext::isAscii(word);
-        if (ascii && word.size() > maxWordLength) {
+    std::vector<std::string_view> pieces = searchtext::splitWords(folded);
+    std::sort(pieces.begin(), pieces.end());
+    pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    std::vector<Word> words;
+    words.reserve(pieces.size());
+    for (std::string_view piece : pieces) {
+        const bool ascii = searchtext::isAscii(piece);
+        if (ascii && piece.size() > maxWordLength) {
             continue;
         }
-        const auto known = m_ids.find(word);
-        if (known != m_ids.end()) {
-            ids.push_back(known->second);
-            continue;
-        }
-        const size_t length = wordLength(word, ascii);
+        const size_t length = wordLength(piece, ascii);
         if (length <= maxWordLength) {
-            ids.push_back(intern(word, length));
+            words.push_back(Word{piece, static_cast<uint8_t>(length)});
         }
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (uint32_t& id : ids) {
-        Word& word = m_words[id];
-        ++word.refs;
-        id |= static_cast<uint32_t>(word.length) << lengthShift;
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return words;
 }
 
-void SearchVocabulary::release(const std::vector<uint32_t>& packed)
+void SearchVocabulary::add(const std::vector<Word>& words)
 {
-    for (uint32_t entry : packed) {
-        const uint32_t id = entry & idMask;
-        Word& word = m_words[id];
+    for (const Word& word : words) {
+        ++m_words[intern(word.text, word.length)].refs;
+    }
+}
+
+void SearchVocabulary::release(std::string_view folded)
+{
+    for (const Word& known : distinctWords(folded)) {
+        const auto found = m_ids.find(known.text);
+        if (found == m_ids.end()) {
+            continue;
+        }
+        const uint32_t id = found->second;
+        Entry& word = m_words[id];
         if (--word.refs > 0) {
             continue;
         }
@@ -85,15 +87,15 @@ void SearchVocabulary::release(const std::vector<uint32_t>& packed)
         bucket.pop_back();
         // Erase through an iterator: the key the word points at lives in the node being erased.
         m_ids.erase(m_ids.find(std::string_view(*word.text)));
-        word = Word{};
+        word = Entry{};
         m_freeIds.push_back(id);
     }
 }
 
-std::vector<uint32_t> SearchVocabulary::oneEditNeighbours(std::string_view token, size_t length,
-                                                          const std::function<void()>& poll) const
+std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view token, size_t length,
+                                                             const std::function<void()>& poll) const
 {
-    std::vector<uint32_t> result;
+    std::vector<std::string> result;
     const bool asciiToken = searchtext::isAscii(token);
     std::vector<std::string> tokenCharacters;
     if (!asciiToken) {
@@ -103,24 +105,23 @@ std::vector<uint32_t> SearchVocabulary::oneEditNeighbours(std::string_view token
     for (size_t wordLength = lowest; wordLength <= std::min(length + 1, maxWordLength); ++wordLength) {
         for (uint32_t id : m_byLength[wordLength]) {
             poll();
-            const Word& word = m_words[id];
+            const Entry& word = m_words[id];
             const bool near = asciiToken && word.ascii
                                   ? searchtext::oneEditApartSequences(std::string_view(*word.text), token)
                                   : searchtext::oneEditApartSequences(
                                         searchtext::characters(*word.text),
                                         asciiToken ? searchtext::characters(token) : tokenCharacters);
             if (near) {
-                result.push_back(id | (static_cast<uint32_t>(word.length) << lengthShift));
+                result.push_back(*word.text);
             }
         }
     }
-    std::sort(result.begin(), result.end());
     return result;
 }
 
 size_t SearchVocabulary::memoryBytes() const
 {
-    size_t bytes = m_words.capacity() * sizeof(Word) + m_freeIds.capacity() * sizeof(uint32_t);
+    size_t bytes = m_words.capacity() * sizeof(Entry) + m_freeIds.capacity() * sizeof(uint32_t);
     for (const auto& [text, id] : m_ids) {
         bytes += sizeof(text) + sizeof(id) + 2 * sizeof(void*) + (text.size() > 15 ? text.capacity() + 1 : 0);
     }

@@ -3,9 +3,15 @@
 #include "search/SearchText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unicode/utf8.h>
 
 namespace quorvel {
 
@@ -14,7 +20,10 @@ using searchtext::foldUtf8;
 
 namespace {
 
-constexpr size_t pollInterval = 4096;
+constexpr size_t vocabularyCharacterLimit = 32768;
+constexpr uint32_t notListed = UINT32_MAX;
+
+const TrigramIndexCore::CancelCheck neverCancelled = [] {};
 
 // Later documents are newer when their time is greater; a time that is not a number sorts as the oldest so
 // that the order stays total.
@@ -23,26 +32,121 @@ double orderTime(double created)
     return std::isnan(created) ? -INFINITY : created;
 }
 
-bool containsPacked(const std::vector<uint32_t>& words, const std::vector<uint32_t>& wanted)
+// Keys compare by their Unicode scalars: UTF-16 order, except that surrogates (scalars above U+FFFF) come
+// after U+E000..U+FFFF.
+bool scalarLess(const QString& a, const QString& b)
 {
-    for (uint32_t entry : wanted) {
-        if (std::binary_search(words.begin(), words.end(), entry)) {
-            return true;
+    const qsizetype shorter = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < shorter; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y) {
+            auto rank = [](char16_t u) -> uint32_t {
+                return u < 0xD800 ? u : (u >= 0xE000 ? u - 0x800u : u + 0x2000u);
+            };
+            return rank(x) < rank(y);
         }
     }
-    return false;
+    return a.size() < b.size();
+}
+
+bool sameUnits(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Whether the scalar that ends at `end`, and starts at or after `from`, is a letter, mark or number.
+bool wordScalarBefore(std::string_view text, size_t from, size_t end)
+{
+    if (end <= from) {
+        return false;
+    }
+    const size_t start = end - std::min<size_t>(end - from, 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + start);
+    auto i = static_cast<int32_t>(end - start);
+    UChar32 c;
+    U8_PREV(bytes, 0, i, c);
+    return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
+}
+
+// Whether the scalar that starts at `at`, and ends at or before `to`, is a letter, mark or number.
+bool wordScalarAt(std::string_view text, size_t at, size_t to)
+{
+    if (at >= to) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + at);
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(bytes, i, static_cast<int32_t>(std::min<size_t>(to - at, 4)), c);
+    return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
+}
+
+constexpr size_t batchSize = 1024;
+
+// Runs work(begin, end) over consecutive chunks of [0, count) of `chunk` items on up to as many threads as
+// the machine has cores, the caller's among them; threads take the next chunk as they finish one, so a
+// thread that waits for a core holds up little. The first exception thrown is thrown again once every
+// thread is done.
+template <typename Work> void inParallelChunks(size_t count, size_t chunk, size_t minimumPerThread, Work work)
+{
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min(cores, count / minimumPerThread);
+    if (threads <= 1) {
+        work(size_t{0}, count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto run = [&] {
+        try {
+            for (size_t begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk)) {
+                work(begin, std::min(count, begin + chunk));
+            }
+        } catch (...) {
+            next = count;
+            const std::lock_guard lock(failureLock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t t = 1; t < threads; ++t) {
+            helpers.emplace_back(run);
+        }
+        run();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+uint32_t checkedLength(size_t length)
+{
+    if (length > UINT32_MAX) {
+        throw std::length_error("search text too long");
+    }
+    return static_cast<uint32_t>(length);
 }
 
 } // namespace
 
 // Everything one search works out once: the tokens, their dates, their narrowing and their neighbours.
 struct TrigramIndexCore::SearchPlan {
+    struct Neighbour {
+        std::string word;
+        trigramsig::Mask mask;
+    };
     struct Token {
         QueryToken token;
         size_t length = 0;                             // characters, for the one-edit rule
+        trigramsig::Mask mask{};                       // the summary bits of a word token
         std::optional<double> date;                    // for "after" and "before"
         std::optional<std::vector<uint64_t>> possible; // slots where the strict word rules may match
-        std::optional<std::vector<uint32_t>> neighbours;
+        std::optional<std::vector<Neighbour>> neighbours;
         std::vector<uint64_t> strictFailed; // slots where the first pass saw the strict word rules fail
     };
     const SearchQuery& query;
@@ -52,6 +156,54 @@ struct TrigramIndexCore::SearchPlan {
     int64_t category; // the query category's id, -1 when no entry has it
     std::vector<Token> tokens;
     std::optional<std::vector<uint64_t>> narrowing;
+};
+
+// Everything that preparing a document works out before it changes the index: its folded parts as the
+// index keeps them, their trigram codes and summaries and their words. Pure, so a batch of documents is
+// worked out on several threads at once. Filled in place: the words point into `indexed`.
+struct TrigramIndexCore::Prepared {
+    std::string indexed;
+    uint32_t textLength = 0;
+    uint32_t sourceLength = 0;
+    uint32_t categoryLength = 0;
+    uint32_t deviceLength = 0;
+    std::optional<std::vector<uint32_t>> codes;
+    size_t polls = 0; // cancellation points the code extraction passed
+    std::vector<uint64_t> summaries;
+    std::vector<SearchVocabulary::Word> textWords;
+    std::vector<SearchVocabulary::Word> ocrWords;
+
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    void fill(const SearchDocument& document)
+    {
+        const std::string source = foldUtf8(document.source);
+        const std::string category = foldUtf8(document.category);
+        const std::string device = foldUtf8(document.device);
+        const std::string body = foldUtf8(document.text);
+        indexed = foldUtf8(document.title);
+        for (const std::string_view part : {std::string_view(body), std::string_view(source),
+                                            std::string_view(category), std::string_view(device)}) {
+            indexed += '\n';
+            indexed += part;
+        }
+        textLength = checkedLength(indexed.size());
+        sourceLength = checkedLength(source.size());
+        categoryLength = checkedLength(category.size());
+        deviceLength = checkedLength(device.size());
+        indexed += '\n';
+        indexed += foldUtf8(document.ocr);
+        checkedLength(indexed.size());
+        polls = 0;
+        codes = trigramsig::codesOf(indexed, distinctCodeLimit, [this] { ++polls; });
+        summaries.resize(trigramsig::blockCount(indexed.size()) * trigramsig::wordsPerBlock);
+        trigramsig::sign(indexed, summaries.data());
+        const std::string_view view(indexed);
+        textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
+        ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
+    }
 };
 
 TrigramIndexCore::TrigramIndexCore(int64_t postingLimit) : m_postingLimit(postingLimit) {}
@@ -68,94 +220,129 @@ void TrigramIndexCore::setBit(std::vector<uint64_t>& bits, uint32_t slot, bool o
 std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view text, size_t limit,
                                                                 const CancelCheck& check)
 {
-    std::vector<uint32_t> codes;
-    if (text.size() < 3) {
-        return codes;
-    }
-    if (m_seenCodes.empty()) {
-        m_seenCodes.assign((size_t{1} << 24) / 64, 0);
-    }
-    auto clearSeen = [&] {
-        for (uint32_t code : codes) {
-            m_seenCodes[code / 64] = 0;
-        }
-    };
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    try {
-        for (size_t i = 0; i + 2 < text.size(); ++i) {
-            if (i % pollInterval == 0) {
-                check();
-            }
-            const uint32_t code = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-            uint64_t& word = m_seenCodes[code / 64];
-            const uint64_t mask = uint64_t{1} << (code % 64);
-            if ((word & mask) != 0) {
-                continue;
-            }
-            word |= mask;
-            codes.push_back(code);
-            if (codes.size() > limit) {
-                clearSeen();
-                return std::nullopt;
-            }
-        }
-    } catch (...) {
-        clearSeen();
-        throw;
-    }
-    clearSeen();
-    std::sort(codes.begin(), codes.end());
-    return codes;
+    return trigramsig::codesOf(text, limit, check);
 }
 
-std::vector<int32_t> TrigramIndexCore::stampListedSlots(const std::vector<SearchDocument>& documents)
+std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
 {
-    ++m_stamp;
-    std::vector<int32_t> listed(documents.size(), -1);
-    for (size_t i = 0; i < documents.size(); ++i) {
-        const auto found = m_slotOfKey.constFind(documents[i].key);
-        if (found != m_slotOfKey.cend()) {
-            listed[i] = static_cast<int32_t>(*found);
-            m_slots[*found].stamp = m_stamp;
+    return indexedOf(entry).substr(entry.textLength - entry.deviceLength, entry.deviceLength);
+}
+
+std::string_view TrigramIndexCore::categoryOf(const Entry& entry) const
+{
+    return indexedOf(entry).substr(entry.textLength - entry.deviceLength - 1 - entry.categoryLength,
+                                   entry.categoryLength);
+}
+
+std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
+{
+    return indexedOf(entry).substr(entry.textLength - entry.deviceLength - entry.categoryLength - 2 -
+                                       entry.sourceLength,
+                                   entry.sourceLength);
+}
+
+TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchDocument>& documents)
+{
+    // Each document's slot, found where the last list had it (allowing for a shift when keys came or went
+    // before it) or else by its key, and whether it changed: one sequential pass, no hashing for a list
+    // that kept its order.
+    Listing listing;
+    listing.held.assign(documents.size(), -1);
+    std::vector<uint8_t> unchanged(documents.size(), 0);
+    {
+        int64_t shift = 0;
+        for (size_t i = 0; i < documents.size(); ++i) {
+            const SearchDocument& document = documents[i];
+            int32_t slot = -1;
+            const int64_t guess = static_cast<int64_t>(i) + shift;
+            if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
+                const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
+                if (candidate != notListed && m_entries[candidate].live &&
+                    sameUnits(m_raw[candidate].key, document.key)) {
+                    slot = static_cast<int32_t>(candidate);
+                }
+            }
+            if (slot < 0) {
+                if (const auto found = m_slotOfKey.constFind(document.key); found != m_slotOfKey.cend()) {
+                    slot = static_cast<int32_t>(*found);
+                    if (m_lastPosition[*found] != notListed) {
+                        shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(i);
+                    }
+                }
+            }
+            listing.held[i] = slot;
+            unchanged[i] = slot >= 0 && m_raw[static_cast<size_t>(slot)] == document;
         }
     }
-    return listed;
+    std::vector<uint64_t> seen((m_entries.size() + 63) / 64, 0);
+    size_t found = 0;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const int32_t slot = listing.held[i];
+        if (slot >= 0 && !testBit(seen, static_cast<uint32_t>(slot))) {
+            setBit(seen, static_cast<uint32_t>(slot), true);
+            ++found;
+        }
+        if (!unchanged[i]) {
+            listing.changed.push_back(i);
+        }
+    }
+    if (found != static_cast<size_t>(m_slotOfKey.size())) {
+        removeMissing(seen);
+    }
+    m_lastList.assign(documents.size(), notListed);
+    m_lastPosition.assign(m_entries.size(), notListed);
+    for (size_t i = 0; i < documents.size(); ++i) {
+        if (listing.held[i] >= 0) {
+            m_lastList[i] = static_cast<uint32_t>(listing.held[i]);
+            m_lastPosition[static_cast<size_t>(listing.held[i])] = static_cast<uint32_t>(i);
+        }
+    }
+    return listing;
 }
 
 void TrigramIndexCore::release(uint32_t slot)
 {
-    Prepared& record = m_slots[slot];
-    removePostings(record);
-    m_vocabulary.release(record.words);
-    m_vocabulary.release(record.ocrWords);
+    Entry& entry = m_entries[slot];
+    removePostings(slot);
+    const std::string_view indexed = indexedOf(entry);
+    m_vocabulary.release(indexed.substr(0, entry.textLength));
+    m_vocabulary.release(indexed.substr(entry.textLength + 1));
+    m_arenaGarbage += entry.length;
+    m_summaryGarbage += trigramsig::blockCount(entry.length) * trigramsig::wordsPerBlock;
 }
 
-void TrigramIndexCore::removeMissing()
+void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
 {
-    for (uint32_t slot = 0; slot < m_slots.size(); ++slot) {
-        Prepared& record = m_slots[slot];
-        if (!m_hot[slot].live || record.stamp == m_stamp) {
+    for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+        Entry& entry = m_entries[slot];
+        if (!entry.live || testBit(listed, slot)) {
             continue;
         }
         release(slot);
-        m_slotOfKey.remove(record.raw.key);
-        m_removedSlots.insert(record.raw.key, slot);
-        record = Prepared{};
-        const uint32_t rank = m_hot[slot].rank;
-        m_hot[slot] = Hot{};
-        m_hot[slot].rank = rank; // the key may come back into this slot before the order is computed again
+        const QString key = m_raw[slot].key;
+        m_slotOfKey.remove(key);
+        m_removedSlots.insert(key, slot);
+        m_raw[slot] = SearchDocument{};
+        const uint32_t rank = entry.rank;
+        entry = Entry{};
+        entry.rank = rank; // the key may come back into this slot before the order is computed again
+        if (rank != unlisted) {
+            ++m_listedDead;
+        }
         m_orderDirty = true;
     }
 }
 
-void TrigramIndexCore::removePostings(Prepared& record)
+void TrigramIndexCore::removePostings(uint32_t slot)
 {
-    const uint32_t slot = static_cast<uint32_t>(&record - m_slots.data());
-    if (!record.posted) {
+    Entry& entry = m_entries[slot];
+    if (!entry.posted) {
         setBit(m_fallback, slot, false);
         return;
     }
-    for (uint32_t code : record.grams) {
+    // The posted codes are those of the stored text, which fitted the limit when it was posted.
+    const std::vector<uint32_t> codes = *trigrams(indexedOf(entry), distinctCodeLimit, neverCancelled);
+    for (uint32_t code : codes) {
         const auto found = m_postings.find(code);
         if (found == m_postings.end()) {
             continue;
@@ -169,9 +356,8 @@ void TrigramIndexCore::removePostings(Prepared& record)
             m_postings.erase(found);
         }
     }
-    m_postingCount -= static_cast<int64_t>(record.grams.size());
-    record.grams.clear();
-    record.posted = false;
+    m_postingCount -= static_cast<int64_t>(codes.size());
+    entry.posted = false;
 }
 
 uint32_t TrigramIndexCore::allocateSlot(const QString& key)
@@ -186,16 +372,17 @@ uint32_t TrigramIndexCore::allocateSlot(const QString& key)
         m_freeSlots.pop_back();
         return slot;
     }
-    m_slots.emplace_back();
-    m_hot.emplace_back();
-    m_hot.back().rank = unlisted;
-    return static_cast<uint32_t>(m_slots.size() - 1);
+    m_entries.emplace_back();
+    m_raw.emplace_back();
+    m_ordinals.push_back(-1);
+    m_lastPosition.push_back(notListed);
+    return static_cast<uint32_t>(m_entries.size() - 1);
 }
 
-void TrigramIndexCore::post(Prepared& record, uint32_t slot, std::optional<std::vector<uint32_t>> codes)
+void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes)
 {
     if (!codes || m_postingCount + static_cast<int64_t>(codes->size()) > m_postingLimit) {
-        record.posted = false;
+        entry.posted = false;
         setBit(m_fallback, slot, true);
         return;
     }
@@ -208,8 +395,70 @@ void TrigramIndexCore::post(Prepared& record, uint32_t slot, std::optional<std::
         }
     }
     m_postingCount += static_cast<int64_t>(codes->size());
-    record.grams = std::move(*codes);
-    record.posted = true;
+    entry.posted = true;
+}
+
+void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
+{
+    entry.offset = m_arena.size();
+    entry.length = checkedLength(prepared.indexed.size());
+    m_arena += prepared.indexed;
+    entry.firstBlock = checkedLength(m_summaries.size() / trigramsig::wordsPerBlock);
+    m_summaries.insert(m_summaries.end(), prepared.summaries.begin(), prepared.summaries.end());
+}
+
+void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
+                                  const std::vector<size_t>& changed)
+{
+    // Growing by doubling would copy the arenas and touch their memory twice; a large replacement sizes
+    // them once, from the texts' lengths (a folded ASCII text has one byte per unit).
+    if (changed.size() < batchSize) {
+        return;
+    }
+    size_t units = 0;
+    size_t blocks = 0;
+    for (size_t i : changed) {
+        const SearchDocument& d = documents[i];
+        const size_t length = static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() +
+                                                  d.category.size() + d.device.size() + d.ocr.size()) +
+                              5;
+        units += length;
+        blocks += trigramsig::blockCount(length);
+    }
+    // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
+    // address space until it is written.
+    m_arena.reserve(m_arena.size() + units + units / 8);
+    m_summaries.reserve(m_summaries.size() + (blocks + blocks / 8) * trigramsig::wordsPerBlock);
+    const size_t capacity = m_entries.size() + changed.size();
+    m_entries.reserve(capacity);
+    m_raw.reserve(capacity);
+    m_ordinals.reserve(capacity);
+    m_lastPosition.reserve(capacity);
+    m_slotOfKey.reserve(static_cast<qsizetype>(m_slotOfKey.size() + changed.size()));
+}
+
+void TrigramIndexCore::compactArenas()
+{
+    std::string arena;
+    arena.reserve(m_arena.size() - m_arenaGarbage);
+    std::vector<uint64_t> summaries;
+    summaries.reserve(m_summaries.size() - m_summaryGarbage);
+    for (Entry& entry : m_entries) {
+        if (!entry.live) {
+            continue;
+        }
+        const size_t words = trigramsig::blockCount(entry.length) * trigramsig::wordsPerBlock;
+        const uint64_t* from = summariesOf(entry);
+        const std::string_view text = indexedOf(entry);
+        entry.offset = arena.size();
+        arena += text;
+        entry.firstBlock = checkedLength(summaries.size() / trigramsig::wordsPerBlock);
+        summaries.insert(summaries.end(), from, from + words);
+    }
+    m_arena.swap(arena);
+    m_summaries.swap(summaries);
+    m_arenaGarbage = 0;
+    m_summaryGarbage = 0;
 }
 
 uint16_t TrigramIndexCore::kindId(const QString& kind)
@@ -242,86 +491,81 @@ uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
     return id;
 }
 
-void TrigramIndexCore::prepare(const SearchDocument& document, int32_t slot, const CancelCheck& check)
+void TrigramIndexCore::prepare(const SearchDocument& document, Prepared& prepared, int32_t slot,
+                               size_t position, const CancelCheck& check)
 {
-    const int64_t ordinal = slot >= 0 ? m_slots[static_cast<size_t>(slot)].ordinal : m_nextOrdinal++;
-    std::string source = foldUtf8(document.source);
-    std::string category = foldUtf8(document.category);
-    std::string device = foldUtf8(document.device);
-    const std::string body = foldUtf8(document.text);
-    std::string indexed = foldUtf8(document.title);
-    for (const std::string_view part : {std::string_view(body), std::string_view(source),
-                                        std::string_view(category), std::string_view(device)}) {
-        indexed += '\n';
-        indexed += part;
+    const int64_t ordinal = slot >= 0 ? m_ordinals[static_cast<size_t>(slot)] : m_nextOrdinal++;
+    // The extraction ran ahead, on another thread; its cancellation points are passed here, in order.
+    for (size_t i = 0; i < prepared.polls; ++i) {
+        check();
     }
-    const auto textLength = static_cast<uint32_t>(indexed.size());
-    indexed += '\n';
-    indexed += foldUtf8(document.ocr);
-    std::optional<std::vector<uint32_t>> codes = trigrams(indexed, distinctCodeLimit, check);
     check();
 
     if (slot >= 0) {
         release(static_cast<uint32_t>(slot));
-        if (m_hot[static_cast<size_t>(slot)].created != document.created) {
+        if (m_entries[static_cast<size_t>(slot)].created != document.created) {
             m_orderDirty = true;
         }
     } else {
         slot = static_cast<int32_t>(allocateSlot(document.key));
         m_slotOfKey.insert(document.key, static_cast<uint32_t>(slot));
+        m_lastList[position] = static_cast<uint32_t>(slot);
+        m_lastPosition[static_cast<size_t>(slot)] = static_cast<uint32_t>(position);
         m_orderDirty = true;
     }
-    Prepared& record = m_slots[static_cast<size_t>(slot)];
-    Hot& hot = m_hot[static_cast<size_t>(slot)];
-    post(record, static_cast<uint32_t>(slot), std::move(codes));
-    record.ordinal = ordinal;
-    record.stamp = m_stamp;
-    record.raw = document;
-    record.keyUtf8 = document.key.toStdString();
-    hot.indexed = std::move(indexed);
-    hot.textLength = textLength;
-    record.words = m_vocabulary.add(hot.text());
-    record.ocrWords = m_vocabulary.add(hot.ocr());
-    record.source = std::move(source);
-    record.category = std::move(category);
-    record.device = std::move(device);
-    hot.created = document.created;
-    hot.kind = kindId(document.kind);
-    hot.category = categoryId(document.categoryID);
-    hot.live = true;
-    hot.pinned = document.pinned;
-    hot.incoming = document.incoming;
-    hot.isFile = document.kind == QLatin1String("File");
+    const auto at = static_cast<uint32_t>(slot);
+    Entry& entry = m_entries[at];
+    if (!entry.live && entry.rank != unlisted) {
+        --m_listedDead; // a removed key back in its listed slot
+    }
+    post(entry, at, std::move(prepared.codes));
+    store(entry, prepared);
+    entry.textLength = prepared.textLength;
+    entry.sourceLength = prepared.sourceLength;
+    entry.categoryLength = prepared.categoryLength;
+    entry.deviceLength = prepared.deviceLength;
+    entry.created = document.created;
+    entry.kind = kindId(document.kind);
+    entry.category = categoryId(document.categoryID);
+    entry.live = true;
+    entry.pinned = document.pinned;
+    entry.incoming = document.incoming;
+    entry.isFile = document.kind == QLatin1String("File");
+    m_raw[at] = document;
+    m_ordinals[at] = ordinal;
+    m_vocabulary.add(prepared.textWords);
+    m_vocabulary.add(prepared.ocrWords);
     ++m_preparations;
 }
 
 void TrigramIndexCore::computeDisplayOrder()
 {
     m_ordered.clear();
-    for (uint32_t slot = 0; slot < m_slots.size(); ++slot) {
-        m_hot[slot].rank = unlisted;
-        if (m_hot[slot].live) {
+    for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+        m_entries[slot].rank = unlisted;
+        if (m_entries[slot].live) {
             m_ordered.push_back(slot);
         }
     }
     std::sort(m_ordered.begin(), m_ordered.end(), [this](uint32_t a, uint32_t b) {
-        const double leftTime = orderTime(m_hot[a].created);
-        const double rightTime = orderTime(m_hot[b].created);
+        const double leftTime = orderTime(m_entries[a].created);
+        const double rightTime = orderTime(m_entries[b].created);
         if (leftTime != rightTime) {
             return leftTime > rightTime;
         }
-        return m_slots[a].keyUtf8 < m_slots[b].keyUtf8;
+        return scalarLess(m_raw[a].key, m_raw[b].key);
     });
     m_orderedKeys.clear();
     m_orderedKeys.reserve(static_cast<qsizetype>(m_ordered.size()));
     for (uint32_t rank = 0; rank < m_ordered.size(); ++rank) {
-        m_hot[m_ordered[rank]].rank = rank;
-        m_orderedKeys.push_back(m_slots[m_ordered[rank]].raw.key);
+        m_entries[m_ordered[rank]].rank = rank;
+        m_orderedKeys.push_back(m_raw[m_ordered[rank]].key);
     }
     for (uint32_t slot : m_removedSlots) {
         m_freeSlots.push_back(slot);
     }
     m_removedSlots.clear();
+    m_listedDead = 0;
     m_orderDirty = false;
 }
 
@@ -331,21 +575,44 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
     if (revision && m_sourceRevision && *revision == *m_sourceRevision) {
         return;
     }
-    std::vector<int32_t> listed = stampListedSlots(documents);
-    removeMissing();
-    for (size_t i = 0; i < documents.size(); ++i) {
-        check();
-        const SearchDocument& document = documents[i];
-        int32_t slot = listed[i];
-        if (slot < 0) {
-            // New when listed, unless an earlier entry of this same list brought the key in.
-            const auto found = m_slotOfKey.constFind(document.key);
-            slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+    const Listing listing = findListed(documents);
+    const std::vector<int32_t>& listed = listing.held;
+    const std::vector<size_t>& changed = listing.changed;
+    reserveFor(documents, changed);
+    // They are worked out a batch at a time on several threads and then entered in list order, polling
+    // cancellation where a one-by-one preparation would.
+    size_t next = 0; // the next document of the list to visit
+    for (size_t first = 0; first < changed.size() || next < documents.size();) {
+        const size_t count = std::min(batchSize, changed.size() - first);
+        std::vector<Prepared> batch(count);
+        inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                batch[j].fill(documents[changed[first + j]]);
+            }
+        });
+        const size_t end = first + count < changed.size() ? changed[first + count] : documents.size();
+        for (size_t j = 0; next < end; ++next) {
+            check();
+            if (j == count || changed[first + j] != next) {
+                continue;
+            }
+            Prepared& prepared = batch[j++];
+            int32_t slot = listed[next];
+            if (slot < 0) {
+                // New when listed, unless an earlier entry of this same list brought the key in.
+                const auto found = m_slotOfKey.constFind(documents[next].key);
+                slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+                if (slot >= 0 && m_raw[static_cast<size_t>(slot)] == documents[next]) {
+                    continue;
+                }
+            }
+            prepare(documents[next], prepared, slot, next, check);
         }
-        if (slot >= 0 && m_slots[static_cast<size_t>(slot)].raw == document) {
-            continue;
-        }
-        prepare(document, slot, check);
+        first += count;
+    }
+    // Rewriting the live texts costs no more than the garbage they leave behind.
+    if (m_arenaGarbage * 2 > m_arena.size()) {
+        compactArenas();
     }
     check();
     if (m_orderDirty) {
@@ -394,22 +661,46 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
     return result;
 }
 
-bool TrigramIndexCore::passesFilters(const Hot& hot, const SearchPlan& plan) const
+bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan) const
 {
     const SearchQuery& query = plan.query;
-    if (!plan.anyKind && hot.kind != plan.kind) {
+    if (!plan.anyKind && entry.kind != plan.kind) {
         return false;
     }
-    if (query.days != 0 && !(hot.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {
+    if (query.days != 0 && !(entry.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {
         return false;
     }
     if (query.categoryID) {
-        return plan.category >= 0 && hot.category == static_cast<uint32_t>(plan.category);
+        return plan.category >= 0 && entry.category == static_cast<uint32_t>(plan.category);
     }
-    return !query.pinnedOnly || hot.pinned;
+    return !query.pinnedOnly || entry.pinned;
 }
 
-bool TrigramIndexCore::tokenMatches(const Hot& hot, uint32_t slot, size_t index, SearchPlan& plan,
+bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
+                                 const trigramsig::Mask& mask) const
+{
+    // The words of a part are those of its first 32,768 characters; each takes at least one byte, so only
+    // an occurrence that reaches past that many bytes needs the characters counted.
+    const std::string_view text = indexedOf(entry);
+    std::optional<size_t> wordsEnd;
+    if (to - from <= vocabularyCharacterLimit) {
+        wordsEnd = to;
+    }
+    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask, [&](size_t at) {
+        const size_t end = at + word.size();
+        if (!wordsEnd && end >= from + vocabularyCharacterLimit) {
+            wordsEnd = from + searchtext::graphemePrefixBytes(text.substr(from, to - from),
+                                                              vocabularyCharacterLimit);
+        }
+        if (wordsEnd && end > *wordsEnd) {
+            return false;
+        }
+        const bool cut = wordsEnd && end == *wordsEnd;
+        return !wordScalarBefore(text, from, at) && (cut || !wordScalarAt(text, end, to));
+    });
+}
+
+bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan,
                                     bool oneEdit, const CancelCheck& check) const
 {
     using Key = QueryToken::Key;
@@ -417,19 +708,19 @@ bool TrigramIndexCore::tokenMatches(const Hot& hot, uint32_t slot, size_t index,
     const QueryToken& token = planned.token;
     switch (token.key) {
     case Key::Type:
-        return m_foldedKinds[hot.kind] == token.value;
+        return m_foldedKinds[entry.kind] == token.value;
     case Key::App:
-        return containsBytes(m_slots[slot].source, token.value);
+        return containsBytes(sourceOf(entry), token.value);
     case Key::Category:
-        return containsBytes(m_slots[slot].category, token.value);
+        return containsBytes(categoryOf(entry), token.value);
     case Key::Device:
-        return containsBytes(m_slots[slot].device, token.value);
+        return containsBytes(deviceOf(entry), token.value);
     case Key::To:
-        return token.value == "me" && hot.incoming;
+        return token.value == "me" && entry.incoming;
     case Key::After:
-        return planned.date && hot.created >= *planned.date;
+        return planned.date && entry.created >= *planned.date;
     case Key::Before:
-        return planned.date && hot.created < *planned.date;
+        return planned.date && entry.created < *planned.date;
     case Key::None:
         break;
     }
@@ -437,27 +728,35 @@ bool TrigramIndexCore::tokenMatches(const Hot& hot, uint32_t slot, size_t index,
     // can one that the first pass already saw fail.
     const bool strictPossible = (!planned.possible || testBit(*planned.possible, slot)) &&
                                 !(oneEdit && testBit(planned.strictFailed, slot));
-    // A token holds no white space, so it cannot reach across the line break between text and OCR text.
-    if (strictPossible &&
-        containsBytes(plan.query.includeOCR ? std::string_view(hot.indexed) : hot.text(), token.text)) {
+    // A whole word is also a substring, so the substring test settles the first four word rules. A token
+    // holds no white space, so it cannot reach across the line break between text and recognised text.
+    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
+                                                     plan.query.includeOCR ? entry.length : entry.textLength,
+                                                     token.text, planned.mask, [](size_t) { return true; })) {
         return true;
     }
     if (!oneEdit) {
         setBit(planned.strictFailed, slot, true);
         return false;
     }
-    if (hot.isFile || planned.length < 4 || planned.length > 32) {
+    if (entry.isFile || planned.length < 4 || planned.length > 32) {
         return false;
     }
     if (!planned.neighbours) {
-        planned.neighbours = m_vocabulary.oneEditNeighbours(token.text, planned.length, check);
+        planned.neighbours.emplace();
+        for (std::string& word : m_vocabulary.oneEditNeighbours(token.text, planned.length, check)) {
+            const trigramsig::Mask mask = trigramsig::maskOf(word);
+            planned.neighbours->push_back({std::move(word), mask});
+        }
     }
-    if (planned.neighbours->empty()) {
-        return false;
+    for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
+        if (holdsWord(entry, 0, entry.textLength, neighbour.word, neighbour.mask) ||
+            (plan.query.includeOCR &&
+             holdsWord(entry, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
+            return true;
+        }
     }
-    const Prepared& record = m_slots[slot];
-    return containsPacked(record.words, *planned.neighbours) ||
-           (plan.query.includeOCR && containsPacked(record.ocrWords, *planned.neighbours));
+    return false;
 }
 
 QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
@@ -466,22 +765,22 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
     // handed out in display order afterwards.
     std::vector<uint64_t> matchedRanks((m_ordered.size() + 63) / 64, 0);
     bool any = false;
-    for (uint32_t slot = 0; slot < m_hot.size(); ++slot) {
-        const Hot& hot = m_hot[slot];
-        if (hot.rank == unlisted) {
+    for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+        const Entry& entry = m_entries[slot];
+        if (entry.rank == unlisted) {
             continue;
         }
         check();
-        if (!hot.live || (!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) ||
-            !passesFilters(hot, plan)) {
+        if (!entry.live || (!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) ||
+            !passesFilters(entry, plan)) {
             continue;
         }
         bool matched = true;
         for (size_t i = 0; i < plan.tokens.size() && matched; ++i) {
-            matched = tokenMatches(hot, slot, i, plan, oneEdit, check);
+            matched = tokenMatches(entry, slot, i, plan, oneEdit, check);
         }
         if (matched) {
-            matchedRanks[hot.rank / 64] |= uint64_t{1} << (hot.rank % 64);
+            matchedRanks[entry.rank / 64] |= uint64_t{1} << (entry.rank % 64);
             any = true;
         }
     }
@@ -526,8 +825,15 @@ QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const
             planned.date = entry->second;
         } else if (parsed.isWord()) {
             planned.length = searchtext::graphemeCount(parsed.text);
+            planned.mask = trigramsig::maskOf(parsed.text);
         }
         plan.tokens.push_back(std::move(planned));
+    }
+    if (plan.tokens.empty() && plan.anyKind && query.days == 0 && !query.categoryID && !query.pinnedOnly &&
+        m_listedDead == 0) {
+        // Every listed entry matches: the display order is the answer.
+        check();
+        return m_orderedKeys;
     }
     if (std::optional<std::vector<uint32_t>> narrowed = candidates(plan, check)) {
         std::vector<uint64_t> bits = m_fallback;
@@ -547,8 +853,8 @@ QStringList TrigramIndexCore::orderedKeys() const
 {
     QStringList keys;
     for (uint32_t slot : m_ordered) {
-        if (m_hot[slot].live) {
-            keys.push_back(m_slots[slot].raw.key);
+        if (m_entries[slot].live) {
+            keys.push_back(m_raw[slot].key);
         }
     }
     return keys;
@@ -560,24 +866,24 @@ std::optional<int64_t> TrigramIndexCore::ordinalOf(const QString& key) const
     if (found == m_slotOfKey.cend()) {
         return std::nullopt;
     }
-    return m_slots[*found].ordinal;
+    return m_ordinals[*found];
 }
 
 std::optional<std::vector<uint32_t>> TrigramIndexCore::gramsOf(const QString& key) const
 {
     const auto found = m_slotOfKey.constFind(key);
-    if (found == m_slotOfKey.cend() || !m_slots[*found].posted) {
+    if (found == m_slotOfKey.cend() || !m_entries[*found].posted) {
         return std::nullopt;
     }
-    return m_slots[*found].grams;
+    return trigrams(indexedOf(m_entries[*found]), distinctCodeLimit, neverCancelled);
 }
 
 std::vector<int64_t> TrigramIndexCore::fallbackOrdinals() const
 {
     std::vector<int64_t> ordinals;
-    for (uint32_t slot = 0; slot < m_slots.size(); ++slot) {
+    for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (testBit(m_fallback, slot)) {
-            ordinals.push_back(m_slots[slot].ordinal);
+            ordinals.push_back(m_ordinals[slot]);
         }
     }
     std::sort(ordinals.begin(), ordinals.end());
@@ -589,7 +895,7 @@ std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
     std::vector<int64_t> ordinals;
     if (const auto found = m_postings.find(code); found != m_postings.end()) {
         for (uint32_t slot : found->second) {
-            ordinals.push_back(m_slots[slot].ordinal);
+            ordinals.push_back(m_ordinals[slot]);
         }
     }
     std::sort(ordinals.begin(), ordinals.end());
@@ -598,19 +904,12 @@ std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
 
 size_t TrigramIndexCore::memoryBytes() const
 {
-    auto text = [](const std::string& s) { return s.size() > 15 ? s.capacity() + 1 : 0; };
-    size_t bytes = m_slots.capacity() * sizeof(Prepared) + m_hot.capacity() * sizeof(Hot) +
+    size_t bytes = m_entries.capacity() * sizeof(Entry) + m_raw.capacity() * sizeof(SearchDocument) +
+                   m_ordinals.capacity() * 8 + m_arena.capacity() + m_summaries.capacity() * 8 +
                    m_vocabulary.memoryBytes() + m_fallback.capacity() * 8 + m_ordered.capacity() * 4 +
-                   m_seenCodes.capacity() * 8;
+                   (m_lastList.capacity() + m_lastPosition.capacity()) * 4;
     for (const auto& [code, set] : m_postings) {
         bytes += sizeof(code) + sizeof(set) + 2 * sizeof(void*) + set.capacity() * sizeof(uint32_t);
-    }
-    for (const Hot& hot : m_hot) {
-        bytes += text(hot.indexed);
-    }
-    for (const Prepared& record : m_slots) {
-        bytes += record.grams.capacity() * 4 + record.words.capacity() * 4 + record.ocrWords.capacity() * 4;
-        bytes += text(record.keyUtf8) + text(record.source) + text(record.category) + text(record.device);
     }
     return bytes;
 }

@@ -4,6 +4,7 @@
 #include "search/SearchDocument.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
+#include "search/TrigramSignature.h"
 
 #include <QHash>
 #include <QStringList>
@@ -17,8 +18,9 @@
 namespace quorvel {
 
 // The search index without its executor: byte-trigram postings within a budget, a fallback set for what
-// does not fit, prepared entries in display order and the query language. Single-threaded; the owner
-// serialises calls. `CancelCheck` runs at every cancellation point and throws to stop the operation.
+// does not fit, prepared entries in display order and the query language. The owner serialises calls; a
+// large replacement works out its documents on threads of its own meanwhile. `CancelCheck` runs at every
+// cancellation point, always on the calling thread, and throws to stop the operation.
 class TrigramIndexCore {
 public:
     using CancelCheck = std::function<void()>;
@@ -56,47 +58,36 @@ public:
 
     // Trigram codes of UTF-8 bytes (three bytes packed into the low 24 bits), sorted; nothing when more
     // than `limit` distinct codes occur. Polls `check` at every 4,096th position.
-    std::optional<std::vector<uint32_t>> trigrams(std::string_view text, size_t limit,
-                                                  const CancelCheck& check);
+    static std::optional<std::vector<uint32_t>> trigrams(std::string_view text, size_t limit,
+                                                         const CancelCheck& check);
 
 private:
-    // What every search reads of an entry, kept small and contiguous so that scans stay sequential.
-    struct Hot {
-        std::string indexed;     // folded text, "\n", folded recognised text
-        uint32_t textLength = 0; // the folded text's part of `indexed`
-        uint32_t rank = 0;       // position in the display order; `unlisted` when not in it
+    // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
+    // folded texts live in one arena: title, text, source, category and device joined with "\n" (the
+    // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
+    // the folded recognised text. Their trigram summaries live in a second arena.
+    struct Entry {
+        uint64_t offset = 0;      // of the indexed text in the text arena
+        uint32_t length = 0;      // of the whole indexed text
+        uint32_t textLength = 0;  // of its searchable part
+        uint32_t firstBlock = 0;  // of its summaries in the summary arena
+        uint32_t rank = unlisted; // position in the display order; `unlisted` when not in it
         double created = 0;
-        uint16_t kind = 0;
+        uint32_t sourceLength = 0;
+        uint32_t categoryLength = 0;
+        uint32_t deviceLength = 0;
         uint32_t category = noCategory;
+        uint16_t kind = 0;
         bool live = false;
+        bool posted = false;
         bool pinned = false;
         bool incoming = false;
         bool isFile = false;
-
-        std::string_view text() const { return std::string_view(indexed).substr(0, textLength); }
-        std::string_view ocr() const
-        {
-            return textLength < indexed.size() ? std::string_view(indexed).substr(textLength + 1)
-                                               : std::string_view();
-        }
-    };
-    // The rest of a prepared entry.
-    struct Prepared {
-        int64_t ordinal = -1;
-        bool posted = false;
-        uint64_t stamp = 0;
-        std::vector<uint32_t> grams;
-        SearchDocument raw;
-        std::string keyUtf8;
-        std::string source;
-        std::string category;
-        std::string device;
-        std::vector<uint32_t> words;
-        std::vector<uint32_t> ocrWords;
     };
     static constexpr uint32_t unlisted = UINT32_MAX;
     static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
+    struct Prepared;
 
     static bool testBit(const std::vector<uint64_t>& bits, uint32_t slot)
     {
@@ -104,48 +95,78 @@ private:
     }
     static void setBit(std::vector<uint64_t>& bits, uint32_t slot, bool on);
 
-    std::vector<int32_t> stampListedSlots(const std::vector<SearchDocument>& documents);
-    void removeMissing();
-    void prepare(const SearchDocument& document, int32_t slot, const CancelCheck& check);
+    std::string_view indexedOf(const Entry& entry) const
+    {
+        return std::string_view(m_arena.data() + entry.offset, entry.length);
+    }
+    const uint64_t* summariesOf(const Entry& entry) const
+    {
+        return m_summaries.data() + size_t{entry.firstBlock} * trigramsig::wordsPerBlock;
+    }
+    std::string_view sourceOf(const Entry& entry) const;
+    std::string_view categoryOf(const Entry& entry) const;
+    std::string_view deviceOf(const Entry& entry) const;
+
+    // Where each document of a list is held (-1 for a new key) and which documents are new or changed.
+    struct Listing {
+        std::vector<int32_t> held;
+        std::vector<size_t> changed;
+    };
+    Listing findListed(const std::vector<SearchDocument>& documents);
+    void removeMissing(const std::vector<uint64_t>& listed);
+    void prepare(const SearchDocument& document, Prepared& prepared, int32_t slot, size_t position,
+                 const CancelCheck& check);
     uint32_t allocateSlot(const QString& key);
-    void removePostings(Prepared& record);
-    void post(Prepared& record, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
+    void release(uint32_t slot);
+    void removePostings(uint32_t slot);
+    void post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
+    void store(Entry& entry, const Prepared& prepared);
+    void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
+    void compactArenas();
     void computeDisplayOrder();
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
     QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
-    bool passesFilters(const Hot& hot, const SearchPlan& plan) const;
-    bool tokenMatches(const Hot& hot, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
+    bool passesFilters(const Entry& entry, const SearchPlan& plan) const;
+    bool tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
+    bool holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
+                   const trigramsig::Mask& mask) const;
     uint16_t kindId(const QString& kind);
     uint32_t categoryId(const std::optional<QString>& categoryID);
-    void release(uint32_t slot);
 
     std::unordered_map<uint32_t, std::vector<uint32_t>> m_postings; // code → sorted slots
     std::vector<uint64_t> m_fallback;                               // bit per slot
     int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
-    std::vector<Prepared> m_slots;
-    std::vector<Hot> m_hot;
-    QHash<QString, uint16_t> m_kindIds;
+    std::vector<Entry> m_entries;       // by slot
+    std::vector<SearchDocument> m_raw;  // by slot: the documents as given, to tell what changed
+    std::vector<int64_t> m_ordinals;    // by slot
+    std::string m_arena;                // folded texts
+    std::vector<uint64_t> m_summaries;  // trigram summaries of the folded texts
+    size_t m_arenaGarbage = 0;          // bytes of texts no entry uses any more
+    size_t m_summaryGarbage = 0;        // words of such summaries
+    QHash<QString, uint16_t> m_kindIds; // composed kinds
     std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
     QHash<QString, uint32_t> m_slotOfKey;
     std::vector<uint32_t> m_ordered;
     QStringList m_orderedKeys; // the keys of m_ordered, for handing out results in order
+    size_t m_listedDead = 0;   // entries of the display order that left the index since it was computed
     std::optional<uint64_t> m_sourceRevision;
     int64_t m_preparations = 0;
 
     SearchVocabulary m_vocabulary;
     bool m_orderDirty = false;
-    uint64_t m_stamp = 0;
+    // The slots of the last list in its order, and each slot's position in it: a new list mostly holds the
+    // same keys in the same order, perhaps shifted by a few, so its keys are found without hashing.
+    std::vector<uint32_t> m_lastList;
+    std::vector<uint32_t> m_lastPosition; // by slot
     std::vector<uint32_t> m_freeSlots;
     // Slots of keys removed since the display order was last computed: they may still be listed in it, so
     // they are not handed to other keys until it is computed again; the same key coming back takes its slot.
     QHash<QString, uint32_t> m_removedSlots;
-    std::vector<uint64_t> m_seenCodes; // one bit per 24-bit code, cleared after every extraction
-    std::string m_scratch;
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "store/ClipboardStore.h"
 
 #include "platform/PrivateFiles.h"
+#include "records/AppPreferences.h"
 #include "records/LockedClipCrypto.h"
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
@@ -48,14 +49,8 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 
 } // namespace
 
-ClipboardStore& ClipboardStore::shared()
-{
-    // Created on first use on the main thread and never released: the store lives as long as the process.
-    static ClipboardStore* store = new ClipboardStore();
-    return *store;
-}
-
-ClipboardStore::ClipboardStore(QObject* parent) : QObject(parent)
+ClipboardStore::ClipboardStore(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
 {
     try {
         start();
@@ -68,9 +63,9 @@ ClipboardStore::ClipboardStore(QObject* parent) : QObject(parent)
 
 ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
-                               RelayTransport requestOverride, QObject* parent)
-    : QObject(parent), m_pairing(std::move(pairing)), m_persistsPreferences(false),
-      m_requestOverride(std::move(requestOverride)), m_vaultAuthenticator(std::move(vaultAuthenticator)),
+                               RelayTransport requestOverride, Services services, QObject* parent)
+    : QObject(parent), m_pairing(std::move(pairing)), m_requestOverride(std::move(requestOverride)),
+      m_vaultAuthenticator(std::move(vaultAuthenticator)), m_services(std::move(services)),
       m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName))
 {
     ensurePrivateFolder(directory);
@@ -89,7 +84,8 @@ void ClipboardStore::start()
     // Held before anything is read or written: a second process over the same folder touches nothing.
     m_library = std::make_shared<LibraryFile>(directory, QString());
 
-    std::optional<QString> diskKey = SecureStorage::read(diskKeyAccount);
+    const SecureStorage secrets(m_services.secretStore);
+    std::optional<QString> diskKey = secrets.read(diskKeyAccount);
     if (!diskKey || diskKey->isEmpty()) {
         // A new key could never open the existing library: keep both as they are and say so.
         if (QFileInfo::exists(m_file)) {
@@ -98,25 +94,27 @@ void ClipboardStore::start()
                                "library cannot be opened. Your encrypted data has been preserved."));
         }
         diskKey = VaultCrypto::randomKey();
+        secrets.write(diskKeyAccount, *diskKey); // only a new value is written: a locked keyring may ask
     }
     m_diskKey = *diskKey;
-    SecureStorage::write(diskKeyAccount, m_diskKey);
 
-    std::optional<QString> deviceID = SecureStorage::read(deviceIDAccount);
+    std::optional<QString> deviceID = secrets.read(deviceIDAccount);
     if (!deviceID || deviceID->isEmpty()) {
         deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+        secrets.write(deviceIDAccount, *deviceID);
     }
     m_deviceID = *deviceID;
-    SecureStorage::write(deviceIDAccount, m_deviceID);
 
-    const std::optional<QString> code = SecureStorage::read(pairingAccount);
+    const std::optional<QString> code = secrets.read(pairingAccount);
     if (code && !code->isEmpty()) {
         setPairing(Pairing::decode(*code));
     }
 
     openLibraryFile(directory);
     m_storageReady = true;
-    setPaused(SecureStorage::defaults()->value(pausedKey, false).toBool());
+    if (const auto settings = preferences()) {
+        setPaused(settings->value(pausedKey, false).toBool());
+    }
     publish();
 }
 
@@ -133,6 +131,26 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
 }
 
+// --- Services ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<QSettings> ClipboardStore::preferences() const
+{
+    return m_services.preferences ? m_services.preferences() : nullptr;
+}
+
+bool ClipboardStore::preferenceEnabled(const QString& key, bool defaultValue) const
+{
+    const auto settings = preferences();
+    return settings ? AppPreferences::enabled(*settings, key, defaultValue) : defaultValue;
+}
+
+void ClipboardStore::writeSecret(const QString& account, const QString& value) const
+{
+    if (m_services.secretStore) {
+        SecureStorage(m_services.secretStore).write(account, value);
+    }
+}
+
 // --- Published fields -------------------------------------------------------------------------------------
 
 void ClipboardStore::setError(std::optional<QString> error)
@@ -147,8 +165,8 @@ void ClipboardStore::setPaused(bool paused)
     if (assignIfChanged(m_paused, paused)) {
         emit pausedChanged();
     }
-    if (m_persistsPreferences) {
-        SecureStorage::defaults()->setValue(pausedKey, paused);
+    if (const auto settings = preferences()) {
+        settings->setValue(pausedKey, paused);
     }
 }
 
@@ -287,9 +305,11 @@ QString ClipboardStore::syncState(const Clip& record) const
 
 QString ClipboardStore::deviceName() const
 {
-    const QString chosen = SecureStorage::defaults()->value(QStringLiteral("transferDeviceName")).toString();
-    if (!chosen.isEmpty()) {
-        return chosen;
+    if (const auto settings = preferences()) {
+        const QString chosen = settings->value(QStringLiteral("transferDeviceName")).toString();
+        if (!chosen.isEmpty()) {
+            return chosen;
+        }
     }
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? QStringLiteral("Linux") : host;

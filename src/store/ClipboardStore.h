@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Services.h"
 #include "records/Clip.h"
 #include "records/Mutation.h"
 #include "records/Pairing.h"
@@ -26,8 +27,6 @@ namespace quorvel {
 
 class InboxFolder;
 class LibraryFile;
-class DeviceAuthenticator;
-class TextRecognizer;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
 // in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
@@ -47,19 +46,18 @@ public:
         bool operator==(const CredentialNotice&) const = default;
     };
 
-    // The store of the process, created on first use on the main thread; it lives until the process ends.
-    static ClipboardStore& shared();
-
-    // Opens the library of this user: data folder, secret store items and "vault.enc". Never throws; a failed
-    // start leaves a store whose status is "Storage unavailable" and that refuses to write.
-    explicit ClipboardStore(QObject* parent = nullptr);
+    // Opens the library of this user: data folder, secret store items and "vault.enc", through the
+    // program's services. Never throws; a failed start leaves a store whose status is "Storage unavailable"
+    // and that refuses to write.
+    explicit ClipboardStore(Services services, QObject* parent = nullptr);
 
     // An independent store over `directory` sealed with `diskKey`, with replacements for device
-    // authentication and the relay transport. Touches neither the secret store nor the preferences; throws
-    // the error of the first step that fails.
+    // authentication and the relay transport. Uses only the services it is given: without a secret store
+    // the pairing lives in memory only, without preferences nothing is read from or written to them.
+    // Throws the error of the first step that fails.
     ClipboardStore(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,
                    VaultAuthenticator vaultAuthenticator, RelayTransport requestOverride,
-                   QObject* parent = nullptr);
+                   Services services = {}, QObject* parent = nullptr);
 
     ~ClipboardStore() override;
 
@@ -118,9 +116,6 @@ public:
 
     // Ends the Vault session at once. Always safe.
     void lockVault();
-
-    // The text recogniser of indexImages(); the default one is made on first use.
-    void setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer);
 
     // The largest relay answer the store reads: a page of maximum-size records, with room to spare.
     static constexpr qint64 maxEventPageBytes = RelayAPI::maxResponseBytes;
@@ -205,8 +200,6 @@ public:
     // Installed by the application: brings the visible panel back to the front after an authentication and
     // answers whether the application became active. Never throws.
     using PresentAuthenticatedVault = std::function<Task<bool>()>;
-    // Makes the device-owner check of one unlock.
-    using DeviceAuthenticatorFactory = std::function<std::shared_ptr<DeviceAuthenticator>()>;
 
     // Opens the Vault session after device-owner authentication (repairing incomplete Vault records first).
     // True when the Vault is open at the end. Never throws; refusals leave a sentence in error(), except
@@ -214,9 +207,10 @@ public:
     Task<bool> unlockVault();
     // A host's report of its scene phase: background locks, inactive locks unless an authentication runs.
     void vaultSceneChanged(ScenePhase phase);
-    // Waits (100 ms steps, at most `attempts`) for the host to come to the front during an authentication.
-    // Throws CancellationError only.
-    Task<bool> awaitVaultForeground(std::function<bool()> isActive, int attempts = 50);
+    // Waits (at most `limit`) for the application to come to the front during an authentication: true once
+    // it is active with no other scene phase reported. Wakes on the application state's changes, and
+    // false at once without one. Throws CancellationError only.
+    Task<bool> awaitVaultForeground(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     // Seals a live history item into the open Vault (pinned, without category).
     bool moveToVault(const Clip& item);
@@ -233,10 +227,14 @@ public:
     qint64 vaultGeneration() const { return m_vaultGeneration; }
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
-    // Replaces the system's device-owner check (the login password through PAM).
-    void setDeviceAuthenticatorFactory(DeviceAuthenticatorFactory factory);
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
     void setVaultAutoLockInterval(std::chrono::milliseconds interval);
+
+    // The preferences store the store was given (null without one), and a stored switch read from it
+    // (`defaultValue` when unset or without preferences): the capture and the clipboard writes of the program
+    // follow the same preferences as the store.
+    std::unique_ptr<QSettings> preferences() const;
+    bool preferenceEnabled(const QString& key, bool defaultValue = true) const;
 
 signals:
     void clipsChanged();
@@ -273,6 +271,8 @@ private:
     void setVaultUnlocked(bool unlocked);
     void setVaultAuthenticating(bool authenticating);
     void setVaultClips(QList<Clip> clips);
+    // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
+    void writeSecret(const QString& account, const QString& value) const;
 
     // --- Write path (ClipboardStoreWrite.cpp) ---
     // Runs `changes` as one change of the library: every update() inside applies its record (refusing it
@@ -326,7 +326,6 @@ private:
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;
     std::optional<QString> m_lastSyncError;
-    bool m_persistsPreferences = true;
     bool m_paused = false;
     QList<Clip> m_vaultClips;
     bool m_vaultUnlocked = false;
@@ -346,7 +345,7 @@ private:
     // Seams.
     RelayTransport m_requestOverride;
     VaultAuthenticator m_vaultAuthenticator;
-    std::shared_ptr<TextRecognizer> m_recognizer;
+    Services m_services;
 
     // Library.
     bool m_storageReady = false;
@@ -388,8 +387,7 @@ private:
     // --- Vault session and repair (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
     static Task<bool> runUnlock(QPointer<ClipboardStore> store);
     static Task<void> runAutoLock(QPointer<ClipboardStore> store, std::chrono::milliseconds delay);
-    static Task<bool> runForegroundWait(QPointer<ClipboardStore> store, std::function<bool()> isActive,
-                                        int attempts);
+    static Task<bool> runForegroundWait(QPointer<ClipboardStore> store, std::chrono::milliseconds limit);
     // Fetches complete copies of the library's incomplete Vault records from the relay's log and puts them
     // in place after a safety copy of the library; throws and leaves the library as it was on failure.
     static Task<void> recoverIncompleteVaultRecords(QPointer<ClipboardStore> store, Pairing config,
@@ -404,7 +402,6 @@ private:
     std::shared_ptr<DeviceAuthenticator> m_vaultContext;
     std::optional<ScenePhase> m_vaultScenePhase;
     PresentAuthenticatedVault m_presentAuthenticatedVault;
-    DeviceAuthenticatorFactory m_deviceAuthenticatorFactory;
     std::chrono::milliseconds m_vaultAutoLockInterval{300000};
     QList<Clip> m_damagedVaultRecords;
 };

@@ -52,7 +52,7 @@ bool ClipboardStore::add(const QString& text, const std::optional<QByteArray>& i
     item.pinned = pinned;
     item.categoryID = categoryID;
 
-    if (!image && AppPreferences::enabled(AppPreferences::credentialDetection)) {
+    if (!image && preferenceEnabled(AppPreferences::credentialDetection)) {
         if (const auto match = CredentialDetector::match(text)) {
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }

@@ -28,11 +28,6 @@ std::optional<QString> recognize(const std::shared_ptr<TextRecognizer>& recogniz
 
 } // namespace
 
-void ClipboardStore::setTextRecognizer(std::shared_ptr<TextRecognizer> recognizer)
-{
-    m_recognizer = std::move(recognizer);
-}
-
 Task<void> ClipboardStore::indexImages()
 {
     return runImagePass(QPointer<ClipboardStore>(this));
@@ -47,8 +42,9 @@ void ClipboardStore::startImagePass()
 // released while an image is being read simply ends the pass.
 Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
 {
-    if (!store || !AppPreferences::enabled(AppPreferences::imageSearch) || store->m_indexing ||
-        store->m_paused || !store->m_storageReady) {
+    if (!store || !store->m_services.textRecognizer ||
+        !store->preferenceEnabled(AppPreferences::imageSearch) || store->m_indexing || store->m_paused ||
+        !store->m_storageReady) {
         co_return;
     }
     store->m_indexing = true;
@@ -57,18 +53,19 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
             store->m_indexing = false;
         }
     });
-    if (!store->m_recognizer) {
-        store->m_recognizer = defaultTextRecognizer();
-    }
-    const std::shared_ptr<TextRecognizer> recognizer = store->m_recognizer;
+    const std::shared_ptr<TextRecognizer> recognizer = store->m_services.textRecognizer;
+    const std::shared_ptr<PowerState> powerState = store->m_services.powerState;
     QList<Clip> work;
     std::copy_if(store->m_clips.cbegin(), store->m_clips.cend(), std::back_inserter(work),
                  [](const Clip& item) { return item.image && !item.indexedText; });
 
     // The power profile is asked once per pass (a system-bus call); the texts are written in groups,
     // each group with one checkpoint, rather than one whole-library write per image.
-    if (isLowPowerMode()) {
-        co_return;
+    if (powerState) {
+        auto lowPower = powerState->isLowPowerMode();
+        if (co_await std::move(lowPower) || isCancelled() || !store) {
+            co_return;
+        }
     }
     constexpr qsizetype group = 20;
     QList<QPair<Clip, QString>> recognized;

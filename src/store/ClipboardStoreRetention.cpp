@@ -2,6 +2,7 @@
 
 #include "store/ClipboardStore.h"
 
+#include "platform/UnicodeText.h"
 #include "records/ClipboardLimits.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
@@ -21,7 +22,7 @@ constexpr qint64 maxInboxFileBytes =
 
 Clip readInboxRecord(const InboxFolder::Entry& entry, const QString& diskKey)
 {
-    const QString sealed = QString::fromUtf8(entry.read(maxInboxFileBytes));
+    const QString sealed = textFromUtf8(entry.read(maxInboxFileBytes));
     return decodeRecord<Clip>(VaultCrypto::open(sealed, diskKey, QStringLiteral("inbox")));
 }
 

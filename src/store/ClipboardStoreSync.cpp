@@ -2,7 +2,6 @@
 
 #include "store/ClipboardStore.h"
 
-#include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
@@ -398,7 +397,7 @@ Task<void> ClipboardStore::joinRelay(Pairing pairing, bool create)
 
 void ClipboardStore::storePairing(const Pairing& pairing)
 {
-    SecureStorage::write(QStringLiteral("pairing"), pairing.code());
+    writeSecret(QStringLiteral("pairing"), pairing.code());
     setPairing(pairing);
     if (m_snapshot.cursor == 0 && m_snapshot.pending.isEmpty()) {
         for (const Clip& record : m_snapshot.clips) {

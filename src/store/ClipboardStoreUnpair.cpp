@@ -2,7 +2,6 @@
 
 #include "store/ClipboardStore.h"
 
-#include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 
 #include <QDir>
@@ -39,7 +38,7 @@ void ClipboardStore::unpairRegardless()
     if (!m_storageReady) {
         // The library file could not be opened and stays untouched; the pairing still goes.
         lockVault();
-        SecureStorage::write(QStringLiteral("pairing"), QString());
+        writeSecret(QStringLiteral("pairing"), QString());
         setPairing(std::nullopt);
         setStatus(QStringLiteral("Local clipboard"));
         return;
@@ -70,7 +69,7 @@ void ClipboardStore::unpair()
         throw;
     }
     try {
-        SecureStorage::write(QStringLiteral("pairing"), QString());
+        writeSecret(QStringLiteral("pairing"), QString());
     } catch (...) {
         m_snapshot = rollback;
         // The file already holds the empty library: write the kept one back so that a restart does not
@@ -79,6 +78,14 @@ void ClipboardStore::unpair()
             save();
         } catch (const std::exception&) { // the secret store's failure is the one to report
             publish();
+        }
+        // A failed write may still have been applied (a service that did not answer in time): store the
+        // pairing again, so that the secret store agrees with the library kept in memory and on disk.
+        try {
+            if (m_pairing) {
+                writeSecret(QStringLiteral("pairing"), m_pairing->code());
+            }
+        } catch (const std::exception&) { // the first failure is the one to report
         }
         throw;
     }

@@ -6,10 +6,11 @@
 #include "platform/DeviceAuthenticator.h"
 #include "records/LockedClipCrypto.h"
 #include "runtime/AppError.h"
+#include "runtime/AwaitSignal.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 
-#include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 
 namespace quorvel {
@@ -17,7 +18,6 @@ namespace quorvel {
 namespace {
 
 const QString authenticationReason = QStringLiteral("Unlock your Quorvel Vault");
-constexpr std::chrono::milliseconds foregroundStep{100};
 
 const QString undecryptable =
     QStringLiteral("A Vault item could not be decrypted. Your encrypted data has been preserved.");
@@ -27,6 +27,14 @@ bool holdsIncompleteVaultRecord(const Snapshot& snapshot)
     return std::any_of(snapshot.clips.cbegin(), snapshot.clips.cend(),
                        [](const Clip& record) { return record.hasIncompleteVaultEnvelope(); });
 }
+
+// Wakes a foreground wait; emitted for every change that can end it.
+class ForegroundWake : public QObject {
+    Q_OBJECT
+
+signals:
+    void woken();
+};
 
 } // namespace
 
@@ -252,7 +260,7 @@ Task<void> ClipboardStore::runAutoLock(QPointer<ClipboardStore> store, std::chro
 
 std::shared_ptr<DeviceAuthenticator> ClipboardStore::makeVaultContext() const
 {
-    return m_deviceAuthenticatorFactory ? m_deviceAuthenticatorFactory() : makeDeviceAuthenticator();
+    return m_services.deviceAuthenticator ? m_services.deviceAuthenticator() : nullptr;
 }
 
 void ClipboardStore::invalidateVaultContext()
@@ -265,20 +273,12 @@ void ClipboardStore::invalidateVaultContext()
 bool ClipboardStore::applicationActive() const
 {
     // Without a window system (a core-only process) there is nothing the user could have authenticated in.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        return false;
-    }
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return m_services.applicationState && m_services.applicationState->isActive();
 }
 
 void ClipboardStore::setPresentAuthenticatedVault(PresentAuthenticatedVault hook)
 {
     m_presentAuthenticatedVault = std::move(hook);
-}
-
-void ClipboardStore::setDeviceAuthenticatorFactory(DeviceAuthenticatorFactory factory)
-{
-    m_deviceAuthenticatorFactory = std::move(factory);
 }
 
 void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval)
@@ -313,30 +313,46 @@ void ClipboardStore::vaultSceneChanged(ScenePhase phase)
     }
 }
 
-Task<bool> ClipboardStore::awaitVaultForeground(std::function<bool()> isActive, int attempts)
+Task<bool> ClipboardStore::awaitVaultForeground(std::chrono::milliseconds limit)
 {
-    return runForegroundWait(QPointer<ClipboardStore>(this), std::move(isActive), attempts);
+    return runForegroundWait(QPointer<ClipboardStore>(this), limit);
 }
 
-Task<bool> ClipboardStore::runForegroundWait(QPointer<ClipboardStore> store, std::function<bool()> isActive,
-                                             int attempts)
+Task<bool> ClipboardStore::runForegroundWait(QPointer<ClipboardStore> store, std::chrono::milliseconds limit)
 {
+    const std::shared_ptr<ApplicationState> state = store->m_services.applicationState;
     const qint64 generation = store->m_vaultGeneration;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Connected before the first look, so that no change falls between a look and the wait after it: the
+    // wait ends when the application's state or the authentication changes, or when the time is up.
+    ForegroundWake wake;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &wake, &ForegroundWake::woken);
+    if (state) {
+        QObject::connect(state.get(), &ApplicationState::activeChanged, &wake, &ForegroundWake::woken);
+    }
+    QObject::connect(store.data(), &ClipboardStore::vaultAuthenticatingChanged, &wake,
+                     &ForegroundWake::woken);
+    while (true) {
         checkCancellation();
-        if (!store || store->m_vaultGeneration != generation || !store->m_vaultAuthenticating) {
+        if (!state || !store || store->m_vaultGeneration != generation || !store->m_vaultAuthenticating ||
+            store->m_vaultScenePhase == ScenePhase::Background) {
             co_return false;
         }
-        if (store->m_vaultScenePhase == ScenePhase::Background) {
-            co_return false;
-        }
-        if (isActive() && (!store->m_vaultScenePhase || store->m_vaultScenePhase == ScenePhase::Active)) {
+        if (state->isActive() &&
+            (!store->m_vaultScenePhase || store->m_vaultScenePhase == ScenePhase::Active)) {
             co_return true;
         }
-        auto wait = sleepFor(foregroundStep);
-        co_await std::move(wait);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            co_return false;
+        }
+        timer.start(left);
+        auto woken = awaitSignal(&wake, &ForegroundWake::woken);
+        co_await std::move(woken);
     }
-    co_return false;
 }
 
 // --- Moving items -----------------------------------------------------------------------------------------
@@ -412,3 +428,5 @@ std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const
 }
 
 } // namespace quorvel
+
+#include "ClipboardStoreVault.moc"

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <algorithm>
@@ -211,12 +210,12 @@ struct ParsedRecord {
 
 ParsedRecord parseRecord(QByteArrayView json)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    // The shared reader keeps a text that begins with U+FEFF as written.
+    const QJsonValue value = parseJson(json.toByteArray());
+    if (!value.isObject()) {
         throw JsonError::wrongType(QStringLiteral("clips"));
     }
-    const QJsonObject object = document.object();
+    const QJsonObject object = value.toObject();
     ParsedRecord parsed{fromJson<Clip>(object), false};
     const QStringList names = object.keys();
     parsed.reusable = names == memberNames(parsed.record);

@@ -4,7 +4,6 @@
 #include "runtime/AppError.h"
 #include "runtime/Network.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -169,7 +168,12 @@ Task<QByteArray> RelayAPI::requestBounded(QString path, std::optional<QByteArray
 
 QString RelayAPI::failureMessage(int status, const QByteArray& data)
 {
-    const QJsonValue codeValue = QJsonDocument::fromJson(data).object().value(QLatin1String("code"));
+    QJsonValue codeValue;
+    try {
+        codeValue = parseJson(data).toObject().value(QLatin1String("code"));
+    } catch (const JsonError&) {
+        // an answer that is not JSON has no code: the status alone decides
+    }
     const std::optional<QString> code =
         codeValue.isString() ? std::optional<QString>(codeValue.toString()) : std::nullopt;
 

@@ -6,6 +6,7 @@
 #include "account/ProjectConfiguration.h"
 #include "account/UserAccount.h"
 #include "fakes/FakeAuthService.h"
+#include "platform/Clock.h"
 #include "platform/MemorySecretStore.h"
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
@@ -112,10 +113,14 @@ struct AccountDevice {
     QTemporaryDir folder;
     std::unique_ptr<ClipboardStore> store;
 
-    AccountDevice(const FakeHttpServer& server, std::optional<Pairing> pairing = std::nullopt)
+    // With `secrets`, the store keeps its pairing there as the program does; without, in memory only.
+    AccountDevice(const FakeHttpServer& server, std::optional<Pairing> pairing = std::nullopt,
+                  std::shared_ptr<SecretStore> secrets = nullptr)
     {
+        Services services;
+        services.secretStore = std::move(secrets);
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), pairing, nullptr,
-                                                 fakeRelayTransport(server));
+                                                 fakeRelayTransport(server), std::move(services));
     }
 
     // Lets a pass that an edit or a join started begin, then waits for it to end.
@@ -132,36 +137,40 @@ class AccountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ProjectConfiguration::setValues(ProjectConfiguration::Values{
-            projectBase(), FakeRelay::defaultApiKey(), QStringLiteral("quorvel.test")});
-        SecureStorage::setSecretStore(secrets);
+        clock->advance(std::chrono::hours(1));
         service.start();
     }
 
-    void TearDown() override
+    void TearDown() override { service.stop(); }
+
+    Services services()
     {
-        service.stop();
-        SecureStorage::setSecretStore(nullptr);
-        ProjectConfiguration::setValues(std::nullopt);
+        Services services;
+        services.secretStore = secrets;
+        const QString file = preferencesFolder.filePath(QStringLiteral("Quorvel.conf"));
+        services.preferences = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
+        services.clock = clock;
+        return services;
     }
 
     UserAccount::Environment environment()
     {
         UserAccount::Environment environment;
         environment.transport = transportTo(service, *manager);
-        const QString file = preferencesFolder.filePath(QStringLiteral("Quorvel.conf"));
-        environment.preferences = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
         environment.revokeTransfers = [this](QString access) {
             revoked.append(access);
             log.append(QStringLiteral("revoke after %1 deletions")
                            .arg(service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_delete_account"))));
             return done();
         };
-        environment.clock = [this] { return clock; };
+        environment.project = project;
         return environment;
     }
 
-    std::unique_ptr<UserAccount> makeAccount() { return std::make_unique<UserAccount>(environment()); }
+    std::unique_ptr<UserAccount> makeAccount()
+    {
+        return std::make_unique<UserAccount>(services(), environment());
+    }
 
     std::unique_ptr<QSettings> preferences()
     {
@@ -198,8 +207,8 @@ protected:
     FakeAuthService service;
     std::unique_ptr<QNetworkAccessManager> manager = makeNetworkManager();
     QTemporaryDir preferencesFolder;
-    std::chrono::steady_clock::time_point clock =
-        std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ProjectConfiguration project{projectBase(), FakeRelay::defaultApiKey(), QStringLiteral("quorvel.test")};
     QStringList revoked;
     QStringList log;
 };

@@ -108,7 +108,7 @@ TEST_F(AuthRequestsTest, StartUpRestoresTheIdentityOrStaysSignedOutLeavingTheIte
         if (c.item) {
             store->write(QStringLiteral("account"), *c.item);
         }
-        SecureStorage::setSecretStore(store);
+        secrets = store;
         auto account = makeAccount();
         EXPECT_EQ(account->identity(), c.expected);
         EXPECT_EQ(store->read(QStringLiteral("account")), c.item);
@@ -116,7 +116,6 @@ TEST_F(AuthRequestsTest, StartUpRestoresTheIdentityOrStaysSignedOutLeavingTheIte
         EXPECT_FALSE(account->message());
     }
     secrets->setReadFailure(5);
-    SecureStorage::setSecretStore(secrets);
     EXPECT_FALSE(makeAccount()->identity());
 
     EXPECT_TRUE(makeAccount()->emailLinkEmail().isEmpty());

@@ -72,8 +72,7 @@ TEST_F(UserAccountEmailLinkTest, TheMailedLinkSignsANewDeviceInToTheSameLibraryA
     EXPECT_TRUE(account->hasVerifiedEmailLink());
 
     run(account->finishEmailLink(projectBase(), key(), ann, password, *second.store));
-    EXPECT_EQ(account->message(),
-              QStringLiteral("Signed in. Your other Macs and phones can use this same account."));
+    EXPECT_EQ(account->message(), QStringLiteral("Signed in. Your other devices can use this same account."));
     ASSERT_TRUE(second.store->pairing());
     EXPECT_EQ(second.store->pairing()->key, first.store->pairing()->key);
     const QString refresh = QUrlQuery(QUrl(link).fragment()).queryItemValue(QStringLiteral("refresh_token"));
@@ -193,8 +192,7 @@ TEST_F(UserAccountEmailLinkTest, FinishingUsesTheLinksProjectAndKeyAndRefusesAno
 
     run(account->finishEmailLink(projectBase() + u'/', QStringLiteral("sb_publishable_typed-later"), ann,
                                  password, store));
-    ASSERT_EQ(account->message(),
-              QStringLiteral("Signed in. Your other Macs and phones can use this same account."));
+    ASSERT_EQ(account->message(), QStringLiteral("Signed in. Your other devices can use this same account."));
     for (const FakeRequest& request : service.requests()) {
         EXPECT_EQ(request.header("apikey"), key().toUtf8());
         EXPECT_EQ(request.header("X-Test-Host"), "abcdefgh.quorvel.test");

@@ -88,7 +88,7 @@ TEST_F(UserAccountLeaveTest, DeletionRefusalsLeaveTheAccountAndTheDeviceAsTheyWe
 
 TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDuringTheDeletion)
 {
-    AccountDevice device(service);
+    AccountDevice device(service, std::nullopt, secrets);
     ClipboardStore& library = *device.store;
     UserAccount::Environment holding = environment();
     bool captured = true;
@@ -100,7 +100,7 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
             Clip::make(QStringLiteral("edited during the deletion"), QStringLiteral("Tests"))));
         return done();
     };
-    UserAccount bob(holding);
+    UserAccount bob(services(), holding);
     const QString email = QStringLiteral("bob@example.com");
     run(bob.authenticate(projectBase(), key(), email, password, true, library));
     ASSERT_TRUE(bob.identity());
@@ -133,8 +133,8 @@ TEST_F(UserAccountLeaveTest, AStoreThatCannotLeaveAfterTheDeletionIsReported)
 
 TEST_F(UserAccountLeaveTest, AnAccountOnAnotherProjectIsDeletedWithoutTouchingTransfers)
 {
-    ProjectConfiguration::setValues(ProjectConfiguration::Values{
-        QStringLiteral("https://builtin.quorvel.test"), key(), QStringLiteral("quorvel.test")});
+    project.endpoint = QStringLiteral("https://builtin.quorvel.test");
+    account = makeAccount();
     service.failNext(deletePath, FakeFault::custom([](const FakeRequest&) {
                          return FakeResponse::json(200, {{"recordsRemoved", "7"}});
                      }));

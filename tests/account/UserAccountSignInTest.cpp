@@ -9,7 +9,7 @@ namespace quorvel {
 namespace {
 
 const QString annPassword = QStringLiteral("correct horse battery");
-const QString signedIn = QStringLiteral("Signed in. Your other Macs and phones can use this same account.");
+const QString signedIn = QStringLiteral("Signed in. Your other devices can use this same account.");
 
 QJsonObject bodyOf(const FakeRequest& request)
 {

@@ -94,11 +94,11 @@ TEST_F(UserAccountTransferAccessTest, TheCacheLastsSixtySecondsLessThanTheServic
         const QString token = access(true);
         const int grants = service.refreshGrants();
         if (c.cached > 0s) {
-            clock += c.cached - 1s;
+            clock->advance(c.cached - 1s);
             EXPECT_EQ(access(), token);
             EXPECT_EQ(service.refreshGrants(), grants);
         }
-        clock += 1s;
+        clock->advance(1s);
         EXPECT_NE(access(), token);
         EXPECT_EQ(service.refreshGrants(), grants + 1);
     }
@@ -109,9 +109,8 @@ TEST_F(UserAccountTransferAccessTest, TokensGoOnlyToTheSignedInOwnerOnTheBuiltIn
     access();
     EXPECT_EQ(failureOf(account->fileTransferAccess(QStringLiteral("someone else"), false)),
               QStringLiteral("Sign in to your Quorvel account to transfer files"));
-    ProjectConfiguration::setValues(ProjectConfiguration::Values{
-        QStringLiteral("https://builtin.quorvel.test"), key(), QStringLiteral("quorvel.test")});
-    EXPECT_EQ(failureOf(account->fileTransferAccess(owner, false)),
+    project.endpoint = QStringLiteral("https://builtin.quorvel.test");
+    EXPECT_EQ(failureOf(makeAccount()->fileTransferAccess(owner, false)),
               QStringLiteral("Sign in to your Quorvel account to transfer files"));
     EXPECT_EQ(service.refreshGrants(), 1);
 
@@ -119,8 +118,7 @@ TEST_F(UserAccountTransferAccessTest, TokensGoOnlyToTheSignedInOwnerOnTheBuiltIn
     AccountIdentity bare = *account->identity();
     bare.refreshToken = std::nullopt;
     secrets->write(QStringLiteral("account"), bare.encoded());
-    ProjectConfiguration::setValues(
-        ProjectConfiguration::Values{projectBase(), key(), QStringLiteral("quorvel.test")});
+    project.endpoint = projectBase();
     EXPECT_EQ(failureOf(makeAccount()->fileTransferAccess(owner, false)),
               QStringLiteral("Sign out and sign in once to enable file transfers"));
 }

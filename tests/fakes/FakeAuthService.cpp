@@ -282,6 +282,16 @@ FakeResponse FakeAuthService::accountFunction(const QString& function, const Fak
     return FakeResponse::json(200, {{"envelope", *account->envelope}, {"salt", *account->salt}});
 }
 
+std::optional<QString> FakeAuthService::accountOfAccessToken(const QString& token) const
+{
+    std::lock_guard lock(m_auth);
+    const auto found = m_accessTokens.find(token);
+    if (found == m_accessTokens.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 FakeAuthAccount* FakeAuthService::bearer(const FakeRequest& request)
 {
     const QByteArray header = request.header("Authorization");

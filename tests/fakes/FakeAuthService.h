@@ -63,6 +63,8 @@ public:
     QString lastLink(const QString& to) const;
     // Refresh-token grants answered so far (refused ones included).
     int refreshGrants() const;
+    // The id of the account an access token belongs to (other fake services check bearers with it).
+    std::optional<QString> accountOfAccessToken(const QString& token) const;
 
 protected:
     FakeResponse handle(const FakeRequest& request) override;

@@ -1,4 +1,5 @@
 #include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/SystemServices.h"
 #include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 
@@ -172,12 +173,12 @@ TEST(KeychainSecretStore, WaitPastTheLimitIsAnErrorAndLaterCallsStillWork)
     EXPECT_EQ(store.read(account), QStringLiteral("after the time-out"));
 }
 
-TEST(KeychainSecretStore, SecureStorageUsesTheSystemStoreByDefault)
+TEST(KeychainSecretStore, TheProgramsServicesKeepItemsUnderItsService)
 {
-    SecureStorage::setSecretStore(nullptr);
+    const SecureStorage storage(makeSystemServices().secretStore);
     const QString account = freshAccount();
-    EXPECT_EQ(SecureStorage::read(account), std::nullopt);
-    SecureStorage::write(account, QStringLiteral("stored through the service"));
+    EXPECT_EQ(storage.read(account), std::nullopt);
+    storage.write(account, QStringLiteral("stored through the service"));
     EXPECT_EQ(KeychainSecretStore(SecureStorage::service()).read(account),
               QStringLiteral("stored through the service"));
 }
@@ -214,10 +215,10 @@ TEST(KeychainChild, NoBusReadAndWriteFail)
     EXPECT_TRUE(errorCode([&] { store.write(QStringLiteral("diskKey"), QStringLiteral("v")); }).has_value());
 
     try {
-        SecureStorage::read(QStringLiteral("diskKey"));
+        SecureStorage(std::make_shared<KeychainSecretStore>(kService)).read(QStringLiteral("diskKey"));
         ADD_FAILURE() << "an unreachable service must not read as absent";
     } catch (const AppError& error) {
-        EXPECT_EQ(error.sentence(), QStringLiteral("Keychain unavailable (%1)").arg(*readCode));
+        EXPECT_EQ(error.sentence(), QStringLiteral("Secret storage unavailable (%1)").arg(*readCode));
     }
 }
 

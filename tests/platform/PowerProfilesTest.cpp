@@ -1,5 +1,7 @@
 #include "platform/linux/PowerProfiles.h"
 
+#include "support/RunTask.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
@@ -101,32 +103,33 @@ TEST_F(PowerProfilesTest, PowerSaverProfileMeansLowPower)
 {
     serve(QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("/net/hadess/PowerProfiles"),
           QStringLiteral("power-saver"));
-    EXPECT_EQ(client().activeProfile(), QStringLiteral("power-saver"));
-    EXPECT_TRUE(client().powerSaverActive());
+    EXPECT_EQ(runUntilDone(client().activeProfile()), QStringLiteral("power-saver"));
+    EXPECT_TRUE(runUntilDone(client().powerSaverActive()));
 }
 
 TEST_F(PowerProfilesTest, DaemonUnderItsUPowerNameIsAskedToo)
 {
     serve(QStringLiteral("org.freedesktop.UPower.PowerProfiles"),
           QStringLiteral("/org/freedesktop/UPower/PowerProfiles"), QStringLiteral("power-saver"));
-    EXPECT_TRUE(client().powerSaverActive());
+    EXPECT_TRUE(runUntilDone(client().powerSaverActive()));
 }
 
 TEST_F(PowerProfilesTest, OtherProfilesAreNotLowPower)
 {
     serve(QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("/net/hadess/PowerProfiles"),
           QStringLiteral("balanced"));
-    EXPECT_FALSE(client().powerSaverActive());
+    EXPECT_FALSE(runUntilDone(client().powerSaverActive()));
 }
 
 TEST_F(PowerProfilesTest, NoDaemonOrNoBusIsNotLowPower)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_EQ(client().activeProfile(), std::nullopt);
+    EXPECT_EQ(runUntilDone(client().activeProfile()), std::nullopt);
     EXPECT_LT(elapsed.elapsed(), 2000); // an absent name is answered at once, not waited for
 
-    EXPECT_FALSE(PowerProfiles(QDBusConnection(QStringLiteral("never-connected"))).powerSaverActive());
+    EXPECT_FALSE(
+        runUntilDone(PowerProfiles(QDBusConnection(QStringLiteral("never-connected"))).powerSaverActive()));
 }
 
 #include "PowerProfilesTest.moc"

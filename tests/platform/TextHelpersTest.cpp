@@ -40,11 +40,35 @@ TEST(Base64Url, RoundTripsWithAndWithoutPadding)
 
 TEST(UnicodeText, CountsUserPerceivedCharacters)
 {
-    EXPECT_EQ(graphemeCount(QString()), 0);
-    EXPECT_EQ(graphemeCount(QStringLiteral("abc")), 3);
-    EXPECT_EQ(graphemeCount(QString::fromUtf8("e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467")), 2);
+    struct Case {
+        const char* text;
+        qsizetype count;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"a\r\nb\n\r", 5}, // CR LF is one character, LF CR two
+        {"e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467", 2},
+        // Characters outside the Basic Multilingual Plane after letters of scripts with their own rules.
+        {"\u0915\U0001F600\U0001F600\U0001F600\U0001F600", 5},
+        {"\u0e01\U0001F600", 2},
+        {"\u0f40\U0001F600", 2},
+        {"\u1780\U0001F600", 2},
+        {"\U0001F1E9\U0001F1EA\U0001F1EB", 2}, // flags pair up regional indicators
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(graphemeCount(text), c.count) << c.text;
+        EXPECT_EQ(graphemeEnds(text).size(), c.count) << c.text;
+        if (c.count > 0) {
+            EXPECT_EQ(graphemeEnds(text).last(), text.size()) << c.text;
+        }
+    }
     EXPECT_EQ(graphemePrefix(QString::fromUtf8("e\u0301xyz"), 2), QString::fromUtf8("e\u0301x"));
+    EXPECT_EQ(graphemePrefix(QString::fromUtf8("\u0915\U0001F600\U0001F600"), 2),
+              QString::fromUtf8("\u0915\U0001F600"));
     EXPECT_EQ(graphemePrefix(QStringLiteral("ab"), 5), QStringLiteral("ab"));
+    EXPECT_EQ(graphemePrefix(QStringLiteral("ab"), 0), QString());
 }
 
 TEST(UnicodeText, TrimsAndMapsCase)
@@ -53,6 +77,38 @@ TEST(UnicodeText, TrimsAndMapsCase)
               QStringLiteral("a b"));
     EXPECT_EQ(trimmedHorizontalWhitespace(QString::fromUtf8("\t a \u00a0\n ")),
               QString::fromUtf8("a \u00a0\n"));
-    EXPECT_EQ(upperCased(QString::fromUtf8("straße")), QStringLiteral("STRASSE"));
     EXPECT_TRUE(canonicallyEqual(QString::fromUtf8("\u00e9"), QString::fromUtf8("e\u0301")));
+
+    struct Case {
+        const char* text;
+        const char* lower;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"stra\u00dfe", "stra\u00dfe", "STRASSE"},
+        {"\u01c5", "\u01c6", "\u01c4"},
+        // A capital sigma that ends a word lower-cases to the final form, anywhere else to the medial one.
+        {"\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3@x.gr",
+         "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03c5\u03c2@x.gr",
+         "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u03a5\u03a3@X.GR"},
+        {"\u03a3", "\u03c3", "\u03a3"},
+        {"\u0391\u03a3 \u03a3\u0391", "\u03b1\u03c2 \u03c3\u03b1", "\u0391\u03a3 \u03a3\u0391"},
+        {"I\u0130", "i\u0069\u0307", "I\u0130"}, // the root locale, not the Turkish one
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lowerCased(QString::fromUtf8(c.text)), QString::fromUtf8(c.lower)) << c.text;
+        EXPECT_EQ(upperCased(QString::fromUtf8(c.text)), QString::fromUtf8(c.upper)) << c.text;
+    }
+}
+
+TEST(UnicodeText, DecodesUtf8AsWritten)
+{
+    const QString mark(QChar(0xFEFF));
+    EXPECT_EQ(textFromUtf8("\xEF\xBB\xBF"
+                           "abc"),
+              mark + QStringLiteral("abc"));
+    EXPECT_EQ(textFromStrictUtf8("\xEF\xBB\xBF"), mark);
+    EXPECT_EQ(textFromUtf8("a\xFF"), QStringLiteral("a\uFFFD"));
+    EXPECT_EQ(textFromStrictUtf8("a\xFF"), std::nullopt);
+    EXPECT_EQ(textFromStrictUtf8(""), QString());
 }

@@ -126,6 +126,7 @@ TEST(UrlComponents, PercentDecodesUtf8Only)
         {"plain", QStringLiteral("plain")},
         {"", QString()},
         {"%F0%9F%98%80x", QString::fromUtf8("\U0001F600x")},
+        {"%EF%BB%BFx", QChar(0xFEFF) + QStringLiteral("x")}, // a character, not a byte-order mark
         {"%FF", std::nullopt},
         {"%C3", std::nullopt},
         {"%", std::nullopt},

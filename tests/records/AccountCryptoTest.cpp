@@ -52,6 +52,10 @@ TEST(AccountCrypto, DerivedKeysMatchKnownAnswers)
     // The address is normalised before it salts the credential; the password is used as typed.
     EXPECT_EQ(AccountCrypto::authenticationCredential(QStringLiteral(" \tAlice@Example.COM\n"), password),
               QStringLiteral("7u67iBY6zcOOB5bcUzl1Mgt/bsV/vXUDPQOBLGcXCGc="));
+    // Full lower-casing gives a capital sigma at the end of a word its final form, as every client must.
+    EXPECT_EQ(AccountCrypto::authenticationCredential(
+                  QStringLiteral("\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3@x.gr"), password),
+              QStringLiteral("X7gj++tBt+2CAXQ2aryIXFi6l01YeNSQV8ctZ8dm7lI="));
     EXPECT_NE(AccountCrypto::wrappingKey(password + QLatin1Char(' '), fixedSalt), wrapping);
 }
 
@@ -65,6 +69,9 @@ TEST(AccountCrypto, NormalisesEmailByTrimmingAndFullLowerCasing)
         {QStringLiteral("  ALICE@Example.Com\r\n"), QStringLiteral("alice@example.com")},
         {QString::fromUtf8("\u2028\u00c5SA@EXAMPLE.COM\u0085"), QString::fromUtf8("\u00e5sa@example.com")},
         {QStringLiteral("a b@example.com "), QStringLiteral("a b@example.com")},
+        {QStringLiteral("\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3@x.gr"),
+         QStringLiteral("\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2@x.gr")},
+        {QStringLiteral("\u03A3\u0391@x.gr"), QStringLiteral("\u03C3\u03B1@x.gr")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AccountCrypto::normalizedEmail(c.typed), c.normalized) << c.typed.toStdString();

@@ -43,22 +43,22 @@ protected:
 
 TEST_F(AppPreferencesTest, EnabledFallsBackOnlyWhenNothingIsStored)
 {
-    EXPECT_TRUE(AppPreferences::enabled(AppPreferences::captureText));
-    EXPECT_FALSE(AppPreferences::enabled(AppPreferences::captureText, false));
+    EXPECT_TRUE(AppPreferences::enabled(*openPreferences(), AppPreferences::captureText));
+    EXPECT_FALSE(AppPreferences::enabled(*openPreferences(), AppPreferences::captureText, false));
     store(AppPreferences::captureText, false);
-    EXPECT_FALSE(AppPreferences::enabled(AppPreferences::captureText));
+    EXPECT_FALSE(AppPreferences::enabled(*openPreferences(), AppPreferences::captureText));
     store(AppPreferences::captureText, true);
-    EXPECT_TRUE(AppPreferences::enabled(AppPreferences::captureText, false));
+    EXPECT_TRUE(AppPreferences::enabled(*openPreferences(), AppPreferences::captureText, false));
 }
 
 TEST_F(AppPreferencesTest, VaultExpiryIsClampedToItsRange)
 {
-    EXPECT_EQ(AppPreferences::vaultExpiry(), 60.0);
+    EXPECT_EQ(AppPreferences::vaultExpiry(*openPreferences()), 60.0);
     const std::pair<qint64, double> cases[] = {
         {0, 60}, {1, 15}, {15, 15}, {16, 16}, {300, 300}, {600, 600}, {601, 600}, {-5, 15},
     };
     for (const auto& [stored, expected] : cases) {
         store(AppPreferences::vaultCopyExpiry, stored);
-        EXPECT_EQ(AppPreferences::vaultExpiry(), expected) << stored;
+        EXPECT_EQ(AppPreferences::vaultExpiry(*openPreferences()), expected) << stored;
     }
 }

@@ -95,6 +95,7 @@ TEST(BackupCrypto, WritingRequiresTwelveCharactersAndAtMost1024Bytes)
         QStringLiteral("elevenchars"),
         QString::fromUtf8("e\u0301").repeated(11), // 22 UTF-16 units, 11 characters
         family.repeated(11),
+        QStringLiteral("\u0915") + QStringLiteral("\U0001F600").repeated(10), // 11 characters
         QString(1025, QLatin1Char('a')),
     };
     for (const QString& weak : refused) {
@@ -135,6 +136,7 @@ TEST(BackupCrypto, ReadingReportsEveryDamageWithOneSentence)
         {"version 2", with("version", 2), password},
         {"version as text", with("version", "1"), password},
         {"other format", with("format", "Quorvel-backup2"), password},
+        {"format after U+FEFF", with("format", QChar(0xFEFF) + QStringLiteral("Quorvel-backup")), password},
         {"no salt", with("salt", QJsonValue::Undefined), password},
         {"null payload", with("payload", QJsonValue::Null), password},
         {"15-byte salt", with("salt", encodeBase64(QByteArray(15, 's'))), password},
@@ -188,7 +190,9 @@ TEST(BackupCrypto, ReadingRefusesBrokenContentWithTheSameSentence)
     duplicates.clips.append(duplicates.clips.first());
     ClipboardBackup lineBreak = library();
     lineBreak.clips[0].id = QStringLiteral("cat-1\n");
-    for (const ClipboardBackup& broken : {duplicates, lineBreak}) {
+    ClipboardBackup markedId = library(); // an id is compared as written, U+FEFF and all
+    markedId.clips[2].id = QChar(0xFEFF) + markedId.clips[2].id;
+    for (const ClipboardBackup& broken : {duplicates, lineBreak, markedId}) {
         const QByteArray file = BackupCrypto::encode(broken, password);
         EXPECT_EQ(thrownSentence([&] { BackupCrypto::decode(file, password); }), cannotOpen);
     }

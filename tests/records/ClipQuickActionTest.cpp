@@ -43,12 +43,13 @@ TEST(ClipQuickAction, CasesRawValuesAndLookup)
 
 TEST(ClipQuickAction, AppliesOnlyToTheRightItems)
 {
-    const Clip text = textItem(QString::fromUtf8("Straße ǅ https://x"));
+    const Clip text = textItem(QString::fromUtf8("Straße ǅ ΟΔΥΣΣΕΥΣ https://x"));
     EXPECT_EQ(ClipQuickAction(ClipQuickAction::plain).text(text), text.text);
     EXPECT_EQ(ClipQuickAction(ClipQuickAction::uppercase).text(text),
-              QString::fromUtf8("STRASSE Ǆ HTTPS://X"));
+              QString::fromUtf8("STRASSE Ǆ ΟΔΥΣΣΕΥΣ HTTPS://X"));
+    // A capital sigma that ends a word takes the final form.
     EXPECT_EQ(ClipQuickAction(ClipQuickAction::lowercase).text(text),
-              QString::fromUtf8("straße ǆ https://x"));
+              QString::fromUtf8("straße ǆ οδυσσευς https://x"));
     EXPECT_FALSE(ClipQuickAction(ClipQuickAction::screenshotText).text(text));
 
     const Clip empty = textItem(QString());

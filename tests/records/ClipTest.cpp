@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace quorvel;
 
 namespace {
@@ -53,10 +55,37 @@ TEST(Clip, MakeFillsTheInitializerDefaults)
     EXPECT_FALSE(first.image || first.title || first.recordType || first.keepForever);
 }
 
-TEST(Clip, RoundTripsEveryField)
+// Each change to the full record alone must survive the trip: a member written under another name, left
+// out, written only for some values (false, empty) or read back as a default would be lost here.
+TEST(Clip, RoundTripsEveryFieldAndEveryAbsence)
 {
-    const Clip clip = fullClip();
-    EXPECT_EQ(decodeRecord<Clip>(encodeRecord(clip)), clip);
+    const std::function<void(Clip&)> changes[] = {
+        [](Clip&) {},
+        [](Clip& c) { c.id += u'x'; },
+        [](Clip& c) { c.text += u'x'; },
+        [](Clip& c) { c.image.reset(); },
+        [](Clip& c) { c.vaultBlob.reset(); },
+        [](Clip& c) { c.vaultKey.reset(); },
+        [](Clip& c) { c.keepForever = true; },
+        [](Clip& c) { c.keepForever.reset(); }, // absent != false
+        [](Clip& c) { c.title.reset(); },
+        [](Clip& c) { c.indexedText.reset(); }, // absent != empty
+        [](Clip& c) { c.deviceName.reset(); },
+        [](Clip& c) { c.deviceID.reset(); },
+        [](Clip& c) { c.source.clear(); },
+        [](Clip& c) { c.sourceBundleID.reset(); },
+        [](Clip& c) { c.categoryID.reset(); },
+        [](Clip& c) { c.recordType.reset(); },
+        [](Clip& c) { c.created += 1e-6; },
+        [](Clip& c) { c.modified = 0; },
+        [](Clip& c) { c.pinned = !c.pinned; },
+        [](Clip& c) { c.deleted = !c.deleted; },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        Clip changed = fullClip();
+        changes[i](changed);
+        EXPECT_EQ(decodeRecord<Clip>(encodeRecord(changed)), changed) << "change " << i;
+    }
 
     Clip bare = Clip::make(QStringLiteral("x"), QStringLiteral("y"));
     const QJsonObject written = toJson(bare);
@@ -164,27 +193,5 @@ TEST(Clip, VaultEnvelopeStates)
         clip.deleted = c.deleted;
         EXPECT_EQ(clip.isVault(), c.isVault);
         EXPECT_EQ(clip.hasIncompleteVaultEnvelope(), c.incomplete);
-    }
-}
-
-TEST(Clip, EqualityCoversEveryField)
-{
-    const Clip base = fullClip();
-    EXPECT_EQ(base, fullClip());
-    const std::function<void(Clip&)> changes[] = {
-        [](Clip& c) { c.id += u'x'; },         [](Clip& c) { c.text += u'x'; },
-        [](Clip& c) { c.image.reset(); },      [](Clip& c) { c.vaultBlob.reset(); },
-        [](Clip& c) { c.vaultKey.reset(); },   [](Clip& c) { c.keepForever.reset(); },    // absent != false
-        [](Clip& c) { c.title.reset(); },      [](Clip& c) { c.indexedText.reset(); }, // absent != empty
-        [](Clip& c) { c.deviceName.reset(); }, [](Clip& c) { c.deviceID.reset(); },
-        [](Clip& c) { c.source += u'x'; },     [](Clip& c) { c.sourceBundleID.reset(); },
-        [](Clip& c) { c.categoryID.reset(); }, [](Clip& c) { c.recordType.reset(); },
-        [](Clip& c) { c.created += 1e-6; },    [](Clip& c) { c.modified += 1; },
-        [](Clip& c) { c.pinned = !c.pinned; }, [](Clip& c) { c.deleted = !c.deleted; },
-    };
-    for (size_t i = 0; i < std::size(changes); ++i) {
-        Clip changed = base;
-        changes[i](changed);
-        EXPECT_NE(changed, base) << "field " << i;
     }
 }

@@ -308,6 +308,12 @@ TEST(CredentialDetector, JudgesCredentialAssignmentLines)
         {QStringLiteral("SECRET=") + QString(QStringLiteral("\U0001F511")).repeated(7), false},
         {QStringLiteral("TOKEN=") + filler(4090), true},  // a line of 4,096 characters
         {QStringLiteral("TOKEN=") + filler(4091), false}, // 4,097
+        // An emoji after a Devanagari letter is a character of its own, not part of the letter.
+        {QStringLiteral("TOKEN=\u0915\U0001F600\U0001F600\U0001F600\U0001F600"), false},
+        {QStringLiteral("TOKEN=\u0915\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600"),
+         true},
+        {QStringLiteral("TOKEN=") + QStringLiteral("\u0915\U0001F600").repeated(2044), true},         // 4,094
+        {QStringLiteral("TOKEN=") + QStringLiteral("\u0e01\U0001F600").repeated(2045) + u'x', false}, // 4,097
         // Placeholders.
         {QStringLiteral("PASSWORD=changeme123"), false},
         {QStringLiteral("PASSWORD=ChangeMe-Now"), false},
@@ -407,8 +413,10 @@ TEST(CredentialDetector, EntropyIsBitsPerCharacter)
         {QStringLiteral("aabb"), 1.0},
         {QStringLiteral("e\u0301\u00e9"), 0.0}, // canonically equivalent characters
         {QStringLiteral("\U0001F44D\U0001F3FD\U0001F44D\U0001F3FD"),
-         0.0},                               // one character of four units, twice
-        {QStringLiteral("a\r\na\r\n"), 1.0}, // CR LF is one character
+         0.0},                                     // one character of four units, twice
+        {QStringLiteral("a\r\na\r\n"), 1.0},       // CR LF is one character
+        {QStringLiteral("\u0915\U0001F600"), 1.0}, // two characters, however a script joins its letters
+        {QStringLiteral("\u1780\U0001F600\U0001F600\u1780"), 1.0},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(CredentialDetector::entropy(c.text), c.bits) << c.text.toStdString();

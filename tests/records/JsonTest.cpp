@@ -54,3 +54,53 @@ TEST(Json, WritesLargeWholeNumbersExactly)
     const QJsonObject object{{QStringLiteral("seq"), qint64(9007199254740993LL)}};
     EXPECT_EQ(encodeJson(object), QByteArray(R"({"seq":9007199254740993})"));
 }
+
+// Text copied from a file saved with a byte-order mark begins with U+FEFF; it must read back as written in
+// every place a string can stand, while an escape or a mark outside strings keeps its JSON meaning.
+TEST(Json, ReadsAStringThatBeginsWithUFeffAsWritten)
+{
+    const QString mark(QChar(0xFEFF));
+    struct Case {
+        const char* name;
+        QByteArray json;
+        QString member;
+        QString value;
+    };
+    const Case cases[] = {
+        {"value",
+         "{\"t\":\"\xEF\xBB\xBF"
+         "abc\"}",
+         "t", mark + "abc"},
+        {"value of the mark alone", "{\"t\":\"\xEF\xBB\xBF\"}", "t", mark},
+        {"two marks", "{\"t\":\"\xEF\xBB\xBF\xEF\xBB\xBF\"}", "t", mark + mark},
+        {"mark inside",
+         "{\"t\":\"a\xEF\xBB\xBF"
+         "b\"}",
+         "t", "a" + mark + "b"},
+        {"after an escaped backslash", "{\"t\":\"\\\\\xEF\xBB\xBF\"}", "t", "\\" + mark},
+        {"after an escaped quote", "{\"t\":\"\\\"\xEF\xBB\xBF\"}", "t", "\"" + mark},
+        {"member name",
+         "{\"\xEF\xBB\xBF"
+         "t\":\"x\",\"t\":\"y\"}",
+         mark + "t", "x"},
+        {"escaped mark", "{\"t\":\"\\ufeffabc\"}", "t", mark + "abc"},
+        {"mark before the document", "\xEF\xBB\xBF{\"t\":\"\xEF\xBB\xBF\"}", "t", mark},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject object = parseJson(c.json).toObject();
+        EXPECT_TRUE(object.value(c.member).isString()) << c.name;
+        EXPECT_EQ(object.value(c.member).toString(), c.value) << c.name;
+    }
+
+    const QJsonValue nested = parseJson("[[\"\xEF\xBB\xBF\"],{\"o\":\"\xEF\xBB\xBF\"}]");
+    EXPECT_EQ(nested[0][0].toString(), mark);
+    EXPECT_EQ(nested[1][QStringLiteral("o")].toString(), mark);
+
+    const QJsonObject written{{mark + QStringLiteral("k"), mark + QStringLiteral("v")}};
+    EXPECT_EQ(parseJson(encodeJson(written)).toObject(), written);
+
+    // A raw mark right after a backslash is no escape, and outside a string it is no value.
+    for (const char* bad : {"{\"t\":\"\\\xEF\xBB\xBF\"}", "{\"t\":1\xEF\xBB\xBF}", "[\xEF\xBB\xBF]"}) {
+        EXPECT_THROW(parseJson(bad), JsonError) << bad;
+    }
+}

@@ -113,6 +113,7 @@ TEST(LockedClipCrypto, NamesWhyARecordDoesNotOpen)
         {"not a vault record", with([](Clip& r) { r.recordType.reset(); }), Reason::Missing},
         {"item key not base64", with([](Clip& r) { r.vaultKey = QStringLiteral("%%"); }), Reason::Key},
         {"item key text not a key", envelope("{}", "c2hvcnQ="), Reason::Key},
+        {"item key text after U+FEFF", envelope("{}", "\xEF\xBB\xBF" + itemKey.toUtf8()), Reason::Key},
         {"content blob swapped", with([&](Clip& r) { r.vaultBlob = second.vaultBlob; }), Reason::Content},
         {"both boxes swapped", with([&](Clip& r) {
              r.vaultBlob = second.vaultBlob;

@@ -190,7 +190,11 @@ TEST(Pairing, DecodeReportsEachFailureInItsOwnWay)
     // A readable pairing that is not usable: validation's error.
     Pairing plainHttp = validPairing();
     plainHttp.endpoint = QStringLiteral("http://relay.example.com");
-    EXPECT_EQ(thrownSentence([&] { Pairing::decode(plainHttp.code()); }), relaySentence);
+    Pairing markedEndpoint = validPairing(); // a scheme is compared as written, U+FEFF and all
+    markedEndpoint.endpoint = QChar(0xFEFF) + markedEndpoint.endpoint;
+    for (const Pairing& unusable : {plainHttp, markedEndpoint}) {
+        EXPECT_EQ(thrownSentence([&] { Pairing::decode(unusable.code()); }), relaySentence);
+    }
     EXPECT_EQ(thrownSentence([&] { Pairing::decode(validPairing(QStringLiteral("sb_secret_x")).code()); }),
               keySentence);
     // Null reads as absent, unknown members are ignored.

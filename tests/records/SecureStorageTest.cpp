@@ -15,10 +15,8 @@ namespace {
 
 class SecureStorageTest : public ::testing::Test {
 protected:
-    void SetUp() override { SecureStorage::setSecretStore(m_store); }
-    void TearDown() override { SecureStorage::setSecretStore(nullptr); }
-
     std::shared_ptr<MemorySecretStore> m_store = std::make_shared<MemorySecretStore>();
+    SecureStorage m_storage{m_store};
 };
 
 } // namespace
@@ -26,21 +24,21 @@ protected:
 TEST_F(SecureStorageTest, ReadsWhatWasWrittenAndTellsAbsentFromEmpty)
 {
     EXPECT_EQ(SecureStorage::service(), QStringLiteral("com.quorvel.vault"));
-    EXPECT_EQ(SecureStorage::read(QStringLiteral("diskKey")), std::nullopt);
+    EXPECT_EQ(m_storage.read(QStringLiteral("diskKey")), std::nullopt);
 
-    SecureStorage::write(QStringLiteral("pairing"), QStringLiteral("code-1"));
-    SecureStorage::write(QStringLiteral("pairing"), QStringLiteral("code-2"));
-    EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), QStringLiteral("code-2"));
+    m_storage.write(QStringLiteral("pairing"), QStringLiteral("code-1"));
+    m_storage.write(QStringLiteral("pairing"), QStringLiteral("code-2"));
+    EXPECT_EQ(m_storage.read(QStringLiteral("pairing")), QStringLiteral("code-2"));
 
-    SecureStorage::write(QStringLiteral("pairing"), QString()); // unpairing clears the item
-    EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), QString());
+    m_storage.write(QStringLiteral("pairing"), QString()); // unpairing clears the item
+    EXPECT_EQ(m_storage.read(QStringLiteral("pairing")), QString());
     EXPECT_EQ(m_store->read(QStringLiteral("pairing")), QString()); // the injected store is the one used
 }
 
 TEST_F(SecureStorageTest, FailuresBecomeSentencesWithTheCodeAndNoSecret)
 {
     const QString secret = QStringLiteral("c2VjcmV0LWtleS1vZi10aGlydHktdHdvLWJ5dGVzISE=");
-    SecureStorage::write(QStringLiteral("diskKey"), secret);
+    m_storage.write(QStringLiteral("diskKey"), secret);
 
     struct Case {
         int code;
@@ -48,23 +46,23 @@ TEST_F(SecureStorageTest, FailuresBecomeSentencesWithTheCodeAndNoSecret)
         const char* writeSentence;
     };
     const Case cases[] = {
-        {4, "Keychain unavailable (4)", "Cannot save key (4)"},
-        {0, "Keychain unavailable (0)", "Cannot save key (0)"},
-        {-25308, "Keychain unavailable (-25308)", "Cannot save key (-25308)"},
+        {4, "Secret storage unavailable (4)", "Cannot save to secret storage (4)"},
+        {0, "Secret storage unavailable (0)", "Cannot save to secret storage (0)"},
+        {-25308, "Secret storage unavailable (-25308)", "Cannot save to secret storage (-25308)"},
     };
     for (const Case& c : cases) {
         m_store->setReadFailure(c.code);
         m_store->setWriteFailure(c.code);
-        const QString readFailure = thrownSentence([] { SecureStorage::read(QStringLiteral("diskKey")); });
+        const QString readFailure = thrownSentence([this] { m_storage.read(QStringLiteral("diskKey")); });
         const QString writeFailure = thrownSentence(
-            [] { SecureStorage::write(QStringLiteral("diskKey"), QStringLiteral("replacement")); });
+            [this] { m_storage.write(QStringLiteral("diskKey"), QStringLiteral("replacement")); });
         EXPECT_EQ(readFailure, QString::fromUtf8(c.readSentence));
         EXPECT_EQ(writeFailure, QString::fromUtf8(c.writeSentence));
         EXPECT_FALSE(readFailure.contains(secret) || writeFailure.contains(QStringLiteral("replacement")));
     }
 
     m_store->setReadFailure(std::nullopt);
-    EXPECT_EQ(SecureStorage::read(QStringLiteral("diskKey")), secret); // the failed writes changed nothing
+    EXPECT_EQ(m_storage.read(QStringLiteral("diskKey")), secret); // the failed writes changed nothing
 }
 
 class SecureStorageDirectoryTest : public ::testing::Test {

@@ -175,6 +175,21 @@ TEST(VaultCrypto, RawBoxesUseTheSameLayout)
               CipherError::Kind::AuthenticationFailure);
     EXPECT_EQ(cipherFailure([&] { VaultCrypto::sealBytes(chunk, key.first(16), aad); }),
               CipherError::Kind::IncorrectKeySize);
+
+    // Boxes made in one buffer are the same boxes.
+    QByteArray inPlace = QByteArray(12, '\0') + chunk + QByteArray(16, '\0');
+    VaultCrypto::sealBytesInPlace(inPlace, key, aad);
+    EXPECT_EQ(VaultCrypto::openBytes(inPlace, key, aad), chunk);
+    QByteArray opened = box;
+    VaultCrypto::openBytesInPlace(opened, key, aad);
+    EXPECT_EQ(opened.mid(12, chunk.size()), chunk);
+    QByteArray refused = box;
+    EXPECT_EQ(cipherFailure([&] { VaultCrypto::openBytesInPlace(refused, key, QByteArray("file-1:1")); }),
+              CipherError::Kind::AuthenticationFailure);
+    EXPECT_EQ(refused.mid(12, chunk.size()), QByteArray(chunk.size(), '\0')); // no unauthenticated plaintext
+    QByteArray tooShort(27, 'x');
+    EXPECT_EQ(cipherFailure([&] { VaultCrypto::openBytesInPlace(tooShort, key, aad); }),
+              CipherError::Kind::IncorrectParameterSize);
 }
 
 TEST(VaultCrypto, AsciiFormIsTheSameSealedText)

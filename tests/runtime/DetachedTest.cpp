@@ -24,7 +24,6 @@ struct Threads {
 
 Task<int> runsAJob(Priority priority, std::shared_ptr<Threads> threads)
 {
-    // A lambda is named before the co_await: GCC 12 destroys a closure temporary in a co_await twice.
     auto job = [threads] {
         threads->job = QThread::currentThread();
         return 42;

@@ -275,6 +275,40 @@ TEST(TrigramIndexCoreTest, CancellationPointsInsideLongTexts)
     EXPECT_THROW(index.search(SearchQuery{.text = "qqqq"}, 0, cancelAtCall(2, &calls)), Cancelled);
 }
 
+TEST(TrigramIndexCoreTest, WordsAcrossScanBlocksAndPastTheOneEditWordLimit)
+{
+    // Words that start just before, at and after the boundaries of the scanned blocks (every 1,024 bytes of
+    // the indexed text, which begins with the empty title's line break), short and longer than a block's
+    // overlap.
+    const std::string longWord = "pneumonoultramicroscopicsilicovolcanoconiosis";
+    for (const std::string& word : {std::string("zephyr"), longWord}) {
+        for (size_t boundary : {size_t{1024}, size_t{2048}}) {
+            for (size_t back = 0; back <= word.size(); ++back) {
+                std::string text(boundary - back - 1, '.');
+                text += word + std::string(1500, '.');
+                TrigramIndexCore index(0);
+                index.replace({doc("clip:a", QString::fromStdString(text))}, 1, noCancel);
+                EXPECT_EQ(index.search(SearchQuery{.text = QString::fromStdString(word)}, 0, noCancel),
+                          QStringList{"clip:a"})
+                    << word << " starting " << back << " bytes before " << boundary;
+            }
+        }
+    }
+
+    // One-edit matching looks only at words of the first 32,768 characters (the indexed text begins with
+    // the empty title's line break), where a word cut by the limit counts as cut; the substring rule sees
+    // all.
+    const QString filler = QStringLiteral("la ").repeated(11000);
+    TrigramIndexCore index(0);
+    index.replace({doc("clip:short", "keyboard", 2), doc("clip:long", filler + "keyboard", 1),
+                   doc("clip:cut", filler.left(32758) + " keyboardxyz", 0)},
+                  1, noCancel);
+    EXPECT_EQ(index.search(SearchQuery{.text = "keybaord"}, 0, noCancel),
+              (QStringList{"clip:short", "clip:cut"}));
+    EXPECT_EQ(index.search(SearchQuery{.text = "keyboard"}, 0, noCancel),
+              (QStringList{"clip:short", "clip:long", "clip:cut"}));
+}
+
 // ---- Query language ----
 
 class QueryLanguageTest : public ::testing::Test {
@@ -574,12 +608,23 @@ QStringList referenceSearch(std::vector<ReferenceEntry> entries, const SearchQue
     return {};
 }
 
+ReferenceEntry referenceEntryOf(const SearchDocument& d)
+{
+    const QString text =
+        ClipSearch::normalized(QStringList{d.title, d.text, d.source, d.category, d.device}.join(u'\n'));
+    return ReferenceEntry{d, text, ClipSearch::normalized(d.ocr)};
+}
+
+// Random libraries, changed between replacements (texts, times, kinds and recognised texts changed, entries
+// removed, added and reordered), under budgets from none to plenty, with texts that span several scan
+// blocks or reach past the part of a text whose words count for one-edit matching.
 TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
 {
     std::mt19937 random(20260316);
-    const QStringList vocabulary{"alpha",          "bravo",    "charlie", "delta",  "keyboard",     "monitor",
-                                 "invoice",        "Zürich",   "CAFÉ",    "net",    "to:me",        "type:",
-                                 "https://x.io/a", "app:mail", "la",      "deltas", "bravo-charlie"};
+    const QStringList vocabulary{"alpha",   "bravo",         "charlie",        "delta",    "keyboard",
+                                 "monitor", "invoice",       "Zürich",         "CAFÉ",     "net",
+                                 "to:me",   "type:",         "https://x.io/a", "app:mail", "la",
+                                 "deltas",  "bravo-charlie", "quixotic"};
     const QStringList queryWords{"alpha",
                                  "alpah",
                                  "bravo",
@@ -603,7 +648,9 @@ TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
                                  "after:2026-02-30",
                                  "https://x.io",
                                  "deltas",
-                                 "delt"};
+                                 "delt",
+                                 "quixotic",
+                                 "quixotik"};
     const QStringList kinds{"Text", "Link", "Image", "File"};
     auto pick = [&](const QStringList& list) { return list[static_cast<int>(random() % list.size())]; };
     auto phrase = [&](int words) {
@@ -613,44 +660,98 @@ TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
         }
         return parts.join(random() % 2 ? " " : "\n");
     };
-    for (int round = 0; round < 40; ++round) {
-        TrigramIndexCore index(static_cast<int64_t>(random() % 400));
-        std::vector<ReferenceEntry> entries;
-        std::vector<SearchDocument> documents;
-        const int count = 1 + static_cast<int>(random() % 25);
-        for (int i = 0; i < count; ++i) {
-            SearchDocument d{.key = QStringLiteral("%1:%2").arg(random() % 2 ? "clip" : "file").arg(i),
-                             .text = phrase(static_cast<int>(random() % 6)),
-                             .title = random() % 3 ? QString() : phrase(1),
-                             .source = pick({"Mail", "Safari", "Terminal"}),
-                             .category = random() % 2 ? QString() : QStringLiteral("Work"),
-                             .device = random() % 2 ? QStringLiteral("Phone") : QString(),
-                             .ocr = random() % 5 ? QString() : phrase(2),
-                             .kind = pick(kinds),
-                             .created = static_cast<double>(random() % 4) * 86400.0 * 0.7,
-                             .pinned = random() % 2 == 0,
-                             .categoryID = random() % 3 ? std::nullopt : std::optional<QString>("w"),
-                             .incoming = random() % 4 == 0};
-            documents.push_back(d);
-            const QString text = ClipSearch::normalized(
-                QStringList{d.title, d.text, d.source, d.category, d.device}.join(u'\n'));
-            entries.push_back(ReferenceEntry{d, text, ClipSearch::normalized(d.ocr)});
+    auto bodyText = [&] {
+        switch (random() % 40) {
+        case 0: // past the 32,768 characters whose words count, with a word found nowhere else
+            return QStringLiteral("la ").repeated(11000) + phrase(2) + QStringLiteral(" quixotic");
+        case 1:
+        case 2:
+        case 3:
+        case 4: // several scan blocks
+            return phrase(300);
+        default:
+            return phrase(static_cast<int>(random() % 6));
         }
-        index.replace(documents, static_cast<uint64_t>(round), noCancel);
-        for (int q = 0; q < 30; ++q) {
-            QStringList words;
-            for (int i = static_cast<int>(random() % 3); i > 0; --i) {
-                words << pick(queryWords);
+    };
+    int nextId = 0;
+    auto makeDocument = [&] {
+        const int id = nextId++;
+        return SearchDocument{.key = QStringLiteral("%1:%2").arg(random() % 2 ? "clip" : "file").arg(id),
+                              .text = bodyText(),
+                              .title = random() % 3 ? QString() : phrase(1),
+                              .source = pick({"Mail", "Safari", "Terminal"}),
+                              .category = random() % 2 ? QString() : QStringLiteral("Work"),
+                              .device = random() % 2 ? QStringLiteral("Phone") : QString(),
+                              .ocr = random() % 5 ? QString() : phrase(2),
+                              .kind = pick(kinds),
+                              .created = static_cast<double>(random() % 4) * 86400.0 * 0.7,
+                              .pinned = random() % 2 == 0,
+                              .categoryID = random() % 3 ? std::nullopt : std::optional<QString>("w"),
+                              .incoming = random() % 4 == 0};
+    };
+    auto change = [&](std::vector<SearchDocument>& documents) {
+        std::vector<SearchDocument> next;
+        for (SearchDocument& d : documents) {
+            switch (random() % 8) {
+            case 0:
+                continue; // removed
+            case 1:
+                d.text = bodyText();
+                break;
+            case 2:
+                d.created = static_cast<double>(random() % 4) * 86400.0 * 0.7;
+                break;
+            case 3:
+                d.kind = pick(kinds);
+                d.ocr = random() % 2 ? QString() : phrase(2);
+                break;
+            default:
+                break;
             }
-            const SearchQuery query{.text = words.join(" "),
-                                    .kind = random() % 4 ? QStringLiteral("All") : pick(kinds),
-                                    .days = static_cast<int64_t>(random() % 3) - 1,
-                                    .pinnedOnly = random() % 4 == 0,
-                                    .categoryID = random() % 6 ? std::nullopt : std::optional<QString>("w"),
-                                    .includeOCR = random() % 3 != 0};
-            const double now = 2 * 86400.0;
-            ASSERT_EQ(index.search(query, now, noCancel), referenceSearch(entries, query, now))
-                << "round " << round << " query '" << query.text.toStdString() << "'";
+            next.push_back(d);
+        }
+        for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+            next.insert(next.begin() + static_cast<qsizetype>(random() % (next.size() + 1)), makeDocument());
+        }
+        if (random() % 4 == 0) {
+            std::shuffle(next.begin(), next.end(), random);
+        }
+        documents = std::move(next);
+    };
+    uint64_t revision = 0;
+    for (int round = 0; round < 30; ++round) {
+        const int64_t budget = round % 5 == 0 ? 100000 : static_cast<int64_t>(random() % 400);
+        TrigramIndexCore index(budget);
+        std::vector<SearchDocument> documents;
+        for (int i = 1 + static_cast<int>(random() % 25); i > 0; --i) {
+            documents.push_back(makeDocument());
+        }
+        for (int step = 0; step < 4; ++step) {
+            if (step > 0) {
+                change(documents);
+            }
+            index.replace(documents, ++revision, noCancel);
+            expectInvariants(index);
+            std::vector<ReferenceEntry> entries;
+            for (const SearchDocument& d : documents) {
+                entries.push_back(referenceEntryOf(d));
+            }
+            for (int q = 0; q < 12; ++q) {
+                QStringList words;
+                for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+                    words << pick(queryWords);
+                }
+                const SearchQuery query{.text = words.join(" "),
+                                        .kind = random() % 4 ? QStringLiteral("All") : pick(kinds),
+                                        .days = static_cast<int64_t>(random() % 3) - 1,
+                                        .pinnedOnly = random() % 4 == 0,
+                                        .categoryID =
+                                            random() % 6 ? std::nullopt : std::optional<QString>("w"),
+                                        .includeOCR = random() % 3 != 0};
+                const double now = 2 * 86400.0;
+                ASSERT_EQ(index.search(query, now, noCancel), referenceSearch(entries, query, now))
+                    << "round " << round << " step " << step << " query '" << query.text.toStdString() << "'";
+            }
         }
     }
 }

@@ -165,7 +165,9 @@ TEST_F(Capture, ImageCaptureStartsTextRecognition)
     struct Recognizer : TextRecognizer {
         std::optional<QString> recognize(const QString&) override { return QStringLiteral("seen text"); }
     };
-    store->setTextRecognizer(std::make_shared<Recognizer>());
+    recognizer = std::make_shared<Recognizer>();
+    waitUntilIdle(*store);
+    open(); // the same library, now with a recogniser
     ASSERT_TRUE(addImage(QByteArray("png")));
     const QString id = store->clips().first().id;
     spinUntil([&] { return stored(id)->indexedText.has_value(); });

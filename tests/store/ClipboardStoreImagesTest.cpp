@@ -2,9 +2,9 @@
 
 #include "StoreTestSupport.h"
 
+#include "platform/Preferences.h"
 #include "platform/TextRecognizer.h"
 #include "records/AppPreferences.h"
-#include "records/SecureStorage.h"
 
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -33,12 +33,14 @@ protected:
     void SetUp() override
     {
         QStandardPaths::setTestModeEnabled(true);
-        SecureStorage::defaults()->remove(AppPreferences::imageSearch);
+        openPreferences()->remove(AppPreferences::imageSearch);
+        Services services;
+        services.textRecognizer = recognizer;
+        services.preferences = [] { return openPreferences(); };
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                                 nullptr, nullptr);
-        store->setTextRecognizer(recognizer);
+                                                 nullptr, nullptr, services);
     }
-    void TearDown() override { SecureStorage::defaults()->remove(AppPreferences::imageSearch); }
+    void TearDown() override { openPreferences()->remove(AppPreferences::imageSearch); }
 
     Clip image(const QString& base64)
     {
@@ -82,9 +84,9 @@ TEST_F(ImageText, RecognisedTextIsStoredOnceAndErrorsAreRetried)
 TEST_F(ImageText, NothingRunsWhenSwitchedOffOrPaused)
 {
     image(QStringLiteral("aW1hZ2U="));
-    SecureStorage::defaults()->setValue(AppPreferences::imageSearch, false);
+    openPreferences()->setValue(AppPreferences::imageSearch, false);
     runUntilDone(store->indexImages());
-    SecureStorage::defaults()->remove(AppPreferences::imageSearch);
+    openPreferences()->remove(AppPreferences::imageSearch);
     store->setPaused(true);
     runUntilDone(store->indexImages());
     EXPECT_EQ(recognizer->calls, 0);

@@ -33,7 +33,6 @@ protected:
     void SetUp() override
     {
         QStandardPaths::setTestModeEnabled(true);
-        SecureStorage::setSecretStore(std::make_shared<MemorySecretStore>());
         relay.setLongPollLimit(50ms);
         relay.start();
         relay.createRoom(pairing.token);
@@ -45,7 +44,6 @@ protected:
         waitUntilIdle(*a->store);
         waitUntilIdle(*b->store);
         relay.stop();
-        SecureStorage::setSecretStore(nullptr);
     }
 
     bool hosted() const { return GetParam(); }
@@ -123,13 +121,14 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     edited.modified = currentTime();
     ASSERT_TRUE(b->store->update(edited));
     ASSERT_TRUE(b->store->update(RetentionPolicy::tombstone(first)));
-    const Clip third = textItem(QStringLiteral("third from B"));
+    // Text copied from a file saved with a byte-order mark begins with U+FEFF and keeps it on the way.
+    const QString thirdText = QChar(0xFEFF) + QStringLiteral("third from B");
+    const Clip third = textItem(thirdText);
     ASSERT_TRUE(b->store->update(third));
     converge();
 
     expectSameLibrary();
-    EXPECT_EQ(texts(a->store->clips()),
-              (QStringList{QStringLiteral("third from B"), QStringLiteral("second, edited on B")}));
+    EXPECT_EQ(texts(a->store->clips()), (QStringList{thirdText, QStringLiteral("second, edited on B")}));
     EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
     EXPECT_EQ(a->store->syncState(a->store->clips().first()), QStringLiteral("Synced"));
     EXPECT_TRUE(a->store->lastSynced().has_value());
@@ -425,6 +424,36 @@ TEST_P(TwoDevices, FullRelayReclaimsTheOldestUnpinnedItems)
     EXPECT_GE(relay.callCount(expirePath()), 1);
 }
 
+// Items leave only by deletion or by reclaiming relay space, never by age: an item from 1970 goes through
+// the retention step, sync passes and a restart on both devices untouched.
+TEST_P(TwoDevices, AgeAloneRemovesNothing)
+{
+    Clip ancient = textItem(QStringLiteral("from 1970"));
+    ancient.created = 1;
+    ancient.modified = 1;
+    ASSERT_TRUE(a->store->update(ancient));
+    for (int pass = 0; pass < 2; ++pass) {
+        a->store->prune();
+        b->store->prune();
+        converge();
+    }
+
+    expectSameLibrary();
+    EXPECT_FALSE(a->store->error() || b->store->error());
+    const QList<Clip> onA = a->store->clips();
+    const QList<Clip> onB = b->store->clips();
+    waitUntilIdle(*b->store);
+    b->store.reset(); // a restart: the folder takes one store at a time
+    b->store = b->reopen(pairing);
+    for (const auto& clips : {onA, onB, b->store->clips()}) {
+        ASSERT_EQ(clips.size(), 1);
+        EXPECT_EQ(clips.first().id, ancient.id);
+        EXPECT_EQ(clips.first().created, 1);
+        EXPECT_FALSE(clips.first().deleted);
+    }
+    EXPECT_EQ(relay.callCount(expirePath()), 0);
+}
+
 TEST_P(TwoDevices, NothingToReclaimReportsIt)
 {
     Clip pinned = textItem(QStringLiteral("pinned"));
@@ -524,14 +553,17 @@ TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
 {
     ASSERT_TRUE(a->store->update(textItem(QStringLiteral("from A"))));
     a->sync();
-    Device c(std::nullopt, fakeRelayTransport(relay));
+    const auto secrets = std::make_shared<MemorySecretStore>();
+    Services services;
+    services.secretStore = secrets;
+    Device c(std::nullopt, fakeRelayTransport(relay), services);
     ASSERT_TRUE(c.store->update(textItem(QStringLiteral("from C before pairing"))));
     EXPECT_EQ(c.store->pendingCount(), 0);
 
     ASSERT_TRUE(runUntilDone(c.store->connectRelay(pairing, false)));
     EXPECT_EQ(c.store->status(), QStringLiteral("Connected · downloading history"));
     EXPECT_EQ(c.store->pendingCount(), 1);
-    EXPECT_EQ(SecureStorage::read(QStringLiteral("pairing")), pairing.code());
+    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
 
     EXPECT_FALSE(runUntilDone(c.store->connectRelay(makePairing(hosted()), false)));
     EXPECT_EQ(c.store->error(),

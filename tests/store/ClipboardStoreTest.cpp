@@ -3,6 +3,7 @@
 #include "StoreTestSupport.h"
 
 #include "platform/MemorySecretStore.h"
+#include "platform/Preferences.h"
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
 #include "records/SecureStorage.h"
@@ -53,10 +54,16 @@ protected:
         qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
         QStandardPaths::setTestModeEnabled(false);
-        SecureStorage::setSecretStore(secrets);
-        SecureStorage::defaults()->clear();
+        openPreferences()->clear();
     }
-    void TearDown() override { SecureStorage::setSecretStore(nullptr); }
+
+    Services services() const
+    {
+        Services services;
+        services.secretStore = secrets;
+        services.preferences = [] { return openPreferences(); };
+        return services;
+    }
 
     QString libraryFile() const
     {
@@ -69,7 +76,7 @@ protected:
 
 TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 {
-    auto store = std::make_unique<ClipboardStore>();
+    auto store = std::make_unique<ClipboardStore>(services());
     EXPECT_TRUE(store->storageReady());
     EXPECT_EQ(store->status(), QStringLiteral("Local clipboard"));
     EXPECT_FALSE(store->error().has_value());
@@ -87,8 +94,10 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFile::permissions(libraryFile()) & others);
-    store.reset(); // a restart: the folder takes one store at a time
-    ClipboardStore again;
+    store.reset();               // a restart: the folder takes one store at a time
+    secrets->setWriteFailure(4); // a later start only reads: keys that did not change are not written again
+    ClipboardStore again(services());
+    EXPECT_TRUE(again.storageReady());
     EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
     EXPECT_EQ(again.deviceID(), deviceID);
 }
@@ -96,7 +105,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
 {
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         ASSERT_TRUE(store.update(record(QStringLiteral("secret"))));
     }
     struct Case {
@@ -121,7 +130,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         const QByteArray before = readAll(libraryFile());
         const std::optional<QString> keyBefore = secrets->read(QStringLiteral("diskKey"));
 
-        ClipboardStore store;
+        ClipboardStore store(services());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
         EXPECT_TRUE(store.error().has_value());
@@ -145,19 +154,19 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 {
     secrets->write(QStringLiteral("pairing"), QString());
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         EXPECT_TRUE(store.storageReady());
         EXPECT_FALSE(store.pairing().has_value());
     }
     const Pairing pairing = makePairing();
     secrets->write(QStringLiteral("pairing"), pairing.code());
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         ASSERT_TRUE(store.pairing().has_value());
         EXPECT_EQ(store.pairing()->key, pairing.key);
     }
     secrets->write(QStringLiteral("pairing"), QStringLiteral("not a code"));
-    ClipboardStore store;
+    ClipboardStore store(services());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     EXPECT_EQ(store.error(), QStringLiteral("Invalid pairing code"));
@@ -166,8 +175,8 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 {
     secrets->write(QStringLiteral("pairing"), makePairing().code());
-    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
-    ClipboardStore store;
+    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
+    ClipboardStore store(services());
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
     const QString id = store.deviceID();
     const auto checkInsQueued = [&] {
@@ -217,35 +226,35 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 {
     secrets->setReadFailure(2);
-    ClipboardStore store;
+    ClipboardStore store(services());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     ASSERT_TRUE(store.error().has_value());
-    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Keychain unavailable")));
+    EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Secret storage unavailable (")));
 }
 
 TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 {
     {
-        ClipboardStore store;
+        ClipboardStore store(services());
         store.setPaused(true);
     }
-    ClipboardStore store;
+    ClipboardStore store(services());
     EXPECT_TRUE(store.paused());
 
     QTemporaryDir folder;
     ClipboardStore injected(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
     EXPECT_FALSE(injected.paused());
     injected.setPaused(false);
-    EXPECT_TRUE(SecureStorage::defaults()->value(QStringLiteral("paused")).toBool());
+    EXPECT_TRUE(openPreferences()->value(QStringLiteral("paused")).toBool());
 }
 
 TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
 {
-    ClipboardStore store;
-    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QString());
+    ClipboardStore store(services());
+    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QString());
     EXPECT_FALSE(store.deviceName().isEmpty());
-    SecureStorage::defaults()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));
+    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));
     EXPECT_EQ(store.deviceName(), QStringLiteral("  "));
 }
 
@@ -448,7 +457,8 @@ TEST_F(StoreWrites, LibrarySurvivesAReopen)
 {
     const Pairing pairing = makePairing();
     open(pairing);
-    ASSERT_TRUE(store->update(record(QStringLiteral("one"))));
+    // Text copied from a file saved with a byte-order mark begins with U+FEFF and must keep it.
+    ASSERT_TRUE(store->update(record(QChar(0xFEFF) + QStringLiteral("one"))));
     waitUntilIdle(*store);
     const Snapshot library = snapshot();
     store.reset();

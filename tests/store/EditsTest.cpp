@@ -78,7 +78,9 @@ TEST_F(Edits, PinAndAssignWorkOnTheStoredRecordNotTheCallersCopy)
 TEST_F(Edits, RenameTrimsAndLimitsTheTitle)
 {
     const Clip note = item(QStringLiteral("note"));
-    const QString limit = QString(119, u'a') + QStringLiteral("e\u0301"); // 120 characters, 121 code units
+    // 120 characters in 123 code units: an accent joins its letter, an emoji after a Devanagari letter does
+    // not.
+    const QString limit = QString(117, u'a') + QStringLiteral("e\u0301\u0915\U0001F600");
     ASSERT_TRUE(store->rename(note, QStringLiteral("  ") + limit + QStringLiteral("\n")));
     EXPECT_EQ(stored(note.id)->title, limit);
 

@@ -6,6 +6,7 @@
 #include "StoreTestSupport.h"
 
 #include "platform/MemorySecretStore.h"
+#include "platform/Preferences.h"
 #include "records/SecureStorage.h"
 
 #include <QSettings>
@@ -39,7 +40,6 @@ protected:
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(preferences.isValid());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
-        SecureStorage::setSecretStore(secrets);
     }
     void TearDown() override
     {
@@ -47,14 +47,23 @@ protected:
             waitUntilIdle(*store);
             store.reset();
         }
-        SecureStorage::setSecretStore(nullptr);
     }
 
     void open(std::optional<Pairing> pairing = std::nullopt, RelayTransport transport = offlineTransport())
     {
         store.reset(); // the folder takes one store at a time
         store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::move(pairing),
-                                                 grantingAuthenticator(), std::move(transport));
+                                                 grantingAuthenticator(), std::move(transport), services());
+    }
+
+    // A memory secret store, the preferences in this test's folder and `recognizer`.
+    Services services() const
+    {
+        Services services;
+        services.secretStore = secrets;
+        services.textRecognizer = recognizer;
+        services.preferences = [] { return openPreferences(); };
+        return services;
     }
 
     Snapshot& library() { return ClipboardStoreTestAccess::snapshot(*store); }
@@ -72,7 +81,7 @@ protected:
 
     static void setPreference(const QString& key, const QVariant& value)
     {
-        SecureStorage::defaults()->setValue(key, value);
+        openPreferences()->setValue(key, value);
     }
 
     bool addText(const QString& text, bool pinned = false, std::optional<QString> categoryID = std::nullopt)
@@ -84,6 +93,7 @@ protected:
     QTemporaryDir preferences;
     QString diskKey = VaultCrypto::randomKey();
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<TextRecognizer> recognizer;
     std::unique_ptr<ClipboardStore> store;
 };
 

@@ -407,6 +407,7 @@ TEST(RelayAPIFailureMessageTest, ChoosesTheSentenceByStatusAndCode)
         {302, {}, other(302)},
         {404, {}, other(404)},
         {418, R"({"code":null})", other(418)},
+        {400, "{\"code\":\"\xEF\xBB\xBFPT400\"}", other(400)}, // codes are compared as written
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RelayAPI::failureMessage(c.status, c.data), c.expected)

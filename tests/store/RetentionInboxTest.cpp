@@ -1,4 +1,4 @@
-// The retention step (which removes nothing) and the import of records sealed into the inbox folder.
+// The import of records sealed into the inbox folder (the retention step is tried with the sync passes).
 
 #include "IntakeTestSupport.h"
 
@@ -38,20 +38,6 @@ protected:
     }
 };
 
-TEST_F(RetentionInbox, PruneRemovesNothingHoweverOld)
-{
-    Clip ancient = Clip::make(QStringLiteral("from 1970"), QStringLiteral("Tests"));
-    ancient.created = 1;
-    ancient.modified = 1;
-    ASSERT_TRUE(store->update(ancient));
-    store->setError(QStringLiteral("earlier"));
-    const Snapshot before = library();
-    store->prune();
-    EXPECT_EQ(library().clips, before.clips);
-    EXPECT_EQ(store->clips().size(), 1);
-    EXPECT_EQ(store->error(), QStringLiteral("earlier"));
-}
-
 TEST_F(RetentionInbox, NewRecordsAreAddedAndKnownOnesOnlyDeleted)
 {
     const Clip known = Clip::make(QStringLiteral("deleted here"), QStringLiteral("Tests"));
@@ -90,6 +76,8 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
          VaultCrypto::seal(encodeRecord(fresh), diskKey, QStringLiteral("local")).toUtf8()},
         {QStringLiteral("not-a-clip"),
          VaultCrypto::seal("{\"text\":1}", diskKey, QStringLiteral("inbox")).toUtf8()},
+        {QStringLiteral("after-a-mark"), // sealed text is read as written, not past a byte-order mark
+         "\xEF\xBB\xBF" + VaultCrypto::seal(encodeRecord(fresh), diskKey, QStringLiteral("inbox")).toUtf8()},
     };
     for (const auto& file : bad) {
         drop(file.name, file.content);
@@ -109,7 +97,7 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
         store->setError(std::nullopt);
         store->importInbox();
         EXPECT_TRUE(store->error().has_value());
-        EXPECT_EQ(entries().size(), 7);
+        EXPECT_EQ(entries().size(), qsizetype(std::size(bad)) + 3);
     }
     EXPECT_FALSE(QFile::exists(good));
     EXPECT_EQ(store->clips().size(), 1);

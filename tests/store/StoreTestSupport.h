@@ -77,9 +77,10 @@ struct Device {
     QString diskKey = VaultCrypto::randomKey();
     std::unique_ptr<ClipboardStore> store;
 
-    Device(std::optional<Pairing> pairing, RelayTransport transport)
+    Device(std::optional<Pairing> pairing, RelayTransport transport, Services services = {})
     {
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, transport);
+        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, transport,
+                                                 std::move(services));
     }
 
     // A fresh store over the same folder and key, as after a restart.

@@ -121,7 +121,7 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     library.write("sealed elsewhere");
     library.close();
 
-    ClipboardStore broken;
+    ClipboardStore broken(services());
     ASSERT_FALSE(broken.storageReady());
     ClipboardStoreTestAccess::snapshot(broken).pending.append(Mutation::make(newRecordId(), QString()));
     EXPECT_EQ(thrownSentence([&] { broken.disconnectRelay(); }),
@@ -142,21 +142,35 @@ TEST_F(Unpair, AFailedSaveKeepsEverything)
     EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
 }
 
-TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryBack)
+TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryAndThePairingBack)
 {
-    fillSyncedLibrary();
-    const Snapshot before = library();
-    secrets->setWriteFailure(-128);
+    // A refused write, and one the service applied without answering in time: neither may leave an empty
+    // pairing next to the kept library.
+    for (const bool applied : {false, true}) {
+        SCOPED_TRACE(applied ? "applied" : "refused");
+        fillSyncedLibrary();
+        const Snapshot before = library();
+        if (applied) {
+            secrets->setWriteFailureAfterStoring(-128);
+        } else {
+            secrets->setWriteFailure(-128);
+        }
 
-    EXPECT_FALSE(thrownSentence([&] { store->disconnectRelay(); }).isEmpty());
-    EXPECT_EQ(library().clips, before.clips);
-    EXPECT_EQ(store->clips().size(), 2);
-    EXPECT_TRUE(store->pairing());
+        EXPECT_FALSE(thrownSentence([&] { store->disconnectRelay(); }).isEmpty());
+        EXPECT_EQ(library().clips, before.clips);
+        EXPECT_EQ(store->clips().size(), 2);
+        EXPECT_TRUE(store->pairing());
+        secrets->setWriteFailure(std::nullopt);
+        secrets->setWriteFailureAfterStoring(std::nullopt);
+        EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
 
-    // Memory and file agree: a restart finds the library next to the pairing it still has stored.
-    store.reset();
-    open(pairing);
-    EXPECT_EQ(library().clips, before.clips);
+        // Memory, file and secret store agree: a restart finds the library next to its pairing.
+        store.reset();
+        open(pairing);
+        EXPECT_EQ(library().clips, before.clips);
+        library().clips.clear();
+        ClipboardStoreTestAccess::save(*store);
+    }
 }
 
 } // namespace

@@ -94,12 +94,11 @@ TEST(VaultSession, DeviceCheckWithoutAnInjectedAuthenticator)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VaultStore vault(true, nullptr, false);
-        vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
         auto device = std::make_shared<ScriptedDeviceAuthenticator>();
         device->usable = c.usable;
         device->answer = c.answer;
-        vault.store->setDeviceAuthenticatorFactory([device] { return device; });
+        VaultStore vault(true, nullptr, false, deviceServices(device));
+        vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
         if (c.hook) {
             const bool answer = *c.hook;
             vault.store->setPresentAuthenticatedVault([answer]() -> Task<bool> {
@@ -144,10 +143,9 @@ TEST(VaultSession, ALockDuringAuthenticationVoidsTheUnlockSilently)
 
 TEST(VaultSession, ALockWithdrawsTheDevicePrompt)
 {
-    VaultStore vault(true, nullptr, false);
     auto device = std::make_shared<ScriptedDeviceAuthenticator>();
     device->gate = std::make_shared<Gate>();
-    vault.store->setDeviceAuthenticatorFactory([device] { return device; });
+    VaultStore vault(true, nullptr, false, deviceServices(device));
 
     std::optional<bool> result;
     spawn(recordUnlock(vault.store.get(), &result));
@@ -215,43 +213,67 @@ TEST(VaultSession, ScenePhases)
     }
 }
 
-TEST(VaultSession, ForegroundWait)
+// Waits for the Vault's foreground in the background and keeps its answer.
+Task<void> recordForeground(ClipboardStore* store, std::optional<bool>* result)
 {
-    VaultStore vault;
-    const auto wait = [&](std::function<bool()> active, int attempts) {
-        return runUntilDone(vault.store->awaitVaultForeground(std::move(active), attempts));
-    };
-    const auto always = [] { return true; };
-    const auto never = [] { return false; };
+    *result = co_await store->awaitVaultForeground(std::chrono::minutes(1));
+}
 
-    EXPECT_FALSE(wait(always, 0));
-    EXPECT_FALSE(wait(always, 5)); // no authentication running
+TEST(VaultSession, ForegroundWaitFollowsTheApplicationState)
+{
+    auto application = std::make_shared<ManualApplicationState>();
+    Services services;
+    services.applicationState = application;
+    VaultStore vault(true, nullptr, true, services);
+    const auto waitNoLonger = [&] { return runUntilDone(vault.store->awaitVaultForeground(0ms)); };
+
+    application->setActive(true);
+    EXPECT_FALSE(waitNoLonger()); // no authentication running
 
     vault.gate->opened = false;
     std::optional<bool> unlocked;
     spawn(recordUnlock(vault.store.get(), &unlocked));
     spinUntil([&] { return vault.store->vaultAuthenticating(); });
 
-    EXPECT_TRUE(wait(always, 1));
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(wait(never, 3)); // gives up after three steps of 100 ms
-    EXPECT_GE(timer.elapsed(), 250);
+    EXPECT_TRUE(waitNoLonger()); // already in front
+    application->setActive(false);
+    EXPECT_FALSE(waitNoLonger()); // behind, and no time left to wait
+
+    // Coming to the front ends a long wait.
+    std::optional<bool> inFront;
+    spawn(recordForeground(vault.store.get(), &inFront));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(inFront.has_value());
+    application->setActive(true);
+    spinUntil([&] { return inFront.has_value(); });
+    EXPECT_EQ(inFront, true);
 
     vault.store->vaultSceneChanged(ClipboardStore::ScenePhase::Inactive); // no lock while authenticating
-    EXPECT_FALSE(wait(always, 2));                                        // active host, inactive scene
+    EXPECT_FALSE(waitNoLonger());                                         // active host, inactive scene
     vault.store->vaultSceneChanged(ClipboardStore::ScenePhase::Active);
-    EXPECT_TRUE(wait(always, 2));
+    EXPECT_TRUE(waitNoLonger());
 
-    int calls = 0;
-    const auto lockOnSecondCall = [&] {
-        if (++calls == 2) {
-            vault.store->lockVault();
-        }
-        return false;
-    };
-    EXPECT_FALSE(wait(lockOnSecondCall, 10));
-    EXPECT_EQ(calls, 2); // the lock ended the wait at the next step
+    // A lock during the wait makes it answer false at the next change.
+    application->setActive(false);
+    std::optional<bool> afterLock;
+    spawn(recordForeground(vault.store.get(), &afterLock));
+    QCoreApplication::processEvents();
+    vault.store->lockVault();
+    application->setActive(true);
+    spinUntil([&] { return afterLock.has_value(); });
+    EXPECT_EQ(afterLock, false);
+    vault.gate->open();
+    spinUntil([&] { return unlocked.has_value(); });
+}
+
+TEST(VaultSession, ForegroundWaitWithoutAnApplicationStateIsNeverInFront)
+{
+    VaultStore vault;
+    vault.gate->opened = false;
+    std::optional<bool> unlocked;
+    spawn(recordUnlock(vault.store.get(), &unlocked));
+    spinUntil([&] { return vault.store->vaultAuthenticating(); });
+    EXPECT_FALSE(runUntilDone(vault.store->awaitVaultForeground(std::chrono::minutes(1))));
     vault.gate->open();
     spinUntil([&] { return unlocked.has_value(); });
 }

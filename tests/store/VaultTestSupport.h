@@ -83,6 +83,14 @@ private:
     }
 };
 
+// Services whose device-owner check is always this one.
+inline Services deviceServices(std::shared_ptr<DeviceAuthenticator> device)
+{
+    Services services;
+    services.deviceAuthenticator = [device] { return device; };
+    return services;
+}
+
 // Runs an unlock in the background and keeps its answer.
 inline Task<void> recordUnlock(ClipboardStore* store, std::optional<bool>* result)
 {
@@ -109,11 +117,12 @@ struct VaultStore {
     std::unique_ptr<ClipboardStore> store;
 
     explicit VaultStore(bool paired = true, RelayTransport transport = nullptr,
-                        bool injectAuthenticator = true)
+                        bool injectAuthenticator = true, Services services = {})
     {
         store = std::make_unique<ClipboardStore>(
             folder.path(), diskKey, paired ? std::optional<Pairing>(pairing) : std::nullopt,
-            injectAuthenticator ? gatedAuthenticator(gate) : ClipboardStore::VaultAuthenticator(), transport);
+            injectAuthenticator ? gatedAuthenticator(gate) : ClipboardStore::VaultAuthenticator(), transport,
+            std::move(services));
         store->setPaused(true);
     }
 

@@ -206,9 +206,4 @@ void KeychainSecretStore::write(const QString& account, const QString& value)
     }
 }
 
-std::shared_ptr<SecretStore> makeSystemSecretStore(const QString& service)
-{
-    return std::make_shared<KeychainSecretStore>(service);
-}
-
 } // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include "platform/linux/PamPasswordCheck.h"
 #include "platform/linux/PasswordDialog.h"
-#include "runtime/Completion.h"
+#include "runtime/AwaitSignal.h"
 #include "runtime/Detached.h"
 
 #include <QObject>
@@ -18,24 +18,12 @@ enum class Answer { Submitted, Dismissed };
 // Waits until the dialog hands over a password or goes away (closed, cancelled or deleted).
 Task<Answer> nextAnswer(QPointer<PasswordDialog> dialog)
 {
-    if (!dialog) {
+    try {
+        auto answer = awaitSignal(dialog.data(), &PasswordDialog::answered);
+        co_return (co_await std::move(answer)) ? Answer::Submitted : Answer::Dismissed;
+    } catch (const SenderDestroyedError&) {
         co_return Answer::Dismissed;
     }
-    auto done = std::make_shared<detail::Completion>();
-    auto answer = std::make_shared<Answer>(Answer::Dismissed);
-    auto settle = [done, answer](Answer value) {
-        if (!done->isDone()) {
-            *answer = value;
-            done->complete();
-        }
-    };
-    QObject guard; // the connections end with this wait
-    QObject::connect(dialog, &PasswordDialog::submitted, &guard, [settle] { settle(Answer::Submitted); });
-    QObject::connect(dialog, &QDialog::finished, &guard, [settle] { settle(Answer::Dismissed); });
-    QObject::connect(dialog, &QObject::destroyed, &guard, [settle] { settle(Answer::Dismissed); });
-    auto wait = detail::Completion::wait(done, true);
-    co_await wait;
-    co_return *answer;
 }
 
 // The password travels to the worker thread in a holder that wipes it however the job ends.
@@ -138,11 +126,6 @@ Task<bool> PamDeviceAuthenticator::run(std::shared_ptr<PamDeviceAuthenticator> s
         self->closeDialog(); // the prompt never outlives its check; the failure goes on to the caller
         throw;
     }
-}
-
-std::shared_ptr<DeviceAuthenticator> makeDeviceAuthenticator()
-{
-    return std::make_shared<PamDeviceAuthenticator>();
 }
 
 } // namespace quorvel

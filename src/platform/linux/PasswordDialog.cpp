@@ -50,10 +50,11 @@ PasswordDialog::PasswordDialog(const QString& reason, const QString& user, QWidg
     // Unlock does not close the dialog: it stays up, disabled, while the password is checked.
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
         if (!m_field->text().isEmpty()) {
-            emit submitted();
+            emit answered(true);
         }
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(this, &QDialog::finished, this, [this] { emit answered(false); });
 }
 
 PasswordDialog::~PasswordDialog()

@@ -10,7 +10,7 @@ class QPushButton;
 namespace quorvel {
 
 // The small prompt of the device-owner check: the reason, one hidden password field, a line for "try
-// again", Cancel and Unlock. It never checks the password itself: it hands it over on submitted().
+// again", Cancel and Unlock. It never checks the password itself: it hands it over on answered(true).
 class PasswordDialog : public QDialog {
     Q_OBJECT
 
@@ -27,8 +27,9 @@ public:
     void showRetry(const QString& message);
 
 signals:
-    // Unlock was pressed with a password in the field.
-    void submitted();
+    // The owner answered: Unlock pressed with a password in the field (true), or the dialog was closed,
+    // cancelled or rejected (false).
+    void answered(bool submitted);
 
 private:
     void clearField();

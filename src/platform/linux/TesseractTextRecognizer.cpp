@@ -128,9 +128,4 @@ std::optional<QString> TesseractTextRecognizer::recognizeImage(const QImage& ima
     return graphemePrefix(textLines(api).join(QLatin1Char('\n')), kMaxGraphemes);
 }
 
-std::shared_ptr<TextRecognizer> defaultTextRecognizer()
-{
-    return std::make_shared<TesseractTextRecognizer>();
-}
-
 } // namespace quorvel

@@ -1,9 +1,8 @@
 // A captured screenshot with words in it, recognised by the system's recogniser and found by the search.
 
-#include "StoreTestSupport.h"
+#include "store/StoreTestSupport.h"
 
-#include "records/AppPreferences.h"
-#include "records/SecureStorage.h"
+#include "platform/linux/TesseractTextRecognizer.h"
 #include "search/SearchIndex.h"
 #include "support/RunTask.h"
 #include "support/TextImage.h"
@@ -55,9 +54,10 @@ std::optional<QString> indexedTextOf(const ClipboardStore& store, const QString&
 TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
 {
     QStandardPaths::setTestModeEnabled(true);
-    SecureStorage::defaults()->remove(AppPreferences::imageSearch); // image search on, as by default
     QTemporaryDir folder;
-    ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    Services services;
+    services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
+    ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr, services);
     ASSERT_TRUE(store.add(QStringLiteral("Copied image"), textImagePng(kLines), QStringLiteral("Screenshot"),
                           std::nullopt, false, std::nullopt));
     ASSERT_TRUE(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"), std::nullopt,

@@ -1,0 +1,301 @@
+// How long a copy in another program takes to become an item of the history that search finds, measured on
+// a real X server with xclip as the other program: 200 copies of text and 20 of a PNG of about 1 MB, at 100
+// and at 10,000 items in the library; and the resident memory of 10,000 text items of about 100
+// characters, search index included, above the empty program.
+//
+// Run it on an X server: tests/x11/with-x11-session build-bench/bench/capture/quorvel_capture_bench
+
+#include "app/AppDelegate.h"
+#include "app/PanelWindow.h"
+#include "platform/MemoryPaster.h"
+#include "platform/linux/ClipboardPasteboard.h"
+#include "platform/linux/DesktopEntries.h"
+#include "platform/linux/X11Workspace.h"
+#include "records/VaultCrypto.h"
+#include "search/SearchIndex.h"
+#include "store/ClipboardStore.h"
+#include "support/RunTask.h"
+#include "x11/X11TestSupport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <vector>
+
+namespace quorvel {
+
+// The store names this class its friend: the benchmark fills a library without 10,000 separate writes.
+class ClipboardStoreTestAccess {
+public:
+    static Snapshot& snapshot(ClipboardStore& store) { return store.m_snapshot; }
+    static void publish(ClipboardStore& store) { store.publish(); }
+    static void save(ClipboardStore& store) { store.save(); }
+};
+
+} // namespace quorvel
+
+using namespace quorvel;
+
+namespace {
+
+// The panel is never shown here: the benchmark looks at capture only.
+class HiddenPanel : public PanelWindow {
+public:
+    bool isShown() const override { return false; }
+    bool hasKeyboardFocus() const override { return false; }
+    void present(const QRect&) override {}
+    void bringToFront() override {}
+    void orderOut() override {}
+    bool applicationActive() const override { return false; }
+};
+
+QString sentence(int index)
+{
+    // About 100 characters of words that repeat across items, as real history text does.
+    static const QStringList words{
+        QStringLiteral("meeting"),   QStringLiteral("invoice"),  QStringLiteral("deploy"),
+        QStringLiteral("quarterly"), QStringLiteral("review"),   QStringLiteral("address"),
+        QStringLiteral("password"),  QStringLiteral("release"),  QStringLiteral("notes"),
+        QStringLiteral("kitchen"),   QStringLiteral("tomorrow"), QStringLiteral("budget")};
+    QString text = QStringLiteral("Item %1:").arg(index);
+    auto* random = QRandomGenerator::global();
+    while (text.size() < 100) {
+        text += QLatin1Char(' ') + words[random->bounded(int(words.size()))];
+    }
+    return text;
+}
+
+QByteArray noisyPng(int seed)
+{
+    // Noise does not compress: 600 x 600 pixels of it make a PNG of about 1 MB.
+    QImage image(600, 600, QImage::Format_RGB888);
+    QRandomGenerator random(quint32(seed + 1));
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = image.scanLine(y);
+        for (int x = 0; x < image.width() * 3; ++x) {
+            line[x] = uchar(random.bounded(256));
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+std::vector<SearchDocument> documentsOf(const QList<Clip>& clips)
+{
+    std::vector<SearchDocument> documents;
+    documents.reserve(size_t(clips.size()));
+    for (const Clip& clip : clips) {
+        documents.push_back(SearchDocument{.key = QStringLiteral("clip:") + clip.id,
+                                           .text = clip.text,
+                                           .title = clip.title.value_or(QString()),
+                                           .source = clip.source,
+                                           .ocr = clip.indexedText.value_or(QString()),
+                                           .kind = clip.kind(),
+                                           .created = clip.created,
+                                           .pinned = clip.pinned});
+    }
+    return documents;
+}
+
+qint64 residentBytes()
+{
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    statm.open(QIODevice::ReadOnly);
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * 4096;
+}
+
+struct Library {
+    QTemporaryDir folder;
+    std::unique_ptr<ClipboardStore> store;
+    SearchIndex index;
+    uint64_t revision = 0;
+
+    explicit Library(int items)
+    {
+        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
+                                                 nullptr, nullptr);
+        Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(*store);
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        for (int index = 0; index < items; ++index) {
+            Clip clip = Clip::make(sentence(index), QStringLiteral("Benchmark"));
+            clip.created = clip.modified = now - items + index;
+            snapshot.clips.append(clip);
+        }
+        ClipboardStoreTestAccess::publish(*store);
+        ClipboardStoreTestAccess::save(*store);
+        reindex();
+    }
+
+    void reindex() { runUntilDone(index.replace(documentsOf(store->clips()), ++revision)); }
+};
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
+}
+
+void report(const char* what, const std::vector<double>& latencies, double p50Target, double p95Target)
+{
+    const double p50 = percentile(latencies, 0.50);
+    const double p95 = percentile(latencies, 0.95);
+    if (p50Target > 0) {
+        std::printf("  %-30s p50 %7.1f ms (target <= %.0f)%s   p95 %7.1f ms (target <= %.0f)%s\n", what, p50,
+                    p50Target, p50 > p50Target ? " MISSED" : "", p95, p95Target,
+                    p95 > p95Target ? " MISSED" : "");
+    } else {
+        std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", what, p50, p95);
+    }
+}
+
+// Where the time of the copies goes: xclip's own run, then capture into the store, then indexing and search.
+struct Phases {
+    double xclip = 0; // until the X server told this program of the copy
+    double stored = 0;
+    double indexed = 0;
+    double searched = 0;
+    int copies = 0;
+    void print() const
+    {
+        std::printf(
+            "    on average: xclip until the copy is announced %.1f ms, then capture and store %.1f ms, "
+            "index %.1f ms, search %.1f ms\n",
+            xclip / copies, stored / copies, indexed / copies, searched / copies);
+    }
+};
+Phases phases;
+
+// One copy by xclip, until the store holds it and search finds it; milliseconds.
+double copyUntilFound(Library& library, Pasteboard& pasteboard, const QString& type, const QByteArray& bytes,
+                      const QString& expectedText)
+{
+    QElapsedTimer timer;
+    timer.start();
+    double xclipDone = -1;
+    const QMetaObject::Connection notice = QObject::connect(&pasteboard, &Pasteboard::changed, [&] {
+        if (xclipDone < 0) {
+            xclipDone = double(timer.nsecsElapsed()) / 1e6;
+        }
+    });
+    copyWithXclip(type, bytes);
+    spinUntil([&] {
+        return !library.store->clips().isEmpty() && library.store->clips().first().text == expectedText &&
+               library.store->clips().first().modified > 0;
+    });
+    const QString key = QStringLiteral("clip:") + library.store->clips().first().id;
+    const double stored = double(timer.nsecsElapsed()) / 1e6;
+    QObject::disconnect(notice);
+    library.reindex();
+    const double indexed = double(timer.nsecsElapsed()) / 1e6;
+    const bool image = type == QLatin1String("image/png");
+    const SearchQuery query{.text = image ? QString() : expectedText.section(QLatin1Char(' '), 0, 0),
+                            .kind = image ? QStringLiteral("Image") : QStringLiteral("All")};
+    const QStringList found = runUntilDone(library.index.search(query));
+    if (found.value(0) != key) {
+        std::fprintf(stderr, "search did not find the new item first\n");
+        std::exit(1);
+    }
+    const double total = double(timer.nsecsElapsed()) / 1e6;
+    phases.xclip += xclipDone;
+    phases.stored += stored - xclipDone;
+    phases.indexed += indexed - stored;
+    phases.searched += total - indexed;
+    ++phases.copies;
+    return total;
+}
+
+void measureLatency(int items)
+{
+    Library library(items);
+    ClipboardPasteboard pasteboard;
+    X11Workspace workspace{DesktopEntries(QStringList{})};
+    MemoryPaster paster;
+    HiddenPanel panel;
+    AppDelegate::Environment environment{library.store.get(),    &pasteboard, &workspace, &paster, &panel,
+                                         [] { return QRect(); }, {},          {}};
+    AppDelegate delegate(std::move(environment));
+    delegate.capture().start();
+
+    std::printf("%d items in the library:\n", items);
+    {
+        // The store's own share: one add() of a text, as the capture makes it, without the clipboard.
+        std::vector<double> adds;
+        for (int copy = 0; copy < 20; ++copy) {
+            QElapsedTimer timer;
+            timer.start();
+            library.store->add(QStringLiteral("Direct%1 ").arg(copy) + sentence(copy), std::nullopt,
+                               QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt);
+            adds.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        report("store add() alone, 20 texts", adds, 0, 0);
+    }
+    std::vector<double> text;
+    for (int copy = 0; copy < 200; ++copy) {
+        const QString copied = QStringLiteral("Copied%1x%2 ").arg(items).arg(copy) + sentence(copy);
+        text.push_back(
+            copyUntilFound(library, pasteboard, QStringLiteral("text/plain"), copied.toUtf8(), copied));
+    }
+    const bool targeted = items >= 10000;
+    report("text, 200 copies", text, targeted ? 50 : 0, targeted ? 150 : 0);
+    phases.print();
+    phases = {};
+
+    std::vector<double> images;
+    for (int copy = 0; copy < 20; ++copy) {
+        images.push_back(copyUntilFound(library, pasteboard, QStringLiteral("image/png"), noisyPng(copy),
+                                        QStringLiteral("Copied image")));
+    }
+    report("PNG of ~1 MB, 20 copies", images, 0, 0);
+    phases.print();
+    phases = {};
+}
+
+void measureMemory()
+{
+    constexpr int items = 10000;
+    qint64 empty = 0;
+    {
+        Library baseline(0);
+        empty = residentBytes();
+    }
+    Library library(items);
+    const qint64 full = residentBytes();
+    // The same library without its index, to tell the two apart.
+    runUntilDone(library.index.replace({}, ++library.revision));
+    const qint64 withoutIndex = residentBytes();
+    const double perItem = double(full - empty) / items;
+    std::printf("memory: %d text items of ~100 characters, search index included:\n", items);
+    std::printf("  %.0f bytes per item above the empty program (target <= 1024)%s\n", perItem,
+                perItem > 1024 ? " MISSED" : "");
+    std::printf("    of which the library %.0f bytes per item, the search index %.0f\n",
+                double(withoutIndex - empty) / items, double(full - withoutIndex) / items);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QTemporaryDir preferences;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
+
+    measureMemory(); // first, before the copies leave their garbage
+    measureLatency(100);
+    measureLatency(10000);
+    return 0;
+}

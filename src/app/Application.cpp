@@ -1,0 +1,208 @@
+#include "app/Application.h"
+
+#include "account/UserAccount.h"
+#include "app/AppDelegate.h"
+#include "app/AppIcons.h"
+#include "app/ClipboardPanel.h"
+#include "app/GlobalShortcut.h"
+#include "app/PanelGeometry.h"
+#include "app/SettingsWindow.h"
+#include "app/ShortcutSettings.h"
+#include "app/ShortcutSettingsState.h"
+#include "app/SyncLoop.h"
+#include "app/TrayIcon.h"
+#include "platform/linux/X11WindowHints.h"
+#include "runtime/Sleep.h"
+#include "settings/BackupFileChooser.h"
+#include "settings/SettingsView.h"
+#include "store/ClipboardStore.h"
+#include "tray/TrayView.h"
+#include "tray/TrayWidget.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+// The available area (without panels and docks) of the screen under the pointer.
+QRect areaUnderPointer()
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QRect> geometries;
+    for (const QScreen* screen : screens) {
+        geometries.append(screen->geometry());
+    }
+    const int primary = int(screens.indexOf(QGuiApplication::primaryScreen()));
+    const int index = PanelGeometry::screenUnderPointer(geometries, QCursor::pos(), std::max(primary, 0));
+    return screens.isEmpty() ? QRect(0, 0, 1280, 800) : screens[index]->availableGeometry();
+}
+
+Task<void> sleepSeconds(SyncLoop::Seconds delay)
+{
+    co_await sleepFor(delay);
+}
+
+// The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
+QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
+                         Pasteboard* pasteboard, ShortcutSettingsState& shortcutSettings,
+                         std::function<void()> close)
+{
+    static DialogBackupFileChooser chooser;
+    SettingsView::Parts parts;
+    parts.environment.store = &store;
+    parts.environment.account = &account;
+    parts.environment.pasteboard = pasteboard;
+    parts.environment.preferences = services.preferences;
+    // The project the account was made for, so that the form and the account agree.
+    parts.environment.project = account.project();
+    parts.chooser = &chooser;
+    parts.shortcutSettings = new ShortcutSettings(shortcutSettings);
+    parts.closeWindow = std::move(close);
+    return new SettingsView(std::move(parts));
+}
+
+} // namespace
+
+Application::Application(ClipboardStore& store, UserAccount& account, Services services,
+                         DesktopServices desktop, QObject* parent)
+    : QObject(parent), m_store(store), m_account(account), m_services(std::move(services)),
+      m_desktop(std::move(desktop))
+{
+}
+
+Application::~Application() = default;
+
+void Application::start()
+{
+    // The panel, its window hints, and the delegate that drives it.
+    m_panel = std::make_unique<ClipboardPanel>();
+    m_panel->setWindowIcon(AppIcons::application());
+    x11::showOnAllDesktops(m_panel->winId());
+    AppDelegate::Environment environment;
+    environment.store = &m_store;
+    environment.pasteboard = m_desktop.pasteboard.get();
+    environment.workspace = m_desktop.workspace.get();
+    environment.paster = m_desktop.paster.get();
+    environment.panel = m_panel.get();
+    environment.panelArea = areaUnderPointer;
+    m_delegate = std::make_unique<AppDelegate>(std::move(environment));
+    connect(m_panel.get(), &ClipboardPanel::dismissRequested, m_delegate.get(), &AppDelegate::dismiss);
+
+    // The shortcut and its Settings section, the Settings window, the tray icon.
+    m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store);
+    m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
+                                                                 *m_desktop.paster, [this] { quit(); });
+    m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
+        return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(),
+                               *m_shortcutSettings, std::move(close));
+    });
+    m_trayIcon = std::make_unique<TrayIcon>(
+        *m_delegate,
+        [this] {
+            m_store.lockVault();
+            m_settings->show();
+        },
+        [this] { quit(); });
+    m_trayIcon->icon().show();
+
+    // The Vault's unlock brings the panel back once the owner has been checked.
+    QPointer<AppDelegate> delegate(m_delegate.get());
+    m_store.setPresentAuthenticatedVault([delegate]() -> Task<bool> {
+        if (!delegate) {
+            co_return false;
+        }
+        co_return co_await delegate->regainPanelFocus();
+    });
+
+    // The panel's content: the history view over the store, calling back into the delegate.
+    TrayActions actions;
+    actions.dismiss = [delegate] {
+        if (delegate) {
+            delegate->dismiss();
+        }
+    };
+    actions.paste = [delegate](const Clip& item) {
+        if (delegate) {
+            delegate->pasteItem(item);
+        }
+    };
+    actions.copy = [delegate](const Clip& item) {
+        if (delegate) {
+            delegate->copyItem(item);
+        }
+    };
+    actions.quickCopy = [delegate](const Clip& item, ClipQuickAction action) {
+        if (delegate) {
+            delegate->quickCopyItem(item, action);
+        }
+    };
+    TrayEnvironment trayEnvironment;
+    trayEnvironment.account = &m_account;
+    trayEnvironment.showSettings = [this] {
+        m_store.lockVault();
+        m_settings->show();
+    };
+    trayEnvironment.quit = [this] { quit(); };
+    m_trayView = std::make_unique<TrayView>(m_store, std::move(actions), std::move(trayEnvironment));
+    m_panel->setContent(new TrayWidget(*m_trayView));
+
+    // The global shortcut.
+    m_shortcut->setAction([delegate] {
+        if (delegate) {
+            delegate->show();
+        }
+    });
+    m_shortcut->registerSaved();
+
+    // The clipboard poll.
+    m_delegate->capture().start();
+
+    // The sync loop.
+    SyncLoop::Steps steps;
+    ClipboardStore* store = &m_store;
+    steps.prune = [store] { store->prune(); };
+    steps.sync = [store](bool wait) { return store->sync(wait); };
+    steps.refreshFiles = []() -> Task<void> { co_return; };
+    steps.pairing = [store] { return store->pairing(); };
+    steps.sleep = sleepSeconds;
+    spawn(SyncLoop::run(std::move(steps)));
+
+    // The program losing the keyboard, the session resigning, sleep.
+    connect(m_services.applicationState.get(), &ApplicationState::activeChanged, m_delegate.get(),
+            [this](bool active) {
+                if (!active) {
+                    m_delegate->applicationDidResignActive();
+                }
+            });
+    connect(m_desktop.sessionMonitor.get(), &SessionMonitor::sessionResigned, m_delegate.get(),
+            &AppDelegate::sessionResigned);
+    connect(m_desktop.sessionMonitor.get(), &SessionMonitor::aboutToSleep, m_delegate.get(),
+            &AppDelegate::sessionResigned);
+    connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::clearConcealedCopies);
+
+    m_delegate->show();
+}
+
+void Application::openUrls(const QStringList& arguments)
+{
+    QStringList urls;
+    for (const QString& argument : arguments) {
+        // Only links of the program's own scheme; the account checks the rest of the link itself.
+        if (argument.startsWith(QLatin1String("quorvel:"), Qt::CaseInsensitive)) {
+            urls.append(argument);
+        }
+    }
+    AppDelegate::openUrls(urls, m_account);
+}
+
+void Application::quit()
+{
+    QCoreApplication::quit();
+}
+
+} // namespace quorvel

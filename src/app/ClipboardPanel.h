@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/PanelWindow.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace quorvel {
+
+// The clipboard panel's window: frameless, above the other windows, out of the task bar, along the bottom
+// of the screen under the pointer. It hosts one content widget (the panel's view) and takes the keyboard
+// when it is shown.
+class ClipboardPanel : public QWidget, public PanelWindow {
+    Q_OBJECT
+
+public:
+    explicit ClipboardPanel(QWidget* parent = nullptr);
+
+    // The one place where the panel's content is set; the panel takes ownership. Replaces earlier content.
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+
+    bool isShown() const override;
+    bool hasKeyboardFocus() const override;
+    void present(const QRect& frame) override;
+    void bringToFront() override;
+    void orderOut() override;
+    bool applicationActive() const override;
+
+signals:
+    // Escape reached the panel without its content taking it.
+    void dismissRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QWidget> m_content;
+};
+
+// What the panel shows until its real content is set: the program's name and how to copy items back.
+QWidget* makePanelPlaceholder();
+
+} // namespace quorvel

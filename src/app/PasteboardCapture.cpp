@@ -1,0 +1,88 @@
+#include "app/PasteboardCapture.h"
+
+#include "platform/Pasteboard.h"
+#include "platform/Preferences.h"
+#include "platform/Workspace.h"
+#include "records/AppPreferences.h"
+#include "store/ClipboardStore.h"
+
+#include <QFileInfo>
+
+namespace quorvel {
+
+namespace {
+
+// The source of a copy when no window is active, or the active window does not tell its name.
+const QString unknownSource = QStringLiteral("Linux");
+const QString copiedImageText = QStringLiteral("Copied image");
+
+} // namespace
+
+PasteboardCapture::PasteboardCapture(ClipboardStore& store, Pasteboard& pasteboard,
+                                     const Workspace& workspace, QObject* parent)
+    : QObject(parent), m_store(store), m_pasteboard(pasteboard), m_workspace(workspace),
+      m_lastChange(pasteboard.changeCount())
+{
+    m_poll.setInterval(pollIntervalMs);
+    m_poll.setTimerType(Qt::CoarseTimer);
+    connect(&m_poll, &QTimer::timeout, this, &PasteboardCapture::capture);
+}
+
+void PasteboardCapture::start()
+{
+    m_poll.start();
+    // Queued: the change is looked at once the writer (possibly this program) has finished its write.
+    connect(&m_pasteboard, &Pasteboard::changed, this, &PasteboardCapture::capture, Qt::QueuedConnection);
+}
+
+void PasteboardCapture::capture()
+{
+    const quint64 count = m_pasteboard.changeCount();
+    if (count == m_lastChange) {
+        return;
+    }
+    m_lastChange = count;
+    if (m_pasteboard.ownedByThisProcess()) {
+        return; // a write of this program that did not come through noteOwnWrite() in time
+    }
+    if (m_store.paused()) {
+        return; // consumed: resuming later does not capture it
+    }
+    if (m_pasteboard.marker()) {
+        return; // concealed, transient or auto-generated
+    }
+
+    const std::optional<RunningApplication> front = m_workspace.frontmostApplication();
+    if (front && front->isThisProcess()) {
+        return; // copied in one of the program's own windows
+    }
+    const QString source = front && !front->name.isEmpty() ? front->name : unknownSource;
+    const std::optional<QString> sourceID =
+        front && !front->applicationId.isEmpty() ? std::optional(front->applicationId) : std::nullopt;
+
+    const QList<QUrl> files = m_pasteboard.fileUrls();
+    m_copiedFileNames.clear();
+    for (const QUrl& file : files) {
+        m_copiedFileNames.append(QFileInfo(file.toLocalFile()).fileName());
+    }
+    if (!files.isEmpty()) {
+        if (m_fileIntake) {
+            m_fileIntake(files);
+        }
+        return;
+    }
+
+    const std::optional<QByteArray> image =
+        AppPreferences::enabled(*openPreferences(), AppPreferences::captureImages) ? m_pasteboard.png()
+                                                                                   : std::nullopt;
+    if (image) {
+        m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
+    } else if (AppPreferences::enabled(*openPreferences(), AppPreferences::captureText)) {
+        if (const std::optional<QString> text = m_pasteboard.text()) {
+            m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
+        }
+    }
+    emit captureStepEnded();
+}
+
+} // namespace quorvel

@@ -1,0 +1,46 @@
+#include "app/SettingsWindow.h"
+
+#include "app/AppIcons.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+SettingsWindow::SettingsWindow(ContentFactory content, QObject* parent)
+    : QObject(parent), m_content(std::move(content))
+{
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    delete m_window;
+}
+
+void SettingsWindow::show()
+{
+    if (!m_window) {
+        auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+        window->setWindowTitle(QStringLiteral("Quorvel Settings"));
+        window->setWindowIcon(AppIcons::application());
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->resize(640, 720);
+        auto* layout = new QVBoxLayout(window);
+        QPointer<QWidget> guarded(window);
+        layout->addWidget(m_content([guarded] {
+            if (guarded) {
+                guarded->close();
+            }
+        }));
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            window->move(screen->availableGeometry().center() - window->rect().center());
+        }
+        m_window = window;
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+} // namespace quorvel

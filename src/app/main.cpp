@@ -1,0 +1,47 @@
+// The entry point of the program on the desktop.
+
+#include "account/UserAccount.h"
+#include "app/AppIcons.h"
+#include "app/Application.h"
+#include "platform/SingleInstance.h"
+#include "platform/linux/SystemServices.h"
+#include "runtime/UserFacingError.h"
+#include "store/ClipboardStore.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    using namespace quorvel;
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setOrganizationName(QStringLiteral("Quorvel"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvel"));
+    QApplication app(argc, argv);
+    // The program lives in the tray: closing the panel or Settings does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcons::application());
+
+    // One instance per user: a later start (for example the desktop opening a "quorvel://" link) hands its
+    // arguments to the running one and ends.
+    const QStringList arguments = app.arguments().mid(1);
+    SingleInstance instance;
+    try {
+        if (instance.claim(arguments) == SingleInstance::Role::Forwarded) {
+            return 0;
+        }
+    } catch (const UserFacingError& error) {
+        QTextStream(stderr) << error.sentence() << Qt::endl;
+        return 1;
+    }
+
+    // Every service of the program is made here, once, and handed down.
+    const Services services = makeSystemServices();
+    ClipboardStore store(services);
+    UserAccount account(services);
+    Application program(store, account, services, makeDesktopServices());
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
+    program.start();
+    program.openUrls(arguments);
+    return app.exec();
+}

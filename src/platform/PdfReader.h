@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace quorvel {
+
+// The text layer of a PDF file, read page by page. Blocking: use it off the main thread. Separate documents
+// may be read on separate threads at once.
+class PdfDocument {
+public:
+    virtual ~PdfDocument() = default;
+
+    // Whether a password is needed before the pages can be read.
+    virtual bool isLocked() const = 0;
+    virtual int pageCount() const = 0;
+    // The page's plain text; empty when the page cannot be had or has no text.
+    virtual QString pageText(int index) const = 0;
+};
+
+// Opens the PDF file at `path`; nullptr when it cannot be opened as a PDF.
+std::unique_ptr<PdfDocument> openPdfDocument(const QString& path);
+
+} // namespace quorvel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/ApplicationState.h"
+#include "platform/Clock.h"
+#include "platform/DeviceAuthenticator.h"
+#include "platform/PowerState.h"
+#include "platform/SecretStore.h"
+#include "platform/TextRecognizer.h"
+
+#include <QSettings>
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+// The desktop services the core uses, built once at start-up by the program (makeSystemServices() in
+// platform/linux/SystemServices.h) and handed down; tests build their own from doubles. A member left
+// empty means the service is not there: code that needs it must not fall back to the system's own.
+struct Services {
+    std::shared_ptr<SecretStore> secretStore;
+    // Opens the preferences store; each caller opens its own (QSettings objects are not thread-safe).
+    std::function<std::unique_ptr<QSettings>()> preferences;
+    // Makes the device-owner check of one unlock (a fresh one per check).
+    std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator;
+    std::shared_ptr<TextRecognizer> textRecognizer;
+    std::shared_ptr<PowerState> powerState;
+    std::shared_ptr<ApplicationState> applicationState;
+    std::shared_ptr<Clock> clock;
+};
+
+} // namespace quorvel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+class QClipboard;
+
+namespace quorvel {
+
+// The desktop clipboard through Qt's QClipboard (on X11 the CLIPBOARD selection). The change count follows
+// Qt's change signal, which X11 sends for every new owner of the selection, ours included.
+class ClipboardPasteboard : public Pasteboard {
+    Q_OBJECT
+public:
+    // Needs a QGuiApplication.
+    ClipboardPasteboard();
+
+    quint64 changeCount() const override { return m_changeCount; }
+    QStringList types() const override;
+    QByteArray data(const QString& mimeType) const override;
+    bool ownedByThisProcess() const override;
+    quint64 write(const PasteboardItem& item) override;
+    quint64 clear() override;
+
+private:
+    void countChange();
+
+    QClipboard* m_clipboard;
+    quint64 m_changeCount = 0;
+};
+
+} // namespace quorvel

@@ -1,0 +1,57 @@
+#include "platform/linux/SystemServices.h"
+
+#include "platform/Preferences.h"
+#include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/PamDeviceAuthenticator.h"
+#include "platform/linux/PowerProfiles.h"
+#include "platform/linux/TesseractTextRecognizer.h"
+
+#include <QGuiApplication>
+
+namespace quorvel {
+
+namespace {
+
+bool guiApplicationActive()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+           QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+} // namespace
+
+GuiApplicationState::GuiApplicationState(QObject* parent)
+    : ApplicationState(parent), m_active(guiApplicationActive())
+{
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this] {
+            const bool active = guiApplicationActive();
+            if (active != m_active) {
+                m_active = active;
+                emit activeChanged(active);
+            }
+        });
+    }
+}
+
+bool GuiApplicationState::isActive() const
+{
+    return m_active;
+}
+
+Services makeSystemServices()
+{
+    Services services;
+    services.secretStore = std::make_shared<KeychainSecretStore>(QStringLiteral("com.quorvel.vault"));
+    services.preferences = [] { return openPreferences(); };
+    services.deviceAuthenticator = []() -> std::shared_ptr<DeviceAuthenticator> {
+        return std::make_shared<PamDeviceAuthenticator>();
+    };
+    services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
+    services.powerState = std::make_shared<ProfilesPowerState>();
+    services.applicationState = std::make_shared<GuiApplicationState>();
+    services.clock = systemClock();
+    return services;
+}
+
+} // namespace quorvel

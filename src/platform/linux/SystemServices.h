@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/Services.h"
+
+namespace quorvel {
+
+// Whether the application's windows are in front, from QGuiApplication; never active without one.
+class GuiApplicationState : public ApplicationState {
+    Q_OBJECT
+
+public:
+    explicit GuiApplicationState(QObject* parent = nullptr);
+    bool isActive() const override;
+
+private:
+    bool m_active = false;
+};
+
+// The program's services on this desktop: the Secret Service under "com.quorvel.vault", the preferences
+// file, the login-password check, Tesseract, the power-profiles daemon, the application's window state and
+// the system clock. Call once, on the main thread, after the application object exists.
+Services makeSystemServices();
+
+} // namespace quorvel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Fixed-size trigram summaries of folded text, so that a scan reads only the parts of a text that may hold
+// a word. A text is cut into blocks of `blockBytes`; each block gets a 512-bit Bloom filter (one bit per
+// trigram) of every trigram that starts in it or in the `overlap` bytes after it, so that a word of up to
+// `overlap` + 2 bytes that starts in a block has all of its trigrams in that block's summary. A missing bit
+// proves the word does not start there; a present one only says it may.
+namespace quorvel::trigramsig {
+
+constexpr size_t pollInterval = 4096;
+
+// The distinct trigram codes of UTF-8 bytes (three bytes packed into the low 24 bits), sorted; nothing when
+// more than `limit` distinct codes occur. `poll` runs at every 4,096th position, 0 included. Needs no
+// state of its own, so it runs on any thread.
+std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
+                                             const std::function<void()>& poll);
+
+constexpr size_t blockBytes = 1024;
+constexpr size_t overlap = 30;
+constexpr size_t wordsPerBlock = 8;
+
+using Mask = std::array<uint64_t, wordsPerBlock>;
+
+// Number of blocks of a text of `length` bytes (none for an empty text).
+constexpr size_t blockCount(size_t length)
+{
+    return (length + blockBytes - 1) / blockBytes;
+}
+
+// Writes the summaries of `text` to `out`, `blockCount(text.size())` blocks of `wordsPerBlock` words.
+void sign(std::string_view text, uint64_t* out);
+
+// The bits a block must hold for `needle` to start in it: the trigrams of its first `overlap` + 2 bytes.
+// Empty for a needle of fewer than 3 bytes, which every block may then hold.
+Mask maskOf(std::string_view needle);
+
+inline bool mayHold(const uint64_t* block, const Mask& mask)
+{
+    uint64_t missing = 0;
+    for (size_t i = 0; i < wordsPerBlock; ++i) {
+        missing |= mask[i] & ~block[i];
+    }
+    return missing == 0;
+}
+
+// Calls `found(position)` for occurrences of `needle` inside text[from, to) whose block summary admits
+// them, in increasing order, until it returns true; returns whether it did. `summaries` are those of the
+// whole text, which starts at offset 0.
+template <typename Found>
+bool findOccurrence(std::string_view text, const uint64_t* summaries, size_t from, size_t to,
+                    std::string_view needle, const Mask& mask, Found found)
+{
+    const size_t length = needle.size();
+    if (length == 0 || to > text.size() || from >= to || to - from < length) {
+        return false;
+    }
+    for (size_t block = from / blockBytes; block * blockBytes < to - length + 1; ++block) {
+        if (!mayHold(summaries + block * wordsPerBlock, mask)) {
+            continue;
+        }
+        // Occurrences that start in this block, and nowhere beyond `to`.
+        const size_t start = std::max(from, block * blockBytes);
+        const size_t end = std::min(to, (block + 1) * blockBytes + length - 1);
+        for (size_t at = start; at + length <= end;) {
+            const void* hit = memmem(text.data() + at, end - at, needle.data(), length);
+            if (hit == nullptr) {
+                break;
+            }
+            const size_t position = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+            if (found(position)) {
+                return true;
+            }
+            at = position + 1;
+        }
+    }
+    return false;
+}
+
+} // namespace quorvel::trigramsig

@@ -1,0 +1,204 @@
+#include "settings/BackupState.h"
+
+#include "platform/UnicodeText.h"
+#include "records/BackupCrypto.h"
+#include "runtime/AppError.h"
+#include "runtime/Detached.h"
+#include "runtime/UserFacingError.h"
+#include "settings/ForgetSecret.h"
+#include "store/ClipboardStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace quorvel {
+
+namespace {
+
+QString unreadable(const QFile& file)
+{
+    return QStringLiteral("Cannot read the chosen backup: %1").arg(file.errorString());
+}
+
+// The whole chosen file, after the size check; runs off the main thread.
+QByteArray readChosenBackup(const QString& path)
+{
+    const auto oversized = [] { return AppError::message(QStringLiteral("Backup exceeds 512 MB.")); };
+    if (!BackupCrypto::fitsSizeLimit(QFileInfo(path).size())) {
+        throw oversized();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw AppError::message(unreadable(file));
+    }
+    // Never more than the limit, even when the file grew after the check.
+    QByteArray bytes = file.read(BackupCrypto::maximumBytes + 1);
+    if (bytes.size() > BackupCrypto::maximumBytes) {
+        throw oversized();
+    }
+    if (file.error() != QFileDevice::NoError) {
+        throw AppError::message(unreadable(file));
+    }
+    return bytes;
+}
+
+} // namespace
+
+BackupState::BackupState(ClipboardStore& store, QObject* parent) : QObject(parent), m_store(store) {}
+
+BackupState::~BackupState()
+{
+    forgetSecret(m_password);
+    forgetSecret(m_confirmation);
+}
+
+void BackupState::setPassword(const QString& password)
+{
+    if (m_password != password) {
+        m_password = password;
+        emit changed();
+    }
+}
+
+void BackupState::setConfirmation(const QString& confirmation)
+{
+    if (m_confirmation != confirmation) {
+        m_confirmation = confirmation;
+        emit changed();
+    }
+}
+
+void BackupState::setBusy(bool busy)
+{
+    m_busy = busy;
+    emit changed();
+}
+
+void BackupState::setMessage(const QString& message)
+{
+    m_message = message;
+    emit changed();
+}
+
+void BackupState::forgetPasswords()
+{
+    forgetSecret(m_password);
+    forgetSecret(m_confirmation);
+    emit changed();
+}
+
+bool BackupState::canExport() const
+{
+    return !m_busy && graphemeCount(m_password) >= BackupCrypto::minimumPasswordCharacters &&
+           canonicallyEqual(m_confirmation, m_password);
+}
+
+void BackupState::exportBackup()
+{
+    if (!canExport()) {
+        return;
+    }
+    m_message.clear();
+    setBusy(true);
+    m_tasks.spawn(runExport(this, &m_store, m_password));
+}
+
+Task<void> BackupState::runExport(QPointer<BackupState> self, ClipboardStore* store, QString password)
+{
+    QByteArray bytes;
+    try {
+        bytes = co_await store->makeBackup(std::move(password));
+    } catch (const std::exception& failure) {
+        if (self) {
+            self->m_message = errorSentence(failure);
+            self->setBusy(false);
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    self->m_document = BackupDocument{std::move(bytes)};
+    forgetSecret(self->m_password);
+    forgetSecret(self->m_confirmation);
+    self->setBusy(false);
+    emit self->saveRequested(BackupDocument::defaultFileName());
+}
+
+void BackupState::saveChosen(const std::optional<QString>& path)
+{
+    std::optional<BackupDocument> document = std::exchange(m_document, std::nullopt);
+    if (!path || !document) {
+        emit changed();
+        return;
+    }
+    // A large file is written off the main thread; the sheet stays busy meanwhile.
+    m_message.clear();
+    setBusy(true);
+    m_tasks.spawn(runSave(this, std::move(*document), *path));
+}
+
+Task<void> BackupState::runSave(QPointer<BackupState> self, BackupDocument document, QString path)
+{
+    QString outcome = QStringLiteral("Encrypted backup saved.");
+    try {
+        auto job = [document = std::move(document), path = std::move(path)] { document.write(path); };
+        co_await detached(Priority::UserInitiated, std::move(job));
+    } catch (const std::exception& failure) {
+        outcome = errorSentence(failure);
+    }
+    if (self) {
+        self->m_message = outcome;
+        self->setBusy(false);
+    }
+}
+
+void BackupState::saveFailed(const QString& description)
+{
+    m_document.reset();
+    setMessage(description);
+}
+
+void BackupState::restoreChosen(const QString& path)
+{
+    if (!canRestore()) {
+        return;
+    }
+    m_message.clear();
+    setBusy(true);
+    m_tasks.spawn(runRestore(this, &m_store, path, m_password));
+}
+
+Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* store, QString path,
+                                   QString password)
+{
+    QString outcome;
+    try {
+        auto job = [path = std::move(path)] { return readChosenBackup(path); };
+        QByteArray bytes = co_await detached(Priority::UserInitiated, std::move(job));
+        if (!self) {
+            co_return;
+        }
+        const int restored = co_await store->restoreBackup(std::move(bytes), std::move(password));
+        outcome = QStringLiteral("Restored %1 items. Existing items were preserved.").arg(restored);
+    } catch (const std::exception& failure) {
+        outcome = errorSentence(failure);
+    }
+    if (self) {
+        self->m_message = outcome;
+        self->m_busy = false;
+        self->forgetPasswords();
+    }
+}
+
+void BackupState::restoreFailed(const QString& description)
+{
+    setMessage(description);
+}
+
+void BackupState::finish()
+{
+    forgetPasswords();
+}
+
+} // namespace quorvel

@@ -1,0 +1,403 @@
+#include "settings/SettingsState.h"
+
+#include "account/UserAccount.h"
+#include "platform/Pasteboard.h"
+#include "platform/UnicodeText.h"
+#include "records/AppPreferences.h"
+#include "records/Pairing.h"
+#include "records/VaultCrypto.h"
+#include "runtime/Sleep.h"
+#include "runtime/Spawn.h"
+#include "runtime/UserFacingError.h"
+#include "settings/ForgetSecret.h"
+#include "store/ClipboardStore.h"
+
+#include <QSettings>
+
+namespace quorvel {
+
+namespace {
+
+// Assigns and reports whether the value changed.
+template <typename T> bool assign(T& field, const T& value)
+{
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+} // namespace
+
+SettingsState::SettingsState(Environment environment, QObject* parent)
+    : QObject(parent), m_env(std::move(environment)), m_preferences(m_env.preferences()),
+      m_endpoint(m_env.project.endpoint), m_apiKey(m_env.project.apiKey)
+{
+    if (!m_env.sleep) {
+        m_env.sleep = [](std::chrono::milliseconds duration) { return sleepFor(duration); };
+    }
+    if (!m_env.randomKey) {
+        m_env.randomKey = [] { return VaultCrypto::randomKey(); };
+    }
+}
+
+SettingsState::~SettingsState()
+{
+    clearSecrets();
+}
+
+// --- Fields
+// -------------------------------------------------------------------------------------------------
+
+void SettingsState::setEndpoint(const QString& value)
+{
+    if (assign(m_endpoint, value)) {
+        emit fieldsChanged();
+    }
+}
+
+void SettingsState::setApiKey(const QString& value)
+{
+    if (assign(m_apiKey, value)) {
+        emit fieldsChanged();
+    }
+}
+
+void SettingsState::setEmail(const QString& value)
+{
+    if (assign(m_email, value)) {
+        emit fieldsChanged();
+    }
+}
+
+void SettingsState::setPassword(const QString& value)
+{
+    if (assign(m_password, value)) {
+        emit fieldsChanged();
+    }
+}
+
+void SettingsState::setRecoveryCode(const QString& value)
+{
+    if (assign(m_recoveryCode, value)) {
+        emit fieldsChanged();
+    }
+}
+
+void SettingsState::setCode(const QString& value)
+{
+    if (assign(m_code, value)) {
+        emit fieldsChanged();
+    }
+}
+
+void SettingsState::setAccountMode(AccountMode mode)
+{
+    if (assign(m_accountMode, mode)) {
+        emit fieldsChanged();
+    }
+}
+
+void SettingsState::setWorking(bool working)
+{
+    if (assign(m_working, working)) {
+        emit workingChanged();
+    }
+}
+
+void SettingsState::setDeleting(bool deleting)
+{
+    if (assign(m_deleting, deleting)) {
+        emit deletingChanged();
+    }
+}
+
+// --- Account section
+// ----------------------------------------------------------------------------------------
+
+SettingsState::AccountLayout SettingsState::accountLayout() const
+{
+    if (account().identity()) {
+        return AccountLayout::SignedIn;
+    }
+    if (account().passwordResetNeedsRecoveryCode()) {
+        return AccountLayout::RecoveryCode;
+    }
+    if (account().emailLinkNeedsVaultPassword()) {
+        return AccountLayout::VaultPassword;
+    }
+    return AccountLayout::ModeForm;
+}
+
+bool SettingsState::canSendLink() const
+{
+    return !account().working() && !m_endpoint.isEmpty() && !m_apiKey.isEmpty() && !m_email.isEmpty();
+}
+
+bool SettingsState::canSubmitAccountForm() const
+{
+    return canSendLink() && !m_password.isEmpty();
+}
+
+bool SettingsState::canUnlockLibrary() const
+{
+    return !account().working() && !m_password.isEmpty();
+}
+
+bool SettingsState::canRestoreLibrary() const
+{
+    return !account().working() && graphemeCount(m_password) >= 10 && !m_recoveryCode.isEmpty();
+}
+
+QString SettingsState::busyCaption() const
+{
+    if (m_deleting) {
+        return QStringLiteral("Deleting your account and library. This can take up to a minute.");
+    }
+    if (account().identity()) {
+        return QStringLiteral("Working…");
+    }
+    switch (m_accountMode) {
+    case AccountMode::EmailLink:
+        return QStringLiteral("Sending your sign-in link…");
+    case AccountMode::Recover:
+        return QStringLiteral("Sending your recovery link…");
+    case AccountMode::Create:
+        return QStringLiteral("Creating your account…");
+    case AccountMode::SignIn:
+        break;
+    }
+    return QStringLiteral("Checking your details…");
+}
+
+Task<void> SettingsState::runAccountFlow(QPointer<SettingsState> self, Task<void> flow, bool clearPassword,
+                                         bool clearRecoveryCode)
+{
+    co_await std::move(flow);
+    if (!self) {
+        co_return;
+    }
+    if (clearPassword) {
+        forgetSecret(self->m_password);
+    }
+    if (clearRecoveryCode) {
+        forgetSecret(self->m_recoveryCode);
+    }
+    emit self->fieldsChanged();
+}
+
+void SettingsState::authenticate(bool signup)
+{
+    spawn(runAccountFlow(this,
+                         account().authenticate(m_endpoint, m_apiKey, m_email, m_password, signup, store()),
+                         true, false));
+}
+
+void SettingsState::sendEmailLink()
+{
+    spawn(runAccountFlow(this, account().sendEmailLink(m_endpoint, m_apiKey, m_email), false, false));
+}
+
+void SettingsState::finishEmailLink()
+{
+    spawn(runAccountFlow(this, account().finishEmailLink(m_endpoint, m_apiKey, m_email, m_password, store()),
+                         true, false));
+}
+
+void SettingsState::sendPasswordReset()
+{
+    spawn(runAccountFlow(this, account().sendPasswordReset(m_endpoint, m_apiKey, m_email), false, false));
+}
+
+void SettingsState::finishPasswordReset()
+{
+    spawn(runAccountFlow(
+        this,
+        account().finishPasswordReset(m_endpoint, m_apiKey, m_email, m_password, m_recoveryCode, store()),
+        true, true));
+}
+
+void SettingsState::signOut()
+{
+    account().signOut(store());
+}
+
+Task<void> SettingsState::runDeletion(QPointer<SettingsState> self, Task<void> flow)
+{
+    co_await std::move(flow);
+    if (self) {
+        self->setDeleting(false);
+    }
+}
+
+void SettingsState::deletePermanently(const QString& confirmation, const QString& password)
+{
+    if (trimmedHorizontalWhitespace(confirmation) != QLatin1String("DELETE")) {
+        return;
+    }
+    setDeleting(true);
+    spawn(runDeletion(this, account().deleteAccount(password, store())));
+}
+
+// --- Recovery and pairing ----------------------------------------------------------------------------------
+
+Task<void> SettingsState::runConnect(QPointer<SettingsState> self, Task<bool> connect)
+{
+    co_await std::move(connect);
+    if (self) {
+        self->setWorking(false);
+    }
+}
+
+void SettingsState::join()
+{
+    Pairing pairing;
+    try {
+        pairing = Pairing::decode(m_code);
+    } catch (const std::exception& failure) {
+        store().setError(errorSentence(failure));
+        return;
+    }
+    setWorking(true);
+    spawn(runConnect(this, store().connectRelay(std::move(pairing), false)));
+}
+
+void SettingsState::createVault()
+{
+    setWorking(true);
+    // The room token is drawn before the library key.
+    const QString token = m_env.randomKey();
+    const QString key = m_env.randomKey();
+    spawn(runConnect(this, store().connectRelay(Pairing{m_endpoint, token, key, std::nullopt}, true)));
+}
+
+void SettingsState::toggleShowCode()
+{
+    m_showCode = !m_showCode;
+    emit showCodeChanged();
+}
+
+QString SettingsState::recoveryCodeText() const
+{
+    const std::optional<Pairing>& pairing = store().pairing();
+    return pairing ? pairing->code() : QString();
+}
+
+Task<void> SettingsState::runRecoveryCodeExpiry(QPointer<Pasteboard> pasteboard, Sleep sleep,
+                                                quint64 changeCount, std::chrono::milliseconds after)
+{
+    co_await sleep(after);
+    // Something copied since then stays.
+    if (pasteboard && pasteboard->changeCount() == changeCount) {
+        pasteboard->clear();
+    }
+}
+
+void SettingsState::copyRecoveryCode()
+{
+    const QString code = recoveryCodeText();
+    if (!m_env.pasteboard || code.isEmpty()) {
+        return;
+    }
+    PasteboardItem item;
+    item.text = code;
+    item.concealed = true;
+    const quint64 changeCount = m_env.pasteboard->write(item);
+    const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*m_preferences) * 1000));
+    spawn(runRecoveryCodeExpiry(m_env.pasteboard, m_env.sleep, changeCount, expiry));
+}
+
+// --- Window ------------------------------------------------------------------------------------------------
+
+void SettingsState::appear()
+{
+    if (const std::optional<AccountIdentity>& identity = account().identity()) {
+        m_endpoint = identity->endpoint;
+        m_apiKey = identity->apiKey;
+        m_email = identity->email;
+        emit fieldsChanged();
+        return;
+    }
+    if (!account().emailLinkEmail().isEmpty()) {
+        setEmail(account().emailLinkEmail());
+    }
+}
+
+void SettingsState::clearSecrets()
+{
+    forgetSecret(m_password);
+    forgetSecret(m_recoveryCode);
+    forgetSecret(m_code);
+    if (m_showCode) {
+        m_showCode = false;
+        emit showCodeChanged();
+    }
+    emit fieldsChanged();
+}
+
+void SettingsState::dismissError()
+{
+    store().setError(std::nullopt);
+}
+
+// --- Preferences -------------------------------------------------------------------------------------------
+
+const QList<PreferenceSpec>& SettingsState::capturePreferences()
+{
+    static const QList<PreferenceSpec> specs{
+        {AppPreferences::captureText, QStringLiteral("Capture text"), true},
+        {AppPreferences::captureImages, QStringLiteral("Capture images"), true},
+        {AppPreferences::credentialDetection, QStringLiteral("Save likely credentials to Vault"), true},
+        {AppPreferences::imageSearch, QStringLiteral("Search text inside images"), true},
+        {AppPreferences::quickActions, QStringLiteral("Show quick actions"), true},
+        {AppPreferences::pullToSync, QStringLiteral("Pull down to sync"), true},
+        {AppPreferences::syncStatus, QStringLiteral("Show sync status"), true},
+    };
+    return specs;
+}
+
+const QList<PreferenceSpec>& SettingsState::experimentPreferences()
+{
+    static const QList<PreferenceSpec> specs{
+        {AppPreferences::pasteStacks, QStringLiteral("Enable paste stacks"), false},
+        {AppPreferences::smartCollections, QStringLiteral("Suggest smart collections"), false},
+        {AppPreferences::sharedCollections, QStringLiteral("Enable shared collections"), false},
+    };
+    return specs;
+}
+
+const QList<std::pair<QString, int>>& SettingsState::vaultExpiryChoices()
+{
+    static const QList<std::pair<QString, int>> choices{
+        {QStringLiteral("15 seconds"), 15},
+        {QStringLiteral("1 minute"), 60},
+        {QStringLiteral("5 minutes"), 300},
+        {QStringLiteral("10 minutes"), 600},
+    };
+    return choices;
+}
+
+bool SettingsState::preference(const PreferenceSpec& spec) const
+{
+    return AppPreferences::enabled(*m_preferences, spec.key, spec.defaultValue);
+}
+
+void SettingsState::setPreference(const QString& key, bool value) const
+{
+    m_preferences->setValue(key, value);
+}
+
+int SettingsState::vaultCopyExpiry() const
+{
+    bool ok = false;
+    const int stored = m_preferences->value(AppPreferences::vaultCopyExpiry).toInt(&ok);
+    return ok ? stored : 60;
+}
+
+void SettingsState::setVaultCopyExpiry(int seconds) const
+{
+    m_preferences->setValue(AppPreferences::vaultCopyExpiry, seconds);
+}
+
+} // namespace quorvel

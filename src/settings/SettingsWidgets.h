@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorvel {
+
+// Small pieces the Settings window and its sheets are built of.
+
+// A caption: small, plain text, wrapped; `secondary` greys it.
+QLabel* captionLabel(const QString& text, bool secondary, QWidget* parent);
+// A text field for a secret: its characters are hidden and it is named for screen readers.
+QLineEdit* secretField(const QString& placeholder, QWidget* parent);
+// A plain text field with a placeholder that is also its accessible name.
+QLineEdit* textField(const QString& placeholder, QWidget* parent);
+// A push button that Return in a text field does not press.
+QPushButton* plainButton(const QString& title, QWidget* parent);
+// Shows `text` in `field` unless it already does (keeps the cursor while the user types).
+void showText(QLineEdit* field, const QString& text);
+
+// A row that folds its content away: a title with an arrow and, while open, the content below.
+class DisclosureRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DisclosureRow(const QString& title, QWidget* parent = nullptr);
+
+    QVBoxLayout* contentLayout() const { return m_contentLayout; }
+    QToolButton* toggle() const { return m_toggle; }
+    bool expanded() const;
+    void setExpanded(bool expanded);
+
+private:
+    QToolButton* m_toggle;
+    QWidget* m_content;
+    QVBoxLayout* m_contentLayout;
+};
+
+} // namespace quorvel

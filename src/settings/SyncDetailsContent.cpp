@@ -1,0 +1,146 @@
+#include "settings/SyncDetailsContent.h"
+
+#include "runtime/Spawn.h"
+#include "store/ClipboardStore.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+QString shortDateTime(double seconds)
+{
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0)).toLocalTime();
+    return QLocale().toString(time, QLocale::ShortFormat);
+}
+
+QLabel* plainLabel(QWidget* parent, bool caption)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (caption) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        label->setFont(font);
+    }
+    return label;
+}
+
+Task<void> syncOnce(QPointer<ClipboardStore> store)
+{
+    if (store) {
+        co_await store->sync(false);
+    }
+}
+
+} // namespace
+
+QString SyncDetailsContent::statusText(const ClipboardStore& store)
+{
+    return store.paused() ? QStringLiteral("Sync paused") : store.status();
+}
+
+QString SyncDetailsContent::queueText(const ClipboardStore& store)
+{
+    return QString::number(store.pendingCount()) + QStringLiteral(" changes queued");
+}
+
+std::optional<QString> SyncDetailsContent::lastSyncText(const ClipboardStore& store)
+{
+    if (!store.lastSynced()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Last successful sync: ") + shortDateTime(*store.lastSynced());
+}
+
+QString SyncDetailsContent::syncButtonTitle(const ClipboardStore& store)
+{
+    return store.syncInProgress() ? QStringLiteral("Syncing…") : QStringLiteral("Retry sync");
+}
+
+bool SyncDetailsContent::syncButtonEnabled(const ClipboardStore& store)
+{
+    return !store.syncInProgress() && !store.paused() && store.pairing().has_value();
+}
+
+QString SyncDetailsContent::deviceTitle(const Clip& device, const QString& thisDeviceID)
+{
+    return device.text + (device.id == thisDeviceID ? QStringLiteral(" (this device)") : QString());
+}
+
+QString SyncDetailsContent::deviceDetail(const Clip& device)
+{
+    return device.source + QStringLiteral(" · Checked in ") + shortDateTime(device.modified);
+}
+
+SyncDetailsContent::SyncDetailsContent(ClipboardStore& store, QWidget* parent)
+    : QWidget(parent), m_store(store), m_status(plainLabel(this, false)), m_queue(plainLabel(this, true)),
+      m_lastSync(plainLabel(this, true)), m_lastError(plainLabel(this, true)),
+      m_syncButton(new QPushButton(this)), m_devices(new QVBoxLayout)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_status);
+    layout->addWidget(m_queue);
+    layout->addWidget(m_lastSync);
+    m_lastError->setStyleSheet(QStringLiteral("color: #d9822b;"));
+    layout->addWidget(m_lastError);
+    layout->addWidget(m_syncButton, 0, Qt::AlignLeft);
+    QLabel* explanation = plainLabel(this, true);
+    explanation->setText(QStringLiteral(
+        "Synced means saved to your encrypted vault. Other devices receive it when they next sync."));
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(explanation);
+    layout->addLayout(m_devices);
+    QLabel* note = plainLabel(this, true);
+    note->setText(
+        QStringLiteral("Device check-ins update during normal sync, at most every 15 minutes. They do "
+                       "not indicate that a phone is currently online."));
+    note->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(note);
+    layout->addStretch();
+
+    connect(m_syncButton, &QPushButton::clicked, this,
+            [this] { spawn(syncOnce(QPointer<ClipboardStore>(&m_store))); });
+    for (auto signal : {&ClipboardStore::pausedChanged, &ClipboardStore::statusChanged,
+                        &ClipboardStore::pendingCountChanged, &ClipboardStore::lastSyncedChanged,
+                        &ClipboardStore::lastSyncErrorChanged, &ClipboardStore::busyChanged,
+                        &ClipboardStore::pairingChanged, &ClipboardStore::devicesChanged}) {
+        connect(&store, signal, this, &SyncDetailsContent::redraw);
+    }
+    redraw();
+}
+
+void SyncDetailsContent::redraw()
+{
+    m_status->setText(statusText(m_store));
+    m_queue->setText(queueText(m_store));
+    const auto lastSync = lastSyncText(m_store);
+    m_lastSync->setVisible(lastSync.has_value());
+    m_lastSync->setText(lastSync.value_or(QString()));
+    m_lastError->setVisible(m_store.lastSyncError().has_value());
+    m_lastError->setText(m_store.lastSyncError().value_or(QString()));
+    m_syncButton->setText(syncButtonTitle(m_store));
+    m_syncButton->setEnabled(syncButtonEnabled(m_store));
+
+    while (QLayoutItem* item = m_devices->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const Clip& device : m_store.devices()) {
+        QLabel* title = plainLabel(this, false);
+        title->setText(deviceTitle(device, m_store.deviceID()));
+        m_devices->addWidget(title);
+        QLabel* detail = plainLabel(this, true);
+        detail->setText(deviceDetail(device));
+        detail->setForegroundRole(QPalette::PlaceholderText);
+        m_devices->addWidget(detail);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "records/Clip.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvel {
+
+class ClipboardStore;
+
+// The state of relay sync and the devices that have checked in to the library, read afresh from the store
+// whenever it announces a change; its one action asks the store for a sync pass.
+class SyncDetailsContent : public QWidget {
+    Q_OBJECT
+
+public:
+    // The texts of the rows, as the store stands.
+    static QString statusText(const ClipboardStore& store);
+    static QString queueText(const ClipboardStore& store);
+    static std::optional<QString> lastSyncText(const ClipboardStore& store);
+    static QString syncButtonTitle(const ClipboardStore& store);
+    static bool syncButtonEnabled(const ClipboardStore& store);
+    static QString deviceTitle(const Clip& device, const QString& thisDeviceID);
+    static QString deviceDetail(const Clip& device);
+
+    explicit SyncDetailsContent(ClipboardStore& store, QWidget* parent = nullptr);
+
+    QPushButton* syncButton() const { return m_syncButton; }
+
+private:
+    void redraw();
+
+    ClipboardStore& m_store;
+    QLabel* m_status;
+    QLabel* m_queue;
+    QLabel* m_lastSync;
+    QLabel* m_lastError;
+    QPushButton* m_syncButton;
+    QVBoxLayout* m_devices;
+};
+
+} // namespace quorvel

@@ -1,0 +1,30 @@
+#include "settings/SyncDetailsView.h"
+
+#include "settings/SyncDetailsContent.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+SyncDetailsView::SyncDetailsView(ClipboardStore& store, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Sync & devices"));
+    setAccessibleName(QStringLiteral("Sync & devices"));
+    setFixedSize(460, 420);
+    auto* layout = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(new SyncDetailsContent(store, scroll));
+    layout->addWidget(scroll);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(buttons);
+}
+
+} // namespace quorvel

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDialog>
+
+namespace quorvel {
+
+class ClipboardStore;
+
+// The sync details as a sheet of their own, closed with "Done"; closing it leaves a running sync alone.
+class SyncDetailsView : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit SyncDetailsView(ClipboardStore& store, QWidget* parent = nullptr);
+};
+
+} // namespace quorvel

@@ -1,0 +1,85 @@
+#include "tray/CredentialScanSheet.h"
+
+#include "tray/TrayView.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+QString CredentialScanSheet::capitalizedWords(const QString& text)
+{
+    QString result = text.toLower();
+    bool wordStart = true;
+    for (QChar& ch : result) {
+        if (ch.isSpace()) {
+            wordStart = true;
+        } else if (wordStart) {
+            ch = ch.toUpper();
+            wordStart = false;
+        }
+    }
+    return result;
+}
+
+CredentialScanSheet::CredentialScanSheet(TrayView& view, QWidget* panel)
+    : TraySheet(TrayView::scanTitle(
+                    int(view.scanFindings().value_or(QList<ClipboardStore::CredentialFinding>{}).size())),
+                QString(), view.store(), panel, 420),
+      m_view(view)
+{
+    addCaption(
+        QStringLiteral("These were captured before credential detection, or while it was off. Choose the "
+                       "ones to move into your Vault — the text is not shown here on purpose."));
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumHeight(220);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* list = new QWidget(scroll);
+    auto* column = new QVBoxLayout(list);
+    column->setSpacing(6);
+    for (const auto& finding : view.scanFindings().value_or(QList<ClipboardStore::CredentialFinding>{})) {
+        auto* box = new QCheckBox(list);
+        // The box's own text stays empty: reason and source are outside text, shown plainly beside it.
+        box->setAccessibleName(capitalizedWords(finding.reason));
+        auto* row = new QHBoxLayout;
+        row->addWidget(box, 0, Qt::AlignTop);
+        auto* label = new QLabel(capitalizedWords(finding.reason) + QLatin1Char('\n') + finding.source +
+                                     QStringLiteral(" · ") +
+                                     QLocale().toString(finding.created.toLocalTime(), QLocale::ShortFormat),
+                                 list);
+        label->setTextFormat(Qt::PlainText);
+        label->setBuddy(box);
+        row->addWidget(label, 1);
+        column->addLayout(row);
+        const QString id = finding.id;
+        connect(box, &QCheckBox::toggled, &view,
+                [this, id](bool ticked) { m_view.setFindingTicked(id, ticked); });
+        box->setProperty("findingId", id);
+        m_boxes.append(box);
+    }
+    column->addStretch();
+    scroll->setWidget(list);
+    rows()->addWidget(scroll);
+
+    connect(actionButton(), &QPushButton::clicked, &view, &TrayView::moveTickedToVault);
+    connect(this, &QDialog::rejected, &view, &TrayView::closeScan);
+    connect(&view, &TrayView::scanChanged, this, &CredentialScanSheet::redraw);
+    redraw();
+}
+
+void CredentialScanSheet::redraw()
+{
+    for (QCheckBox* box : std::as_const(m_boxes)) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(m_view.scanSelection().contains(box->property("findingId").toString()));
+    }
+    actionButton()->setText(m_view.scanMoveTitle());
+    actionButton()->setEnabled(!m_view.scanSelection().isEmpty() && !m_view.scanWorking());
+}
+
+} // namespace quorvel

@@ -1,0 +1,344 @@
+#include "tray/TrayCardDelegate.h"
+
+#include "settings/SymbolIcon.h"
+#include "tray/SourceIconCache.h"
+#include "tray/ThumbnailCache.h"
+#include "tray/TrayRowModel.h"
+#include "tray/TrayView.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QToolTip>
+
+namespace quorvel {
+
+namespace {
+
+const TrayRowModel* rowModel(const QModelIndex& index)
+{
+    return qobject_cast<const TrayRowModel*>(index.model());
+}
+
+QFont sized(QFont font, qreal points, QFont::Weight weight = QFont::Normal)
+{
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    return font;
+}
+
+QRect headerRect(const QRect& card)
+{
+    return QRect(card.left(), card.top(), card.width(), TrayCardDelegate::headerHeight);
+}
+
+QRect contentRect(const QRect& card)
+{
+    return QRect(card.left(), card.top() + TrayCardDelegate::headerHeight, card.width(),
+                 TrayCardDelegate::contentHeight);
+}
+
+QRect footerRect(const QRect& card)
+{
+    return QRect(card.left(), card.bottom() + 1 - TrayCardDelegate::footerHeight, card.width(),
+                 TrayCardDelegate::footerHeight);
+}
+
+void drawHeader(QPainter& painter, const QRect& card, const QColor& color, const QString& title,
+                const QString& subtitle)
+{
+    const QRect header = headerRect(card);
+    QLinearGradient gradient(header.topLeft(), header.bottomLeft());
+    QColor top = color.lighter(115);
+    QColor bottom = color;
+    top.setAlphaF(0.72);
+    bottom.setAlphaF(0.72);
+    gradient.setColorAt(0, top);
+    gradient.setColorAt(1, bottom);
+    painter.fillRect(header, gradient);
+
+    painter.setPen(Qt::white);
+    const QRect text = header.adjusted(11, 7, -11 - 34, -6);
+    painter.setFont(sized(painter.font(), 9, QFont::DemiBold));
+    painter.drawText(QRect(text.left(), text.top(), text.width(), 17), Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(title, Qt::ElideRight, text.width()));
+    painter.setFont(sized(painter.font(), 7.5));
+    painter.drawText(QRect(text.left(), text.top() + 18, text.width(), 14), Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, text.width()));
+}
+
+// Lays out at most `lines` lines of plain text from the top-left of `area`.
+void drawPlainText(QPainter& painter, const QRect& area, const QString& text, int lines)
+{
+    QString shown = text.left(2000);
+    shown.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    QTextLayout layout(shown, painter.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(area.width());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        if (y > area.height()) {
+            break;
+        }
+    }
+    layout.endLayout();
+    layout.draw(&painter, area.topLeft());
+}
+
+} // namespace
+
+TrayCardDelegate::TrayCardDelegate(TrayView& view, ThumbnailCache& thumbnails, QObject* parent)
+    : QStyledItemDelegate(parent), m_view(view), m_thumbnails(thumbnails)
+{
+}
+
+QColor TrayCardDelegate::sourceColor(const QString& source)
+{
+    static const QList<QPair<QString, QColor>> colors{
+        {QStringLiteral("brave"), QColor(0xff, 0x95, 0x00)},
+        {QStringLiteral("chrome"), QColor(0x00, 0x7a, 0xff)},
+        {QStringLiteral("safari"), QColor(0x32, 0xad, 0xe6)},
+        {QStringLiteral("note"), QColor(0xff, 0xcc, 0x00)},
+        {QStringLiteral("terminal"), QColor(0x34, 0xc7, 0x59)},
+        {QStringLiteral("iphone"), QColor(0xaf, 0x52, 0xde)},
+        {QStringLiteral("android"), QColor(0x00, 0xc7, 0xbe)},
+    };
+    const QString lower = source.toLower();
+    for (const auto& [word, color] : colors) {
+        if (lower.contains(word)) {
+            return color;
+        }
+    }
+    return QColor(0x58, 0x56, 0xd6);
+}
+
+QString TrayCardDelegate::age(double created, double now)
+{
+    const qint64 seconds = std::max<qint64>(0, qint64(now - created));
+    if (seconds < 60) {
+        return QStringLiteral("now");
+    }
+    if (seconds < 3600) {
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    }
+    if (seconds < 86400) {
+        return QStringLiteral("%1 h").arg(seconds / 3600);
+    }
+    return QStringLiteral("%1 d").arg(seconds / 86400);
+}
+
+QString TrayCardDelegate::tooltip(const Clip& clip, bool directPaste)
+{
+    return clip.source + (directPaste ? QStringLiteral(" · Double-click to paste; Super-C to copy")
+                                      : QStringLiteral(" · Double-click or Super-C to copy"));
+}
+
+QRect TrayCardDelegate::pinButton(const QRect& card)
+{
+    const QRect footer = footerRect(card);
+    return QRect(footer.right() - 10 - 16 - 8 - 16, footer.top() + 6, 16, 16);
+}
+
+QRect TrayCardDelegate::copyButton(const QRect& card)
+{
+    const QRect footer = footerRect(card);
+    return QRect(footer.right() - 10 - 16, footer.top() + 6, 16, 16);
+}
+
+QSize TrayCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return QSize(cardWidth, cardHeight);
+}
+
+void TrayCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const
+{
+    const TrayRowModel* model = rowModel(index);
+    if (!model) {
+        return;
+    }
+    const QRect card = QRect(option.rect.topLeft(), QSize(cardWidth, cardHeight));
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 13, 13);
+    QColor base = option.palette.color(QPalette::Base);
+    painter->fillPath(shape, base);
+    painter->setClipPath(shape);
+    const TrayHistoryEntry& entry = model->entry(index.row());
+    if (entry.isClip()) {
+        paintClip(*painter, card, option.palette, entry.clip());
+    } else {
+        paintFile(*painter, card, option.palette, entry.file());
+    }
+    painter->setClipping(false);
+    const bool selected = index.data(TrayRowModel::SelectedRole).toBool();
+    QColor outline = selected ? QColor(0x00, 0x7a, 0xff) : option.palette.color(QPalette::Mid);
+    if (!selected) {
+        outline.setAlphaF(0.5);
+    }
+    painter->setPen(QPen(outline, selected ? 2.0 : 0.5));
+    painter->drawPath(shape);
+    painter->restore();
+}
+
+void TrayCardDelegate::paintClip(QPainter& painter, const QRect& card, const QPalette& palette,
+                                 const Clip& clip) const
+{
+    drawHeader(painter, card, sourceColor(clip.source), clip.displayTitle(),
+               age(clip.created, currentTime()));
+
+    const QRect icon(card.right() - 11 - 30, card.top() + 8, 30, 30);
+    const std::optional<QIcon> appIcon =
+        clip.sourceBundleID ? SourceIconCache::icon(*clip.sourceBundleID) : std::nullopt;
+    if (appIcon) {
+        appIcon->paint(&painter, icon);
+    } else {
+        QColor white(Qt::white);
+        white.setAlphaF(0.7);
+        const QString symbol = clip.image ? QStringLiteral("photo") : QStringLiteral("text.alignleft");
+        painter.drawPixmap(icon.adjusted(4, 4, -5, -5), SymbolIcon::pixmap(symbol, 21, white, 2.0));
+    }
+
+    paintPreview(painter, contentRect(card), palette, clip);
+
+    const QRect footer = footerRect(card);
+    painter.setPen(palette.color(QPalette::PlaceholderText));
+    painter.setFont(sized(painter.font(), 7.5));
+    painter.drawText(footer.adjusted(10, 0, -60, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_view.store().syncState(clip));
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    painter.drawPixmap(pinButton(card),
+                       clip.pinned
+                           ? SymbolIcon::pixmap(QStringLiteral("pin.fill"), 16, QColor(0xff, 0x95, 0x00), 2.0)
+                           : SymbolIcon::pixmap(QStringLiteral("pin"), 16, secondary, 2.0));
+    painter.drawPixmap(copyButton(card), SymbolIcon::pixmap(QStringLiteral("doc.on.doc"), 16,
+                                                            palette.color(QPalette::Text), 2.0));
+}
+
+void TrayCardDelegate::paintPreview(QPainter& painter, const QRect& area, const QPalette& palette,
+                                    const Clip& clip) const
+{
+    QColor tint = palette.color(QPalette::Text);
+    tint.setAlphaF(0.025);
+    painter.fillRect(area, tint);
+    if (clip.image) {
+        const ThumbnailCache::State state = m_thumbnails.state(clip);
+        if (state == ThumbnailCache::State::Ready) {
+            const QImage image = m_thumbnails.image(clip);
+            const QSize cover = image.size().scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+            const QRect target(area.center() - QPoint(cover.width() / 2, cover.height() / 2), cover);
+            painter.save();
+            painter.setClipRect(area, Qt::IntersectClip);
+            painter.drawImage(target, image);
+            painter.restore();
+            return;
+        }
+        if (state == ThumbnailCache::State::Pending) {
+            return;
+        }
+    }
+    painter.setPen(palette.color(QPalette::Text));
+    painter.setFont(sized(painter.font(), 9.5));
+    drawPlainText(painter, area.adjusted(11, 11, -11, -11), clip.text, 7);
+}
+
+void TrayCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPalette& palette,
+                                 const TrayFile& file) const
+{
+    drawHeader(painter, card, QColor(0x8e, 0x8e, 0x93), file.name, age(file.created, currentTime()));
+    const QRect icon(card.right() - 11 - 24, card.top() + 11, 24, 24);
+    painter.drawPixmap(icon, SymbolIcon::pixmap(QStringLiteral("doc"), 24, Qt::white, 2.0));
+    const QRect area = contentRect(card);
+    painter.setPen(palette.color(QPalette::Text));
+    painter.setFont(sized(painter.font(), 9.5));
+    drawPlainText(painter, area.adjusted(11, 11, -11, -11), file.name, 7);
+    painter.setPen(palette.color(QPalette::PlaceholderText));
+    painter.setFont(sized(painter.font(), 7.5));
+    painter.drawText(footerRect(card).adjusted(10, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     file.incomingFrom ? QStringLiteral("From ") + *file.incomingFrom
+                                       : QStringLiteral("File"));
+}
+
+bool TrayCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    auto* rows = qobject_cast<TrayRowModel*>(model);
+    if (!rows || !index.isValid()) {
+        return false;
+    }
+    const TrayHistoryEntry entry = rows->entry(index.row());
+    const QRect card(option.rect.topLeft(), QSize(cardWidth, cardHeight));
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        const QPoint at = mouse->position().toPoint();
+        if (entry.isClip() && pinButton(card).contains(at)) {
+            m_view.pin(entry.clip());
+        } else if (entry.isClip() && copyButton(card).contains(at)) {
+            m_view.copy(entry.clip());
+        } else {
+            m_view.select(entry.itemId());
+        }
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        if (mouse->button() == Qt::LeftButton && !pinButton(card).contains(at) &&
+            !copyButton(card).contains(at)) {
+            m_view.select(entry.itemId());
+            if (entry.isClip()) {
+                m_view.paste(entry.clip());
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TrayCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    const TrayRowModel* model = rowModel(index);
+    if (!model || event->type() != QEvent::ToolTip) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    const TrayHistoryEntry& entry = model->entry(index.row());
+    const QRect card(option.rect.topLeft(), QSize(cardWidth, cardHeight));
+    QString text;
+    if (!entry.isClip()) {
+        text = entry.file().name;
+    } else if (pinButton(card).contains(event->pos())) {
+        text = entry.clip().pinned ? QStringLiteral("Unpin") : QStringLiteral("Keep this item");
+    } else if (copyButton(card).contains(event->pos())) {
+        text = QStringLiteral("Copy and close");
+    } else if (headerRect(card).contains(event->pos())) {
+        text = entry.clip().displayTitle();
+    } else {
+        text = tooltip(entry.clip(), m_view.directPasteEnabled());
+    }
+    // Item titles and source names are outside text: shown as plain text, never as markup.
+    QToolTip::showText(event->globalPos(),
+                       QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+                           QStringLiteral("</p>"),
+                       view->viewport(), card);
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace quorvel {
+
+class Clip;
+class ThumbnailCache;
+class TrayView;
+struct TrayFile;
+
+// Draws one card of the strip (a history item or a file card) and turns clicks on it into the panel's
+// operations: a click selects, a double click selects and pastes, the footer's buttons pin and copy.
+class TrayCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    static constexpr int cardWidth = 194;
+    static constexpr int headerHeight = 46;
+    static constexpr int contentHeight = 142;
+    static constexpr int footerHeight = 28;
+    static constexpr int cardHeight = headerHeight + contentHeight + footerHeight;
+
+    TrayCardDelegate(TrayView& view, ThumbnailCache& thumbnails, QObject* parent = nullptr);
+
+    // The header colour of an item from this source.
+    static QColor sourceColor(const QString& source);
+    // How long ago, in a few characters ("now", "5 min", "3 h", "2 d").
+    static QString age(double created, double now);
+    // The card's tooltip.
+    static QString tooltip(const Clip& clip, bool directPaste);
+    static QRect pinButton(const QRect& card);
+    static QRect copyButton(const QRect& card);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    void paintClip(QPainter& painter, const QRect& card, const QPalette& palette, const Clip& clip) const;
+    void paintFile(QPainter& painter, const QRect& card, const QPalette& palette, const TrayFile& file) const;
+    void paintPreview(QPainter& painter, const QRect& area, const QPalette& palette, const Clip& clip) const;
+
+    TrayView& m_view;
+    ThumbnailCache& m_thumbnails;
+};
+
+} // namespace quorvel

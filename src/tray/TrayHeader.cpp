@@ -1,0 +1,301 @@
+#include "tray/TrayHeader.h"
+
+#include "account/UserAccount.h"
+#include "settings/SearchFilters.h"
+#include "settings/SymbolIcon.h"
+#include "tray/TrayView.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const QString laterTooltip = QStringLiteral("Not available yet");
+
+QString escapedTitle(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
+TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
+    : QWidget(parent), m_view(view), m_search(new QLineEdit(this)), m_filters(new SearchFilters(this)),
+      m_busy(new QProgressBar(this)), m_tabs(new QWidget), m_tabLayout(new QHBoxLayout(m_tabs)),
+      m_account(new QLabel(this)), m_status(new QPushButton(this)), m_options(new QToolButton(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(10);
+    const QColor text = palette().color(QPalette::ButtonText);
+
+    auto* mark = new QWidget(this);
+    auto* markRow = new QHBoxLayout(mark);
+    markRow->setContentsMargins(0, 0, 0, 0);
+    markRow->setSpacing(7);
+    auto* clip = new QLabel(mark);
+    clip->setPixmap(
+        SymbolIcon::pixmap(QStringLiteral("paperclip"), 16, QColor(0x58, 0x56, 0xd6), devicePixelRatioF()));
+    markRow->addWidget(clip);
+    auto* name = new QLabel(QStringLiteral("Quorvel"), mark);
+    QFont semibold = name->font();
+    semibold.setWeight(QFont::DemiBold);
+    name->setFont(semibold);
+    markRow->addWidget(name);
+    markRow->addStretch();
+    mark->setFixedWidth(90);
+    row->addWidget(mark);
+    row->addStretch();
+
+    m_search->setPlaceholderText(QStringLiteral("Search · app:Safari type:image"));
+    m_search->setAccessibleName(QStringLiteral("Search clipboard"));
+    m_search->setFixedWidth(200);
+    m_search->setClearButtonEnabled(true);
+    row->addWidget(m_search);
+    connect(m_search, &QLineEdit::textEdited, &view, &TrayView::setSearch);
+    connect(m_search, &QLineEdit::returnPressed, &view, &TrayView::submitSearch);
+    m_search->installEventFilter(this);
+
+    QToolButton* searchButton =
+        symbolButton(QStringLiteral("magnifyingglass"), QStringLiteral("Search clipboard"));
+    connect(searchButton, &QToolButton::clicked, &view, &TrayView::showSearchField);
+    row->addWidget(searchButton);
+
+    connect(m_filters, &SearchFilters::kindChosen, &view, &TrayView::setSearchKind);
+    connect(m_filters, &SearchFilters::daysChosen, &view, &TrayView::setSearchDays);
+    row->addWidget(m_filters);
+
+    m_busy->setRange(0, 0);
+    m_busy->setFixedSize(40, 6);
+    m_busy->setTextVisible(false);
+    m_busy->setToolTip(QStringLiteral("Searching locally…"));
+    m_busy->setAccessibleName(QStringLiteral("Searching locally…"));
+    row->addWidget(m_busy);
+
+    auto* share = new QPushButton(SymbolIcon::icon(QStringLiteral("square.stack.3d.up"), text),
+                                  QStringLiteral("Share collection"), this);
+    share->setFlat(true);
+    share->setEnabled(false);
+    share->setToolTip(laterTooltip);
+    row->addWidget(share);
+    auto* inbox = new QPushButton(SymbolIcon::icon(QStringLiteral("tray.and.arrow.down"), text),
+                                  QStringLiteral("Inbox"), this);
+    inbox->setFlat(true);
+    inbox->setToolTip(QStringLiteral("Files received from your other devices"));
+    connect(inbox, &QPushButton::clicked, &view, &TrayView::inbox);
+    row->addWidget(inbox);
+    auto* files =
+        new QPushButton(SymbolIcon::icon(QStringLiteral("doc"), text), QStringLiteral("Files"), this);
+    files->setEnabled(false);
+    files->setToolTip(laterTooltip);
+    row->addWidget(files);
+
+    auto* tabScroll = new QScrollArea(this);
+    tabScroll->setFrameShape(QFrame::NoFrame);
+    tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabScroll->setWidgetResizable(true);
+    tabScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    tabScroll->viewport()->setAutoFillBackground(false);
+    m_tabs->setAutoFillBackground(false);
+    m_tabLayout->setContentsMargins(0, 0, 0, 0);
+    m_tabLayout->setSpacing(6);
+    tabScroll->setWidget(m_tabs);
+    tabScroll->setAccessibleName(QStringLiteral("Views and categories"));
+    row->addWidget(tabScroll, 1);
+
+    QToolButton* add = symbolButton(QStringLiteral("plus"), QStringLiteral("Add a category"));
+    connect(add, &QToolButton::clicked, &view, &TrayView::openCategorySheet);
+    row->addWidget(add);
+    row->addStretch();
+
+    auto* status = new QWidget(this);
+    auto* lines = new QVBoxLayout(status);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    m_account->setTextFormat(Qt::PlainText);
+    m_account->setAlignment(Qt::AlignRight);
+    lines->addWidget(m_account);
+    m_status->setFlat(true);
+    m_status->setToolTip(QStringLiteral("Sync status and devices"));
+    QFont small = m_status->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    m_status->setFont(small);
+    m_account->setFont(small);
+    connect(m_status, &QPushButton::clicked, &view, &TrayView::openSyncDetails);
+    lines->addWidget(m_status, 0, Qt::AlignRight);
+    status->setMaximumWidth(230);
+    row->addWidget(status);
+
+    auto* menu = new QMenu(m_options);
+    QAction* filesEntry = menu->addAction(QStringLiteral("Files"));
+    filesEntry->setEnabled(false);
+    filesEntry->setToolTip(laterTooltip);
+    menu->addAction(QStringLiteral("Settings & account"), &view, &TrayView::openSettings);
+    m_pauseEntry = menu->addAction(QString(), &view, &TrayView::togglePaused);
+    menu->addAction(QStringLiteral("Sync now"), &view, &TrayView::syncNow);
+    menu->addAction(QStringLiteral("Scan history for credentials…"), &view, &TrayView::scanForCredentials);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Quit Quorvel"), &view, &TrayView::quit);
+    m_options->setMenu(menu);
+    m_options->setPopupMode(QToolButton::InstantPopup);
+    m_options->setIcon(SymbolIcon::icon(QStringLiteral("ellipsis"), text));
+    m_options->setAutoRaise(true);
+    m_options->setToolTip(QStringLiteral("More options"));
+    m_options->setAccessibleName(QStringLiteral("More options"));
+    m_options->setFixedWidth(28);
+    row->addWidget(m_options);
+
+    QToolButton* close = symbolButton(QStringLiteral("xmark"), QStringLiteral("Close clipboard"));
+    connect(close, &QToolButton::clicked, &view, &TrayView::dismiss);
+    row->addWidget(close);
+
+    connect(&view, &TrayView::viewChanged, this, &TrayHeader::redrawTabs);
+    connect(&view.store(), &ClipboardStore::categoriesChanged, this, &TrayHeader::redrawTabs);
+    connect(&view.store(), &ClipboardStore::pausedChanged, this, &TrayHeader::redrawStatus);
+    connect(&view.store(), &ClipboardStore::statusChanged, this, &TrayHeader::redrawStatus);
+    if (view.account()) {
+        connect(view.account(), &UserAccount::identityChanged, this, &TrayHeader::redrawStatus);
+    }
+    for (auto signal : {&TrayView::searchChanged, &TrayView::searchVisibleChanged, &TrayView::filtersChanged,
+                        &TrayView::focusChanged}) {
+        connect(&view, signal, this, &TrayHeader::redrawSearch);
+    }
+    connect(&view.searchModel(), &TraySearchModel::busyChanged, this, &TrayHeader::redrawSearch);
+    redrawTabs();
+    redrawStatus();
+    redrawSearch();
+}
+
+bool TrayHeader::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_search && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        m_view.setSearching(event->type() == QEvent::FocusIn);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QMenu* TrayHeader::optionsMenu() const
+{
+    return m_options->menu();
+}
+
+QToolButton* TrayHeader::symbolButton(const QString& symbol, const QString& tooltip)
+{
+    auto* button = new QToolButton(this);
+    button->setIcon(SymbolIcon::icon(symbol, palette().color(QPalette::ButtonText)));
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    return button;
+}
+
+void TrayHeader::redrawTabs()
+{
+    while (QLayoutItem* item = m_tabLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QColor text = palette().color(QPalette::ButtonText);
+    for (const TrayTab& tab : m_view.tabs()) {
+        auto* button = new QPushButton(m_tabs);
+        button->setText(escapedTitle(tab.title));
+        button->setAccessibleName(tab.title);
+        button->setFlat(true);
+        button->setCheckable(tab.kind != TrayTab::Kind::Lock);
+        button->setChecked(tab.active);
+        const QColor color = tab.title == QLatin1String("Useful") ? QColor(0xff, 0x3b, 0x30) : text;
+        if (!tab.symbol.isEmpty()) {
+            button->setIcon(SymbolIcon::icon(tab.symbol, color, 14));
+        }
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { padding: 5px 10px; border-radius: 12px; color: %1; }"
+                           "QPushButton:checked { background: rgba(127, 127, 127, 0.22); }")
+                .arg(color.name()));
+        m_tabLayout->addWidget(button);
+        switch (tab.kind) {
+        case TrayTab::Kind::Clipboard:
+            connect(button, &QPushButton::clicked, &m_view, &TrayView::selectClipboard);
+            break;
+        case TrayTab::Kind::Useful:
+            connect(button, &QPushButton::clicked, &m_view, &TrayView::selectUseful);
+            break;
+        case TrayTab::Kind::Vault:
+            connect(button, &QPushButton::clicked, &m_view, &TrayView::selectVault);
+            break;
+        case TrayTab::Kind::Lock:
+            connect(button, &QPushButton::clicked, &m_view, &TrayView::lockVault);
+            break;
+        case TrayTab::Kind::Category: {
+            const QString id = tab.categoryID;
+            connect(button, &QPushButton::clicked, &m_view, [this, id] { m_view.selectCategory(id); });
+            button->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(
+                button, &QWidget::customContextMenuRequested, button, [this, button, id](const QPoint& at) {
+                    const QList<Clip>& categories = m_view.store().categories();
+                    const auto found = std::find_if(categories.begin(), categories.end(),
+                                                    [&](const Clip& category) { return category.id == id; });
+                    if (found == categories.end()) {
+                        return;
+                    }
+                    const Clip category = *found;
+                    const QStringList titles = TrayView::retentionTitles(category);
+                    auto* menu = new QMenu(button);
+                    menu->setAttribute(Qt::WA_DeleteOnClose);
+                    QPointer<TrayView> view(&m_view);
+                    menu->addAction(titles[0], menu, [view, category] {
+                        if (view) {
+                            view->setCategoryRetention(category, false);
+                        }
+                    });
+                    menu->addAction(titles[1], menu, [view, category] {
+                        if (view) {
+                            view->setCategoryRetention(category, true);
+                        }
+                    });
+                    menu->addSeparator();
+                    menu->addAction(QStringLiteral("Delete category"), menu, [view, category] {
+                        if (view) {
+                            view->deleteCategory(category);
+                        }
+                    });
+                    menu->popup(button->mapToGlobal(at));
+                });
+            break;
+        }
+        }
+    }
+    m_tabLayout->addStretch();
+}
+
+void TrayHeader::redrawStatus()
+{
+    m_account->setText(m_view.accountLine());
+    m_status->setText(escapedTitle(m_view.statusLine()));
+    m_pauseEntry->setText(m_view.pauseTitle());
+}
+
+void TrayHeader::redrawSearch()
+{
+    m_search->setVisible(m_view.searchVisible());
+    if (m_search->text() != m_view.search()) {
+        m_search->setText(m_view.search());
+    }
+    if (m_view.searching() && m_view.searchVisible() && !m_search->hasFocus()) {
+        m_search->setFocus();
+    }
+    m_filters->setValues(m_view.searchKind(), m_view.searchDays());
+    m_busy->setVisible(m_view.searchModel().busy());
+}
+
+} // namespace quorvel

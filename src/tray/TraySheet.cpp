@@ -1,0 +1,90 @@
+#include "tray/TraySheet.h"
+
+#include "store/ClipboardStore.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+TraySheet::TraySheet(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel,
+                     int width)
+    : QDialog(panel), m_store(store), m_rows(new QVBoxLayout), m_error(new QLabel(this)),
+      m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_action(new QPushButton(action, this))
+{
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(width);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    auto* heading = new QLabel(title, this);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.4);
+    heading->setFont(bold);
+    layout->addWidget(heading);
+    m_rows->setSpacing(16);
+    layout->addLayout(m_rows);
+
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: #ff3b30;"));
+    layout->addWidget(m_error);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_cancel);
+    buttons->addStretch();
+    m_action->setDefault(true);
+    buttons->addWidget(m_action);
+    layout->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(&store, &ClipboardStore::errorChanged, this, &TraySheet::redrawError);
+    redrawError();
+}
+
+QLabel* TraySheet::addCaption(const QString& text)
+{
+    auto* caption = new QLabel(text, this);
+    caption->setWordWrap(true);
+    caption->setForegroundRole(QPalette::PlaceholderText);
+    m_rows->addWidget(caption);
+    return caption;
+}
+
+void TraySheet::redrawError()
+{
+    m_error->setVisible(m_store.error().has_value());
+    m_error->setText(m_store.error().value_or(QString()));
+}
+
+void TraySheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (parentWidget()) {
+        placeAbove(*this, *parentWidget()->window());
+    }
+}
+
+void TraySheet::placeAbove(QDialog& sheet, const QWidget& panel)
+{
+    const QRect frame = panel.frameGeometry();
+    const QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QSize size = sheet.frameGeometry().size();
+    QPoint at(frame.center().x() - size.width() / 2, frame.top() - size.height() - 12);
+    if (available.isValid()) {
+        at.setX(std::clamp(at.x(), available.left(),
+                           std::max(available.left(), available.right() - size.width())));
+        at.setY(std::clamp(at.y(), available.top(),
+                           std::max(available.top(), available.bottom() - size.height())));
+    }
+    sheet.move(at);
+}
+
+} // namespace quorvel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvel {
+
+class ClipboardStore;
+
+// The frame the panel's small sheets share: a bold title, the sheet's own rows, the store's error in red
+// while there is one, and a row with "Cancel" (Escape) and the sheet's default button (Return). A window-
+// modal dialog placed above the panel, which is too low to hold it.
+class TraySheet : public QDialog {
+    Q_OBJECT
+
+public:
+    TraySheet(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel, int width);
+
+    QPushButton* actionButton() const { return m_action; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+    // Puts the sheet above `panel`, centred, on the panel's screen.
+    static void placeAbove(QDialog& sheet, const QWidget& panel);
+
+protected:
+    QVBoxLayout* rows() const { return m_rows; }
+    QLabel* addCaption(const QString& text);
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void redrawError();
+
+    ClipboardStore& m_store;
+    QVBoxLayout* m_rows;
+    QLabel* m_error;
+    QPushButton* m_cancel;
+    QPushButton* m_action;
+};
+
+} // namespace quorvel

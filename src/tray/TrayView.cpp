@@ -1,0 +1,509 @@
+#include "tray/TrayView.h"
+
+#include "account/UserAccount.h"
+#include "platform/Preferences.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Sleep.h"
+#include "tray/TrayFileCards.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace quorvel {
+
+namespace {
+
+Task<void> indexImages(QPointer<ClipboardStore> store)
+{
+    if (store && !isCancelled()) {
+        co_await store->indexImages();
+    }
+}
+
+bool storedPreference(const QString& key, bool fallback)
+{
+    const auto settings = openPreferences();
+    const QVariant value = settings->value(key);
+    return value.isValid() ? value.toBool() : fallback;
+}
+
+} // namespace
+
+TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment environment, QObject* parent)
+    : QObject(parent), m_store(store), m_actions(std::move(actions)), m_environment(std::move(environment)),
+      m_account(m_environment.account), m_fileCards(m_environment.fileCards),
+      m_searchModel(m_environment.searchDelay)
+{
+    if (!m_environment.sleep) {
+        m_environment.sleep = sleepFor;
+    }
+    if (!m_environment.preference) {
+        m_environment.preference = storedPreference;
+    }
+    m_observedQuery = searchQuery();
+    m_observedIdentity = identityId();
+    m_observedPairingKey = pairingKey();
+
+    for (auto signal : {&ClipboardStore::clipsChanged, &ClipboardStore::vaultClipsChanged,
+                        &ClipboardStore::categoriesChanged}) {
+        QObject::connect(&m_store, signal, this, &TrayView::scheduleSourceRefresh);
+    }
+    QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
+                     &TrayView::onVaultUnlockedChanged);
+    QObject::connect(&m_store, &ClipboardStore::pairingChanged, this, &TrayView::onPairingChanged);
+    QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &TrayView::alertChanged);
+    QObject::connect(&m_searchModel, &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
+    if (m_fileCards) {
+        QObject::connect(m_fileCards, &TrayFileCards::cardsChanged, this, &TrayView::scheduleSourceRefresh);
+    }
+    if (m_account) {
+        QObject::connect(m_account, &UserAccount::identityChanged, this, &TrayView::onIdentityChanged);
+        // A verified link that waits for a password or the recovery code opens Settings whether or not the
+        // panel is on screen: the link was opened from elsewhere and nothing else would answer it.
+        QObject::connect(m_account, &UserAccount::emailLinkNeedsVaultPasswordChanged, this, [this] {
+            if (m_account->emailLinkNeedsVaultPassword()) {
+                requestSettings();
+            }
+        });
+        QObject::connect(m_account, &UserAccount::passwordResetNeedsRecoveryCodeChanged, this, [this] {
+            if (m_account->passwordResetNeedsRecoveryCode()) {
+                requestSettings();
+            }
+        });
+    }
+}
+
+TrayView::~TrayView() = default;
+
+// --- Setters of the widgets -------------------------------------------------------------------------------
+
+void TrayView::setSearch(const QString& text)
+{
+    assignField(m_search, text, &TrayView::searchChanged);
+    observe();
+}
+
+void TrayView::setSearchKind(const QString& kind)
+{
+    assignField(m_searchKind, kind, &TrayView::filtersChanged);
+    observe();
+}
+
+void TrayView::setSearchDays(int days)
+{
+    assignField(m_searchDays, days, &TrayView::filtersChanged);
+    observe();
+}
+
+void TrayView::setSyncDetails(bool shown)
+{
+    assignField(m_syncDetails, shown, &TrayView::sheetsChanged);
+    emit alertChanged();
+}
+
+void TrayView::setItemTitle(const QString& title)
+{
+    assignField(m_itemTitle, title, &TrayView::sheetTextChanged);
+}
+
+void TrayView::setCategoryName(const QString& name)
+{
+    assignField(m_categoryName, name, &TrayView::sheetTextChanged);
+}
+
+void TrayView::setCategoryKeepsItems(bool keep)
+{
+    assignField(m_categoryKeepsItems, keep, &TrayView::sheetTextChanged);
+}
+
+void TrayView::setSearching(bool focused)
+{
+    assignField(m_searching, focused, &TrayView::focusChanged);
+}
+
+void TrayView::setTrayFocused(bool focused)
+{
+    assignField(m_trayFocused, focused, &TrayView::focusChanged);
+}
+
+// --- Derived values ---------------------------------------------------------------------------------------
+
+SearchQuery TrayView::searchQuery() const
+{
+    return SearchQuery{.text = m_search,
+                       .kind = m_searchKind,
+                       .days = m_searchDays,
+                       .pinnedOnly = m_pinnedOnly,
+                       .categoryID = m_categoryID,
+                       .includeOCR = true};
+}
+
+QList<TrayHistoryEntry> TrayView::historyRows() const
+{
+    if (m_vaultSelected && !m_store.vaultUnlocked()) {
+        return {};
+    }
+    return m_searchModel.rows();
+}
+
+QList<Clip> TrayView::items() const
+{
+    QList<Clip> clips;
+    for (const TrayHistoryEntry& row : historyRows()) {
+        if (row.isClip()) {
+            clips.append(row.clip());
+        }
+    }
+    return clips;
+}
+
+QList<TrayFile> TrayView::visibleFiles() const
+{
+    QList<TrayFile> files;
+    if (m_vaultSelected || m_pinnedOnly || m_categoryID) {
+        return files;
+    }
+    for (const TrayHistoryEntry& row : m_searchModel.rows()) {
+        if (row.isFile()) {
+            files.append(row.file());
+        }
+    }
+    return files;
+}
+
+TrayView::Region TrayView::region() const
+{
+    if (m_vaultSelected && !m_store.vaultUnlocked()) {
+        return Region::LockedVault;
+    }
+    return items().isEmpty() && visibleFiles().isEmpty() ? Region::Empty : Region::Strip;
+}
+
+TrayEmptyState TrayView::emptyState() const
+{
+    TrayEmptyState state;
+    state.symbol = m_pinnedOnly ? QStringLiteral("pin") : QStringLiteral("doc.on.clipboard");
+    if (m_searchModel.busy()) {
+        state.title = QStringLiteral("Preparing search…");
+    } else if (!m_search.isEmpty()) {
+        state.title = QStringLiteral("No matching items");
+    } else if (m_pinnedOnly) {
+        state.title = QStringLiteral("Pin useful items to keep them close");
+    } else {
+        state.title = QStringLiteral("Copy something to start your history");
+    }
+    state.offersSignIn = !m_store.pairing().has_value();
+    return state;
+}
+
+QList<TrayTab> TrayView::tabs() const
+{
+    using Kind = TrayTab::Kind;
+    QList<TrayTab> tabs{
+        {Kind::Clipboard,
+         QStringLiteral("Clipboard"),
+         QStringLiteral("clock.arrow.circlepath"),
+         !m_pinnedOnly && !m_vaultSelected,
+         {}},
+        {Kind::Useful,
+         QStringLiteral("Useful"),
+         QStringLiteral("pin.fill"),
+         m_pinnedOnly && !m_categoryID && !m_vaultSelected,
+         {}},
+        {Kind::Vault,
+         QStringLiteral("Vault"),
+         m_store.vaultUnlocked() ? QStringLiteral("lock.open.fill") : QStringLiteral("lock.fill"),
+         m_vaultSelected,
+         {}},
+    };
+    if (m_vaultSelected && m_store.vaultUnlocked()) {
+        tabs.append({Kind::Lock, QStringLiteral("Lock"), {}, false, {}});
+    }
+    for (const Clip& category : m_store.categories()) {
+        tabs.append({Kind::Category, category.text, QStringLiteral("folder"),
+                     m_categoryID == category.id && !m_vaultSelected, category.id});
+    }
+    return tabs;
+}
+
+QStringList TrayView::retentionTitles(const Clip& category)
+{
+    const bool keeps = category.keepForever.value_or(true);
+    const QString tick = QStringLiteral("✓ ");
+    return {(keeps ? QString() : tick) + QStringLiteral("Remove oldest when full"),
+            (keeps ? tick : QString()) + QStringLiteral("Keep indefinitely")};
+}
+
+QString TrayView::accountLine() const
+{
+    if (m_account && m_account->identity()) {
+        return m_account->identity()->email;
+    }
+    return QStringLiteral("Local clipboard");
+}
+
+QString TrayView::statusLine() const
+{
+    return m_store.paused() ? QStringLiteral("Paused") : m_store.status();
+}
+
+QString TrayView::pauseTitle() const
+{
+    return m_store.paused() ? QStringLiteral("Resume capture and sync")
+                            : QStringLiteral("Pause capture and sync");
+}
+
+std::optional<QString> TrayView::alertText() const
+{
+    if (m_settings || m_syncDetails || m_categorySheet || m_renaming || m_scanFindings) {
+        return std::nullopt;
+    }
+    return m_store.error();
+}
+
+bool TrayView::keysEnabled() const
+{
+    return !m_settings && !m_syncDetails && !m_categorySheet && !m_renaming;
+}
+
+bool TrayView::copyShortcutEnabled() const
+{
+    if (m_searchModel.busy() || m_searching || !keysEnabled() || !m_selected) {
+        return false;
+    }
+    for (const TrayHistoryEntry& row : historyRows()) {
+        if (row.itemId() == *m_selected) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TrayView::directPasteEnabled() const
+{
+    return m_environment.preference(QStringLiteral("directPasteEnabled"), false);
+}
+
+bool TrayView::quickActionsEnabled() const
+{
+    return m_environment.preference(QStringLiteral("pref.quickActions"), true);
+}
+
+QString TrayView::showMoreTitle() const
+{
+    return QStringLiteral("Show more (%1 results)").arg(m_searchModel.total());
+}
+
+QString TrayView::scanTitle(int findings)
+{
+    return QStringLiteral("%1 item%2 look like credentials")
+        .arg(findings)
+        .arg(findings == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString TrayView::scanMoveTitle() const
+{
+    return m_scanWorking ? QStringLiteral("Moving…")
+                         : QStringLiteral("Move %1 to Vault").arg(m_scanSelection.size());
+}
+
+// --- Presence on screen and the source refresh -------------------------------------------------------------
+
+void TrayView::show()
+{
+    m_searchActive = true;
+    // The hooks react to changes made while the content is shown, not to the values it is shown with.
+    m_observedQuery = searchQuery();
+    m_observedVault = m_vaultSelected;
+    m_observedIdentity = identityId();
+    m_observedPairingKey = pairingKey();
+
+    m_contentTasks.spawn(indexImages(QPointer<ClipboardStore>(&m_store)));
+    if (m_fileCards) {
+        m_contentTasks.spawn(refreshLoop(m_fileCards, m_environment.sleep));
+    }
+    startAccountRefresh();
+
+    scheduleSourceRefresh();
+    const QList<TrayHistoryEntry> rows = historyRows();
+    assignField(m_selected, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
+                &TrayView::selectionChanged);
+    setTrayFocused(true);
+}
+
+void TrayView::hide()
+{
+    m_searchActive = false;
+    m_contentTasks.cancelAll();
+    m_accountTask.cancelAll();
+    m_searchModel.reset();
+}
+
+void TrayView::scheduleSourceRefresh()
+{
+    if (!m_searchActive || m_sourceRefreshPending) {
+        return;
+    }
+    m_sourceRefreshPending = true;
+    QMetaObject::invokeMethod(this, &TrayView::refreshSource, Qt::QueuedConnection);
+}
+
+void TrayView::refreshSource()
+{
+    m_sourceRefreshPending = false;
+    if (!m_searchActive) {
+        return;
+    }
+    QList<Clip> clips;
+    if (!m_vaultSelected) {
+        clips = m_store.clips();
+    } else if (m_store.vaultUnlocked()) {
+        clips = m_store.vaultClips();
+    }
+    QList<TrayFile> files;
+    if (!m_vaultSelected && !m_pinnedOnly && !m_categoryID && m_fileCards) {
+        files = m_fileCards->cards();
+    }
+    m_searchModel.setSource(clips, files, m_store.categories(), searchQuery());
+}
+
+// What the search observer does after every change of the view state: a new query searches after the typing
+// pause (and feeds the source again when the pinned or category filter changed, which decides whether file
+// cards are in it); another Vault choice empties the model first.
+void TrayView::observe()
+{
+    const SearchQuery query = searchQuery();
+    if (!(query == m_observedQuery)) {
+        const SearchQuery old = std::exchange(m_observedQuery, query);
+        if (m_searchActive) {
+            m_searchModel.search(query, true);
+            if (old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID) {
+                scheduleSourceRefresh();
+            }
+        }
+    }
+    if (m_vaultSelected != m_observedVault) {
+        m_observedVault = m_vaultSelected;
+        if (m_searchActive) {
+            m_searchModel.reset();
+            scheduleSourceRefresh();
+        }
+    }
+}
+
+void TrayView::onIdentityChanged()
+{
+    const auto id = identityId();
+    if (id == m_observedIdentity) {
+        return;
+    }
+    m_observedIdentity = id;
+    if (m_searchActive) {
+        m_searchModel.reset();
+        scheduleSourceRefresh();
+        startAccountRefresh();
+    }
+}
+
+void TrayView::onPairingChanged()
+{
+    const auto key = pairingKey();
+    if (key == m_observedPairingKey) {
+        return;
+    }
+    m_observedPairingKey = key;
+    if (m_searchActive) {
+        m_searchModel.reset();
+        scheduleSourceRefresh();
+    }
+}
+
+void TrayView::onVaultUnlockedChanged()
+{
+    if (!m_store.vaultUnlocked()) {
+        m_searchModel.reset();
+        const bool sheetClosed = assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
+        setItemTitle(QString());
+        assignField(m_search, QString(), &TrayView::searchChanged);
+        assignField(m_selected, std::optional<QString>(), &TrayView::selectionChanged);
+        if (sheetClosed) {
+            emit alertChanged();
+        }
+        // The cleared search text is the query from now on, without a further search of its own: the
+        // refresh below feeds an emptied model, which searches anyway.
+        m_observedQuery = searchQuery();
+    }
+    emit viewChanged();
+    scheduleSourceRefresh();
+}
+
+void TrayView::onRowsChanged()
+{
+    QStringList ids;
+    const QList<TrayHistoryEntry> rows = historyRows();
+    ids.reserve(rows.size());
+    for (const TrayHistoryEntry& row : rows) {
+        ids.append(row.itemId());
+    }
+    emit rowsChanged();
+    if (ids == m_rowIds) {
+        return;
+    }
+    m_rowIds = ids;
+    if (m_selected && ids.contains(*m_selected)) {
+        return;
+    }
+    assignField(m_selected, ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()),
+                &TrayView::selectionChanged);
+}
+
+std::optional<QString> TrayView::identityId() const
+{
+    if (m_account && m_account->identity()) {
+        return m_account->identity()->id;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> TrayView::pairingKey() const
+{
+    if (m_store.pairing()) {
+        return m_store.pairing()->key;
+    }
+    return std::nullopt;
+}
+
+void TrayView::startAccountRefresh()
+{
+    m_accountTask.cancelAll();
+    if (m_fileCards) {
+        m_accountTask.spawn(refreshOnce(m_fileCards));
+    }
+}
+
+Task<void> TrayView::refreshOnce(QPointer<TrayFileCards> cards)
+{
+    if (cards && !isCancelled()) {
+        co_await cards->refresh();
+    }
+}
+
+Task<void> TrayView::refreshLoop(QPointer<TrayFileCards> cards,
+                                 std::function<Task<void>(std::chrono::milliseconds)> sleep)
+{
+    while (cards && !isCancelled()) {
+        co_await cards->refresh();
+        co_await sleep(std::chrono::seconds(15));
+    }
+}
+
+void TrayView::requestSettings()
+{
+    assignField(m_settings, true, &TrayView::sheetsChanged);
+    if (m_environment.showSettings) {
+        m_environment.showSettings();
+    }
+    assignField(m_settings, false, &TrayView::sheetsChanged);
+}
+
+} // namespace quorvel

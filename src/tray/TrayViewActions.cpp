@@ -1,0 +1,302 @@
+#include "tray/TrayView.h"
+
+#include "runtime/Cancellation.h"
+
+#include <QCoreApplication>
+
+namespace quorvel {
+
+namespace {
+
+// Unlock requests and "Sync now" follow the store's published state; their results are not needed. A task
+// starts on a later turn, when the store may be gone or the task cancelled.
+Task<void> unlock(QPointer<ClipboardStore> store)
+{
+    if (store && !isCancelled()) {
+        co_await store->unlockVault();
+    }
+}
+
+Task<void> syncOnce(QPointer<ClipboardStore> store)
+{
+    if (store && !isCancelled()) {
+        co_await store->sync(false);
+    }
+}
+
+} // namespace
+
+// --- Status line and options menu
+// ---------------------------------------------------------------------------
+
+void TrayView::openSyncDetails()
+{
+    m_store.lockVault();
+    setSyncDetails(true);
+}
+
+void TrayView::openSettings()
+{
+    m_store.lockVault();
+    requestSettings();
+}
+
+void TrayView::togglePaused()
+{
+    m_store.setPaused(!m_store.paused());
+}
+
+void TrayView::syncNow()
+{
+    m_tasks.spawn(syncOnce(QPointer<ClipboardStore>(&m_store)));
+}
+
+void TrayView::scanForCredentials()
+{
+    const QList<ClipboardStore::CredentialFinding> findings = m_store.scanHistoryForCredentials();
+    QSet<QString> ticked;
+    for (const auto& finding : findings) {
+        ticked.insert(finding.id);
+    }
+    assignField(m_scanSelection, ticked, &TrayView::scanChanged);
+    if (findings.isEmpty()) {
+        m_store.setError(QStringLiteral("No items in your clipboard history look like credentials."));
+        return;
+    }
+    if (m_store.pairing()) {
+        ++m_scanSession;
+        assignField(m_scanWorking, false, &TrayView::scanChanged);
+        m_store.setError(std::nullopt);
+        m_scanFindings = findings;
+        emit sheetsChanged();
+        emit alertChanged();
+        return;
+    }
+    const qsizetype count = findings.size();
+    m_store.setError(QStringLiteral("%1 item%2 in your history look like credentials, but this device has no "
+                                    "Vault yet. Sign in to protect them.")
+                         .arg(count)
+                         .arg(count == 1 ? QString() : QStringLiteral("s")));
+}
+
+void TrayView::quit()
+{
+    if (m_environment.quit) {
+        m_environment.quit();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+// --- Main region, banner and scan sheet
+// ---------------------------------------------------------------------
+
+void TrayView::unlockVault()
+{
+    m_tasks.spawn(unlock(QPointer<ClipboardStore>(&m_store)));
+}
+
+void TrayView::openVaultFromNotice()
+{
+    chooseVault();
+    m_store.dismissCredentialNotice();
+    unlockVault();
+}
+
+void TrayView::setFindingTicked(const QString& id, bool ticked)
+{
+    QSet<QString> selection = m_scanSelection;
+    if (ticked) {
+        selection.insert(id);
+    } else {
+        selection.remove(id);
+    }
+    assignField(m_scanSelection, selection, &TrayView::scanChanged);
+}
+
+void TrayView::moveTickedToVault()
+{
+    if (!m_scanFindings || m_scanSelection.isEmpty() || m_scanWorking) {
+        return;
+    }
+    QStringList ids;
+    for (const auto& finding : std::as_const(*m_scanFindings)) {
+        if (m_scanSelection.contains(finding.id)) {
+            ids.append(finding.id);
+        }
+    }
+    assignField(m_scanWorking, true, &TrayView::scanChanged);
+    m_tasks.spawn(moveFindings(QPointer<TrayView>(this), m_scanSession, ids));
+}
+
+Task<void> TrayView::moveFindings(QPointer<TrayView> view, quint64 session, QStringList ids)
+{
+    if (!view || isCancelled()) {
+        co_return;
+    }
+    const bool unlocked = co_await view->m_store.unlockVault();
+    if (!view) {
+        co_return;
+    }
+    int moved = 0;
+    if (unlocked) {
+        moved = view->m_store.moveFlaggedToVault(ids);
+        view->m_store.lockVault();
+    }
+    view->endScanMove(session, moved);
+}
+
+// A move outlives the sheet it was started from when the user cancels meanwhile; it then closes nothing, so a
+// scan sheet opened since stays up.
+void TrayView::endScanMove(quint64 session, int moved)
+{
+    if (session != m_scanSession) {
+        return;
+    }
+    assignField(m_scanWorking, false, &TrayView::scanChanged);
+    if (moved > 0) {
+        closeScan();
+    }
+}
+
+void TrayView::closeScan()
+{
+    if (!m_scanFindings) {
+        return;
+    }
+    ++m_scanSession;
+    m_scanFindings.reset();
+    assignField(m_scanWorking, false, &TrayView::scanChanged);
+    emit sheetsChanged();
+    emit alertChanged();
+}
+
+void TrayView::acknowledgeAlert()
+{
+    m_store.setError(std::nullopt);
+}
+
+// --- Cards
+// ----------------------------------------------------------------------------------------------------
+
+void TrayView::pin(const Clip& clip)
+{
+    m_store.pin(clip);
+}
+
+void TrayView::copy(const Clip& clip)
+{
+    if (m_actions.copy) {
+        m_actions.copy(clip);
+    }
+}
+
+void TrayView::paste(const Clip& clip)
+{
+    if (m_actions.paste) {
+        m_actions.paste(clip);
+    }
+}
+
+void TrayView::quickCopy(const Clip& clip, ClipQuickAction action)
+{
+    if (m_actions.quickCopy) {
+        m_actions.quickCopy(clip, action);
+    }
+}
+
+void TrayView::remove(const Clip& clip)
+{
+    m_store.remove(clip);
+}
+
+void TrayView::assign(const Clip& clip, const std::optional<QString>& categoryID)
+{
+    m_store.assign(clip, categoryID);
+}
+
+void TrayView::moveToVault(const Clip& clip)
+{
+    m_tasks.spawn(unlockThenMove(QPointer<TrayView>(this), clip));
+}
+
+Task<void> TrayView::unlockThenMove(QPointer<TrayView> view, Clip clip)
+{
+    if (!view || isCancelled()) {
+        co_return;
+    }
+    const bool unlocked = co_await view->m_store.unlockVault();
+    if (unlocked && view) {
+        view->m_store.moveToVault(clip);
+        view->m_store.lockVault();
+    }
+}
+
+// --- Sheets
+// ---------------------------------------------------------------------------------------------------
+
+void TrayView::openCategorySheet()
+{
+    m_store.lockVault();
+    assignField(m_vaultSelected, false, &TrayView::viewChanged);
+    assignField(m_search, QString(), &TrayView::searchChanged);
+    assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
+    setItemTitle(QString());
+    setCategoryName(QString());
+    setCategoryKeepsItems(true);
+    // The sheet starts clean: a message from before it opened is not shown in it, nor afterwards.
+    m_store.setError(std::nullopt);
+    assignField(m_categorySheet, true, &TrayView::sheetsChanged);
+    emit alertChanged();
+    observe();
+}
+
+void TrayView::addCategory()
+{
+    if (!m_categorySheet) {
+        return;
+    }
+    const std::optional<Clip> category = m_store.createCategory(m_categoryName, m_categoryKeepsItems);
+    if (!category) {
+        return;
+    }
+    assignField(m_categoryID, std::optional<QString>(category->id), &TrayView::viewChanged);
+    assignField(m_pinnedOnly, true, &TrayView::viewChanged);
+    assignField(m_categorySheet, false, &TrayView::sheetsChanged);
+    setCategoryName(QString());
+    assignField(m_selected, std::optional<QString>(), &TrayView::selectionChanged);
+    emit alertChanged();
+    observe();
+}
+
+void TrayView::cancelCategorySheet()
+{
+    if (assignField(m_categorySheet, false, &TrayView::sheetsChanged)) {
+        emit alertChanged();
+    }
+}
+
+void TrayView::startRename(const Clip& clip)
+{
+    setItemTitle(clip.title.value_or(QString()));
+    m_store.setError(std::nullopt);
+    m_renaming = clip;
+    emit sheetsChanged();
+    emit alertChanged();
+}
+
+void TrayView::saveRename()
+{
+    if (m_renaming && m_store.rename(*m_renaming, m_itemTitle)) {
+        cancelRename();
+    }
+}
+
+void TrayView::cancelRename()
+{
+    if (assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
+        emit alertChanged();
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,281 @@
+#include "tray/TrayView.h"
+
+#include "tray/TrayFileCards.h"
+
+#include <QMetaObject>
+
+namespace quorvel {
+
+namespace {
+
+bool isLettersAndDigits(const QString& text)
+{
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (const QChar ch : text) {
+        if (!ch.isLetterOrNumber()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers modifiers)
+{
+    if (!keysEnabled()) {
+        return false;
+    }
+    switch (key) {
+    case Qt::Key_Escape:
+        escape();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_searching) {
+            return false;
+        }
+        copySelected();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (m_searching) {
+            return false;
+        }
+        move(key == Qt::Key_Left ? -1 : 1);
+        return true;
+    default:
+        break;
+    }
+    // Super stands where Command does on other desktops; Alt where Option does.
+    const auto commandKeys = Qt::MetaModifier | Qt::ControlModifier | Qt::AltModifier;
+    if (m_searching || (modifiers & commandKeys) || !isLettersAndDigits(text)) {
+        return false;
+    }
+    assignField(m_search, text, &TrayView::searchChanged);
+    assignField(m_searchVisible, true, &TrayView::searchVisibleChanged);
+    observe();
+    // The field appears with this change; it takes the focus once it exists.
+    QMetaObject::invokeMethod(
+        this, [this] { setSearching(true); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TrayView::escape()
+{
+    if (m_searchVisible) {
+        assignField(m_search, QString(), &TrayView::searchChanged);
+        assignField(m_searchVisible, false, &TrayView::searchVisibleChanged);
+        setSearching(false);
+        setTrayFocused(true);
+        observe();
+        return;
+    }
+    dismiss();
+}
+
+void TrayView::dismiss()
+{
+    if (m_actions.dismiss) {
+        m_actions.dismiss();
+    }
+}
+
+void TrayView::copySelected()
+{
+    if (m_searchModel.busy()) {
+        return;
+    }
+    if (m_selected && m_fileCards) {
+        for (const TrayFile& file : visibleFiles()) {
+            if (file.id == *m_selected) {
+                m_fileCards->copy(file);
+                return;
+            }
+        }
+    }
+    const QList<Clip> clips = items();
+    if (clips.isEmpty()) {
+        return;
+    }
+    const Clip* target = &clips.first();
+    for (const Clip& clip : clips) {
+        if (m_selected && clip.id == *m_selected) {
+            target = &clip;
+            break;
+        }
+    }
+    if (m_actions.paste) {
+        m_actions.paste(*target);
+    }
+}
+
+void TrayView::move(int step)
+{
+    if (m_searchModel.busy()) {
+        return;
+    }
+    QList<TrayHistoryEntry> rows = historyRows();
+    if (step > 0) {
+        const bool atEnd = rows.isEmpty() ? !m_selected : m_selected == rows.last().itemId();
+        if (atEnd && m_searchModel.hasMore()) {
+            m_searchModel.showMore();
+            rows = historyRows();
+        }
+    }
+    if (rows.isEmpty()) {
+        return;
+    }
+    qsizetype position = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (m_selected && rows.at(i).itemId() == *m_selected) {
+            position = i;
+            break;
+        }
+    }
+    position = std::clamp<qsizetype>(position + step, 0, rows.size() - 1);
+    const QString id = rows.at(position).itemId();
+    assignField(m_selected, std::optional<QString>(id), &TrayView::selectionChanged);
+    assignField(m_keyboardScrollTarget, std::optional<QString>(id), &TrayView::keyboardScrollTargetChanged);
+}
+
+void TrayView::select(const QString& itemId)
+{
+    assignField(m_selected, std::optional<QString>(itemId), &TrayView::selectionChanged);
+    assignField(m_keyboardScrollTarget, std::optional<QString>(), &TrayView::keyboardScrollTargetChanged);
+    setSearching(false);
+    setTrayFocused(true);
+}
+
+void TrayView::showMore()
+{
+    m_searchModel.showMore();
+}
+
+void TrayView::copyShortcut()
+{
+    if (!copyShortcutEnabled()) {
+        return;
+    }
+    if (m_fileCards) {
+        for (const TrayFile& file : visibleFiles()) {
+            if (file.id == *m_selected) {
+                m_fileCards->copy(file);
+                return;
+            }
+        }
+    }
+    for (const Clip& clip : items()) {
+        if (clip.id == *m_selected) {
+            if (m_actions.copy) {
+                m_actions.copy(clip);
+            }
+            return;
+        }
+    }
+}
+
+// --- Header
+// -------------------------------------------------------------------------------------------------
+
+void TrayView::showSearchField()
+{
+    assignField(m_searchVisible, true, &TrayView::searchVisibleChanged);
+    QMetaObject::invokeMethod(
+        this, [this] { setSearching(true); }, Qt::QueuedConnection);
+}
+
+void TrayView::submitSearch()
+{
+    if (!m_searchModel.busy()) {
+        copySelected();
+    }
+}
+
+void TrayView::inbox()
+{
+    m_store.lockVault();
+    assignField(m_vaultSelected, false, &TrayView::viewChanged);
+    assignField(m_pinnedOnly, false, &TrayView::viewChanged);
+    assignField(m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
+    assignField(m_searchDays, 0, &TrayView::filtersChanged);
+    assignField(m_searchKind, QStringLiteral("File"), &TrayView::filtersChanged);
+    assignField(m_search, QStringLiteral("to:me"), &TrayView::searchChanged);
+    observe();
+}
+
+// --- Tabs and chips
+// -----------------------------------------------------------------------------------------
+
+void TrayView::switchView(bool pinnedOnly, std::optional<QString> categoryID)
+{
+    m_store.lockVault();
+    // The selection moves to the first item of the view being left; the row hook replaces it with the first
+    // new row when that item is not among the new rows.
+    const QList<Clip> leaving = items();
+    assignField(m_vaultSelected, false, &TrayView::viewChanged);
+    assignField(m_search, QString(), &TrayView::searchChanged);
+    if (assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
+        emit alertChanged();
+    }
+    setItemTitle(QString());
+    assignField(m_pinnedOnly, pinnedOnly, &TrayView::viewChanged);
+    assignField(m_categoryID, std::move(categoryID), &TrayView::viewChanged);
+    assignField(m_selected, leaving.isEmpty() ? std::nullopt : std::optional<QString>(leaving.first().id),
+                &TrayView::selectionChanged);
+    observe();
+}
+
+void TrayView::selectClipboard()
+{
+    switchView(false, std::nullopt);
+}
+
+void TrayView::selectUseful()
+{
+    switchView(true, std::nullopt);
+}
+
+void TrayView::selectCategory(const QString& id)
+{
+    switchView(true, id);
+}
+
+void TrayView::selectVault()
+{
+    chooseVault();
+    unlockVault();
+}
+
+void TrayView::chooseVault()
+{
+    assignField(m_vaultSelected, true, &TrayView::viewChanged);
+    assignField(m_pinnedOnly, false, &TrayView::viewChanged);
+    assignField(m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
+    assignField(m_search, QString(), &TrayView::searchChanged);
+    assignField(m_selected, std::optional<QString>(), &TrayView::selectionChanged);
+    observe();
+}
+
+void TrayView::lockVault()
+{
+    m_store.lockVault();
+}
+
+void TrayView::setCategoryRetention(const Clip& category, bool keepForever)
+{
+    m_store.setCategoryRetention(category, keepForever);
+}
+
+void TrayView::deleteCategory(const Clip& category)
+{
+    m_store.removeCategory(category);
+    if (m_categoryID == category.id) {
+        assignField(m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
+        observe();
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,346 @@
+#include "tray/TrayWidget.h"
+
+#include "settings/CredentialNotice.h"
+#include "settings/SymbolIcon.h"
+#include "settings/SyncDetailsView.h"
+#include "settings/VaultLockedView.h"
+#include "tray/CategorySheet.h"
+#include "tray/CredentialScanSheet.h"
+#include "tray/ExpandedClipPreview.h"
+#include "tray/ThumbnailCache.h"
+#include "tray/TrayCardStrip.h"
+#include "tray/TrayHeader.h"
+#include "tray/TrayView.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const QColor indigo(0x58, 0x56, 0xd6);
+
+// The panel's row for a credential notice: what happened, the way back out of the Vault, the way in.
+QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice& notice, QWidget* parent)
+{
+    auto* banner = new QFrame(parent);
+    banner->setObjectName(QStringLiteral("credentialBanner"));
+    QColor fill = indigo;
+    fill.setAlphaF(0.12);
+    banner->setStyleSheet(QStringLiteral("#credentialBanner { background: %1; border-radius: 8px; }")
+                              .arg(fill.name(QColor::HexArgb)));
+    banner->setAccessibleName(CredentialNotice::headline(notice));
+    auto* row = new QHBoxLayout(banner);
+    row->setContentsMargins(10, 7, 10, 7);
+    row->setSpacing(10);
+    auto* shield = new QLabel(banner);
+    shield->setPixmap(
+        SymbolIcon::pixmap(QStringLiteral("lock.shield.fill"), 18, indigo, banner->devicePixelRatioF()));
+    row->addWidget(shield);
+    auto* texts = new QLabel(
+        CredentialNotice::headline(notice) + QLatin1Char('\n') + CredentialNotice::detail(notice), banner);
+    texts->setTextFormat(Qt::PlainText);
+    row->addWidget(texts, 1);
+    ClipboardStore& store = view.store();
+    if (notice.isProtected) {
+        auto* moveOut = new QPushButton(QStringLiteral("Move it out"), banner);
+        QObject::connect(moveOut, &QPushButton::clicked, &store, [&store] { store.undoCredentialRouting(); });
+        row->addWidget(moveOut);
+        auto* open = new QPushButton(QStringLiteral("Open Vault"), banner);
+        open->setFlat(true);
+        QObject::connect(open, &QPushButton::clicked, &view, &TrayView::openVaultFromNotice);
+        row->addWidget(open);
+    }
+    auto* close = new QToolButton(banner);
+    close->setIcon(SymbolIcon::icon(QStringLiteral("xmark"), banner->palette().color(QPalette::ButtonText)));
+    close->setAutoRaise(true);
+    close->setAccessibleName(QStringLiteral("Dismiss"));
+    QObject::connect(close, &QToolButton::clicked, &store, &ClipboardStore::dismissCredentialNotice);
+    row->addWidget(close);
+    return banner;
+}
+
+} // namespace
+
+TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
+    : QWidget(parent), m_view(view), m_translucent(translucent), m_thumbnails(new ThumbnailCache(this)),
+      m_header(new TrayHeader(view, this)), m_fileNotice(new QLabel(this)),
+      m_fileNoticeRow(new QWidget(this)), m_bannerSlot(new QWidget(this)), m_region(new QStackedWidget(this)),
+      m_locked(new VaultLockedView(this)), m_empty(new QWidget(this)), m_emptySymbol(new QLabel(m_empty)),
+      m_emptyTitle(new QLabel(m_empty)),
+      m_signIn(new QPushButton(QStringLiteral("Sign in to sync your computers and phones"), m_empty)),
+      m_stripPage(new QWidget(this)), m_strip(new TrayCardStrip(view, *m_thumbnails, m_stripPage)),
+      m_showMore(new QPushButton(m_stripPage))
+{
+    setAccessibleName(QStringLiteral("Clipboard"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+    column->addWidget(m_header);
+
+    auto* noticeRow = new QHBoxLayout(m_fileNoticeRow);
+    noticeRow->setContentsMargins(8, 0, 8, 0);
+    m_fileNotice->setTextFormat(Qt::PlainText);
+    m_fileNotice->setWordWrap(true);
+    noticeRow->addWidget(m_fileNotice, 1);
+    auto* dismissNotice = new QPushButton(QStringLiteral("Dismiss"), m_fileNoticeRow);
+    connect(dismissNotice, &QPushButton::clicked, this, [this] {
+        if (m_view.fileCards()) {
+            m_view.fileCards()->clearNotice();
+        }
+    });
+    noticeRow->addWidget(dismissNotice);
+    column->addWidget(m_fileNoticeRow);
+    auto* bannerLayout = new QVBoxLayout(m_bannerSlot);
+    bannerLayout->setContentsMargins(8, 0, 8, 0);
+    column->addWidget(m_bannerSlot);
+
+    connect(m_locked, &VaultLockedView::unlockRequested, &view, &TrayView::unlockVault);
+    m_region->addWidget(m_locked);
+
+    auto* emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->setSpacing(12);
+    emptyColumn->addStretch();
+    m_emptySymbol->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(m_emptySymbol);
+    QFont headline = m_emptyTitle->font();
+    headline.setBold(true);
+    m_emptyTitle->setFont(headline);
+    m_emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(m_emptyTitle);
+    m_signIn->setDefault(true);
+    connect(m_signIn, &QPushButton::clicked, &view, &TrayView::openSettings);
+    emptyColumn->addWidget(m_signIn, 0, Qt::AlignCenter);
+    emptyColumn->addStretch();
+    m_region->addWidget(m_empty);
+
+    auto* stripRow = new QHBoxLayout(m_stripPage);
+    stripRow->setContentsMargins(0, 0, 0, 0);
+    stripRow->addWidget(m_strip, 1);
+    connect(m_showMore, &QPushButton::clicked, &view, &TrayView::showMore);
+    stripRow->addWidget(m_showMore);
+    m_region->addWidget(m_stripPage);
+    column->addWidget(m_region, 1);
+    connect(m_strip, &TrayCardStrip::previewRequested, this, &TrayWidget::openPreview);
+
+    for (auto signal : {&TrayView::rowsChanged, &TrayView::viewChanged, &TrayView::searchChanged}) {
+        connect(&view, signal, this, &TrayWidget::redrawRegion);
+    }
+    connect(&view.searchModel(), &TraySearchModel::busyChanged, this, &TrayWidget::redrawRegion);
+    connect(&view.searchModel(), &TraySearchModel::totalChanged, this, &TrayWidget::redrawRegion);
+    for (auto signal : {&ClipboardStore::vaultAuthenticatingChanged, &ClipboardStore::pairingChanged,
+                        &ClipboardStore::vaultUnlockedChanged}) {
+        connect(&view.store(), signal, this, &TrayWidget::redrawRegion);
+    }
+    connect(&view.store(), &ClipboardStore::vaultUnlockedChanged, m_thumbnails, [this] {
+        if (!m_view.store().vaultUnlocked()) {
+            m_thumbnails->forgetVaultImages();
+        }
+    });
+    connect(&view.store(), &ClipboardStore::credentialNoticeChanged, this, &TrayWidget::redrawNotices);
+    if (view.fileCards()) {
+        connect(view.fileCards(), &TrayFileCards::noticeChanged, this, &TrayWidget::redrawNotices);
+    }
+    connect(&view, &TrayView::sheetsChanged, this, &TrayWidget::syncSheets);
+    connect(&view, &TrayView::alertChanged, this, &TrayWidget::syncAlert);
+    connect(&view, &TrayView::focusChanged, this, [this] {
+        if (m_view.trayFocused() && !m_view.searching() && isVisible()) {
+            setFocus();
+        }
+    });
+    redrawRegion();
+    redrawNotices();
+}
+
+TrayWidget::~TrayWidget()
+{
+    // Hiding while this widget is destroyed moves the focus, which the view reports: nothing of this widget
+    // may answer once its own destructor has run.
+    disconnect(&m_view, nullptr, this, nullptr);
+    disconnect(&m_view.store(), nullptr, this, nullptr);
+    if (m_view.fileCards()) {
+        disconnect(m_view.fileCards(), nullptr, this, nullptr);
+    }
+}
+
+QWidget* TrayWidget::currentRegion() const
+{
+    return m_region->currentWidget();
+}
+
+QMessageBox* TrayWidget::alert() const
+{
+    return m_alert;
+}
+
+QDialog* TrayWidget::openSheet() const
+{
+    for (QDialog* sheet :
+         std::initializer_list<QDialog*>{m_categorySheet, m_renameSheet, m_scanSheet, m_syncDetails}) {
+        if (sheet) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
+void TrayWidget::redrawRegion()
+{
+    const TrayView::Region region = m_view.region();
+    m_locked->setWorking(m_view.store().vaultAuthenticating());
+    if (region == TrayView::Region::LockedVault) {
+        m_region->setCurrentWidget(m_locked);
+        return;
+    }
+    if (region == TrayView::Region::Empty) {
+        const TrayEmptyState state = m_view.emptyState();
+        m_emptySymbol->setPixmap(SymbolIcon::pixmap(
+            state.symbol, 38, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+        m_emptyTitle->setText(state.title);
+        m_signIn->setVisible(state.offersSignIn);
+        m_region->setCurrentWidget(m_empty);
+        return;
+    }
+    m_showMore->setVisible(m_view.searchModel().hasMore());
+    m_showMore->setText(m_view.showMoreTitle());
+    m_showMore->setEnabled(!m_view.searchModel().busy());
+    m_region->setCurrentWidget(m_stripPage);
+}
+
+void TrayWidget::redrawNotices()
+{
+    const std::optional<QString> notice = m_view.fileCards() ? m_view.fileCards()->notice() : std::nullopt;
+    m_fileNoticeRow->setVisible(notice.has_value());
+    m_fileNotice->setText(notice.value_or(QString()));
+
+    QLayout* slot = m_bannerSlot->layout();
+    while (QLayoutItem* item = slot->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto& credential = m_view.store().credentialNotice();
+    m_bannerSlot->setVisible(credential.has_value());
+    if (credential) {
+        slot->addWidget(credentialBanner(m_view, *credential, m_bannerSlot));
+    }
+}
+
+template <typename Sheet> void TrayWidget::present(QPointer<Sheet>& sheet, bool wanted)
+{
+    if (wanted && !sheet) {
+        sheet = new Sheet(m_view, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    } else if (!wanted && sheet) {
+        // Closed by the state (saved, created, moved, or the Vault locked): the dialog's own rejection would
+        // report a cancel, so it goes quietly.
+        sheet->disconnect(&m_view);
+        sheet->close();
+    }
+}
+
+void TrayWidget::syncSheets()
+{
+    present(m_categorySheet, m_view.categorySheet());
+    present(m_renameSheet, m_view.renaming().has_value());
+    present(m_scanSheet, m_view.scanFindings().has_value());
+    if (m_view.syncDetails() && !m_syncDetails) {
+        m_syncDetails = new SyncDetailsView(m_view.store(), this);
+        m_syncDetails->setAttribute(Qt::WA_DeleteOnClose);
+        m_syncDetails->setWindowModality(Qt::WindowModal);
+        connect(m_syncDetails, &QDialog::finished, &m_view, [this] { m_view.setSyncDetails(false); });
+        m_syncDetails->open();
+        TraySheet::placeAbove(*m_syncDetails, *window());
+    } else if (!m_view.syncDetails() && m_syncDetails) {
+        m_syncDetails->close();
+    }
+    syncAlert();
+}
+
+void TrayWidget::syncAlert()
+{
+    const std::optional<QString> text = m_view.alertText();
+    if (!text || m_alert) {
+        return;
+    }
+    m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvel"), *text, QMessageBox::Ok, this);
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setWindowModality(Qt::WindowModal);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_alert, &QMessageBox::finished, &m_view, &TrayView::acknowledgeAlert);
+    m_alert->open();
+}
+
+void TrayWidget::openPreview(const Clip& clip)
+{
+    auto* preview = new ExpandedClipPreview(clip, m_view.store(), this);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    preview->open();
+    TraySheet::placeAbove(*preview, *window());
+}
+
+void TrayWidget::keyPressEvent(QKeyEvent* event)
+{
+    // Super-C (Command-C elsewhere) copies the selected row; Control-C does the same here, where it is the
+    // desktop's copy key and the panel has no text of its own to copy.
+    const bool copyKey = event->key() == Qt::Key_C &&
+                         (event->modifiers() & (Qt::MetaModifier | Qt::ControlModifier)) &&
+                         !(event->modifiers() & Qt::AltModifier);
+    if (copyKey && m_view.copyShortcutEnabled()) {
+        m_view.copyShortcut();
+        event->accept();
+        return;
+    }
+    if (m_view.handleKey(event->key(), event->text(), event->modifiers())) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TrayWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        m_view.show();
+        setFocus();
+    }
+}
+
+void TrayWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        m_view.hide();
+    }
+}
+
+void TrayWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+    QColor background = palette().color(QPalette::Window);
+    if (m_translucent) {
+        background.setAlphaF(0.86);
+    }
+    painter.fillPath(shape, background);
+    QColor stroke(Qt::white);
+    stroke.setAlphaF(0.2);
+    painter.setPen(QPen(stroke, 0.5));
+    painter.drawPath(shape);
+}
+
+} // namespace quorvel

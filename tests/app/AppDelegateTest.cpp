@@ -1,0 +1,203 @@
+// The panel's toggle and placement, hiding on the loss of the keyboard or the session, the focus hook of the
+// Vault's unlock and the credential shield of the tray icon.
+
+#include "AppTestSupport.h"
+
+#include "account/UserAccount.h"
+
+namespace quorvel {
+namespace {
+
+using std::chrono::milliseconds;
+
+class AppDelegateTest : public DesktopFixture {
+protected:
+    void SetUp() override
+    {
+        DesktopFixture::SetUp();
+        open(makePairing());
+        makeDelegate();
+    }
+
+    void unlockVault() { ASSERT_TRUE(runUntilDone(store->unlockVault())); }
+
+    // A store whose device-owner check waits until the test opens the gate, with an unlock running.
+    void startGatedUnlock()
+    {
+        delegate.reset();
+        store.reset();
+        store = std::make_unique<ClipboardStore>(
+            folder.path(), diskKey, makePairing(),
+            [gate = gate](QString key) -> Task<QString> {
+                while (!*gate) {
+                    co_await yieldNow();
+                }
+                co_return key;
+            },
+            offlineTransport());
+        makeDelegate();
+        panel.orderOut();
+        delegate->show();
+        unlocking = spawn([](ClipboardStore* s) -> Task<void> { co_await s->unlockVault(); }(store.get()));
+        spinUntil([this] { return store->vaultAuthenticating(); });
+    }
+
+    void finishUnlock()
+    {
+        *gate = true;
+        spinUntil([this] { return unlocking->isDone(); });
+    }
+
+    std::shared_ptr<bool> gate = std::make_shared<bool>(false);
+    std::optional<TaskHandle> unlocking;
+};
+
+TEST_F(AppDelegateTest, TheToggleShowsThePanelUnderThePointerAndHidesItBackToThePreviousWindow)
+{
+    delegate->show();
+    ASSERT_TRUE(panel.isShown());
+    EXPECT_EQ(panel.presentedAt.back(), QRect(12, 30 + 1050 - 10 - 296, 1896, 296));
+    EXPECT_EQ(delegate->previousApp(), otherApplication());
+
+    unlockVault();
+    workspace.setFrontmost(thisProgram()); // the panel has the keyboard now
+    delegate->show();
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_FALSE(store->vaultUnlocked()) << "hiding the panel locks the Vault";
+    EXPECT_EQ(workspace.activations(), QList<RunningApplication>{otherApplication()});
+    EXPECT_EQ(workspace.frontmostApplication(), otherApplication());
+}
+
+TEST_F(AppDelegateTest, APanelShownWithoutTheKeyboardIsBroughtBackInsteadOfHidden)
+{
+    delegate->show();
+    panel.focused = false; // Settings has the keyboard
+    delegate->show();
+    EXPECT_TRUE(panel.isShown());
+    EXPECT_EQ(panel.presentedAt.size(), 2u);
+    EXPECT_EQ(panel.orderedOut, 0);
+}
+
+TEST_F(AppDelegateTest, LosingTheKeyboardHidesAndLocksExceptDuringTheVaultsAuthentication)
+{
+    delegate->show();
+    unlockVault();
+    delegate->applicationDidResignActive();
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_FALSE(store->vaultUnlocked());
+    EXPECT_TRUE(workspace.activations().isEmpty()) << "nothing is re-activated on a loss of the keyboard";
+
+    // While the authentication dialog is up, the loss of the keyboard is its doing.
+    startGatedUnlock();
+    delegate->applicationDidResignActive();
+    EXPECT_TRUE(panel.isShown());
+    EXPECT_TRUE(store->vaultAuthenticating());
+    finishUnlock();
+}
+
+TEST_F(AppDelegateTest, ASessionLockOrSleepLocksTheVaultButLeavesThePanel)
+{
+    delegate->show();
+    unlockVault();
+    delegate->sessionResigned();
+    EXPECT_FALSE(store->vaultUnlocked());
+    EXPECT_TRUE(panel.isShown());
+}
+
+TEST_F(AppDelegateTest, TheFocusHookWaitsForTheProgramToComeBackAtMostTwentyTimes)
+{
+    // Hidden panel, or no authentication running: false at once, without a message.
+    EXPECT_FALSE(runUntilDone(delegate->regainPanelFocus()));
+    delegate->show();
+    EXPECT_FALSE(runUntilDone(delegate->regainPanelFocus()));
+    EXPECT_FALSE(store->error());
+
+    // During an authentication: true as soon as the program is active again.
+    startGatedUnlock();
+    panel.focused = false;
+    auto regained = std::make_shared<std::optional<bool>>();
+    auto hook = [](AppDelegate* d, std::shared_ptr<std::optional<bool>> out) -> Task<void> {
+        *out = co_await d->regainPanelFocus();
+    };
+    spawn(hook(delegate.get(), regained));
+    sleep.release();
+    sleep.release();
+    panel.active = true;
+    sleep.release();
+    spinUntil([regained] { return regained->has_value(); });
+    EXPECT_TRUE(**regained);
+    EXPECT_GE(panel.broughtToFront, 1);
+
+    // The program never comes back: twenty tests, then the message.
+    panel.active = false;
+    regained->reset();
+    spawn(hook(delegate.get(), regained));
+    int waits = 0;
+    while (!regained->has_value() && waits < 30) {
+        waits += int(sleep.release().size());
+    }
+    EXPECT_EQ(waits, AppDelegate::focusAttempts);
+    EXPECT_EQ(*regained, std::optional<bool>(false));
+    EXPECT_EQ(store->error(), QStringLiteral("Authentication succeeded, but the clipboard window could not "
+                                             "regain focus. Open it and try Unlock Vault again."));
+    finishUnlock();
+}
+
+TEST_F(AppDelegateTest, TheShieldShowsForTwentySecondsAfterEachCredentialSealedIntoTheVault)
+{
+    pasteboard.copyTextFromOtherClient(QStringLiteral("just words"));
+    delegate->capture().capture();
+    EXPECT_FALSE(delegate->credentialIconShown());
+
+    pasteboard.copyTextFromOtherClient(privateKeyText);
+    delegate->capture().capture();
+    EXPECT_TRUE(delegate->credentialIconShown());
+    EXPECT_EQ(sleep.waiting(), std::vector<milliseconds>{AppDelegate::credentialIconDuration});
+
+    // A second credential restarts the 20 seconds: the first reset does not restore the paperclip.
+    pasteboard.copyTextFromOtherClient(privateKeyText + QStringLiteral("2"));
+    delegate->capture().capture();
+    EXPECT_EQ(sleep.waiting().size(), 1u) << "the first reset was cancelled";
+    EXPECT_TRUE(delegate->credentialIconShown());
+    sleep.release();
+    EXPECT_FALSE(delegate->credentialIconShown());
+}
+
+TEST_F(AppDelegateTest, ACredentialKeptInHistoryLeavesThePaperclip)
+{
+    store.reset();
+    open(); // no pairing: no Vault, the credential stays in history with an unprotected notice
+    makeDelegate();
+    pasteboard.copyTextFromOtherClient(privateKeyText);
+    delegate->capture().capture();
+    ASSERT_TRUE(store->credentialNotice());
+    EXPECT_FALSE(delegate->credentialIconShown());
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST_F(AppDelegateTest, EachOpenedLinkGoesToTheAccountInItsOwnTaskInOrder)
+{
+    UserAccount account(services());
+    QStringList messages;
+    QObject::connect(&account, &UserAccount::messageChanged, [&] {
+        if (account.message()) {
+            messages << *account.message();
+        }
+    });
+    AppDelegate::openUrls({QStringLiteral("quorvel://auth/callback#access_token=abc"),
+                           QStringLiteral("quorvel://auth/callback#error_description=Link%20expired")},
+                          account);
+    EXPECT_TRUE(messages.isEmpty()) << "the tasks run on a later turn";
+    spinUntil([&] { return messages.size() == 2; });
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("Open Settings and choose Email link sign in first."),
+                                     QStringLiteral("That email link could not be used. The sign-in service "
+                                                    "said: Link expired")}));
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,65 @@
+#include "runtime/UserFacingError.h"
+#include "runtime/AppError.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace quorvel;
+
+namespace {
+
+QStringList logged;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    logged.append(message);
+}
+
+// Collects what is logged while it lives.
+class LogCapture {
+public:
+    LogCapture() : m_previous(qInstallMessageHandler(keepMessage)) { logged.clear(); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+private:
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+TEST(UserFacingError, OnlyOurOwnSentencesReachTheUserAndTheRestIsLogged)
+{
+    const QString unknown = QStringLiteral("Something went wrong. Try again.");
+    const QString detail = QStringLiteral("cannot open /home/alice/.local/share/Quorvel/library.json");
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString sentence;
+        QString log; // empty: nothing is logged
+    };
+    const Case cases[] = {
+        {"our error", std::make_exception_ptr(AppError::message(QStringLiteral("Invalid key"))),
+         QStringLiteral("Invalid key"), QString()},
+        {"a library's error", std::make_exception_ptr(std::runtime_error(detail.toStdString())), unknown,
+         detail},
+        {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+         QStringLiteral("Not enough memory to finish this operation."), QString()},
+        {"not a standard exception", std::make_exception_ptr(42), unknown,
+         QStringLiteral("not a standard exception")},
+        {"no error", nullptr, QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        const LogCapture capture;
+        EXPECT_EQ(errorSentence(c.error), c.sentence) << c.name;
+        if (c.log.isEmpty()) {
+            EXPECT_TRUE(logged.isEmpty()) << c.name;
+        } else {
+            ASSERT_EQ(logged.size(), 1) << c.name;
+            EXPECT_TRUE(logged.first().contains(c.log)) << c.name << ": " << logged.first().toStdString();
+        }
+    }
+}

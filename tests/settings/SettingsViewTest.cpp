@@ -1,0 +1,448 @@
+// The Settings window's widgets on the real account and library store, against the fake hosted project.
+
+#include "settings/SettingsView.h"
+#include "records/AppPreferences.h"
+#include "records/BackupCrypto.h"
+#include "settings/AccountSection.h"
+#include "settings/BackupFileChooser.h"
+#include "settings/BackupState.h"
+#include "settings/BackupView.h"
+#include "settings/PairingSection.h"
+#include "settings/SettingsTestSupport.h"
+#include "settings/SettingsWidgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+
+namespace quorvel {
+namespace {
+
+// Answers the file dialogs with the paths the test sets; nothing means the user cancelled.
+class ScriptedChooser : public BackupFileChooser {
+public:
+    std::optional<QString> savePath;
+    std::optional<QString> openPath;
+    QString suggestedName;
+
+    void chooseSaveFile(QWidget*, const QString& suggested, Done done) override
+    {
+        suggestedName = suggested;
+        done(savePath);
+    }
+    void chooseOpenFile(QWidget*, Done done) override { done(openPath); }
+};
+
+void type(QLineEdit* field, const QString& text)
+{
+    field->clear();
+    QTest::keyClicks(field, text);
+}
+
+class SettingsViewTest : public SettingsTest {
+protected:
+    void TearDown() override
+    {
+        views.clear();
+        SettingsTest::TearDown();
+    }
+
+    SettingsView& makeView(ClipboardStore& store, UserAccount* owner = nullptr)
+    {
+        SettingsView::Parts parts;
+        parts.environment = settingsEnvironment(store, owner ? *owner : *account);
+        parts.chooser = &chooser;
+        parts.closeWindow = [this] { ++closeCalls; };
+        views.push_back(std::make_unique<SettingsView>(std::move(parts)));
+        views.back()->show();
+        return *views.back();
+    }
+
+    void fillAccountForm(SettingsView& view, int mode, const QString& email, const QString& password)
+    {
+        AccountSection* section = view.accountSection();
+        section->modeButton(mode)->click();
+        ASSERT_TRUE(view.connectionSettings()->endpointField()->text().size() > 0);
+        type(section->emailField(), email);
+        type(section->passwordField(), password);
+    }
+
+    ScriptedChooser chooser;
+    int closeCalls = 0;
+    std::vector<std::unique_ptr<SettingsView>> views;
+};
+
+TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
+{
+    auto secondAccount = makeAccount();
+    AccountDevice first(service);
+    SettingsView& view = makeView(*first.store);
+    AccountSection* section = view.accountSection();
+    EXPECT_EQ(view.connectionSettings()->endpointField()->text(), projectBase());
+    EXPECT_EQ(view.pairingSection()->relayField()->text(), projectBase());
+
+    fillAccountForm(view, 1, QStringLiteral("ada@example.com"), QStringLiteral("correct horse battery"));
+    EXPECT_EQ(section->passwordField()->placeholderText(),
+              QStringLiteral("Choose a password (10+ characters)"));
+    ASSERT_EQ(section->primaryButton()->text(), QStringLiteral("Create account"));
+    ASSERT_TRUE(section->primaryButton()->isEnabled());
+    section->primaryButton()->click();
+    spinUntil([&] { return account->working(); });
+    EXPECT_FALSE(section->primaryButton()->isEnabled());
+    EXPECT_TRUE(section->busyLabel()->isVisibleTo(&view));
+    EXPECT_EQ(section->busyLabel()->text(), QStringLiteral("Creating your account…"));
+    waitForAccount(*account);
+    ASSERT_TRUE(account->identity()) << account->message().value_or(QString()).toStdString();
+    EXPECT_TRUE(section->signOutButton()->isVisibleTo(&view));
+    EXPECT_EQ(section->identityLabel()->text(), QStringLiteral("ada@example.com"));
+    EXPECT_TRUE(section->passwordField()->text().isEmpty());
+    EXPECT_TRUE(view.state().password().isEmpty());
+    // Paired by the account: the pairing section shows where the library syncs and nothing secret.
+    ASSERT_TRUE(first.store->pairing());
+    EXPECT_EQ(view.pairingSection()->endpointLabel()->text(), first.store->pairing()->endpoint);
+    EXPECT_FALSE(view.pairingSection()->recoveryCodeLabel()->isVisibleTo(&view));
+    view.pairingSection()->showCodeButton()->click();
+    EXPECT_EQ(view.pairingSection()->showCodeButton()->text(), QStringLiteral("Hide recovery code"));
+    EXPECT_EQ(view.pairingSection()->recoveryCodeLabel()->text(), first.store->pairing()->code());
+    first.waitUntilIdle();
+
+    AccountDevice second(service);
+    SettingsView& other = makeView(*second.store, secondAccount.get());
+    fillAccountForm(other, 0, QStringLiteral("ada@example.com"), QStringLiteral("correct horse battery"));
+    EXPECT_EQ(other.accountSection()->passwordField()->placeholderText(),
+              QStringLiteral("Enter your password"));
+    other.accountSection()->primaryButton()->click();
+    waitForAccount(*secondAccount);
+    ASSERT_TRUE(secondAccount->identity()) << secondAccount->message().value_or(QString()).toStdString();
+    EXPECT_EQ(other.accountSection()->messageLabel()->text(),
+              QStringLiteral("Signed in. Your other devices can use this same account."));
+    ASSERT_TRUE(second.store->pairing());
+    EXPECT_EQ(second.store->pairing()->key, first.store->pairing()->key);
+}
+
+TEST_F(SettingsViewTest, JoinWithAPairingCodeAndCreateAVaultOnTheRelay)
+{
+    AccountDevice first(service);
+    SettingsView& view = makeView(*first.store);
+    PairingSection* pairing = view.pairingSection();
+    EXPECT_FALSE(pairing->joinButton()->isEnabled());
+    pairing->relayRow()->toggle()->click();
+    type(pairing->relayField(), QStringLiteral("https://relay.example.test"));
+    // One value behind both fields.
+    EXPECT_EQ(view.connectionSettings()->endpointField()->text(),
+              QStringLiteral("https://relay.example.test"));
+    pairing->createButton()->click();
+    EXPECT_FALSE(pairing->createButton()->isEnabled());
+    spinUntil([&] { return !view.state().working(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(first.store->pairing()) << first.store->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(pairing->showCodeButton()->isVisibleTo(&view));
+    first.waitUntilIdle();
+
+    AccountDevice second(service);
+    auto secondAccount = makeAccount();
+    SettingsView& other = makeView(*second.store, secondAccount.get());
+    type(other.pairingSection()->codeField(), first.store->pairing()->code());
+    ASSERT_TRUE(other.pairingSection()->joinButton()->isEnabled());
+    other.pairingSection()->joinButton()->click();
+    spinUntil([&] { return !other.state().working(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(second.store->pairing()) << second.store->error().value_or(QString()).toStdString();
+    EXPECT_EQ(second.store->pairing()->code(), first.store->pairing()->code());
+}
+
+TEST_F(SettingsViewTest, TheDeletionDialogDeletesOnlyAfterDELETE)
+{
+    AccountDevice device(service);
+    SettingsView& view = makeView(*device.store);
+    fillAccountForm(view, 1, QStringLiteral("ada@example.com"), QStringLiteral("correct horse battery"));
+    view.accountSection()->primaryButton()->click();
+    waitForAccount(*account);
+    ASSERT_TRUE(account->identity());
+    device.waitUntilIdle();
+
+    const auto dialogField = [&view](const char* name) {
+        return view.accountSection()->deletionDialog()->findChild<QLineEdit*>(QString::fromLatin1(name));
+    };
+    const auto dialogButton = [&view](const QString& title) {
+        for (QPushButton* button : view.accountSection()->deletionDialog()->findChildren<QPushButton*>()) {
+            if (button->text() == title) {
+                return button;
+            }
+        }
+        return static_cast<QPushButton*>(nullptr);
+    };
+
+    // "Keep my account", then a wrong word: nothing is deleted and the fields start empty each time.
+    for (const QString& button : {QStringLiteral("Keep my account"), QStringLiteral("Delete permanently")}) {
+        view.accountSection()->deleteButton()->click();
+        ASSERT_NE(view.accountSection()->deletionDialog(), nullptr);
+        EXPECT_TRUE(dialogField("deleteConfirmation")->text().isEmpty());
+        EXPECT_TRUE(dialogField("deletePassword")->text().isEmpty());
+        type(dialogField("deleteConfirmation"), QStringLiteral("delete"));
+        type(dialogField("deletePassword"), QStringLiteral("correct horse battery"));
+        dialogButton(button)->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(account->identity());
+    }
+    EXPECT_EQ(service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_delete_account")), 0);
+
+    view.accountSection()->deleteButton()->click();
+    type(dialogField("deleteConfirmation"), QStringLiteral(" DELETE "));
+    type(dialogField("deletePassword"), QStringLiteral("correct horse battery"));
+    dialogButton(QStringLiteral("Delete permanently"))->click();
+    EXPECT_EQ(view.accountSection()->busyLabel()->text(),
+              QStringLiteral("Deleting your account and library. This can take up to a minute."));
+    spinUntil([&] { return !view.state().deleting(); }, std::chrono::seconds(60));
+    EXPECT_FALSE(account->identity()) << account->message().value_or(QString()).toStdString();
+    EXPECT_TRUE(
+        view.accountSection()->messageLabel()->text().startsWith(QStringLiteral("Account deleted. ")));
+    EXPECT_TRUE(view.accountSection()->primaryButton()->isVisibleTo(&view));
+}
+
+TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
+{
+    AccountDevice device(service);
+    SettingsView& view = makeView(*device.store);
+    const QList<QCheckBox*> toggles = view.preferenceToggles();
+    ASSERT_EQ(toggles.size(), 10);
+    for (int index = 0; index < toggles.size(); ++index) {
+        EXPECT_EQ(toggles[index]->isChecked(), index < 7) << toggles[index]->text().toStdString();
+    }
+    EXPECT_EQ(view.vaultExpiryPicker()->currentText(), QStringLiteral("1 minute"));
+
+    toggles[0]->click();
+    toggles[8]->click();
+    EXPECT_FALSE(AppPreferences::enabled(*preferences(), AppPreferences::captureText));
+    EXPECT_TRUE(AppPreferences::enabled(*preferences(), AppPreferences::smartCollections, false));
+    QTest::keyClick(view.vaultExpiryPicker(), Qt::Key_Down);
+    EXPECT_EQ(preferences()->value(AppPreferences::vaultCopyExpiry).toInt(), 300);
+
+    EXPECT_FALSE(device.store->paused());
+    view.pauseToggle()->click();
+    EXPECT_TRUE(device.store->paused());
+}
+
+TEST_F(SettingsViewTest, TheErrorAlertClearsTheStoreErrorHoweverItCloses)
+{
+    AccountDevice device(service);
+    SettingsView& view = makeView(*device.store);
+    for (const bool pressOk : {true, false}) {
+        device.store->setError(QStringLiteral("<b>Relay said no</b>"));
+        QMessageBox* alert = view.errorAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->windowTitle(), QStringLiteral("Quorvel"));
+        EXPECT_EQ(alert->text(), QStringLiteral("<b>Relay said no</b>"));
+        EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+        if (pressOk) {
+            alert->button(QMessageBox::Ok)->click();
+        } else {
+            alert->reject();
+        }
+        EXPECT_FALSE(device.store->error());
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(SettingsViewTest, DoneAndClosingTheWindowForgetEverySecret)
+{
+    AccountDevice device(service);
+    SettingsView& view = makeView(*device.store);
+    view.doneButton()->click();
+    EXPECT_EQ(closeCalls, 1);
+
+    type(view.accountSection()->passwordField(), QStringLiteral("a password"));
+    type(view.pairingSection()->codeField(), QStringLiteral("a pairing code"));
+    view.backupButton()->click();
+    ASSERT_NE(view.backupSheet(), nullptr);
+    type(view.backupSheet()->passwordField(), QStringLiteral("backup password"));
+    view.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.state().password().isEmpty());
+    EXPECT_TRUE(view.state().code().isEmpty());
+    EXPECT_TRUE(view.accountSection()->passwordField()->text().isEmpty());
+    EXPECT_TRUE(view.pairingSection()->codeField()->text().isEmpty());
+    EXPECT_EQ(view.backupSheet(), nullptr);
+}
+
+class BackupViewTest : public SettingsViewTest {};
+
+TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
+{
+    AccountDevice device(service);
+    BackupView sheet(*device.store, chooser);
+    struct Case {
+        QString password;
+        QString confirmation;
+        bool exports;
+        bool restores;
+    };
+    const QString emoji = QString::fromUtf8("😀").repeated(12);
+    const QList<Case> cases{
+        {QStringLiteral("12345678901"), QStringLiteral("12345678901"), false, true},
+        {QStringLiteral("123456789012"), QStringLiteral("123456789012"), true, true},
+        {emoji, emoji, true, true},
+        {QStringLiteral("abcdefghijkl"), QStringLiteral("ABCDEFGHIJKL"), false, true},
+        {QStringLiteral("x"), QString(), false, true},
+        {QString(), QString(), false, false},
+        // Canonically equivalent spellings of é match.
+        {QStringLiteral("caf\u00e9 password"), QStringLiteral("cafe\u0301 password"), true, true},
+    };
+    for (const Case& c : cases) {
+        sheet.state().setPassword(c.password);
+        sheet.state().setConfirmation(c.confirmation);
+        EXPECT_EQ(sheet.exportButton()->isEnabled(), c.exports) << c.password.toStdString();
+        EXPECT_EQ(sheet.restoreButton()->isEnabled(), c.restores) << c.password.toStdString();
+    }
+}
+
+TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
+{
+    AccountDevice device(service);
+    ASSERT_TRUE(device.store->add(QStringLiteral("first note"), std::nullopt, QStringLiteral("Test"),
+                                  std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(device.store->add(QStringLiteral("second note"), std::nullopt, QStringLiteral("Test"),
+                                  std::nullopt, true, std::nullopt));
+    QTemporaryDir folder;
+    chooser.savePath = folder.filePath(QStringLiteral("library.quorvelbackup"));
+    const QString password = QStringLiteral("a long backup password");
+    {
+        BackupView sheet(*device.store, chooser);
+        type(sheet.passwordField(), password);
+        type(sheet.confirmationField(), password);
+        sheet.exportButton()->click();
+        EXPECT_TRUE(sheet.progress()->isVisibleTo(&sheet));
+        EXPECT_FALSE(sheet.doneButton()->isEnabled());
+        spinUntil([&] { return !sheet.state().busy() && !sheet.state().message().isEmpty(); },
+                  std::chrono::seconds(60));
+        EXPECT_EQ(sheet.messageLabel()->text(), QStringLiteral("Encrypted backup saved."));
+        EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+        EXPECT_TRUE(sheet.confirmationField()->text().isEmpty());
+        EXPECT_FALSE(sheet.state().holdsDocument());
+        EXPECT_EQ(chooser.suggestedName, BackupDocument::defaultFileName());
+    }
+    EXPECT_EQ(QFileInfo(*chooser.savePath).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+
+    AccountDevice fresh(service);
+    chooser.openPath = chooser.savePath;
+    BackupView sheet(*fresh.store, chooser);
+    type(sheet.passwordField(), password);
+    sheet.restoreButton()->click();
+    EXPECT_TRUE(sheet.progress()->isVisibleTo(&sheet));
+    spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
+    EXPECT_EQ(sheet.messageLabel()->text(),
+              QStringLiteral("Restored 2 items. Existing items were preserved."));
+    EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+    QStringList texts;
+    for (const Clip& clip : fresh.store->clips()) {
+        texts.append(clip.text);
+    }
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("first note"), QStringLiteral("second note")}));
+}
+
+TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
+{
+    AccountDevice device(service);
+    QTemporaryDir folder;
+    const QString oversized = folder.filePath(QStringLiteral("big.quorvelbackup"));
+    {
+        QFile file(oversized);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(BackupCrypto::maximumBytes + 1)); // sparse: nothing is written
+    }
+    const QString garbage = folder.filePath(QStringLiteral("garbage.quorvelbackup"));
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a backup");
+    }
+    const QList<std::pair<QString, QString>> cases{
+        {oversized, QStringLiteral("Backup exceeds 512 MB.")},
+        {garbage, QString()},
+        {folder.filePath(QStringLiteral("missing")), QString()},
+    };
+    for (const auto& [path, sentence] : cases) {
+        BackupView sheet(*device.store, chooser);
+        chooser.openPath = path;
+        type(sheet.passwordField(), QStringLiteral("a long backup password"));
+        type(sheet.confirmationField(), QStringLiteral("a long backup password"));
+        sheet.restoreButton()->click();
+        spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
+        EXPECT_FALSE(sheet.state().message().isEmpty()) << path.toStdString();
+        if (!sentence.isEmpty()) {
+            EXPECT_EQ(sheet.state().message(), sentence);
+        }
+        EXPECT_FALSE(sheet.state().message().contains(QStringLiteral("a long backup password")));
+        EXPECT_TRUE(sheet.state().password().isEmpty());
+        EXPECT_TRUE(sheet.state().confirmation().isEmpty());
+    }
+    EXPECT_TRUE(device.store->clips().isEmpty());
+}
+
+TEST_F(BackupViewTest, AFailedExportKeepsThePasswordsAndCancelledDialogsChangeNothing)
+{
+    AccountDevice device(service);
+    BackupView sheet(*device.store, chooser);
+    // The sheet sets no upper bound; the backup format refuses the password.
+    const QString tooLong(1025, QLatin1Char('a'));
+    sheet.state().setPassword(tooLong);
+    sheet.state().setConfirmation(tooLong);
+    sheet.exportButton()->click();
+    spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
+    EXPECT_EQ(sheet.state().message(),
+              QStringLiteral("Use a backup password of at least 12 characters (up to 1,024 bytes)."));
+    EXPECT_EQ(sheet.passwordField()->text(), tooLong);
+    EXPECT_FALSE(sheet.state().holdsDocument());
+
+    chooser.openPath = std::nullopt;
+    const QString before = sheet.state().message();
+    sheet.restoreButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet.state().busy());
+    EXPECT_EQ(sheet.state().message(), before);
+
+    sheet.doneButton()->click();
+    EXPECT_TRUE(sheet.state().password().isEmpty());
+    EXPECT_TRUE(sheet.state().confirmation().isEmpty());
+}
+
+TEST(BackupDocumentTest, NamesAndLimits)
+{
+    EXPECT_EQ(BackupDocument::defaultFileName(QDate(2026, 12, 5)),
+              QStringLiteral("Quorvel-2026-12-05.quorvelbackup"));
+    EXPECT_EQ(BackupDocument::defaultFileName(),
+              BackupDocument::defaultFileName(QDateTime::currentDateTimeUtc().date()));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("a.quorvelbackup"));
+    BackupDocument{QByteArray("sealed bytes")}.write(path);
+    EXPECT_EQ(BackupDocument::read(path).data, QByteArray("sealed bytes"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(BackupCrypto::maximumBytes + 1));
+    }
+    for (const QString& refused : {path, folder.path(), folder.filePath(QStringLiteral("missing"))}) {
+        EXPECT_THROW(
+            {
+                try {
+                    BackupDocument::read(refused);
+                } catch (const AppError& error) {
+                    EXPECT_EQ(errorSentence(error), QStringLiteral("Invalid or oversized backup."));
+                    throw;
+                }
+            },
+            AppError);
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,135 @@
+#include "settings/CredentialNotice.h"
+#include "settings/SearchFilters.h"
+#include "settings/SymbolIcon.h"
+#include "settings/SyncDetailsContent.h"
+#include "settings/VaultLockedView.h"
+#include "store/VaultTestSupport.h"
+
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+QAction* actionTitled(QMenu* menu, const QString& title)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST(SearchFiltersTest, TheSymbolShowsWhetherAFilterIsSet)
+{
+    struct Case {
+        QString kind;
+        int days;
+        bool filtered;
+    };
+    const QList<Case> cases{{"All", 0, false}, {"Link", 0, true}, {"All", 7, true}, {"all", 0, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(SearchFilters::isFiltered(c.kind, c.days), c.filtered) << c.kind.toStdString();
+        EXPECT_EQ(SearchFilters::symbol(c.kind, c.days).endsWith(QLatin1String(".fill")), c.filtered);
+        EXPECT_TRUE(SymbolIcon::exists(SearchFilters::symbol(c.kind, c.days)));
+    }
+}
+
+TEST(SearchFiltersTest, TheMenuReportsChoicesAndClearsBoth)
+{
+    SearchFilters filters;
+    filters.setValues(QStringLiteral("Image"), 30);
+    QSignalSpy kinds(&filters, &SearchFilters::kindChosen);
+    QSignalSpy days(&filters, &SearchFilters::daysChosen);
+    QMenu* menu = filters.menu();
+    ASSERT_NE(actionTitled(menu, QStringLiteral("Image")), nullptr);
+    EXPECT_TRUE(actionTitled(menu, QStringLiteral("Image"))->isChecked());
+    EXPECT_TRUE(actionTitled(menu, QStringLiteral("Last 30 days"))->isChecked());
+
+    actionTitled(menu, QStringLiteral("Last 24 hours"))->trigger();
+    actionTitled(menu, QStringLiteral("Link"))->trigger();
+    actionTitled(menu, QStringLiteral("Clear filters"))->trigger();
+    EXPECT_EQ(days.size(), 2);
+    EXPECT_EQ(days[0][0].toInt(), 1);
+    EXPECT_EQ(days[1][0].toInt(), 0);
+    ASSERT_EQ(kinds.size(), 2);
+    EXPECT_EQ(kinds[0][0].toString(), QStringLiteral("Link"));
+    EXPECT_EQ(kinds[1][0].toString(), QStringLiteral("All"));
+    EXPECT_EQ(filters.accessibleName(), QStringLiteral("Search filters"));
+}
+
+TEST(VaultLockedViewTest, TheButtonWaitsWhileAuthenticationRuns)
+{
+    VaultLockedView view;
+    QSignalSpy unlocks(&view, &VaultLockedView::unlockRequested);
+    view.setWorking(true);
+    EXPECT_EQ(view.unlockButton()->text(), QStringLiteral("Authenticating…"));
+    EXPECT_FALSE(view.unlockButton()->isEnabled());
+    view.setWorking(false);
+    EXPECT_EQ(view.unlockButton()->text(), QStringLiteral("Unlock Vault"));
+    view.unlockButton()->click();
+    EXPECT_EQ(unlocks.size(), 1);
+}
+
+TEST(SyncDetailsTest, RowsFollowTheStore)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    VaultStore unpaired(false);
+    ClipboardStore& store = *unpaired.store;
+    store.setPaused(false);
+    EXPECT_EQ(SyncDetailsContent::statusText(store), store.status());
+    EXPECT_EQ(SyncDetailsContent::queueText(store), QStringLiteral("0 changes queued"));
+    EXPECT_EQ(SyncDetailsContent::lastSyncText(store), std::nullopt);
+    EXPECT_EQ(SyncDetailsContent::syncButtonTitle(store), QStringLiteral("Retry sync"));
+    EXPECT_FALSE(SyncDetailsContent::syncButtonEnabled(store));
+
+    VaultStore paired;
+    EXPECT_EQ(SyncDetailsContent::statusText(*paired.store), QStringLiteral("Sync paused"));
+    EXPECT_FALSE(SyncDetailsContent::syncButtonEnabled(*paired.store));
+    paired.store->setPaused(false);
+    waitUntilIdle(*paired.store);
+    EXPECT_TRUE(SyncDetailsContent::syncButtonEnabled(*paired.store));
+
+    SyncDetailsContent content(*paired.store);
+    EXPECT_EQ(content.syncButton()->text(), QStringLiteral("Retry sync"));
+    paired.store->setPaused(true);
+    EXPECT_FALSE(content.syncButton()->isEnabled());
+
+    Clip mine = Clip::make(QStringLiteral("Desk"), QStringLiteral("Linux"));
+    mine.id = store.deviceID();
+    Clip other = mine;
+    other.id = QStringLiteral("another");
+    EXPECT_EQ(SyncDetailsContent::deviceTitle(mine, store.deviceID()), QStringLiteral("Desk (this device)"));
+    EXPECT_EQ(SyncDetailsContent::deviceTitle(other, store.deviceID()), QStringLiteral("Desk"));
+    EXPECT_TRUE(SyncDetailsContent::deviceDetail(other).startsWith(QStringLiteral("Linux · Checked in ")));
+}
+
+TEST(CredentialNoticeTest, TextsAndActionsDependOnWhereTheItemWent)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    VaultStore vault;
+    const ClipboardStore::CredentialNotice sealed{QStringLiteral("id"), QStringLiteral("JWT"), true};
+    const ClipboardStore::CredentialNotice kept{QStringLiteral("id"), QStringLiteral("JWT"), false};
+    EXPECT_EQ(CredentialNotice::detail(sealed),
+              QStringLiteral("Matched a JWT. Kept out of ordinary history."));
+    EXPECT_EQ(CredentialNotice::headline(kept),
+              QStringLiteral("Looks like a credential, but this device has no Vault."));
+
+    auto buttons = [](const QWidget& widget) {
+        QStringList titles;
+        for (const QPushButton* button : widget.findChildren<QPushButton*>()) {
+            titles.append(button->text());
+        }
+        return titles;
+    };
+    EXPECT_EQ(buttons(CredentialNotice(sealed, *vault.store)),
+              (QStringList{QStringLiteral("Move it out"), QStringLiteral("Open Vault")}));
+    EXPECT_TRUE(buttons(CredentialNotice(kept, *vault.store)).isEmpty());
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,156 @@
+#include "PdfFixture.h"
+#include "TransferTestSupport.h"
+
+#include "runtime/Cancellation.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString indexed = QStringLiteral("Contents indexed");
+const QString partial = QStringLiteral("Contents indexed · first 32 KB / 100 PDF pages");
+const QString noText = QStringLiteral("No selectable text found; scanned PDFs need OCR");
+
+class TransferExtractionTest : public ::testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& bytes) { return writeFileIn(folder, name, bytes); }
+
+    static QStringList numberedPages(int count)
+    {
+        QStringList pages;
+        for (int i = 1; i <= count; ++i) {
+            pages.append(QStringLiteral("P%1").arg(i));
+        }
+        return pages;
+    }
+
+    static QString joinedPages(int count)
+    {
+        QString text;
+        for (const QString& page : numberedPages(count)) {
+            text += page + u' ';
+        }
+        return text;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(TransferExtractionTest, PdfTextIsGatheredFromAtMostTheFirstHundredPages)
+{
+    struct Case {
+        const char* what;
+        QByteArray pdf;
+        TransferSearch expected;
+    };
+    const qint64 largest = 20971520;
+    const QList<Case> cases{
+        {"one page",
+         makePdf({QStringLiteral("Quarterly report")}),
+         {QStringLiteral("Quarterly report "), indexed}},
+        {"100 pages", makePdf(numberedPages(100)), {joinedPages(100), indexed}},
+        {"150 pages", makePdf(numberedPages(150)), {joinedPages(100), partial}},
+        {"no text layer", makePdf({QString(), QString()}), {QString(), noText}},
+        {"no pages", makePdf({}), {QString(), noText}},
+        {"exactly 20 MiB", makePdf({QStringLiteral("big")}, largest), {QStringLiteral("big "), indexed}},
+        {"one byte more",
+         makePdf({QStringLiteral("big")}, largest + 1),
+         {QString(), QStringLiteral("PDF too large to index (20 MB limit)")}},
+        {"not a PDF",
+         QByteArrayLiteral("plain words, no PDF"),
+         {QString(), QStringLiteral("PDF could not be read or is password protected")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(QStringLiteral("doc.bin"), c.pdf);
+        EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF")), c.expected);
+    }
+}
+
+TEST_F(TransferExtractionTest, LongPdfTextStopsAtTheLimitAndCancellationEndsTheReading)
+{
+    QStringList pages;
+    for (int i = 0; i < 60; ++i) {
+        pages.append(QString(1000, QChar(u'a' + i % 26)));
+    }
+    const QString path = write(QStringLiteral("long.pdf"), makePdf(pages, 0, 1));
+    const TransferSearch search = TransferSearch::extract(path, QStringLiteral("long.pdf"));
+    EXPECT_EQ(search.status, partial);
+    EXPECT_EQ(search.text.toUtf8().size(), TransferSearch::limit);
+
+    CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(TransferSearch::extract(path, QStringLiteral("long.pdf"), cancelled), CancellationError);
+}
+
+TEST_F(TransferExtractionTest, TextFormatsAreReadAsUtf8WithinTheirLimits)
+{
+    struct Case {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        TransferSearch expected;
+    };
+    const QList<Case> cases{
+        {"controls become spaces",
+         QStringLiteral("notes.md"),
+         QByteArray("a\r\nb\tc\x01"
+                    "d"),
+         {QStringLiteral("a  b c d"), indexed}},
+        {"20,000 bytes", QStringLiteral("data.csv"), QByteArray(20000, 'c'), {QString(20000, u'c'), indexed}},
+        {"300,000 bytes",
+         QStringLiteral("big.log"),
+         QByteArray(300000, 'l'),
+         {QString(32768, u'l'), partial}},
+        {"empty", QStringLiteral("empty.txt"), QByteArray(), {QString(), noText}},
+        {"only blanks", QStringLiteral("blank.txt"), QByteArray(" \t\r\n \n"), {QString(), noText}},
+        {"UTF-16",
+         QStringLiteral("wide.txt"),
+         QByteArray("h\0i\0", 4),
+         {QString(), QStringLiteral("Text encoding is not supported")}},
+        {"Latin-1", QStringLiteral("old.txt"), QByteArray("caf\xE9"), {QStringLiteral("caf\uFFFD"), indexed}},
+        {"upper-case extension",
+         QStringLiteral("LOUD.TXT"),
+         QByteArray("loud"),
+         {QStringLiteral("loud"), indexed}},
+        {"no extension",
+         QStringLiteral("README"),
+         QByteArray("text"),
+         {QString(), QStringLiteral("Filename search only for this format")}},
+        {"other format",
+         QStringLiteral("photo.png"),
+         QByteArray("text"),
+         {QString(), QStringLiteral("Filename search only for this format")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(QStringLiteral("file.bin"), c.bytes);
+        EXPECT_EQ(TransferSearch::extract(path, c.name), c.expected);
+    }
+}
+
+TEST_F(TransferExtractionTest, BoundedKeepsTheLongestPrefixOfWholeScalars)
+{
+    const QString twoByte = QString(QChar(0x00E9));
+    const QString threeByte = QString(QChar(0x20AC));
+    const QString fourByte = QStringLiteral("\U0001F600");
+    struct Case {
+        QString text;
+        QString bounded;
+    };
+    const QList<Case> cases{
+        {QString(32768, u'a'), QString(32768, u'a')},
+        {QString(32769, u'a'), QString(32768, u'a')},
+        {twoByte.repeated(16385), twoByte.repeated(16384)},
+        {QString(32766, u'a') + threeByte, QString(32766, u'a')},
+        {QString(32765, u'a') + fourByte, QString(32765, u'a')},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TransferSearch::bounded(c.text), c.bounded) << c.text.size();
+    }
+}
+
+} // namespace
+
+} // namespace quorvel

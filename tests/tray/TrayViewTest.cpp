@@ -1,0 +1,486 @@
+#include "TrayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+class TrayViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { QStandardPaths::setTestModeEnabled(true); }
+
+    // A shown panel over a store holding `records`.
+    TrayView& open(const QList<Clip>& records = numberedItems(3), bool paired = true)
+    {
+        vault = std::make_unique<VaultStore>(paired);
+        plantAndReopen(*vault, records);
+        view = std::make_unique<TrayView>(
+            *vault->store, log.actions(),
+            TrayEnvironment{.showSettings = [this] { ++log.settingsShown; },
+                            .searchDelay = noPause,
+                            .sleep = noPause,
+                            .preference = [](const QString&, bool fallback) { return fallback; }});
+        view->show();
+        settle();
+        return *view;
+    }
+
+    ClipboardStore& store() { return *vault->store; }
+
+    void settle()
+    {
+        spinUntil([&] { return !view->sourceRefreshPending() && !view->searchModel().busy(); });
+    }
+
+    QStringList rowIds() const { return itemIds(view->historyRows()); }
+
+    ActionLog log;
+    std::unique_ptr<VaultStore> vault;
+    std::unique_ptr<TrayView> view;
+};
+
+TEST_F(TrayViewTest, ShowingSelectsTheFirstRowAndTheSelectionFollowsTheRows)
+{
+    const QList<Clip> items = numberedItems(3);
+    TrayView& tray = open(items);
+    EXPECT_EQ(rowIds(), (QStringList{items[0].id, items[1].id, items[2].id}));
+    EXPECT_EQ(tray.selected(), items[0].id);
+    EXPECT_TRUE(tray.trayFocused());
+
+    // A reorder keeps the selected item; deleting it moves the selection to the first row.
+    tray.select(items[1].id);
+    Clip newer = items[2];
+    newer.created = items[0].created + 10;
+    ASSERT_TRUE(store().update(newer));
+    settle();
+    EXPECT_EQ(rowIds().first(), items[2].id);
+    EXPECT_EQ(tray.selected(), items[1].id);
+
+    tray.remove(items[1]);
+    settle();
+    EXPECT_EQ(tray.selected(), items[2].id);
+
+    for (const Clip& left : store().clips()) {
+        tray.remove(left);
+    }
+    settle();
+    EXPECT_EQ(tray.selected(), std::nullopt);
+    EXPECT_EQ(tray.region(), TrayView::Region::Empty);
+}
+
+TEST_F(TrayViewTest, AHiddenPanelFeedsNothingAndStartsFromAnEmptyListWhenShownAgain)
+{
+    TrayView& tray = open();
+    tray.move(1);
+    tray.hide();
+    EXPECT_TRUE(tray.historyRows().isEmpty());
+    EXPECT_EQ(tray.selected(), std::nullopt);
+    tray.scheduleSourceRefresh();
+    EXPECT_FALSE(tray.sourceRefreshPending());
+
+    tray.show();
+    EXPECT_TRUE(tray.sourceRefreshPending());
+    tray.scheduleSourceRefresh();
+    tray.scheduleSourceRefresh();
+    settle();
+    EXPECT_EQ(tray.selected(), store().clips()[0].id);
+}
+
+TEST_F(TrayViewTest, ArrowsWalkTheRowsAndLoadTheNextPageAtTheEnd)
+{
+    TrayView& tray = open(numberedItems(300));
+    ASSERT_EQ(tray.historyRows().size(), 120);
+
+    tray.move(-1);
+    EXPECT_EQ(tray.selected(), rowIds()[0]);
+    EXPECT_EQ(tray.keyboardScrollTarget(), rowIds()[0]);
+
+    tray.select(rowIds()[119]);
+    EXPECT_EQ(tray.keyboardScrollTarget(), std::nullopt);
+    tray.move(1);
+    EXPECT_EQ(tray.historyRows().size(), 240);
+    EXPECT_EQ(tray.selected(), rowIds()[120]);
+
+    tray.move(1);
+    tray.showMore();
+    tray.select(rowIds().last());
+    ASSERT_EQ(tray.historyRows().size(), 300);
+    tray.move(1);
+    EXPECT_EQ(tray.selected(), rowIds()[299]);
+}
+
+TEST_F(TrayViewTest, ReturnPastesTheSelectedItemOrElseTheFirst)
+{
+    const QList<Clip> items = numberedItems(3);
+    TrayView& tray = open(items);
+    tray.select(items[2].id);
+    EXPECT_TRUE(tray.handleKey(Qt::Key_Return, QStringLiteral("\r"), {}));
+    tray.select(QStringLiteral("missing"));
+    tray.copySelected();
+    ASSERT_EQ(log.pasted.size(), 2);
+    EXPECT_EQ(log.pasted[0].id, items[2].id);
+    EXPECT_EQ(log.pasted[1].id, items[0].id);
+
+    // The hidden Super-C shortcut copies the selected item instead, but not from the search field.
+    tray.select(items[1].id);
+    EXPECT_TRUE(tray.copyShortcutEnabled());
+    tray.copyShortcut();
+    ASSERT_EQ(log.copied.size(), 1);
+    EXPECT_EQ(log.copied[0].id, items[1].id);
+    tray.setSearching(true);
+    EXPECT_FALSE(tray.copyShortcutEnabled());
+    EXPECT_FALSE(tray.handleKey(Qt::Key_Return, QStringLiteral("\r"), {}));
+    EXPECT_EQ(log.pasted.size(), 2);
+}
+
+TEST_F(TrayViewTest, TypingStartsAFreshSearchAndEscapeClosesTheSearchThenThePanel)
+{
+    TrayView& tray = open();
+    tray.setSearch(QStringLiteral("old"));
+
+    struct Key {
+        int key;
+        QString text;
+        Qt::KeyboardModifiers modifiers;
+        bool handled;
+    };
+    const QList<Key> ignored{{Qt::Key_Period, QStringLiteral("."), {}, false},
+                             {Qt::Key_Space, QStringLiteral(" "), {}, false},
+                             {Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier, false},
+                             {Qt::Key_A, QStringLiteral("a"), Qt::MetaModifier, false},
+                             {Qt::Key_A, QStringLiteral("a"), Qt::AltModifier, false},
+                             {Qt::Key_Up, QString(), {}, false}};
+    for (const Key& key : ignored) {
+        EXPECT_EQ(tray.handleKey(key.key, key.text, key.modifiers), key.handled) << key.text.toStdString();
+    }
+    EXPECT_EQ(tray.search(), QStringLiteral("old"));
+
+    EXPECT_TRUE(tray.handleKey(Qt::Key_I, QStringLiteral("I"), Qt::ShiftModifier));
+    EXPECT_EQ(tray.search(), QStringLiteral("I"));
+    EXPECT_TRUE(tray.searchVisible());
+    EXPECT_FALSE(tray.searching());
+    spinUntil([&] { return tray.searching(); });
+    // Letters typed into the field belong to the field.
+    EXPECT_FALSE(tray.handleKey(Qt::Key_T, QStringLiteral("t"), {}));
+
+    EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
+    EXPECT_EQ(tray.search(), QString());
+    EXPECT_FALSE(tray.searchVisible());
+    EXPECT_FALSE(tray.searching());
+    EXPECT_EQ(log.dismissed, 0);
+    tray.escape();
+    EXPECT_EQ(log.dismissed, 1);
+}
+
+TEST_F(TrayViewTest, NoKeyIsHandledWhileASheetOrRequestIsUp)
+{
+    TrayView& tray = open();
+    const QList<std::function<void()>> openers{
+        [&] { tray.openSyncDetails(); },
+        [&] { tray.openCategorySheet(); },
+        [&] { tray.startRename(store().clips()[0]); },
+    };
+    const QList<std::function<void()>> closers{
+        [&] { tray.setSyncDetails(false); },
+        [&] { tray.cancelCategorySheet(); },
+        [&] { tray.cancelRename(); },
+    };
+    for (qsizetype i = 0; i < openers.size(); ++i) {
+        openers[i]();
+        for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Right), int(Qt::Key_A)}) {
+            EXPECT_FALSE(tray.handleKey(key, key == Qt::Key_A ? QStringLiteral("a") : QString(), {})) << i;
+        }
+        EXPECT_FALSE(tray.copyShortcutEnabled());
+        closers[i]();
+        EXPECT_TRUE(tray.keysEnabled());
+    }
+    EXPECT_EQ(log.dismissed, 0);
+    EXPECT_TRUE(log.pasted.isEmpty());
+}
+
+TEST_F(TrayViewTest, TabsSwitchViewsLockTheVaultAndKeepTheFilters)
+{
+    Clip work = categoryRecord(QStringLiteral("Work"));
+    QList<Clip> items = numberedItems(3);
+    items[1].pinned = true;
+    items[2].pinned = true;
+    items[2].categoryID = work.id;
+    TrayView& tray = open(items + QList<Clip>{work});
+    tray.setSearchKind(QStringLiteral("Text"));
+    tray.setSearch(QStringLiteral("item"));
+    settle();
+
+    tray.selectUseful();
+    EXPECT_EQ(tray.search(), QString());
+    EXPECT_EQ(tray.searchKind(), QStringLiteral("Text"));
+    EXPECT_EQ(tray.selected(), items[0].id); // the first item of the view being left, until the rows arrive
+    settle();
+    EXPECT_EQ(rowIds(), (QStringList{items[1].id, items[2].id}));
+    EXPECT_EQ(tray.selected(), items[1].id);
+
+    tray.selectCategory(work.id);
+    settle();
+    EXPECT_EQ(rowIds(), QStringList{items[2].id});
+    const QList<TrayTab> tabs = tray.tabs();
+    ASSERT_EQ(tabs.size(), 4);
+    EXPECT_FALSE(tabs[1].active); // Useful is not drawn active while a chip is chosen
+    EXPECT_TRUE(tabs[3].active);
+    EXPECT_EQ(tabs[3].title, QStringLiteral("Work"));
+
+    // Deleting the chosen category leaves the Useful view, where its item now is, pinned.
+    tray.deleteCategory(work);
+    settle();
+    EXPECT_EQ(tray.categoryID(), std::nullopt);
+    EXPECT_TRUE(tray.pinnedOnly());
+    EXPECT_EQ(rowIds(), (QStringList{items[1].id, items[2].id}));
+}
+
+TEST_F(TrayViewTest, TheVaultViewShowsNothingWhileLockedAndItsItemsOnceOpen)
+{
+    TrayView& tray = open();
+    tray.selectVault();
+    EXPECT_EQ(tray.region(), TrayView::Region::LockedVault);
+    spinUntil([&] { return store().vaultUnlocked(); });
+    settle();
+    EXPECT_EQ(tray.region(), TrayView::Region::Empty);
+    EXPECT_EQ(tray.emptyState().title, QStringLiteral("Copy something to start your history"));
+    const QList<TrayTab> tabs = tray.tabs();
+    ASSERT_EQ(tabs.size(), 4);
+    EXPECT_EQ(tabs[2].symbol, QStringLiteral("lock.open.fill"));
+    EXPECT_EQ(tabs[3].kind, TrayTab::Kind::Lock);
+
+    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
+    settle();
+    ASSERT_EQ(tray.items().size(), 1);
+    EXPECT_TRUE(tray.visibleFiles().isEmpty());
+
+    // Locking keeps the Vault view, shows the placeholder even though the model may still hold rows, and
+    // clears the search text, the selection and an open rename.
+    tray.setSearch(QStringLiteral("item"));
+    tray.startRename(tray.items()[0]);
+    tray.lockVault();
+    EXPECT_TRUE(tray.vaultSelected());
+    EXPECT_EQ(tray.region(), TrayView::Region::LockedVault);
+    EXPECT_TRUE(tray.historyRows().isEmpty());
+    EXPECT_EQ(tray.search(), QString());
+    EXPECT_EQ(tray.renaming(), std::nullopt);
+    EXPECT_EQ(tray.selected(), std::nullopt);
+    EXPECT_EQ(tray.tabs().size(), 3);
+}
+
+TEST_F(TrayViewTest, EmptyStatesSayWhyThereAreNoCards)
+{
+    struct Case {
+        std::function<void(TrayView&)> arrange;
+        bool paired;
+        TrayEmptyState expected;
+    };
+    const QString history = QStringLiteral("Copy something to start your history");
+    const QString pins = QStringLiteral("Pin useful items to keep them close");
+    const QList<Case> cases{
+        {[](TrayView&) {}, true, {QStringLiteral("doc.on.clipboard"), history, false}},
+        {[](TrayView&) {}, false, {QStringLiteral("doc.on.clipboard"), history, true}},
+        {[](TrayView& tray) { tray.selectUseful(); }, true, {QStringLiteral("pin"), pins, false}},
+        {[](TrayView& tray) { tray.setSearch(QStringLiteral("zzz")); },
+         true,
+         {QStringLiteral("doc.on.clipboard"), QStringLiteral("No matching items"), false}},
+        {[](TrayView& tray) {
+             tray.selectUseful();
+             tray.setSearch(QStringLiteral(" "));
+         },
+         true,
+         {QStringLiteral("pin"), QStringLiteral("No matching items"), false}},
+        {[](TrayView& tray) { tray.setSearchKind(QStringLiteral("Image")); },
+         true,
+         {QStringLiteral("doc.on.clipboard"), history, false}},
+    };
+    for (const Case& c : cases) {
+        TrayView& tray = open({}, c.paired);
+        c.arrange(tray);
+        settle();
+        EXPECT_EQ(tray.region(), TrayView::Region::Empty);
+        EXPECT_EQ(tray.emptyState(), c.expected) << c.expected.title.toStdString();
+    }
+}
+
+TEST_F(TrayViewTest, TheCredentialScanReportsOrOpensItsSheet)
+{
+    const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('a'));
+    QList<Clip> three = numberedItems(3, token);
+    struct Case {
+        int findings;
+        bool paired;
+        std::optional<QString> error;
+    };
+    const QList<Case> cases{
+        {0, true, QStringLiteral("No items in your clipboard history look like credentials.")},
+        {1, false,
+         QStringLiteral(
+             "1 item in your history look like credentials, but this device has no Vault yet. Sign in "
+             "to protect them.")},
+        {3, false,
+         QStringLiteral(
+             "3 items in your history look like credentials, but this device has no Vault yet. Sign "
+             "in to protect them.")},
+        {3, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TrayView& tray = open(three.mid(0, c.findings) + numberedItems(1), c.paired);
+        tray.scanForCredentials();
+        EXPECT_EQ(store().error(), c.error);
+        EXPECT_EQ(tray.scanFindings().has_value(), !c.error.has_value());
+        EXPECT_EQ(tray.scanSelection().size(), c.findings);
+    }
+    EXPECT_EQ(TrayView::scanTitle(1), QStringLiteral("1 item look like credentials"));
+    EXPECT_EQ(view->scanMoveTitle(), QStringLiteral("Move 3 to Vault"));
+}
+
+TEST_F(TrayViewTest, MovingTickedFindingsClosesTheSheetAndLeavesTheVaultLocked)
+{
+    const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('b'));
+    TrayView& tray = open(numberedItems(2, token));
+    tray.scanForCredentials();
+    tray.setFindingTicked(tray.scanFindings()->at(1).id, false);
+    EXPECT_EQ(tray.scanMoveTitle(), QStringLiteral("Move 1 to Vault"));
+
+    vault->gate->opened = false;
+    tray.moveTickedToVault();
+    EXPECT_EQ(tray.scanMoveTitle(), QStringLiteral("Moving…"));
+    vault->gate->open();
+    spinUntil([&] { return !tray.scanFindings(); });
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_EQ(store().clips().size(), 1);
+}
+
+TEST_F(TrayViewTest, AMoveStartedBeforeCancelDoesNotCloseTheNextScanSheet)
+{
+    const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('c'));
+    TrayView& tray = open(numberedItems(2, token));
+    tray.scanForCredentials();
+    tray.setFindingTicked(tray.scanFindings()->at(1).id, false);
+    vault->gate->opened = false;
+    tray.moveTickedToVault();
+    spinUntil([&] { return vault->gate->arrivals == 1; });
+
+    tray.closeScan();
+    tray.scanForCredentials();
+    ASSERT_TRUE(tray.scanFindings());
+    EXPECT_FALSE(tray.scanWorking());
+    vault->gate->open();
+    spinUntil([&] { return store().clips().size() == 1; });
+    spinUntil([&] { return !store().vaultUnlocked(); });
+    EXPECT_TRUE(tray.scanFindings().has_value());
+}
+
+TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
+{
+    TrayView& tray = open({categoryRecord(QStringLiteral("Work"))});
+    tray.addCategory(); // no sheet: nothing is created
+    EXPECT_EQ(store().categories().size(), 1);
+
+    tray.openCategorySheet();
+    const QList<QPair<QString, QString>> refused{
+        {QStringLiteral("   "), QStringLiteral("Choose a category name between 1 and 64 characters.")},
+        {QStringLiteral("uSEFUL"), QStringLiteral("A category with that name already exists.")},
+        {QStringLiteral("work"), QStringLiteral("A category with that name already exists.")},
+    };
+    for (const auto& [name, error] : refused) {
+        tray.setCategoryName(name);
+        tray.addCategory();
+        EXPECT_TRUE(tray.categorySheet());
+        EXPECT_EQ(store().error(), error);
+        EXPECT_EQ(tray.alertText(), std::nullopt); // shown in the sheet, not in the alert
+    }
+
+    tray.cancelCategorySheet();
+    EXPECT_EQ(tray.alertText(), refused.last().second);
+    tray.acknowledgeAlert();
+    EXPECT_EQ(tray.alertText(), std::nullopt);
+
+    tray.openCategorySheet();
+    EXPECT_EQ(tray.categoryName(), QString());
+    EXPECT_TRUE(tray.categoryKeepsItems());
+    tray.setCategoryName(QStringLiteral(" Recipes "));
+    tray.setCategoryKeepsItems(false);
+    tray.addCategory();
+    EXPECT_FALSE(tray.categorySheet());
+    EXPECT_EQ(tray.categoryName(), QString());
+    EXPECT_EQ(tray.selected(), std::nullopt);
+    EXPECT_TRUE(tray.pinnedOnly());
+    const auto created = std::find_if(store().categories().begin(), store().categories().end(),
+                                      [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
+    ASSERT_NE(created, store().categories().end());
+    EXPECT_EQ(tray.categoryID(), created->id);
+    EXPECT_EQ(created->keepForever, false);
+    EXPECT_EQ(TrayView::retentionTitles(*created), (QStringList{QStringLiteral("✓ Remove oldest when full"),
+                                                                QStringLiteral("Keep indefinitely")}));
+    EXPECT_EQ(
+        TrayView::retentionTitles(categoryRecord(QStringLiteral("x"))),
+        (QStringList{QStringLiteral("Remove oldest when full"), QStringLiteral("✓ Keep indefinitely")}));
+}
+
+TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
+{
+    TrayView& tray = open(numberedItems(1));
+    const Clip item = store().clips()[0];
+    tray.startRename(item);
+    tray.setItemTitle(QString(121, QLatin1Char('t')));
+    tray.saveRename();
+    EXPECT_TRUE(tray.renaming());
+    EXPECT_EQ(store().error(), QStringLiteral("Keep the title within 120 characters."));
+
+    tray.setItemTitle(QStringLiteral("  Home  "));
+    tray.saveRename();
+    EXPECT_FALSE(tray.renaming());
+    EXPECT_EQ(store().clips()[0].title, QStringLiteral("Home"));
+
+    tray.startRename(store().clips()[0]);
+    EXPECT_EQ(tray.itemTitle(), QStringLiteral("Home"));
+    tray.setItemTitle(QString());
+    tray.saveRename();
+    EXPECT_FALSE(tray.renaming());
+    EXPECT_EQ(store().clips()[0].title, std::nullopt);
+}
+
+TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
+{
+    TrayView& tray = open();
+    EXPECT_EQ(tray.accountLine(), QStringLiteral("Local clipboard"));
+    EXPECT_EQ(tray.statusLine(), QStringLiteral("Paused"));
+    EXPECT_EQ(tray.pauseTitle(), QStringLiteral("Resume capture and sync"));
+    tray.togglePaused();
+    EXPECT_EQ(tray.statusLine(), store().status());
+    EXPECT_EQ(tray.pauseTitle(), QStringLiteral("Pause capture and sync"));
+    tray.togglePaused();
+    EXPECT_TRUE(store().paused());
+
+    // Leaving the history for sync details or Settings locks an open Vault first.
+    ASSERT_TRUE(vault->unlock());
+    tray.openSyncDetails();
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_TRUE(tray.syncDetails());
+    tray.setSyncDetails(false);
+    ASSERT_TRUE(vault->unlock());
+    tray.openSettings();
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_EQ(log.settingsShown, 1);
+    EXPECT_FALSE(tray.settingsRequested());
+}
+
+TEST_F(TrayViewTest, InboxShowsReceivedFilesWithoutOpeningTheSearchField)
+{
+    TrayView& tray = open();
+    tray.setSearchDays(7);
+    tray.selectVault();
+    spinUntil([&] { return store().vaultUnlocked(); });
+    tray.inbox();
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_FALSE(tray.vaultSelected());
+    EXPECT_EQ(tray.search(), QStringLiteral("to:me"));
+    EXPECT_EQ(tray.searchKind(), QStringLiteral("File"));
+    EXPECT_EQ(tray.searchDays(), 0);
+    EXPECT_FALSE(tray.searchVisible());
+}
+
+} // namespace
+} // namespace quorvel
