@@ -69,6 +69,12 @@ public:
 
     // --- Per-card actions; each reports in the card's status line.
     void cancel(const QString& id);
+    // Puts the card's file on the clipboard: a verified download of its transfer, else its source file.
+    void copy(const QString& id);
+    // Shows the card's file (a download of its transfer, else its source) through `previewing`.
+    void preview(const QString& id);
+    // Saves a copy of the card's file where the save chooser says.
+    void exportFile(const QString& id);
     void remove(const QString& id);
     void share(const QString& id);
     void revoke(const QString& id);
@@ -80,14 +86,26 @@ public:
     Task<void> settled();
     // Whether a card task (upload or action) runs for the card.
     bool hasTask(const QString& id) const { return m_tasks.contains(id); }
+    // Whether the card matches a search: `kind` "All" or "File", created within `days` (0: any age), and
+    // every word of `query` ("type:file", "to:me", or text in its name or its transfer's search text).
+    static bool matches(const FileCard& card, const QString& query, const QString& kind, int days,
+                        double now);
 
     // Writes a link to the clipboard (with the marker that keeps the program's own poll from taking it).
     using LinkWriter = std::function<void(const QString& link)>;
     void setLinkWriter(LinkWriter writer) { m_writeLink = std::move(writer); }
+    // Writes a file to the clipboard, with the same marker.
+    using FileWriter = std::function<void(const QString& path)>;
+    void setFileWriter(FileWriter writer) { m_writeFile = std::move(writer); }
+    // Asks where to save a copy, offering a name; nothing when the user cancelled. Without one, saving a
+    // copy ends without a message.
+    using SaveChooser = std::function<Task<std::optional<QString>>(QString suggestedName)>;
+    void setSaveChooser(SaveChooser chooser) { m_chooseSave = std::move(chooser); }
 
     static inline const QString queuedStatus = QStringLiteral("Queued for upload…");
     static inline const QString signInNotice =
         QStringLiteral("Sign in through Settings to use file actions.");
+    static inline const QString indexingStatus = QStringLiteral("Indexing contents…");
 
 signals:
     void cardsChanged();
@@ -135,6 +153,10 @@ private:
     static Task<void> removeWork(QPointer<FileCards> self, QString id, QString target,
                                  std::shared_ptr<FileTransferClient> client, QString signature);
     void runLink(const QString& id, bool sharing);
+    enum class Use { Copy, Preview, Export };
+    void runLocal(const QString& id, Use use);
+    static Task<void> localWork(QPointer<FileCards> self, FileCard card, Use use,
+                                std::shared_ptr<FileTransferClient> client, QString signature);
     static Task<void> linkWork(QPointer<FileCards> self, QString id, TransferItem item, bool sharing,
                                std::shared_ptr<FileTransferClient> client, QString signature);
     static Task<void> changeWork(QPointer<FileCards> self, QString id, TransferItem item, Change change,
@@ -146,6 +168,8 @@ private:
     std::unique_ptr<FileCardCache> m_cache;
     ClientFactory m_makeClient;
     LinkWriter m_writeLink;
+    FileWriter m_writeFile;
+    SaveChooser m_chooseSave;
     QList<FileCard> m_cards;
     std::optional<QString> m_notice;
     std::optional<QString> m_previewing;

@@ -6,12 +6,6 @@
 
 namespace quorvel {
 
-namespace {
-
-const QString indexingStatus = QStringLiteral("Indexing contents…");
-
-} // namespace
-
 void FileCards::cancel(const QString& id)
 {
     const auto entry = m_tasks.constFind(id);

@@ -3,9 +3,9 @@
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
+#include "transfers/TransferFormat.h"
 
 #include <QFileInfo>
-#include <QLocale>
 
 namespace quorvel {
 
@@ -26,7 +26,7 @@ qint64 measure(const QString& path)
 
 QString sizeSentence(qint64 size)
 {
-    return QStringLiteral("This file is ") + QLocale().formattedDataSize(size, 1, QLocale::DataSizeSIFormat) +
+    return QStringLiteral("This file is ") + formatByteCount(size) +
            QStringLiteral(". Transfers support up to 100 MB per file.");
 }
 

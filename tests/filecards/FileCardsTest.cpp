@@ -1,91 +1,8 @@
-#include "filecards/FileCards.h"
-
-#include "transfers/TransferTestSupport.h"
+#include "filecards/FileCardsTestSupport.h"
 
 namespace quorvel {
 
-inline void PrintTo(const QList<QString>& texts, std::ostream* out)
-{
-    *out << '"' << texts.join(QStringLiteral("\" \"")).toStdString() << '"';
-}
-
 namespace {
-
-class FileCardsTest : public TransferTest {
-protected:
-    void SetUp() override
-    {
-        TransferTest::SetUp();
-        cards = std::make_unique<FileCards>(
-            std::make_unique<FileCardCache>(folder.filePath(QStringLiteral("data")), cacheKey),
-            [this](const FileCardBinding&) { return makeClient(); });
-        QObject::connect(cards.get(), &FileCards::cardsChanged, [this] { recordStatuses(); });
-        cards->setLinkWriter([this](const QString& link) { clipboard = link; });
-    }
-    void TearDown() override
-    {
-        cards.reset();
-        TransferTest::TearDown();
-    }
-
-    FileCardBinding signedIn() const { return {account, libraryKey, true}; }
-
-    // Every status each card passed through, in order, and the order in which cards started sending.
-    void recordStatuses()
-    {
-        for (const FileCard& card : cards->cards()) {
-            QStringList& seen = statuses[card.id];
-            if (seen.isEmpty() || seen.last() != card.status) {
-                seen.append(card.status);
-                if (card.status == QStringLiteral("Preparing secure transfer…")) {
-                    sendingOrder.append(card.name);
-                }
-            }
-        }
-    }
-
-    void waitIdle()
-    {
-        spinUntil(
-            [this] {
-                for (const FileCard& card : cards->cards()) {
-                    if (card.busy || cards->hasTask(card.id)) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            limit);
-    }
-
-    FileCard only(const QString& name)
-    {
-        for (const FileCard& card : cards->cards()) {
-            if (card.name == name) {
-                return card;
-            }
-        }
-        ADD_FAILURE() << "no card " << name.toStdString();
-        return {};
-    }
-
-    QStringList names() const
-    {
-        QStringList result;
-        for (const FileCard& card : cards->cards()) {
-            result.append(card.name);
-        }
-        return result;
-    }
-
-    void refresh() { runUntilDone(cards->refresh(signedIn()), limit); }
-
-    QString cacheKey = VaultCrypto::randomKey();
-    std::unique_ptr<FileCards> cards;
-    QHash<QString, QStringList> statuses;
-    QStringList sendingOrder;
-    QString clipboard;
-};
 
 TEST_F(FileCardsTest, CapturedFilesUploadOneAfterAnotherInTheOrderGiven)
 {
@@ -304,10 +221,15 @@ TEST_F(FileCardsTest, ASucceededChangeWhoseReloadFailsStillReadsAsDone)
     waitIdle();
     const QString id = cards->cards().value(0).id;
     // The change goes through; the listing after it is refused.
-    service.stop();
+    service.failNext(QStringLiteral("/api/transfers"),
+                     FakeFault::status(500, R"({"error":"Listing is down"})"));
     cards->index(id);
     waitIdle();
-    EXPECT_NE(only(QStringLiteral("doc.txt")).status, QStringLiteral("Indexing contents…"));
+    EXPECT_EQ(only(QStringLiteral("doc.txt")).status, QStringLiteral("Contents indexed"));
+    EXPECT_EQ(cards->notice(), QStringLiteral("The file list could not be refreshed: Listing is down"));
+    ASSERT_TRUE(service.transfer(only(QStringLiteral("doc.txt")).transfer->id()));
+    EXPECT_TRUE(service.transfer(only(QStringLiteral("doc.txt")).transfer->id())
+                    ->row.contains(QStringLiteral("searchMetadata")));
 }
 
 TEST_F(FileCardsTest, WithoutAClientActionsOnlySetTheNotice)
