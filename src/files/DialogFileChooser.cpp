@@ -9,10 +9,28 @@ namespace quorvel {
 
 namespace {
 
+// Closes the dialog when its wait ends without an answer (the window that asked closed meanwhile).
+class DialogClosing {
+public:
+    explicit DialogClosing(QPointer<QFileDialog> dialog) : m_dialog(std::move(dialog)) {}
+    ~DialogClosing()
+    {
+        if (m_dialog && m_dialog->isVisible()) {
+            m_dialog->reject();
+        }
+    }
+    DialogClosing(const DialogClosing&) = delete;
+    DialogClosing& operator=(const DialogClosing&) = delete;
+
+private:
+    QPointer<QFileDialog> m_dialog;
+};
+
 Task<std::optional<QString>> runDialog(QPointer<QFileDialog> dialog)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    const DialogClosing closing(dialog);
     dialog->open();
     const int result = co_await awaitSignal(dialog.data(), &QFileDialog::finished);
     if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {

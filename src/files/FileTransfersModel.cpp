@@ -29,6 +29,19 @@ void removeDownloadFolder(const QString& file)
     QDir(QFileInfo(file).path()).removeRecursively();
 }
 
+// Removes a download's folder when the step that holds it ends however it ends: saved, cancelled, failed, or
+// destroyed with the closed window while the save dialog was open.
+class DownloadFolderRemoval {
+public:
+    explicit DownloadFolderRemoval(QString file) : m_file(std::move(file)) {}
+    ~DownloadFolderRemoval() { removeDownloadFolder(m_file); }
+    DownloadFolderRemoval(const DownloadFolderRemoval&) = delete;
+    DownloadFolderRemoval& operator=(const DownloadFolderRemoval&) = delete;
+
+private:
+    QString m_file;
+};
+
 std::optional<QString> currentOwner(const UserAccount& account)
 {
     const std::optional<AccountIdentity>& identity = account.identity();
@@ -177,12 +190,13 @@ void FileTransfersModel::run(Work work, Kind kind)
         // A user's action must not vanish because the periodic refresh happened to run: it follows it.
         if (m_runningKind == Kind::Refresh && kind == Kind::Action && !m_queued) {
             m_queued = std::move(work);
+            emit busyChanged(); // no further action is taken now
         }
         return;
     }
+    m_runningKind = kind; // before the busy signal: the window reads it to enable its actions
     setBusy(true);
     setProgress(0);
-    m_runningKind = kind;
     m_operation = m_tasks.spawn(operation(QPointer<FileTransfersModel>(this), m_client, std::move(work)));
 }
 
@@ -254,8 +268,17 @@ void FileTransfersModel::periodicRefresh()
     }
 }
 
+bool FileTransfersModel::acceptsAction() const
+{
+    return m_client && (!m_busy || (m_runningKind == Kind::Refresh && !m_queued));
+}
+
 void FileTransfersModel::cancel()
 {
+    if (m_queued) {
+        m_queued.reset();
+        emit busyChanged();
+    }
     if (m_operation) {
         m_operation->cancel();
     }
@@ -264,7 +287,10 @@ void FileTransfersModel::cancel()
 void FileTransfersModel::close()
 {
     cancel();
-    m_queued.reset();
+    if (m_choosing) {
+        m_choosing->cancel();
+        m_choosing.reset();
+    }
     setPreviewing(std::nullopt);
     setItems({});
     setSharingURL(std::nullopt);
@@ -303,19 +329,18 @@ struct FileTransfersWork {
         self->setMessage(QStringLiteral("Downloading ") + item.name + QStringLiteral("…"));
         const FileTransferClient::Progress progress = self->progressSink();
         const QString file = co_await client->download(item, true, progress);
+        const DownloadFolderRemoval removal(file);
         checkCancellation();
         const std::optional<QString> destination =
             co_await self->m_chooser.chooseSaveLocation(FileTransferClient::safeName(item.name));
         if (!destination) {
             self->setMessage(QStringLiteral("Download cancelled."));
-            removeDownloadFolder(file);
             co_return;
         }
         co_await FileTransferClient::saveCopy(file, *destination);
         co_await client->report(item, QStringLiteral("saved"), 100);
         self->setMessage(QStringLiteral("Saved to ") + QFileInfo(*destination).fileName() +
                          QStringLiteral("."));
-        removeDownloadFolder(file);
     }
 
     static Task<void> preview(Model* self, Client client, TransferItem item)
@@ -392,6 +417,8 @@ struct FileTransfersWork {
         std::optional<QString> chosen;
         try {
             chosen = co_await self->m_chooser.chooseFileToUpload();
+        } catch (const CancellationError&) {
+            // The window closed with the dialog: nothing to upload, nothing to report.
         } catch (const std::exception& failure) {
             self->setMessage(errorSentence(failure));
         }
@@ -424,10 +451,13 @@ void FileTransfersModel::upload(QString path)
 void FileTransfersModel::chooseAndUpload()
 {
     // During a refresh the dialog may open: the upload it leads to follows the refresh.
-    if (!m_client || (m_busy && m_runningKind != Kind::Refresh)) {
+    if (!acceptsAction()) {
         return;
     }
-    m_tasks.spawn(FileTransfersWork::chooseAndUpload(QPointer<FileTransfersModel>(this)));
+    if (m_choosing && !m_choosing->isDone()) {
+        return; // its dialog is open
+    }
+    m_choosing = m_tasks.spawn(FileTransfersWork::chooseAndUpload(QPointer<FileTransfersModel>(this)));
 }
 
 void FileTransfersModel::download(TransferItem item)

@@ -75,6 +75,9 @@ public:
     double progress() const { return m_progress; }
     const std::optional<QUrl>& sharingURL() const { return m_sharingURL; }
     bool configured() const { return m_client != nullptr; }
+    // Whether an action asked for now would run: idle with a client, or only a refresh runs and no other
+    // action waits for it yet. Changes are signalled with busyChanged().
+    bool acceptsAction() const;
     // A dialog of the window is open: the periodic refresh waits until it closes.
     bool dialogOpen() const { return m_dialogs > 0; }
 
@@ -88,7 +91,10 @@ public:
     void refresh();
     // The window's timer: a refresh unless an operation runs or a dialog is open.
     void periodicRefresh();
+    // Cancels the running operation and forgets an action that waited for it.
     void cancel();
+    // Cancels what runs (the file dialog it asked for included), forgets the client and clears what is shown,
+    // removing the decrypted copies.
     void close();
 
     void upload(QString path);
@@ -156,7 +162,8 @@ private:
     std::optional<QString> m_owner;
     std::optional<TaskHandle> m_operation;
     Kind m_runningKind = Kind::Action;
-    std::optional<Work> m_queued; // an action asked for during a refresh
+    std::optional<Work> m_queued;         // an action asked for during a refresh
+    std::optional<TaskHandle> m_choosing; // the file dialog of "Upload file"
     int m_dialogs = 0;
     TaskScope m_tasks;
 };

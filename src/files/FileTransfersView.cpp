@@ -240,23 +240,30 @@ void FileTransfersView::showItems()
         auto* row = new FileTransferRow(
             item, [this, item](FileTransferRow::Action action) { act(item, action); },
             m_rows->parentWidget());
-        row->setEnabled(!m_model.busy());
+        row->setEnabled(actionsUsable());
         m_rows->addWidget(row);
     }
+}
+
+bool FileTransfersView::actionsUsable() const
+{
+    // While only a refresh runs, an action is taken and follows it; so the action buttons stay usable.
+    return !m_model.busy() || m_model.acceptsAction();
 }
 
 void FileTransfersView::showBusy()
 {
     const bool busy = m_model.busy();
+    const bool actions = actionsUsable();
     const bool signedIn = m_account.identity().has_value();
-    m_upload->setEnabled(!busy && signedIn);
-    m_paste->setEnabled(!busy && signedIn);
+    m_upload->setEnabled(actions && signedIn);
+    m_paste->setEnabled(actions && signedIn);
     m_refresh->setEnabled(!busy);
     m_cancel->setVisible(busy);
     m_progress->setVisible(busy);
     m_progress->setValue(int(m_model.progress() * 1000));
     for (FileTransferRow* row : rows()) {
-        row->setEnabled(!busy);
+        row->setEnabled(actions);
     }
 }
 
@@ -449,7 +456,7 @@ void FileTransfersView::act(const TransferItem& item, FileTransferRow::Action ac
 
 bool FileTransfersView::acceptsDrop(const QList<QUrl>& urls) const
 {
-    return !m_model.busy() && !urls.isEmpty();
+    return actionsUsable() && !urls.isEmpty();
 }
 
 bool FileTransfersView::drop(const QList<QUrl>& urls)

@@ -79,6 +79,7 @@ private:
     QWidget* buildLinkBox();
     void showItems();
     void showBusy();
+    bool actionsUsable() const;
     void showLink();
     void showPreview();
     void act(const TransferItem& item, FileTransferRow::Action action);

@@ -65,6 +65,23 @@ TEST_F(FileTransfersModelTest, DownloadSavesWhereTheUserChoseOrCancelsAndLeavesN
     EXPECT_EQ(contents(target), QByteArrayLiteral("some notes"));
 }
 
+TEST_F(FileTransfersModelTest, ClosingWhileTheSaveDialogIsOpenLeavesNoDecryptedCopy)
+{
+    FileTransfersModel& model = configuredModel();
+    const TransferItem item = uploaded(model, QStringLiteral("report.txt"));
+    chooser.gate = std::make_shared<Gate>();
+    chooser.saveAnswer = folder.filePath(QStringLiteral("never.txt"));
+    model.download(item);
+    spinUntil([&] { return chooser.gate->arrivals == 1; }, limit);
+    ASSERT_EQ(downloads().entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+
+    model.close();
+    waitIdle(model);
+    EXPECT_EQ(model.message(), QStringLiteral("Transfer cancelled."));
+    EXPECT_TRUE(downloads().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(*chooser.saveAnswer));
+}
+
 TEST_F(FileTransfersModelTest, SendsAFileToASecondDeviceWhoseInboxThenHoldsIt)
 {
     FileTransfersModel& desk = configuredModel();
@@ -125,18 +142,31 @@ TEST_F(FileTransfersModelTest, AnActionAskedForDuringARefreshRunsAfterItAndAnoth
     FileTransfersModel& model = configuredModel();
     model.refresh();
     ASSERT_TRUE(model.busy());
+    EXPECT_TRUE(model.acceptsAction());
     model.upload(writeFile(QStringLiteral("queued.txt"), QByteArrayLiteral("wait for the refresh")));
+    EXPECT_FALSE(model.acceptsAction()); // one action waits already
+    model.upload(writeFile(QStringLiteral("second.txt"), QByteArrayLiteral("ignored")));
     waitIdle(model);
     EXPECT_EQ(model.message(),
               QStringLiteral("Uploaded. Download on another device or create a sharing link."));
     ASSERT_EQ(model.items().size(), 1);
+    EXPECT_EQ(model.items().first().name, QStringLiteral("queued.txt"));
 
     // During an action, a further action is ignored.
     const TransferItem item = model.items().first();
     model.index(item);
+    EXPECT_FALSE(model.acceptsAction());
     model.deleteTransfer(item);
     waitIdle(model);
     EXPECT_EQ(model.message(), QStringLiteral("Content index updated."));
+    EXPECT_TRUE(transfers.transfer(item.id()));
+
+    // Cancel during a refresh also forgets the action that waited for it.
+    model.refresh();
+    model.deleteTransfer(item);
+    model.cancel();
+    waitIdle(model);
+    EXPECT_EQ(model.message(), QStringLiteral("Transfer cancelled."));
     EXPECT_TRUE(transfers.transfer(item.id()));
 }
 
@@ -207,8 +237,11 @@ TEST_F(FileTransfersModelTest, WithoutAUsablePairingNothingRunsAndAReplacedLibra
 TEST_F(FileTransfersModelTest, CancellingAnUploadReportsItAndCloseForgetsTheClient)
 {
     FileTransfersModel& model = configuredModel();
-    transfers.failNext(QStringLiteral("/api/transfers"), FakeFault::delayed(2s), 5);
+    // The service holds the creation back; the user cancels while it is on its way.
+    transfers.clearRequests();
+    transfers.failNext(QStringLiteral("/api/transfers"), FakeFault::delayed(2s));
     model.upload(writeFile(QStringLiteral("slow.txt"), QByteArrayLiteral("slow")));
+    spinUntil([&] { return transfers.callCount(QStringLiteral("/api/transfers")) == 1; }, limit);
     model.cancel();
     waitIdle(model);
     EXPECT_EQ(model.message(), QStringLiteral("Transfer cancelled."));

@@ -100,12 +100,21 @@ TEST_F(FileTransfersViewTest, RowsShowEachTransfersStateAndButtons)
     EXPECT_TRUE((*sentRow)->lines().at(2).contains(QStringLiteral("Laptop")))
         << (*sentRow)->lines().at(2).toStdString();
 
-    // While an operation runs the rows are disabled; the other device's inbox offers "Receive file".
-    desk.refresh();
-    for (FileTransferRow* row : view.rows()) {
-        EXPECT_FALSE(row->isEnabled());
+    // While an action runs the rows are disabled; during a refresh they stay usable (an action follows it).
+    struct Phase {
+        std::function<void()> start;
+        bool rowsEnabled;
+    };
+    for (const Phase& phase :
+         {Phase{[&] { desk.refresh(); }, true}, Phase{[&] { desk.index(plain); }, false}}) {
+        phase.start();
+        ASSERT_TRUE(desk.busy());
+        for (FileTransferRow* row : view.rows()) {
+            EXPECT_EQ(row->isEnabled(), phase.rowsEnabled);
+        }
+        waitIdle(desk);
     }
-    waitIdle(desk);
+    // The other device's inbox offers "Receive file".
 
     FileTransfersView& inbox = makeView(laptop, QStringLiteral("device-b"));
     laptop.refresh();
@@ -148,10 +157,11 @@ TEST_F(FileTransfersViewTest, PastedAndDroppedFilesStartUploads)
     ASSERT_EQ(model.items().size(), 1);
     EXPECT_EQ(model.items().first().name, QStringLiteral("one.txt"));
 
-    // A drop takes only its first file, and none while an operation runs.
-    model.refresh();
+    // A drop takes only its first file, none while an action runs, and one during a refresh follows it.
+    model.index(model.items().first());
     EXPECT_FALSE(view.drop(localFiles({two})));
     waitIdle(model);
+    model.refresh();
     EXPECT_TRUE(view.drop(localFiles({two, one})));
     waitIdle(model);
     EXPECT_EQ(model.items().size(), 2);
