@@ -4,7 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppIcons.h"
 #include "app/ClipboardPanel.h"
-#include "app/FilePreviewSupport.h"
+#include "app/FileCardWiring.h"
 #include "app/FilePreviewWindow.h"
 #include "app/GlobalShortcut.h"
 #include "app/PanelGeometry.h"
@@ -14,6 +14,7 @@
 #include "app/SyncLoop.h"
 #include "app/TrayIcon.h"
 #include "files/FileTransfersWindow.h"
+#include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
 #include "records/AppPreferences.h"
 #include "runtime/Sleep.h"
@@ -173,6 +174,21 @@ void Application::start()
     });
     m_shortcut->registerSaved();
 
+    // The file cards: copied files become cards, and every sync pass reconciles them with the listing.
+    m_fileCards = FileCardWiring::make(m_store, m_account, m_services, *m_desktop.pasteboard);
+    QPointer<FileCards> fileCards(m_fileCards.get());
+    m_delegate->capture().setFileIntake([this, fileCards](const QList<QUrl>& urls) {
+        QStringList paths;
+        for (const QUrl& url : urls) {
+            if (url.isLocalFile()) {
+                paths.append(url.toLocalFile());
+            }
+        }
+        if (fileCards && !paths.isEmpty()) {
+            fileCards->capture(paths, FileCardWiring::binding(m_store, m_account), m_store.paused());
+        }
+    });
+
     // The clipboard poll.
     m_delegate->capture().start();
 
@@ -181,7 +197,12 @@ void Application::start()
     ClipboardStore* store = &m_store;
     steps.prune = [store] { store->prune(); };
     steps.sync = [store](bool wait) { return store->sync(wait); };
-    steps.refreshFiles = []() -> Task<void> { co_return; };
+    steps.refreshFiles = [this, fileCards]() -> Task<void> {
+        if (!fileCards) {
+            return []() -> Task<void> { co_return; }();
+        }
+        return fileCards->refresh(FileCardWiring::binding(m_store, m_account));
+    };
     steps.pairing = [store] { return store->pairing(); };
     steps.sleep = sleepSeconds;
     spawn(SyncLoop::run(std::move(steps)));

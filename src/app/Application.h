@@ -13,6 +13,7 @@ class AppDelegate;
 class ClipboardPanel;
 class TrayView;
 class ClipboardStore;
+class FileCards;
 class FileTransfersWindow;
 class GlobalShortcut;
 class SettingsWindow;
@@ -52,7 +53,8 @@ private:
     UserAccount& m_account;
     Services m_services;
     DesktopServices m_desktop;
-    // Outlives the panel, whose content draws it.
+    // Outlive the panel and its view, which draw them.
+    std::unique_ptr<FileCards> m_fileCards;
     std::unique_ptr<TrayView> m_trayView;
     std::unique_ptr<ClipboardPanel> m_panel;
     std::unique_ptr<AppDelegate> m_delegate;
