@@ -14,6 +14,7 @@ class ClipboardPanel;
 class TrayView;
 class ClipboardStore;
 class FileCards;
+class PanelFileCards;
 class GlobalShortcut;
 class SettingsWindow;
 class ShortcutSettingsState;
@@ -51,6 +52,7 @@ private:
     DesktopServices m_desktop;
     // Outlive the panel and its view, which draw them.
     std::unique_ptr<FileCards> m_fileCards;
+    std::unique_ptr<PanelFileCards> m_panelFileCards;
     std::unique_ptr<TrayView> m_trayView;
     std::unique_ptr<ClipboardPanel> m_panel;
     std::unique_ptr<AppDelegate> m_delegate;
