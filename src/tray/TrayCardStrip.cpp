@@ -156,10 +156,12 @@ void TrayCardStrip::runFileAction(const TrayFile& file, TrayFileAction action)
         return;
     }
     if (action == TrayFileAction::Delete) {
-        auto* confirm = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this file card?"),
-                                        QStringLiteral("An uploaded transfer and its sharing link will be "
-                                                       "deleted. Your original file stays on this computer."),
-                                        QMessageBox::NoButton, window());
+        auto* confirm =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this file card?"),
+                            QStringLiteral("Delete this file card?"), QMessageBox::NoButton, window());
+        confirm->setInformativeText(
+            QStringLiteral("An uploaded transfer and its sharing link will be deleted. "
+                           "Your original file stays on this computer."));
         QPushButton* remove = confirm->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
         confirm->addButton(QMessageBox::Cancel);
         confirm->setDefaultButton(QMessageBox::Cancel);
