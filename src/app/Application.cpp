@@ -14,7 +14,10 @@
 #include "app/ShortcutSettingsState.h"
 #include "app/SyncLoop.h"
 #include "app/TrayIcon.h"
+#include "files/FileTransfersWindow.h"
+#include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
+#include "records/AppPreferences.h"
 #include "runtime/Sleep.h"
 #include "settings/BackupFileChooser.h"
 #include "settings/SettingsView.h"
@@ -104,8 +107,17 @@ void Application::start()
         return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(),
                                *m_shortcutSettings, std::move(close));
     });
+    FileTransfersWindow::Services files;
+    files.view.pasteboard = m_desktop.pasteboard.get();
+    files.view.openPreview = [](const QString& path) -> QWidget* { return FilePreviewWindow::open(path); };
+    files.view.copyExpiry = [preferences = m_services.preferences] {
+        const double seconds = preferences ? AppPreferences::vaultExpiry(*preferences()) : 60;
+        return std::chrono::milliseconds(qint64(seconds * 1000));
+    };
+    files.previewSupport = &FilePreviewSupport::allows;
+    m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
-        *m_delegate,
+        *m_delegate, [this] { showFiles(); },
         [this] {
             m_store.lockVault();
             m_settings->show();
@@ -163,6 +175,7 @@ void Application::start()
         m_store.lockVault();
         m_settings->show();
     };
+    trayEnvironment.showFiles = [this] { m_files->show(m_store); };
     trayEnvironment.quit = [this] { quit(); };
     m_trayView = std::make_unique<TrayView>(m_store, std::move(actions), std::move(trayEnvironment));
     m_panel->setContent(new TrayWidget(*m_trayView));
@@ -221,6 +234,12 @@ void Application::start()
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::clearConcealedCopies);
 
     m_delegate->show();
+}
+
+void Application::showFiles()
+{
+    m_store.lockVault();
+    m_files->show(m_store);
 }
 
 void Application::openUrls(const QStringList& arguments)

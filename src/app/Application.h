@@ -14,6 +14,7 @@ class ClipboardPanel;
 class TrayView;
 class ClipboardStore;
 class FileCards;
+class FileTransfersWindow;
 class PanelFileCards;
 class GlobalShortcut;
 class SettingsWindow;
@@ -41,6 +42,9 @@ public:
     ClipboardPanel& panel() { return *m_panel; }
     TrayIcon& trayIcon() { return *m_trayIcon; }
     SettingsWindow& settingsWindow() { return *m_settings; }
+    FileTransfersWindow& filesWindow() { return *m_files; }
+    // Locks the Vault and brings the Files window forward (made anew when it was closed).
+    void showFiles();
     DesktopServices& desktop() { return m_desktop; }
 
 private:
@@ -59,6 +63,7 @@ private:
     std::unique_ptr<GlobalShortcut> m_shortcut;
     std::unique_ptr<ShortcutSettingsState> m_shortcutSettings;
     std::unique_ptr<SettingsWindow> m_settings;
+    std::unique_ptr<FileTransfersWindow> m_files;
     std::unique_ptr<TrayIcon> m_trayIcon;
 };
 

@@ -1,9 +1,9 @@
 #include "tray/TrayCardStrip.h"
 
 #include "tray/ThumbnailCache.h"
-#include "tray/TransferDevicePicker.h"
 #include "tray/TrayCardDelegate.h"
 #include "tray/TrayCardMenu.h"
+#include "tray/TrayDevicePicker.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
@@ -142,13 +142,13 @@ void TrayCardStrip::runFileAction(const TrayFile& file, TrayFileAction action)
         return;
     }
     if (action == TrayFileAction::Send) {
-        auto* picker = new TransferDevicePicker([cards] { return devicesOf(cards); },
-                                                [cards, file](const TrayDevice& device) {
-                                                    if (cards) {
-                                                        cards->send(file, device);
-                                                    }
-                                                },
-                                                window());
+        auto* picker = new TrayDevicePicker([cards] { return devicesOf(cards); },
+                                            [cards, file](const TrayDevice& device) {
+                                                if (cards) {
+                                                    cards->send(file, device);
+                                                }
+                                            },
+                                            window());
         picker->setAttribute(Qt::WA_DeleteOnClose);
         picker->setWindowModality(Qt::WindowModal);
         picker->open();

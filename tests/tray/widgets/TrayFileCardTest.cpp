@@ -1,8 +1,8 @@
 #include "../TrayTestSupport.h"
 
-#include "tray/TransferDevicePicker.h"
 #include "tray/TrayCardDelegate.h"
 #include "tray/TrayCardStrip.h"
+#include "tray/TrayDevicePicker.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
@@ -162,7 +162,7 @@ TEST_F(TrayFileCardTest, SendingChoosesADeviceFromThePicker)
     }
     EXPECT_EQ(titles, (QStringList{"Copy file", "Send to device…", "Delete"}));
     menu->actions()[1]->trigger();
-    auto* picker = qobject_cast<TransferDevicePicker*>(sheet);
+    auto* picker = qobject_cast<TrayDevicePicker*>(sheet);
     ASSERT_NE(picker, nullptr);
     spinUntil([&] { return picker->list().count() == 1; });
     EXPECT_TRUE(cards.performed.isEmpty());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray/TransferDevicePickerState.h"
+#include "tray/TrayDevicePickerState.h"
 
 #include <QDialog>
 
@@ -12,14 +12,14 @@ namespace quorvel {
 // The "Send to device" sheet over its state: the hint, one row per device (its name over its platform and
 // last check-in), and while none is listed the state's message. Activating a row chooses that device and
 // closes the sheet; "Cancel" closes it without a choice. It loads when shown.
-class TransferDevicePicker : public QDialog {
+class TrayDevicePicker : public QDialog {
     Q_OBJECT
 
 public:
-    TransferDevicePicker(TransferDevicePickerState::Load load, TransferDevicePickerState::Choose choose,
-                         QWidget* parent = nullptr);
+    TrayDevicePicker(TrayDevicePickerState::Load load, TrayDevicePickerState::Choose choose,
+                     QWidget* parent = nullptr);
 
-    TransferDevicePickerState& state() { return *m_state; }
+    TrayDevicePickerState& state() { return *m_state; }
     QListWidget& list() { return *m_list; }
 
 protected:
@@ -28,7 +28,7 @@ protected:
 private:
     void redraw();
 
-    TransferDevicePickerState* m_state;
+    TrayDevicePickerState* m_state;
     QListWidget* m_list;
     QLabel* m_message;
 };

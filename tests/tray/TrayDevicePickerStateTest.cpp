@@ -1,4 +1,4 @@
-#include "tray/TransferDevicePickerState.h"
+#include "tray/TrayDevicePickerState.h"
 
 #include "runtime/AppError.h"
 #include "support/RunTask.h"
@@ -19,7 +19,7 @@ Task<QList<TrayDevice>> devicesAfter(std::shared_ptr<Gate> gate, QList<TrayDevic
     co_return devices;
 }
 
-TEST(TransferDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
+TEST(TrayDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
 {
     const TrayDevice laptop{QStringLiteral("d-1"), QStringLiteral("Laptop"), QStringLiteral("Linux"), 0};
     struct Case {
@@ -29,15 +29,15 @@ TEST(TransferDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
         QString message;
     };
     const Case cases[] = {
-        {"no other device", {}, std::nullopt, TransferDevicePickerState::emptyMessage},
-        {"one device", {laptop}, std::nullopt, TransferDevicePickerState::emptyMessage},
+        {"no other device", {}, std::nullopt, TrayDevicePickerState::emptyMessage},
+        {"one device", {laptop}, std::nullopt, TrayDevicePickerState::emptyMessage},
         {"signed out", {}, QStringLiteral("Sign in to send files"), QStringLiteral("Sign in to send files")},
     };
     for (const Case& c : cases) {
         auto gate = std::make_shared<Gate>();
         int loads = 0;
         QList<TrayDevice> chosen;
-        TransferDevicePickerState state(
+        TrayDevicePickerState state(
             [&] {
                 ++loads;
                 return devicesAfter(gate, c.devices, c.failure);
@@ -46,25 +46,25 @@ TEST(TransferDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
         state.start();
         state.start();
         QCoreApplication::processEvents();
-        EXPECT_EQ(state.message(), TransferDevicePickerState::loadingMessage) << c.name;
+        EXPECT_EQ(state.message(), TrayDevicePickerState::loadingMessage) << c.name;
         gate->open();
-        spinUntil([&] { return state.message() != TransferDevicePickerState::loadingMessage; });
+        spinUntil([&] { return state.message() != TrayDevicePickerState::loadingMessage; });
         EXPECT_EQ(state.message(), c.message) << c.name;
         EXPECT_EQ(state.devices(), c.devices) << c.name;
         EXPECT_EQ(loads, 1) << c.name;
 
         bool finished = false;
-        QObject::connect(&state, &TransferDevicePickerState::finished, [&] { finished = true; });
+        QObject::connect(&state, &TrayDevicePickerState::finished, [&] { finished = true; });
         state.choose(laptop);
         EXPECT_EQ(chosen, QList<TrayDevice>{laptop}) << c.name;
         EXPECT_TRUE(finished) << c.name;
     }
 }
 
-TEST(TransferDevicePickerStateTest, TheCaptionNamesThePlatformAndTheLastCheckIn)
+TEST(TrayDevicePickerStateTest, TheCaptionNamesThePlatformAndTheLastCheckIn)
 {
     const TrayDevice device{QStringLiteral("d"), QStringLiteral("Desk"), QStringLiteral("Linux"), 1.7e12};
-    const QString caption = TransferDevicePickerState::caption(device);
+    const QString caption = TrayDevicePickerState::caption(device);
     EXPECT_TRUE(caption.startsWith(QStringLiteral("Linux · Last checked in "))) << caption.toStdString();
     EXPECT_TRUE(caption.contains(QLocale().toString(
         QDateTime::fromMSecsSinceEpoch(qint64(1.7e12)).toLocalTime(), QLocale::ShortFormat)));

@@ -1,4 +1,4 @@
-#include "tray/TransferDevicePickerState.h"
+#include "tray/TrayDevicePickerState.h"
 
 #include "runtime/Outcome.h"
 #include "runtime/UserFacingError.h"
@@ -8,23 +8,23 @@
 
 namespace quorvel {
 
-TransferDevicePickerState::TransferDevicePickerState(Load load, Choose choose, QObject* parent)
+TrayDevicePickerState::TrayDevicePickerState(Load load, Choose choose, QObject* parent)
     : QObject(parent), m_load(std::move(load)), m_choose(std::move(choose))
 {
 }
 
-TransferDevicePickerState::~TransferDevicePickerState() = default;
+TrayDevicePickerState::~TrayDevicePickerState() = default;
 
-void TransferDevicePickerState::start()
+void TrayDevicePickerState::start()
 {
     if (m_started || !m_load) {
         return;
     }
     m_started = true;
-    m_tasks.spawn(loadDevices(QPointer<TransferDevicePickerState>(this), m_load));
+    m_tasks.spawn(loadDevices(QPointer<TrayDevicePickerState>(this), m_load));
 }
 
-Task<void> TransferDevicePickerState::loadDevices(QPointer<TransferDevicePickerState> self, Load load)
+Task<void> TrayDevicePickerState::loadDevices(QPointer<TrayDevicePickerState> self, Load load)
 {
     auto outcome = co_await detail::settle(load());
     if (!self) {
@@ -39,7 +39,7 @@ Task<void> TransferDevicePickerState::loadDevices(QPointer<TransferDevicePickerS
     emit self->changed();
 }
 
-void TransferDevicePickerState::choose(const TrayDevice& device)
+void TrayDevicePickerState::choose(const TrayDevice& device)
 {
     if (m_choose) {
         m_choose(device);
@@ -47,7 +47,7 @@ void TransferDevicePickerState::choose(const TrayDevice& device)
     emit finished();
 }
 
-QString TransferDevicePickerState::caption(const TrayDevice& device)
+QString TrayDevicePickerState::caption(const TrayDevice& device)
 {
     const QDateTime seen = QDateTime::fromMSecsSinceEpoch(qint64(device.seen)).toLocalTime();
     return device.platform + QStringLiteral(" · Last checked in ") +

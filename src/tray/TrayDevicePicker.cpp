@@ -1,4 +1,4 @@
-#include "tray/TransferDevicePicker.h"
+#include "tray/TrayDevicePicker.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -8,15 +8,15 @@
 
 namespace quorvel {
 
-TransferDevicePicker::TransferDevicePicker(TransferDevicePickerState::Load load,
-                                           TransferDevicePickerState::Choose choose, QWidget* parent)
-    : QDialog(parent), m_state(new TransferDevicePickerState(std::move(load), std::move(choose), this)),
+TrayDevicePicker::TrayDevicePicker(TrayDevicePickerState::Load load, TrayDevicePickerState::Choose choose,
+                                   QWidget* parent)
+    : QDialog(parent), m_state(new TrayDevicePickerState(std::move(load), std::move(choose), this)),
       m_list(new QListWidget(this)), m_message(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("Send to device"));
     setMinimumSize(300, 300);
     auto* column = new QVBoxLayout(this);
-    auto* hint = new QLabel(TransferDevicePickerState::hint, this);
+    auto* hint = new QLabel(TrayDevicePickerState::hint, this);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     hint->setForegroundRole(QPalette::PlaceholderText);
@@ -32,8 +32,8 @@ TransferDevicePicker::TransferDevicePicker(TransferDevicePickerState::Load load,
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    connect(m_state, &TransferDevicePickerState::changed, this, &TransferDevicePicker::redraw);
-    connect(m_state, &TransferDevicePickerState::finished, this, &QDialog::accept);
+    connect(m_state, &TrayDevicePickerState::changed, this, &TrayDevicePicker::redraw);
+    connect(m_state, &TrayDevicePickerState::finished, this, &QDialog::accept);
     connect(m_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const int row = m_list->row(item);
         if (row >= 0 && row < m_state->devices().size()) {
@@ -43,19 +43,19 @@ TransferDevicePicker::TransferDevicePicker(TransferDevicePickerState::Load load,
     redraw();
 }
 
-void TransferDevicePicker::showEvent(QShowEvent* event)
+void TrayDevicePicker::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     m_state->start();
 }
 
-void TransferDevicePicker::redraw()
+void TrayDevicePicker::redraw()
 {
     m_list->clear();
     for (const TrayDevice& device : m_state->devices()) {
         // Names come from other devices: a list item shows them as plain text.
         auto* item =
-            new QListWidgetItem(device.name + QLatin1Char('\n') + TransferDevicePickerState::caption(device));
+            new QListWidgetItem(device.name + QLatin1Char('\n') + TrayDevicePickerState::caption(device));
         item->setData(Qt::AccessibleTextRole, device.name);
         m_list->addItem(item);
     }

@@ -14,7 +14,7 @@ namespace quorvel {
 
 // The state of the "Send to device" sheet: it loads the account's other devices once when shown and hands
 // the one the user picks to `choose`. It knows nothing of what is sent.
-class TransferDevicePickerState : public QObject {
+class TrayDevicePickerState : public QObject {
     Q_OBJECT
 
 public:
@@ -28,8 +28,8 @@ public:
         "Open Quorvel on the receiving device first. Files appear when that device next checks "
         "in; choose Receive to save a copy.");
 
-    TransferDevicePickerState(Load load, Choose choose, QObject* parent = nullptr);
-    ~TransferDevicePickerState() override;
+    TrayDevicePickerState(Load load, Choose choose, QObject* parent = nullptr);
+    ~TrayDevicePickerState() override;
 
     const QList<TrayDevice>& devices() const { return m_devices; }
     // The line shown while no device is listed.
@@ -48,7 +48,7 @@ signals:
     void finished();
 
 private:
-    static Task<void> loadDevices(QPointer<TransferDevicePickerState> self, Load load);
+    static Task<void> loadDevices(QPointer<TrayDevicePickerState> self, Load load);
 
     Load m_load;
     Choose m_choose;
