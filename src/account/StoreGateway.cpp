@@ -39,12 +39,13 @@ public:
         return m_store ? m_store->unpairRefusal() : std::optional<QString>(storeGoneSentence());
     }
 
-    void disconnect() override
+    Task<void> disconnect() override
     {
-        if (!m_store) {
+        const QPointer<ClipboardStore> store = m_store;
+        if (!store) {
             throw AppError::message(storeGoneSentence());
         }
-        m_store->disconnect();
+        co_await store->disconnect();
     }
 
 private:

@@ -23,8 +23,8 @@ public:
     // The store's reason to refuse unpairing right now, checked in the store's own order; nothing when it
     // would unpair.
     virtual std::optional<QString> unpairRefusal() const = 0;
-    // Unpairs and empties the library; throws the store's refusal.
-    virtual void disconnect() = 0;
+    // Unpairs and empties the library; throws the store's refusal or its failure.
+    virtual Task<void> disconnect() = 0;
 };
 
 // The gateway to a real store, which must live on the main thread. A store that has gone refuses

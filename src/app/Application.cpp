@@ -159,18 +159,9 @@ void Application::start()
     });
     m_shortcut->registerSaved();
 
-    // The clipboard poll.
-    m_delegate->capture().start();
-
-    // The sync loop.
-    SyncLoop::Steps steps;
-    ClipboardStore* store = &m_store;
-    steps.prune = [store] { store->prune(); };
-    steps.sync = [store](bool wait) { return store->sync(wait); };
-    steps.refreshFiles = []() -> Task<void> { co_return; };
-    steps.pairing = [store] { return store->pairing(); };
-    steps.sleep = sleepSeconds;
-    spawn(SyncLoop::run(std::move(steps)));
+    // The library and the signed-in account come from the secret store, which may first ask the user to
+    // unlock the keyring: the panel and the tray answer meanwhile, and capture and sync wait for the library.
+    spawn(openLibraryAndAccount(this));
 
     // The program losing the keyboard, the session resigning, sleep.
     connect(m_services.applicationState.get(), &ApplicationState::activeChanged, m_delegate.get(),
@@ -186,6 +177,34 @@ void Application::start()
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::clearConcealedCopies);
 
     m_delegate->show();
+}
+
+Task<void> Application::openLibraryAndAccount(QPointer<Application> self)
+{
+    co_await self->m_store.start();
+    if (!self) {
+        co_return;
+    }
+    co_await self->m_account.restoreIdentity();
+    if (!self) {
+        co_return;
+    }
+    self->startCaptureAndSync();
+}
+
+void Application::startCaptureAndSync()
+{
+    // The clipboard poll.
+    m_delegate->capture().start();
+    // The sync loop.
+    SyncLoop::Steps steps;
+    ClipboardStore* store = &m_store;
+    steps.prune = [store] { store->prune(); };
+    steps.sync = [store](bool wait) { return store->sync(wait); };
+    steps.refreshFiles = []() -> Task<void> { co_return; };
+    steps.pairing = [store] { return store->pairing(); };
+    steps.sleep = sleepSeconds;
+    spawn(SyncLoop::run(std::move(steps)));
 }
 
 void Application::openUrls(const QStringList& arguments)

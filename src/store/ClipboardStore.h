@@ -45,10 +45,15 @@ public:
         bool operator==(const CredentialNotice&) const = default;
     };
 
-    // Opens the library of this user: data folder, secret store items and "vault.enc", through the
-    // program's services. Never throws; a failed start leaves a store whose status is "Storage unavailable"
-    // and that refuses to write.
+    // The library of this user through the program's services; it is opened by start(). Until then the
+    // store refuses to write, as one whose storage is unavailable.
     explicit ClipboardStore(Services services, QObject* parent = nullptr);
+
+    // Opens the library: data folder, the secret items "diskKey", "deviceID" and "pairing" (each awaited in
+    // turn, so a keyring that asks to be unlocked never freezes the program), then "vault.enc". Only values
+    // that are new are written back. Never throws; a failed start leaves a store whose status is "Storage
+    // unavailable" and that refuses to write. Later calls do nothing.
+    Task<void> start();
 
     // An independent store over `directory` sealed with `diskKey`, with replacements for device
     // authentication and the relay transport. Uses only the services it is given: without a secret store
@@ -172,7 +177,7 @@ public:
     // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
     // (Hides QObject::disconnect; call that one qualified.)
-    void disconnect();
+    Task<void> disconnect();
 
     // A password-protected backup of the history, the categories and the opened Vault items. Vault
     // records that cannot be opened are left out and named in error().
@@ -250,7 +255,7 @@ private:
     friend class ClipboardStoreTestAccess;
 
     // --- Start-up and projection (ClipboardStore.cpp) ---
-    void start();
+    static Task<void> openLibrary(QPointer<ClipboardStore> self);
     void openLibraryFile();
     void publish();
     void projectVault();
@@ -262,7 +267,7 @@ private:
     void setVaultAuthenticating(bool authenticating);
     void setVaultClips(QList<Clip> clips);
     // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
-    void writeSecret(const QString& account, const QString& value) const;
+    Task<void> writeSecret(QString account, QString value) const;
 
     // --- Write path (ClipboardStoreWrite.cpp) ---
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
@@ -287,7 +292,7 @@ private:
     void removeMutation(const QString& mutationId);
     void requeueConflicted();
     Task<void> joinRelay(Pairing pairing, bool create);
-    void storePairing(const Pairing& pairing);
+    Task<void> storePairing(Pairing pairing);
 
     // --- Paging and reclaim (ClipboardStorePaging.cpp) ---
     Task<void> downloadEvents(Pairing config, bool wait);
@@ -331,6 +336,7 @@ private:
 
     // Library.
     bool m_storageReady = false;
+    bool m_startRequested = false;
     bool m_indexing = false;
     Snapshot m_snapshot;
     QList<Clip> m_conflicted; // local records a 409 took out of the outbox during the running pass

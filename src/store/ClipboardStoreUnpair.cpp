@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace quorvel {
 
@@ -24,13 +25,15 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     return std::nullopt;
 }
 
-void ClipboardStore::disconnect()
+Task<void> ClipboardStore::disconnect()
 {
     if (const auto refusal = unpairRefusal()) {
         throw AppError::message(*refusal);
     }
+    const QPointer<ClipboardStore> self(this);
     lockVault();
     const Snapshot rollback = m_snapshot;
+    const std::optional<Pairing> pairing = m_pairing;
     m_snapshot = Snapshot();
     try {
         save();
@@ -39,30 +42,38 @@ void ClipboardStore::disconnect()
         publish();
         throw;
     }
+    std::exception_ptr failure;
     try {
-        writeSecret(QStringLiteral("pairing"), QString());
+        co_await writeSecret(QStringLiteral("pairing"), QString());
     } catch (...) {
-        m_snapshot = rollback;
-        // The file already holds the empty library: write the kept one back so that a restart does not
-        // find an empty library next to a pairing that is still stored.
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        setPairing(std::nullopt);
+        setStatus(QStringLiteral("Local clipboard"));
+        deleteRepairCopies();
+        co_return;
+    }
+    m_snapshot = rollback;
+    // The file already holds the empty library: write the kept one back so that a restart does not find an
+    // empty library next to a pairing that is still stored.
+    try {
+        save();
+    } catch (const std::exception&) { // the secret store's failure is the one to report
+        publish();
+    }
+    // A failed write may still have been applied (a service that did not answer in time): store the pairing
+    // again, so that the secret store agrees with the library kept in memory and on disk.
+    if (pairing) {
         try {
-            save();
-        } catch (const std::exception&) { // the secret store's failure is the one to report
-            publish();
-        }
-        // A failed write may still have been applied (a service that did not answer in time): store the
-        // pairing again, so that the secret store agrees with the library kept in memory and on disk.
-        try {
-            if (m_pairing) {
-                writeSecret(QStringLiteral("pairing"), m_pairing->code());
-            }
+            co_await writeSecret(QStringLiteral("pairing"), pairing->code());
         } catch (const std::exception&) { // the first failure is the one to report
         }
-        throw;
     }
-    setPairing(std::nullopt);
-    setStatus(QStringLiteral("Local clipboard"));
-    deleteRepairCopies();
+    std::rethrow_exception(failure);
 }
 
 // Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.

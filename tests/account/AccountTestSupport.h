@@ -74,13 +74,14 @@ public:
     }
     std::optional<QString> error() const override { return m_error; }
     std::optional<QString> unpairRefusal() const override { return refusal; }
-    void disconnect() override
+    Task<void> disconnect() override
     {
         note(QStringLiteral("disconnect"));
         if (refusal) {
             throw AppError::message(*refusal);
         }
         heldPairing = std::nullopt;
+        co_return;
     }
 
 private:
@@ -148,9 +149,12 @@ protected:
         return environment;
     }
 
+    // An account as the program starts it: made, then its identity restored from the secret store.
     std::unique_ptr<UserAccount> makeAccount()
     {
-        return std::make_unique<UserAccount>(services(), environment());
+        auto account = std::make_unique<UserAccount>(services(), environment());
+        run(account->restoreIdentity());
+        return account;
     }
 
     std::unique_ptr<QSettings> preferences()

@@ -106,12 +106,12 @@ TEST_F(AuthRequestsTest, StartUpRestoresTheIdentityOrStaysSignedOutLeavingTheIte
         SCOPED_TRACE(c.name);
         auto store = std::make_shared<MemorySecretStore>();
         if (c.item) {
-            store->write(QStringLiteral("account"), *c.item);
+            store->store(QStringLiteral("account"), *c.item);
         }
         secrets = store;
         auto account = makeAccount();
         EXPECT_EQ(account->identity(), c.expected);
-        EXPECT_EQ(store->read(QStringLiteral("account")), c.item);
+        EXPECT_EQ(store->stored(QStringLiteral("account")), c.item);
         EXPECT_FALSE(account->working());
         EXPECT_FALSE(account->message());
     }
