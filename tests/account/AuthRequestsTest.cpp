@@ -117,6 +117,12 @@ TEST_F(AuthRequestsTest, StartUpRestoresTheIdentityOrStaysSignedOutLeavingTheIte
     }
     secrets->setReadFailure(5);
     EXPECT_FALSE(makeAccount()->identity());
+    secrets->setReadFailure(std::nullopt);
+    secrets->setTimeout(std::chrono::milliseconds(0)); // a keyring that never answers: signed out, not stuck
+    secrets->hold(MemorySecretStore::Calls::reads);
+    EXPECT_FALSE(makeAccount()->identity());
+    secrets->release();
+    secrets->setTimeout(SecretStore::defaultTimeout);
 
     EXPECT_TRUE(makeAccount()->emailLinkEmail().isEmpty());
     EXPECT_EQ(makeAccount()->emailLinkIntent(), QStringLiteral("signin"));
