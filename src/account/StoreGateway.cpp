@@ -20,13 +20,13 @@ public:
 
     std::optional<Pairing> pairing() const override { return m_store ? m_store->pairing() : std::nullopt; }
 
-    Task<bool> connect(Pairing pairing, bool create) override
+    Task<bool> connectRelay(Pairing pairing, bool create) override
     {
         const QPointer<ClipboardStore> store = m_store;
         if (!store) {
             co_return false;
         }
-        co_return co_await store->connect(std::move(pairing), create);
+        co_return co_await store->connectRelay(std::move(pairing), create);
     }
 
     std::optional<QString> error() const override
@@ -39,13 +39,27 @@ public:
         return m_store ? m_store->unpairRefusal() : std::optional<QString>(storeGoneSentence());
     }
 
-    Task<void> disconnect() override
+    Task<void> disconnectRelay() override
     {
         const QPointer<ClipboardStore> store = m_store;
         if (!store) {
             throw AppError::message(storeGoneSentence());
         }
-        co_await store->disconnect();
+        co_await store->disconnectRelay();
+    }
+
+    Task<void> unpairRegardless() override
+    {
+        const QPointer<ClipboardStore> store = m_store;
+        if (!store) {
+            throw AppError::message(storeGoneSentence());
+        }
+        co_await store->unpairRegardless();
+    }
+
+    std::shared_ptr<void> holdCaptureAndSync() override
+    {
+        return m_store ? m_store->holdCaptureAndSync() : nullptr;
     }
 
 private:

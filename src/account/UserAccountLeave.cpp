@@ -30,7 +30,7 @@ Task<void> UserAccount::signOut(std::shared_ptr<StoreGateway> store)
 Task<void> UserAccount::runSignOut(std::shared_ptr<StoreGateway> store)
 {
     const QPointer<UserAccount> self(this);
-    co_await store->disconnect();
+    co_await store->disconnectRelay();
     co_await secrets().write(QStringLiteral("account"), QString());
     if (self) {
         self->forgetTransferAccess();
@@ -55,7 +55,8 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
                                     std::shared_ptr<StoreGateway> store)
 {
     // The device must be able to unpair before anything is deleted on the server, or a deleted account
-    // would leave it paired and syncing.
+    // would leave it paired and syncing; nothing may be captured or synced until it has left.
+    const std::shared_ptr<void> hold = store->holdCaptureAndSync();
     requireUnpairable(*store);
     auto derive = [email = identity.email, password] {
         return AccountCrypto::authenticationCredential(email, password);
@@ -81,10 +82,13 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     const QJsonObject deleted = co_await m_requests.call(
         identity.endpoint, identity.apiKey, QStringLiteral("/rest/v1/rpc/quorvel_delete_account"), nothing,
         *access, "POST");
+    // The account, and the relay room with it, is gone: the device leaves whatever is still queued.
     const QPointer<UserAccount> self(this);
+    std::optional<QString> unpairFailure;
     try {
-        co_await store->disconnect();
-    } catch (const std::exception&) { // the account is gone whatever the store says; it reported itself
+        co_await store->unpairRegardless();
+    } catch (const std::exception& failure) {
+        unpairFailure = errorSentence(failure);
     }
     try {
         co_await secrets().write(QStringLiteral("account"), QString());
@@ -96,8 +100,12 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     forgetTransferAccess();
     setIdentity(std::nullopt);
     const qint64 removed = jsonInteger(deleted.value(QStringLiteral("recordsRemoved"))).value_or(0);
-    setMessage(
-        QStringLiteral("Account deleted. %1 encrypted items were removed from the server.").arg(removed));
+    QString message =
+        QStringLiteral("Account deleted. %1 encrypted items were removed from the server.").arg(removed);
+    if (unpairFailure) {
+        message += QStringLiteral(" This device could not leave the deleted library: %1").arg(*unpairFailure);
+    }
+    setMessage(message);
 }
 
 void UserAccount::forgetTransferAccess()

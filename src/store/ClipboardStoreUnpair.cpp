@@ -16,7 +16,7 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     if (!m_storageReady) {
         return QStringLiteral("Encrypted storage is unavailable.");
     }
-    if (!m_snapshot.pending.isEmpty()) {
+    if (!m_snapshot.pending.isEmpty() || !m_snapshot.heldBack.isEmpty()) {
         return QStringLiteral("Sync your unsent changes before signing out.");
     }
     if (m_busy) {
@@ -25,26 +25,63 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     return std::nullopt;
 }
 
-Task<void> ClipboardStore::disconnect()
+Task<void> ClipboardStore::disconnectRelay()
 {
     if (const auto refusal = unpairRefusal()) {
         throw AppError::message(*refusal);
     }
-    const QPointer<ClipboardStore> self(this);
-    lockVault();
-    const Snapshot rollback = m_snapshot;
-    const std::optional<Pairing> pairing = m_pairing;
-    m_snapshot = Snapshot();
+    co_await unpair(this);
+}
+
+Task<void> ClipboardStore::unpairRegardless()
+{
+    if (m_storageReady) {
+        co_await unpair(this);
+    } else {
+        co_await forgetPairing(this);
+    }
+}
+
+std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
+{
+    ++m_holds;
+    return std::shared_ptr<void>(nullptr, [store = QPointer<ClipboardStore>(this)](void*) {
+        if (store) {
+            --store->m_holds;
+        }
+    });
+}
+
+Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
+{
+    // The library file could not be opened and stays untouched; the pairing still goes.
+    self->lockVault();
+    co_await self->writeSecret(QStringLiteral("pairing"), QString());
+    if (self) {
+        self->setPairing(std::nullopt);
+        self->setStatus(QStringLiteral("Local clipboard"));
+    }
+}
+
+Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
+{
+    // Nothing is captured into the emptied library or sent under the old pairing while the secret store
+    // answers; a failure puts the library back.
+    const std::shared_ptr<void> hold = self->holdCaptureAndSync();
+    self->lockVault();
+    const Snapshot rollback = self->m_snapshot;
+    const std::optional<Pairing> pairing = self->m_pairing;
+    self->m_snapshot = Snapshot();
     try {
-        save();
+        self->save();
     } catch (...) {
-        m_snapshot = rollback;
-        publish();
+        self->m_snapshot = rollback;
+        self->publish();
         throw;
     }
     std::exception_ptr failure;
     try {
-        co_await writeSecret(QStringLiteral("pairing"), QString());
+        co_await self->writeSecret(QStringLiteral("pairing"), QString());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -52,24 +89,24 @@ Task<void> ClipboardStore::disconnect()
         co_return;
     }
     if (!failure) {
-        setPairing(std::nullopt);
-        setStatus(QStringLiteral("Local clipboard"));
-        deleteRepairCopies();
+        self->setPairing(std::nullopt);
+        self->setStatus(QStringLiteral("Local clipboard"));
+        self->deleteRepairCopies();
         co_return;
     }
-    m_snapshot = rollback;
+    self->m_snapshot = rollback;
     // The file already holds the empty library: write the kept one back so that a restart does not find an
     // empty library next to a pairing that is still stored.
     try {
-        save();
+        self->save();
     } catch (const std::exception&) { // the secret store's failure is the one to report
-        publish();
+        self->publish();
     }
-    // A failed write may still have been applied (a service that did not answer in time): store the pairing
-    // again, so that the secret store agrees with the library kept in memory and on disk.
+    // A write that failed may still have been applied (a service that did not answer in time): store the
+    // pairing again, so that the secret store agrees with the library kept in memory and on disk.
     if (pairing) {
         try {
-            co_await writeSecret(QStringLiteral("pairing"), pairing->code());
+            co_await self->writeSecret(QStringLiteral("pairing"), pairing->code());
         } catch (const std::exception&) { // the first failure is the one to report
         }
     }
@@ -79,15 +116,7 @@ Task<void> ClipboardStore::disconnect()
 // Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.
 void ClipboardStore::deleteRepairCopies()
 {
-    const QDir folder = QFileInfo(m_file).dir();
-    const QStringList copies = folder.entryList({QStringLiteral("vault-before-repair-*.enc")},
-                                                QDir::Files | QDir::Hidden | QDir::System);
-    qsizetype kept = 0;
-    for (const QString& name : copies) {
-        if (!QFile::remove(folder.filePath(name))) {
-            ++kept;
-        }
-    }
+    const int kept = removeRepairCopies();
     if (kept == 1) {
         setError(
             QStringLiteral("Signed out, but an earlier copy of the library could not be deleted from the "
@@ -97,6 +126,24 @@ void ClipboardStore::deleteRepairCopies()
                                 "the data folder.")
                      .arg(kept));
     }
+}
+
+int ClipboardStore::removeRepairCopies(std::optional<QDateTime> writtenBefore) const
+{
+    const QDir folder = QFileInfo(m_file).dir();
+    // Links are listed too: removing one removes the link, never what it points at.
+    const QFileInfoList copies = folder.entryInfoList({QStringLiteral("vault-before-repair-*.enc")},
+                                                      QDir::Files | QDir::Hidden | QDir::System);
+    int kept = 0;
+    for (const QFileInfo& copy : copies) {
+        if (writtenBefore && copy.lastModified() >= *writtenBefore) {
+            continue;
+        }
+        if (!QFile::remove(copy.filePath())) {
+            ++kept;
+        }
+    }
+    return kept;
 }
 
 } // namespace quorvel
