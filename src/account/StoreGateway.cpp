@@ -39,20 +39,22 @@ public:
         return m_store ? m_store->unpairRefusal() : std::optional<QString>(storeGoneSentence());
     }
 
-    void disconnectRelay() override
+    Task<void> disconnectRelay() override
     {
-        if (!m_store) {
+        const QPointer<ClipboardStore> store = m_store;
+        if (!store) {
             throw AppError::message(storeGoneSentence());
         }
-        m_store->disconnectRelay();
+        co_await store->disconnectRelay();
     }
 
-    void unpairRegardless() override
+    Task<void> unpairRegardless() override
     {
-        if (!m_store) {
+        const QPointer<ClipboardStore> store = m_store;
+        if (!store) {
             throw AppError::message(storeGoneSentence());
         }
-        m_store->unpairRegardless();
+        co_await store->unpairRegardless();
     }
 
     std::shared_ptr<void> holdCaptureAndSync() override

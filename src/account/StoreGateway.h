@@ -23,11 +23,11 @@ public:
     // The store's reason to refuse unpairing right now, checked in the store's own order; nothing when it
     // would unpair.
     virtual std::optional<QString> unpairRefusal() const = 0;
-    // Unpairs and empties the library; throws the store's refusal.
-    virtual void disconnectRelay() = 0;
+    // Unpairs and empties the library; throws the store's refusal or its failure.
+    virtual Task<void> disconnectRelay() = 0;
     // Unpairs and empties the library even with unsent changes: the relay room is gone. Throws only a
     // failure to save or to clear the stored pairing.
-    virtual void unpairRegardless() = 0;
+    virtual Task<void> unpairRegardless() = 0;
     // Keeps capture and sync passes from starting until the hold is released.
     [[nodiscard]] virtual std::shared_ptr<void> holdCaptureAndSync() = 0;
 };

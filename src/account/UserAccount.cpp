@@ -22,7 +22,7 @@ UserAccount::UserAccount(Services services, Environment environment, QObject* pa
     } else {
         m_project = ProjectConfiguration::builtIn();
     }
-    restore();
+    restoreEmailLink();
 }
 
 UserAccount::~UserAccount()
@@ -32,15 +32,26 @@ UserAccount::~UserAccount()
     }
 }
 
-void UserAccount::restore()
+Task<void> UserAccount::restoreIdentity()
 {
+    const QPointer<UserAccount> self(this);
+    const quint64 generation = m_accountGeneration;
+    std::optional<AccountIdentity> stored;
     try {
-        if (const auto stored = secrets().read(accountItem)) {
-            m_identity = AccountIdentity::decode(*stored);
+        if (const auto text = co_await secrets().read(accountItem)) {
+            stored = AccountIdentity::decode(*text);
         }
     } catch (const std::exception&) { // an unreadable secret store leaves the user signed out
-        m_identity = std::nullopt;
+        co_return;
     }
+    // A sign-in, sign-out or deletion that ended meanwhile knows better than the item read before it.
+    if (self && !self->m_identity && self->m_accountGeneration == generation) {
+        self->setIdentity(std::move(stored));
+    }
+}
+
+void UserAccount::restoreEmailLink()
+{
     const auto settings = preferences();
     if (!settings) {
         return;
@@ -85,27 +96,34 @@ Task<void> UserAccount::guarded(Task<void> body, bool needsVerifiedLink)
     setWorking(false);
 }
 
-void UserAccount::saveIdentity(const AccountIdentity& identity)
+Task<void> UserAccount::saveIdentity(AccountIdentity identity)
 {
-    secrets().write(accountItem, identity.encoded());
-    setIdentity(identity);
+    const QPointer<UserAccount> self(this);
+    co_await secrets().write(accountItem, identity.encoded());
+    if (self) {
+        self->setIdentity(std::move(identity));
+    }
 }
 
-void UserAccount::reloadSharedAccountToken()
+Task<void> UserAccount::reloadSharedAccountToken()
 {
     if (!m_identity) {
-        return;
+        co_return;
     }
+    const QPointer<UserAccount> self(this);
     std::optional<AccountIdentity> stored;
     try {
-        if (const auto text = secrets().read(accountItem)) {
+        if (const auto text = co_await secrets().read(accountItem)) {
             stored = AccountIdentity::decode(*text);
         }
     } catch (const std::exception&) { // nothing readable: keep the signed-in identity as it is
-        return;
+        co_return;
     }
-    if (stored && stored->id == m_identity->id && stored->endpoint == m_identity->endpoint) {
-        setIdentity(stored);
+    if (!self || !self->m_identity) {
+        co_return;
+    }
+    if (stored && stored->id == self->m_identity->id && stored->endpoint == self->m_identity->endpoint) {
+        self->setIdentity(stored);
     }
 }
 
@@ -132,9 +150,9 @@ Task<void> UserAccount::finishPasswordReset(QString endpoint, QString apiKey, QS
                                std::move(newPassword), std::move(recoveryCode), storeGateway(store));
 }
 
-void UserAccount::signOut(ClipboardStore& store)
+Task<void> UserAccount::signOut(ClipboardStore& store)
 {
-    signOut(*storeGateway(store));
+    return signOut(storeGateway(store));
 }
 
 Task<void> UserAccount::deleteAccount(QString password, ClipboardStore& store)

@@ -51,10 +51,15 @@ public:
         std::chrono::steady_clock::time_point expires;
     };
 
-    // Restores the signed-in identity from the secret item "account" and the pending e-mail link from the
-    // preferences, both from `services`. Never fails: whatever cannot be read leaves the user signed out.
+    // Restores the pending e-mail link from the preferences of `services`; the signed-in identity follows
+    // with restoreIdentity().
     explicit UserAccount(Services services, Environment environment = {}, QObject* parent = nullptr);
     ~UserAccount() override;
+
+    // Reads the signed-in identity from the secret item "account"; call once at start-up. Never fails:
+    // whatever cannot be read (a locked or silent secret store included) leaves the user signed out. An
+    // identity that a flow set meanwhile is kept.
+    Task<void> restoreIdentity();
 
     // --- Published state --------------------------------------------------------------------------------
     const std::optional<AccountIdentity>& identity() const { return m_identity; }
@@ -81,7 +86,8 @@ public:
     Task<void> sendPasswordReset(QString endpoint, QString apiKey, QString email);
     Task<void> finishPasswordReset(QString endpoint, QString apiKey, QString email, QString newPassword,
                                    QString recoveryCode, std::shared_ptr<StoreGateway> store);
-    void signOut(StoreGateway& store);
+    // Unpairs the store, then clears the secret item "account"; a failure leaves the user signed in.
+    Task<void> signOut(std::shared_ptr<StoreGateway> store);
     Task<void> deleteAccount(QString password, std::shared_ptr<StoreGateway> store);
 
     // The same flows on the library store itself.
@@ -91,14 +97,14 @@ public:
                                ClipboardStore& store);
     Task<void> finishPasswordReset(QString endpoint, QString apiKey, QString email, QString newPassword,
                                    QString recoveryCode, ClipboardStore& store);
-    void signOut(ClipboardStore& store);
+    Task<void> signOut(ClipboardStore& store);
     Task<void> deleteAccount(QString password, ClipboardStore& store);
 
     // A link opened in the program ("quorvel://auth/..."); any other URL is ignored. Never throws.
     Task<void> handleEmailLink(QString url);
 
     // Re-reads the saved identity; takes it only when it is the same user on the same project.
-    void reloadSharedAccountToken();
+    Task<void> reloadSharedAccountToken();
 
     // --- Transfer service ------------------------------------------------------------------------------
     // A bearer token of the signed-in account `owner` on the built-in project: the cached one while it is
@@ -127,13 +133,14 @@ private:
     // sentence into it and always clears `working`.
     Task<void> guarded(Task<void> body, bool needsVerifiedLink = false);
 
-    void restore();
+    void restoreEmailLink();
     // The preferences store; null when the account was given none.
     std::unique_ptr<QSettings> preferences() const;
     SecureStorage secrets() const;
     std::chrono::steady_clock::time_point now() const;
     // Saves the identity in the secret item "account" and publishes it; throws when the save fails.
-    void saveIdentity(const AccountIdentity& identity);
+    Task<void> saveIdentity(AccountIdentity identity);
+    Task<void> runSignOut(std::shared_ptr<StoreGateway> store);
 
     // Sign-in (UserAccountSignIn.cpp).
     Task<void> runAuthenticate(QString endpoint, QString apiKey, QString email, QString password, bool signup,
@@ -163,7 +170,9 @@ private:
     // Transfer tokens (UserAccountTransferAccess.cpp).
     static Task<QString> refreshTransferAccess(QPointer<UserAccount> self, AccountIdentity identity,
                                                QString owner, quint64 generation);
-    void adoptRotatedRefreshToken(const QString& refreshToken);
+    // Publishes the rotated token and saves it in the secret item "account" (a failed save is not reported:
+    // the next rotation saves again).
+    static Task<void> adoptRotatedRefreshToken(QPointer<UserAccount> self, QString refreshToken);
 
     Services m_services;
     Environment m_environment;

@@ -22,18 +22,20 @@ void requireUnpairable(const StoreGateway& store)
 
 } // namespace
 
-void UserAccount::signOut(StoreGateway& store)
+Task<void> UserAccount::signOut(std::shared_ptr<StoreGateway> store)
 {
-    try {
-        store.disconnectRelay();
-        secrets().write(QStringLiteral("account"), QString());
-    } catch (const std::exception& failure) {
-        setMessage(errorSentence(failure));
-        return;
+    co_await guarded(runSignOut(std::move(store)));
+}
+
+Task<void> UserAccount::runSignOut(std::shared_ptr<StoreGateway> store)
+{
+    const QPointer<UserAccount> self(this);
+    co_await store->disconnectRelay();
+    co_await secrets().write(QStringLiteral("account"), QString());
+    if (self) {
+        self->forgetTransferAccess();
+        self->setIdentity(std::nullopt);
     }
-    forgetTransferAccess();
-    setIdentity(std::nullopt);
-    setMessage(std::nullopt);
 }
 
 Task<void> UserAccount::deleteAccount(QString password, std::shared_ptr<StoreGateway> store)
@@ -81,15 +83,19 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
         identity.endpoint, identity.apiKey, QStringLiteral("/rest/v1/rpc/quorvel_delete_account"), nothing,
         *access, "POST");
     // The account, and the relay room with it, is gone: the device leaves whatever is still queued.
+    const QPointer<UserAccount> self(this);
     std::optional<QString> unpairFailure;
     try {
-        store->unpairRegardless();
+        co_await store->unpairRegardless();
     } catch (const std::exception& failure) {
         unpairFailure = errorSentence(failure);
     }
     try {
-        secrets().write(QStringLiteral("account"), QString());
+        co_await secrets().write(QStringLiteral("account"), QString());
     } catch (const std::exception&) { // an identity left in the item names a deleted account and is harmless
+    }
+    if (!self) {
+        co_return;
     }
     forgetTransferAccess();
     setIdentity(std::nullopt);

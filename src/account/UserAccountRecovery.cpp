@@ -73,7 +73,8 @@ Task<void> UserAccount::runPasswordReset(QString endpoint, QString email, QStrin
             store->error().value_or(QStringLiteral("Unable to restore your encrypted library")));
     }
     const QString accountEmail = AccountChecks::text(user, QStringLiteral("email")).value_or(email);
-    saveIdentity(AccountIdentity{accountEmail, id, base, apiKey, refresh});
+    AccountIdentity identity{accountEmail, id, base, apiKey, refresh};
+    co_await saveIdentity(std::move(identity));
     clearEmailLink();
     setMessage(QStringLiteral("Password updated and encrypted library restored."));
 }

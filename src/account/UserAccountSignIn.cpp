@@ -117,7 +117,8 @@ Task<void> UserAccount::connect(QString base, QString apiKey, QString email, QSt
         throw AppError::message(store->error().value_or(QStringLiteral("Unable to connect your account")));
     }
     const QString accountEmail = AccountChecks::text(user, QStringLiteral("email")).value_or(email);
-    saveIdentity(AccountIdentity{accountEmail, id, base, apiKey, refresh});
+    AccountIdentity identity{accountEmail, id, base, apiKey, refresh};
+    co_await saveIdentity(std::move(identity));
     setMessage(QStringLiteral("Signed in. Your other devices can use this same account."));
 }
 

@@ -97,19 +97,24 @@ Task<QString> UserAccount::refreshTransferAccess(QPointer<UserAccount> self, Acc
         throw accountChanged();
     }
     if (const auto rotated = AccountChecks::text(reply, QStringLiteral("refresh_token"))) {
-        self->adoptRotatedRefreshToken(*rotated);
+        co_await adoptRotatedRefreshToken(self, *rotated);
+        if (!self || self->m_accountGeneration != generation || !self->m_identity ||
+            self->m_identity->id != owner) {
+            throw accountChanged();
+        }
     }
     self->m_transferAccessCache = TransferAccess{owner, *access, self->now() + lifetime(reply)};
     co_return *access;
 }
 
-void UserAccount::adoptRotatedRefreshToken(const QString& refreshToken)
+Task<void> UserAccount::adoptRotatedRefreshToken(QPointer<UserAccount> self, QString refreshToken)
 {
-    AccountIdentity rotated = *m_identity;
+    AccountIdentity rotated = *self->m_identity;
     rotated.refreshToken = refreshToken;
-    setIdentity(rotated);
+    self->setIdentity(rotated);
+    const SecureStorage secrets = self->secrets();
     try {
-        secrets().write(QStringLiteral("account"), rotated.encoded());
+        co_await secrets.write(QStringLiteral("account"), rotated.encoded());
     } catch (const std::exception&) { // the published identity keeps the new token; the next rotation saves
     }
 }

@@ -202,23 +202,9 @@ void Application::start()
         }
     });
 
-    // The clipboard poll.
-    m_delegate->capture().start();
-
-    // The sync loop.
-    SyncLoop::Steps steps;
-    ClipboardStore* store = &m_store;
-    steps.prune = [store] { store->prune(); };
-    steps.sync = [store](bool wait) { return store->sync(wait); };
-    steps.refreshFiles = [this, fileCards]() -> Task<void> {
-        if (!fileCards) {
-            return []() -> Task<void> { co_return; }();
-        }
-        return fileCards->refresh(FileCardWiring::binding(m_store, m_account));
-    };
-    steps.pairing = [store] { return store->pairing(); };
-    steps.sleep = sleepSeconds;
-    spawn(SyncLoop::run(std::move(steps)));
+    // The library and the signed-in account come from the secret store, which may first ask the user to
+    // unlock the keyring: the panel and the tray answer meanwhile, and capture and sync wait for the library.
+    spawn(openLibraryAndAccount(this));
 
     // The program losing the keyboard, the session resigning, sleep.
     connect(m_services.applicationState.get(), &ApplicationState::activeChanged, m_delegate.get(),
@@ -234,6 +220,40 @@ void Application::start()
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::clearConcealedCopies);
 
     m_delegate->show();
+}
+
+Task<void> Application::openLibraryAndAccount(QPointer<Application> self)
+{
+    co_await self->m_store.start();
+    if (!self) {
+        co_return;
+    }
+    co_await self->m_account.restoreIdentity();
+    if (!self) {
+        co_return;
+    }
+    self->startCaptureAndSync();
+}
+
+void Application::startCaptureAndSync()
+{
+    // The clipboard poll.
+    m_delegate->capture().start();
+    // The sync loop.
+    SyncLoop::Steps steps;
+    ClipboardStore* store = &m_store;
+    steps.prune = [store] { store->prune(); };
+    steps.sync = [store](bool wait) { return store->sync(wait); };
+    QPointer<FileCards> fileCards(m_fileCards.get());
+    steps.refreshFiles = [this, fileCards]() -> Task<void> {
+        if (!fileCards) {
+            return []() -> Task<void> { co_return; }();
+        }
+        return fileCards->refresh(FileCardWiring::binding(m_store, m_account));
+    };
+    steps.pairing = [store] { return store->pairing(); };
+    steps.sleep = sleepSeconds;
+    spawn(SyncLoop::run(std::move(steps)));
 }
 
 void Application::showFiles()

@@ -2,8 +2,10 @@
 
 #include "platform/DesktopServices.h"
 #include "platform/Services.h"
+#include "runtime/Task.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 
@@ -33,7 +35,8 @@ public:
     ~Application() override;
 
     // The start-up sequence: the tray icon, the panel with its content, the Vault's focus hook, the global
-    // shortcut, the clipboard poll, the sync loop, the session observers, then the panel is shown once.
+    // shortcut, the session observers, then the panel is shown once. The library and the account open
+    // meanwhile (they await the secret store); the clipboard poll and the sync loop start once they have.
     void start();
     // Links handed over by the desktop (at start, or by a later start of the program).
     void openUrls(const QStringList& arguments);
@@ -49,6 +52,8 @@ public:
 
 private:
     void quit();
+    static Task<void> openLibraryAndAccount(QPointer<Application> self);
+    void startCaptureAndSync();
 
     ClipboardStore& m_store;
     UserAccount& m_account;

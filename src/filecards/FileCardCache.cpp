@@ -34,16 +34,44 @@ QString FileCardCache::path(const QString& owner) const
         .filePath(QStringLiteral("mac-file-cards-") + QString::fromLatin1(digest) + QStringLiteral(".enc"));
 }
 
+Task<void> FileCardCache::prepareKey()
+{
+    if (m_suppliedKey) {
+        co_return;
+    }
+    {
+        const std::lock_guard lock(m_keyMutex);
+        if (m_diskKey) {
+            co_return; // the disk key never changes once made
+        }
+    }
+    std::optional<QString> stored;
+    std::exception_ptr failure;
+    try {
+        stored = co_await SecureStorage(m_secrets).read(QStringLiteral("diskKey"));
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    const std::lock_guard lock(m_keyMutex);
+    m_keyFailure = failure;
+    if (stored && !stored->isEmpty()) {
+        m_diskKey = stored;
+    }
+}
+
 QString FileCardCache::key() const
 {
     if (m_suppliedKey) {
         return *m_suppliedKey;
     }
-    const std::optional<QString> stored = SecureStorage(m_secrets).read(QStringLiteral("diskKey"));
-    if (!stored) {
-        throw AppError::message(QStringLiteral("Local encryption key is unavailable"));
+    const std::lock_guard lock(m_keyMutex);
+    if (m_diskKey) {
+        return *m_diskKey;
     }
-    return *stored;
+    if (m_keyFailure) {
+        std::rethrow_exception(m_keyFailure);
+    }
+    throw AppError::message(QStringLiteral("Local encryption key is unavailable"));
 }
 
 QList<FileCard> FileCardCache::load(const QString& owner) const

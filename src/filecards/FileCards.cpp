@@ -112,6 +112,7 @@ void FileCards::configure(const FileCardBinding& binding)
 Task<void> FileCards::loadCache(FileCards* self, QString owner, QString signature)
 {
     FileCardCache* cache = self->m_cache.get();
+    co_await cache->prepareKey();
     auto job = [cache, owner] { return cache->load(owner); };
     auto outcome = co_await detail::settle(self->m_cacheExecutor.run(std::move(job)));
     if (self->m_signature != signature) {
@@ -158,6 +159,7 @@ Task<void> FileCards::saveCache(FileCards* self, QList<FileCard> cards, QString 
                                 QString signature)
 {
     FileCardCache* cache = self->m_cache.get();
+    co_await cache->prepareKey();
     auto job = [cache, cards = std::move(cards), owner, version] { cache->save(cards, owner, version); };
     auto outcome = co_await detail::settle(self->m_cacheExecutor.run(std::move(job)));
     if (outcome.error() && self->m_signature == signature) {

@@ -14,28 +14,42 @@ QString SecureStorage::service()
     return QStringLiteral("com.quorvel.vault");
 }
 
-std::optional<QString> SecureStorage::read(const QString& account) const
+namespace {
+
+Task<std::optional<QString>> readItem(std::shared_ptr<SecretStore> store, QString account)
 {
-    if (!m_store) {
+    if (!store) {
         throw AppError::message(QStringLiteral("Secret storage unavailable"));
     }
     try {
-        return m_store->read(account);
+        co_return co_await store->read(std::move(account));
     } catch (const SecretStoreError& error) {
         throw AppError::message(QStringLiteral("Secret storage unavailable (%1)").arg(error.code()));
     }
 }
 
-void SecureStorage::write(const QString& account, const QString& value) const
+Task<void> writeItem(std::shared_ptr<SecretStore> store, QString account, QString value)
 {
-    if (!m_store) {
+    if (!store) {
         throw AppError::message(QStringLiteral("Cannot save to secret storage"));
     }
     try {
-        m_store->write(account, value);
+        co_await store->write(std::move(account), std::move(value));
     } catch (const SecretStoreError& error) {
         throw AppError::message(QStringLiteral("Cannot save to secret storage (%1)").arg(error.code()));
     }
+}
+
+} // namespace
+
+Task<std::optional<QString>> SecureStorage::read(QString account) const
+{
+    return readItem(m_store, std::move(account));
+}
+
+Task<void> SecureStorage::write(QString account, QString value) const
+{
+    return writeItem(m_store, std::move(account), std::move(value));
 }
 
 QString SecureStorage::directory()

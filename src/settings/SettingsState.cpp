@@ -221,7 +221,8 @@ void SettingsState::finishPasswordReset()
 
 void SettingsState::signOut()
 {
-    account().signOut(store());
+    // The account lives as long as the process and reports the outcome in its own message.
+    spawn(account().signOut(store()));
 }
 
 Task<void> SettingsState::runDeletion(QPointer<SettingsState> self, Task<void> flow)

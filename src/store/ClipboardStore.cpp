@@ -52,12 +52,23 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services))
 {
+}
+
+Task<void> ClipboardStore::start()
+{
+    if (m_startRequested) {
+        co_return;
+    }
+    m_startRequested = true;
+    const QPointer<ClipboardStore> self(this);
     try {
-        start();
+        co_await openLibrary(self);
     } catch (const std::exception& failure) {
         // A failed start is reported through the published state; the library file stays untouched.
-        setError(errorSentence(failure));
-        setStatus(QStringLiteral("Storage unavailable"));
+        if (self) {
+            self->setError(errorSentence(failure));
+            self->setStatus(QStringLiteral("Storage unavailable"));
+        }
     }
 }
 
@@ -76,46 +87,62 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
 
 ClipboardStore::~ClipboardStore() = default;
 
-void ClipboardStore::start()
+Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
 {
     const QString directory = SecureStorage::directory();
-    m_file = QDir(directory).filePath(libraryFileName);
+    self->m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
     // Held before anything is read or written: a second process over the same folder touches nothing.
-    m_library = std::make_shared<LibraryFile>(directory, QString());
+    self->m_library = std::make_shared<LibraryFile>(directory, QString());
 
-    const SecureStorage secrets(m_services.secretStore);
-    std::optional<QString> diskKey = secrets.read(diskKeyAccount);
+    // The store may go while the secret store answers (a test ending early): nothing more is done then.
+    const SecureStorage secrets(self->m_services.secretStore);
+    std::optional<QString> diskKey = co_await secrets.read(diskKeyAccount);
+    if (!self) {
+        co_return;
+    }
     if (!diskKey || diskKey->isEmpty()) {
         // A new key could never open the existing library: keep both as they are and say so.
-        if (QFileInfo::exists(m_file)) {
+        if (QFileInfo::exists(self->m_file)) {
             throw AppError::message(
                 QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
                                "library cannot be opened. Your encrypted data has been preserved."));
         }
         diskKey = VaultCrypto::randomKey();
-        secrets.write(diskKeyAccount, *diskKey); // only a new value is written: a locked keyring may ask
+        co_await secrets.write(diskKeyAccount, *diskKey); // only a new value is written
+        if (!self) {
+            co_return;
+        }
     }
-    m_diskKey = *diskKey;
+    self->m_diskKey = *diskKey;
 
-    std::optional<QString> deviceID = secrets.read(deviceIDAccount);
+    std::optional<QString> deviceID = co_await secrets.read(deviceIDAccount);
+    if (!self) {
+        co_return;
+    }
     if (!deviceID || deviceID->isEmpty()) {
         deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-        secrets.write(deviceIDAccount, *deviceID);
+        co_await secrets.write(deviceIDAccount, *deviceID);
+        if (!self) {
+            co_return;
+        }
     }
-    m_deviceID = *deviceID;
+    self->m_deviceID = *deviceID;
 
-    const std::optional<QString> code = secrets.read(pairingAccount);
+    const std::optional<QString> code = co_await secrets.read(pairingAccount);
+    if (!self) {
+        co_return;
+    }
     if (code && !code->isEmpty()) {
-        setPairing(Pairing::decode(*code));
+        self->setPairing(Pairing::decode(*code));
     }
 
-    openLibraryFile(directory);
-    m_storageReady = true;
-    if (const auto settings = preferences()) {
-        setPaused(settings->value(pausedKey, false).toBool());
+    self->openLibraryFile(directory);
+    self->m_storageReady = true;
+    if (const auto settings = self->preferences()) {
+        self->setPaused(settings->value(pausedKey, false).toBool());
     }
-    publish();
+    self->publish();
 }
 
 void ClipboardStore::openLibraryFile(const QString& directory)
@@ -144,11 +171,12 @@ bool ClipboardStore::preferenceEnabled(const QString& key, bool defaultValue) co
     return settings ? AppPreferences::enabled(*settings, key, defaultValue) : defaultValue;
 }
 
-void ClipboardStore::writeSecret(const QString& account, const QString& value) const
+Task<void> ClipboardStore::writeSecret(QString account, QString value) const
 {
-    if (m_services.secretStore) {
-        SecureStorage(m_services.secretStore).write(account, value);
+    if (!m_services.secretStore) {
+        return []() -> Task<void> { co_return; }();
     }
+    return SecureStorage(m_services.secretStore).write(std::move(account), std::move(value));
 }
 
 // --- Published fields -------------------------------------------------------------------------------------

@@ -46,10 +46,15 @@ public:
         bool operator==(const CredentialNotice&) const = default;
     };
 
-    // Opens the library of this user: data folder, secret store items and "vault.enc", through the
-    // program's services. Never throws; a failed start leaves a store whose status is "Storage unavailable"
-    // and that refuses to write.
+    // The library of this user through the program's services; it is opened by start(). Until then the
+    // store refuses to write, as one whose storage is unavailable.
     explicit ClipboardStore(Services services, QObject* parent = nullptr);
+
+    // Opens the library: data folder, the secret items "diskKey", "deviceID" and "pairing" (each awaited in
+    // turn, so a keyring that asks to be unlocked never freezes the program), then "vault.enc". Only values
+    // that are new are written back. Never throws; a failed start leaves a store whose status is "Storage
+    // unavailable" and that refuses to write. Later calls do nothing.
+    Task<void> start();
 
     // An independent store over `directory` sealed with `diskKey`, with replacements for device
     // authentication and the relay transport. Uses only the services it is given: without a secret store
@@ -173,10 +178,10 @@ public:
     // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
     // (Named so that it does not hide QObject::disconnect.)
-    void disconnectRelay();
+    Task<void> disconnectRelay();
     // Unpairs whatever waits to be sent: for a device whose account, and with it the relay room, was
     // deleted. Throws only the failure of saving or of the secret store.
-    void unpairRegardless();
+    Task<void> unpairRegardless();
     // Holds capture and sync passes until the returned hold is released; holds may overlap. A flow that
     // must find the library unchanged at its end (account deletion) keeps one for its whole length.
     [[nodiscard]] std::shared_ptr<void> holdCaptureAndSync();
@@ -258,7 +263,7 @@ private:
     friend class ClipboardStoreTestAccess;
 
     // --- Start-up and projection (ClipboardStore.cpp) ---
-    void start();
+    static Task<void> openLibrary(QPointer<ClipboardStore> self);
     // Takes the data folder for this store alone and reads the library file; throws the sentence of a
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
@@ -272,7 +277,7 @@ private:
     void setVaultAuthenticating(bool authenticating);
     void setVaultClips(QList<Clip> clips);
     // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
-    void writeSecret(const QString& account, const QString& value) const;
+    Task<void> writeSecret(QString account, QString value) const;
 
     // --- Write path (ClipboardStoreWrite.cpp) ---
     // Runs `changes` as one change of the library: every update() inside applies its record (refusing it
@@ -305,7 +310,7 @@ private:
     void removeMutation(const QString& mutationId);
     void requeueConflicted();
     Task<void> joinRelay(Pairing pairing, bool create);
-    void storePairing(const Pairing& pairing);
+    Task<void> storePairing(Pairing pairing);
 
     // --- Paging and reclaim (ClipboardStorePaging.cpp) ---
     Task<void> downloadEvents(Pairing config, bool wait);
@@ -349,6 +354,7 @@ private:
 
     // Library.
     bool m_storageReady = false;
+    bool m_startRequested = false;
     bool m_indexing = false;
     Snapshot m_snapshot;
     QString m_diskKey;
@@ -374,7 +380,8 @@ private:
     // Removes the Vault repair copies written before `writtenBefore` (every one when absent); returns how
     // many could not be removed.
     int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
-    void unpair();
+    static Task<void> unpair(QPointer<ClipboardStore> self);
+    static Task<void> forgetPairing(QPointer<ClipboardStore> self);
     // The records a backup holds; `unopened` counts the Vault records that could not be opened.
     QList<Clip> backupRecords(int& unopened);
     int addRestoredRecords(const QList<Clip>& records);

@@ -369,7 +369,7 @@ Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
     try {
         auto join = joinRelay(pairing, create);
         co_await std::move(join);
-        storePairing(pairing);
+        co_await storePairing(pairing);
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
@@ -395,9 +395,9 @@ Task<void> ClipboardStore::joinRelay(Pairing pairing, bool create)
     }
 }
 
-void ClipboardStore::storePairing(const Pairing& pairing)
+Task<void> ClipboardStore::storePairing(Pairing pairing)
 {
-    writeSecret(QStringLiteral("pairing"), pairing.code());
+    co_await writeSecret(QStringLiteral("pairing"), pairing.code());
     setPairing(pairing);
     if (m_snapshot.cursor == 0 && m_snapshot.pending.isEmpty()) {
         for (const Clip& record : m_snapshot.clips) {

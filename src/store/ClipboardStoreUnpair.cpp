@@ -25,25 +25,21 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     return std::nullopt;
 }
 
-void ClipboardStore::disconnectRelay()
+Task<void> ClipboardStore::disconnectRelay()
 {
     if (const auto refusal = unpairRefusal()) {
         throw AppError::message(*refusal);
     }
-    unpair();
+    co_await unpair(this);
 }
 
-void ClipboardStore::unpairRegardless()
+Task<void> ClipboardStore::unpairRegardless()
 {
-    if (!m_storageReady) {
-        // The library file could not be opened and stays untouched; the pairing still goes.
-        lockVault();
-        writeSecret(QStringLiteral("pairing"), QString());
-        setPairing(std::nullopt);
-        setStatus(QStringLiteral("Local clipboard"));
-        return;
+    if (m_storageReady) {
+        co_await unpair(this);
+    } else {
+        co_await forgetPairing(this);
     }
-    unpair();
 }
 
 std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
@@ -56,42 +52,65 @@ std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
     });
 }
 
-void ClipboardStore::unpair()
+Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
 {
-    lockVault();
-    const Snapshot rollback = m_snapshot;
-    m_snapshot = Snapshot();
+    // The library file could not be opened and stays untouched; the pairing still goes.
+    self->lockVault();
+    co_await self->writeSecret(QStringLiteral("pairing"), QString());
+    if (self) {
+        self->setPairing(std::nullopt);
+        self->setStatus(QStringLiteral("Local clipboard"));
+    }
+}
+
+Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
+{
+    // Nothing is captured into the emptied library or sent under the old pairing while the secret store
+    // answers; a failure puts the library back.
+    const std::shared_ptr<void> hold = self->holdCaptureAndSync();
+    self->lockVault();
+    const Snapshot rollback = self->m_snapshot;
+    const std::optional<Pairing> pairing = self->m_pairing;
+    self->m_snapshot = Snapshot();
     try {
-        save();
+        self->save();
     } catch (...) {
-        m_snapshot = rollback;
-        publish();
+        self->m_snapshot = rollback;
+        self->publish();
         throw;
     }
+    std::exception_ptr failure;
     try {
-        writeSecret(QStringLiteral("pairing"), QString());
+        co_await self->writeSecret(QStringLiteral("pairing"), QString());
     } catch (...) {
-        m_snapshot = rollback;
-        // The file already holds the empty library: write the kept one back so that a restart does not
-        // find an empty library next to a pairing that is still stored.
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        self->setPairing(std::nullopt);
+        self->setStatus(QStringLiteral("Local clipboard"));
+        self->deleteRepairCopies();
+        co_return;
+    }
+    self->m_snapshot = rollback;
+    // The file already holds the empty library: write the kept one back so that a restart does not find an
+    // empty library next to a pairing that is still stored.
+    try {
+        self->save();
+    } catch (const std::exception&) { // the secret store's failure is the one to report
+        self->publish();
+    }
+    // A write that failed may still have been applied (a service that did not answer in time): store the
+    // pairing again, so that the secret store agrees with the library kept in memory and on disk.
+    if (pairing) {
         try {
-            save();
-        } catch (const std::exception&) { // the secret store's failure is the one to report
-            publish();
-        }
-        // A failed write may still have been applied (a service that did not answer in time): store the
-        // pairing again, so that the secret store agrees with the library kept in memory and on disk.
-        try {
-            if (m_pairing) {
-                writeSecret(QStringLiteral("pairing"), m_pairing->code());
-            }
+            co_await self->writeSecret(QStringLiteral("pairing"), pairing->code());
         } catch (const std::exception&) { // the first failure is the one to report
         }
-        throw;
     }
-    setPairing(std::nullopt);
-    setStatus(QStringLiteral("Local clipboard"));
-    deleteRepairCopies();
+    std::rethrow_exception(failure);
 }
 
 // Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.

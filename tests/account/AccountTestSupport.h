@@ -76,21 +76,23 @@ public:
     }
     std::optional<QString> error() const override { return m_error; }
     std::optional<QString> unpairRefusal() const override { return refusal; }
-    void disconnectRelay() override
+    Task<void> disconnectRelay() override
     {
         note(QStringLiteral("disconnect"));
         if (refusal) {
             throw AppError::message(*refusal);
         }
         heldPairing = std::nullopt;
+        co_return;
     }
-    void unpairRegardless() override
+    Task<void> unpairRegardless() override
     {
         note(holds > 0 ? QStringLiteral("unpair regardless, held") : QStringLiteral("unpair regardless"));
         if (unpairError) {
             throw AppError::message(*unpairError);
         }
         heldPairing = std::nullopt;
+        co_return;
     }
     std::shared_ptr<void> holdCaptureAndSync() override
     {
@@ -167,9 +169,12 @@ protected:
         return environment;
     }
 
+    // An account as the program starts it: made, then its identity restored from the secret store.
     std::unique_ptr<UserAccount> makeAccount()
     {
-        return std::make_unique<UserAccount>(services(), environment());
+        auto account = std::make_unique<UserAccount>(services(), environment());
+        run(account->restoreIdentity());
+        return account;
     }
 
     std::unique_ptr<QSettings> preferences()

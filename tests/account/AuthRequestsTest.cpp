@@ -106,17 +106,23 @@ TEST_F(AuthRequestsTest, StartUpRestoresTheIdentityOrStaysSignedOutLeavingTheIte
         SCOPED_TRACE(c.name);
         auto store = std::make_shared<MemorySecretStore>();
         if (c.item) {
-            store->write(QStringLiteral("account"), *c.item);
+            store->store(QStringLiteral("account"), *c.item);
         }
         secrets = store;
         auto account = makeAccount();
         EXPECT_EQ(account->identity(), c.expected);
-        EXPECT_EQ(store->read(QStringLiteral("account")), c.item);
+        EXPECT_EQ(store->stored(QStringLiteral("account")), c.item);
         EXPECT_FALSE(account->working());
         EXPECT_FALSE(account->message());
     }
     secrets->setReadFailure(5);
     EXPECT_FALSE(makeAccount()->identity());
+    secrets->setReadFailure(std::nullopt);
+    secrets->setTimeout(std::chrono::milliseconds(0)); // a keyring that never answers: signed out, not stuck
+    secrets->hold(MemorySecretStore::Calls::reads);
+    EXPECT_FALSE(makeAccount()->identity());
+    secrets->release();
+    secrets->setTimeout(SecretStore::defaultTimeout);
 
     EXPECT_TRUE(makeAccount()->emailLinkEmail().isEmpty());
     EXPECT_EQ(makeAccount()->emailLinkIntent(), QStringLiteral("signin"));

@@ -38,7 +38,7 @@ TEST_F(UserAccountLeaveTest, DeletionChecksThePasswordRevokesTransfersDeletesThe
     EXPECT_EQ(requests[1].path, deletePath);
     EXPECT_EQ(revoked.value(0).toUtf8(), requests[1].header("Authorization").mid(7));
     EXPECT_FALSE(account->identity());
-    EXPECT_EQ(secrets->read(QStringLiteral("account")), QString());
+    EXPECT_EQ(secrets->stored(QStringLiteral("account")), QString());
     EXPECT_FALSE(service.account(ann));
     EXPECT_FALSE(store->heldPairing);
 }
@@ -80,7 +80,7 @@ TEST_F(UserAccountLeaveTest, DeletionRefusalsLeaveTheAccountAndTheDeviceAsTheyWe
     EXPECT_EQ(account->message(), QStringLiteral("Could not verify this Quorvel account."));
     EXPECT_EQ(service.callCount(deletePath), 0);
 
-    secrets->write(QStringLiteral("account"), QString()); // a device that has signed out
+    secrets->store(QStringLiteral("account"), QString()); // a device that has signed out
     auto signedOut = makeAccount();
     run(signedOut->deleteAccount(password, store));
     EXPECT_EQ(signedOut->message(), QStringLiteral("Sign in first."));
@@ -117,7 +117,7 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
     EXPECT_TRUE(library.clips().isEmpty());
     EXPECT_EQ(library.pendingCount(), 0);
     EXPECT_FALSE(library.held());
-    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), QString());
+    EXPECT_EQ(secrets->stored(QStringLiteral("pairing")), QString());
 }
 
 TEST_F(UserAccountLeaveTest, AStoreThatCannotLeaveAfterTheDeletionIsReported)
@@ -148,17 +148,17 @@ TEST_F(UserAccountLeaveTest, SignOutUnpairsAndForgetsOrKeepsEverythingWhenTheSto
 {
     const auto identity = account->identity();
     store->refusal = QStringLiteral("Sync is in progress. Try signing out again in a moment.");
-    account->signOut(*store);
+    run(account->signOut(store));
     EXPECT_EQ(account->message(), store->refusal);
     EXPECT_EQ(account->identity(), identity);
-    EXPECT_EQ(AccountIdentity::decode(secrets->read(QStringLiteral("account")).value()), identity);
+    EXPECT_EQ(AccountIdentity::decode(secrets->stored(QStringLiteral("account")).value()), identity);
 
     store->refusal = std::nullopt;
-    account->signOut(*store);
+    run(account->signOut(store));
     EXPECT_FALSE(account->message());
     EXPECT_FALSE(account->identity());
     EXPECT_FALSE(store->heldPairing);
-    EXPECT_EQ(secrets->read(QStringLiteral("account")), QString());
+    EXPECT_EQ(secrets->stored(QStringLiteral("account")), QString());
     EXPECT_FALSE(makeAccount()->identity()); // and after a restart
 }
 

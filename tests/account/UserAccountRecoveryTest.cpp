@@ -54,6 +54,7 @@ TEST_F(UserAccountRecoveryTest, TheRecoveryCodeRestoresTheLibraryUnderANewPasswo
               (QJsonObject{{"password", credential}}));
 
     // A second finish does nothing; a password sign-in elsewhere opens the new envelope.
+    second.waitUntilIdle(); // the pass that joining started talks to the same server
     service.clearRequests();
     run(account->finishPasswordReset(projectBase(), key(), ann, renewed, library.code(), *second.store));
     EXPECT_TRUE(service.requests().isEmpty());

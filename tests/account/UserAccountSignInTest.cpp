@@ -56,7 +56,7 @@ TEST_F(UserAccountSignInTest, FirstDeviceDepositsAFreshPairingAndASecondDeviceJo
                                    account->identity()->refreshToken};
     EXPECT_EQ(account->identity(), expected);
     EXPECT_TRUE(expected.refreshToken);
-    EXPECT_EQ(AccountIdentity::decode(secrets->read(QStringLiteral("account")).value()), expected);
+    EXPECT_EQ(AccountIdentity::decode(secrets->stored(QStringLiteral("account")).value()), expected);
 
     first.waitUntilIdle();
     ASSERT_TRUE(first.store->update(
@@ -183,7 +183,7 @@ TEST_F(UserAccountSignInTest, EachRefusalEndsTheFlowWithItsSentence)
         EXPECT_EQ(account->message(), c.expected);
         EXPECT_FALSE(account->working());
         EXPECT_FALSE(account->identity());
-        EXPECT_EQ(secrets->read(QStringLiteral("account")), std::nullopt);
+        EXPECT_EQ(secrets->stored(QStringLiteral("account")), std::nullopt);
         if (c.signup || c.expected.startsWith(QLatin1String("Enter your Supabase")) ||
             c.expected.startsWith(QLatin1String("Use "))) {
             EXPECT_TRUE(service.requests().isEmpty()); // refused before any request

@@ -77,7 +77,8 @@ TEST_F(UserAccountTransferAccessTest, TheRotatedRefreshTokenIsSavedAndTheOldOneI
     access();
     const QString rotated = account->identity()->refreshToken.value();
     EXPECT_NE(rotated, before);
-    EXPECT_EQ(AccountIdentity::decode(secrets->read(QStringLiteral("account")).value()), account->identity());
+    EXPECT_EQ(AccountIdentity::decode(secrets->stored(QStringLiteral("account")).value()),
+              account->identity());
     EXPECT_EQ(makeAccount()->identity()->refreshToken, rotated); // a restart keeps working
     access(true);                                                // the rotated token serves once more
     EXPECT_EQ(service.refreshGrants(), 2);
@@ -117,7 +118,7 @@ TEST_F(UserAccountTransferAccessTest, TokensGoOnlyToTheSignedInOwnerOnTheBuiltIn
     // An identity saved without a refresh token.
     AccountIdentity bare = *account->identity();
     bare.refreshToken = std::nullopt;
-    secrets->write(QStringLiteral("account"), bare.encoded());
+    secrets->store(QStringLiteral("account"), bare.encoded());
     project.endpoint = projectBase();
     EXPECT_EQ(failureOf(makeAccount()->fileTransferAccess(owner, false)),
               QStringLiteral("Sign out and sign in once to enable file transfers"));
@@ -137,7 +138,7 @@ TEST_F(UserAccountTransferAccessTest, SigningOutDropsTheCachedTokenAndCancelsARu
     };
     const TaskHandle running = spawn(ask(account.get(), owner, failure));
     spinUntil([this] { return service.callCount(tokenPath) == 2; }); // the first grant, then this one
-    account->signOut(*store);
+    run(account->signOut(store));
     run(running.wait());
     EXPECT_EQ(*failure, QStringLiteral("The signed-in account changed"));
 

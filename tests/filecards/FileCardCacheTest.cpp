@@ -3,6 +3,7 @@
 #include "platform/MemorySecretStore.h"
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
+#include "support/RunTask.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,12 +78,20 @@ TEST_F(FileCardCacheTest, AFailedSaveKeepsTheFileAndTheVersion)
 {
     auto secrets = std::make_shared<MemorySecretStore>();
     FileCardCache diskKeyed(folder.path(), std::nullopt, secrets);
+    runUntilDone(diskKeyed.prepareKey());
     EXPECT_EQ(
         failureOf([&] { diskKeyed.save({namedCard(QStringLiteral("a"))}, QStringLiteral("local"), 3); }),
         QStringLiteral("Local encryption key is unavailable"));
     EXPECT_EQ(diskKeyed.latest(), 0u);
     EXPECT_FALSE(QFile::exists(diskKeyed.path(QStringLiteral("local"))));
-    SecureStorage(secrets).write(QStringLiteral("diskKey"), key);
+    secrets->store(QStringLiteral("diskKey"), key);
+    secrets->setReadFailure(5); // a keyring that cannot be read is its own failure, not a missing key
+    runUntilDone(diskKeyed.prepareKey());
+    EXPECT_EQ(
+        failureOf([&] { diskKeyed.save({namedCard(QStringLiteral("a"))}, QStringLiteral("local"), 3); }),
+        QStringLiteral("Secret storage unavailable (5)"));
+    secrets->setReadFailure(std::nullopt);
+    runUntilDone(diskKeyed.prepareKey());
     diskKeyed.save({namedCard(QStringLiteral("a"))}, QStringLiteral("local"), 3);
     EXPECT_EQ(diskKeyed.latest(), 3u);
     EXPECT_EQ(cache.load(QStringLiteral("local")).size(), 1);

@@ -2,6 +2,7 @@
 #include "platform/linux/SystemServices.h"
 #include "records/SecureStorage.h"
 #include "runtime/AppError.h"
+#include "support/RunTask.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -9,9 +10,9 @@
 #include <QDBusObjectPath>
 #include <QProcess>
 #include <QUuid>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <qt6keychain/keychain.h>
-#include <thread>
 
 using namespace quorvel;
 
@@ -59,6 +60,26 @@ QString runChildTest(const QString& testName, QProcessEnvironment environment, c
     return output;
 }
 
+std::optional<QString> readNow(SecretStore& store, const QString& account)
+{
+    return runUntilDone(store.read(account), std::chrono::seconds(60));
+}
+
+void writeNow(SecretStore& store, const QString& account, const QString& value)
+{
+    runUntilDone(store.write(account, value), std::chrono::seconds(60));
+}
+
+std::optional<QString> readNow(const SecureStorage& storage, const QString& account)
+{
+    return runUntilDone(storage.read(account), std::chrono::seconds(60));
+}
+
+void writeNow(const SecureStorage& storage, const QString& account, const QString& value)
+{
+    runUntilDone(storage.write(account, value), std::chrono::seconds(60));
+}
+
 bool inChild()
 {
     return qEnvironmentVariableIsSet("QUORVEL_KEYCHAIN_CHILD");
@@ -69,7 +90,7 @@ bool inChild()
 TEST(KeychainSecretStore, NeverWrittenAccountReadsAsAbsent)
 {
     KeychainSecretStore store(kService);
-    EXPECT_EQ(store.read(freshAccount()), std::nullopt);
+    EXPECT_EQ(readNow(store, freshAccount()), std::nullopt);
 }
 
 TEST(KeychainSecretStore, WrittenValuesReadBackExactly)
@@ -83,8 +104,8 @@ TEST(KeychainSecretStore, WrittenValuesReadBackExactly)
     };
     for (const QString& value : values) {
         const QString account = freshAccount();
-        store.write(account, value);
-        const auto read = store.read(account);
+        writeNow(store, account, value);
+        const auto read = readNow(store, account);
         ASSERT_TRUE(read.has_value()) << value.toStdString();
         EXPECT_EQ(*read, value);
     }
@@ -94,33 +115,34 @@ TEST(KeychainSecretStore, SecondWriteReplacesTheValue)
 {
     const QString account = freshAccount();
     KeychainSecretStore store(kService);
-    store.write(account, QStringLiteral("first"));
-    store.write(account, QStringLiteral("second"));
-    EXPECT_EQ(store.read(account), QStringLiteral("second"));
+    writeNow(store, account, QStringLiteral("first"));
+    writeNow(store, account, QStringLiteral("second"));
+    EXPECT_EQ(readNow(store, account), QStringLiteral("second"));
 
     // Another instance of the same service sees the same item; clearing it leaves an empty value.
     KeychainSecretStore other(kService);
-    EXPECT_EQ(other.read(account), QStringLiteral("second"));
-    other.write(account, QString());
-    EXPECT_EQ(store.read(account), QString());
+    EXPECT_EQ(readNow(other, account), QStringLiteral("second"));
+    writeNow(other, account, QString());
+    EXPECT_EQ(readNow(store, account), QString());
 }
 
 TEST(KeychainSecretStore, ServicesAreSeparate)
 {
     const QString account = freshAccount();
-    KeychainSecretStore(kService).write(account, QStringLiteral("vault value"));
-    EXPECT_EQ(KeychainSecretStore(kService + QStringLiteral(".other")).read(account), std::nullopt);
+    writeNow(*std::make_shared<KeychainSecretStore>(kService), account, QStringLiteral("vault value"));
+    EXPECT_EQ(readNow(*std::make_shared<KeychainSecretStore>(kService + QStringLiteral(".other")), account),
+              std::nullopt);
 }
 
 TEST(KeychainSecretStore, RefusesValueWithNulInsteadOfCuttingIt)
 {
     const QString account = freshAccount();
     KeychainSecretStore store(kService);
-    store.write(account, QStringLiteral("kept"));
+    writeNow(store, account, QStringLiteral("kept"));
     EXPECT_EQ(
-        errorCode([&] { store.write(account, QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")); }),
+        errorCode([&] { writeNow(store, account, QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")); }),
         QKeychain::OtherError);
-    EXPECT_EQ(store.read(account), QStringLiteral("kept"));
+    EXPECT_EQ(readNow(store, account), QStringLiteral("kept"));
 }
 
 TEST(KeychainSecretStore, InvalidUtf8ValueIsAnErrorWithCodeZero)
@@ -139,26 +161,30 @@ TEST(KeychainSecretStore, InvalidUtf8ValueIsAnErrorWithCodeZero)
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
 
     KeychainSecretStore store(kService);
-    EXPECT_EQ(errorCode([&] { store.read(account); }), 0);
+    EXPECT_EQ(errorCode([&] { readNow(store, account); }), 0);
 }
 
-TEST(KeychainSecretStore, CallsFromManyThreadsAreServedInTurn)
+namespace {
+
+Task<std::optional<QString>> writeThenRead(std::shared_ptr<SecretStore> store, QString account, QString value)
 {
-    KeychainSecretStore store(kService);
-    std::vector<std::thread> threads;
-    std::vector<std::optional<QString>> results(6);
-    for (size_t i = 0; i < results.size(); ++i) {
-        threads.emplace_back([&store, &results, i] {
-            const QString account = freshAccount();
-            store.write(account, QString::number(i));
-            results[i] = store.read(account);
-        });
+    co_await store->write(account, value);
+    co_return co_await store->read(account);
+}
+
+} // namespace
+
+TEST(KeychainSecretStore, ManyCallsInFlightAtOnceAreEachAnswered)
+{
+    const auto store = std::make_shared<KeychainSecretStore>(kService);
+    std::vector<std::shared_ptr<detail::Outcome<std::optional<QString>>>> results;
+    for (int i = 0; i < 6; ++i) {
+        results.push_back(startTask(writeThenRead(store, freshAccount(), QString::number(i))));
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    spinUntil([&] { return std::all_of(results.begin(), results.end(), [](auto& r) { return r->isSet(); }); },
+              std::chrono::seconds(60));
     for (size_t i = 0; i < results.size(); ++i) {
-        EXPECT_EQ(results[i], QString::number(i));
+        EXPECT_EQ(results[i]->take(), QString::number(int(i)));
     }
 }
 
@@ -166,20 +192,22 @@ TEST(KeychainSecretStore, WaitPastTheLimitIsAnErrorAndLaterCallsStillWork)
 {
     const QString account = freshAccount();
     KeychainSecretStore impatient(kService, std::chrono::milliseconds(0));
-    EXPECT_EQ(errorCode([&] { impatient.read(account); }), QKeychain::OtherError);
+    EXPECT_EQ(errorCode([&] { readNow(impatient, account); }), SecretStoreError::noAnswer);
+    EXPECT_EQ(errorCode([&] { writeNow(impatient, account, QStringLiteral("unknown")); }),
+              SecretStoreError::noAnswer);
 
     KeychainSecretStore store(kService);
-    store.write(account, QStringLiteral("after the time-out"));
-    EXPECT_EQ(store.read(account), QStringLiteral("after the time-out"));
+    writeNow(store, account, QStringLiteral("after the time-out"));
+    EXPECT_EQ(readNow(store, account), QStringLiteral("after the time-out"));
 }
 
 TEST(KeychainSecretStore, TheProgramsServicesKeepItemsUnderItsService)
 {
     const SecureStorage storage(makeSystemServices().secretStore);
     const QString account = freshAccount();
-    EXPECT_EQ(storage.read(account), std::nullopt);
-    storage.write(account, QStringLiteral("stored through the service"));
-    EXPECT_EQ(KeychainSecretStore(SecureStorage::service()).read(account),
+    EXPECT_EQ(readNow(storage, account), std::nullopt);
+    writeNow(storage, account, QStringLiteral("stored through the service"));
+    EXPECT_EQ(readNow(*std::make_shared<KeychainSecretStore>(SecureStorage::service()), account),
               QStringLiteral("stored through the service"));
 }
 
@@ -209,13 +237,14 @@ TEST(KeychainChild, NoBusReadAndWriteFail)
         GTEST_SKIP() << "runs in a child process";
     }
     KeychainSecretStore store(kService);
-    const auto readCode = errorCode([&] { store.read(QStringLiteral("diskKey")); });
+    const auto readCode = errorCode([&] { readNow(store, QStringLiteral("diskKey")); });
     ASSERT_TRUE(readCode.has_value());
     EXPECT_NE(*readCode, QKeychain::EntryNotFound);
-    EXPECT_TRUE(errorCode([&] { store.write(QStringLiteral("diskKey"), QStringLiteral("v")); }).has_value());
+    EXPECT_TRUE(
+        errorCode([&] { writeNow(store, QStringLiteral("diskKey"), QStringLiteral("v")); }).has_value());
 
     try {
-        SecureStorage(std::make_shared<KeychainSecretStore>(kService)).read(QStringLiteral("diskKey"));
+        readNow(SecureStorage(std::make_shared<KeychainSecretStore>(kService)), QStringLiteral("diskKey"));
         ADD_FAILURE() << "an unreachable service must not read as absent";
     } catch (const AppError& error) {
         EXPECT_EQ(error.sentence(), QStringLiteral("Secret storage unavailable (%1)").arg(*readCode));
@@ -229,7 +258,7 @@ TEST(KeychainChild, LockedKeyringReadFails)
     }
     const QString account = freshAccount();
     KeychainSecretStore store(kService);
-    store.write(account, QStringLiteral("locked away"));
+    writeNow(store, account, QStringLiteral("locked away"));
 
     const auto lock = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
@@ -240,7 +269,7 @@ TEST(KeychainChild, LockedKeyringReadFails)
         QDBusConnection::sessionBus().call(QDBusMessage(lock) << QVariant::fromValue(collections));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
 
-    EXPECT_EQ(errorCode([&] { store.read(account); }), QKeychain::AccessDenied);
+    EXPECT_EQ(errorCode([&] { readNow(store, account); }), QKeychain::AccessDenied);
     // An account that was never written is still plainly absent.
-    EXPECT_EQ(store.read(freshAccount()), std::nullopt);
+    EXPECT_EQ(readNow(store, freshAccount()), std::nullopt);
 }

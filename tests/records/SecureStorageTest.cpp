@@ -2,6 +2,7 @@
 
 #include "platform/MemorySecretStore.h"
 #include "runtime/AppError.h"
+#include "support/RunTask.h"
 #include "support/ThrownSentence.h"
 
 #include <QDir>
@@ -15,6 +16,12 @@ namespace {
 
 class SecureStorageTest : public ::testing::Test {
 protected:
+    std::optional<QString> read(const QString& account) { return runUntilDone(m_storage.read(account)); }
+    void write(const QString& account, const QString& value)
+    {
+        runUntilDone(m_storage.write(account, value));
+    }
+
     std::shared_ptr<MemorySecretStore> m_store = std::make_shared<MemorySecretStore>();
     SecureStorage m_storage{m_store};
 };
@@ -24,21 +31,21 @@ protected:
 TEST_F(SecureStorageTest, ReadsWhatWasWrittenAndTellsAbsentFromEmpty)
 {
     EXPECT_EQ(SecureStorage::service(), QStringLiteral("com.quorvel.vault"));
-    EXPECT_EQ(m_storage.read(QStringLiteral("diskKey")), std::nullopt);
+    EXPECT_EQ(read(QStringLiteral("diskKey")), std::nullopt);
 
-    m_storage.write(QStringLiteral("pairing"), QStringLiteral("code-1"));
-    m_storage.write(QStringLiteral("pairing"), QStringLiteral("code-2"));
-    EXPECT_EQ(m_storage.read(QStringLiteral("pairing")), QStringLiteral("code-2"));
+    write(QStringLiteral("pairing"), QStringLiteral("code-1"));
+    write(QStringLiteral("pairing"), QStringLiteral("code-2"));
+    EXPECT_EQ(read(QStringLiteral("pairing")), QStringLiteral("code-2"));
 
-    m_storage.write(QStringLiteral("pairing"), QString()); // unpairing clears the item
-    EXPECT_EQ(m_storage.read(QStringLiteral("pairing")), QString());
-    EXPECT_EQ(m_store->read(QStringLiteral("pairing")), QString()); // the injected store is the one used
+    write(QStringLiteral("pairing"), QString()); // unpairing clears the item
+    EXPECT_EQ(read(QStringLiteral("pairing")), QString());
+    EXPECT_EQ(m_store->stored(QStringLiteral("pairing")), QString()); // the injected store is the one used
 }
 
 TEST_F(SecureStorageTest, FailuresBecomeSentencesWithTheCodeAndNoSecret)
 {
     const QString secret = QStringLiteral("c2VjcmV0LWtleS1vZi10aGlydHktdHdvLWJ5dGVzISE=");
-    m_storage.write(QStringLiteral("diskKey"), secret);
+    write(QStringLiteral("diskKey"), secret);
 
     struct Case {
         int code;
@@ -53,16 +60,38 @@ TEST_F(SecureStorageTest, FailuresBecomeSentencesWithTheCodeAndNoSecret)
     for (const Case& c : cases) {
         m_store->setReadFailure(c.code);
         m_store->setWriteFailure(c.code);
-        const QString readFailure = thrownSentence([this] { m_storage.read(QStringLiteral("diskKey")); });
-        const QString writeFailure = thrownSentence(
-            [this] { m_storage.write(QStringLiteral("diskKey"), QStringLiteral("replacement")); });
+        const QString readFailure = thrownSentence([this] { read(QStringLiteral("diskKey")); });
+        const QString writeFailure =
+            thrownSentence([this] { write(QStringLiteral("diskKey"), QStringLiteral("replacement")); });
         EXPECT_EQ(readFailure, QString::fromUtf8(c.readSentence));
         EXPECT_EQ(writeFailure, QString::fromUtf8(c.writeSentence));
         EXPECT_FALSE(readFailure.contains(secret) || writeFailure.contains(QStringLiteral("replacement")));
     }
 
     m_store->setReadFailure(std::nullopt);
-    EXPECT_EQ(m_storage.read(QStringLiteral("diskKey")), secret); // the failed writes changed nothing
+    EXPECT_EQ(read(QStringLiteral("diskKey")), secret); // the failed writes changed nothing
+}
+
+// A secret store that does not answer in time is unavailable: its silence never reads as a missing item
+// (which would mint a new key over an existing library) nor as a saved value.
+TEST_F(SecureStorageTest, NoAnswerInTimeIsUnavailableNeverAbsentOrSaved)
+{
+    m_store->setTimeout(std::chrono::milliseconds(0));
+    m_store->hold();
+    EXPECT_EQ(thrownSentence([this] { read(QStringLiteral("diskKey")); }),
+              QStringLiteral("Secret storage unavailable (-1)"));
+    EXPECT_EQ(thrownSentence([this] { write(QStringLiteral("pairing"), QString()); }),
+              QStringLiteral("Cannot save to secret storage (-1)"));
+}
+
+TEST_F(SecureStorageTest, WithoutAStoreEveryCallFails)
+{
+    const SecureStorage none(nullptr);
+    EXPECT_EQ(thrownSentence([&] { runUntilDone(none.read(QStringLiteral("diskKey"))); }),
+              QStringLiteral("Secret storage unavailable"));
+    EXPECT_EQ(
+        thrownSentence([&] { runUntilDone(none.write(QStringLiteral("diskKey"), QStringLiteral("k"))); }),
+        QStringLiteral("Cannot save to secret storage"));
 }
 
 class SecureStorageDirectoryTest : public ::testing::Test {

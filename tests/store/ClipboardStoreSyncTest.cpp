@@ -563,7 +563,7 @@ TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
     ASSERT_TRUE(runUntilDone(c.store->connectRelay(pairing, false)));
     EXPECT_EQ(c.store->status(), QStringLiteral("Connected · downloading history"));
     EXPECT_EQ(c.store->pendingCount(), 1);
-    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
+    EXPECT_EQ(secrets->stored(QStringLiteral("pairing")), pairing.code());
 
     EXPECT_FALSE(runUntilDone(c.store->connectRelay(makePairing(hosted()), false)));
     EXPECT_EQ(c.store->error(),

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -77,13 +78,14 @@ protected:
 TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 {
     auto store = std::make_unique<ClipboardStore>(services());
+    runUntilDone(store->start());
     EXPECT_TRUE(store->storageReady());
     EXPECT_EQ(store->status(), QStringLiteral("Local clipboard"));
     EXPECT_FALSE(store->error().has_value());
     EXPECT_FALSE(store->pairing().has_value());
     EXPECT_TRUE(store->clips().isEmpty());
-    EXPECT_EQ(secrets->read(QStringLiteral("diskKey"))->size(), 44);
-    const QString deviceID = *secrets->read(QStringLiteral("deviceID"));
+    EXPECT_EQ(secrets->stored(QStringLiteral("diskKey"))->size(), 44);
+    const QString deviceID = *secrets->stored(QStringLiteral("deviceID"));
     EXPECT_EQ(deviceID, deviceID.toLower());
     EXPECT_EQ(store->deviceID(), deviceID);
     EXPECT_FALSE(QFileInfo::exists(libraryFile()));
@@ -97,6 +99,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     store.reset();               // a restart: the folder takes one store at a time
     secrets->setWriteFailure(4); // a later start only reads: keys that did not change are not written again
     ClipboardStore again(services());
+    runUntilDone(again.start());
     EXPECT_TRUE(again.storageReady());
     EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
     EXPECT_EQ(again.deviceID(), deviceID);
@@ -106,6 +109,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
 {
     {
         ClipboardStore store(services());
+        runUntilDone(store.start());
         ASSERT_TRUE(store.update(record(QStringLiteral("secret"))));
     }
     struct Case {
@@ -120,17 +124,19 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
              f.open(QIODevice::WriteOnly);
              f.write("not base64!");
          }},
-        {"another disk key", [&] { secrets->write(QStringLiteral("diskKey"), VaultCrypto::randomKey()); }},
-        {"a missing disk key", [&] { secrets->write(QStringLiteral("diskKey"), QString()); }},
+        {"another disk key", [&] { secrets->store(QStringLiteral("diskKey"), VaultCrypto::randomKey()); }},
+        {"a missing disk key", [&] { secrets->store(QStringLiteral("diskKey"), QString()); }},
     };
     for (const Case& damage : cases) {
         SCOPED_TRACE(damage.name);
-        const QString diskKey = *secrets->read(QStringLiteral("diskKey"));
+        const QString diskKey = *secrets->stored(QStringLiteral("diskKey"));
         damage.damage();
         const QByteArray before = readAll(libraryFile());
-        const std::optional<QString> keyBefore = secrets->read(QStringLiteral("diskKey"));
+        const std::optional<QString> keyBefore = secrets->stored(QStringLiteral("diskKey"));
 
         ClipboardStore store(services());
+
+        runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
         EXPECT_TRUE(store.error().has_value());
@@ -138,7 +144,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         EXPECT_FALSE(store.update(record(QStringLiteral("new"))));
         EXPECT_EQ(store.error(), QStringLiteral("Encrypted storage is unavailable."));
         EXPECT_EQ(readAll(libraryFile()), before);
-        EXPECT_EQ(secrets->read(QStringLiteral("diskKey")), keyBefore); // no new key was made
+        EXPECT_EQ(secrets->stored(QStringLiteral("diskKey")), keyBefore); // no new key was made
         EXPECT_FALSE(runUntilDone(store.sync(false)));
 
         // Put things right for the next case.
@@ -146,27 +152,30 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(good);
         f.close();
-        secrets->write(QStringLiteral("diskKey"), diskKey);
+        secrets->store(QStringLiteral("diskKey"), diskKey);
     }
 }
 
 TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 {
-    secrets->write(QStringLiteral("pairing"), QString());
+    secrets->store(QStringLiteral("pairing"), QString());
     {
         ClipboardStore store(services());
+        runUntilDone(store.start());
         EXPECT_TRUE(store.storageReady());
         EXPECT_FALSE(store.pairing().has_value());
     }
     const Pairing pairing = makePairing();
-    secrets->write(QStringLiteral("pairing"), pairing.code());
+    secrets->store(QStringLiteral("pairing"), pairing.code());
     {
         ClipboardStore store(services());
+        runUntilDone(store.start());
         ASSERT_TRUE(store.pairing().has_value());
         EXPECT_EQ(store.pairing()->key, pairing.key);
     }
-    secrets->write(QStringLiteral("pairing"), QStringLiteral("not a code"));
+    secrets->store(QStringLiteral("pairing"), QStringLiteral("not a code"));
     ClipboardStore store(services());
+    runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     EXPECT_EQ(store.error(), QStringLiteral("Invalid pairing code"));
@@ -174,9 +183,10 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 
 TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 {
-    secrets->write(QStringLiteral("pairing"), makePairing().code());
+    secrets->store(QStringLiteral("pairing"), makePairing().code());
     openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
     ClipboardStore store(services());
+    runUntilDone(store.start());
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
     const QString id = store.deviceID();
     const auto checkInsQueued = [&] {
@@ -227,19 +237,83 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 {
     secrets->setReadFailure(2);
     ClipboardStore store(services());
+    runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
     ASSERT_TRUE(store.error().has_value());
     EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Secret storage unavailable (")));
 }
 
+// A keyring that asks to be unlocked answers late: the start awaits each item in turn, in the order the
+// library needs them, while the event loop goes on serving timers, and then ends as any first start does.
+TEST_F(StoreStartUp, ASlowSecretStoreLetsTheEventLoopTurnAndTheStartEndsRight)
+{
+    secrets->hold();
+    ClipboardStore store(services());
+    const auto started = startTask(store.start());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(0);
+    const QStringList order{QStringLiteral("read diskKey"), QStringLiteral("write diskKey"),
+                            QStringLiteral("read deviceID"), QStringLiteral("write deviceID"),
+                            QStringLiteral("read pairing")};
+    for (const QString& call : order) {
+        SCOPED_TRACE(call.toStdString());
+        spinUntil([&] { return !secrets->heldCalls().isEmpty(); });
+        EXPECT_EQ(secrets->heldCalls(), QStringList{call});
+        const int before = ticks;
+        spinUntil([&] { return ticks >= before + 3; });
+        EXPECT_FALSE(started->isSet());
+        EXPECT_FALSE(store.storageReady());
+        secrets->releaseOne();
+    }
+    spinUntil([&] { return started->isSet(); });
+    started->take();
+    EXPECT_TRUE(store.storageReady());
+    EXPECT_FALSE(store.error().has_value());
+    EXPECT_EQ(store.status(), QStringLiteral("Local clipboard"));
+    EXPECT_EQ(secrets->stored(QStringLiteral("deviceID")), store.deviceID());
+    EXPECT_EQ(secrets->stored(QStringLiteral("diskKey"))->size(), 44);
+}
+
+// A secret store that does not answer in time is unknown, not empty: the start fails as an unavailable
+// one does, and no new key is made over what the keyring may hold.
+TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys)
+{
+    for (const bool withLibrary : {false, true}) {
+        SCOPED_TRACE(withLibrary ? "with a library" : "first start");
+        if (withLibrary) {
+            ClipboardStore first(services());
+            runUntilDone(first.start());
+            ASSERT_TRUE(first.update(record(QStringLiteral("kept"))));
+        }
+        const std::optional<QString> keyBefore = secrets->stored(QStringLiteral("diskKey"));
+        const QByteArray libraryBefore = readAll(libraryFile());
+        secrets->setTimeout(std::chrono::milliseconds(0));
+        secrets->hold(MemorySecretStore::Calls::reads);
+
+        ClipboardStore store(services());
+        runUntilDone(store.start());
+        EXPECT_FALSE(store.storageReady());
+        EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
+        EXPECT_EQ(store.error(), QStringLiteral("Secret storage unavailable (-1)"));
+        secrets->release();
+        secrets->setTimeout(SecretStore::defaultTimeout);
+        EXPECT_EQ(secrets->stored(QStringLiteral("diskKey")), keyBefore);
+        EXPECT_EQ(readAll(libraryFile()), libraryBefore);
+    }
+}
+
 TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 {
     {
         ClipboardStore store(services());
+        runUntilDone(store.start());
         store.setPaused(true);
     }
     ClipboardStore store(services());
+    runUntilDone(store.start());
     EXPECT_TRUE(store.paused());
 
     QTemporaryDir folder;
@@ -252,6 +326,7 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
 {
     ClipboardStore store(services());
+    runUntilDone(store.start());
     openPreferences()->setValue(QStringLiteral("transferDeviceName"), QString());
     EXPECT_FALSE(store.deviceName().isEmpty());
     openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));

@@ -35,7 +35,7 @@ protected:
     {
         IntakeStore::SetUp();
         open(pairing);
-        secrets->write(QStringLiteral("pairing"), pairing.code());
+        secrets->store(QStringLiteral("pairing"), pairing.code());
     }
 
     QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
@@ -63,13 +63,13 @@ TEST_F(Unpair, LeavesAnEmptyLocalLibraryAndForgetsThePairing)
             .filePath(QStringLiteral("vault-before-repair-6F1B2C3D-0000-4000-8000-1234567890AB.enc"));
     ASSERT_TRUE(QFile(repairCopy).open(QIODevice::WriteOnly));
 
-    store->disconnectRelay();
+    runUntilDone(store->disconnectRelay());
     EXPECT_FALSE(store->pairing());
     EXPECT_EQ(store->status(), QStringLiteral("Local clipboard"));
     EXPECT_FALSE(store->vaultUnlocked());
     EXPECT_TRUE(store->clips().isEmpty());
     EXPECT_EQ(store->error(), QStringLiteral("earlier failure"));
-    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), QString());
+    EXPECT_EQ(secrets->stored(QStringLiteral("pairing")), QString());
     EXPECT_FALSE(QFile::exists(repairCopy)); // an old copy of the library would outlive the promise
     ASSERT_TRUE(QFile::exists(file()));
     store.reset();
@@ -85,7 +85,7 @@ TEST_F(Unpair, UnsentChangesAreRefusedAndTheVaultStaysOpen)
     ASSERT_EQ(library().pending.size(), 1);
     ASSERT_TRUE(runUntilDone(store->unlockVault()));
 
-    EXPECT_EQ(thrownSentence([&] { store->disconnectRelay(); }),
+    EXPECT_EQ(thrownSentence([&] { runUntilDone(store->disconnectRelay()); }),
               QStringLiteral("Sync your unsent changes before signing out."));
     EXPECT_TRUE(store->vaultUnlocked());
     EXPECT_TRUE(store->pairing());
@@ -100,7 +100,7 @@ TEST_F(Unpair, ARunningSyncPassIsRefused)
     TaskHandle pass = spawn(syncOnce(store.get()));
     spinUntil([&] { return store->syncInProgress(); });
 
-    EXPECT_EQ(thrownSentence([&] { store->disconnectRelay(); }),
+    EXPECT_EQ(thrownSentence([&] { runUntilDone(store->disconnectRelay()); }),
               QStringLiteral("Sync is in progress. Try signing out again in a moment."));
     EXPECT_TRUE(store->pairing());
     EXPECT_EQ(store->clips().size(), 2);
@@ -122,9 +122,11 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     library.close();
 
     ClipboardStore broken(services());
+
+    runUntilDone(broken.start());
     ASSERT_FALSE(broken.storageReady());
     ClipboardStoreTestAccess::snapshot(broken).pending.append(Mutation::make(newRecordId(), QString()));
-    EXPECT_EQ(thrownSentence([&] { broken.disconnectRelay(); }),
+    EXPECT_EQ(thrownSentence([&] { runUntilDone(broken.disconnectRelay()); }),
               QStringLiteral("Encrypted storage is unavailable."));
 }
 
@@ -135,11 +137,11 @@ TEST_F(Unpair, AFailedSaveKeepsEverything)
     ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
     ASSERT_TRUE(QDir().mkdir(file())); // the atomic replacement fails, also for root
 
-    EXPECT_FALSE(thrownSentence([&] { store->disconnectRelay(); }).isEmpty());
+    EXPECT_FALSE(thrownSentence([&] { runUntilDone(store->disconnectRelay()); }).isEmpty());
     EXPECT_EQ(library().clips, before.clips);
     EXPECT_EQ(store->clips().size(), 2);
     EXPECT_TRUE(store->pairing());
-    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
+    EXPECT_EQ(secrets->stored(QStringLiteral("pairing")), pairing.code());
 }
 
 TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryAndThePairingBack)
@@ -156,13 +158,13 @@ TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryAndThePairingBack)
             secrets->setWriteFailure(-128);
         }
 
-        EXPECT_FALSE(thrownSentence([&] { store->disconnectRelay(); }).isEmpty());
+        EXPECT_FALSE(thrownSentence([&] { runUntilDone(store->disconnectRelay()); }).isEmpty());
         EXPECT_EQ(library().clips, before.clips);
         EXPECT_EQ(store->clips().size(), 2);
         EXPECT_TRUE(store->pairing());
         secrets->setWriteFailure(std::nullopt);
         secrets->setWriteFailureAfterStoring(std::nullopt);
-        EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
+        EXPECT_EQ(secrets->stored(QStringLiteral("pairing")), pairing.code());
 
         // Memory, file and secret store agree: a restart finds the library next to its pairing.
         store.reset();
@@ -171,6 +173,30 @@ TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryAndThePairingBack)
         library().clips.clear();
         ClipboardStoreTestAccess::save(*store);
     }
+}
+
+// A clearing write that runs out of time may still land: the pairing is written again behind it, so the
+// secret store ends up agreeing with the library that was kept.
+TEST_F(Unpair, AClearingWriteThatRunsOutOfTimeIsFollowedByThePairingAgain)
+{
+    fillSyncedLibrary();
+    const Snapshot before = library();
+    secrets->setTimeout(std::chrono::milliseconds(0));
+    secrets->hold(MemorySecretStore::Calls::writes);
+
+    EXPECT_EQ(thrownSentence([&] { runUntilDone(store->disconnectRelay()); }),
+              QStringLiteral("Cannot save to secret storage (-1)"));
+    EXPECT_TRUE(store->pairing());
+    EXPECT_EQ(library().clips, before.clips);
+    EXPECT_EQ(secrets->heldCalls(),
+              QStringList({QStringLiteral("write pairing"), QStringLiteral("write pairing")}));
+    secrets->release(); // the service gets to both: the clearing write lands, then the pairing again
+    secrets->setTimeout(SecretStore::defaultTimeout);
+    EXPECT_EQ(secrets->stored(QStringLiteral("pairing")), pairing.code());
+
+    store.reset();
+    open(pairing);
+    EXPECT_EQ(library().clips, before.clips);
 }
 
 } // namespace

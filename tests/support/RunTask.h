@@ -54,6 +54,15 @@ template <typename T> T runUntilDone(Task<T> task, std::chrono::milliseconds lim
     return state->outcome.take();
 }
 
+// Spawns `task` and returns where its outcome lands once it has ended (empty until then), for tests that
+// run several tasks at once or look at the world while one waits. Spin the event loop to let it run.
+template <typename T> std::shared_ptr<detail::Outcome<T>> startTask(Task<T> task)
+{
+    auto state = std::make_shared<testing_detail::RunState<T>>();
+    spawn(testing_detail::runAndKeep(std::move(task), state));
+    return std::shared_ptr<detail::Outcome<T>>(state, &state->outcome);
+}
+
 // Spins the main event loop until `condition` holds; throws std::runtime_error when `limit` passes first.
 inline void spinUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(10))

@@ -7,23 +7,22 @@
 namespace quorvel {
 
 // The secret store on the desktop's Secret Service (gnome-keyring and its kin) through QtKeychain, with the
-// insecure plain-file fallback off. Reads and writes block the calling thread, whichever it is, until the
-// service answers or the time limit passes; the QtKeychain jobs themselves run on one helper thread with its
-// own event loop, so no caller ever spins a nested event loop.
+// insecure plain-file fallback off. Every call is one QtKeychain job on the main thread, awaited through its
+// finished signal: the event loop keeps turning while the service answers (for example while the keyring
+// shows its unlock prompt), and a call that runs past the time limit fails with SecretStoreError::noAnswer.
 // Error codes are QKeychain::Error values; 0 means a stored value that is not valid UTF-8.
 class KeychainSecretStore : public SecretStore {
 public:
-    explicit KeychainSecretStore(QString service,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-    std::optional<QString> read(const QString& account) override;
-    void write(const QString& account, const QString& value) override;
+    explicit KeychainSecretStore(QString service, std::chrono::milliseconds timeout = defaultTimeout);
 
     const QString& service() const noexcept { return m_service; }
 
+protected:
+    Task<std::optional<QString>> readEntry(QString account) override;
+    Task<void> writeEntry(QString account, QString value) override;
+
 private:
     QString m_service;
-    std::chrono::milliseconds m_timeout;
 };
 
 } // namespace quorvel
