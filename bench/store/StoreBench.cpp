@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -253,22 +254,26 @@ double byteOnlyUpdate(ClipboardStore& store, const Clip& edited, const QByteArra
     });
 }
 
-// What the start would cost if the file were opened as bytes, with the same strict base64 rules (padding,
-// alphabet, zero padding bits) and everything else unchanged.
+// The library file read and opened as bytes: base64 (with `strict`, also the padding, alphabet and zero
+// padding bits the store demands) and AES-GCM through OpenSSL.
+QByteArray openedFile(const QString& file, const QByteArray& key, bool strict)
+{
+    QFile input(file);
+    input.open(QIODevice::ReadOnly);
+    const QByteArray text = input.readAll();
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || (strict && (text.size() % 4 != 0 || decoded.decoded.toBase64() != text))) {
+        std::fprintf(stderr, "the library file is not strict base64\n");
+        std::exit(1);
+    }
+    return VaultCrypto::openBytes(decoded.decoded, key, QByteArrayLiteral("local"));
+}
+
+// What the start would cost if the file were opened as bytes, with the same strict base64 rules and
+// everything else unchanged.
 double byteOnlyStart(const QString& file, const QByteArray& key)
 {
-    return millisecondsOf([&] {
-        QFile input(file);
-        input.open(QIODevice::ReadOnly);
-        const QByteArray text = input.readAll();
-        auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || text.size() % 4 != 0 || decoded.decoded.toBase64() != text) {
-            std::fprintf(stderr, "the library file is not strict base64\n");
-            std::exit(1);
-        }
-        const QByteArray plain = VaultCrypto::openBytes(decoded.decoded, key, QByteArrayLiteral("local"));
-        (void)fromJson<Snapshot>(parseJson(plain));
-    });
+    return millisecondsOf([&] { (void)fromJson<Snapshot>(parseJson(openedFile(file, key, true))); });
 }
 
 // Milliseconds to touch 100 MiB of newly allocated memory, then the same memory once more: large buffers
@@ -448,20 +453,10 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
 
 // ---- The figures held against targets --------------------------------------------------------------------
 
-// Reading the library file and opening it (strict base64, AES-GCM through OpenSSL directly), no JSON.
+// Reading the library file and opening it through OpenSSL directly, no JSON: the floor of a start.
 double openFloorOf(const QString& file, const QByteArray& key)
 {
-    return millisecondsOf([&] {
-        QFile input(file);
-        input.open(QIODevice::ReadOnly);
-        const QByteArray text = input.readAll();
-        auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) {
-            std::fprintf(stderr, "the library file is not base64\n");
-            std::exit(1);
-        }
-        (void)VaultCrypto::openBytes(decoded.decoded, key, QByteArrayLiteral("local"));
-    });
+    return millisecondsOf([&] { (void)openedFile(file, key, false); });
 }
 
 // A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
@@ -483,6 +478,7 @@ qint64 statusBytes(const char* name)
 // The growth of the process's resident memory at its peak during `work`, above what it held before.
 qint64 peakGrowthOf(const std::function<void()>& work)
 {
+    ::malloc_trim(0); // freed memory the allocator kept would hide the growth
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly)) {
         clear.write("5"); // resets the peak to the current size
