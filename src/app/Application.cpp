@@ -7,6 +7,7 @@
 #include "app/FileCardWiring.h"
 #include "app/FilePreviewWindow.h"
 #include "app/GlobalShortcut.h"
+#include "app/PanelFileCards.h"
 #include "app/PanelGeometry.h"
 #include "app/SettingsWindow.h"
 #include "app/ShortcutSettings.h"
@@ -155,8 +156,21 @@ void Application::start()
             delegate->quickCopyItem(item, action);
         }
     };
+    // The file cards the panel draws; their previews open in a window of their own.
+    m_fileCards = FileCardWiring::make(m_store, m_account, m_services, *m_desktop.pasteboard);
+    m_panelFileCards = std::make_unique<PanelFileCards>(
+        *m_fileCards, [this] { return FileCardWiring::binding(m_store, m_account); });
+    connect(m_fileCards.get(), &FileCards::previewingChanged, this, [this] {
+        const std::optional<QString> path = m_fileCards->previewing();
+        if (!path) {
+            return;
+        }
+        m_fileCards->setPreviewing(std::nullopt);
+        FilePreviewWindow::open(*path); // deletes itself when closed
+    });
     TrayEnvironment trayEnvironment;
     trayEnvironment.account = &m_account;
+    trayEnvironment.fileCards = m_panelFileCards.get();
     trayEnvironment.showSettings = [this] {
         m_store.lockVault();
         m_settings->show();
@@ -175,7 +189,6 @@ void Application::start()
     m_shortcut->registerSaved();
 
     // The file cards: copied files become cards, and every sync pass reconciles them with the listing.
-    m_fileCards = FileCardWiring::make(m_store, m_account, m_services, *m_desktop.pasteboard);
     QPointer<FileCards> fileCards(m_fileCards.get());
     m_delegate->capture().setFileIntake([this, fileCards](const QList<QUrl>& urls) {
         QStringList paths;

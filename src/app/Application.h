@@ -15,6 +15,7 @@ class TrayView;
 class ClipboardStore;
 class FileCards;
 class FileTransfersWindow;
+class PanelFileCards;
 class GlobalShortcut;
 class SettingsWindow;
 class ShortcutSettingsState;
@@ -55,6 +56,7 @@ private:
     DesktopServices m_desktop;
     // Outlive the panel and its view, which draw them.
     std::unique_ptr<FileCards> m_fileCards;
+    std::unique_ptr<PanelFileCards> m_panelFileCards;
     std::unique_ptr<TrayView> m_trayView;
     std::unique_ptr<ClipboardPanel> m_panel;
     std::unique_ptr<AppDelegate> m_delegate;

@@ -95,6 +95,7 @@ void FileCards::configure(const FileCardBinding& binding)
         m_loading->cancel();
     }
     m_signature = signature;
+    releaseAllStaged(); // their cards go with the list
     setPreviewing(std::nullopt);
     m_announced.clear();
     m_owner = binding.owner();

@@ -2,6 +2,7 @@
 
 #include "filecards/FileCard.h"
 #include "filecards/FileCardCache.h"
+#include "filecards/ItemProvider.h"
 #include "runtime/SerialExecutor.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
@@ -62,6 +63,13 @@ public:
 
     // One new card per file (the last given ends up first), each queued for upload.
     void capture(const QStringList& paths, const FileCardBinding& binding, bool capturePaused);
+    // Files handed over by other programs: one card per provider that offers a file ("Reading document…"),
+    // staged as a private copy that then queues for upload like a copied file. The copy is deleted once
+    // uploaded or when its card goes.
+    void capture(const QList<std::shared_ptr<ItemProvider>>& providers, const FileCardBinding& binding,
+                 bool capturePaused);
+    // Where staged copies go; by default a private temporary folder of this user.
+    void setStagingRoot(QString root) { m_stagingRoot = std::move(root); }
     // Queues the card's upload unless a task of the card runs or it has no source file.
     void upload(const QString& id);
     // Lists the transfers once (a refresh while one lists returns at once) and reconciles the cards.
@@ -144,6 +152,11 @@ private:
     static Task<void> runUpload(FileCards* self, QString id, QString signature, QString source,
                                 std::shared_ptr<FileTransferClient> client,
                                 std::optional<QString> uploadedID);
+    static Task<void> stagingTask(FileCards* self, QString id, QString signature,
+                                  std::shared_ptr<ItemProvider> provider, QString type, QString root);
+    // Deletes the staged copy behind the card (if it has one), or behind every card.
+    void releaseStaged(const QString& id);
+    void releaseAllStaged();
     static Task<void> onPrepared(QPointer<FileCards> self, QString id, QString signature, QString pending);
     static Task<void> onProgress(QPointer<FileCards> self, QString id, QString signature, double fraction);
     static Task<void> refreshTask(QPointer<FileCards> self, FileCardBinding binding);
@@ -170,6 +183,8 @@ private:
     LinkWriter m_writeLink;
     FileWriter m_writeFile;
     SaveChooser m_chooseSave;
+    std::optional<QString> m_stagingRoot;
+    QHash<QString, QString> m_staged; // card id -> its staged copy's folder
     QList<FileCard> m_cards;
     std::optional<QString> m_notice;
     std::optional<QString> m_previewing;

@@ -39,6 +39,7 @@ void FileCards::remove(const QString& id)
         QList<FileCard> cards = m_cards;
         cards.removeIf([&id](const FileCard& card) { return card.id == id; });
         setCards(std::move(cards));
+        releaseStaged(id);
         persist();
         return;
     }
@@ -62,6 +63,7 @@ Task<void> FileCards::removeWork(QPointer<FileCards> self, QString id, QString t
     QList<FileCard> cards = self->m_cards;
     cards.removeIf([&id](const FileCard& card) { return card.id == id; });
     self->setCards(std::move(cards));
+    self->releaseStaged(id);
 }
 
 void FileCards::share(const QString& id)

@@ -179,6 +179,7 @@ Task<void> FileCards::runUpload(FileCards* self, QString id, QString signature, 
     if (self->m_signature != signature) {
         co_return;
     }
+    self->releaseStaged(id); // the service holds the file now
     if (FileCard* card = self->listed(id)) {
         card->uploadedID = transferID;
         card->status = QStringLiteral("Uploaded · refreshing…");

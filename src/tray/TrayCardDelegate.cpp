@@ -3,6 +3,7 @@
 #include "settings/SymbolIcon.h"
 #include "tray/SourceIconCache.h"
 #include "tray/ThumbnailCache.h"
+#include "tray/TrayFileCards.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
 
@@ -14,6 +15,7 @@
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QToolTip>
+#include <cmath>
 
 namespace quorvel {
 
@@ -71,8 +73,8 @@ void drawHeader(QPainter& painter, const QRect& card, const QColor& color, const
                      painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, text.width()));
 }
 
-// Lays out at most `lines` lines of plain text from the top-left of `area`.
-void drawPlainText(QPainter& painter, const QRect& area, const QString& text, int lines)
+// Lays out at most `lines` lines of plain text from the top-left of `area`; returns the height they took.
+int drawPlainText(QPainter& painter, const QRect& area, const QString& text, int lines)
 {
     QString shown = text.left(2000);
     shown.replace(QLatin1Char('\t'), QLatin1Char(' '));
@@ -96,6 +98,18 @@ void drawPlainText(QPainter& painter, const QRect& area, const QString& text, in
     }
     layout.endLayout();
     layout.draw(&painter, area.topLeft());
+    return int(std::ceil(std::min<qreal>(y, area.height())));
+}
+
+// One secondary line of a file card's body at `top`; returns the next row's top.
+int drawSecondaryRow(QPainter& painter, const QRect& body, int top, const QString& text, qreal points,
+                     const QPalette& palette, int lines = 1)
+{
+    painter.setPen(palette.color(QPalette::PlaceholderText));
+    painter.setFont(sized(painter.font(), points));
+    return top +
+           drawPlainText(painter, QRect(body.left(), top, body.width(), body.bottom() - top), text, lines) +
+           4;
 }
 
 } // namespace
@@ -256,21 +270,110 @@ void TrayCardDelegate::paintPreview(QPainter& painter, const QRect& area, const 
     drawPlainText(painter, area.adjusted(11, 11, -11, -11), clip.text, 7);
 }
 
+QRect TrayCardDelegate::primaryButton(const QRect& card)
+{
+    const QRect footer = footerRect(card);
+    return QRect(footer.left() + 10, footer.top() + 4, 110, footer.height() - 8);
+}
+
+QRect TrayCardDelegate::pauseButton(const QRect& card)
+{
+    const QRect footer = footerRect(card);
+    return QRect(footer.right() - 10 - 16, footer.top() + 6, 16, 16);
+}
+
+QRect TrayCardDelegate::menuButton(const QRect& card, bool busy)
+{
+    const QRect beside = pauseButton(card);
+    return busy ? beside.translated(-16 - 8, 0) : beside;
+}
+
 void TrayCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPalette& palette,
                                  const TrayFile& file) const
 {
-    drawHeader(painter, card, QColor(0x8e, 0x8e, 0x93), file.name, age(file.created, currentTime()));
+    drawHeader(painter, card, QColor(0x58, 0x56, 0xd6), file.typeLabel, age(file.created, currentTime()));
     const QRect icon(card.right() - 11 - 24, card.top() + 11, 24, 24);
-    painter.drawPixmap(icon, SymbolIcon::pixmap(QStringLiteral("doc"), 24, Qt::white, 2.0));
-    const QRect area = contentRect(card);
+    painter.drawPixmap(icon, SymbolIcon::pixmap(QStringLiteral("doc.fill"), 24, Qt::white, 2.0));
+
+    const QRect body = contentRect(card).adjusted(10, 10, -10, -4);
+    int top = body.top();
     painter.setPen(palette.color(QPalette::Text));
-    painter.setFont(sized(painter.font(), 9.5));
-    drawPlainText(painter, area.adjusted(11, 11, -11, -11), file.name, 7);
-    painter.setPen(palette.color(QPalette::PlaceholderText));
-    painter.setFont(sized(painter.font(), 7.5));
-    painter.drawText(footerRect(card).adjusted(10, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     file.incomingFrom ? QStringLiteral("From ") + *file.incomingFrom
-                                       : QStringLiteral("File"));
+    painter.setFont(sized(painter.font(), 9.75, QFont::DemiBold));
+    top += drawPlainText(painter, QRect(body.left(), top, body.width(), body.height()), file.name, 3) + 4;
+    if (file.sizeText) {
+        top = drawSecondaryRow(painter, body, top, *file.sizeText, 8, palette);
+    }
+    if (file.retention) {
+        top = drawSecondaryRow(painter, body, top, *file.retention, 7.5, palette, 2);
+    }
+    if (file.link) {
+        top = drawSecondaryRow(painter, body, top, *file.link, 7.5, palette);
+    }
+    if (file.busy) {
+        const QRect track(body.left(), top + 1, body.width(), 4);
+        QColor empty = palette.color(QPalette::Text);
+        empty.setAlphaF(0.12);
+        painter.fillRect(track, empty);
+        painter.fillRect(QRect(track.left(), track.top(),
+                               int(track.width() * std::clamp(file.progress, 0.0, 1.0)), track.height()),
+                         QColor(0x00, 0x7a, 0xff));
+        top += 9;
+    }
+    if (file.search) {
+        top = drawSecondaryRow(painter, body, top, *file.search, 7, palette);
+    }
+    painter.setPen(palette.color(QPalette::Text));
+    painter.setFont(sized(painter.font(), 8.25));
+    drawPlainText(painter, QRect(body.left(), top, body.width(), std::max(0, body.bottom() - top)),
+                  file.status, 4);
+
+    QColor action = file.busy ? palette.color(QPalette::PlaceholderText) : QColor(0x00, 0x7a, 0xff);
+    painter.setPen(action);
+    painter.setFont(sized(painter.font(), 8.25, QFont::DemiBold));
+    const QRect primary = primaryButton(card);
+    painter.drawText(primary, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(file.primaryTitle, Qt::ElideRight, primary.width()));
+    painter.drawPixmap(menuButton(card, file.busy),
+                       SymbolIcon::pixmap(QStringLiteral("ellipsis"), 16,
+                                          file.busy ? action : palette.color(QPalette::Text), 2.0));
+    if (file.busy) {
+        painter.drawPixmap(pauseButton(card), SymbolIcon::pixmap(QStringLiteral("pause.circle"), 16,
+                                                                 palette.color(QPalette::Text), 2.0));
+    }
+}
+
+bool TrayCardDelegate::fileEvent(QEvent* event, const TrayFile& file, int row, const QRect& card)
+{
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) {
+        return false;
+    }
+    TrayFileCards* cards = m_view.fileCards();
+    const QPoint at = mouse->position().toPoint();
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        // A copy asked for while the card's task runs is ignored by the model.
+        m_view.select(file.id);
+        if (cards) {
+            cards->copy(file);
+        }
+        return true;
+    }
+    if (file.busy && pauseButton(card).contains(at)) {
+        if (cards) {
+            cards->cancel(file.id);
+        }
+    } else if (menuButton(card, file.busy).contains(at)) {
+        if (!file.busy) {
+            emit fileMenuRequested(row, mouse->globalPosition().toPoint());
+        }
+    } else if (primaryButton(card).contains(at)) {
+        if (!file.busy && cards) {
+            cards->perform(file, file.primaryAction);
+        }
+    } else {
+        m_view.select(file.id);
+    }
+    return true;
 }
 
 bool TrayCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
@@ -282,6 +385,10 @@ bool TrayCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     }
     const TrayHistoryEntry entry = rows->entry(index.row());
     const QRect card(option.rect.topLeft(), QSize(cardWidth, cardHeight));
+    if (entry.isFile() &&
+        (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick)) {
+        return fileEvent(event, entry.file(), index.row(), card);
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) {

@@ -31,6 +31,10 @@ public:
     static QString tooltip(const Clip& clip, bool directPaste);
     static QRect pinButton(const QRect& card);
     static QRect copyButton(const QRect& card);
+    // The file card's action row: its primary button, its actions menu, and the pause button while busy.
+    static QRect primaryButton(const QRect& card);
+    static QRect menuButton(const QRect& card, bool busy);
+    static QRect pauseButton(const QRect& card);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -40,7 +44,12 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+signals:
+    // The actions menu of the file card in `row` was asked for at `globalPosition`.
+    void fileMenuRequested(int row, const QPoint& globalPosition);
+
 private:
+    bool fileEvent(QEvent* event, const TrayFile& file, int row, const QRect& card);
     void paintClip(QPainter& painter, const QRect& card, const QPalette& palette, const Clip& clip) const;
     void paintFile(QPainter& painter, const QRect& card, const QPalette& palette, const TrayFile& file) const;
     void paintPreview(QPainter& painter, const QRect& area, const QPalette& palette, const Clip& clip) const;

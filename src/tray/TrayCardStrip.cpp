@@ -3,15 +3,31 @@
 #include "tray/ThumbnailCache.h"
 #include "tray/TrayCardDelegate.h"
 #include "tray/TrayCardMenu.h"
+#include "tray/TrayDevicePicker.h"
+#include "tray/TrayFileCards.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
 
 #include <QMenu>
+#include <QMessageBox>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 
 namespace quorvel {
+
+namespace {
+
+Task<QList<TrayDevice>> devicesOf(QPointer<TrayFileCards> cards)
+{
+    if (!cards) {
+        co_return QList<TrayDevice>();
+    }
+    co_return co_await cards->destinations();
+}
+
+} // namespace
 
 TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget* parent)
     : QListView(parent), m_view(view), m_rows(new TrayRowModel(view, this)),
@@ -41,6 +57,12 @@ TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &TrayCardStrip::showMenu);
+    connect(m_delegate, &TrayCardDelegate::fileMenuRequested, this, [this](int row, const QPoint& at) {
+        if (QMenu* menu = cardMenu(row)) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(at);
+        }
+    });
     connect(&view, &TrayView::keyboardScrollTargetChanged, this, &TrayCardStrip::scrollToTarget);
     connect(&thumbnails, &ThumbnailCache::decoded, viewport(), qOverload<>(&QWidget::update));
     // The cards' ages stay current.
@@ -74,8 +96,8 @@ QMenu* TrayCardStrip::cardMenu(int row)
         return nullptr;
     }
     const TrayHistoryEntry entry = m_rows->entry(row);
-    if (!entry.isClip()) {
-        return nullptr;
+    if (entry.isFile()) {
+        return fileMenu(entry.file());
     }
     auto* menu = new QMenu(this);
     const Clip clip = entry.clip();
@@ -86,6 +108,75 @@ QMenu* TrayCardStrip::cardMenu(int row)
         }
     });
     return menu;
+}
+
+QMenu* TrayCardStrip::fileMenu(const TrayFile& file)
+{
+    // The whole menu waits while a task runs for the card; entries that do not apply are left out.
+    if (file.busy || !m_view.fileCards()) {
+        return nullptr;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAccessibleName(QStringLiteral("File card actions"));
+    QPointer<TrayCardStrip> strip(this);
+    for (const TrayFileMenuEntry& entry : file.menu) {
+        QAction* item = menu->addAction(entry.title);
+        if (entry.destructive) {
+            QFont font = item->font();
+            font.setBold(true);
+            item->setFont(font);
+        }
+        connect(item, &QAction::triggered, this, [strip, file, action = entry.action] {
+            if (strip) {
+                strip->runFileAction(file, action);
+            }
+        });
+    }
+    return menu;
+}
+
+void TrayCardStrip::runFileAction(const TrayFile& file, TrayFileAction action)
+{
+    QPointer<TrayFileCards> cards = m_view.fileCards();
+    if (!cards) {
+        return;
+    }
+    if (action == TrayFileAction::Send) {
+        auto* picker = new TrayDevicePicker([cards] { return devicesOf(cards); },
+                                            [cards, file](const TrayDevice& device) {
+                                                if (cards) {
+                                                    cards->send(file, device);
+                                                }
+                                            },
+                                            window());
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        picker->setWindowModality(Qt::WindowModal);
+        picker->open();
+        emit sheetOpened(picker);
+        return;
+    }
+    if (action == TrayFileAction::Delete) {
+        auto* confirm =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this file card?"),
+                            QStringLiteral("Delete this file card?"), QMessageBox::NoButton, window());
+        confirm->setInformativeText(
+            QStringLiteral("An uploaded transfer and its sharing link will be deleted. "
+                           "Your original file stays on this computer."));
+        QPushButton* remove = confirm->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        confirm->addButton(QMessageBox::Cancel);
+        confirm->setDefaultButton(QMessageBox::Cancel);
+        confirm->setAttribute(Qt::WA_DeleteOnClose);
+        confirm->setWindowModality(Qt::WindowModal);
+        connect(confirm, &QMessageBox::finished, this, [confirm, remove, cards, file] {
+            if (confirm->clickedButton() == remove && cards) {
+                cards->remove(file);
+            }
+        });
+        confirm->open();
+        emit sheetOpened(confirm);
+        return;
+    }
+    cards->perform(file, action);
 }
 
 void TrayCardStrip::showMenu(const QPoint& position)

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "tray/TrayFile.h"
+
 #include <QListView>
 #include <QPointer>
 
+class QDialog;
+class QMenu;
 class QPropertyAnimation;
 
 namespace quorvel {
@@ -23,13 +27,19 @@ public:
     TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget* parent = nullptr);
 
     TrayRowModel& rows() const { return *m_rows; }
-    // The context menu of the card in `row`, built afresh (the caller owns it).
+    // The context menu of the card in `row`, built afresh (the caller owns it); none for a busy file card.
     QMenu* cardMenu(int row);
+    // One entry of a file card's menu: sending and deleting ask first (the device picker, a confirmation),
+    // the rest go to the file-card model at once.
+    void runFileAction(const TrayFile& file, TrayFileAction action);
 
 signals:
     void previewRequested(const Clip& clip);
+    // A sheet of a file card opened (the device picker or the delete confirmation); it closes itself.
+    void sheetOpened(QDialog* sheet);
 
 private:
+    QMenu* fileMenu(const TrayFile& file);
     void scrollToTarget();
     void showMenu(const QPoint& position);
 

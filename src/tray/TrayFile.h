@@ -1,13 +1,25 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
 namespace quorvel {
 
-// What the panel needs of one file card: its identity, the name on the card, when it was made, and what the
+// What the card of a file offers; the file-card model performs each on the card.
+enum class TrayFileAction { Copy, Preview, Export, Upload, Send, Index, SetKept, Share, Revoke, Delete };
+
+struct TrayFileMenuEntry {
+    QString title;
+    TrayFileAction action = TrayFileAction::Copy;
+    bool destructive = false;
+
+    bool operator==(const TrayFileMenuEntry&) const = default;
+};
+
+// What the panel needs of one file card: its identity, the name on the card, when it was made, what the
 // search index learns about it (the extracted text of its transfer, and the sending device when it came
-// from another one).
+// from another one), and what its card shows and offers, as the file-card model words it.
 struct TrayFile {
     QString id;
     QString name;
@@ -15,7 +27,29 @@ struct TrayFile {
     std::optional<QString> searchText;
     std::optional<QString> incomingFrom;
 
+    QString typeLabel;
+    QString status;
+    double progress = 0;
+    bool busy = false; // a task runs for the card: its buttons wait, a pause button shows
+    std::optional<QString> sizeText;
+    std::optional<QString> retention;
+    std::optional<QString> link;
+    std::optional<QString> search;
+    QString primaryTitle;
+    TrayFileAction primaryAction = TrayFileAction::Copy;
+    QList<TrayFileMenuEntry> menu;
+
     bool operator==(const TrayFile&) const = default;
+};
+
+// One of the account's other devices, a receiver of a file.
+struct TrayDevice {
+    QString id;
+    QString name;
+    QString platform;
+    double seen = 0; // last check-in, milliseconds since 1970
+
+    bool operator==(const TrayDevice&) const = default;
 };
 
 } // namespace quorvel

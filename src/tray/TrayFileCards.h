@@ -10,9 +10,9 @@
 
 namespace quorvel {
 
-// What the panel uses of the file-card model: the cards, newest first, its one-line notice, copying a card's
-// file, and a refresh of the listing. The model itself belongs to the file cards; the panel works without
-// one (no file rows) until it is there.
+// What the panel uses of the file-card model: the cards, newest first, its one-line notice, the operations
+// of each card, and a refresh of the listing. The model itself belongs to the file cards; the panel works
+// without one (no file rows).
 class TrayFileCards : public QObject {
     Q_OBJECT
 
@@ -26,6 +26,17 @@ public:
     virtual void copy(const TrayFile& card) = 0;
     // Lists the account's transfers once unless a listing already runs. Never throws.
     virtual Task<void> refresh() = 0;
+
+    // Runs one of the card's operations; returns at once and reports in the card's status line or the
+    // notice. Send and Delete are asked of the user first (send(), remove()), so here they do nothing.
+    virtual void perform(const TrayFile& card, TrayFileAction action) = 0;
+    // Stops what runs for the card (its upload or action).
+    virtual void cancel(const QString& id) = 0;
+    // Deletes the card and its transfer on the service; the user's own file is never touched.
+    virtual void remove(const TrayFile& card) = 0;
+    // The devices a card can be sent to; throws a sentence for the user when there are none to ask.
+    virtual Task<QList<TrayDevice>> destinations() = 0;
+    virtual void send(const TrayFile& card, const TrayDevice& device) = 0;
 
 signals:
     void cardsChanged();

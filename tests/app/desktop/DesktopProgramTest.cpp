@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -264,8 +265,17 @@ TEST_F(DesktopProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds)
 TEST_F(DesktopProgramTest, TheTrayIconShowsInTheTrayWithItsShield)
 {
     makeDelegate();
+    QStringList opened;
     TrayIcon tray(
-        *delegate, [] {}, [] {}, [] {});
+        *delegate, [&opened] { opened.append(QStringLiteral("files")); },
+        [&opened] { opened.append(QStringLiteral("settings")); }, [] {});
+    // The menu's entries reach the windows they name.
+    for (QAction* entry : tray.icon().contextMenu()->actions()) {
+        if (entry->text() == QStringLiteral("Files…") || entry->text() == QStringLiteral("Settings…")) {
+            entry->trigger();
+        }
+    }
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("files"), QStringLiteral("settings")}));
     tray.icon().show();
     spinUntil([&] { return tray.icon().geometry().isValid() && !tray.icon().geometry().isEmpty(); });
     // The tray host paints the icon on its own time: grab once the area shows an icon other than `before`.

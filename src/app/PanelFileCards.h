@@ -1,0 +1,42 @@
+#pragma once
+
+#include "filecards/FileCards.h"
+#include "tray/TrayFileCards.h"
+
+#include <QPointer>
+#include <functional>
+
+namespace quorvel {
+
+// The panel's view of the file cards: each card as the panel draws it (what FileTrayCardContent derives),
+// and the panel's requests passed on to the cards under the binding the program stands for at that moment.
+class PanelFileCards : public TrayFileCards {
+    Q_OBJECT
+
+public:
+    using Binding = std::function<FileCardBinding()>;
+
+    PanelFileCards(FileCards& cards, Binding binding, QObject* parent = nullptr);
+
+    static TrayFile trayFile(const FileCard& card);
+
+    QList<TrayFile> cards() const override;
+    std::optional<QString> notice() const override;
+    void clearNotice() override;
+    void copy(const TrayFile& card) override;
+    Task<void> refresh() override;
+    void perform(const TrayFile& card, TrayFileAction action) override;
+    void cancel(const QString& id) override;
+    void remove(const TrayFile& card) override;
+    Task<QList<TrayDevice>> destinations() override;
+    void send(const TrayFile& card, const TrayDevice& device) override;
+
+private:
+    static Task<void> refreshCards(QPointer<FileCards> cards, FileCardBinding binding);
+    static Task<QList<TrayDevice>> devicesOf(QPointer<FileCards> cards);
+
+    QPointer<FileCards> m_cards;
+    Binding m_binding;
+};
+
+} // namespace quorvel

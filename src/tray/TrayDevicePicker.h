@@ -1,0 +1,36 @@
+#pragma once
+
+#include "tray/TrayDevicePickerState.h"
+
+#include <QDialog>
+
+class QLabel;
+class QListWidget;
+
+namespace quorvel {
+
+// The "Send to device" sheet over its state: the hint, one row per device (its name over its platform and
+// last check-in), and while none is listed the state's message. Activating a row chooses that device and
+// closes the sheet; "Cancel" closes it without a choice. It loads when shown.
+class TrayDevicePicker : public QDialog {
+    Q_OBJECT
+
+public:
+    TrayDevicePicker(TrayDevicePickerState::Load load, TrayDevicePickerState::Choose choose,
+                     QWidget* parent = nullptr);
+
+    TrayDevicePickerState& state() { return *m_state; }
+    QListWidget& list() { return *m_list; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void redraw();
+
+    TrayDevicePickerState* m_state;
+    QListWidget* m_list;
+    QLabel* m_message;
+};
+
+} // namespace quorvel

@@ -1,0 +1,57 @@
+#include "tray/TrayDevicePickerState.h"
+
+#include "runtime/Outcome.h"
+#include "runtime/UserFacingError.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace quorvel {
+
+TrayDevicePickerState::TrayDevicePickerState(Load load, Choose choose, QObject* parent)
+    : QObject(parent), m_load(std::move(load)), m_choose(std::move(choose))
+{
+}
+
+TrayDevicePickerState::~TrayDevicePickerState() = default;
+
+void TrayDevicePickerState::start()
+{
+    if (m_started || !m_load) {
+        return;
+    }
+    m_started = true;
+    m_tasks.spawn(loadDevices(QPointer<TrayDevicePickerState>(this), m_load));
+}
+
+Task<void> TrayDevicePickerState::loadDevices(QPointer<TrayDevicePickerState> self, Load load)
+{
+    auto outcome = co_await detail::settle(load());
+    if (!self) {
+        co_return;
+    }
+    if (outcome.error()) {
+        self->m_message = errorSentence(outcome.error());
+    } else {
+        self->m_devices = outcome.take();
+        self->m_message = emptyMessage;
+    }
+    emit self->changed();
+}
+
+void TrayDevicePickerState::choose(const TrayDevice& device)
+{
+    if (m_choose) {
+        m_choose(device);
+    }
+    emit finished();
+}
+
+QString TrayDevicePickerState::caption(const TrayDevice& device)
+{
+    const QDateTime seen = QDateTime::fromMSecsSinceEpoch(qint64(device.seen)).toLocalTime();
+    return device.platform + QStringLiteral(" · Last checked in ") +
+           QLocale().toString(seen, QLocale::ShortFormat);
+}
+
+} // namespace quorvel

@@ -1,0 +1,174 @@
+#include "../TrayTestSupport.h"
+
+#include "tray/TrayCardDelegate.h"
+#include "tray/TrayCardStrip.h"
+#include "tray/TrayDevicePicker.h"
+#include "tray/TrayFileCards.h"
+#include "tray/TrayRowModel.h"
+#include "tray/TrayWidget.h"
+
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+// The file-card model as the panel sees it, recording what the panel asks of it.
+class RecordingFileCards : public TrayFileCards {
+public:
+    QList<TrayFile> files;
+    QList<QPair<QString, TrayFileAction>> performed;
+    QStringList copied, cancelled, removed;
+    QList<QPair<QString, QString>> sent;
+    QList<TrayDevice> devices;
+
+    QList<TrayFile> cards() const override { return files; }
+    std::optional<QString> notice() const override { return std::nullopt; }
+    void clearNotice() override {}
+    void copy(const TrayFile& card) override { copied.append(card.id); }
+    Task<void> refresh() override { co_return; }
+    void perform(const TrayFile& card, TrayFileAction action) override
+    {
+        performed.append({card.id, action});
+    }
+    void cancel(const QString& id) override { cancelled.append(id); }
+    void remove(const TrayFile& card) override { removed.append(card.id); }
+    Task<QList<TrayDevice>> destinations() override { return listed(devices); }
+    void send(const TrayFile& card, const TrayDevice& device) override { sent.append({card.id, device.id}); }
+
+private:
+    static Task<QList<TrayDevice>> listed(QList<TrayDevice> devices) { co_return devices; }
+};
+
+TrayFile fileCard(const QString& id, bool busy)
+{
+    TrayFile file;
+    file.id = id;
+    file.name = id + QStringLiteral(".pdf");
+    file.created = currentTime();
+    file.typeLabel = QStringLiteral("File · PDF");
+    file.status = busy ? QStringLiteral("Uploading · resume available") : QStringLiteral("Uploaded");
+    file.busy = busy;
+    file.progress = 0.4;
+    file.primaryTitle = QStringLiteral("Copy file");
+    file.primaryAction = TrayFileAction::Copy;
+    file.menu = {{QStringLiteral("Copy file"), TrayFileAction::Copy},
+                 {QStringLiteral("Send to device…"), TrayFileAction::Send},
+                 {QStringLiteral("Delete"), TrayFileAction::Delete, true}};
+    return file;
+}
+
+class TrayFileCardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        cards.files = {fileCard(QStringLiteral("idle"), false), fileCard(QStringLiteral("busy"), true)};
+        vault = std::make_unique<VaultStore>(true);
+        plantAndReopen(*vault, {});
+        // The refresh loop waits at its first pause for the whole test.
+        view = std::make_unique<TrayView>(
+            *vault->store, log.actions(),
+            TrayEnvironment{.fileCards = &cards, .searchDelay = noPause, .sleep = refreshPause.function()});
+        widget = std::make_unique<TrayWidget>(*view);
+        widget->resize(1100, 330);
+        widget->show();
+        spinUntil([&] { return widget->strip()->rows().rowCount() == 2; });
+    }
+    void TearDown() override
+    {
+        widget.reset();
+        view.reset();
+    }
+
+    QRect card(const QString& id) const
+    {
+        const int row = widget->strip()->rows().rowOf(id);
+        EXPECT_GE(row, 0);
+        const QRect item = widget->strip()->visualRect(widget->strip()->rows().index(row));
+        return QRect(item.topLeft(), QSize(TrayCardDelegate::cardWidth, TrayCardDelegate::cardHeight));
+    }
+    void click(const QPoint& at) { QTest::mouseClick(widget->strip()->viewport(), Qt::LeftButton, {}, at); }
+
+    RecordingFileCards cards;
+    ManualDelay refreshPause;
+    ActionLog log;
+    std::unique_ptr<VaultStore> vault;
+    std::unique_ptr<TrayView> view;
+    std::unique_ptr<TrayWidget> widget;
+};
+
+TEST_F(TrayFileCardTest, TheButtonsOfIdleAndBusyCards)
+{
+    // Idle: the primary button runs its action; a click elsewhere selects the card.
+    click(TrayCardDelegate::primaryButton(card(QStringLiteral("idle"))).center());
+    ASSERT_EQ(cards.performed.size(), 1);
+    EXPECT_EQ(cards.performed[0], qMakePair(QStringLiteral("idle"), TrayFileAction::Copy));
+    click(card(QStringLiteral("idle")).center());
+    EXPECT_EQ(view->selected(), std::optional<QString>(QStringLiteral("idle")));
+
+    // Busy: the primary button and the menu wait; the pause button stops the card's task.
+    click(TrayCardDelegate::primaryButton(card(QStringLiteral("busy"))).center());
+    EXPECT_EQ(cards.performed.size(), 1);
+    EXPECT_EQ(widget->strip()->cardMenu(widget->strip()->rows().rowOf(QStringLiteral("busy"))), nullptr);
+    click(TrayCardDelegate::pauseButton(card(QStringLiteral("busy"))).center());
+    EXPECT_EQ(cards.cancelled, QStringList{"busy"});
+
+    // A double click copies, busy or not (the model ignores a copy while the card's task runs).
+    QTest::mouseDClick(widget->strip()->viewport(), Qt::LeftButton, {},
+                       card(QStringLiteral("busy")).center());
+    EXPECT_EQ(cards.copied, QStringList{"busy"});
+}
+
+TEST_F(TrayFileCardTest, DeletingAsksFirst)
+{
+    for (const bool confirmed : {false, true}) {
+        QDialog* sheet = nullptr;
+        auto connection = QObject::connect(widget->strip(), &TrayCardStrip::sheetOpened,
+                                           [&](QDialog* opened) { sheet = opened; });
+        widget->strip()->runFileAction(cards.files[0], TrayFileAction::Delete);
+        QObject::disconnect(connection);
+        auto* confirm = qobject_cast<QMessageBox*>(sheet);
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(confirm->text(), QStringLiteral("Delete this file card?"));
+        EXPECT_TRUE(cards.removed.isEmpty());
+        for (QAbstractButton* button : confirm->buttons()) {
+            if ((button->text() == QStringLiteral("Delete")) == confirmed &&
+                confirm->buttonRole(button) != QMessageBox::InvalidRole) {
+                button->click();
+                break;
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cards.removed, confirmed ? QStringList{"idle"} : QStringList{}) << confirmed;
+    }
+}
+
+TEST_F(TrayFileCardTest, SendingChoosesADeviceFromThePicker)
+{
+    cards.devices = {{QStringLiteral("d-1"), QStringLiteral("Laptop"), QStringLiteral("Linux"), 1.7e12}};
+    QDialog* sheet = nullptr;
+    QObject::connect(widget->strip(), &TrayCardStrip::sheetOpened, [&](QDialog* opened) { sheet = opened; });
+    const auto menu = std::unique_ptr<QMenu>(
+        widget->strip()->cardMenu(widget->strip()->rows().rowOf(QStringLiteral("idle"))));
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    for (const QAction* action : menu->actions()) {
+        titles.append(action->text());
+    }
+    EXPECT_EQ(titles, (QStringList{"Copy file", "Send to device…", "Delete"}));
+    menu->actions()[1]->trigger();
+    auto* picker = qobject_cast<TrayDevicePicker*>(sheet);
+    ASSERT_NE(picker, nullptr);
+    spinUntil([&] { return picker->list().count() == 1; });
+    EXPECT_TRUE(cards.performed.isEmpty());
+    emit picker->list().itemActivated(picker->list().item(0));
+    EXPECT_EQ(cards.sent, (QList<QPair<QString, QString>>{{"idle", "d-1"}}));
+}
+
+} // namespace
+} // namespace quorvel
