@@ -5,6 +5,9 @@
 //   - the pull of one page of 100 sealed events (decode, merge, checkpoint, publish),
 //   - the floor: sealing and writing the same number of bytes without any JSON work,
 // and the ratios. The edit is also taken apart step by step, so that the report says what it is made of.
+// Five figures stand beside their targets: a capture's main-thread time, an edit against the floor, removing
+// a category of 100 items against one edit, the start against opening the file with OpenSSL alone, and the
+// memory a checkpoint adds against the library's JSON.
 
 #include "platform/PrivateFiles.h"
 #include "records/Snapshot.h"
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -250,22 +254,26 @@ double byteOnlyUpdate(ClipboardStore& store, const Clip& edited, const QByteArra
     });
 }
 
-// What the start would cost if the file were opened as bytes, with the same strict base64 rules (padding,
-// alphabet, zero padding bits) and everything else unchanged.
+// The library file read and opened as bytes: base64 (with `strict`, also the padding, alphabet and zero
+// padding bits the store demands) and AES-GCM through OpenSSL.
+QByteArray openedFile(const QString& file, const QByteArray& key, bool strict)
+{
+    QFile input(file);
+    input.open(QIODevice::ReadOnly);
+    const QByteArray text = input.readAll();
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || (strict && (text.size() % 4 != 0 || decoded.decoded.toBase64() != text))) {
+        std::fprintf(stderr, "the library file is not strict base64\n");
+        std::exit(1);
+    }
+    return VaultCrypto::openBytes(decoded.decoded, key, QByteArrayLiteral("local"));
+}
+
+// What the start would cost if the file were opened as bytes, with the same strict base64 rules and
+// everything else unchanged.
 double byteOnlyStart(const QString& file, const QByteArray& key)
 {
-    return millisecondsOf([&] {
-        QFile input(file);
-        input.open(QIODevice::ReadOnly);
-        const QByteArray text = input.readAll();
-        auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || text.size() % 4 != 0 || decoded.decoded.toBase64() != text) {
-            std::fprintf(stderr, "the library file is not strict base64\n");
-            std::exit(1);
-        }
-        const QByteArray plain = VaultCrypto::openBytes(decoded.decoded, key, QByteArrayLiteral("local"));
-        (void)fromJson<Snapshot>(parseJson(plain));
-    });
+    return millisecondsOf([&] { (void)fromJson<Snapshot>(parseJson(openedFile(file, key, true))); });
 }
 
 // Milliseconds to touch 100 MiB of newly allocated memory, then the same memory once more: large buffers
@@ -299,6 +307,11 @@ struct Figures {
     std::map<std::string, double> updateParts;
     std::map<std::string, double> startParts;
     std::map<std::string, double> pageParts;
+    // The figures held against their targets.
+    double capture = 0;         // main-thread time of one capture
+    double categoryRemoval = 0; // removing a category of 100 items
+    double openFloor = 0;       // reading the file and opening it with OpenSSL, no JSON
+    qint64 checkpointPeakBytes = 0;
 };
 
 // One edit of an ordinary item: a new title, as a rename makes it.
@@ -438,6 +451,88 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
         figures.pageParts["2 merge (main thread)"] + figures.pageParts["4 publish (main thread)"];
 }
 
+// ---- The figures held against targets --------------------------------------------------------------------
+
+// Reading the library file and opening it through OpenSSL directly, no JSON: the floor of a start.
+double openFloorOf(const QString& file, const QByteArray& key)
+{
+    return millisecondsOf([&] { (void)openedFile(file, key, false); });
+}
+
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+qint64 statusBytes(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+// The growth of the process's resident memory at its peak during `work`, above what it held before.
+qint64 peakGrowthOf(const std::function<void()>& work)
+{
+    ::malloc_trim(0); // freed memory the allocator kept would hide the growth
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5"); // resets the peak to the current size
+        clear.close();
+    }
+    const qint64 before = statusBytes("VmRSS");
+    work();
+    return statusBytes("VmHWM") - before;
+}
+
+// One capture of a short text, as the clipboard poll hands it over; the store does its work inside the call,
+// so the call's length is the time the event loop does not turn.
+double captureOf(ClipboardStore& store, int round)
+{
+    bool stored = false;
+    const double ms = millisecondsOf([&] {
+        stored = store.add(QStringLiteral("captured text %1").arg(round), std::nullopt,
+                           QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt);
+    });
+    drainEvents();
+    if (!stored) {
+        std::fprintf(stderr, "capture failed: %s\n", qPrintable(store.error().value_or(QString())));
+        std::exit(1);
+    }
+    return ms;
+}
+
+// Removing a category that holds 100 items: the category and its items are planted first.
+double categoryRemovalOf(ClipboardStore& store)
+{
+    Clip category = Clip::make(QStringLiteral("Hundred"), QStringLiteral("Benchmark"));
+    category.recordType = QStringLiteral("category");
+    Snapshot& live = Access::snapshot(store);
+    live.clips.append(category);
+    qsizetype moved = 0;
+    for (Clip& item : live.clips) {
+        if (!item.recordType && !item.deleted && moved < 100) {
+            item.categoryID = category.id;
+            ++moved;
+        }
+    }
+    Access::publish(store);
+    const double ms = millisecondsOf([&] { store.removeCategory(category); });
+    drainEvents();
+    return ms;
+}
+
+// `value` beside its target, and MISSED where it falls short.
+void printTarget(const char* name, double value, double target, const char* unit)
+{
+    std::printf("  %-58s %9.2f%s  target <= %.2f%s%s\n", name, value, unit, target, unit,
+                value <= target ? "" : "  MISSED");
+}
+
 // `rounds` for the edit, the floor and the proposal, `slowRounds` for the start, the page and the
 // breakdowns: the 10,000-item library is ten times the work, so it gets fewer (its figures are seconds,
 // where one round's noise matters little).
@@ -491,6 +586,16 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
         Access::snapshot(store) = kept;
         Access::publish(store);
     }
+    std::vector<double> captures;
+    std::vector<double> openFloors;
+    for (int round = 0; round < rounds; ++round) {
+        captures.push_back(captureOf(store, round));
+        openFloors.push_back(openFloorOf(libraryFile, keyBytes));
+    }
+    figures.capture = median(captures);
+    figures.openFloor = median(openFloors);
+    figures.checkpointPeakBytes = peakGrowthOf([&] { store.update(editOf(store, 2 * rounds)); });
+    figures.categoryRemoval = categoryRemovalOf(store);
     figures.update = median(updates);
     figures.floor = median(floors);
     figures.byteUpdate = median(byteUpdates);
@@ -527,6 +632,13 @@ void print(const Figures& f)
                 f.byteUpdate / f.floor);
     std::printf("  proposal: start, file opened as bytes  %9.1f ms   start/floor  %6.2f\n", f.byteStart,
                 f.byteStart / f.floor);
+    std::printf("  targets:\n");
+    printTarget("main-thread time of one capture", f.capture, 16, " ms");
+    printTarget("one edit / floor of sealing and writing the same bytes", f.update / f.floor, 1.2, "x");
+    printTarget("removing a category of 100 items / one edit", f.categoryRemoval / f.update, 1.5, "x");
+    printTarget("start / reading and opening the file with OpenSSL", f.start / f.openFloor, 1.5, "x");
+    printTarget("peak memory growth while writing a checkpoint / library JSON",
+                double(f.checkpointPeakBytes) / double(f.jsonBytes), 2.5, "x");
     printParts("update, step by step:", f.updateParts, f.update);
     printParts("start, step by step (publish not included):", f.startParts, f.start);
     printParts("page pull, step by step:", f.pageParts, f.pageWall);

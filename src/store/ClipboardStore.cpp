@@ -7,6 +7,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "store/LibraryFile.h"
+#include "store/RowChanges.h"
 
 #include <QCollator>
 #include <QDir>
@@ -287,7 +288,10 @@ void ClipboardStore::publish()
     if (assignIfChanged(m_devices, std::move(devices))) {
         emit devicesChanged();
     }
-    if (assignIfChanged(m_clips, std::move(items))) {
+    const RowChanges rows = rowChanges(m_clips, items);
+    if (!rows.isEmpty() || m_clips != items) { // without row changes, only the order of equal times moved
+        m_clips = std::move(items);
+        emit clipRowsChanged(rows.inserted, rows.removed, rows.changed);
         emit clipsChanged();
     }
     if (assignIfChanged(m_categories, std::move(categories))) {

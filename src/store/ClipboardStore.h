@@ -243,6 +243,9 @@ public:
 
 signals:
     void clipsChanged();
+    // Sent just before clipsChanged() when items came, went or changed: their ids (see RowChanges), so that
+    // a list updates those rows instead of starting over. clips() already holds the new list.
+    void clipRowsChanged(const QStringList& inserted, const QStringList& removed, const QStringList& changed);
     void categoriesChanged();
     void vaultClipsChanged();
     void devicesChanged();

@@ -1,0 +1,34 @@
+#include "store/RowChanges.h"
+
+#include <QHash>
+
+namespace quorvel {
+
+RowChanges rowChanges(const QList<Clip>& before, const QList<Clip>& after)
+{
+    QHash<QString, const Clip*> old;
+    old.reserve(before.size());
+    for (const Clip& record : before) {
+        old.insert(record.id, &record);
+    }
+    RowChanges changes;
+    QSet<QString> present;
+    present.reserve(after.size());
+    for (const Clip& record : after) {
+        present.insert(record.id);
+        const auto earlier = old.constFind(record.id);
+        if (earlier == old.cend()) {
+            changes.inserted.append(record.id);
+        } else if (!(**earlier == record)) {
+            changes.changed.append(record.id);
+        }
+    }
+    for (const Clip& record : before) {
+        if (!present.contains(record.id)) {
+            changes.removed.append(record.id);
+        }
+    }
+    return changes;
+}
+
+} // namespace quorvel
