@@ -5,6 +5,7 @@
 #include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
+#include "tray/StoreTasks.h"
 
 #include <QMetaObject>
 #include <QUuid>
@@ -16,13 +17,6 @@ namespace {
 QString freshScope()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-Task<void> indexImagesOnce(QPointer<ClipboardStore> store)
-{
-    if (store && !isCancelled()) {
-        co_await store->indexImages();
-    }
 }
 
 } // namespace
@@ -307,7 +301,7 @@ void LibraryView::show()
     m_observedSelecting = m_selecting;
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
-    m_contentTasks.spawn(indexImagesOnce(QPointer<ClipboardStore>(&m_store)));
+    m_contentTasks.spawn(store_tasks::indexImages(QPointer<ClipboardStore>(&m_store)));
     startRefreshLoop();
     scheduleSourceRefresh();
 }

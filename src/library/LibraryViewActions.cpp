@@ -3,31 +3,12 @@
 #include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
 #include "store/ClipCopier.h"
+#include "tray/StoreTasks.h"
 #include "tray/TrayView.h"
 
 #include <QMetaObject>
 
 namespace quorvel {
-
-namespace {
-
-// Unlocking and "Sync now" follow the store's published state; their results are not needed. A task starts
-// on a later turn, when the store may be gone or the task cancelled.
-Task<void> unlockOnce(QPointer<ClipboardStore> store)
-{
-    if (store && !isCancelled()) {
-        co_await store->unlockVault();
-    }
-}
-
-Task<void> syncOnce(QPointer<ClipboardStore> store)
-{
-    if (store && !isCancelled()) {
-        co_await store->sync(false);
-    }
-}
-
-} // namespace
 
 // --- Search row, grid and cards
 // ------------------------------------------------------------------------------
@@ -121,7 +102,7 @@ Task<void> LibraryView::unlockThenMove(QPointer<ClipboardStore> store, Clip clip
 
 void LibraryView::unlockVault()
 {
-    m_tasks.spawn(unlockOnce(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(store_tasks::unlockVault(QPointer<ClipboardStore>(&m_store)));
 }
 
 void LibraryView::openVaultFromNotice()
@@ -451,7 +432,7 @@ void LibraryView::inbox()
 
 void LibraryView::syncNow()
 {
-    m_tasks.spawn(syncOnce(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store)));
 }
 
 void LibraryView::setCategoryRetention(const Clip& category, bool keepForever)

@@ -6,6 +6,7 @@
 // "vault", "quit". It prints "ready rows=R total=T" once the first search has been shown.
 
 #include "../../tray/demo/SampleLibrary.h"
+#include "../../tray/demo/StdinCommands.h"
 #include "library/LibraryView.h"
 #include "library/LibraryWidget.h"
 #include "platform/linux/ClipboardPasteboard.h"
@@ -73,8 +74,6 @@ int main(int argc, char** argv)
         }
     });
 
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QByteArray pending;
     auto run = [&](const QString& line) {
         if (line.startsWith(QLatin1String("shot "))) {
             window.grab().save(line.mid(5));
@@ -93,18 +92,6 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
         }
     };
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t count = ::read(0, buffer, sizeof buffer);
-        if (count <= 0) {
-            input.setEnabled(false);
-            return;
-        }
-        pending.append(buffer, count);
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            run(QString::fromUtf8(pending.left(end)).trimmed());
-            pending.remove(0, end + 1);
-        }
-    });
+    const auto input = sample::readCommands(&app, run);
     return app.exec();
 }
