@@ -38,6 +38,8 @@ struct TrayEnvironment {
     UserAccount* account = nullptr;
     TrayFileCards* fileCards = nullptr;
     std::function<void()> showSettings;
+    // Opens the Files window (the program's single one).
+    std::function<void()> showFiles;
     std::function<void()> quit;
     // The typing pause of the search model (a QTimer sleep unless replaced).
     TraySearchModel::Delay searchDelay;
@@ -179,6 +181,8 @@ public:
     // --- Status line and options menu -------------------------------------------------------------------
     void openSyncDetails();
     void openSettings();
+    // Locks the Vault, then brings up the Files window.
+    void openFiles();
     void togglePaused();
     void syncNow();
     void scanForCredentials();

@@ -17,6 +17,7 @@ protected:
         view = std::make_unique<TrayView>(
             *vault->store, log.actions(),
             TrayEnvironment{.showSettings = [this] { ++log.settingsShown; },
+                            .showFiles = [this] { ++filesShown; },
                             .searchDelay = noPause,
                             .sleep = noPause,
                             .preference = [](const QString&, bool fallback) { return fallback; }});
@@ -35,6 +36,7 @@ protected:
     QStringList rowIds() const { return itemIds(view->historyRows()); }
 
     ActionLog log;
+    int filesShown = 0;
     std::unique_ptr<VaultStore> vault;
     std::unique_ptr<TrayView> view;
 };
@@ -454,7 +456,7 @@ TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
     tray.togglePaused();
     EXPECT_TRUE(store().paused());
 
-    // Leaving the history for sync details or Settings locks an open Vault first.
+    // Leaving the history for sync details, Settings or the Files window locks an open Vault first.
     ASSERT_TRUE(vault->unlock());
     tray.openSyncDetails();
     EXPECT_FALSE(store().vaultUnlocked());
@@ -465,6 +467,10 @@ TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
     EXPECT_FALSE(store().vaultUnlocked());
     EXPECT_EQ(log.settingsShown, 1);
     EXPECT_FALSE(tray.settingsRequested());
+    ASSERT_TRUE(vault->unlock());
+    tray.openFiles();
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_EQ(filesShown, 1);
 }
 
 TEST_F(TrayViewTest, InboxShowsReceivedFilesWithoutOpeningTheSearchField)
