@@ -1,5 +1,6 @@
 #include "library/LibraryCardDelegate.h"
 
+#include "library/LibraryFileCardContent.h"
 #include "library/LibraryView.h"
 #include "platform/Clock.h"
 #include "settings/SymbolIcon.h"
@@ -210,6 +211,33 @@ void LibraryCardDelegate::paintClip(QPainter& painter, const QRect& card, const 
     }
 }
 
+QRect LibraryCardDelegate::filePrimaryButton(const QRect& card, const QString& title, const QFont& font)
+{
+    const int width = QFontMetrics(sized(font, 11)).horizontalAdvance(title) + 20;
+    return QRect(card.left() + 14, card.bottom() - 14 - 24, width, 24);
+}
+
+QRect LibraryCardDelegate::fileCancelButton(const QRect& card, const QFont& font)
+{
+    const int width = QFontMetrics(sized(font, 11)).horizontalAdvance(QStringLiteral("Cancel")) + 20;
+    return QRect(fileMenuButton(card).left() - 6 - width, card.bottom() - 14 - 24, width, 24);
+}
+
+QRect LibraryCardDelegate::fileMenuButton(const QRect& card)
+{
+    return QRect(card.right() - 14 - 28, card.bottom() - 14 - 24, 28, 24);
+}
+
+void LibraryCardDelegate::paintButton(QPainter& painter, const QRect& area, const QString& title,
+                                      const QPalette& palette, bool enabled) const
+{
+    painter.setPen(QPen(withAlpha(palette.color(QPalette::WindowText), 0.2), 1));
+    painter.setBrush(palette.color(QPalette::Button));
+    painter.drawRoundedRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.setPen(withAlpha(palette.color(QPalette::ButtonText), enabled ? 1.0 : 0.4));
+    painter.drawText(area, Qt::AlignCenter, title);
+}
+
 void LibraryCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPalette& palette,
                                     const TrayFile& file) const
 {
@@ -217,22 +245,69 @@ void LibraryCardDelegate::paintFile(QPainter& painter, const QRect& card, const 
     painter.setBrush(palette.color(QPalette::Base));
     painter.drawRoundedRect(QRectF(card), radius, radius);
     const QRect content = card.adjusted(14, 14, -14, -14);
+    const QColor text = palette.color(QPalette::Text);
+    const QColor secondary = withAlpha(text, 0.6);
+    const std::optional<FileCard> stored = m_view.fileCard(file.id);
+    const LibraryFileCardContent facts =
+        stored ? LibraryFileCardContent::of(*stored)
+               : LibraryFileCardContent{.typeLabel = QStringLiteral("File"), .name = file.name};
+    int y = content.top();
+    auto line = [&](const QString& value, int pixels, const QColor& color, int lines = 1) {
+        painter.setFont(sized(painter.font(), pixels));
+        painter.setPen(color);
+        const int height = (QFontMetrics(painter.font()).height() + 2) * lines;
+        const int room = std::min(height, content.bottom() - 24 - 8 - y);
+        if (room <= 0) {
+            return;
+        }
+        drawWrapped(painter, QRect(content.left(), y, content.width(), room), value, lines);
+        y += room + 4;
+    };
+
+    painter.drawPixmap(QRect(content.left(), y + 1, 12, 12),
+                       SymbolIcon::pixmap(QStringLiteral("doc"), 12, indigo, 2.0));
     painter.setFont(sized(painter.font(), 11));
     painter.setPen(indigo);
-    painter.drawPixmap(QRect(content.left(), content.top() + 1, 12, 12),
-                       SymbolIcon::pixmap(QStringLiteral("doc"), 12, indigo, 2.0));
-    painter.drawText(QRect(content.left() + 16, content.top(), content.width() - 16, 14),
-                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("File"));
+    painter.drawText(QRect(content.left() + 16, y, content.width() - 16, 14),
+                     Qt::AlignLeft | Qt::AlignVCenter, facts.typeLabel);
+    y += 20;
     painter.setFont(sized(painter.font(), 14, QFont::DemiBold));
-    painter.setPen(palette.color(QPalette::Text));
-    drawWrapped(painter, QRect(content.left(), content.top() + 24, content.width(), 60), file.name, 3);
-    if (file.incomingFrom) {
-        painter.setFont(sized(painter.font(), 11));
-        painter.setPen(withAlpha(palette.color(QPalette::Text), 0.6));
-        painter.drawText(QRect(content.left(), content.top() + 90, content.width(), 16),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Incoming from ") + *file.incomingFrom);
+    line(facts.name, 14, text, 3);
+    if (!stored) {
+        return;
     }
+    line(facts.sizeText, 11, secondary);
+    for (const std::optional<QString>& summary : {facts.retention, facts.link}) {
+        if (summary) {
+            line(*summary, 10, secondary);
+        }
+    }
+    if (facts.busy) {
+        const QRect bar(content.left(), y, content.width(), 4);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(text, 0.1));
+        painter.drawRoundedRect(bar, 2, 2);
+        painter.setBrush(palette.color(QPalette::Highlight));
+        painter.drawRoundedRect(
+            QRect(bar.left(), bar.top(), int(bar.width() * std::clamp(facts.progress, 0.0, 1.0)), 4), 2, 2);
+        y += 8;
+    }
+    if (facts.search) {
+        line(*facts.search, 10, secondary);
+    }
+    line(facts.status, 11, text, 4);
+
+    painter.setFont(sized(painter.font(), 11));
+    paintButton(painter, filePrimaryButton(card, facts.primaryTitle, painter.font()), facts.primaryTitle,
+                palette, !facts.busy);
+    if (facts.busy) {
+        paintButton(painter, fileCancelButton(card, painter.font()), QStringLiteral("Cancel"), palette, true);
+    }
+    const QRect menu = fileMenuButton(card);
+    painter.setOpacity(facts.busy ? 0.4 : 1.0);
+    painter.drawPixmap(menu.adjusted(6, 4, -6, -4),
+                       SymbolIcon::pixmap(QStringLiteral("ellipsis"), 16, text, 2.0));
+    painter.setOpacity(1.0);
 }
 
 bool LibraryCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
@@ -244,13 +319,24 @@ bool LibraryCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     }
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const TrayHistoryEntry entry = rows->entry(index.row());
+    const QRect card = option.rect.adjusted(spacing / 2, spacing / 2, -spacing / 2, -spacing / 2);
     if (!entry.isClip()) {
-        if (mouse->button() == Qt::RightButton) {
+        // Only the buttons and the menu of a file card act; the card itself takes no clicks.
+        const std::optional<FileCard> file = m_view.fileCard(entry.file().id);
+        if (!file || mouse->button() != Qt::LeftButton) {
+            return true;
+        }
+        const LibraryFileCardContent facts = LibraryFileCardContent::of(*file);
+        const QPoint at = mouse->position().toPoint();
+        if (facts.busy && fileCancelButton(card, option.font).contains(at)) {
+            m_view.cancelFileCard(file->id);
+        } else if (!facts.busy && filePrimaryButton(card, facts.primaryTitle, option.font).contains(at)) {
+            m_view.fileCardAction(file->id, facts.primaryAction);
+        } else if (!facts.busy && fileMenuButton(card).contains(at)) {
             emit menuRequested(index, mouse->globalPosition().toPoint());
         }
         return true;
     }
-    const QRect card = option.rect.adjusted(spacing / 2, spacing / 2, -spacing / 2, -spacing / 2);
     if (mouse->button() == Qt::RightButton ||
         (!m_view.selecting() && menuButton(card).contains(mouse->position().toPoint()))) {
         emit menuRequested(index, mouse->globalPosition().toPoint());

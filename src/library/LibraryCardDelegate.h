@@ -25,6 +25,10 @@ public:
 
     // The "…" button of a history card.
     static QRect menuButton(const QRect& card);
+    // The action row of a file card: its primary button, its "Cancel" (while busy) and its menu button.
+    static QRect filePrimaryButton(const QRect& card, const QString& title, const QFont& font);
+    static QRect fileCancelButton(const QRect& card, const QFont& font);
+    static QRect fileMenuButton(const QRect& card);
     // The card's accessible label: its kind word and its source.
     static QString accessibleLabel(const Clip& clip);
 
@@ -42,6 +46,8 @@ signals:
 private:
     void paintClip(QPainter& painter, const QRect& card, const QPalette& palette, const Clip& clip) const;
     void paintFile(QPainter& painter, const QRect& card, const QPalette& palette, const TrayFile& file) const;
+    void paintButton(QPainter& painter, const QRect& area, const QString& title, const QPalette& palette,
+                     bool enabled) const;
 
     LibraryView& m_view;
     int m_columnWidth = 240;

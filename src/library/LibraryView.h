@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filecards/FileCard.h"
+#include "filecards/FileTrayCardContent.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
 #include "runtime/Task.h"
@@ -26,6 +28,7 @@
 namespace quorvel {
 
 class ClipCopier;
+class FileCards;
 class LibraryThumbnails;
 class UserAccount;
 
@@ -34,12 +37,16 @@ struct LibraryEnvironment {
     UserAccount* account = nullptr;
     // The file cards (the panel's view of them); without them the screen shows no file rows.
     TrayFileCards* fileCards = nullptr;
+    // The file-card store behind them, for the cards' own actions; without it file cards offer none.
+    FileCards* fileCardStore = nullptr;
     // Writes the copies; without it the copy actions only move the "Copied" mark.
     ClipCopier* copier = nullptr;
     // The shared thumbnail cache unless replaced.
     LibraryThumbnails* thumbnails = nullptr;
     // Opens the program's settings (the screen's "settings" sheet).
     std::function<void()> showSettings;
+    // Opens the file-transfer window (the screen's "fileTransfers" sheet); without it "Files" is disabled.
+    std::function<void()> showFiles;
     // The typing pause of the search model (a timer sleep unless replaced).
     TraySearchModel::Delay searchDelay;
     // The pause of the file-card refresh loop (a timer sleep unless replaced).
@@ -169,6 +176,9 @@ public:
     std::optional<QString> alertText() const;
     // The card's status line: "Copied" for the last item copied from here, else its sync state.
     QString cardStatus(const Clip& clip) const;
+    // The file card behind a file row, while the file-card store lists it.
+    std::optional<FileCard> fileCard(const QString& id) const;
+    FileCards* fileCardStore() const { return m_environment.fileCardStore; }
     // The thumbnail of an image item once loaded; asks the cache on first request.
     std::optional<QImage> thumbnail(const Clip& clip);
 
@@ -194,6 +204,9 @@ public:
     void unlockVault();
     void openVaultFromNotice();
     void dismissFileNotice();
+    // A file card's primary button or menu entry (sending and deleting ask first, in the window).
+    void fileCardAction(const QString& id, FileCardAction action);
+    void cancelFileCard(const QString& id);
     void acknowledgeAlert();
 
     // --- Sections, selection and bulk actions --------------------------------------------------------------
@@ -216,6 +229,8 @@ public:
     // ----------------------------------------------------------------------------
     void openSyncDetails();
     void openSettings();
+    void openFiles();
+    bool filesAvailable() const { return bool(m_environment.showFiles); }
     void inbox();
     void syncNow();
     void setCategoryRetention(const Clip& category, bool keepForever);

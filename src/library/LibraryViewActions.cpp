@@ -1,5 +1,6 @@
 #include "library/LibraryView.h"
 
+#include "filecards/FileCards.h"
 #include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
 #include "store/ClipCopier.h"
@@ -121,6 +122,57 @@ void LibraryView::dismissFileNotice()
     }
 }
 
+std::optional<FileCard> LibraryView::fileCard(const QString& id) const
+{
+    return m_environment.fileCardStore ? m_environment.fileCardStore->card(id) : std::nullopt;
+}
+
+void LibraryView::fileCardAction(const QString& id, FileCardAction action)
+{
+    FileCards* cards = m_environment.fileCardStore;
+    if (!cards) {
+        return;
+    }
+    switch (action) {
+    case FileCardAction::Copy:
+        cards->copy(id);
+        break;
+    case FileCardAction::Preview:
+        cards->preview(id);
+        break;
+    case FileCardAction::Export:
+        cards->exportFile(id);
+        break;
+    case FileCardAction::Upload:
+        cards->upload(id);
+        break;
+    case FileCardAction::Index:
+        cards->index(id);
+        break;
+    case FileCardAction::SetKept:
+        cards->setKept(id);
+        break;
+    case FileCardAction::Share:
+        cards->share(id);
+        break;
+    case FileCardAction::Revoke:
+        cards->revoke(id);
+        break;
+    case FileCardAction::Delete:
+        cards->remove(id);
+        break;
+    case FileCardAction::Send:
+        break; // the window asks which device first
+    }
+}
+
+void LibraryView::cancelFileCard(const QString& id)
+{
+    if (m_environment.fileCardStore) {
+        m_environment.fileCardStore->cancel(id);
+    }
+}
+
 void LibraryView::acknowledgeAlert()
 {
     m_store.setError(std::nullopt);
@@ -143,9 +195,8 @@ QString LibraryView::sectionTitle() const
 QList<LibrarySection> LibraryView::sections() const
 {
     using Kind = LibrarySection::Kind;
-    // The file-transfer window is not part of this program yet.
     QList<LibrarySection> entries{
-        {Kind::Files, QStringLiteral("Files"), QStringLiteral("doc"), {}, false},
+        {Kind::Files, QStringLiteral("Files"), QStringLiteral("doc"), {}, filesAvailable()},
         {Kind::Clipboard, QStringLiteral("Clipboard"), {}, {}, true},
         {Kind::Useful, QStringLiteral("Useful"), {}, {}, true},
         {Kind::Vault, QStringLiteral("Vault"), QStringLiteral("lock.fill"), {}, true},
@@ -378,12 +429,12 @@ std::optional<Clip> LibraryView::selectedCategory() const
 QList<LibraryMenuEntry> LibraryView::menuEntries() const
 {
     using Kind = LibraryMenuEntry::Kind;
-    // The collection composer and the file-transfer window are not part of this program yet.
+    // The collection composer is not part of this program yet.
     QList<LibraryMenuEntry> entries{
         {Kind::ShareCollection, QStringLiteral("Share collection"), QStringLiteral("square.stack.3d.up"),
          false},
         {Kind::Inbox, QStringLiteral("Inbox"), QStringLiteral("tray.and.arrow.down")},
-        {Kind::Files, QStringLiteral("Files"), QStringLiteral("doc.badge.arrow.up"), false},
+        {Kind::Files, QStringLiteral("Files"), QStringLiteral("doc.badge.arrow.up"), filesAvailable()},
         {Kind::Settings, QStringLiteral("Settings & account"), QStringLiteral("gearshape")},
         {Kind::SyncNow, QStringLiteral("Sync now"), QStringLiteral("arrow.triangle.2.circlepath")},
     };
@@ -407,6 +458,14 @@ void LibraryView::openSettings()
 {
     m_store.lockVault();
     requestSettings();
+}
+
+void LibraryView::openFiles()
+{
+    m_store.lockVault();
+    if (m_environment.showFiles) {
+        m_environment.showFiles();
+    }
 }
 
 void LibraryView::requestSettings()

@@ -1,6 +1,9 @@
 #include "library/LibraryWidget.h"
 
+#include "filecards/FileCards.h"
+#include "files/TransferDevicePicker.h"
 #include "library/LibraryCardDelegate.h"
+#include "library/LibraryFileCardContent.h"
 #include "library/LibraryView.h"
 #include "records/ClipQuickAction.h"
 #include "settings/CredentialNotice.h"
@@ -405,7 +408,9 @@ void LibraryWidget::fillToolbarMenu()
             }
             switch (kind) {
             case Kind::ShareCollection:
+                break;
             case Kind::Files:
+                view->openFiles();
                 break;
             case Kind::Inbox:
                 view->inbox();
@@ -448,6 +453,7 @@ void LibraryWidget::fillSectionMenu()
             }
             switch (kind) {
             case Kind::Files:
+                view->openFiles();
                 break;
             case Kind::Clipboard:
                 view->selectClipboard();
@@ -469,9 +475,83 @@ void LibraryWidget::fillSectionMenu()
     }
 }
 
+QMenu* LibraryWidget::fileCardMenu(const QString& id)
+{
+    const std::optional<FileCard> card = m_view.fileCard(id);
+    if (!card || card->busy) {
+        return nullptr;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAccessibleName(QStringLiteral("File actions"));
+    QPointer<LibraryView> view(&m_view);
+    for (const FileCardMenuEntry& entry : LibraryFileCardContent::of(*card).menu) {
+        menu->addAction(menuTitle(entry.title), this, [this, view, id, action = entry.action] {
+            if (!view) {
+                return;
+            }
+            if (action == FileCardAction::Send) {
+                sendFileCard(id);
+            } else if (action == FileCardAction::Delete) {
+                confirmFileCardDeletion(id);
+            } else {
+                view->fileCardAction(id, action);
+            }
+        });
+    }
+    return menu;
+}
+
+void LibraryWidget::sendFileCard(const QString& id)
+{
+    FileCards* cards = m_view.fileCardStore();
+    if (!cards) {
+        return;
+    }
+    QPointer<FileCards> store(cards);
+    auto* picker = new TransferDevicePicker(
+        [store]() -> Task<QList<TransferDevice>> {
+            if (!store) {
+                co_return QList<TransferDevice>();
+            }
+            co_return co_await store->destinations();
+        },
+        [store, id](const TransferDevice& device) {
+            if (store) {
+                store->send(id, device);
+            }
+        },
+        this);
+    picker->setWindowModality(Qt::WindowModal);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->open();
+}
+
+void LibraryWidget::confirmFileCardDeletion(const QString& id)
+{
+    auto* alert =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Delete this file?"),
+                        QStringLiteral("This deletes its transfer and revokes its link. Your original "
+                                       "file stays in Files."),
+                        QMessageBox::NoButton, this);
+    QPushButton* remove = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<LibraryView> view(&m_view);
+    connect(alert, &QMessageBox::buttonClicked, this, [view, remove, id](QAbstractButton* button) {
+        if (view && button == remove) {
+            view->fileCardAction(id, FileCardAction::Delete);
+        }
+    });
+    alert->open();
+}
+
 QMenu* LibraryWidget::cardMenu(int row)
 {
-    if (row < 0 || row >= m_rows->rowCount() || !m_rows->entry(row).isClip() || m_view.selecting()) {
+    if (row >= 0 && row < m_rows->rowCount() && m_rows->entry(row).isFile()) {
+        return fileCardMenu(m_rows->entry(row).file().id);
+    }
+    if (row < 0 || row >= m_rows->rowCount() || m_view.selecting()) {
         return nullptr;
     }
     const Clip clip = m_rows->entry(row).clip();

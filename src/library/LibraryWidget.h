@@ -63,6 +63,9 @@ private:
     void showCategorySheet();
     void showSyncDetails();
     void showPreview(int row);
+    QMenu* fileCardMenu(const QString& id);
+    void sendFileCard(const QString& id);
+    void confirmFileCardDeletion(const QString& id);
     void updateColumns();
 
     LibraryView& m_view;
