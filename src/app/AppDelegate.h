@@ -7,6 +7,7 @@
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
+#include "store/ClipCopier.h"
 
 #include <QList>
 #include <QObject>
@@ -101,8 +102,6 @@ private:
     // Waits; a cancelled wait counts as a finished one (the caller checks what it needs afterwards).
     static Task<void> waitOut(Sleep sleep, std::chrono::milliseconds duration);
 
-    static Task<void> runConcealedClear(QPointer<AppDelegate> self, quint64 changeCount,
-                                        std::chrono::milliseconds after);
     static Task<void> runPasteWhenReady(QPointer<AppDelegate> self, RunningApplication target,
                                         quint64 changeCount);
     static Task<void> runCredentialIconReset(QPointer<AppDelegate> self);
@@ -116,8 +115,8 @@ private:
     PanelWindow& m_panel;
     PasteboardCapture m_capture;
     std::optional<RunningApplication> m_previousApp;
-    // Change counts of Vault items this program put on the clipboard, until they are cleared.
-    QList<quint64> m_concealedWrites;
+    // Writes the copies and clears copied Vault items again.
+    ClipCopier m_copier;
     bool m_credentialIconShown = false;
     std::optional<TaskHandle> m_credentialIconReset;
     // Last: its tasks (Vault clears, pastes, the icon reset) end before the rest of the delegate goes.

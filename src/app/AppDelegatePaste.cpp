@@ -5,7 +5,6 @@
 #include "platform/Pasteboard.h"
 #include "platform/Paster.h"
 #include "platform/Preferences.h"
-#include "records/AppPreferences.h"
 #include "store/ClipboardStore.h"
 
 #include <QCoreApplication>
@@ -27,51 +26,12 @@ const QString notReadyMessage =
 
 void AppDelegate::writeClipboard(const Clip& item)
 {
-    PasteboardItem written;
-    const std::optional<QByteArray> png =
-        item.image ? std::optional(QByteArray::fromBase64(item.image->toLatin1(),
-                                                          QByteArray::Base64Encoding |
-                                                              QByteArray::AbortOnBase64DecodingErrors))
-                   : std::nullopt;
-    if (png && !png->isEmpty()) {
-        written.png = *png;
-    } else {
-        written.text = item.text;
-    }
-    written.concealed = item.isVault();
-    const quint64 changeCount = m_pasteboard.write(written);
-    m_capture.noteOwnWrite(changeCount);
-    if (item.isVault()) {
-        m_concealedWrites.append(changeCount);
-        const auto expiry =
-            std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*openPreferences()) * 1000));
-        m_tasks.spawn(runConcealedClear(QPointer<AppDelegate>(this), changeCount, expiry));
-    }
-}
-
-Task<void> AppDelegate::runConcealedClear(QPointer<AppDelegate> self, quint64 changeCount,
-                                          std::chrono::milliseconds after)
-{
-    if (!self) {
-        co_return;
-    }
-    co_await waitOut(self->m_env.sleep, after);
-    if (!self) {
-        co_return;
-    }
-    self->m_concealedWrites.removeAll(changeCount);
-    // Something copied since then stays.
-    if (self->m_pasteboard.changeCount() == changeCount) {
-        self->m_capture.noteOwnWrite(self->m_pasteboard.clear());
-    }
+    m_copier.write(item);
 }
 
 void AppDelegate::clearConcealedCopies()
 {
-    if (m_concealedWrites.contains(m_pasteboard.changeCount())) {
-        m_capture.noteOwnWrite(m_pasteboard.clear());
-    }
-    m_concealedWrites.clear();
+    m_copier.clearConcealedCopies();
 }
 
 void AppDelegate::copyItem(const Clip& item)

@@ -8,9 +8,9 @@
 
 namespace quorvel {
 
-TraySearchModel::TraySearchModel(Delay delay, QObject* parent)
-    : QObject(parent), m_delay(delay ? std::move(delay) : Delay(sleepFor)),
-      m_index(std::make_shared<SearchIndex>()),
+TraySearchModel::TraySearchModel(Delay delay, int64_t postingLimit, QObject* parent)
+    : QObject(parent), m_delay(delay ? std::move(delay) : Delay(sleepFor)), m_postingLimit(postingLimit),
+      m_index(std::make_shared<SearchIndex>(postingLimit)),
       m_documents(std::make_shared<const std::vector<SearchDocument>>())
 {
 }
@@ -183,7 +183,7 @@ void TraySearchModel::reset()
     }
     ++m_generation;
     ++m_revision;
-    m_index = std::make_shared<SearchIndex>();
+    m_index = std::make_shared<SearchIndex>(m_postingLimit);
     m_documents = std::make_shared<const std::vector<SearchDocument>>();
     m_lookup.clear();
     m_matches.clear();

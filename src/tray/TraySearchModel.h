@@ -37,13 +37,19 @@ public:
     static constexpr int pageSize = 120;
     static constexpr std::chrono::milliseconds typingPause{120};
 
-    explicit TraySearchModel(Delay delay = {}, QObject* parent = nullptr);
+    // The index's default budget of postings; a smaller one bounds the index's memory, the documents beyond
+    // it are scanned directly.
+    static constexpr int64_t defaultPostingLimit = 1'000'000;
+
+    explicit TraySearchModel(Delay delay = {}, int64_t postingLimit = defaultPostingLimit,
+                             QObject* parent = nullptr);
     ~TraySearchModel() override;
 
     const QList<TrayHistoryEntry>& rows() const { return m_rows; }
     bool busy() const { return m_busy; }
     int total() const { return m_total; }
     int limit() const { return m_limit; }
+    int64_t postingLimit() const { return m_postingLimit; }
     uint64_t generation() const { return m_generation; }
     uint64_t revision() const { return m_revision; }
     // More matches exist than rows are shown.
@@ -83,6 +89,7 @@ private:
     void setTotal(int total);
 
     Delay m_delay;
+    int64_t m_postingLimit;
     QList<TrayHistoryEntry> m_rows;
     bool m_busy = false;
     int m_total = 0;

@@ -4,6 +4,7 @@
 #include "platform/Preferences.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
+#include "tray/StoreTasks.h"
 #include "tray/TrayFileCards.h"
 
 #include <QCoreApplication>
@@ -12,13 +13,6 @@
 namespace quorvel {
 
 namespace {
-
-Task<void> indexImages(QPointer<ClipboardStore> store)
-{
-    if (store && !isCancelled()) {
-        co_await store->indexImages();
-    }
-}
 
 bool storedPreference(const QString& key, bool fallback)
 {
@@ -318,7 +312,7 @@ void TrayView::show()
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
 
-    m_contentTasks.spawn(indexImages(QPointer<ClipboardStore>(&m_store)));
+    m_contentTasks.spawn(store_tasks::indexImages(QPointer<ClipboardStore>(&m_store)));
     if (m_fileCards) {
         m_contentTasks.spawn(refreshLoop(m_fileCards, m_environment.sleep));
     }

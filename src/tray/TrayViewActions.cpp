@@ -1,30 +1,11 @@
 #include "tray/TrayView.h"
 
 #include "runtime/Cancellation.h"
+#include "tray/StoreTasks.h"
 
 #include <QCoreApplication>
 
 namespace quorvel {
-
-namespace {
-
-// Unlock requests and "Sync now" follow the store's published state; their results are not needed. A task
-// starts on a later turn, when the store may be gone or the task cancelled.
-Task<void> unlock(QPointer<ClipboardStore> store)
-{
-    if (store && !isCancelled()) {
-        co_await store->unlockVault();
-    }
-}
-
-Task<void> syncOnce(QPointer<ClipboardStore> store)
-{
-    if (store && !isCancelled()) {
-        co_await store->sync(false);
-    }
-}
-
-} // namespace
 
 // --- Status line and options menu
 // ---------------------------------------------------------------------------
@@ -56,7 +37,7 @@ void TrayView::togglePaused()
 
 void TrayView::syncNow()
 {
-    m_tasks.spawn(syncOnce(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store)));
 }
 
 void TrayView::scanForCredentials()
@@ -101,7 +82,7 @@ void TrayView::quit()
 
 void TrayView::unlockVault()
 {
-    m_tasks.spawn(unlock(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(store_tasks::unlockVault(QPointer<ClipboardStore>(&m_store)));
 }
 
 void TrayView::openVaultFromNotice()

@@ -7,6 +7,7 @@
 // menu), "scan" (the credential scan), "show", "state", "quit".
 
 #include "SampleLibrary.h"
+#include "StdinCommands.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
 #include "store/ClipboardStore.h"
@@ -104,8 +105,6 @@ int main(int argc, char** argv)
     panel->show();
     panel->activateWindow();
 
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QByteArray pending;
     auto run = [&](const QString& line) {
         if (line.startsWith(QLatin1String("shot "))) {
             QGuiApplication::primaryScreen()->grabWindow(0).save(line.mid(5));
@@ -127,18 +126,6 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
         }
     };
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
-        const ssize_t count = ::read(0, buffer, sizeof buffer);
-        if (count <= 0) {
-            input.setEnabled(false);
-            return;
-        }
-        pending.append(buffer, count);
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            run(QString::fromUtf8(pending.left(end)).trimmed());
-            pending.remove(0, end + 1);
-        }
-    });
+    const auto input = sample::readCommands(&app, run);
     return app.exec();
 }

@@ -1,0 +1,33 @@
+#include "library/LibraryFileCardContent.h"
+
+#include "transfers/TransferFormat.h"
+
+namespace quorvel {
+
+LibraryFileCardContent LibraryFileCardContent::of(const FileCard& card)
+{
+    const FileTrayCardContent tray = FileTrayCardContent::of(card);
+    LibraryFileCardContent content;
+    content.typeLabel = tray.typeLabel;
+    content.name = card.name;
+    content.sizeText = formatByteCount(card.size);
+    content.retention = tray.retention;
+    content.link = tray.link;
+    content.search = tray.search;
+    content.status = card.status;
+    content.busy = card.busy;
+    content.progress = card.progress;
+    content.primaryTitle = tray.primaryTitle;
+    content.primaryAction = tray.primaryAction;
+    for (FileCardMenuEntry entry : tray.menu) {
+        if (entry.action == FileCardAction::Copy) {
+            entry = {QStringLiteral("Save / share file"), FileCardAction::Export};
+        } else if (entry.action == FileCardAction::Export) {
+            entry.title = QStringLiteral("Receive file");
+        }
+        content.menu.append(entry);
+    }
+    return content;
+}
+
+} // namespace quorvel

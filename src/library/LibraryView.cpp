@@ -1,0 +1,512 @@
+#include "library/LibraryView.h"
+
+#include "account/UserAccount.h"
+#include "library/LibraryThumbnails.h"
+#include "records/AppPreferences.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Sleep.h"
+#include "tray/StoreTasks.h"
+
+#include <QMetaObject>
+#include <QUuid>
+
+namespace quorvel {
+
+namespace {
+
+QString freshScope()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, QObject* parent)
+    : QObject(parent), m_store(store), m_environment(std::move(environment)),
+      m_account(m_environment.account), m_fileCards(m_environment.fileCards),
+      m_thumbnails(m_environment.thumbnails ? *m_environment.thumbnails : LibraryThumbnails::shared()),
+      m_searchModel(m_environment.searchDelay, postingLimit), m_thumbnailScope(freshScope())
+{
+    if (!m_environment.sleep) {
+        m_environment.sleep = sleepFor;
+    }
+    if (!m_environment.preference) {
+        m_environment.preference = [store = QPointer<ClipboardStore>(&m_store)](const QString& key,
+                                                                                bool fallback) {
+            return store ? store->preferenceEnabled(key, fallback) : fallback;
+        };
+    }
+    m_observedQuery = searchQuery();
+    m_observedIdentity = identityId();
+    m_observedPairingKey = pairingKey();
+    for (const Clip& category : m_store.categories()) {
+        m_observedCategoryIds.append(category.id);
+    }
+
+    for (auto signal : {&ClipboardStore::clipsChanged, &ClipboardStore::vaultClipsChanged}) {
+        QObject::connect(&m_store, signal, this, &LibraryView::scheduleSourceRefresh);
+    }
+    QObject::connect(&m_store, &ClipboardStore::categoriesChanged, this, &LibraryView::onCategoriesChanged);
+    QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
+                     &LibraryView::onVaultUnlockedChanged);
+    QObject::connect(&m_store, &ClipboardStore::pairingChanged, this, &LibraryView::onPairingChanged);
+    QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &LibraryView::alertChanged);
+    QObject::connect(&m_store, &ClipboardStore::lastSyncedChanged, this, [this] {
+        if (m_fileCards) {
+            m_tasks.spawn(refreshLoop(m_fileCards, {}));
+        }
+    });
+    QObject::connect(&m_searchModel, &TraySearchModel::rowsChanged, this, &LibraryView::rowsChanged);
+    QObject::connect(&m_searchModel, &TraySearchModel::busyChanged, this, &LibraryView::rowsChanged);
+    if (m_fileCards) {
+        QObject::connect(m_fileCards, &TrayFileCards::cardsChanged, this,
+                         &LibraryView::scheduleSourceRefresh);
+    }
+    if (m_account) {
+        QObject::connect(m_account, &UserAccount::identityChanged, this, &LibraryView::onIdentityChanged);
+        QObject::connect(m_account, &UserAccount::emailLinkNeedsVaultPasswordChanged, this, [this] {
+            if (m_account->emailLinkNeedsVaultPassword()) {
+                requestSettings();
+            }
+        });
+        QObject::connect(m_account, &UserAccount::passwordResetNeedsRecoveryCodeChanged, this, [this] {
+            if (m_account->passwordResetNeedsRecoveryCode()) {
+                requestSettings();
+            }
+        });
+    }
+}
+
+LibraryView::~LibraryView() = default;
+
+// --- Setters of the widgets -------------------------------------------------------------------------------
+
+void LibraryView::setSearch(const QString& text)
+{
+    assignField(m_search, text, &LibraryView::searchChanged);
+    observe();
+}
+
+void LibraryView::setSearchKind(const QString& kind)
+{
+    assignField(m_searchKind, kind, &LibraryView::filtersChanged);
+    observe();
+}
+
+void LibraryView::setSearchDays(int days)
+{
+    assignField(m_searchDays, days, &LibraryView::filtersChanged);
+    observe();
+}
+
+void LibraryView::setSearching(bool focused)
+{
+    assignField(m_searching, focused, &LibraryView::focusChanged);
+}
+
+void LibraryView::setSyncDetails(bool shown)
+{
+    assignField(m_syncDetails, shown, &LibraryView::sheetsChanged);
+    emit alertChanged();
+}
+
+void LibraryView::setCategoryName(const QString& name)
+{
+    assignField(m_categoryName, name, &LibraryView::sheetTextChanged);
+}
+
+void LibraryView::setCategoryKeepsItems(bool keep)
+{
+    assignField(m_categoryKeepsItems, keep, &LibraryView::sheetTextChanged);
+}
+
+// --- Derived values ---------------------------------------------------------------------------------------
+
+SearchQuery LibraryView::searchQuery() const
+{
+    return SearchQuery{.text = m_search,
+                       .kind = m_searchKind,
+                       .days = m_searchDays,
+                       .pinnedOnly = m_pinnedOnly,
+                       .categoryID = m_categoryID,
+                       .includeOCR = true};
+}
+
+QList<Clip> LibraryView::filtered() const
+{
+    QList<Clip> clips;
+    if (m_vaultSelected && !m_store.vaultUnlocked()) {
+        return clips;
+    }
+    for (const TrayHistoryEntry& row : m_searchModel.rows()) {
+        if (row.isClip()) {
+            clips.append(row.clip());
+        }
+    }
+    return clips;
+}
+
+QList<TrayFile> LibraryView::fileItems() const
+{
+    QList<TrayFile> files;
+    if (m_vaultSelected || m_pinnedOnly || m_selecting || m_categoryID) {
+        return files;
+    }
+    for (const TrayHistoryEntry& row : m_searchModel.rows()) {
+        if (row.isFile()) {
+            files.append(row.file());
+        }
+    }
+    return files;
+}
+
+QList<TrayHistoryEntry> LibraryView::gridRows() const
+{
+    QList<TrayHistoryEntry> rows;
+    const bool clips = !(m_vaultSelected && !m_store.vaultUnlocked());
+    const bool files = !(m_vaultSelected || m_pinnedOnly || m_selecting || m_categoryID);
+    for (const TrayHistoryEntry& row : m_searchModel.rows()) {
+        if (row.isClip() ? clips : files) {
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+LibraryView::Content LibraryView::content() const
+{
+    if (m_vaultSelected && !m_store.vaultUnlocked()) {
+        return Content::LockedVault;
+    }
+    return gridRows().isEmpty() ? Content::Empty : Content::Grid;
+}
+
+LibraryEmptyState LibraryView::emptyState() const
+{
+    LibraryEmptyState state;
+    state.symbol = m_pinnedOnly ? QStringLiteral("folder") : QStringLiteral("doc.on.clipboard");
+    if (m_searchModel.busy()) {
+        state.title = QStringLiteral("Preparing search…");
+    } else if (!m_search.isEmpty()) {
+        state.title = QStringLiteral("No matching items");
+    } else if (m_pinnedOnly) {
+        state.title = QStringLiteral("Save useful items here");
+    } else {
+        state.title = QStringLiteral("Your clipboard, everywhere");
+    }
+    // The other caption pointed at a paste control this window does not have.
+    if (m_pinnedOnly) {
+        state.caption = QStringLiteral("Pin an item or move it into this category.");
+    }
+    state.offersSignIn = !m_store.pairing().has_value();
+    return state;
+}
+
+bool LibraryView::hasMore() const
+{
+    return m_searchModel.rows().size() < m_searchModel.total();
+}
+
+QString LibraryView::showMoreTitle() const
+{
+    return QStringLiteral("Show more (%1 results)").arg(m_searchModel.total());
+}
+
+QString LibraryView::cardStatus(const Clip& clip) const
+{
+    return m_copied == clip.id ? QStringLiteral("Copied") : m_store.syncState(clip);
+}
+
+bool LibraryView::quickActionsEnabled() const
+{
+    return preference(AppPreferences::quickActions);
+}
+
+std::optional<QString> LibraryView::alertText() const
+{
+    if (m_settings || m_syncDetails || m_categorySheet) {
+        return std::nullopt;
+    }
+    return m_store.error();
+}
+
+bool LibraryView::preference(const QString& key) const
+{
+    return m_environment.preference(key, true);
+}
+
+std::optional<QString> LibraryView::identityId() const
+{
+    if (m_account && m_account->identity()) {
+        return m_account->identity()->id;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LibraryView::pairingKey() const
+{
+    if (m_store.pairing()) {
+        return m_store.pairing()->key;
+    }
+    return std::nullopt;
+}
+
+// --- Thumbnails --------------------------------------------------------------------------------------------
+
+std::optional<QImage> LibraryView::thumbnail(const Clip& clip)
+{
+    if (!clip.image) {
+        return std::nullopt;
+    }
+    const QString key = LibraryThumbnails::key(m_thumbnailScope, clip);
+    const auto found = m_thumbnailImages.constFind(key);
+    if (found != m_thumbnailImages.constEnd()) {
+        return *found;
+    }
+    if (!m_thumbnailLoads.contains(key)) {
+        m_thumbnailLoads.insert(key);
+        m_thumbnailTasks.spawn(loadThumbnail(QPointer<LibraryView>(this), &m_thumbnails, *clip.image, key,
+                                             clip.id, !clip.isVault()));
+    }
+    return std::nullopt;
+}
+
+Task<void> LibraryView::loadThumbnail(QPointer<LibraryView> view, LibraryThumbnails* cache, QString base64,
+                                      QString key, QString clipId, bool cacheable)
+{
+    // A failed decode leaves the card without a picture; a cancelled load ends with its scope.
+    const std::optional<QImage> image = co_await cache->image(std::move(base64), key, cacheable);
+    if (!view || isCancelled() || !image) {
+        co_return;
+    }
+    // The cards' own copies live as long as their rows: a page of cards at most.
+    if (view->m_thumbnailImages.size() >= TraySearchModel::pageSize * 4) {
+        view->m_thumbnailImages.clear();
+    }
+    view->m_thumbnailImages.insert(key, *image);
+    emit view->thumbnailChanged(clipId);
+}
+
+// --- Presence on screen and the source refresh -------------------------------------------------------------
+
+void LibraryView::show()
+{
+    if (m_searchActive) {
+        return;
+    }
+    m_searchActive = true;
+    // The hooks react to changes made while the screen is shown, not to the values it is shown with.
+    m_observedQuery = searchQuery();
+    m_observedVault = m_vaultSelected;
+    m_observedSelecting = m_selecting;
+    m_observedIdentity = identityId();
+    m_observedPairingKey = pairingKey();
+    m_contentTasks.spawn(store_tasks::indexImages(QPointer<ClipboardStore>(&m_store)));
+    startRefreshLoop();
+    scheduleSourceRefresh();
+}
+
+void LibraryView::hide()
+{
+    m_searchActive = false;
+    m_contentTasks.cancelAll();
+    m_refreshLoop.cancelAll();
+    resetSearch();
+}
+
+void LibraryView::scheduleSourceRefresh()
+{
+    if (!m_searchActive || m_sourceRefreshPending) {
+        return;
+    }
+    m_sourceRefreshPending = true;
+    QMetaObject::invokeMethod(this, &LibraryView::refreshSource, Qt::QueuedConnection);
+}
+
+void LibraryView::refreshSource()
+{
+    m_sourceRefreshPending = false;
+    if (!m_searchActive) {
+        return;
+    }
+    QList<Clip> clips;
+    if (!m_vaultSelected) {
+        clips = m_store.clips();
+    } else if (m_store.vaultUnlocked()) {
+        clips = m_store.vaultClips();
+    }
+    QList<TrayFile> files;
+    if (!m_vaultSelected && !m_pinnedOnly && !m_selecting && !m_categoryID && m_fileCards) {
+        files = m_fileCards->cards();
+    }
+    m_searchModel.setSource(clips, files, m_store.categories(), searchQuery());
+}
+
+void LibraryView::resetSearch()
+{
+    m_searchModel.reset();
+    m_thumbnailScope = freshScope();
+    m_thumbnailTasks.cancelAll();
+    m_thumbnailLoads.clear();
+    m_thumbnailImages.clear();
+    m_thumbnails.clear();
+}
+
+// What the search observer does after every change of the screen's state: a new query searches after the
+// typing pause (and feeds the source again when the pinned or category filter changed, which decides whether
+// file cards are in it); selection mode feeds the source again; another Vault choice starts from scratch.
+void LibraryView::observe()
+{
+    const SearchQuery query = searchQuery();
+    bool changed = false;
+    if (!(query == m_observedQuery)) {
+        const SearchQuery old = std::exchange(m_observedQuery, query);
+        if (m_searchActive) {
+            m_searchModel.search(query, true);
+        }
+        changed = old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID;
+    }
+    if (m_selecting != m_observedSelecting) {
+        m_observedSelecting = m_selecting;
+        changed = true;
+    }
+    if (m_vaultSelected != m_observedVault) {
+        m_observedVault = m_vaultSelected;
+        if (m_searchActive) {
+            resetSearch();
+        }
+        changed = true;
+    }
+    if (changed) {
+        scheduleSourceRefresh();
+    }
+    emit rowsChanged();
+}
+
+void LibraryView::onIdentityChanged()
+{
+    const auto id = identityId();
+    if (id == m_observedIdentity) {
+        return;
+    }
+    m_observedIdentity = id;
+    if (m_searchActive) {
+        resetSearch();
+        scheduleSourceRefresh();
+        startRefreshLoop();
+    }
+}
+
+void LibraryView::onPairingChanged()
+{
+    const auto key = pairingKey();
+    if (key == m_observedPairingKey) {
+        return;
+    }
+    m_observedPairingKey = key;
+    emit viewChanged();
+    if (m_searchActive) {
+        resetSearch();
+        scheduleSourceRefresh();
+    }
+}
+
+void LibraryView::onVaultUnlockedChanged()
+{
+    if (!m_store.vaultUnlocked()) {
+        resetSearch();
+        assignField(m_search, QString(), &LibraryView::searchChanged);
+        endSelection();
+        assignField(m_copied, std::optional<QString>(), &LibraryView::copiedChanged);
+        // The cleared text is the query from now on, without a search of its own: the refresh below feeds
+        // an emptied model, which searches anyway.
+        m_observedQuery = searchQuery();
+        m_observedSelecting = m_selecting;
+    }
+    emit viewChanged();
+    emit rowsChanged();
+    scheduleSourceRefresh();
+}
+
+// A chosen category that disappears (deleted here or on another device) is forgotten; nothing else changes.
+void LibraryView::onCategoriesChanged()
+{
+    QStringList ids;
+    for (const Clip& category : m_store.categories()) {
+        ids.append(category.id);
+    }
+    if (ids != m_observedCategoryIds) {
+        m_observedCategoryIds = ids;
+        if (m_categoryID && !ids.contains(*m_categoryID)) {
+            assignField(m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
+            observe();
+        }
+    }
+    emit viewChanged();
+    scheduleSourceRefresh();
+}
+
+// --- File cards and pull-to-refresh
+// --------------------------------------------------------------------------
+
+void LibraryView::startRefreshLoop()
+{
+    m_refreshLoop.cancelAll();
+    if (m_fileCards && m_searchActive) {
+        m_refreshLoop.spawn(refreshLoop(m_fileCards, m_environment.sleep));
+    }
+}
+
+// Refreshes the file cards once, or every interval while `sleep` is given, until cancelled.
+Task<void> LibraryView::refreshLoop(QPointer<TrayFileCards> cards,
+                                    std::function<Task<void>(std::chrono::milliseconds)> sleep)
+{
+    while (cards && !isCancelled()) {
+        co_await cards->refresh();
+        if (!sleep) {
+            co_return;
+        }
+        co_await sleep(refreshInterval);
+    }
+}
+
+void LibraryView::refresh()
+{
+    if (m_refreshing) {
+        return;
+    }
+    m_tasks.spawn(runRefresh(QPointer<LibraryView>(this)));
+}
+
+Task<void> LibraryView::runRefresh(QPointer<LibraryView> view)
+{
+    if (!view) {
+        co_return;
+    }
+    view->m_refreshing = true;
+    emit view->refreshingChanged();
+    try {
+        co_await view->refreshNow();
+    } catch (const CancellationError&) {
+        // The screen went away; nothing is left to show.
+    }
+    if (view) {
+        view->m_refreshing = false;
+        emit view->refreshingChanged();
+    }
+}
+
+Task<void> LibraryView::refreshNow()
+{
+    if (!preference(AppPreferences::pullToSync)) {
+        co_return;
+    }
+    QPointer<LibraryView> self(this);
+    co_await m_store.sync(false);
+    if (self && self->m_fileCards) {
+        QPointer<TrayFileCards> cards = self->m_fileCards;
+        co_await cards->refresh();
+    }
+}
+
+} // namespace quorvel

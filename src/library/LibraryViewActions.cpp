@@ -1,0 +1,509 @@
+#include "library/LibraryView.h"
+
+#include "filecards/FileCards.h"
+#include "records/AppPreferences.h"
+#include "runtime/Cancellation.h"
+#include "store/ClipCopier.h"
+#include "tray/StoreTasks.h"
+#include "tray/TrayView.h"
+
+#include <QMetaObject>
+
+namespace quorvel {
+
+// --- Search row, grid and cards
+// ------------------------------------------------------------------------------
+
+void LibraryView::showSearch()
+{
+    assignField(m_searchVisible, true, &LibraryView::searchVisibleChanged);
+    // The field appears with this change; it takes the focus once it exists.
+    QMetaObject::invokeMethod(
+        this, [this] { setSearching(true); }, Qt::QueuedConnection);
+}
+
+void LibraryView::closeSearch()
+{
+    assignField(m_search, QString(), &LibraryView::searchChanged);
+    assignField(m_searchVisible, false, &LibraryView::searchVisibleChanged);
+    setSearching(false);
+    observe();
+}
+
+void LibraryView::showMore()
+{
+    if (m_searchModel.busy()) {
+        return;
+    }
+    m_searchModel.showMore();
+}
+
+void LibraryView::markCopied(const QString& id)
+{
+    assignField(m_copied, std::optional<QString>(id), &LibraryView::copiedChanged);
+}
+
+void LibraryView::tap(const Clip& clip)
+{
+    if (m_selecting) {
+        toggleSelected(clip.id);
+        return;
+    }
+    if (const std::optional<Clip> readable = m_store.readableClip(clip); readable && m_environment.copier) {
+        m_environment.copier->write(*readable);
+    }
+    markCopied(clip.id);
+}
+
+void LibraryView::quickCopy(const Clip& clip, ClipQuickAction action)
+{
+    const std::optional<Clip> readable = m_store.readableClip(clip);
+    const std::optional<QString> text = readable ? action.text(*readable) : std::nullopt;
+    if (text && m_environment.copier) {
+        PasteboardItem item;
+        item.text = *text;
+        item.concealed = readable->isVault();
+        m_environment.copier->write(item);
+    }
+    markCopied(clip.id);
+}
+
+void LibraryView::pin(const Clip& clip)
+{
+    m_store.pin(clip);
+}
+
+void LibraryView::remove(const Clip& clip)
+{
+    m_store.remove(clip);
+}
+
+void LibraryView::assign(const Clip& clip, const std::optional<QString>& categoryID)
+{
+    m_store.assign(clip, categoryID);
+}
+
+// The Vault is open only for the move.
+void LibraryView::moveToVault(const Clip& clip)
+{
+    m_tasks.spawn(unlockThenMove(QPointer<ClipboardStore>(&m_store), clip));
+}
+
+Task<void> LibraryView::unlockThenMove(QPointer<ClipboardStore> store, Clip clip)
+{
+    if (!store || isCancelled()) {
+        co_return;
+    }
+    const bool unlocked = co_await store->unlockVault();
+    if (unlocked && store) {
+        store->moveToVault(clip);
+        store->lockVault();
+    }
+}
+
+void LibraryView::unlockVault()
+{
+    m_tasks.spawn(store_tasks::unlockVault(QPointer<ClipboardStore>(&m_store)));
+}
+
+void LibraryView::openVaultFromNotice()
+{
+    switchSection(true, false, std::nullopt);
+    assignField(m_search, QString(), &LibraryView::searchChanged);
+    observe();
+    m_store.dismissCredentialNotice();
+    unlockVault();
+}
+
+void LibraryView::dismissFileNotice()
+{
+    if (m_fileCards) {
+        m_fileCards->clearNotice();
+    }
+}
+
+std::optional<FileCard> LibraryView::fileCard(const QString& id) const
+{
+    return m_environment.fileCardStore ? m_environment.fileCardStore->card(id) : std::nullopt;
+}
+
+void LibraryView::fileCardAction(const QString& id, FileCardAction action)
+{
+    FileCards* cards = m_environment.fileCardStore;
+    if (!cards) {
+        return;
+    }
+    switch (action) {
+    case FileCardAction::Copy:
+        cards->copy(id);
+        break;
+    case FileCardAction::Preview:
+        cards->preview(id);
+        break;
+    case FileCardAction::Export:
+        cards->exportFile(id);
+        break;
+    case FileCardAction::Upload:
+        cards->upload(id);
+        break;
+    case FileCardAction::Index:
+        cards->index(id);
+        break;
+    case FileCardAction::SetKept:
+        cards->setKept(id);
+        break;
+    case FileCardAction::Share:
+        cards->share(id);
+        break;
+    case FileCardAction::Revoke:
+        cards->revoke(id);
+        break;
+    case FileCardAction::Delete:
+        cards->remove(id);
+        break;
+    case FileCardAction::Send:
+        break; // the window asks which device first
+    }
+}
+
+void LibraryView::cancelFileCard(const QString& id)
+{
+    if (m_environment.fileCardStore) {
+        m_environment.fileCardStore->cancel(id);
+    }
+}
+
+void LibraryView::acknowledgeAlert()
+{
+    m_store.setError(std::nullopt);
+}
+
+// --- Sections
+// --------------------------------------------------------------------------------------------------
+
+QString LibraryView::sectionTitle() const
+{
+    if (m_vaultSelected) {
+        return QStringLiteral("Vault");
+    }
+    if (const std::optional<Clip> category = selectedCategory()) {
+        return category->text;
+    }
+    return m_pinnedOnly ? QStringLiteral("Useful") : QStringLiteral("Clipboard");
+}
+
+QList<LibrarySection> LibraryView::sections() const
+{
+    using Kind = LibrarySection::Kind;
+    QList<LibrarySection> entries{
+        {Kind::Files, QStringLiteral("Files"), QStringLiteral("doc"), {}, filesAvailable()},
+        {Kind::Clipboard, QStringLiteral("Clipboard"), {}, {}, true},
+        {Kind::Useful, QStringLiteral("Useful"), {}, {}, true},
+        {Kind::Vault, QStringLiteral("Vault"), QStringLiteral("lock.fill"), {}, true},
+    };
+    if (m_vaultSelected && m_store.vaultUnlocked()) {
+        entries.append({Kind::LockVault, QStringLiteral("Lock Vault"), {}, {}, true});
+    }
+    for (const Clip& category : m_store.categories()) {
+        entries.append({Kind::Category, category.text, {}, category.id, true});
+    }
+    return entries;
+}
+
+void LibraryView::switchSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
+{
+    assignField(m_vaultSelected, vault, &LibraryView::viewChanged);
+    assignField(m_pinnedOnly, pinnedOnly, &LibraryView::viewChanged);
+    assignField(m_categoryID, std::move(categoryID), &LibraryView::viewChanged);
+}
+
+void LibraryView::closeVault()
+{
+    m_store.lockVault();
+    assignField(m_vaultSelected, false, &LibraryView::viewChanged);
+    assignField(m_search, QString(), &LibraryView::searchChanged);
+    endSelection();
+}
+
+void LibraryView::selectClipboard()
+{
+    closeVault();
+    switchSection(false, false, std::nullopt);
+    observe();
+}
+
+void LibraryView::selectUseful()
+{
+    closeVault();
+    switchSection(false, true, std::nullopt);
+    observe();
+}
+
+void LibraryView::selectCategory(const QString& id)
+{
+    closeVault();
+    switchSection(false, true, id);
+    observe();
+}
+
+void LibraryView::selectVault()
+{
+    switchSection(true, false, std::nullopt);
+    assignField(m_search, QString(), &LibraryView::searchChanged);
+    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    observe();
+    unlockVault();
+}
+
+void LibraryView::lockVault()
+{
+    m_store.lockVault();
+}
+
+// --- Selection and bulk actions
+// -------------------------------------------------------------------------------
+
+void LibraryView::endSelection()
+{
+    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    assignField(m_selecting, false, &LibraryView::selectionChanged);
+    observe();
+}
+
+void LibraryView::toggleSelecting()
+{
+    assignField(m_selecting, !m_selecting, &LibraryView::selectionChanged);
+    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    observe();
+}
+
+void LibraryView::toggleSelected(const QString& id)
+{
+    QSet<QString> selection = m_selection;
+    if (!selection.remove(id)) {
+        selection.insert(id);
+    }
+    assignField(m_selection, selection, &LibraryView::selectionChanged);
+}
+
+QString LibraryView::selectionTitle() const
+{
+    return QStringLiteral("%1 selected").arg(m_selection.size());
+}
+
+bool LibraryView::copyStackShown() const
+{
+    return preference(AppPreferences::pasteStacks);
+}
+
+QString LibraryView::pinSelectedTitle() const
+{
+    return m_vaultSelected ? QStringLiteral("Move to Useful") : QStringLiteral("Pin");
+}
+
+QList<Clip> LibraryView::selectedItems() const
+{
+    QList<Clip> items;
+    for (const Clip& clip : filtered()) {
+        if (m_selection.contains(clip.id)) {
+            items.append(clip);
+        }
+    }
+    return items;
+}
+
+void LibraryView::copyStack()
+{
+    QStringList texts;
+    bool concealed = false;
+    for (const Clip& clip : selectedItems()) {
+        const std::optional<Clip> readable = m_store.readableClip(clip);
+        if (readable && !readable->image) {
+            texts.append(readable->text);
+            concealed = concealed || readable->isVault();
+        }
+    }
+    const QString stack = texts.join(QLatin1Char('\n'));
+    if (stack.isEmpty()) {
+        m_store.setError(QStringLiteral("Paste stacks currently support text and link items."));
+        return;
+    }
+    if (m_environment.copier) {
+        PasteboardItem item;
+        item.text = stack;
+        // Opened Vault text in the stack is as secret as a copy of the item alone.
+        item.concealed = concealed;
+        m_environment.copier->write(item);
+    }
+    markCopied(stackMarker);
+    endSelection();
+}
+
+void LibraryView::pinSelected()
+{
+    for (const Clip& clip : selectedItems()) {
+        if (clip.isVault()) {
+            m_store.assign(clip, std::nullopt);
+        } else if (!clip.pinned) {
+            m_store.pin(clip);
+        }
+    }
+    endSelection();
+}
+
+void LibraryView::deleteSelected()
+{
+    for (const Clip& clip : selectedItems()) {
+        m_store.remove(clip);
+    }
+    endSelection();
+}
+
+// --- New category
+// ---------------------------------------------------------------------------------------------
+
+void LibraryView::openCategorySheet()
+{
+    closeVault();
+    setCategoryName(QString());
+    setCategoryKeepsItems(true);
+    // The sheet starts clean: a message from before it opened is not shown in it.
+    m_store.setError(std::nullopt);
+    assignField(m_categorySheet, true, &LibraryView::sheetsChanged);
+    emit alertChanged();
+}
+
+void LibraryView::addCategory()
+{
+    if (!m_categorySheet) {
+        return;
+    }
+    const std::optional<Clip> category = m_store.createCategory(m_categoryName, m_categoryKeepsItems);
+    if (!category) {
+        return;
+    }
+    switchSection(false, true, category->id);
+    assignField(m_categorySheet, false, &LibraryView::sheetsChanged);
+    emit alertChanged();
+    observe();
+}
+
+void LibraryView::cancelCategorySheet()
+{
+    if (assignField(m_categorySheet, false, &LibraryView::sheetsChanged)) {
+        emit alertChanged();
+    }
+}
+
+// --- Header and toolbar menu
+// ----------------------------------------------------------------------------------
+
+bool LibraryView::statusShown() const
+{
+    return preference(AppPreferences::syncStatus);
+}
+
+QString LibraryView::statusLine() const
+{
+    return m_store.paused() ? QStringLiteral("Paused") : m_store.status();
+}
+
+QString LibraryView::selectButtonTitle() const
+{
+    return m_selecting ? QStringLiteral("Done") : QStringLiteral("Select");
+}
+
+std::optional<Clip> LibraryView::selectedCategory() const
+{
+    if (!m_categoryID) {
+        return std::nullopt;
+    }
+    for (const Clip& category : m_store.categories()) {
+        if (category.id == *m_categoryID) {
+            return category;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<LibraryMenuEntry> LibraryView::menuEntries() const
+{
+    using Kind = LibraryMenuEntry::Kind;
+    // The collection composer is not part of this program yet.
+    QList<LibraryMenuEntry> entries{
+        {Kind::ShareCollection, QStringLiteral("Share collection"), QStringLiteral("square.stack.3d.up"),
+         false},
+        {Kind::Inbox, QStringLiteral("Inbox"), QStringLiteral("tray.and.arrow.down")},
+        {Kind::Files, QStringLiteral("Files"), QStringLiteral("doc.badge.arrow.up"), filesAvailable()},
+        {Kind::Settings, QStringLiteral("Settings & account"), QStringLiteral("gearshape")},
+        {Kind::SyncNow, QStringLiteral("Sync now"), QStringLiteral("arrow.triangle.2.circlepath")},
+    };
+    if (const std::optional<Clip> category = selectedCategory()) {
+        const QStringList retention = TrayView::retentionTitles(*category);
+        entries.append({Kind::RemoveOldest, retention[0], {}});
+        entries.append({Kind::KeepIndefinitely, retention[1], {}});
+        entries.append({Kind::DeleteCategory, QStringLiteral("Delete category"),
+                        QStringLiteral("folder.badge.minus"), true, true});
+    }
+    return entries;
+}
+
+void LibraryView::openSyncDetails()
+{
+    m_store.lockVault();
+    setSyncDetails(true);
+}
+
+void LibraryView::openSettings()
+{
+    m_store.lockVault();
+    requestSettings();
+}
+
+void LibraryView::openFiles()
+{
+    m_store.lockVault();
+    if (m_environment.showFiles) {
+        m_environment.showFiles();
+    }
+}
+
+void LibraryView::requestSettings()
+{
+    assignField(m_settings, true, &LibraryView::sheetsChanged);
+    if (m_environment.showSettings) {
+        m_environment.showSettings();
+    }
+    assignField(m_settings, false, &LibraryView::sheetsChanged);
+}
+
+void LibraryView::inbox()
+{
+    assignField(m_selecting, false, &LibraryView::selectionChanged);
+    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    m_store.lockVault();
+    switchSection(false, false, std::nullopt);
+    assignField(m_searchDays, 0, &LibraryView::filtersChanged);
+    assignField(m_searchKind, QStringLiteral("File"), &LibraryView::filtersChanged);
+    assignField(m_search, QStringLiteral("to:me"), &LibraryView::searchChanged);
+    observe();
+}
+
+void LibraryView::syncNow()
+{
+    m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store)));
+}
+
+void LibraryView::setCategoryRetention(const Clip& category, bool keepForever)
+{
+    m_store.setCategoryRetention(category, keepForever);
+}
+
+void LibraryView::deleteCategory(const Clip& category)
+{
+    m_store.removeCategory(category);
+    assignField(m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
+    observe();
+}
+
+} // namespace quorvel

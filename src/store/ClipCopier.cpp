@@ -1,0 +1,76 @@
+#include "store/ClipCopier.h"
+
+#include "platform/Base64.h"
+#include "platform/Preferences.h"
+#include "records/AppPreferences.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Sleep.h"
+
+#include <QPointer>
+
+namespace quorvel {
+
+ClipCopier::ClipCopier(Pasteboard& pasteboard, Sleep sleep, Expiry expiry, QObject* parent)
+    : QObject(parent), m_pasteboard(pasteboard), m_sleep(sleep ? std::move(sleep) : Sleep(sleepFor)),
+      m_expiry(expiry ? std::move(expiry) : Expiry([] {
+          return std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*openPreferences()) * 1000));
+      }))
+{
+}
+
+ClipCopier::~ClipCopier() = default;
+
+PasteboardItem ClipCopier::itemFor(const Clip& readable)
+{
+    PasteboardItem item;
+    const std::optional<QByteArray> png = readable.image ? decodeBase64Strict(*readable.image) : std::nullopt;
+    if (png && !png->isEmpty()) {
+        item.png = *png;
+    } else {
+        item.text = readable.text;
+    }
+    item.concealed = readable.isVault();
+    return item;
+}
+
+quint64 ClipCopier::write(const PasteboardItem& item)
+{
+    const quint64 changeCount = m_pasteboard.write(item);
+    emit wrote(changeCount);
+    if (item.concealed) {
+        m_concealedWrites.append(changeCount);
+        m_tasks.spawn(clearLater(QPointer<ClipCopier>(this), changeCount, m_expiry()));
+    }
+    return changeCount;
+}
+
+Task<void> ClipCopier::clearLater(QPointer<ClipCopier> self, quint64 changeCount,
+                                  std::chrono::milliseconds after)
+{
+    if (!self) {
+        co_return;
+    }
+    try {
+        co_await self->m_sleep(after);
+    } catch (const CancellationError&) {
+        // A cancelled wait counts as a finished one; what is still ours is cleared below.
+    }
+    if (!self) {
+        co_return;
+    }
+    self->m_concealedWrites.removeAll(changeCount);
+    // Something copied since then stays.
+    if (self->m_pasteboard.changeCount() == changeCount) {
+        emit self->wrote(self->m_pasteboard.clear());
+    }
+}
+
+void ClipCopier::clearConcealedCopies()
+{
+    if (m_concealedWrites.contains(m_pasteboard.changeCount())) {
+        emit wrote(m_pasteboard.clear());
+    }
+    m_concealedWrites.clear();
+}
+
+} // namespace quorvel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+#include "records/Clip.h"
+#include "runtime/Task.h"
+#include "runtime/TaskScope.h"
+
+#include <QList>
+#include <QObject>
+#include <chrono>
+#include <functional>
+
+namespace quorvel {
+
+// Puts items on the clipboard the way every window of the program does: an image as PNG bytes, anything else
+// as text. A copy of an opened Vault item is marked concealed, so clipboard tools keep it out of their
+// histories, and is taken off the clipboard again after the Vault copy expiry, unless something else was
+// copied meanwhile. Lives on the main thread; its clears end with it.
+class ClipCopier : public QObject {
+    Q_OBJECT
+
+public:
+    // Waits; throws CancellationError when the waiting task is cancelled.
+    using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
+    // How long a concealed copy stays (the Vault copy expiry of the preferences unless replaced).
+    using Expiry = std::function<std::chrono::milliseconds()>;
+
+    explicit ClipCopier(Pasteboard& pasteboard, Sleep sleep = {}, Expiry expiry = {},
+                        QObject* parent = nullptr);
+    ~ClipCopier() override;
+
+    // What copying a readable item writes: PNG bytes when its image is strict base64, otherwise its text;
+    // concealed for a Vault item.
+    static PasteboardItem itemFor(const Clip& readable);
+
+    // Writes `item`; a concealed one is cleared after the expiry. Returns the change count of the write.
+    quint64 write(const PasteboardItem& item);
+    quint64 write(const Clip& readable) { return write(itemFor(readable)); }
+    // Empties the clipboard when it still holds a concealed copy of ours (at quit).
+    void clearConcealedCopies();
+
+signals:
+    // Every change of the clipboard this object makes, writes and clears alike, with its change count, so
+    // the program's capture can skip them.
+    void wrote(quint64 changeCount);
+
+private:
+    static Task<void> clearLater(QPointer<ClipCopier> self, quint64 changeCount,
+                                 std::chrono::milliseconds after);
+
+    Pasteboard& m_pasteboard;
+    Sleep m_sleep;
+    Expiry m_expiry;
+    // Change counts of concealed copies still waiting for their clear.
+    QList<quint64> m_concealedWrites;
+    TaskScope m_tasks;
+};
+
+} // namespace quorvel

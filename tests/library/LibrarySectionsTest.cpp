@@ -1,0 +1,180 @@
+// The library screen's sections, categories, header and toolbar menu.
+
+#include "LibraryTestSupport.h"
+
+namespace quorvel {
+namespace {
+
+using LibrarySectionsTest = LibraryFixture;
+
+QStringList titles(const QList<LibraryMenuEntry>& entries)
+{
+    QStringList list;
+    for (const LibraryMenuEntry& entry : entries) {
+        list.append(entry.title);
+    }
+    return list;
+}
+
+TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCategoryAtOnce)
+{
+    LibraryView& screen = open();
+    store().setError(QStringLiteral("an old message"));
+    screen.openCategorySheet();
+    EXPECT_TRUE(screen.categorySheet());
+    EXPECT_EQ(store().error(), std::nullopt) << "the sheet starts clean";
+    EXPECT_TRUE(screen.categoryKeepsItems());
+
+    const struct {
+        QString name;
+        QString error;
+    } refused[] = {
+        {QString(), QStringLiteral("Choose a category name between 1 and 64 characters.")},
+        {QStringLiteral("useful"), QStringLiteral("A category with that name already exists.")},
+    };
+    for (const auto& c : refused) {
+        screen.setCategoryName(c.name);
+        screen.addCategory();
+        EXPECT_TRUE(screen.categorySheet()) << c.name.toStdString();
+        EXPECT_EQ(store().error(), c.error) << c.name.toStdString();
+        EXPECT_EQ(screen.alertText(), std::nullopt) << "the sheet shows it, not the alert";
+    }
+
+    screen.setCategoryName(QStringLiteral("Recipes"));
+    screen.setCategoryKeepsItems(false);
+    screen.addCategory();
+    settle();
+    EXPECT_FALSE(screen.categorySheet());
+    ASSERT_EQ(store().categories().size(), 1);
+    EXPECT_EQ(screen.categoryID(), store().categories()[0].id);
+    EXPECT_TRUE(screen.pinnedOnly());
+    EXPECT_EQ(screen.sectionTitle(), QStringLiteral("Recipes"));
+    EXPECT_EQ(screen.content(), LibraryView::Content::Empty);
+    EXPECT_EQ(screen.emptyState().title, QStringLiteral("Save useful items here"));
+    EXPECT_EQ(screen.sections().last().title, QStringLiteral("Recipes"));
+}
+
+TEST_F(LibrarySectionsTest, TheMenuOffersTheChosenCategorysRetentionAndDeletion)
+{
+    const Clip keeps = categoryRecord(QStringLiteral("Work"));
+    LibraryView& screen = open({keeps, numberedItems(1)[0]});
+    const QStringList always{QStringLiteral("Share collection"), QStringLiteral("Inbox"),
+                             QStringLiteral("Files"), QStringLiteral("Settings & account"),
+                             QStringLiteral("Sync now")};
+    EXPECT_EQ(titles(screen.menuEntries()), always);
+
+    screen.selectCategory(keeps.id);
+    settle();
+    const QStringList withCategory{QStringLiteral("Remove oldest when full"),
+                                   QStringLiteral("✓ Keep indefinitely"), QStringLiteral("Delete category")};
+    EXPECT_EQ(titles(screen.menuEntries()), always + withCategory);
+    screen.setCategoryRetention(*screen.selectedCategory(), false);
+    EXPECT_EQ(
+        titles(screen.menuEntries()).mid(5, 2),
+        (QStringList{QStringLiteral("✓ Remove oldest when full"), QStringLiteral("Keep indefinitely")}));
+    EXPECT_TRUE(screen.menuEntries().last().destructive);
+
+    screen.deleteCategory(*screen.selectedCategory());
+    settle();
+    EXPECT_EQ(screen.categoryID(), std::nullopt);
+    EXPECT_TRUE(store().categories().isEmpty());
+    EXPECT_EQ(titles(screen.menuEntries()), always);
+}
+
+TEST_F(LibrarySectionsTest, AChosenCategoryThatVanishesElsewhereIsForgotten)
+{
+    const Clip work = categoryRecord(QStringLiteral("Work"));
+    LibraryView& screen = open({work, numberedItems(1)[0]});
+    screen.selectCategory(work.id);
+    settle();
+    store().removeCategory(store().categories()[0]);
+    EXPECT_EQ(screen.categoryID(), std::nullopt);
+    EXPECT_TRUE(screen.pinnedOnly()) << "only the category is forgotten";
+    EXPECT_EQ(screen.sectionTitle(), QStringLiteral("Useful"));
+}
+
+TEST_F(LibrarySectionsTest, SectionChangesLockTheVaultAndEndSelection)
+{
+    LibraryView& screen = open();
+    screen.selectVault();
+    spinUntil([&] { return store().vaultUnlocked(); });
+    screen.toggleSelecting();
+
+    const struct {
+        const char* name;
+        std::function<void(LibraryView&)> act;
+        QString title;
+    } cases[] = {
+        {"Clipboard", [](LibraryView& s) { s.selectClipboard(); }, QStringLiteral("Clipboard")},
+        {"Useful", [](LibraryView& s) { s.selectUseful(); }, QStringLiteral("Useful")},
+        {"add category", [](LibraryView& s) { s.openCategorySheet(); }, QStringLiteral("Clipboard")},
+    };
+    for (const auto& c : cases) {
+        screen.selectVault();
+        spinUntil([&] { return store().vaultUnlocked(); });
+        screen.toggleSelecting();
+        screen.setSearch(QStringLiteral("item"));
+        c.act(screen);
+        EXPECT_FALSE(store().vaultUnlocked()) << c.name;
+        EXPECT_FALSE(screen.vaultSelected()) << c.name;
+        EXPECT_FALSE(screen.selecting()) << c.name;
+        EXPECT_EQ(screen.search(), QString()) << c.name;
+        EXPECT_EQ(screen.sectionTitle(), c.title) << c.name;
+        screen.cancelCategorySheet();
+    }
+}
+
+TEST_F(LibrarySectionsTest, TheHeaderFollowsTheStoreAndThePreferences)
+{
+    LibraryView& screen = open();
+    EXPECT_TRUE(screen.statusShown()) << "an absent switch counts as on";
+    EXPECT_TRUE(screen.copyStackShown());
+    EXPECT_TRUE(screen.quickActionsEnabled());
+    EXPECT_EQ(screen.statusLine(), QStringLiteral("Paused"));
+    store().setPaused(false);
+    EXPECT_EQ(screen.statusLine(), store().status());
+    preferences.insert(QStringLiteral("pref.syncStatus"), false);
+    preferences.insert(QStringLiteral("pref.pasteStacks"), false);
+    EXPECT_FALSE(screen.statusShown());
+    EXPECT_FALSE(screen.copyStackShown());
+
+    EXPECT_EQ(screen.selectButtonTitle(), QStringLiteral("Select"));
+    screen.toggleSelecting();
+    screen.toggleSelected(store().clips()[0].id);
+    EXPECT_EQ(screen.selectButtonTitle(), QStringLiteral("Done"));
+    screen.toggleSelecting();
+    EXPECT_TRUE(screen.selection().isEmpty());
+
+    // The sync details and settings lock the Vault first; an error waits while a sheet is up.
+    screen.selectVault();
+    spinUntil([&] { return store().vaultUnlocked(); });
+    screen.openSyncDetails();
+    EXPECT_FALSE(store().vaultUnlocked());
+    store().setError(QStringLiteral("failed"));
+    EXPECT_EQ(screen.alertText(), std::nullopt);
+    screen.setSyncDetails(false);
+    EXPECT_EQ(screen.alertText(), QStringLiteral("failed"));
+    screen.openSettings();
+    EXPECT_EQ(settingsShown, 1);
+}
+
+TEST_F(LibrarySectionsTest, PullToRefreshSyncsAndRefreshesTheFileCardsUnlessSwitchedOff)
+{
+    LibraryView& screen = open();
+    const int shownRefreshes = files.refreshes;
+    EXPECT_GE(shownRefreshes, 1) << "showing the screen refreshes the file cards";
+    runUntilDone(screen.refreshNow());
+    EXPECT_EQ(files.refreshes, shownRefreshes + 1);
+
+    preferences.insert(QStringLiteral("pref.pullToSync"), false);
+    runUntilDone(screen.refreshNow());
+    EXPECT_EQ(files.refreshes, shownRefreshes + 1);
+
+    // The file-card notice is shared: dismissing it here clears it in the file cards.
+    files.setNotice(QStringLiteral("Received photo.jpg"));
+    screen.dismissFileNotice();
+    EXPECT_EQ(files.notice(), std::nullopt);
+}
+
+} // namespace
+} // namespace quorvel
