@@ -17,6 +17,7 @@ protected:
         view = std::make_unique<TrayView>(
             *vault->store, log.actions(),
             TrayEnvironment{.showSettings = [this] { ++log.settingsShown; },
+                            .collectionComposer = [](QWidget*) -> QDialog* { return nullptr; },
                             .searchDelay = noPause,
                             .sleep = noPause,
                             .preference = [](const QString&, bool fallback) { return fallback; }});
@@ -480,6 +481,20 @@ TEST_F(TrayViewTest, InboxShowsReceivedFilesWithoutOpeningTheSearchField)
     EXPECT_EQ(tray.searchKind(), QStringLiteral("File"));
     EXPECT_EQ(tray.searchDays(), 0);
     EXPECT_FALSE(tray.searchVisible());
+}
+
+TEST_F(TrayViewTest, ShareCollectionLocksTheVaultAndHoldsTheKeysUntilTheSheetCloses)
+{
+    TrayView& tray = open();
+    tray.selectVault();
+    spinUntil([&] { return store().vaultUnlocked(); });
+    tray.shareCollection();
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_TRUE(tray.collectionComposer());
+    EXPECT_FALSE(tray.keysEnabled());
+    tray.closeCollectionComposer();
+    EXPECT_FALSE(tray.collectionComposer());
+    EXPECT_TRUE(tray.keysEnabled());
 }
 
 } // namespace
