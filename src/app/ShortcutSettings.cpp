@@ -1,6 +1,7 @@
 #include "app/ShortcutSettings.h"
 
 #include "app/ShortcutSettingsState.h"
+#include "settings/SettingsWidgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,27 +14,12 @@
 
 namespace quorvel {
 
-namespace {
-
-QLabel* caption(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-} // namespace
-
 ShortcutSettings::ShortcutSettings(ShortcutSettingsState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_recorder(new QPushButton(this)), m_message(caption(QString(), this)),
+    : QWidget(parent), m_state(state), m_recorder(new QPushButton(this)),
+      m_message(captionLabel(QString(), true, this)),
       m_launchAtLogin(new QCheckBox(QStringLiteral("Launch at login"), this)),
       m_directPaste(new QCheckBox(QStringLiteral("Paste directly into the previous app"), this)),
-      m_directPasteNote(caption(QString(), this))
+      m_directPasteNote(captionLabel(QString(), true, this))
 {
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
@@ -47,8 +33,8 @@ ShortcutSettings::ShortcutSettings(ShortcutSettingsState& state, QWidget* parent
     layout->addWidget(m_message);
     layout->addWidget(m_launchAtLogin);
     layout->addWidget(m_directPaste);
-    layout->addWidget(
-        caption(QStringLiteral("Off: Enter and double-click copy the item. Ctrl+C always copies."), this));
+    layout->addWidget(captionLabel(
+        QStringLiteral("Off: Enter and double-click copy the item. Ctrl+C always copies."), true, this));
     layout->addWidget(m_directPasteNote);
     auto* quit = new QPushButton(QStringLiteral("Quit Quorvel"), this);
     layout->addWidget(quit, 0, Qt::AlignLeft);

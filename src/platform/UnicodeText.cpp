@@ -1,61 +1,21 @@
 #include "platform/UnicodeText.h"
+#include "platform/CharacterWalk.h"
 
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 namespace quorvel {
 
 namespace {
 
-// One character-boundary iterator per thread: making one costs far more than counting a line.
-icu::BreakIterator& characterIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !made) {
-            throw std::runtime_error("ICU character boundary data is missing");
-        }
-        return made;
-    }();
-    return *iterator;
-}
-
 bool isAscii(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-// Calls `visit(end)` with the end offset of every user-perceived character until it returns false. The
-// visitor must not count characters itself: the iterator is shared by the thread.
-template <typename Visit> void forEachCharacterEnd(QStringView text, Visit visit)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUChars(nullptr, reinterpret_cast<const UChar*>(text.utf16()),
-                                    static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) {
-        throw std::runtime_error("ICU could not open a text");
-    }
-    icu::BreakIterator& iterator = characterIterator();
-    // Detaches the iterator from the text before the text goes away, however the walk ends.
-    const std::unique_ptr<UText, void (*)(UText*)> detach(utext, [](UText* opened) {
-        characterIterator().setText(icu::UnicodeString());
-        utext_close(opened);
-    });
-    iterator.setText(utext, status);
-    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
-        if (!visit(qsizetype(end))) {
-            break;
-        }
-    }
 }
 
 icu::UnicodeString icuText(const QString& text)
@@ -94,7 +54,7 @@ qsizetype graphemeCount(QStringView text)
         return count;
     }
     qsizetype count = 0;
-    forEachCharacterEnd(text, [&](qsizetype) {
+    forEachCharacterEnd(CharacterWalk(text), [&](int64_t) {
         ++count;
         return true;
     });
@@ -112,7 +72,7 @@ QString graphemePrefix(const QString& text, qsizetype count)
     }
     qsizetype seen = 0;
     qsizetype end = text.size();
-    forEachCharacterEnd(text, [&](qsizetype boundary) {
+    forEachCharacterEnd(CharacterWalk(text), [&](int64_t boundary) {
         if (++seen == count) {
             end = boundary;
             return false;
@@ -125,7 +85,7 @@ QString graphemePrefix(const QString& text, qsizetype count)
 QList<qsizetype> graphemeEnds(QStringView text)
 {
     QList<qsizetype> ends;
-    forEachCharacterEnd(text, [&](qsizetype end) {
+    forEachCharacterEnd(CharacterWalk(text), [&](int64_t end) {
         ends.append(end);
         return true;
     });

@@ -1,12 +1,11 @@
 #include "search/SearchText.h"
+#include "platform/CharacterWalk.h"
 
 #include <cstring>
 #include <memory>
-#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace quorvel::searchtext {
@@ -24,41 +23,6 @@ const icu::Normalizer2& normalizer(bool composed)
         throw std::runtime_error("ICU normalization data is missing");
     }
     return *instance;
-}
-
-// One character-boundary iterator per thread: creating one per call costs far more than the search itself.
-icu::BreakIterator& characterIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !made) {
-            throw std::runtime_error("ICU character boundary data is missing");
-        }
-        return made;
-    }();
-    return *iterator;
-}
-
-// Calls `visit(end)` for the end offset of every user-perceived character until it returns false.
-template <typename Visit> void forEachCharacterEnd(std::string_view text, Visit visit)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) {
-        throw std::runtime_error("ICU could not open a text");
-    }
-    icu::BreakIterator& iterator = characterIterator();
-    iterator.setText(utext, status);
-    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
-        if (!visit(static_cast<size_t>(end))) {
-            break;
-        }
-    }
-    // Detach the iterator from the text before it goes away.
-    iterator.setText(icu::UnicodeString());
-    utext_close(utext);
 }
 
 } // namespace
@@ -125,7 +89,7 @@ size_t graphemeCount(std::string_view text)
         return count;
     }
     size_t count = 0;
-    forEachCharacterEnd(text, [&](size_t) {
+    forEachCharacterEnd(CharacterWalk(text), [&](int64_t) {
         ++count;
         return true;
     });
@@ -156,9 +120,9 @@ size_t graphemePrefixBytes(std::string_view text, size_t count)
     }
     size_t seen = 0;
     size_t end = text.size();
-    forEachCharacterEnd(text, [&](size_t boundary) {
+    forEachCharacterEnd(CharacterWalk(text), [&](int64_t boundary) {
         if (++seen == count) {
-            end = boundary;
+            end = static_cast<size_t>(boundary);
             return false;
         }
         return true;
@@ -243,7 +207,8 @@ std::vector<std::string> characters(std::string_view text)
     std::vector<std::string> result;
     size_t begin = 0;
     const icu::Normalizer2& nfc = normalizer(true);
-    forEachCharacterEnd(text, [&](size_t end) {
+    forEachCharacterEnd(CharacterWalk(text), [&](int64_t boundary) {
+        const auto end = static_cast<size_t>(boundary);
         const std::string_view piece = text.substr(begin, end - begin);
         begin = end;
         if (isAscii(piece)) {

@@ -1,4 +1,5 @@
 #include "platform/Base64.h"
+#include "platform/CharacterWalk.h"
 #include "platform/UnicodeText.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,23 @@ TEST(UnicodeText, CountsUserPerceivedCharacters)
               QString::fromUtf8("\u0915\U0001F600"));
     EXPECT_EQ(graphemePrefix(QStringLiteral("ab"), 5), QStringLiteral("ab"));
     EXPECT_EQ(graphemePrefix(QStringLiteral("ab"), 0), QString());
+}
+
+// A visitor that counts another text mid-walk (as search does while folding) must not move the outer walk.
+TEST(UnicodeText, AWalkInsideAnotherLeavesTheOuterOneInPlace)
+{
+    const QString outer = QStringLiteral("e\u0301a👍🏽b");
+    const std::string inner = "x\xcc\x81y";
+    QList<int64_t> ends;
+    forEachCharacterEnd(CharacterWalk(outer), [&](int64_t end) {
+        ends.append(end);
+        size_t innerCount = 0;
+        forEachCharacterEnd(CharacterWalk(inner), [&](int64_t) { return ++innerCount > 0; });
+        EXPECT_EQ(innerCount, 2U);
+        EXPECT_EQ(graphemeCount(QStringLiteral("🇫🇷🇩🇪")), 2);
+        return true;
+    });
+    EXPECT_EQ(ends, (QList<int64_t>{2, 3, 7, 8}));
 }
 
 TEST(UnicodeText, TrimsAndMapsCase)

@@ -53,7 +53,22 @@ protected:
     void TearDown() override
     {
         views.clear();
+        devices.clear();
+        accounts.clear();
         SettingsTest::TearDown();
+    }
+
+    UserAccount* keep(std::unique_ptr<UserAccount> account)
+    {
+        accounts.push_back(std::move(account));
+        return accounts.back().get();
+    }
+
+    // Accounts and devices live until the views that draw their stores are gone.
+    AccountDevice& addDevice()
+    {
+        devices.push_back(std::make_unique<AccountDevice>(service));
+        return *devices.back();
     }
 
     SettingsView& makeView(ClipboardStore& store, UserAccount* owner = nullptr)
@@ -78,13 +93,15 @@ protected:
 
     ScriptedChooser chooser;
     int closeCalls = 0;
+    std::vector<std::unique_ptr<UserAccount>> accounts;
+    std::vector<std::unique_ptr<AccountDevice>> devices;
     std::vector<std::unique_ptr<SettingsView>> views;
 };
 
 TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
 {
-    auto secondAccount = makeAccount();
-    AccountDevice first(service);
+    UserAccount* secondAccount = keep(makeAccount());
+    AccountDevice& first = addDevice();
     SettingsView& view = makeView(*first.store);
     AccountSection* section = view.accountSection();
     EXPECT_EQ(view.connectionSettings()->endpointField()->text(), projectBase());
@@ -115,8 +132,8 @@ TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
     EXPECT_EQ(view.pairingSection()->recoveryCodeLabel()->text(), first.store->pairing()->code());
     first.waitUntilIdle();
 
-    AccountDevice second(service);
-    SettingsView& other = makeView(*second.store, secondAccount.get());
+    AccountDevice& second = addDevice();
+    SettingsView& other = makeView(*second.store, secondAccount);
     fillAccountForm(other, 0, QStringLiteral("ada@example.com"), QStringLiteral("correct horse battery"));
     EXPECT_EQ(other.accountSection()->passwordField()->placeholderText(),
               QStringLiteral("Enter your password"));
@@ -131,7 +148,7 @@ TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
 
 TEST_F(SettingsViewTest, JoinWithAPairingCodeAndCreateAVaultOnTheRelay)
 {
-    AccountDevice first(service);
+    AccountDevice& first = addDevice();
     SettingsView& view = makeView(*first.store);
     PairingSection* pairing = view.pairingSection();
     EXPECT_FALSE(pairing->joinButton()->isEnabled());
@@ -147,9 +164,9 @@ TEST_F(SettingsViewTest, JoinWithAPairingCodeAndCreateAVaultOnTheRelay)
     EXPECT_TRUE(pairing->showCodeButton()->isVisibleTo(&view));
     first.waitUntilIdle();
 
-    AccountDevice second(service);
-    auto secondAccount = makeAccount();
-    SettingsView& other = makeView(*second.store, secondAccount.get());
+    AccountDevice& second = addDevice();
+    UserAccount* secondAccount = keep(makeAccount());
+    SettingsView& other = makeView(*second.store, secondAccount);
     type(other.pairingSection()->codeField(), first.store->pairing()->code());
     ASSERT_TRUE(other.pairingSection()->joinButton()->isEnabled());
     other.pairingSection()->joinButton()->click();
@@ -160,7 +177,7 @@ TEST_F(SettingsViewTest, JoinWithAPairingCodeAndCreateAVaultOnTheRelay)
 
 TEST_F(SettingsViewTest, TheDeletionDialogDeletesOnlyAfterDELETE)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     SettingsView& view = makeView(*device.store);
     fillAccountForm(view, 1, QStringLiteral("ada@example.com"), QStringLiteral("correct horse battery"));
     view.accountSection()->primaryButton()->click();
@@ -209,7 +226,7 @@ TEST_F(SettingsViewTest, TheDeletionDialogDeletesOnlyAfterDELETE)
 
 TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     SettingsView& view = makeView(*device.store);
     const QList<QCheckBox*> toggles = view.preferenceToggles();
     ASSERT_EQ(toggles.size(), 10);
@@ -232,7 +249,7 @@ TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
 
 TEST_F(SettingsViewTest, TheErrorAlertClearsTheStoreErrorHoweverItCloses)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     SettingsView& view = makeView(*device.store);
     for (const bool pressOk : {true, false}) {
         device.store->setError(QStringLiteral("<b>Relay said no</b>"));
@@ -253,7 +270,7 @@ TEST_F(SettingsViewTest, TheErrorAlertClearsTheStoreErrorHoweverItCloses)
 
 TEST_F(SettingsViewTest, DoneAndClosingTheWindowForgetEverySecret)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     SettingsView& view = makeView(*device.store);
     view.doneButton()->click();
     EXPECT_EQ(closeCalls, 1);
@@ -276,7 +293,7 @@ class BackupViewTest : public SettingsViewTest {};
 
 TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     BackupView sheet(*device.store, chooser);
     struct Case {
         QString password;
@@ -305,7 +322,7 @@ TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
 
 TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     ASSERT_TRUE(device.store->add(QStringLiteral("first note"), std::nullopt, QStringLiteral("Test"),
                                   std::nullopt, false, std::nullopt));
     ASSERT_TRUE(device.store->add(QStringLiteral("second note"), std::nullopt, QStringLiteral("Test"),
@@ -330,7 +347,7 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
     }
     EXPECT_EQ(QFileInfo(*chooser.savePath).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
 
-    AccountDevice fresh(service);
+    AccountDevice& fresh = addDevice();
     chooser.openPath = chooser.savePath;
     BackupView sheet(*fresh.store, chooser);
     type(sheet.passwordField(), password);
@@ -350,7 +367,7 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
 
 TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     QTemporaryDir folder;
     const QString oversized = folder.filePath(QStringLiteral("big.quorvelbackup"));
     {
@@ -389,7 +406,7 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
 
 TEST_F(BackupViewTest, AFailedExportKeepsThePasswordsAndCancelledDialogsChangeNothing)
 {
-    AccountDevice device(service);
+    AccountDevice& device = addDevice();
     BackupView sheet(*device.store, chooser);
     // The sheet sets no upper bound; the backup format refuses the password.
     const QString tooLong(1025, QLatin1Char('a'));
