@@ -4,6 +4,8 @@
 #include "app/AppDelegate.h"
 #include "app/AppIcons.h"
 #include "app/ClipboardPanel.h"
+#include "app/FileCardWiring.h"
+#include "app/FilePreviewWindow.h"
 #include "app/GlobalShortcut.h"
 #include "app/PanelGeometry.h"
 #include "app/SettingsWindow.h"
@@ -12,7 +14,10 @@
 #include "app/SyncLoop.h"
 #include "app/TrayIcon.h"
 #include "collections/CollectionComposerSheet.h"
+#include "files/FileTransfersWindow.h"
+#include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
+#include "records/AppPreferences.h"
 #include "runtime/Sleep.h"
 #include "settings/BackupFileChooser.h"
 #include "settings/SettingsView.h"
@@ -102,8 +107,17 @@ void Application::start()
         return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(),
                                *m_shortcutSettings, std::move(close));
     });
+    FileTransfersWindow::Services files;
+    files.view.pasteboard = m_desktop.pasteboard.get();
+    files.view.openPreview = [](const QString& path) -> QWidget* { return FilePreviewWindow::open(path); };
+    files.view.copyExpiry = [preferences = m_services.preferences] {
+        const double seconds = preferences ? AppPreferences::vaultExpiry(*preferences()) : 60;
+        return std::chrono::milliseconds(qint64(seconds * 1000));
+    };
+    files.previewSupport = &FilePreviewSupport::allows;
+    m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
-        *m_delegate,
+        *m_delegate, [this] { showFiles(); },
         [this] {
             m_store.lockVault();
             m_settings->show();
@@ -155,6 +169,7 @@ void Application::start()
         m_store.lockVault();
         m_settings->show();
     };
+    trayEnvironment.showFiles = [this] { m_files->show(m_store); };
     trayEnvironment.quit = [this] { quit(); };
     m_trayView = std::make_unique<TrayView>(m_store, std::move(actions), std::move(trayEnvironment));
     m_panel->setContent(new TrayWidget(*m_trayView));
@@ -167,6 +182,21 @@ void Application::start()
     });
     m_shortcut->registerSaved();
 
+    // The file cards: copied files become cards, and every sync pass reconciles them with the listing.
+    m_fileCards = FileCardWiring::make(m_store, m_account, m_services, *m_desktop.pasteboard);
+    QPointer<FileCards> fileCards(m_fileCards.get());
+    m_delegate->capture().setFileIntake([this, fileCards](const QList<QUrl>& urls) {
+        QStringList paths;
+        for (const QUrl& url : urls) {
+            if (url.isLocalFile()) {
+                paths.append(url.toLocalFile());
+            }
+        }
+        if (fileCards && !paths.isEmpty()) {
+            fileCards->capture(paths, FileCardWiring::binding(m_store, m_account), m_store.paused());
+        }
+    });
+
     // The clipboard poll.
     m_delegate->capture().start();
 
@@ -175,7 +205,12 @@ void Application::start()
     ClipboardStore* store = &m_store;
     steps.prune = [store] { store->prune(); };
     steps.sync = [store](bool wait) { return store->sync(wait); };
-    steps.refreshFiles = []() -> Task<void> { co_return; };
+    steps.refreshFiles = [this, fileCards]() -> Task<void> {
+        if (!fileCards) {
+            return []() -> Task<void> { co_return; }();
+        }
+        return fileCards->refresh(FileCardWiring::binding(m_store, m_account));
+    };
     steps.pairing = [store] { return store->pairing(); };
     steps.sleep = sleepSeconds;
     spawn(SyncLoop::run(std::move(steps)));
@@ -194,6 +229,12 @@ void Application::start()
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::clearConcealedCopies);
 
     m_delegate->show();
+}
+
+void Application::showFiles()
+{
+    m_store.lockVault();
+    m_files->show(m_store);
 }
 
 void Application::openUrls(const QStringList& arguments)

@@ -13,6 +13,8 @@ class AppDelegate;
 class ClipboardPanel;
 class TrayView;
 class ClipboardStore;
+class FileCards;
+class FileTransfersWindow;
 class GlobalShortcut;
 class SettingsWindow;
 class ShortcutSettingsState;
@@ -39,6 +41,9 @@ public:
     ClipboardPanel& panel() { return *m_panel; }
     TrayIcon& trayIcon() { return *m_trayIcon; }
     SettingsWindow& settingsWindow() { return *m_settings; }
+    FileTransfersWindow& filesWindow() { return *m_files; }
+    // Locks the Vault and brings the Files window forward (made anew when it was closed).
+    void showFiles();
     DesktopServices& desktop() { return m_desktop; }
 
 private:
@@ -48,13 +53,15 @@ private:
     UserAccount& m_account;
     Services m_services;
     DesktopServices m_desktop;
-    // Outlives the panel, whose content draws it.
+    // Outlive the panel and its view, which draw them.
+    std::unique_ptr<FileCards> m_fileCards;
     std::unique_ptr<TrayView> m_trayView;
     std::unique_ptr<ClipboardPanel> m_panel;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<GlobalShortcut> m_shortcut;
     std::unique_ptr<ShortcutSettingsState> m_shortcutSettings;
     std::unique_ptr<SettingsWindow> m_settings;
+    std::unique_ptr<FileTransfersWindow> m_files;
     std::unique_ptr<TrayIcon> m_trayIcon;
 };
 

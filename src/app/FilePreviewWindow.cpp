@@ -1,6 +1,6 @@
 #include "app/FilePreviewWindow.h"
 
-#include "app/FilePreviewSupport.h"
+#include "platform/FilePreviewSupport.h"
 #include "runtime/Detached.h"
 #include "runtime/UserFacingError.h"
 

@@ -15,11 +15,12 @@ const QString shieldTooltip =
 
 } // namespace
 
-TrayIcon::TrayIcon(AppDelegate& delegate, std::function<void()> openSettings, std::function<void()> quit,
-                   QObject* parent)
+TrayIcon::TrayIcon(AppDelegate& delegate, std::function<void()> openFiles, std::function<void()> openSettings,
+                   std::function<void()> quit, QObject* parent)
     : QObject(parent), m_delegate(delegate), m_menu(new QMenu)
 {
     m_menu->addAction(QStringLiteral("Open Quorvel"), &m_delegate, &AppDelegate::show);
+    m_menu->addAction(QStringLiteral("Files…"), this, std::move(openFiles));
     m_menu->addAction(QStringLiteral("Settings…"), this, std::move(openSettings));
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Quit Quorvel"), this, std::move(quit));

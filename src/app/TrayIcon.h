@@ -15,8 +15,8 @@ class TrayIcon : public QObject {
     Q_OBJECT
 
 public:
-    TrayIcon(AppDelegate& delegate, std::function<void()> openSettings, std::function<void()> quit,
-             QObject* parent = nullptr);
+    TrayIcon(AppDelegate& delegate, std::function<void()> openFiles, std::function<void()> openSettings,
+             std::function<void()> quit, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     QSystemTrayIcon& icon() { return m_icon; }

@@ -1,6 +1,7 @@
 #include "platform/Pasteboard.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 
 namespace quorvel {
@@ -45,7 +46,8 @@ QList<QUrl> fileUrlsIn(const QByteArray& list, bool skipFirstLine)
             continue;
         }
         const auto url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        if (url.isValid() && url.isLocalFile()) {
+        // "file:a.txt" names no place: a relative path would resolve against whatever folder we run in.
+        if (url.isValid() && url.isLocalFile() && QDir::isAbsolutePath(url.toLocalFile())) {
             urls.append(url);
         }
     }

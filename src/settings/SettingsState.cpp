@@ -1,6 +1,7 @@
 #include "settings/SettingsState.h"
 
 #include "account/UserAccount.h"
+#include "platform/ConcealedCopy.h"
 #include "platform/Pasteboard.h"
 #include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
@@ -284,28 +285,14 @@ QString SettingsState::recoveryCodeText() const
     return pairing ? pairing->code() : QString();
 }
 
-Task<void> SettingsState::runRecoveryCodeExpiry(QPointer<Pasteboard> pasteboard, Sleep sleep,
-                                                quint64 changeCount, std::chrono::milliseconds after)
-{
-    co_await sleep(after);
-    // Something copied since then stays.
-    if (pasteboard && pasteboard->changeCount() == changeCount) {
-        pasteboard->clear();
-    }
-}
-
 void SettingsState::copyRecoveryCode()
 {
     const QString code = recoveryCodeText();
     if (!m_env.pasteboard || code.isEmpty()) {
         return;
     }
-    PasteboardItem item;
-    item.text = code;
-    item.concealed = true;
-    const quint64 changeCount = m_env.pasteboard->write(item);
     const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*m_preferences) * 1000));
-    spawn(runRecoveryCodeExpiry(m_env.pasteboard, m_env.sleep, changeCount, expiry));
+    copyConcealed(*m_env.pasteboard, code, expiry, m_env.sleep);
 }
 
 // --- Window ------------------------------------------------------------------------------------------------

@@ -146,8 +146,6 @@ private:
                                      bool clearRecoveryCode);
     static Task<void> runDeletion(QPointer<SettingsState> self, Task<void> flow);
     static Task<void> runConnect(QPointer<SettingsState> self, Task<bool> connect);
-    static Task<void> runRecoveryCodeExpiry(QPointer<Pasteboard> pasteboard, Sleep sleep, quint64 changeCount,
-                                            std::chrono::milliseconds after);
 
     Environment m_env;
     // Opened once: QSettings objects of one process on the same file share what they hold.

@@ -99,8 +99,8 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     row->addWidget(inbox);
     auto* files =
         new QPushButton(SymbolIcon::icon(QStringLiteral("doc"), text), QStringLiteral("Files"), this);
-    files->setEnabled(false);
-    files->setToolTip(laterTooltip);
+    files->setToolTip(QStringLiteral("Send files to your devices or share a download link"));
+    connect(files, &QPushButton::clicked, &view, &TrayView::openFiles);
     row->addWidget(files);
 
     auto* tabScroll = new QScrollArea(this);
@@ -141,9 +141,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     row->addWidget(status);
 
     auto* menu = new QMenu(m_options);
-    QAction* filesEntry = menu->addAction(QStringLiteral("Files"));
-    filesEntry->setEnabled(false);
-    filesEntry->setToolTip(laterTooltip);
+    menu->addAction(QStringLiteral("Files"), &view, &TrayView::openFiles);
     menu->addAction(QStringLiteral("Settings & account"), &view, &TrayView::openSettings);
     m_pauseEntry = menu->addAction(QString(), &view, &TrayView::togglePaused);
     menu->addAction(QStringLiteral("Sync now"), &view, &TrayView::syncNow);

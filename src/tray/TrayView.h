@@ -41,6 +41,8 @@ struct TrayEnvironment {
     UserAccount* account = nullptr;
     TrayFileCards* fileCards = nullptr;
     std::function<void()> showSettings;
+    // Opens the Files window (the program's single one).
+    std::function<void()> showFiles;
     std::function<void()> quit;
     // Makes the "Share collection" sheet over `panel` (the program's composer; the panel does not know it).
     // Absent: the control is disabled.
@@ -189,6 +191,8 @@ public:
     // --- Status line and options menu -------------------------------------------------------------------
     void openSyncDetails();
     void openSettings();
+    // Locks the Vault, then brings up the Files window.
+    void openFiles();
     void togglePaused();
     void syncNow();
     void scanForCredentials();

@@ -41,6 +41,14 @@ void TrayView::openSettings()
     requestSettings();
 }
 
+void TrayView::openFiles()
+{
+    m_store.lockVault();
+    if (m_environment.showFiles) {
+        m_environment.showFiles();
+    }
+}
+
 void TrayView::togglePaused()
 {
     m_store.setPaused(!m_store.paused());

@@ -106,6 +106,13 @@ TEST(PasteboardTest, ReadsOnlyLocalFilesFromEitherList)
           {pasteboard_type::gnomeCopiedFiles, "copy\nfile:///home/u/%C3%BC.pdf\n"}},
          {b}},
         {"file names as text are no files", {{pasteboard_type::plainText, "/home/u/a b.txt"}}, {}},
+        {"the uri list wins over the file manager's",
+         {{pasteboard_type::uriList, "file:///home/u/a%20b.txt\r\n"},
+          {pasteboard_type::gnomeCopiedFiles, "copy\nfile:///home/u/%C3%BC.pdf\n"}},
+         {a}},
+        {"relative file URLs are skipped",
+         {{pasteboard_type::uriList, "file:a.txt\r\nfile:///home/u/a%20b.txt\r\n"}},
+         {a}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@ protected:
         view = std::make_unique<TrayView>(
             *vault->store, log.actions(),
             TrayEnvironment{.showSettings = [this] { ++log.settingsShown; },
+                            .showFiles = [this] { ++filesShown; },
                             .collectionComposer = [](QWidget*) -> QDialog* { return nullptr; },
                             .searchDelay = noPause,
                             .sleep = noPause,
@@ -36,6 +37,7 @@ protected:
     QStringList rowIds() const { return itemIds(view->historyRows()); }
 
     ActionLog log;
+    int filesShown = 0;
     std::unique_ptr<VaultStore> vault;
     std::unique_ptr<TrayView> view;
 };
@@ -455,7 +457,7 @@ TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
     tray.togglePaused();
     EXPECT_TRUE(store().paused());
 
-    // Leaving the history for sync details or Settings locks an open Vault first.
+    // Leaving the history for sync details, Settings or the Files window locks an open Vault first.
     ASSERT_TRUE(vault->unlock());
     tray.openSyncDetails();
     EXPECT_FALSE(store().vaultUnlocked());
@@ -466,6 +468,10 @@ TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
     EXPECT_FALSE(store().vaultUnlocked());
     EXPECT_EQ(log.settingsShown, 1);
     EXPECT_FALSE(tray.settingsRequested());
+    ASSERT_TRUE(vault->unlock());
+    tray.openFiles();
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_EQ(filesShown, 1);
 }
 
 TEST_F(TrayViewTest, InboxShowsReceivedFilesWithoutOpeningTheSearchField)

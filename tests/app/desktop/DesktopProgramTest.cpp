@@ -265,7 +265,7 @@ TEST_F(DesktopProgramTest, TheTrayIconShowsInTheTrayWithItsShield)
 {
     makeDelegate();
     TrayIcon tray(
-        *delegate, [] {}, [] {});
+        *delegate, [] {}, [] {}, [] {});
     tray.icon().show();
     spinUntil([&] { return tray.icon().geometry().isValid() && !tray.icon().geometry().isEmpty(); });
     // The tray host paints the icon on its own time: grab once the area shows an icon other than `before`.

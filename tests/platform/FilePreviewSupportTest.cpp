@@ -1,4 +1,4 @@
-#include "app/FilePreviewSupport.h"
+#include "platform/FilePreviewSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,94 @@
+#include "filecards/FileCards.h"
+
+#include "runtime/Cancellation.h"
+#include "runtime/UserFacingError.h"
+
+namespace quorvel {
+
+Task<void> FileCards::refresh(FileCardBinding binding)
+{
+    return refreshTask(QPointer<FileCards>(this), std::move(binding));
+}
+
+Task<void> FileCards::refreshTask(QPointer<FileCards> self, FileCardBinding binding)
+{
+    self->configure(binding);
+    if (self->m_loading && !self->m_loading->isDone()) {
+        const TaskHandle loading = *self->m_loading;
+        co_await loading.wait();
+        if (!self) {
+            co_return;
+        }
+    }
+    if (self->m_refreshing || !self->m_client) {
+        co_return;
+    }
+    self->m_refreshing = true;
+    const QString signature = self->m_signature;
+    const std::shared_ptr<FileTransferClient> client = self->m_client;
+    auto outcome = co_await detail::settle(client->list());
+    if (!self || self->m_signature != signature) {
+        co_return;
+    }
+    if (outcome.error()) {
+        self->setNotice(errorSentence(outcome.error()));
+    } else if (!isCancelled()) {
+        self->reconcile(outcome.take());
+    }
+    self->m_refreshing = false;
+}
+
+void FileCards::reconcile(const QList<TransferItem>& items)
+{
+    int newlyAnnounced = 0;
+    QHash<QString, const TransferItem*> listed;
+    for (const TransferItem& item : items) {
+        if (item.incomingFrom && item.incomingState != QStringLiteral("saved") &&
+            !m_announced.contains(item.record.id)) {
+            m_announced.insert(item.record.id);
+            ++newlyAnnounced;
+        }
+        // A repeated id: the first item stands for it, as everywhere else.
+        listed.insert(item.record.id, listed.value(item.record.id, &item));
+    }
+    if (newlyAnnounced > 0) {
+        setNotice(QString::number(newlyAnnounced) +
+                  QStringLiteral(" incoming file(s) · Open Inbox to receive"));
+    }
+    QList<FileCard> cards;
+    QSet<QString> keys;
+    for (FileCard& card : m_cards) {
+        if (card.transfer && !card.busy && !listed.contains(card.transfer->record.id)) {
+            continue;
+        }
+        if (card.uploadedID) {
+            if (const TransferItem* item = listed.value(*card.uploadedID)) {
+                card.transfer = *item;
+                card.status = item->deliverySummary();
+            }
+        }
+        if (const auto key = card.key()) {
+            keys.insert(*key);
+        }
+        cards.append(std::move(card));
+    }
+    for (const TransferItem& item : items) {
+        if (keys.contains(item.record.id)) {
+            continue;
+        }
+        FileCard card;
+        card.id = item.record.id;
+        card.name = item.name;
+        card.size = item.record.size;
+        card.created = item.record.created / 1000.0;
+        card.transfer = item;
+        card.status = item.deliverySummary();
+        card.uploadedID = item.record.id;
+        cards.append(std::move(card));
+    }
+    m_cards = std::move(cards);
+    deduplicate();
+    persist();
+}
+
+} // namespace quorvel

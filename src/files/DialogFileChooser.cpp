@@ -1,0 +1,61 @@
+#include "files/DialogFileChooser.h"
+
+#include "runtime/AwaitSignal.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+namespace quorvel {
+
+namespace {
+
+// Closes the dialog when its wait ends without an answer (the window that asked closed meanwhile).
+class DialogClosing {
+public:
+    explicit DialogClosing(QPointer<QFileDialog> dialog) : m_dialog(std::move(dialog)) {}
+    ~DialogClosing()
+    {
+        if (m_dialog && m_dialog->isVisible()) {
+            m_dialog->reject();
+        }
+    }
+    DialogClosing(const DialogClosing&) = delete;
+    DialogClosing& operator=(const DialogClosing&) = delete;
+
+private:
+    QPointer<QFileDialog> m_dialog;
+};
+
+Task<std::optional<QString>> runDialog(QPointer<QFileDialog> dialog)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    const DialogClosing closing(dialog);
+    dialog->open();
+    const int result = co_await awaitSignal(dialog.data(), &QFileDialog::finished);
+    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return dialog->selectedFiles().first();
+}
+
+} // namespace
+
+Task<std::optional<QString>> DialogFileChooser::chooseSaveLocation(QString proposedName)
+{
+    QPointer<QFileDialog> dialog =
+        new QFileDialog(m_parent, QStringLiteral("Save"), QDir::home().filePath(proposedName));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    co_return co_await runDialog(dialog);
+}
+
+Task<std::optional<QString>> DialogFileChooser::chooseFileToUpload()
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(m_parent, QStringLiteral("Upload file"), QDir::homePath());
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    co_return co_await runDialog(dialog);
+}
+
+} // namespace quorvel

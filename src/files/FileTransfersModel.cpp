@@ -1,0 +1,518 @@
+#include "files/FileTransfersModel.h"
+
+#include "account/ProjectConfiguration.h"
+#include "account/UserAccount.h"
+#include "runtime/AppError.h"
+#include "runtime/Cancellation.h"
+#include "runtime/UserFacingError.h"
+#include "store/ClipboardStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <type_traits>
+
+namespace quorvel {
+
+namespace {
+
+const QString signInFirst = QStringLiteral("Sign in through Settings to transfer files.");
+
+Task<void> nothing()
+{
+    co_return;
+}
+
+// Downloads live alone in a folder of their own: removing that folder leaves no decrypted copy behind.
+void removeDownloadFolder(const QString& file)
+{
+    QDir(QFileInfo(file).path()).removeRecursively();
+}
+
+// Removes a download's folder when the step that holds it ends however it ends: saved, cancelled, failed, or
+// destroyed with the closed window while the save dialog was open.
+class DownloadFolderRemoval {
+public:
+    explicit DownloadFolderRemoval(QString file) : m_file(std::move(file)) {}
+    ~DownloadFolderRemoval() { removeDownloadFolder(m_file); }
+    DownloadFolderRemoval(const DownloadFolderRemoval&) = delete;
+    DownloadFolderRemoval& operator=(const DownloadFolderRemoval&) = delete;
+
+private:
+    QString m_file;
+};
+
+std::optional<QString> currentOwner(const UserAccount& account)
+{
+    const std::optional<AccountIdentity>& identity = account.identity();
+    return identity ? std::optional<QString>(identity->id) : std::nullopt;
+}
+
+} // namespace
+
+FileTransfersLibrary FileTransfersLibrary::of(const ClipboardStore& store)
+{
+    const QPointer<const ClipboardStore> held(&store);
+    FileTransfersLibrary library;
+    library.pairing = [held] { return held ? held->pairing() : std::optional<Pairing>(); };
+    library.deviceID = store.deviceID();
+    library.deviceName = [held] { return held ? held->deviceName() : QString(); };
+    // The store reads the chosen name from its preferences: a rename must land there.
+    if (store.preferences()) {
+        library.preferences = [held] { return held ? held->preferences() : nullptr; };
+    }
+    return library;
+}
+
+FileTransfersModel::FileTransfersModel(UserAccount& account, FileChooser& chooser,
+                                       PreviewSupport previewSupport, ClientFactory makeClient,
+                                       QObject* parent)
+    : QObject(parent), m_account(account), m_chooser(chooser), m_previewSupport(std::move(previewSupport)),
+      m_makeClient(std::move(makeClient))
+{
+}
+
+FileTransfersModel::~FileTransfersModel()
+{
+    if (m_previewing) {
+        removeDownloadFolder(*m_previewing);
+    }
+}
+
+// --- Published state ---------------------------------------------------------------------------------------
+
+void FileTransfersModel::setMessage(const QString& message)
+{
+    if (m_message != message) {
+        m_message = message;
+        emit messageChanged();
+    }
+}
+
+void FileTransfersModel::setBusy(bool busy)
+{
+    if (m_busy != busy) {
+        m_busy = busy;
+        emit busyChanged();
+    }
+}
+
+void FileTransfersModel::setProgress(double progress)
+{
+    if (m_progress != progress) {
+        m_progress = progress;
+        emit progressChanged();
+    }
+}
+
+void FileTransfersModel::setItems(QList<TransferItem> items)
+{
+    m_items = std::move(items);
+    emit itemsChanged();
+}
+
+void FileTransfersModel::setSharingURL(std::optional<QUrl> url)
+{
+    if (m_sharingURL != url) {
+        m_sharingURL = std::move(url);
+        emit sharingURLChanged();
+    }
+}
+
+void FileTransfersModel::setPreviewing(std::optional<QString> path)
+{
+    if (m_previewing == path) {
+        return;
+    }
+    if (m_previewing) {
+        removeDownloadFolder(*m_previewing);
+    }
+    m_previewing = std::move(path);
+    emit previewingChanged();
+}
+
+void FileTransfersModel::setDialogOpen(bool open)
+{
+    m_dialogs = std::max(0, m_dialogs + (open ? 1 : -1));
+}
+
+// --- Set-up and the operation machinery
+// ---------------------------------------------------------------------
+
+void FileTransfersModel::configure(const ClipboardStore& store)
+{
+    configure(FileTransfersLibrary::of(store));
+}
+
+void FileTransfersModel::configure(FileTransfersLibrary library)
+{
+    const std::optional<AccountIdentity> identity = m_account.identity();
+    const std::optional<Pairing> pairing = library.pairing ? library.pairing() : std::nullopt;
+    if (!identity || !pairing || pairing->endpoint != m_account.project().endpoint) {
+        setMessage(signInFirst);
+        return;
+    }
+    m_owner = identity->id;
+    FileTransferClient::Options options;
+    options.libraryKey = pairing->key;
+    options.deviceID = library.deviceID;
+    options.deviceName = library.deviceName ? library.deviceName() : QString();
+    options.preferences = library.preferences;
+    options.access = [account = QPointer<UserAccount>(&m_account), pairingOf = library.pairing,
+                      key = pairing->key, owner = identity->id](bool force) {
+        return accessToken(account, pairingOf, key, owner, force);
+    };
+    m_client =
+        m_makeClient ? m_makeClient(std::move(options)) : FileTransferClient::create(std::move(options));
+    run(refreshWork, Kind::Refresh);
+}
+
+Task<QString> FileTransfersModel::accessToken(QPointer<UserAccount> account,
+                                              std::function<std::optional<Pairing>()> pairing, QString key,
+                                              QString owner, bool force)
+{
+    const std::optional<Pairing> current = pairing();
+    if (!current || current->key != key) {
+        throw AppError::message(QStringLiteral("The library changed. Reopen Files."));
+    }
+    if (!account) {
+        throw AppError::message(QStringLiteral("Sign in to your Quorvel account to transfer files"));
+    }
+    co_return co_await account->fileTransferAccess(owner, force);
+}
+
+void FileTransfersModel::run(Work work, Kind kind)
+{
+    if (!m_client) {
+        return;
+    }
+    if (m_busy) {
+        // A user's action must not vanish because the periodic refresh happened to run: it follows it.
+        if (m_runningKind == Kind::Refresh && kind == Kind::Action && !m_queued) {
+            m_queued = std::move(work);
+            emit busyChanged(); // no further action is taken now
+        }
+        return;
+    }
+    m_runningKind = kind; // before the busy signal: the window reads it to enable its actions
+    setBusy(true);
+    setProgress(0);
+    m_operation = m_tasks.spawn(operation(QPointer<FileTransfersModel>(this), m_client, std::move(work)));
+}
+
+Task<void> FileTransfersModel::operation(QPointer<FileTransfersModel> self,
+                                         std::shared_ptr<FileTransferClient> client, Work work)
+{
+    try {
+        co_await work(self.data(), client);
+    } catch (...) {
+        if (self) {
+            self->setMessage(isCancelled() ? QStringLiteral("Transfer cancelled.")
+                                           : errorSentence(std::current_exception()));
+        }
+    }
+    if (self) {
+        self->finishOperation();
+    }
+}
+
+void FileTransfersModel::finishOperation()
+{
+    m_operation.reset();
+    setBusy(false);
+    if (m_queued) {
+        Work next = std::move(*m_queued);
+        m_queued.reset();
+        run(std::move(next));
+    }
+}
+
+FileTransferClient::Progress FileTransfersModel::progressSink()
+{
+    return [self = QPointer<FileTransfersModel>(this)](double fraction) {
+        if (self) {
+            self->setProgress(fraction);
+        }
+        return nothing();
+    };
+}
+
+Task<void> FileTransfersModel::reload(FileTransfersModel* self, std::shared_ptr<FileTransferClient> client)
+{
+    QList<TransferItem> items = co_await client->list();
+    checkCancellation();
+    if (self->m_owner != currentOwner(self->m_account)) {
+        throw AppError::message(QStringLiteral("The signed-in account changed"));
+    }
+    self->setItems(std::move(items));
+}
+
+Task<void> FileTransfersModel::refreshWork(FileTransfersModel* self,
+                                           std::shared_ptr<FileTransferClient> client)
+{
+    co_await reload(self, client);
+    self->setMessage(self->m_items.isEmpty()
+                         ? QStringLiteral("No files yet. Upload one to send it to another device.")
+                         : QStringLiteral("Files are up to date."));
+}
+
+void FileTransfersModel::refresh()
+{
+    run(refreshWork, Kind::Refresh);
+}
+
+void FileTransfersModel::periodicRefresh()
+{
+    if (!m_busy && m_dialogs == 0) {
+        refresh();
+    }
+}
+
+bool FileTransfersModel::acceptsAction() const
+{
+    return m_client && (!m_busy || (m_runningKind == Kind::Refresh && !m_queued));
+}
+
+void FileTransfersModel::cancel()
+{
+    if (m_queued) {
+        m_queued.reset();
+        emit busyChanged();
+    }
+    if (m_operation) {
+        m_operation->cancel();
+    }
+}
+
+void FileTransfersModel::close()
+{
+    cancel();
+    if (m_choosing) {
+        m_choosing->cancel();
+        m_choosing.reset();
+    }
+    setPreviewing(std::nullopt);
+    setItems({});
+    setSharingURL(std::nullopt);
+    m_client.reset();
+}
+
+Task<QList<TransferDevice>> FileTransfersModel::destinations()
+{
+    if (!m_client) {
+        throw AppError::message(QStringLiteral("Sign in to send files"));
+    }
+    const std::shared_ptr<FileTransferClient> client = m_client;
+    co_return co_await client->devices();
+}
+
+// --- Actions ---------------------------------------------------------------------------------------------
+
+// The steps of each action, as coroutines that take everything by value. `self` stays valid while they
+// run: the model's task scope destroys them before the model goes.
+struct FileTransfersWork {
+    using Model = FileTransfersModel;
+    using Client = std::shared_ptr<FileTransferClient>;
+
+    static Task<void> upload(Model* self, Client client, QString path)
+    {
+        self->setMessage(QStringLiteral("Uploading ") + QFileInfo(path).fileName() + QStringLiteral("…"));
+        const FileTransferClient::Prepared noHook;
+        const FileTransferClient::Progress progress = self->progressSink();
+        co_await client->upload(path, noHook, progress);
+        co_await Model::reload(self, client);
+        self->setMessage(QStringLiteral("Uploaded. Download on another device or create a sharing link."));
+    }
+
+    static Task<void> download(Model* self, Client client, TransferItem item)
+    {
+        self->setMessage(QStringLiteral("Downloading ") + item.name + QStringLiteral("…"));
+        const FileTransferClient::Progress progress = self->progressSink();
+        const QString file = co_await client->download(item, true, progress);
+        const DownloadFolderRemoval removal(file);
+        checkCancellation();
+        const std::optional<QString> destination =
+            co_await self->m_chooser.chooseSaveLocation(FileTransferClient::safeName(item.name));
+        if (!destination) {
+            self->setMessage(QStringLiteral("Download cancelled."));
+            co_return;
+        }
+        co_await FileTransferClient::saveCopy(file, *destination);
+        co_await client->report(item, QStringLiteral("saved"), 100);
+        self->setMessage(QStringLiteral("Saved to ") + QFileInfo(*destination).fileName() +
+                         QStringLiteral("."));
+    }
+
+    static Task<void> preview(Model* self, Client client, TransferItem item)
+    {
+        const FileTransferClient::Progress ignored = [](double) { return nothing(); };
+        const QString file = co_await client->download(item, true, ignored);
+        checkCancellation();
+        self->setPreviewing(file);
+    }
+
+    static Task<void> share(Model* self, Client client, TransferItem item)
+    {
+        const QUrl link = co_await client->share(item);
+        self->setSharingURL(link);
+        co_await Model::reload(self, client);
+        self->setMessage(
+            QStringLiteral("Anyone with this link can download until it expires or you revoke it. "
+                           "Replacing a link invalidates the previous link."));
+    }
+
+    static Task<void> setKept(Model* self, Client client, TransferItem item)
+    {
+        const bool wasKept = item.isKept();
+        co_await client->setKept(item, !wasKept);
+        co_await Model::reload(self, client);
+        self->setMessage(
+            wasKept
+                ? QStringLiteral("Temporary file · expires in seven days. Sharing-link expiry is unchanged.")
+                : QStringLiteral("Kept until you delete it. Uses your account storage. Sharing-link expiry "
+                                 "is unchanged."));
+    }
+
+    static Task<void> revoke(Model* self, Client client, TransferItem item)
+    {
+        co_await client->revoke(item);
+        self->setSharingURL(std::nullopt);
+        co_await Model::reload(self, client);
+        self->setMessage(QStringLiteral("Link revoked. Downloaded copies cannot be recalled."));
+    }
+
+    static Task<void> deleteTransfer(Model* self, Client client, TransferItem item)
+    {
+        co_await client->deleteTransfer(item);
+        self->setSharingURL(std::nullopt);
+        co_await Model::reload(self, client);
+        self->setMessage(QStringLiteral("Transfer deleted and sharing link revoked."));
+    }
+
+    static Task<void> index(Model* self, Client client, TransferItem item)
+    {
+        self->setMessage(QStringLiteral("Indexing contents…"));
+        co_await client->index(item, std::nullopt);
+        co_await Model::reload(self, client);
+        self->setMessage(QStringLiteral("Content index updated."));
+    }
+
+    static Task<void> send(Model* self, Client client, TransferItem item, TransferDevice device)
+    {
+        co_await client->send(item, device);
+        co_await Model::reload(self, client);
+        self->setMessage(QStringLiteral("Sent to ") + device.name +
+                         QStringLiteral(". Open Quorvel there and choose Receive."));
+    }
+
+    static Task<void> renameDevice(Model* self, Client client, QString name)
+    {
+        co_await client->renameDevice(name);
+        self->setMessage(QStringLiteral("Device name updated."));
+    }
+
+    static Task<void> chooseAndUpload(QPointer<Model> self)
+    {
+        self->setDialogOpen(true);
+        std::optional<QString> chosen;
+        try {
+            chosen = co_await self->m_chooser.chooseFileToUpload();
+        } catch (const CancellationError&) {
+            // The window closed with the dialog: nothing to upload, nothing to report.
+        } catch (const std::exception& failure) {
+            self->setMessage(errorSentence(failure));
+        }
+        self->setDialogOpen(false);
+        if (chosen) {
+            self->upload(*chosen);
+        }
+    }
+};
+
+namespace {
+
+// The work of an action: its step with the action's arguments bound, in a closure that is no coroutine.
+template <typename... Args>
+auto bound(Task<void> (*step)(FileTransfersModel*, std::shared_ptr<FileTransferClient>, Args...),
+           std::type_identity_t<Args>... args)
+{
+    return [step, args...](FileTransfersModel* self, std::shared_ptr<FileTransferClient> client) {
+        return step(self, std::move(client), args...);
+    };
+}
+
+} // namespace
+
+void FileTransfersModel::upload(QString path)
+{
+    run(bound(&FileTransfersWork::upload, path));
+}
+
+void FileTransfersModel::chooseAndUpload()
+{
+    // During a refresh the dialog may open: the upload it leads to follows the refresh.
+    if (!acceptsAction()) {
+        return;
+    }
+    if (m_choosing && !m_choosing->isDone()) {
+        return; // its dialog is open
+    }
+    m_choosing = m_tasks.spawn(FileTransfersWork::chooseAndUpload(QPointer<FileTransfersModel>(this)));
+}
+
+void FileTransfersModel::download(TransferItem item)
+{
+    run(bound(&FileTransfersWork::download, item));
+}
+
+void FileTransfersModel::preview(TransferItem item)
+{
+    if (!m_previewSupport || !m_previewSupport(item.name)) {
+        setMessage(
+            QStringLiteral("Preview unavailable for this format. Save it to open in an appropriate app."));
+        return;
+    }
+    run(bound(&FileTransfersWork::preview, item));
+}
+
+void FileTransfersModel::closePreview()
+{
+    setPreviewing(std::nullopt);
+}
+
+void FileTransfersModel::share(TransferItem item)
+{
+    run(bound(&FileTransfersWork::share, item));
+}
+
+void FileTransfersModel::setKept(TransferItem item)
+{
+    run(bound(&FileTransfersWork::setKept, item));
+}
+
+void FileTransfersModel::revoke(TransferItem item)
+{
+    run(bound(&FileTransfersWork::revoke, item));
+}
+
+void FileTransfersModel::deleteTransfer(TransferItem item)
+{
+    run(bound(&FileTransfersWork::deleteTransfer, item));
+}
+
+void FileTransfersModel::index(TransferItem item)
+{
+    run(bound(&FileTransfersWork::index, item));
+}
+
+void FileTransfersModel::send(TransferItem item, TransferDevice device)
+{
+    run(bound(&FileTransfersWork::send, item, device));
+}
+
+void FileTransfersModel::renameDevice(QString name)
+{
+    run(bound(&FileTransfersWork::renameDevice, name));
+}
+
+} // namespace quorvel

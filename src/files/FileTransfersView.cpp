@@ -1,0 +1,487 @@
+#include "files/FileTransfersView.h"
+
+#include "account/UserAccount.h"
+#include "files/TransferDevicePicker.h"
+#include "platform/Pasteboard.h"
+
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+std::optional<QString> ownerOf(const UserAccount& account)
+{
+    return account.identity() ? std::optional<QString>(account.identity()->id) : std::nullopt;
+}
+
+// Keeps the model's periodic refresh waiting while a dialog of the window is open.
+void holdRefreshWhileOpen(FileTransfersModel& model, QDialog* dialog)
+{
+    model.setDialogOpen(true);
+    QObject::connect(dialog, &QDialog::finished, &model, [model = QPointer<FileTransfersModel>(&model)] {
+        if (model) {
+            model->setDialogOpen(false);
+        }
+    });
+}
+
+Task<QList<TransferDevice>> destinationsOf(QPointer<FileTransfersModel> model)
+{
+    if (!model) {
+        co_return QList<TransferDevice>();
+    }
+    co_return co_await model->destinations();
+}
+
+} // namespace
+
+FileTransfersView::FileTransfersView(FileTransfersModel& model, UserAccount& account,
+                                     FileTransfersLibrary library, FileTransfersViewServices services,
+                                     std::function<void()> closeWindow, QWidget* parent)
+    : QWidget(parent), m_model(model), m_account(account), m_library(std::move(library)),
+      m_services(std::move(services)), m_closeWindow(std::move(closeWindow)), m_shownOwner(ownerOf(account))
+{
+    setAcceptDrops(true);
+    setMinimumSize(600, 540);
+    buildLayout();
+    connect(&m_model, &FileTransfersModel::itemsChanged, this, &FileTransfersView::showItems);
+    connect(&m_model, &FileTransfersModel::busyChanged, this, &FileTransfersView::showBusy);
+    connect(&m_model, &FileTransfersModel::progressChanged, this,
+            [this] { m_progress->setValue(int(m_model.progress() * 1000)); });
+    connect(&m_model, &FileTransfersModel::messageChanged, this,
+            [this] { m_status->setText(m_model.message()); });
+    connect(&m_model, &FileTransfersModel::sharingURLChanged, this, &FileTransfersView::showLink);
+    connect(&m_model, &FileTransfersModel::previewingChanged, this, &FileTransfersView::showPreview);
+    connect(&m_account, &UserAccount::identityChanged, this, &FileTransfersView::accountChanged);
+    m_timer.setInterval(refreshInterval);
+    connect(&m_timer, &QTimer::timeout, &m_model, &FileTransfersModel::periodicRefresh);
+    showItems();
+    showBusy();
+    showLink();
+}
+
+FileTransfersView::~FileTransfersView()
+{
+    if (m_preview) {
+        m_preview->close();
+    }
+}
+
+void FileTransfersView::buildLayout()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* stack = new QVBoxLayout(content);
+    stack->setSpacing(18);
+    stack->setContentsMargins(22, 22, 22, 22);
+
+    QLabel* headline = plainLabel(
+        QStringLiteral("Send files to your devices, or share a download link with anyone."), content);
+    QFont bold = headline->font();
+    bold.setBold(true);
+    headline->setFont(bold);
+    stack->addWidget(headline);
+    stack->addWidget(plainLabel(
+        QStringLiteral(
+            "Up to 100 MB per file. Temporary files expire after seven days. Keep file retains them until "
+            "deleted and uses your storage allowance. Sharing links still expire within seven days. Keep "
+            "Quorvel open while transferring."),
+        content, 0.9, true));
+    stack->addWidget(buildButtonBar());
+
+    m_progress = new QProgressBar(content);
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    m_progress->setAccessibleName(QStringLiteral("Transfer progress"));
+    stack->addWidget(m_progress);
+
+    m_status = plainLabel(m_model.message(), content, 0.9);
+    m_status->setObjectName(QStringLiteral("fileTransferStatus"));
+    m_status->setAccessibleName(QStringLiteral("Status"));
+    stack->addWidget(m_status);
+
+    stack->addWidget(buildLinkBox());
+
+    m_inboxNote =
+        plainLabel(QStringLiteral("Files sent to this device. Choose Receive to download, then save or open. "
+                                  "Quorvel checks while open; background push is not enabled."),
+                   content, 0.85, true);
+    stack->addWidget(m_inboxNote);
+
+    auto* rows = new QWidget(content);
+    m_rows = new QVBoxLayout(rows);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(10);
+    stack->addWidget(rows);
+
+    stack->addWidget(plainLabel(
+        QStringLiteral(
+            "Shared links work without an account. Share only with intended recipients. Revocation prevents "
+            "new downloads; it cannot recall saved copies. Delete transfers here before deleting your "
+            "account."),
+        content, 0.85, true));
+    stack->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
+    connect(done, &QPushButton::clicked, this, [this] {
+        if (m_closeWindow) {
+            m_closeWindow();
+        }
+    });
+    outer->addWidget(buttons);
+    outer->setContentsMargins(0, 0, 12, 12);
+}
+
+QWidget* FileTransfersView::buildButtonBar()
+{
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_filter = new QPushButton(bar);
+    connect(m_filter, &QPushButton::clicked, this, &FileTransfersView::toggleInbox);
+    row->addWidget(m_filter);
+    auto* name = new QPushButton(QStringLiteral("Device name"), bar);
+    connect(name, &QPushButton::clicked, this, &FileTransfersView::askDeviceName);
+    row->addWidget(name);
+    m_upload = new QPushButton(QIcon::fromTheme(QStringLiteral("document-send")),
+                               QStringLiteral("Upload file"), bar);
+    m_upload->setDefault(true);
+    connect(m_upload, &QPushButton::clicked, &m_model, &FileTransfersModel::chooseAndUpload);
+    row->addWidget(m_upload);
+    m_paste = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-paste")),
+                              QStringLiteral("Paste copied file"), bar);
+    connect(m_paste, &QPushButton::clicked, this, &FileTransfersView::pasteCopiedFile);
+    row->addWidget(m_paste);
+    m_refresh =
+        new QPushButton(QIcon::fromTheme(QStringLiteral("view-refresh")), QStringLiteral("Refresh"), bar);
+    connect(m_refresh, &QPushButton::clicked, &m_model, &FileTransfersModel::refresh);
+    row->addWidget(m_refresh);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), bar);
+    connect(m_cancel, &QPushButton::clicked, &m_model, &FileTransfersModel::cancel);
+    row->addWidget(m_cancel);
+    row->addStretch();
+    return bar;
+}
+
+QWidget* FileTransfersView::buildLinkBox()
+{
+    m_linkBox = new QFrame(this);
+    static_cast<QFrame*>(m_linkBox)->setFrameShape(QFrame::StyledPanel);
+    auto* box = new QVBoxLayout(m_linkBox);
+    box->setSpacing(8);
+    QLabel* title = plainLabel(QStringLiteral("Sharing link"), m_linkBox);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    box->addWidget(title);
+    m_link = plainLabel(QString(), m_linkBox, 0.85);
+    m_link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_link->setAccessibleName(QStringLiteral("Sharing link"));
+    box->addWidget(m_link);
+    auto* copy = new QPushButton(QStringLiteral("Copy link"), m_linkBox);
+    connect(copy, &QPushButton::clicked, this, &FileTransfersView::copyLink);
+    box->addWidget(copy, 0, Qt::AlignLeft);
+    return m_linkBox;
+}
+
+// --- Drawing the model
+// ----------------------------------------------------------------------------------------
+
+QList<TransferItem> FileTransfersView::shownItems() const
+{
+    QList<TransferItem> shown;
+    for (const TransferItem& item : m_model.items()) {
+        if (!m_inboxOnly || item.incomingFrom) {
+            shown.append(item);
+        }
+    }
+    return shown;
+}
+
+QString FileTransfersView::filterLabel() const
+{
+    if (m_inboxOnly) {
+        return QStringLiteral("All files");
+    }
+    const auto incoming = std::count_if(m_model.items().begin(), m_model.items().end(),
+                                        [](const auto& item) { return item.incomingFrom; });
+    return QStringLiteral("Inbox (") + QString::number(incoming) + QStringLiteral(")");
+}
+
+void FileTransfersView::showItems()
+{
+    m_filter->setText(filterLabel());
+    m_inboxNote->setVisible(m_inboxOnly);
+    // The list is replaced as a whole by every reload, so its rows are made anew.
+    while (QLayoutItem* entry = m_rows->takeAt(0)) {
+        delete entry->widget();
+        delete entry;
+    }
+    for (const TransferItem& item : shownItems()) {
+        auto* row = new FileTransferRow(
+            item, [this, item](FileTransferRow::Action action) { act(item, action); },
+            m_rows->parentWidget());
+        row->setEnabled(actionsUsable());
+        m_rows->addWidget(row);
+    }
+}
+
+bool FileTransfersView::actionsUsable() const
+{
+    // While only a refresh runs, an action is taken and follows it; so the action buttons stay usable.
+    return !m_model.busy() || m_model.acceptsAction();
+}
+
+void FileTransfersView::showBusy()
+{
+    const bool busy = m_model.busy();
+    const bool actions = actionsUsable();
+    const bool signedIn = m_account.identity().has_value();
+    m_upload->setEnabled(actions && signedIn);
+    m_paste->setEnabled(actions && signedIn);
+    m_refresh->setEnabled(!busy);
+    m_cancel->setVisible(busy);
+    m_progress->setVisible(busy);
+    m_progress->setValue(int(m_model.progress() * 1000));
+    for (FileTransferRow* row : rows()) {
+        row->setEnabled(actions);
+    }
+}
+
+void FileTransfersView::showLink()
+{
+    const std::optional<QUrl>& link = m_model.sharingURL();
+    m_linkBox->setVisible(link.has_value());
+    m_link->setText(link ? link->toString(QUrl::FullyEncoded) : QString());
+}
+
+void FileTransfersView::showPreview()
+{
+    const std::optional<QString>& file = m_model.previewing();
+    if (!file) {
+        if (m_preview) {
+            m_preview->close();
+        }
+        return;
+    }
+    if (!m_services.openPreview) {
+        m_model.closePreview();
+        return;
+    }
+    if (m_preview) {
+        disconnect(m_preview, nullptr, this, nullptr);
+        m_preview->close();
+    }
+    m_preview = m_services.openPreview(*file);
+    if (!m_preview) {
+        m_model.closePreview();
+        return;
+    }
+    // The decrypted copy lives only as long as its preview is open.
+    connect(m_preview, &QObject::destroyed, this, [this] { m_model.closePreview(); });
+}
+
+QList<FileTransferRow*> FileTransfersView::rows() const
+{
+    QList<FileTransferRow*> rows;
+    for (int i = 0; i < m_rows->count(); ++i) {
+        if (auto* row = qobject_cast<FileTransferRow*>(m_rows->itemAt(i)->widget())) {
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+QString FileTransfersView::status() const
+{
+    return m_status->text();
+}
+
+bool FileTransfersView::linkBoxShown() const
+{
+    return !m_linkBox->isHidden();
+}
+
+// --- Input -------------------------------------------------------------------------------------------------
+
+void FileTransfersView::start()
+{
+    m_model.configure(m_library);
+    m_timer.start();
+}
+
+void FileTransfersView::stop()
+{
+    m_timer.stop();
+    m_model.close();
+}
+
+void FileTransfersView::accountChanged()
+{
+    if (ownerOf(m_account) == m_shownOwner) {
+        return;
+    }
+    m_shownOwner = ownerOf(m_account);
+    m_model.close();
+    m_model.setMessage(QStringLiteral("The account changed. Reopen Files."));
+    showBusy();
+}
+
+void FileTransfersView::toggleInbox()
+{
+    m_inboxOnly = !m_inboxOnly;
+    showItems();
+}
+
+void FileTransfersView::pasteCopiedFile()
+{
+    const QList<QUrl> files = m_services.pasteboard ? m_services.pasteboard->fileUrls() : QList<QUrl>();
+    if (files.isEmpty()) {
+        m_model.setMessage(QStringLiteral("Copy a file in your file manager first, then paste it here."));
+    } else if (files.size() > 1) {
+        m_model.setMessage(QStringLiteral("Copy one file at a time to upload it."));
+    } else {
+        m_model.upload(files.first().toLocalFile());
+    }
+}
+
+void FileTransfersView::askDeviceName()
+{
+    auto* prompt = new QInputDialog(this);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt->setWindowModality(Qt::WindowModal);
+    prompt->setWindowTitle(QStringLiteral("Name this device"));
+    prompt->setLabelText(QStringLiteral("Device name"));
+    prompt->setTextValue(m_library.deviceName ? m_library.deviceName() : QString());
+    prompt->setOkButtonText(QStringLiteral("Save"));
+    holdRefreshWhileOpen(m_model, prompt);
+    connect(prompt, &QInputDialog::textValueSelected, &m_model, &FileTransfersModel::renameDevice);
+    prompt->open();
+}
+
+void FileTransfersView::askSend(const TransferItem& item)
+{
+    const QPointer<FileTransfersModel> model(&m_model);
+    auto load = [model] { return destinationsOf(model); };
+    auto choose = [model, item](const TransferDevice& device) {
+        if (model) {
+            model->send(item, device);
+        }
+    };
+    m_sendSheet = new TransferDevicePicker(load, choose, this);
+    m_sendSheet->setAttribute(Qt::WA_DeleteOnClose);
+    holdRefreshWhileOpen(m_model, m_sendSheet);
+    m_sendSheet->open();
+}
+
+void FileTransfersView::askDelete(const TransferItem& item)
+{
+    auto* confirm =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this transfer?"),
+                        QStringLiteral("Its sharing link will also stop working. Downloaded copies cannot "
+                                       "be recalled."),
+                        QMessageBox::NoButton, this);
+    confirm->setTextFormat(Qt::PlainText);
+    QPushButton* remove = confirm->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    confirm->addButton(QMessageBox::Cancel);
+    confirm->setAttribute(Qt::WA_DeleteOnClose);
+    confirm->setWindowModality(Qt::WindowModal);
+    holdRefreshWhileOpen(m_model, confirm);
+    connect(remove, &QPushButton::clicked, &m_model, [model = QPointer<FileTransfersModel>(&m_model), item] {
+        if (model) {
+            model->deleteTransfer(item);
+        }
+    });
+    confirm->open();
+}
+
+void FileTransfersView::copyLink()
+{
+    const std::optional<QUrl>& link = m_model.sharingURL();
+    if (!link || !m_services.pasteboard) {
+        return;
+    }
+    const auto expiry = m_services.copyExpiry ? m_services.copyExpiry() : std::chrono::milliseconds(90'000);
+    copyConcealed(*m_services.pasteboard, link->toString(QUrl::FullyEncoded), expiry, m_services.sleep);
+}
+
+void FileTransfersView::act(const TransferItem& item, FileTransferRow::Action action)
+{
+    switch (action) {
+    case FileTransferRow::Action::Download:
+        m_model.download(item);
+        break;
+    case FileTransferRow::Action::Send:
+        askSend(item);
+        break;
+    case FileTransferRow::Action::Preview:
+        m_model.preview(item);
+        break;
+    case FileTransferRow::Action::Index:
+        m_model.index(item);
+        break;
+    case FileTransferRow::Action::Retention:
+        m_model.setKept(item);
+        break;
+    case FileTransferRow::Action::Share:
+        m_model.share(item);
+        break;
+    case FileTransferRow::Action::Revoke:
+        m_model.revoke(item);
+        break;
+    case FileTransferRow::Action::Delete:
+        askDelete(item);
+        break;
+    }
+}
+
+bool FileTransfersView::acceptsDrop(const QList<QUrl>& urls) const
+{
+    return actionsUsable() && !urls.isEmpty();
+}
+
+bool FileTransfersView::drop(const QList<QUrl>& urls)
+{
+    if (!acceptsDrop(urls)) {
+        return false;
+    }
+    if (urls.first().isLocalFile()) {
+        m_model.upload(urls.first().toLocalFile());
+    }
+    return true;
+}
+
+void FileTransfersView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && acceptsDrop(event->mimeData()->urls())) {
+        event->acceptProposedAction();
+    }
+}
+
+void FileTransfersView::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData()->hasUrls() && drop(event->mimeData()->urls())) {
+        event->acceptProposedAction();
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,85 @@
+#include "files/FileTransfersWindow.h"
+
+#include "files/DialogFileChooser.h"
+#include "store/ClipboardStore.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+// The top-level window: closing it closes the model (cancelling what runs and removing previews); the object
+// stays until the next show() replaces it.
+class FileTransfersWindow::Frame : public QWidget {
+public:
+    Frame() { setAttribute(Qt::WA_DeleteOnClose, false); }
+    QPointer<FileTransfersView> view;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (view) {
+            view->stop();
+        }
+        QWidget::closeEvent(event);
+    }
+};
+
+FileTransfersWindow::FileTransfersWindow(UserAccount& account, Services services, QObject* parent)
+    : QObject(parent), m_account(account), m_services(std::move(services))
+{
+}
+
+FileTransfersWindow::~FileTransfersWindow()
+{
+    m_window.reset();
+}
+
+void FileTransfersWindow::show(const ClipboardStore& store)
+{
+    show(FileTransfersLibrary::of(store));
+}
+
+void FileTransfersWindow::show(FileTransfersLibrary library)
+{
+    if (m_window && m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+        return;
+    }
+    // A fresh window with a fresh model; the earlier ones (closed) go first.
+    m_window.reset();
+    m_model.reset();
+    auto frame = std::make_unique<Frame>();
+    m_chooser = m_services.makeChooser ? m_services.makeChooser(frame.get())
+                                       : std::make_unique<DialogFileChooser>(frame.get());
+    m_model = std::make_unique<FileTransfersModel>(m_account, *m_chooser, m_services.previewSupport,
+                                                   m_services.makeClient);
+    auto close = [self = QPointer<FileTransfersWindow>(this)] {
+        if (self && self->m_window) {
+            self->m_window->close();
+        }
+    };
+    m_view =
+        new FileTransfersView(*m_model, m_account, std::move(library), m_services.view, close, frame.get());
+    frame->view = m_view;
+    auto* layout = new QVBoxLayout(frame.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    frame->setWindowTitle(QStringLiteral("Quorvel Files"));
+    frame->resize(700, 650);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = frame->geometry();
+        area.moveCenter(screen->availableGeometry().center());
+        frame->move(area.topLeft());
+    }
+    m_window = std::move(frame);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_view->start();
+}
+
+} // namespace quorvel

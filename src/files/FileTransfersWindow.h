@@ -1,0 +1,52 @@
+#pragma once
+
+#include "files/FileTransfersView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace quorvel {
+
+class ClipboardStore;
+class UserAccount;
+
+// The program's single Files window, titled "Quorvel Files". show() brings it forward, or makes a fresh
+// window (and so a fresh model that loads the list) when there is none or the last one was closed.
+class FileTransfersWindow : public QObject {
+    Q_OBJECT
+
+public:
+    struct Services {
+        FileTransfersViewServices view;
+        FileTransfersModel::PreviewSupport previewSupport;
+        // Empty: the program's own (file dialogs, the configured service).
+        std::function<std::unique_ptr<FileChooser>(QWidget* window)> makeChooser;
+        FileTransfersModel::ClientFactory makeClient;
+    };
+
+    FileTransfersWindow(UserAccount& account, Services services, QObject* parent = nullptr);
+    ~FileTransfersWindow() override;
+
+    void show(const ClipboardStore& store);
+    void show(FileTransfersLibrary library);
+
+    // The window now kept (null before the first show()).
+    QWidget* window() const { return m_window.get(); }
+    FileTransfersView* view() const { return m_view; }
+    FileTransfersModel* model() const { return m_model.get(); }
+
+private:
+    class Frame;
+
+    UserAccount& m_account;
+    Services m_services;
+    // Declared so that the window (and its view) goes before the model and the chooser it uses.
+    std::unique_ptr<FileChooser> m_chooser;
+    std::unique_ptr<FileTransfersModel> m_model;
+    std::unique_ptr<QWidget> m_window;
+    QPointer<FileTransfersView> m_view;
+};
+
+} // namespace quorvel

@@ -1,0 +1,158 @@
+#pragma once
+
+// Helpers of the Files window tests: a signed-in account on the fake project, the fake transfer service that
+// accepts its tokens, a library paired with that project, and a file chooser whose answers the test sets.
+
+#include "account/AccountTestSupport.h"
+#include "fakes/FakeTransferService.h"
+#include "files/FileTransfersModel.h"
+#include "store/VaultTestSupport.h"
+
+namespace quorvel {
+
+// Answers as the test sets them; while `gate` is closed the dialog stays "open".
+class ScriptedChooser : public FileChooser {
+public:
+    Task<std::optional<QString>> chooseSaveLocation(QString proposedName) override
+    {
+        proposed.append(proposedName);
+        co_await passGate(gate);
+        co_return saveAnswer;
+    }
+
+    Task<std::optional<QString>> chooseFileToUpload() override
+    {
+        co_await passGate(gate);
+        co_return uploadAnswer;
+    }
+
+    std::shared_ptr<Gate> openGate()
+    {
+        auto opened = std::make_shared<Gate>();
+        opened->open();
+        return opened;
+    }
+
+    std::optional<QString> saveAnswer;
+    std::optional<QString> uploadAnswer;
+    QStringList proposed;
+    std::shared_ptr<Gate> gate = openGate();
+};
+
+inline bool previewableInTests(const QString& name)
+{
+    return name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+}
+
+class FilesTest : public AccountTest {
+protected:
+    static constexpr auto limit = std::chrono::seconds(60);
+
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        account = makeAccount();
+        signUp(*account, QStringLiteral("ann@example.com"), QStringLiteral("correct horse battery"),
+               std::make_shared<FakeStoreGateway>());
+        transfers.start();
+    }
+
+    void TearDown() override
+    {
+        models.clear();
+        transfers.stop();
+        AccountTest::TearDown();
+    }
+
+    FileTransfersLibrary library(const QString& deviceID = QStringLiteral("device-a"),
+                                 const QString& deviceName = QStringLiteral("Desk"))
+    {
+        FileTransfersLibrary library;
+        library.pairing = [this] { return pairing; };
+        library.deviceID = deviceID;
+        library.deviceName = [deviceName] { return deviceName; };
+        return library;
+    }
+
+    // Clients that talk to the fake service and keep their files in the test's folder under `name`.
+    FileTransfersModel::ClientFactory clientFactory(const QString& name)
+    {
+        const QString root = folder.filePath(name);
+        return [this, root](FileTransferClient::Options options) {
+            options.network = manager.get();
+            options.webBase = transfers.baseUrl();
+            options.journalDirectory = root + QStringLiteral("/journals");
+            options.downloadRoot = root + QStringLiteral("/downloads");
+            const QString settings = root + QStringLiteral("/prefs.conf");
+            options.preferences = [settings] {
+                return std::make_unique<QSettings>(settings, QSettings::IniFormat);
+            };
+            return FileTransferClient::create(std::move(options));
+        };
+    }
+
+    FileTransfersModel& makeModel(const QString& name = QStringLiteral("a"))
+    {
+        models.push_back(
+            std::make_unique<FileTransfersModel>(*account, chooser, previewableInTests, clientFactory(name)));
+        return *models.back();
+    }
+
+    FileTransfersModel& configuredModel(const QString& deviceID = QStringLiteral("device-a"),
+                                        const QString& deviceName = QStringLiteral("Desk"))
+    {
+        FileTransfersModel& model = makeModel(deviceID);
+        model.configure(library(deviceID, deviceName));
+        waitIdle(model);
+        return model;
+    }
+
+    static void waitIdle(const FileTransfersModel& model)
+    {
+        spinUntil([&model] { return !model.busy(); }, limit);
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+
+    static QByteArray contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Uploads a small text file through the model and returns its listed item.
+    TransferItem uploaded(FileTransfersModel& model, const QString& name = QStringLiteral("notes.txt"))
+    {
+        model.upload(writeFile(name, QByteArrayLiteral("some notes")));
+        waitIdle(model);
+        for (const TransferItem& item : model.items()) {
+            if (item.name == name) {
+                return item;
+            }
+        }
+        ADD_FAILURE() << "not listed: " << name.toStdString() << " / " << model.message().toStdString();
+        return {};
+    }
+
+    QDir downloads(const QString& name = QStringLiteral("device-a")) const
+    {
+        return QDir(folder.filePath(name + QStringLiteral("/downloads")));
+    }
+
+    std::unique_ptr<UserAccount> account;
+    FakeTransferService transfers{&service};
+    QTemporaryDir folder;
+    ScriptedChooser chooser;
+    std::optional<Pairing> pairing = Pairing{projectBase(), VaultCrypto::randomKey(),
+                                             VaultCrypto::randomKey(), FakeRelay::defaultApiKey()};
+    std::vector<std::unique_ptr<FileTransfersModel>> models;
+};
+
+} // namespace quorvel

@@ -1,0 +1,251 @@
+#include "files/FileTransfersView.h"
+#include "files/FileTransfersWindow.h"
+#include "files/FilesTestSupport.h"
+#include "files/TransferDevicePicker.h"
+
+#include "platform/MemoryPasteboard.h"
+
+#include <QMimeData>
+#include <QPushButton>
+
+namespace quorvel {
+namespace {
+
+class FileTransfersViewTest : public FilesTest {
+protected:
+    FileTransfersView& makeView(FileTransfersModel& model,
+                                const QString& deviceID = QStringLiteral("device-a"))
+    {
+        FileTransfersViewServices services;
+        services.pasteboard = &pasteboard;
+        services.openPreview = [this](const QString& path) {
+            previews.append(path);
+            auto* window = new QWidget;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->show();
+            lastPreview = window;
+            return window;
+        };
+        services.sleep = [gate = clearGate](std::chrono::milliseconds) { return passGate(gate); };
+        views.push_back(
+            std::make_unique<FileTransfersView>(model, *account, library(deviceID), services, nullptr));
+        return *views.back();
+    }
+
+    void TearDown() override
+    {
+        views.clear();
+        FilesTest::TearDown();
+    }
+
+    static QList<QUrl> localFiles(const QStringList& paths)
+    {
+        QList<QUrl> urls;
+        for (const QString& path : paths) {
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        return urls;
+    }
+
+    MemoryPasteboard pasteboard;
+    std::shared_ptr<Gate> clearGate = std::make_shared<Gate>();
+    QStringList previews;
+    QPointer<QWidget> lastPreview;
+    std::vector<std::unique_ptr<FileTransfersView>> views;
+};
+
+TEST_F(FileTransfersViewTest, RowsShowEachTransfersStateAndButtons)
+{
+    FileTransfersModel& desk = configuredModel();
+    FileTransfersView& view = makeView(desk);
+    const TransferItem plain = uploaded(desk, QStringLiteral("plain.txt"));
+    const TransferItem shared = uploaded(desk, QStringLiteral("shared.txt"));
+    desk.share(shared);
+    waitIdle(desk);
+    EXPECT_TRUE(view.linkBoxShown());
+
+    FileTransfersModel& laptop = configuredModel(QStringLiteral("device-b"), QStringLiteral("Laptop"));
+    const QList<TransferDevice> devices = runUntilDone(desk.destinations(), limit);
+    ASSERT_EQ(devices.size(), 1);
+    desk.send(plain, devices.first());
+    waitIdle(desk);
+
+    struct Expected {
+        QString name;
+        QStringList buttons;
+    };
+    const QStringList common{QStringLiteral("Send to device…"), QStringLiteral("Preview"),
+                             QStringLiteral("Index contents")};
+    const QString keep = plain.retentionAction();
+    const QList<Expected> expected{
+        {QStringLiteral("plain.txt"),
+         QStringList{QStringLiteral("Download")} + common +
+             QStringList{keep, QStringLiteral("Share link"), QStringLiteral("Delete")}},
+        {QStringLiteral("shared.txt"),
+         QStringList{QStringLiteral("Download")} + common +
+             QStringList{keep, QStringLiteral("Replace link"), QStringLiteral("Revoke link"),
+                         QStringLiteral("Delete")}},
+    };
+    const QList<FileTransferRow*> rows = view.rows();
+    ASSERT_EQ(rows.size(), desk.items().size());
+    for (FileTransferRow* row : rows) {
+        const auto match = std::find_if(expected.begin(), expected.end(),
+                                        [row](const Expected& e) { return row->lines().first() == e.name; });
+        ASSERT_NE(match, expected.end()) << row->lines().first().toStdString();
+        EXPECT_EQ(row->buttonLabels(), match->buttons);
+        EXPECT_TRUE(row->isEnabled());
+    }
+    const auto sentRow = std::find_if(
+        rows.begin(), rows.end(), [](FileTransferRow* row) { return row->lines().first() == "plain.txt"; });
+    EXPECT_TRUE((*sentRow)->lines().at(2).contains(QStringLiteral("Laptop")))
+        << (*sentRow)->lines().at(2).toStdString();
+
+    // While an action runs the rows are disabled; during a refresh they stay usable (an action follows it).
+    struct Phase {
+        std::function<void()> start;
+        bool rowsEnabled;
+    };
+    for (const Phase& phase :
+         {Phase{[&] { desk.refresh(); }, true}, Phase{[&] { desk.index(plain); }, false}}) {
+        phase.start();
+        ASSERT_TRUE(desk.busy());
+        for (FileTransferRow* row : view.rows()) {
+            EXPECT_EQ(row->isEnabled(), phase.rowsEnabled);
+        }
+        waitIdle(desk);
+    }
+    // The other device's inbox offers "Receive file".
+
+    FileTransfersView& inbox = makeView(laptop, QStringLiteral("device-b"));
+    laptop.refresh();
+    waitIdle(laptop);
+    EXPECT_EQ(inbox.filterLabel(), QStringLiteral("Inbox (1)"));
+    inbox.toggleInbox();
+    EXPECT_EQ(inbox.filterLabel(), QStringLiteral("All files"));
+    ASSERT_EQ(inbox.rows().size(), 1);
+    EXPECT_EQ(inbox.rows().first()->buttonLabels().first(), QStringLiteral("Receive file"));
+}
+
+TEST_F(FileTransfersViewTest, PastedAndDroppedFilesStartUploads)
+{
+    FileTransfersModel& model = configuredModel();
+    FileTransfersView& view = makeView(model);
+    const QString one = writeFile(QStringLiteral("one.txt"), QByteArrayLiteral("1"));
+    const QString two = writeFile(QStringLiteral("two.txt"), QByteArrayLiteral("2"));
+    const QByteArray uriList =
+        (QUrl::fromLocalFile(one).toEncoded() + "\r\n" + QUrl::fromLocalFile(two).toEncoded());
+
+    struct Case {
+        QByteArray uris;
+        QString message;
+    };
+    for (const Case& c :
+         {Case{{}, QStringLiteral("Copy a file in your file manager first, then paste it here.")},
+          Case{uriList, QStringLiteral("Copy one file at a time to upload it.")}}) {
+        if (c.uris.isEmpty()) {
+            pasteboard.copyTextFromOtherClient(QStringLiteral("just text"));
+        } else {
+            pasteboard.copyFromOtherClient({{QStringLiteral("text/uri-list"), c.uris}});
+        }
+        view.pasteCopiedFile();
+        EXPECT_EQ(view.status(), c.message);
+        EXPECT_FALSE(model.busy());
+    }
+    pasteboard.copyFromOtherClient({{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(one).toEncoded()}});
+    view.pasteCopiedFile();
+    waitIdle(model);
+    ASSERT_EQ(model.items().size(), 1);
+    EXPECT_EQ(model.items().first().name, QStringLiteral("one.txt"));
+
+    // A drop takes only its first file, none while an action runs, and one during a refresh follows it.
+    model.index(model.items().first());
+    EXPECT_FALSE(view.drop(localFiles({two})));
+    waitIdle(model);
+    model.refresh();
+    EXPECT_TRUE(view.drop(localFiles({two, one})));
+    waitIdle(model);
+    EXPECT_EQ(model.items().size(), 2);
+    EXPECT_EQ(view.status(),
+              QStringLiteral("Uploaded. Download on another device or create a sharing link."));
+}
+
+TEST_F(FileTransfersViewTest, CopyLinkConcealsTheLinkAndAPreviewClosedRemovesItsCopy)
+{
+    FileTransfersModel& model = configuredModel();
+    FileTransfersView& view = makeView(model);
+    const TransferItem item = uploaded(model);
+    model.share(item);
+    waitIdle(model);
+    view.copyLink();
+    EXPECT_EQ(pasteboard.text(), model.sharingURL()->toString(QUrl::FullyEncoded));
+    EXPECT_EQ(pasteboard.marker(), PasteboardMarker::Concealed);
+    clearGate->open();
+    spinUntil([&] { return !pasteboard.text(); });
+
+    model.preview(item);
+    waitIdle(model);
+    ASSERT_EQ(previews.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(previews.first()));
+    ASSERT_TRUE(lastPreview);
+    lastPreview->close(); // deletes itself
+    spinUntil([&] { return !model.previewing(); });
+    EXPECT_FALSE(QFileInfo::exists(previews.first()));
+}
+
+TEST_F(FileTransfersViewTest, TheSendSheetListsTheOtherDevicesAndSendsToTheChosenOne)
+{
+    FileTransfersModel& desk = configuredModel();
+    configuredModel(QStringLiteral("device-b"), QStringLiteral("Laptop"));
+    FileTransfersView& view = makeView(desk);
+    const TransferItem item = uploaded(desk);
+    view.askSend(item);
+    QPointer<TransferDevicePicker> sheet = view.sendSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(desk.dialogOpen());
+    spinUntil([&] { return !sheet->devices().isEmpty(); }, limit);
+    sheet->chooseRow(0);
+    waitIdle(desk);
+    EXPECT_EQ(desk.message(), QStringLiteral("Sent to Laptop. Open Quorvel there and choose Receive."));
+    spinUntil([&] { return !desk.dialogOpen(); });
+}
+
+TEST_F(FileTransfersViewTest, TheWindowIsKeptWhileOpenAndMadeAnewAfterItClosed)
+{
+    FileTransfersWindow::Services services;
+    services.makeChooser = [this](QWidget*) {
+        struct Forward : FileChooser {
+            explicit Forward(FileChooser& to) : target(to) {}
+            Task<std::optional<QString>> chooseSaveLocation(QString name) override
+            {
+                return target.chooseSaveLocation(name);
+            }
+            Task<std::optional<QString>> chooseFileToUpload() override { return target.chooseFileToUpload(); }
+            FileChooser& target;
+        };
+        return std::make_unique<Forward>(chooser);
+    };
+    services.makeClient = clientFactory(QStringLiteral("window"));
+    FileTransfersWindow host(*account, services);
+    host.show(library());
+    QWidget* first = host.window();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Quorvel Files"));
+    EXPECT_EQ(first->size(), QSize(700, 650));
+    waitIdle(*host.model());
+    host.model()->setMessage(QStringLiteral("kept"));
+    host.show(library());
+    EXPECT_EQ(host.window(), first);
+    EXPECT_EQ(host.model()->message(), QStringLiteral("kept"));
+
+    first->close();
+    EXPECT_FALSE(host.model()->configured());
+    host.show(library());
+    EXPECT_NE(host.model()->message(), QStringLiteral("kept"));
+    EXPECT_TRUE(host.window()->isVisible());
+    waitIdle(*host.model());
+    EXPECT_EQ(host.model()->message(),
+              QStringLiteral("No files yet. Upload one to send it to another device."));
+}
+
+} // namespace
+} // namespace quorvel
