@@ -36,12 +36,13 @@ QString newId()
 class FileTransferCollectionsTest : public TransferTest {
 protected:
     // A validation step that counts its calls and fails when told to.
-    FileTransferClient::Validation validation(std::optional<QString> refusal = std::nullopt)
+    // (A plain text rather than an optional one: GCC 12 with the sanitizers warns about copying the latter.)
+    FileTransferClient::Validation validation(QString refusal = {})
     {
         return [this, refusal]() -> Task<void> {
             ++validations;
-            if (refusal) {
-                throw AppError::message(*refusal);
+            if (!refusal.isEmpty()) {
+                throw AppError::message(refusal);
             }
             co_return;
         };
