@@ -20,13 +20,13 @@ public:
 
     std::optional<Pairing> pairing() const override { return m_store ? m_store->pairing() : std::nullopt; }
 
-    Task<bool> connect(Pairing pairing, bool create) override
+    Task<bool> connectRelay(Pairing pairing, bool create) override
     {
         const QPointer<ClipboardStore> store = m_store;
         if (!store) {
             co_return false;
         }
-        co_return co_await store->connect(std::move(pairing), create);
+        co_return co_await store->connectRelay(std::move(pairing), create);
     }
 
     std::optional<QString> error() const override
@@ -39,12 +39,25 @@ public:
         return m_store ? m_store->unpairRefusal() : std::optional<QString>(storeGoneSentence());
     }
 
-    void disconnect() override
+    void disconnectRelay() override
     {
         if (!m_store) {
             throw AppError::message(storeGoneSentence());
         }
-        m_store->disconnect();
+        m_store->disconnectRelay();
+    }
+
+    void unpairRegardless() override
+    {
+        if (!m_store) {
+            throw AppError::message(storeGoneSentence());
+        }
+        m_store->unpairRegardless();
+    }
+
+    std::shared_ptr<void> holdCaptureAndSync() override
+    {
+        return m_store ? m_store->holdCaptureAndSync() : nullptr;
     }
 
 private:

@@ -18,13 +18,18 @@ public:
 
     virtual std::optional<Pairing> pairing() const = 0;
     // Joins (or, with `create`, creates) the relay room; false with the reason in error().
-    virtual Task<bool> connect(Pairing pairing, bool create) = 0;
+    virtual Task<bool> connectRelay(Pairing pairing, bool create) = 0;
     virtual std::optional<QString> error() const = 0;
     // The store's reason to refuse unpairing right now, checked in the store's own order; nothing when it
     // would unpair.
     virtual std::optional<QString> unpairRefusal() const = 0;
     // Unpairs and empties the library; throws the store's refusal.
-    virtual void disconnect() = 0;
+    virtual void disconnectRelay() = 0;
+    // Unpairs and empties the library even with unsent changes: the relay room is gone. Throws only a
+    // failure to save or to clear the stored pairing.
+    virtual void unpairRegardless() = 0;
+    // Keeps capture and sync passes from starting until the hold is released.
+    [[nodiscard]] virtual std::shared_ptr<void> holdCaptureAndSync() = 0;
 };
 
 // The gateway to a real store, which must live on the main thread. A store that has gone refuses

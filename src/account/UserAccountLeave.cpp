@@ -25,7 +25,7 @@ void requireUnpairable(const StoreGateway& store)
 void UserAccount::signOut(StoreGateway& store)
 {
     try {
-        store.disconnect();
+        store.disconnectRelay();
         secrets().write(QStringLiteral("account"), QString());
     } catch (const std::exception& failure) {
         setMessage(errorSentence(failure));
@@ -53,7 +53,8 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
                                     std::shared_ptr<StoreGateway> store)
 {
     // The device must be able to unpair before anything is deleted on the server, or a deleted account
-    // would leave it paired and syncing.
+    // would leave it paired and syncing; nothing may be captured or synced until it has left.
+    const std::shared_ptr<void> hold = store->holdCaptureAndSync();
     requireUnpairable(*store);
     auto derive = [email = identity.email, password] {
         return AccountCrypto::authenticationCredential(email, password);
@@ -79,9 +80,12 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     const QJsonObject deleted = co_await m_requests.call(
         identity.endpoint, identity.apiKey, QStringLiteral("/rest/v1/rpc/quorvel_delete_account"), nothing,
         *access, "POST");
+    // The account, and the relay room with it, is gone: the device leaves whatever is still queued.
+    std::optional<QString> unpairFailure;
     try {
-        store->disconnect();
-    } catch (const std::exception&) { // the account is gone whatever the store says; it reported itself
+        store->unpairRegardless();
+    } catch (const std::exception& failure) {
+        unpairFailure = errorSentence(failure);
     }
     try {
         secrets().write(QStringLiteral("account"), QString());
@@ -90,8 +94,12 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     forgetTransferAccess();
     setIdentity(std::nullopt);
     const qint64 removed = jsonInteger(deleted.value(QStringLiteral("recordsRemoved"))).value_or(0);
-    setMessage(
-        QStringLiteral("Account deleted. %1 encrypted items were removed from the server.").arg(removed));
+    QString message =
+        QStringLiteral("Account deleted. %1 encrypted items were removed from the server.").arg(removed);
+    if (unpairFailure) {
+        message += QStringLiteral(" This device could not leave the deleted library: %1").arg(*unpairFailure);
+    }
+    setMessage(message);
 }
 
 void UserAccount::forgetTransferAccess()

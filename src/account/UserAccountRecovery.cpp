@@ -68,7 +68,7 @@ Task<void> UserAccount::runPasswordReset(QString endpoint, QString email, QStrin
     co_await m_requests.call(base, apiKey, QStringLiteral("/rest/v1/rpc/quorvel_rewrap"), rewrap, access,
                              "POST");
     const Pairing pairing{base, recovered.token, recovered.key, apiKey};
-    if (!co_await store->connect(pairing, false)) {
+    if (!co_await store->connectRelay(pairing, false)) {
         throw AppError::message(
             store->error().value_or(QStringLiteral("Unable to restore your encrypted library")));
     }

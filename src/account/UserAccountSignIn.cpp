@@ -113,7 +113,7 @@ Task<void> UserAccount::connect(QString base, QString apiKey, QString email, QSt
         base, apiKey, QStringLiteral("/rest/v1/rpc/quorvel_account"), body, access, "POST");
     const Pairing pairing =
         co_await accountPairing(base, apiKey, password, id, held, deposited, access, body);
-    if (!co_await store->connect(pairing, false)) {
+    if (!co_await store->connectRelay(pairing, false)) {
         throw AppError::message(store->error().value_or(QStringLiteral("Unable to connect your account")));
     }
     const QString accountEmail = AccountChecks::text(user, QStringLiteral("email")).value_or(email);

@@ -4,8 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -112,30 +112,170 @@ void ensurePrivateFolder(const QString& path)
     }
 }
 
+namespace {
+
+[[noreturn]] void failSave(const QString& path, const QString& reason)
+{
+    throw AppError::message(
+        QStringLiteral("Cannot save \"%1\": %2.").arg(QDir::toNativeSeparators(path), reason));
+}
+
+[[noreturn]] void failRead(const QString& path, const QString& reason)
+{
+    throw AppError::message(
+        QStringLiteral("Cannot read \"%1\": %2.").arg(QDir::toNativeSeparators(path), reason));
+}
+
+QString temporaryPrefix(const QString& path)
+{
+    return QStringLiteral(".%1.tmp-").arg(QFileInfo(path).fileName());
+}
+
+// Writes all of `bytes`, retrying short writes and interruptions; false with errno set on failure.
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(std::min<qint64>(left, 1 << 30)));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+void syncFolder(const QString& folder, const QString& path)
+{
+    const FileDescriptor directory(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
+        failSave(path, systemReason(errno));
+    }
+}
+
+} // namespace
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    const auto fail = [&path](const QString& reason) {
-        return AppError::message(
-            QStringLiteral("Cannot save \"%1\": %2.").arg(QDir::toNativeSeparators(path), reason));
+    writeFileAtomically(path, [&bytes](const FileSink& sink) { sink(bytes); });
+}
+
+void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(temporaryPrefix(path) + "XXXXXX"));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        failSave(path, systemReason(errno));
+    }
+    const FileDescriptor temporary(fd);
+    const auto abandon = [&](int error) {
+        ::unlink(pattern.constData());
+        failSave(path, systemReason(error));
     };
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw fail(file.errorString());
+    // Ours alone whatever the umask; flushed before the rename so that the name never points at a file
+    // whose content is still on its way to the disk.
+    if (::fchmod(fd, kPrivateFileMode) != 0) {
+        abandon(errno);
     }
-    // The temporary file takes the old file's mode or the umask's; ours is for this user alone.
-    if (::fchmod(file.handle(), kPrivateFileMode) != 0) {
-        const QString reason = systemReason(errno);
-        file.cancelWriting();
-        throw fail(reason);
+    try {
+        produce([&](QByteArrayView piece) {
+            if (!writeAll(fd, piece)) {
+                abandon(errno);
+            }
+        });
+    } catch (...) {
+        ::unlink(pattern.constData());
+        throw;
     }
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw fail(reason);
+    if (::fsync(fd) != 0) {
+        abandon(errno);
     }
-    if (!file.commit()) {
-        throw fail(file.errorString());
+    if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0) {
+        abandon(errno);
     }
+    syncFolder(folder, path);
+}
+
+int removeInterruptedWrites(const QString& path)
+{
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const QString prefix = temporaryPrefix(path);
+    int removed = 0;
+    for (const QString& name :
+         folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        struct stat status {};
+        const QByteArray native = QFile::encodeName(folder.filePath(name));
+        if (::lstat(native.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::unlink(native.constData()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    // Not following a link and not waiting on a pipe: a link or a special file put in the library's place
+    // must neither redirect nor stall the reading.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt; // with O_NOFOLLOW even a dangling link is an entry (ELOOP), not nothing
+        }
+        if (error == ELOOP) {
+            failRead(path, QStringLiteral("it is a symbolic link"));
+        }
+        failRead(path, systemReason(error));
+    }
+    const FileDescriptor file(fd);
+    return readBoundedFile(fd, path, maxBytes);
+}
+
+QByteArray readBoundedFile(int fd, const QString& path, qint64 maxBytes)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        failRead(path, systemReason(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        failRead(path, QStringLiteral("it is not a regular file"));
+    }
+    if (status.st_size > maxBytes) {
+        failRead(path, QStringLiteral("it is larger than any valid file of its kind"));
+    }
+    // The buffer may grow up to one byte past the limit, so that a file that grew meanwhile is noticed.
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        if (total > maxBytes) {
+            failRead(path, QStringLiteral("it is larger than any valid file of its kind"));
+        }
+        if (total == bytes.size()) {
+            bytes.resize(qsizetype(std::min<qint64>(maxBytes + 1, total + 64 * 1024)));
+        }
+        const ssize_t count = ::pread(fd, bytes.data() + total, size_t(bytes.size() - total), total);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failRead(path, systemReason(errno));
+        }
+        if (count == 0) {
+            break;
+        }
+        total += count;
+    }
+    bytes.truncate(qsizetype(total));
+    return bytes;
 }
 
 QString privateTemporaryFolder(const QString& name)

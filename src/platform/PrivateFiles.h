@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -15,7 +18,28 @@ void ensurePrivateFolder(const QString& path);
 
 // Replaces the file at `path` as a whole with `bytes`, readable by this user only (mode 0600). The new
 // content appears at once or not at all: on failure the old file stays as it was. The folder must exist.
+// A symbolic link at `path` is replaced, never followed. Once this returns, the new content and the
+// folder entry that names it are on disk, so a power loss cannot bring the old file back.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// The same for content made in pieces: `produce` hands each piece, in order, to the sink it is given, so
+// that a large file never needs to be held whole in memory. A failure thrown by `produce` leaves the old
+// file as it was and is passed on.
+using FileSink = std::function<void(QByteArrayView)>;
+void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce);
+
+// Removes the temporary files that writeFileAtomically left next to `path` when a write was interrupted
+// (the process ended between writing and renaming). Returns how many were removed.
+int removeInterruptedWrites(const QString& path);
+
+// The whole content of the regular file at `path`, opened without following a symbolic link and without
+// waiting on a pipe or device; nothing when there is no entry of that name at all. Throws AppError when the
+// entry is anything but a regular file, when it holds more than `maxBytes`, or when it cannot be read.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
+
+// Reads at most `maxBytes` of the regular file open at `fd` from its start, or throws AppError (naming
+// `path`) when the file is larger or cannot be read.
+QByteArray readBoundedFile(int fd, const QString& path, qint64 maxBytes);
 
 // A private folder for temporary files, `name` being one path component such as "Quorvel-transfers": under
 // $XDG_RUNTIME_DIR when that is a private folder of ours, else under the user's cache folder; never in the

@@ -21,6 +21,10 @@ struct Snapshot {
     // Record id -> relay sequence number of the version last accepted or received.
     QHash<QString, qint64> revisions;
     std::optional<double> lastSynced; // end of the last completed sync
+    // Local records whose push the relay refused as a conflict, held back while the relay's history is
+    // read again and queued once more after that re-read. Kept in the file so that a restart in between
+    // resumes them instead of losing the edit to the relay's copy; written only when not empty.
+    QList<Clip> heldBack;
 };
 
 QJsonObject toJson(const Snapshot& snapshot);

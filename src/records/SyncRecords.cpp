@@ -74,6 +74,11 @@ template <> EventPage fromJson<EventPage>(const QJsonValue& value)
 
 namespace {
 
+QString heldBackMember()
+{
+    return QStringLiteral("heldBack");
+}
+
 QJsonObject revisionsToJson(const QHash<QString, qint64>& revisions)
 {
     QJsonObject object;
@@ -108,6 +113,9 @@ QJsonObject toJson(const Snapshot& snapshot)
         {QStringLiteral("revisions"), revisionsToJson(snapshot.revisions)},
     };
     insertOptional(object, QStringLiteral("lastSynced"), snapshot.lastSynced);
+    if (!snapshot.heldBack.isEmpty()) {
+        object.insert(heldBackMember(), toJsonArray(snapshot.heldBack));
+    }
     return object;
 }
 
@@ -120,6 +128,9 @@ template <> Snapshot fromJson<Snapshot>(const QJsonValue& value)
     snapshot.cursor = json.requiredInteger(QStringLiteral("cursor"));
     snapshot.revisions = revisionsFromJson(json.requiredObject(QStringLiteral("revisions")));
     snapshot.lastSynced = json.optionalDouble(QStringLiteral("lastSynced"));
+    if (json.object().contains(heldBackMember()) && !json.object().value(heldBackMember()).isNull()) {
+        snapshot.heldBack = json.requiredList<Clip>(heldBackMember());
+    }
     return snapshot;
 }
 

@@ -261,7 +261,7 @@ void SettingsState::join()
         return;
     }
     setWorking(true);
-    spawn(runConnect(this, store().connect(std::move(pairing), false)));
+    spawn(runConnect(this, store().connectRelay(std::move(pairing), false)));
 }
 
 void SettingsState::createVault()
@@ -270,7 +270,7 @@ void SettingsState::createVault()
     // The room token is drawn before the library key.
     const QString token = m_env.randomKey();
     const QString key = m_env.randomKey();
-    spawn(runConnect(this, store().connect(Pairing{m_endpoint, token, key, std::nullopt}, true)));
+    spawn(runConnect(this, store().connectRelay(Pairing{m_endpoint, token, key, std::nullopt}, true)));
 }
 
 void SettingsState::toggleShowCode()

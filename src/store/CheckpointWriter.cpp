@@ -6,11 +6,16 @@ namespace quorvel {
 
 void CheckpointWriter::write(qint64 version, const QString& file, const QByteArray& bytes)
 {
+    writeIfNewer(version, [&] { writeFileAtomically(file, bytes); });
+}
+
+void CheckpointWriter::writeIfNewer(qint64 version, const std::function<void()>& write)
+{
     std::lock_guard guard(m_lock);
     if (m_latestVersion >= version) {
         return;
     }
-    writeFileAtomically(file, bytes);
+    write();
     m_latestVersion = version;
 }
 

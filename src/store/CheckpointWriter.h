@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <mutex>
 
 namespace quorvel {
@@ -15,6 +16,8 @@ public:
     // comparison, the write and the recording happen together under the lock. A skipped write counts as
     // success; a failed write records nothing and throws.
     void write(qint64 version, const QString& file, const QByteArray& bytes);
+    // The same rule for a write of any kind: `write` runs under the lock only when `version` is newer.
+    void writeIfNewer(qint64 version, const std::function<void()>& write);
 
     qint64 latestVersion() const;
 

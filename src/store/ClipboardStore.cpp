@@ -6,7 +6,7 @@
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
-#include "store/CheckpointWriter.h"
+#include "store/LibraryFile.h"
 
 #include <QCollator>
 #include <QDir>
@@ -26,15 +26,8 @@ const QString deviceIDAccount = QStringLiteral("deviceID");
 const QString pairingAccount = QStringLiteral("pairing");
 const QString pausedKey = QStringLiteral("paused");
 
-Snapshot readLibraryFile(const QString& file, const QString& diskKey)
-{
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly)) {
-        throw AppError::message(
-            QStringLiteral("The library file could not be read. It has been left as it is."));
-    }
-    return decodeRecord<Snapshot>(VaultCrypto::openAscii(input.readAll(), diskKey, QStringLiteral("local")));
-}
+// Repair copies older than this are removed at start even when no sync has confirmed the repair yet.
+constexpr qint64 repairCopyDays = 7;
 
 template <typename T> bool assignIfChanged(T& field, T value)
 {
@@ -57,8 +50,7 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)),
-      m_checkpointWriter(std::make_shared<CheckpointWriter>())
+    : QObject(parent), m_services(std::move(services))
 {
     try {
         start();
@@ -74,11 +66,10 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                RelayTransport requestOverride, Services services, QObject* parent)
     : QObject(parent), m_pairing(std::move(pairing)), m_requestOverride(std::move(requestOverride)),
       m_vaultAuthenticator(std::move(vaultAuthenticator)), m_services(std::move(services)),
-      m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName)),
-      m_checkpointWriter(std::make_shared<CheckpointWriter>())
+      m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName))
 {
     ensurePrivateFolder(directory);
-    openLibraryFile();
+    openLibraryFile(directory);
     m_storageReady = true;
     publish();
 }
@@ -90,6 +81,8 @@ void ClipboardStore::start()
     const QString directory = SecureStorage::directory();
     m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
+    // Held before anything is read or written: a second process over the same folder touches nothing.
+    m_library = std::make_shared<LibraryFile>(directory, QString());
 
     const SecureStorage secrets(m_services.secretStore);
     std::optional<QString> diskKey = secrets.read(diskKeyAccount);
@@ -117,7 +110,7 @@ void ClipboardStore::start()
         setPairing(Pairing::decode(*code));
     }
 
-    openLibraryFile();
+    openLibraryFile(directory);
     m_storageReady = true;
     if (const auto settings = preferences()) {
         setPaused(settings->value(pausedKey, false).toBool());
@@ -125,11 +118,17 @@ void ClipboardStore::start()
     publish();
 }
 
-void ClipboardStore::openLibraryFile()
+void ClipboardStore::openLibraryFile(const QString& directory)
 {
-    if (QFileInfo::exists(m_file)) {
-        m_snapshot = readLibraryFile(m_file, m_diskKey);
+    if (m_library) {
+        m_library->setDiskKey(m_diskKey);
+    } else {
+        m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
     }
+    if (auto library = m_library->read()) {
+        m_snapshot = std::move(*library);
+    }
+    removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
 }
 
 // --- Services ---------------------------------------------------------------------------------------------

@@ -25,7 +25,8 @@
 
 namespace quorvel {
 
-class CheckpointWriter;
+class InboxFolder;
+class LibraryFile;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
 // in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
@@ -106,7 +107,7 @@ public:
 
     // Attaches the library to a relay (creating the relay's room when `create`). Never throws; the reason
     // of a false result is in error().
-    Task<bool> connect(Pairing pairing, bool create);
+    Task<bool> connectRelay(Pairing pairing, bool create);
 
     // Recognises the text of history images that have none yet. Never throws.
     Task<void> indexImages();
@@ -166,13 +167,20 @@ public:
     // Adds the records sealed into the data folder's "inbox" that the library does not know yet.
     void importInbox();
 
-    // Why unpairing would be refused right now, in the order disconnect() checks; nothing when it would
+    // Why unpairing would be refused right now, in the order disconnectRelay() checks; nothing when it would
     // unpair.
     std::optional<QString> unpairRefusal() const;
     // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
-    // (Hides QObject::disconnect; call that one qualified.)
-    void disconnect();
+    // (Named so that it does not hide QObject::disconnect.)
+    void disconnectRelay();
+    // Unpairs whatever waits to be sent: for a device whose account, and with it the relay room, was
+    // deleted. Throws only the failure of saving or of the secret store.
+    void unpairRegardless();
+    // Holds capture and sync passes until the returned hold is released; holds may overlap. A flow that
+    // must find the library unchanged at its end (account deletion) keeps one for its whole length.
+    [[nodiscard]] std::shared_ptr<void> holdCaptureAndSync();
+    bool held() const { return m_holds > 0; }
 
     // A password-protected backup of the history, the categories and the opened Vault items. Vault
     // records that cannot be opened are left out and named in error().
@@ -251,7 +259,9 @@ private:
 
     // --- Start-up and projection (ClipboardStore.cpp) ---
     void start();
-    void openLibraryFile();
+    // Takes the data folder for this store alone and reads the library file; throws the sentence of a
+    // folder already in use or a file that does not open.
+    void openLibraryFile(const QString& directory);
     void publish();
     void projectVault();
     void setStatus(const QString& status);
@@ -265,6 +275,11 @@ private:
     void writeSecret(const QString& account, const QString& value) const;
 
     // --- Write path (ClipboardStoreWrite.cpp) ---
+    // Runs `changes` as one change of the library: every update() inside applies its record (refusing it
+    // alone as usual), and the whole writes one checkpoint, publishes once and starts one sync pass. When
+    // that checkpoint fails, the library is put back as it was before the batch and the failure is in
+    // error(). Returns whether the batch's changes are on disk.
+    bool updateInOneWrite(const std::function<void()>& changes);
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt);
     void replaceRecord(const Clip& record);
@@ -280,6 +295,9 @@ private:
     const Mutation* nextChange() const;
     // Pushes the outbox; returns the pass error (empty when every change went out).
     Task<std::exception_ptr> pushChanges(Pairing config);
+    // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
+    // the record already seen.
+    void settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq);
     void setAsideConflicted(const Mutation& change, const Clip& record);
     Task<std::exception_ptr> checkpointDuringPush();
     Task<std::exception_ptr> reclaimForPush(Pairing config);
@@ -333,12 +351,13 @@ private:
     bool m_storageReady = false;
     bool m_indexing = false;
     Snapshot m_snapshot;
-    QList<Clip> m_conflicted; // local records a 409 took out of the outbox during the running pass
     QString m_diskKey;
     QString m_deviceID;
     QString m_file;
-    std::shared_ptr<CheckpointWriter> m_checkpointWriter;
+    std::shared_ptr<LibraryFile> m_library;
     qint64 m_checkpointVersion = 0;
+    int m_batchDepth = 0;      // open updateInOneWrite() calls
+    bool m_batchWrote = false; // an update() of the open batch changed the library
 
     // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,
     //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp,
@@ -351,10 +370,16 @@ private:
     void setCredentialNotice(std::optional<CredentialNotice> notice);
     void cancelCredentialNoticeExpiry();
     void deleteRepairCopies();
+    void importInboxGroup(const InboxFolder& inbox, const QStringList& names);
+    // Removes the Vault repair copies written before `writtenBefore` (every one when absent); returns how
+    // many could not be removed.
+    int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
+    void unpair();
     // The records a backup holds; `unopened` counts the Vault records that could not be opened.
     QList<Clip> backupRecords(int& unopened);
     int addRestoredRecords(const QList<Clip>& records);
 
+    int m_holds = 0;
     std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
     std::optional<TaskHandle> m_credentialNoticeExpiry;
     std::chrono::milliseconds m_credentialNoticeLifetime{120000};

@@ -29,6 +29,9 @@ bool ClipboardStore::add(const QString& text, const std::optional<QByteArray>& i
         setError(QStringLiteral("Capture is paused."));
         return false;
     }
+    if (held()) {
+        return false; // a flow that must find the library as it left it is running; not the user's pause
+    }
     if (!image && trimmedWhitespaceAndNewlines(text).isEmpty()) {
         return false;
     }

@@ -108,17 +108,19 @@ int ClipboardStore::moveFlaggedToVault(const QStringList& ids)
         return 0;
     }
     int moved = 0;
-    for (const QString& id : ids) {
-        // Read afresh for every id: each move changes the list.
-        const auto found =
-            std::find_if(m_clips.cbegin(), m_clips.cend(), [&](const Clip& item) { return item.id == id; });
-        if (found == m_clips.cend()) {
-            continue;
+    const QList<Clip> items = m_clips;
+    // All moves are written once; a failed write takes every one of them back.
+    const bool written = updateInOneWrite([&] {
+        for (const QString& id : ids) {
+            const auto found =
+                std::find_if(items.cbegin(), items.cend(), [&](const Clip& item) { return item.id == id; });
+            if (found != items.cend() && moveToVault(*found)) {
+                ++moved;
+            }
         }
-        const Clip item = *found; // the move republishes the list under the reference
-        if (moveToVault(item)) {
-            ++moved;
-        }
+    });
+    if (!written) {
+        return 0;
     }
     if (moved > 0) {
         setError(std::nullopt);

@@ -144,22 +144,25 @@ bool ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever
 
 void ClipboardStore::removeCategory(const Clip& category)
 {
-    const QString id = category.id; // the caller's record may live in the list that remove() republishes
-    if (!remove(category)) {
-        return;
-    }
+    const Clip removed = category; // the caller's record may live in the list that a refusal republishes
     const QList<Clip> items = m_clips;
-    for (const Clip& item : items) {
-        if (item.categoryID != id) {
-            continue;
+    // The category and all its members are written once, however many there are.
+    updateInOneWrite([&] {
+        if (!remove(removed)) {
+            return;
         }
-        Clip released = item;
-        released.categoryID.reset();
-        released.pinned = true;
-        released.modified = currentTime();
-        // A refused member keeps its category and the others go on; update() reports the refusal.
-        update(released);
-    }
+        for (const Clip& item : items) {
+            if (item.categoryID != removed.id) {
+                continue;
+            }
+            Clip released = item;
+            released.categoryID.reset();
+            released.pinned = true;
+            released.modified = currentTime();
+            // A refused member keeps its category and the others go on; update() reports the refusal.
+            update(released);
+        }
+    });
 }
 
 bool ClipboardStore::remove(const Clip& record)

@@ -59,15 +59,29 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
     std::copy_if(store->m_clips.cbegin(), store->m_clips.cend(), std::back_inserter(work),
                  [](const Clip& item) { return item.image && !item.indexedText; });
 
+    // The power profile is asked once per pass (a system-bus call); the texts are written in groups,
+    // each group with one checkpoint, rather than one whole-library write per image.
+    if (powerState) {
+        auto lowPower = powerState->isLowPowerMode();
+        if (co_await std::move(lowPower) || isCancelled() || !store) {
+            co_return;
+        }
+    }
+    constexpr qsizetype group = 20;
+    QList<QPair<Clip, QString>> recognized;
+    const auto storeRecognized = [&] {
+        if (store && !recognized.isEmpty()) {
+            store->updateInOneWrite([&] {
+                for (const auto& [item, text] : std::as_const(recognized)) {
+                    store->storeRecognizedText(item, text);
+                }
+            });
+        }
+        recognized.clear();
+    };
     for (const Clip& item : work) {
         if (isCancelled() || !store || store->m_paused) {
             break;
-        }
-        if (powerState) {
-            auto lowPower = powerState->isLowPowerMode();
-            if (co_await std::move(lowPower) || isCancelled() || !store) {
-                break;
-            }
         }
         auto job = detached(Priority::Utility,
                             [recognizer, image = *item.image] { return recognize(recognizer, image); });
@@ -76,10 +90,14 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
             break;
         }
         if (text) {
-            store->storeRecognizedText(item, *text);
+            recognized.append({item, *text});
+        }
+        if (recognized.size() == group) {
+            storeRecognized();
         }
         co_await yieldNow();
     }
+    storeRecognized();
 }
 
 void ClipboardStore::storeRecognizedText(const Clip& item, const QString& text)

@@ -3,26 +3,26 @@
 #include "store/ClipboardStore.h"
 
 #include "platform/UnicodeText.h"
+#include "records/ClipboardLimits.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "store/InboxFolder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <vector>
 
 namespace quorvel {
 
 namespace {
 
-Clip readInboxRecord(const QString& path, const QString& diskKey)
+// The longest sealed text of one record that the library could take: a record's JSON at its limit, sealed.
+constexpr qint64 maxInboxFileBytes =
+    4 * ((ClipboardLimits::recordBytes + VaultCrypto::overheadBytes + 2) / 3);
+
+Clip readInboxRecord(const InboxFolder::Entry& entry, const QString& diskKey)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppError::message(
-            QStringLiteral("An inbox file could not be read: %1").arg(file.errorString()));
-    }
-    const QString sealed = textFromUtf8(file.readAll());
+    const QString sealed = textFromUtf8(entry.read(maxInboxFileBytes));
     return decodeRecord<Clip>(VaultCrypto::open(sealed, diskKey, QStringLiteral("inbox")));
 }
 
@@ -35,31 +35,61 @@ void ClipboardStore::prune()
 
 void ClipboardStore::importInbox()
 {
-    const QDir inbox(QFileInfo(m_file).dir().filePath(QStringLiteral("inbox")));
-    if (!inbox.exists() || !inbox.isReadable()) {
+    const auto inbox = InboxFolder::open(QFileInfo(m_file).absolutePath());
+    if (!inbox) {
         return;
     }
-    const QStringList entries = inbox.entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // Entries are taken in groups, each written once; a group holds its files open so that each is
+    // deleted through the file that was read.
+    constexpr qsizetype group = 64;
+    const QStringList& names = inbox->names();
+    for (qsizetype first = 0; first < names.size(); first += group) {
+        importInboxGroup(*inbox, names.mid(first, group));
+    }
+}
+
+void ClipboardStore::importInboxGroup(const InboxFolder& inbox, const QStringList& names)
+{
+    struct Arrival {
+        std::unique_ptr<InboxFolder::Entry> entry;
+        Clip record;
+    };
+    std::vector<Arrival> arrivals;
+    std::optional<QString> failure;
+    for (const QString& name : names) {
+        try {
+            auto entry = inbox.openEntry(name);
+            Clip record = readInboxRecord(*entry, m_diskKey);
+            arrivals.push_back({std::move(entry), std::move(record)});
+        } catch (const std::exception& error) {
+            failure = errorSentence(error);
+        }
+    }
     const auto known = [this](const QString& id) {
         return std::any_of(m_snapshot.clips.cbegin(), m_snapshot.clips.cend(),
                            [&](const Clip& record) { return record.id == id; });
     };
-    for (const QString& name : entries) {
-        const QString path = inbox.filePath(name);
-        try {
-            const Clip record = readInboxRecord(path, m_diskKey);
-            if (!known(record.id)) {
-                update(record); // a refused record keeps its file for a later import
+    const bool written = updateInOneWrite([&] {
+        for (const Arrival& arrival : arrivals) {
+            if (!known(arrival.record.id)) {
+                update(arrival.record); // a refused record keeps its file for a later import
             }
-            QFile file(path);
-            if (known(record.id) && !file.remove()) {
-                throw AppError::message(QStringLiteral("An imported inbox file could not be deleted: %1")
-                                            .arg(file.errorString()));
-            }
-        } catch (const std::exception& failure) {
-            setError(errorSentence(failure));
         }
+    });
+    if (written) {
+        // Only once the records are on disk may their files go.
+        for (const Arrival& arrival : arrivals) {
+            try {
+                if (known(arrival.record.id)) {
+                    arrival.entry->remove();
+                }
+            } catch (const std::exception& error) {
+                failure = errorSentence(error);
+            }
+        }
+    }
+    if (failure) {
+        setError(failure);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "store/SyncCodec.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <algorithm>
 
 namespace quorvel {
@@ -92,10 +93,18 @@ Task<QByteArray> ClipboardStore::relay(QString path, std::optional<QByteArray> b
 
 Task<bool> ClipboardStore::sync(bool wait)
 {
-    if (!m_storageReady || !m_pairing || m_paused || m_busy) {
+    if (!m_storageReady || !m_pairing || m_paused || m_busy || held()) {
         co_return false;
     }
     setBusy(true);
+    // However the pass ends, even by an error nobody expected, the next one must be able to start, and an
+    // edit refused by a conflict goes back into the outbox.
+    const auto endPass = qScopeGuard([store = QPointer<ClipboardStore>(this)] {
+        if (store) {
+            store->requeueConflicted();
+            store->setBusy(false);
+        }
+    });
     bool result = false;
     try {
         auto pass = runPass(*m_pairing, wait);
@@ -103,9 +112,6 @@ Task<bool> ClipboardStore::sync(bool wait)
     } catch (const CancellationError&) { // a cancelled pass ends quietly: no words, nothing further written
         result = false;
     }
-    // An edit refused by a conflict is never dropped, however the pass ended.
-    requeueConflicted();
-    setBusy(false);
     co_return result;
 }
 
@@ -157,6 +163,10 @@ bool ClipboardStore::finishPass(std::exception_ptr passError, std::exception_ptr
         return false;
     }
     startImagePass();
+    // A pull that went through has confirmed any Vault repair against the relay: its safety copies, full
+    // copies of the library, must not keep deleted content on disk any longer. A copy that cannot be removed
+    // now is tried again after the next pass.
+    removeRepairCopies();
     if (passError) {
         if (!isCancelled()) {
             setLastSyncError(errorSentence(passError));
@@ -201,8 +211,7 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
             checkCancellation();
             auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
             const QByteArray answer = co_await std::move(push);
-            setRevision(change.id, SyncCodec::decodeSequence(answer));
-            removeMutation(change.mutation);
+            settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -239,6 +248,26 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
     co_return passError;
 }
 
+void ClipboardStore::settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq)
+{
+    removeMutation(change.mutation);
+    const auto known = m_snapshot.revisions.constFind(change.id);
+    const bool overtaken = seq && known != m_snapshot.revisions.cend() && *seq < *known;
+    if (!overtaken) {
+        setRevision(change.id, seq);
+        return;
+    }
+    // The relay recognised a change it had applied earlier, whose answer was lost, and answered that old
+    // sequence; meanwhile a newer write of the record arrived and this device kept its queued change over
+    // it. Left so, this device would keep its edit and every other one the newer write. The change goes out
+    // again as a new write, unless a newer local change of the record is already queued.
+    const auto& pending = m_snapshot.pending;
+    if (std::none_of(pending.cbegin(), pending.cend(),
+                     [&](const Mutation& queued) { return queued.id == change.id; })) {
+        enqueue(record);
+    }
+}
+
 void ClipboardStore::setAsideConflicted(const Mutation& change, const Clip& record)
 {
     // The relay's history is read again from the start; the local edit goes back in after that re-read,
@@ -248,7 +277,7 @@ void ClipboardStore::setAsideConflicted(const Mutation& change, const Clip& reco
     const auto& pending = m_snapshot.pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == record.id; })) {
-        m_conflicted.append(record);
+        m_snapshot.heldBack.append(record);
     }
 }
 
@@ -293,10 +322,10 @@ void ClipboardStore::removeMutation(const QString& mutationId)
 
 void ClipboardStore::requeueConflicted()
 {
-    if (m_conflicted.isEmpty()) {
+    if (m_snapshot.heldBack.isEmpty()) {
         return;
     }
-    const QList<Clip> conflicted = std::exchange(m_conflicted, {});
+    const QList<Clip> conflicted = std::exchange(m_snapshot.heldBack, {});
     for (const Clip& record : conflicted) {
         const auto& pending = m_snapshot.pending;
         // A newer local change of the same record is already queued and wins.
@@ -320,7 +349,7 @@ void ClipboardStore::requeueConflicted()
 
 // --- Pairing ----------------------------------------------------------------------------------------------
 
-Task<bool> ClipboardStore::connect(Pairing pairing, bool create)
+Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
 {
     if (!m_storageReady) {
         setError(QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace quorvel {
 
@@ -15,7 +16,7 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     if (!m_storageReady) {
         return QStringLiteral("Encrypted storage is unavailable.");
     }
-    if (!m_snapshot.pending.isEmpty()) {
+    if (!m_snapshot.pending.isEmpty() || !m_snapshot.heldBack.isEmpty()) {
         return QStringLiteral("Sync your unsent changes before signing out.");
     }
     if (m_busy) {
@@ -24,11 +25,39 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     return std::nullopt;
 }
 
-void ClipboardStore::disconnect()
+void ClipboardStore::disconnectRelay()
 {
     if (const auto refusal = unpairRefusal()) {
         throw AppError::message(*refusal);
     }
+    unpair();
+}
+
+void ClipboardStore::unpairRegardless()
+{
+    if (!m_storageReady) {
+        // The library file could not be opened and stays untouched; the pairing still goes.
+        lockVault();
+        writeSecret(QStringLiteral("pairing"), QString());
+        setPairing(std::nullopt);
+        setStatus(QStringLiteral("Local clipboard"));
+        return;
+    }
+    unpair();
+}
+
+std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
+{
+    ++m_holds;
+    return std::shared_ptr<void>(nullptr, [store = QPointer<ClipboardStore>(this)](void*) {
+        if (store) {
+            --store->m_holds;
+        }
+    });
+}
+
+void ClipboardStore::unpair()
+{
     lockVault();
     const Snapshot rollback = m_snapshot;
     m_snapshot = Snapshot();
@@ -68,15 +97,7 @@ void ClipboardStore::disconnect()
 // Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.
 void ClipboardStore::deleteRepairCopies()
 {
-    const QDir folder = QFileInfo(m_file).dir();
-    const QStringList copies = folder.entryList({QStringLiteral("vault-before-repair-*.enc")},
-                                                QDir::Files | QDir::Hidden | QDir::System);
-    qsizetype kept = 0;
-    for (const QString& name : copies) {
-        if (!QFile::remove(folder.filePath(name))) {
-            ++kept;
-        }
-    }
+    const int kept = removeRepairCopies();
     if (kept == 1) {
         setError(
             QStringLiteral("Signed out, but an earlier copy of the library could not be deleted from the "
@@ -86,6 +107,24 @@ void ClipboardStore::deleteRepairCopies()
                                 "the data folder.")
                      .arg(kept));
     }
+}
+
+int ClipboardStore::removeRepairCopies(std::optional<QDateTime> writtenBefore) const
+{
+    const QDir folder = QFileInfo(m_file).dir();
+    // Links are listed too: removing one removes the link, never what it points at.
+    const QFileInfoList copies = folder.entryInfoList({QStringLiteral("vault-before-repair-*.enc")},
+                                                      QDir::Files | QDir::Hidden | QDir::System);
+    int kept = 0;
+    for (const QFileInfo& copy : copies) {
+        if (writtenBefore && copy.lastModified() >= *writtenBefore) {
+            continue;
+        }
+        if (!QFile::remove(copy.filePath())) {
+            ++kept;
+        }
+    }
+    return kept;
 }
 
 } // namespace quorvel

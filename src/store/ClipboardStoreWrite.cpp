@@ -7,7 +7,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
-#include "store/CheckpointWriter.h"
+#include "store/LibraryFile.h"
 #include "store/SyncCodec.h"
 
 #include <algorithm>
@@ -17,11 +17,6 @@ namespace quorvel {
 namespace {
 
 constexpr double checkInInterval = 900;
-
-QByteArray sealSnapshot(const Snapshot& snapshot, const QString& diskKey)
-{
-    return VaultCrypto::sealAscii(encodeRecord(snapshot), diskKey, QStringLiteral("local"));
-}
 
 bool holdsVaultRecord(const Snapshot& snapshot, const QString& id)
 {
@@ -73,6 +68,15 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         }
         enqueue(record, expectedSeq);
         replaceRecord(record);
+        // An edit refused by a conflict earlier is superseded by this newer one.
+        m_snapshot.heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
+        if (m_batchDepth > 0) {
+            // Nothing above changes the library before its last step can fail, so a refused record needs no
+            // rollback of its own; the batch writes, publishes and syncs once at its end.
+            m_batchWrote = true;
+            setError(std::nullopt);
+            return true;
+        }
         save();
     } catch (const std::exception& failure) {
         m_snapshot = rollback;
@@ -80,9 +84,38 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         setError(errorSentence(failure));
         return false;
     }
-    // An edit refused by a conflict earlier in the running pass is superseded by this newer one.
-    m_conflicted.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
     setError(std::nullopt);
+    startSync();
+    return true;
+}
+
+bool ClipboardStore::updateInOneWrite(const std::function<void()>& changes)
+{
+    if (m_batchDepth > 0) {
+        changes(); // part of the enclosing batch
+        return true;
+    }
+    const Snapshot rollback = m_snapshot;
+    m_batchWrote = false;
+    ++m_batchDepth;
+    try {
+        changes();
+    } catch (...) {
+        --m_batchDepth;
+        throw;
+    }
+    --m_batchDepth;
+    if (!std::exchange(m_batchWrote, false)) {
+        return true;
+    }
+    try {
+        save();
+    } catch (const std::exception& failure) {
+        m_snapshot = rollback;
+        publish();
+        setError(errorSentence(failure));
+        return false;
+    }
     startSync();
     return true;
 }
@@ -132,18 +165,22 @@ void ClipboardStore::replaceRecord(const Clip& record)
 
 void ClipboardStore::save()
 {
-    const qint64 version = ++m_checkpointVersion;
-    const QByteArray sealed = sealSnapshot(m_snapshot, m_diskKey);
-    m_checkpointWriter->write(version, m_file, sealed);
+    m_library->write(++m_checkpointVersion, m_snapshot);
     publish();
 }
 
 Task<void> ClipboardStore::saveDuringSync()
 {
     const qint64 version = ++m_checkpointVersion;
-    auto job = detached(Priority::Utility,
-                        [snapshot = m_snapshot, key = m_diskKey, file = m_file, writer = m_checkpointWriter,
-                         version] { writer->write(version, file, sealSnapshot(snapshot, key)); });
+    // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
+    // expression twice, which would free shared data the library still holds.
+    auto job = detached(Priority::Utility, [snapshot = m_snapshot, library = m_library, version]() mutable {
+        // Released here, before the awaiting task resumes: the library file, and with it the folder's lock,
+        // must not outlive the store because a finished job has not been destroyed yet.
+        const std::shared_ptr<LibraryFile> held = std::exchange(library, nullptr);
+        const Snapshot written = std::exchange(snapshot, Snapshot());
+        held->write(version, written);
+    });
     co_await std::move(job);
     publish();
 }

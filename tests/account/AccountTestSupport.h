@@ -54,13 +54,15 @@ inline AuthTransport transportTo(const FakeHttpServer& server, QNetworkAccessMan
 class FakeStoreGateway : public StoreGateway {
 public:
     std::optional<Pairing> heldPairing;
-    std::optional<QString> refusal;   // what unpairing refuses with
-    std::optional<QString> joinError; // connect fails with this in error()
-    QStringList* log = nullptr;       // shared with other doubles to check the order of calls
+    std::optional<QString> refusal;     // what unpairing refuses with
+    std::optional<QString> joinError;   // connect fails with this in error()
+    std::optional<QString> unpairError; // unpairRegardless fails with this
+    int holds = 0;                      // holds on capture and sync not yet released
+    QStringList* log = nullptr;         // shared with other doubles to check the order of calls
     QList<Pairing> joined;
 
     std::optional<Pairing> pairing() const override { return heldPairing; }
-    Task<bool> connect(Pairing pairing, bool create) override
+    Task<bool> connectRelay(Pairing pairing, bool create) override
     {
         EXPECT_FALSE(create);
         note(QStringLiteral("connect"));
@@ -74,13 +76,26 @@ public:
     }
     std::optional<QString> error() const override { return m_error; }
     std::optional<QString> unpairRefusal() const override { return refusal; }
-    void disconnect() override
+    void disconnectRelay() override
     {
         note(QStringLiteral("disconnect"));
         if (refusal) {
             throw AppError::message(*refusal);
         }
         heldPairing = std::nullopt;
+    }
+    void unpairRegardless() override
+    {
+        note(holds > 0 ? QStringLiteral("unpair regardless, held") : QStringLiteral("unpair regardless"));
+        if (unpairError) {
+            throw AppError::message(*unpairError);
+        }
+        heldPairing = std::nullopt;
+    }
+    std::shared_ptr<void> holdCaptureAndSync() override
+    {
+        ++holds;
+        return std::shared_ptr<void>(nullptr, [this](void*) { --holds; });
     }
 
 private:
@@ -98,10 +113,14 @@ struct AccountDevice {
     QTemporaryDir folder;
     std::unique_ptr<ClipboardStore> store;
 
-    AccountDevice(const FakeHttpServer& server, std::optional<Pairing> pairing = std::nullopt)
+    // With `secrets`, the store keeps its pairing there as the program does; without, in memory only.
+    AccountDevice(const FakeHttpServer& server, std::optional<Pairing> pairing = std::nullopt,
+                  std::shared_ptr<SecretStore> secrets = nullptr)
     {
+        Services services;
+        services.secretStore = std::move(secrets);
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), pairing, nullptr,
-                                                 fakeRelayTransport(server));
+                                                 fakeRelayTransport(server), std::move(services));
     }
 
     // Lets a pass that an edit or a join started begin, then waits for it to end.

@@ -29,7 +29,9 @@ TEST_F(UserAccountLeaveTest, DeletionChecksThePasswordRevokesTransfersDeletesThe
     run(account->deleteAccount(password, store));
     EXPECT_EQ(account->message(),
               QStringLiteral("Account deleted. 0 encrypted items were removed from the server."));
-    EXPECT_EQ(log, (QStringList{QStringLiteral("revoke after 0 deletions"), QStringLiteral("disconnect")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("revoke after 0 deletions"),
+                                QStringLiteral("unpair regardless, held")}));
+    EXPECT_EQ(store->holds, 0);
     const QList<FakeRequest> requests = service.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].path, token);
@@ -82,6 +84,51 @@ TEST_F(UserAccountLeaveTest, DeletionRefusalsLeaveTheAccountAndTheDeviceAsTheyWe
     auto signedOut = makeAccount();
     run(signedOut->deleteAccount(password, store));
     EXPECT_EQ(signedOut->message(), QStringLiteral("Sign in first."));
+}
+
+TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDuringTheDeletion)
+{
+    AccountDevice device(service, std::nullopt, secrets);
+    ClipboardStore& library = *device.store;
+    UserAccount::Environment holding = environment();
+    bool captured = true;
+    // While the server deletes, a capture comes in and an edit queues a change and starts a sync pass.
+    holding.revokeTransfers = [&](QString) {
+        captured = library.add(QStringLiteral("copied during the deletion"), std::nullopt,
+                               QStringLiteral("Tests"), std::nullopt, false, std::nullopt);
+        EXPECT_TRUE(library.update(
+            Clip::make(QStringLiteral("edited during the deletion"), QStringLiteral("Tests"))));
+        return done();
+    };
+    UserAccount bob(services(), holding);
+    const QString email = QStringLiteral("bob@example.com");
+    run(bob.authenticate(projectBase(), key(), email, password, true, library));
+    ASSERT_TRUE(bob.identity());
+    device.waitUntilIdle();
+    const int pushesBefore = service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_put"));
+
+    run(bob.deleteAccount(password, storeGateway(library)));
+    EXPECT_EQ(bob.message(),
+              QStringLiteral("Account deleted. 0 encrypted items were removed from the server."));
+    EXPECT_FALSE(captured);
+    EXPECT_EQ(service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_put")), pushesBefore);
+    EXPECT_FALSE(library.pairing());
+    EXPECT_EQ(library.status(), QStringLiteral("Local clipboard"));
+    EXPECT_TRUE(library.clips().isEmpty());
+    EXPECT_EQ(library.pendingCount(), 0);
+    EXPECT_FALSE(library.held());
+    EXPECT_EQ(secrets->read(QStringLiteral("pairing")), QString());
+}
+
+TEST_F(UserAccountLeaveTest, AStoreThatCannotLeaveAfterTheDeletionIsReported)
+{
+    store->unpairError = QStringLiteral("Cannot save key (-1)");
+    run(account->deleteAccount(password, store));
+    EXPECT_EQ(account->message(),
+              QStringLiteral("Account deleted. 0 encrypted items were removed from the server. "
+                             "This device could not leave the deleted library: Cannot save "
+                             "key (-1)"));
+    EXPECT_FALSE(account->identity());
 }
 
 TEST_F(UserAccountLeaveTest, AnAccountOnAnotherProjectIsDeletedWithoutTouchingTransfers)

@@ -173,6 +173,13 @@ FakeFault FakeFault::custom(Answer answer)
     return fault;
 }
 
+FakeFault FakeFault::lostAnswer()
+{
+    FakeFault fault = status(500);
+    fault.serveFirst = true;
+    return fault;
+}
+
 FakeFault FakeFault::after(std::chrono::milliseconds wait) const
 {
     FakeFault fault = *this;
@@ -340,6 +347,9 @@ FakeResponse FakeHttpServer::answer(const FakeRequest& request, const FakeFault*
         sleepUnlessStopping(fault->pause);
     }
     if (fault != nullptr && fault->answer) {
+        if (fault->serveFirst) {
+            handle(request);
+        }
         return fault->answer(request);
     }
     return handle(request);

@@ -62,6 +62,7 @@ struct FakeFault {
 
     Answer answer;                      // empty: the server answers as it normally would
     std::chrono::milliseconds pause{0}; // waited before answering
+    bool serveFirst = false;            // the server handles the request, then `answer` replaces its answer
 
     static FakeFault status(int status, QByteArray body = {},
                             QByteArray contentType = QByteArrayLiteral("application/json"));
@@ -73,6 +74,9 @@ struct FakeFault {
     static FakeFault delayed(std::chrono::milliseconds pause); // then the normal answer
     static FakeFault invalidJson();                            // status 200 with a body that is not JSON
     static FakeFault custom(Answer answer);
+    // The server does what the request asks, but the client gets a 500 instead of the answer: an answer
+    // lost on its way back.
+    static FakeFault lostAnswer();
 
     FakeFault after(std::chrono::milliseconds wait) const; // the same fault, given after a pause
 };

@@ -256,7 +256,8 @@ TEST_F(FileCardsTest, ABindingChangeDropsTheOldOwnersResults)
     spinUntil([this] { return cards->cards().value(0).progress > 0; }, limit);
     const QString signature = cards->signature();
     EXPECT_FALSE(signature.contains(libraryKey));
-    cards->configure(FileCardBinding{account, VaultCrypto::randomKey(), true});
+    // Another owner, whose cache holds nothing: whatever shows afterwards came from the old binding's tasks.
+    cards->configure(FileCardBinding{QStringLiteral("another-account"), VaultCrypto::randomKey(), true});
     EXPECT_NE(cards->signature(), signature);
     EXPECT_TRUE(cards->cards().isEmpty());
     for (int turn = 0; turn < 50; ++turn) {

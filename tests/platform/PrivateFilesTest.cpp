@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
@@ -149,6 +150,62 @@ TEST_F(PrivateFilesTest, WriteIntoAMissingFolderFails)
     EXPECT_TRUE(thrownSentence([&] {
                     writeFileAtomically(path(QStringLiteral("none/x.enc")), "x");
                 }).startsWith(QStringLiteral("Cannot save")));
+}
+
+TEST_F(PrivateFilesTest, WriteReplacesALinkInsteadOfFollowingIt)
+{
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    writePlain(elsewhere, "not ours to change");
+    const QString target = path(QStringLiteral("vault.enc"));
+    ASSERT_TRUE(QFile::link(elsewhere, target));
+    writeFileAtomically(target, "library");
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(contentOf(target), QByteArray("library"));
+    EXPECT_EQ(contentOf(elsewhere), QByteArray("not ours to change"));
+}
+
+TEST_F(PrivateFilesTest, RemovesOnlyTheTemporaryFilesOfAnInterruptedWrite)
+{
+    const QString target = path(QStringLiteral("vault.enc"));
+    writeFileAtomically(target, "library");
+    writePlain(path(QStringLiteral(".vault.enc.tmp-a1B2c3")), "half a library");
+    writePlain(path(QStringLiteral(".other.enc.tmp-a1B2c3")), "another file's");
+    writePlain(path(QStringLiteral("vault.enc.bak")), "kept");
+    EXPECT_EQ(removeInterruptedWrites(target), 1);
+    QStringList left = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral(".other.enc.tmp-a1B2c3"), QStringLiteral("vault.enc"),
+                                 QStringLiteral("vault.enc.bak")}));
+}
+
+TEST_F(PrivateFilesTest, ReadsOnlyRegularFilesWithinTheirBound)
+{
+    writePlain(path(QStringLiteral("plain")), "twelve bytes");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("plain")), path(QStringLiteral("link"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("missing")), path(QStringLiteral("dangling"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("zeros"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder")));
+
+    EXPECT_EQ(readRegularFile(path(QStringLiteral("plain")), 12), QByteArray("twelve bytes"));
+    EXPECT_EQ(readRegularFile(path(QStringLiteral("nothing")), 12), std::nullopt);
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"plain", "larger than any valid file"}, // with a bound of 11 below
+        {"link", "symbolic link"},
+        {"dangling", "symbolic link"},
+        {"zeros", "symbolic link"},
+        {"pipe", "not a regular file"},
+        {"folder", "not a regular file"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const QString sentence =
+            thrownSentence([&] { readRegularFile(path(QString::fromLatin1(c.name)), 11); });
+        EXPECT_TRUE(sentence.contains(QString::fromLatin1(c.reason))) << sentence.toStdString();
+    }
 }
 
 class PrivateTemporaryFolderTest : public PrivateFilesTest {

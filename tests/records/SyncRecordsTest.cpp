@@ -128,6 +128,7 @@ TEST(Snapshot, RoundTripsAFullLibrary)
     snapshot.cursor = 9007199254740993LL;
     snapshot.revisions = {{QStringLiteral("c1"), 9007199254740993LL}, {QStringLiteral("c2"), 0}};
     snapshot.lastSynced = 1700000000.25;
+    snapshot.heldBack = {Clip::make(QStringLiteral("refused edit"), QStringLiteral("s"))};
 
     const Snapshot read = decodeRecord<Snapshot>(encodeRecord(snapshot));
     EXPECT_EQ(read.clips, snapshot.clips);
@@ -137,6 +138,7 @@ TEST(Snapshot, RoundTripsAFullLibrary)
     EXPECT_EQ(read.cursor, 9007199254740993LL);
     EXPECT_EQ(read.revisions, snapshot.revisions);
     EXPECT_EQ(read.lastSynced, 1700000000.25);
+    EXPECT_EQ(read.heldBack, snapshot.heldBack);
 }
 
 TEST(Snapshot, RefusesWholeOnAnyBadPart)
@@ -151,6 +153,7 @@ TEST(Snapshot, RefusesWholeOnAnyBadPart)
         R"({"clips":[],"pending":[],"cursor":0,"revisions":{"a":null}})",
         R"({"clips":[],"pending":[],"cursor":0,"revisions":[]})",
         R"({"clips":[],"pending":[],"cursor":0,"revisions":{},"lastSynced":"yesterday"})",
+        R"({"clips":[],"pending":[],"cursor":0,"revisions":{},"heldBack":[5]})",
     };
     for (const QByteArray& json : bad) {
         EXPECT_THROW(decodeRecord<Snapshot>(json), JsonError) << json.constData();

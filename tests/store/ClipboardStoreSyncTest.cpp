@@ -7,7 +7,11 @@
 #include "records/SecureStorage.h"
 #include "store/PageMerge.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -43,6 +47,20 @@ protected:
     }
 
     bool hosted() const { return GetParam(); }
+
+    // An item that both devices hold in step.
+    Clip sharedItem()
+    {
+        const Clip item = textItem(QStringLiteral("original"));
+        EXPECT_TRUE(a->store->update(item));
+        converge();
+        return item;
+    }
+    static Clip editedCopy(Clip item, const QString& text)
+    {
+        item.text = text;
+        return item;
+    }
     QString recordsPath() const
     {
         return hosted() ? QStringLiteral("/rest/v1/rpc/quorvel_put") : QStringLiteral("/v1/records");
@@ -116,9 +134,13 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     EXPECT_TRUE(a->store->lastSynced().has_value());
 
     // Restarting a device keeps what it synced, including the cursor.
-    auto reopened = a->reopen(pairing);
-    EXPECT_EQ(reopened->clips(), a->store->clips());
-    EXPECT_EQ(reopened->snapshot().cursor, a->store->snapshot().cursor);
+    const QList<Clip> synced = a->store->clips();
+    const qint64 cursor = a->store->snapshot().cursor;
+    waitUntilIdle(*a->store);
+    a->store.reset();
+    a->store = a->reopen(pairing);
+    EXPECT_EQ(a->store->clips(), synced);
+    EXPECT_EQ(a->store->snapshot().cursor, cursor);
 }
 
 TEST_P(TwoDevices, QueuedLocalChangeWinsOverIncoming)
@@ -205,12 +227,9 @@ TEST_P(TwoDevices, ConvergeAfterServerErrorsAndDroppedConnections)
 
 TEST_P(TwoDevices, ConflictOnPushKeepsTheEditAndSendsItAfterTheRepull)
 {
-    const Clip item = textItem(QStringLiteral("original"));
-    ASSERT_TRUE(a->store->update(item));
-    converge();
+    const Clip item = sharedItem();
 
-    Clip edited = item;
-    edited.text = QStringLiteral("edited on A");
+    const Clip edited = editedCopy(item, QStringLiteral("edited on A"));
     ASSERT_TRUE(a->quietUpdate(edited));
     relay.failNext(recordsPath(), FakeFault::status(409));
     EXPECT_TRUE(a->sync());
@@ -276,19 +295,101 @@ TEST_P(TwoDevices, AnEditMadeDuringARefusedPushWinsOverTheRefusedOne)
     }
 }
 
+TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
+{
+    const Clip item = sharedItem();
+
+    // Device C stops (as by a crash or power loss) while the history is being read again: what a restart
+    // finds is the library file at that moment.
+    QTemporaryDir afterStop;
+    bool pushed = false;
+    const RelayTransport forward = fakeRelayTransport(relay);
+    const QString libraryPath = QStringLiteral("vault.enc");
+    Device c(pairing, {});
+    RelayTransport transport = [&](QString path, std::optional<QByteArray> body, Pairing config) {
+        if (body) {
+            pushed = true;
+        } else if (pushed && !QFileInfo::exists(QDir(afterStop.path()).filePath(libraryPath))) {
+            QFile::copy(QDir(c.folder.path()).filePath(libraryPath),
+                        QDir(afterStop.path()).filePath(libraryPath));
+        }
+        return forward(std::move(path), std::move(body), std::move(config));
+    };
+    c.store.reset();
+    c.store = std::make_unique<ClipboardStore>(c.folder.path(), c.diskKey, pairing, nullptr, transport);
+    c.sync();
+    const Clip edited = editedCopy(item, QStringLiteral("edited on C"));
+    ASSERT_TRUE(c.quietUpdate(edited));
+    relay.failNext(recordsPath(), FakeFault::status(409));
+    c.sync();
+    ASSERT_TRUE(QFileInfo::exists(QDir(afterStop.path()).filePath(libraryPath)));
+
+    auto restarted = std::make_unique<ClipboardStore>(afterStop.path(), c.diskKey, pairing, nullptr,
+                                                      fakeRelayTransport(relay));
+    EXPECT_EQ(restarted->unpairRefusal(), QStringLiteral("Sync your unsent changes before signing out."));
+    EXPECT_TRUE(runUntilDone(restarted->sync(false), 60s));
+    waitUntilIdle(*restarted);
+    EXPECT_EQ(texts(restarted->clips()), QStringList{QStringLiteral("edited on C")});
+    EXPECT_EQ(restarted->pendingCount(), 1);
+    EXPECT_TRUE(runUntilDone(restarted->sync(false), 60s));
+    converge();
+    EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("edited on C")});
+}
+
+TEST_P(TwoDevices, AChangeWhoseAnswerWasLostConvergesAfterANewerWriteFromAnotherDevice)
+{
+    const Clip item = sharedItem();
+
+    // A's push is applied by the relay, but A never hears of it, twice; meanwhile B writes the item anew.
+    const Clip fromA = editedCopy(item, QStringLiteral("edited on A"));
+    ASSERT_TRUE(a->quietUpdate(fromA));
+    relay.failNext(recordsPath(), FakeFault::lostAnswer());
+    a->sync();
+    const Clip fromB = editedCopy(item, QStringLiteral("edited on B"));
+    ASSERT_TRUE(b->quietUpdate(fromB));
+    b->sync();
+    relay.failNext(recordsPath(), FakeFault::lostAnswer());
+    a->sync();
+    EXPECT_EQ(a->store->pendingCount(), 1);
+
+    // The relay recognises the change and answers with its old sequence, older than B's write.
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("edited on A")});
+    EXPECT_EQ(a->store->snapshot().revisions.value(item.id), b->store->snapshot().revisions.value(item.id));
+}
+
+TEST_P(TwoDevices, AnUnexpectedErrorInAPassDoesNotBlockTheNextOne)
+{
+    bool broken = true;
+    const RelayTransport forward = fakeRelayTransport(relay);
+    RelayTransport transport = [&](QString path, std::optional<QByteArray> body, Pairing config) {
+        if (broken) {
+            throw 42; // not a std::exception: nothing in the pass expects it
+        }
+        return forward(std::move(path), std::move(body), std::move(config));
+    };
+    Device c(pairing, transport);
+    ASSERT_TRUE(c.quietUpdate(textItem(QStringLiteral("queued"))));
+    EXPECT_ANY_THROW(runUntilDone(c.store->sync(false)));
+    EXPECT_FALSE(c.store->busy());
+
+    broken = false;
+    EXPECT_TRUE(c.sync());
+    EXPECT_EQ(c.store->pendingCount(), 0);
+}
+
 TEST_P(TwoDevices, ConflictFromAStaleExpectedSequence)
 {
     const Clip item = textItem(QStringLiteral("v1"));
     ASSERT_TRUE(a->store->update(item));
     converge();
-    Clip fromB = item;
-    fromB.text = QStringLiteral("v2 from B");
+    const Clip fromB = editedCopy(item, QStringLiteral("v2 from B"));
     ASSERT_TRUE(b->store->update(fromB));
     b->sync();
 
     // A writes on top of the revision it knew, which the relay has moved past.
-    Clip fromA = item;
-    fromA.text = QStringLiteral("v3 from A");
+    const Clip fromA = editedCopy(item, QStringLiteral("v3 from A"));
     const qint64 stale = a->store->snapshot().revisions.value(item.id);
     ASSERT_TRUE(a->quietUpdate(fromA, stale));
     converge();
@@ -339,7 +440,12 @@ TEST_P(TwoDevices, AgeAloneRemovesNothing)
 
     expectSameLibrary();
     EXPECT_FALSE(a->store->error() || b->store->error());
-    for (const auto& clips : {a->store->clips(), b->store->clips(), b->reopen(pairing)->clips()}) {
+    const QList<Clip> onA = a->store->clips();
+    const QList<Clip> onB = b->store->clips();
+    waitUntilIdle(*b->store);
+    b->store.reset(); // a restart: the folder takes one store at a time
+    b->store = b->reopen(pairing);
+    for (const auto& clips : {onA, onB, b->store->clips()}) {
         ASSERT_EQ(clips.size(), 1);
         EXPECT_EQ(clips.first().id, ancient.id);
         EXPECT_EQ(clips.first().created, 1);
@@ -454,12 +560,12 @@ TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
     ASSERT_TRUE(c.store->update(textItem(QStringLiteral("from C before pairing"))));
     EXPECT_EQ(c.store->pendingCount(), 0);
 
-    ASSERT_TRUE(runUntilDone(c.store->connect(pairing, false)));
+    ASSERT_TRUE(runUntilDone(c.store->connectRelay(pairing, false)));
     EXPECT_EQ(c.store->status(), QStringLiteral("Connected · downloading history"));
     EXPECT_EQ(c.store->pendingCount(), 1);
     EXPECT_EQ(secrets->read(QStringLiteral("pairing")), pairing.code());
 
-    EXPECT_FALSE(runUntilDone(c.store->connect(makePairing(hosted()), false)));
+    EXPECT_FALSE(runUntilDone(c.store->connectRelay(makePairing(hosted()), false)));
     EXPECT_EQ(c.store->error(),
               QStringLiteral("This device is already paired. Use the same code on your other devices."));
 
@@ -474,7 +580,7 @@ TEST_P(TwoDevices, ARefusedJoinStoresNothing)
     Device d(std::nullopt, fakeRelayTransport(relay));
     relay.failNext(hosted() ? QStringLiteral("/rest/v1/rpc/quorvel_room") : QStringLiteral("/v1/events"),
                    FakeFault::status(401));
-    EXPECT_FALSE(runUntilDone(d.store->connect(pairing, false)));
+    EXPECT_FALSE(runUntilDone(d.store->connectRelay(pairing, false)));
     EXPECT_EQ(
         d.store->error(),
         QStringLiteral("The sync server rejected this device's credentials. Check connection settings."));
@@ -482,7 +588,7 @@ TEST_P(TwoDevices, ARefusedJoinStoresNothing)
 
     Pairing insecure = pairing;
     insecure.endpoint = QStringLiteral("http://relay.example.test");
-    EXPECT_FALSE(runUntilDone(d.store->connect(insecure, true)));
+    EXPECT_FALSE(runUntilDone(d.store->connectRelay(insecure, true)));
     EXPECT_EQ(d.store->error(), QStringLiteral("Use an HTTPS relay URL and a valid pairing code."));
 }
 

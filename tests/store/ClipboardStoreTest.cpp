@@ -76,24 +76,25 @@ protected:
 
 TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 {
-    ClipboardStore store(services());
-    EXPECT_TRUE(store.storageReady());
-    EXPECT_EQ(store.status(), QStringLiteral("Local clipboard"));
-    EXPECT_FALSE(store.error().has_value());
-    EXPECT_FALSE(store.pairing().has_value());
-    EXPECT_TRUE(store.clips().isEmpty());
+    auto store = std::make_unique<ClipboardStore>(services());
+    EXPECT_TRUE(store->storageReady());
+    EXPECT_EQ(store->status(), QStringLiteral("Local clipboard"));
+    EXPECT_FALSE(store->error().has_value());
+    EXPECT_FALSE(store->pairing().has_value());
+    EXPECT_TRUE(store->clips().isEmpty());
     EXPECT_EQ(secrets->read(QStringLiteral("diskKey"))->size(), 44);
     const QString deviceID = *secrets->read(QStringLiteral("deviceID"));
     EXPECT_EQ(deviceID, deviceID.toLower());
-    EXPECT_EQ(store.deviceID(), deviceID);
+    EXPECT_EQ(store->deviceID(), deviceID);
     EXPECT_FALSE(QFileInfo::exists(libraryFile()));
     EXPECT_FALSE(QFileInfo(SecureStorage::directory()).permissions() & 0x0077); // nobody else may enter
 
     // An edit writes the file for this user only, and the next start reads it back with the same keys.
-    ASSERT_TRUE(store.update(record(QStringLiteral("kept"))));
+    ASSERT_TRUE(store->update(record(QStringLiteral("kept"))));
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFile::permissions(libraryFile()) & others);
+    store.reset();               // a restart: the folder takes one store at a time
     secrets->setWriteFailure(4); // a later start only reads: keys that did not change are not written again
     ClipboardStore again(services());
     EXPECT_TRUE(again.storageReady());
@@ -271,6 +272,7 @@ protected:
 
     void open(std::optional<Pairing> pairing = std::nullopt)
     {
+        store.reset(); // the folder takes one store at a time
         store = std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, nullptr);
     }
     QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }

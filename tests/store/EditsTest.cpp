@@ -2,6 +2,9 @@
 
 #include "IntakeTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <thread>
 
 namespace quorvel {
@@ -172,7 +175,19 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
     const double before = stored(second.id)->modified;
     tick();
 
+    // When the one write of the whole removal fails, nothing of it stays.
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("vault.enc"));
+    const Snapshot kept = library();
+    ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file)); // the new file cannot take the place of a folder
+    store->removeCategory(work);
+    EXPECT_TRUE(store->error().has_value());
+    EXPECT_EQ(library().clips, kept.clips);
+    ASSERT_TRUE(QDir().rmdir(file));
+
+    const qint64 checkpoints = ClipboardStoreTestAccess::checkpoints(*store);
     store->removeCategory(store->categories().last()); // "Work", a reference into the published list
+    EXPECT_EQ(ClipboardStoreTestAccess::checkpoints(*store), checkpoints + 1); // one write for all of it
+    EXPECT_FALSE(store->error());
     EXPECT_TRUE(stored(work.id)->deleted);
     for (const Clip& member : {first, second}) {
         EXPECT_FALSE(stored(member.id)->categoryID);

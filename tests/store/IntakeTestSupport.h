@@ -51,6 +51,7 @@ protected:
 
     void open(std::optional<Pairing> pairing = std::nullopt, RelayTransport transport = offlineTransport())
     {
+        store.reset(); // the folder takes one store at a time
         store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::move(pairing),
                                                  grantingAuthenticator(), std::move(transport), services());
     }

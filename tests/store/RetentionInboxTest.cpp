@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 namespace quorvel {
 namespace {
@@ -80,12 +82,22 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
     for (const auto& file : bad) {
         drop(file.name, file.content);
     }
+    // Entries that must neither stall nor flood the import: a pipe nobody writes to, a link to an endless
+    // device, a file larger than any sealed record.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(inbox()).filePath(QStringLiteral("pipe"))).constData(), 0600),
+              0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), QDir(inbox()).filePath(QStringLiteral("zeros"))));
+    QFile huge(drop(QStringLiteral("huge"), QByteArray()));
+    ASSERT_TRUE(huge.resize(qint64(64) * 1024 * 1024)); // sparse: takes no room on disk
+    const auto entries = [this] {
+        return QDir(inbox()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
 
     for (int run = 0; run < 2; ++run) {
         store->setError(std::nullopt);
         store->importInbox();
         EXPECT_TRUE(store->error().has_value());
-        EXPECT_EQ(QDir(inbox()).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(std::size(bad)));
+        EXPECT_EQ(entries().size(), qsizetype(std::size(bad)) + 3);
     }
     EXPECT_FALSE(QFile::exists(good));
     EXPECT_EQ(store->clips().size(), 1);
@@ -95,6 +107,22 @@ TEST_F(RetentionInbox, ARefusedRecordKeepsItsFileForLaterAndNoInboxIsQuiet)
 {
     store->importInbox(); // no folder at all
     EXPECT_FALSE(store->error());
+
+    // An inbox that is a link to a folder elsewhere is no inbox of ours.
+    QTemporaryDir elsewhere;
+    const QString sealed = QDir(elsewhere.path()).filePath(QStringLiteral("a"));
+    QFile outside(sealed);
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write(VaultCrypto::seal(encodeRecord(Clip::make(QStringLiteral("x"), QStringLiteral("Tests"))),
+                                    diskKey, QStringLiteral("inbox"))
+                      .toUtf8());
+    outside.close();
+    ASSERT_TRUE(QFile::link(elsewhere.path(), inbox()));
+    store->importInbox();
+    EXPECT_FALSE(store->error());
+    EXPECT_TRUE(QFile::exists(sealed));
+    EXPECT_TRUE(library().clips.isEmpty());
+    ASSERT_TRUE(QFile::remove(inbox()));
 
     store.reset();
     Pairing broken = makePairing();

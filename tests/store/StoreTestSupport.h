@@ -56,6 +56,8 @@ public:
         store.enqueue(record, expectedSeq);
     }
     static void queueCheckIn(ClipboardStore& store) { store.queueCheckIn(); }
+    // How many checkpoints the store has asked for so far.
+    static qint64 checkpoints(const ClipboardStore& store) { return store.m_checkpointVersion; }
 };
 
 // Spins the event loop until the store has no sync pass running (passes started by edits included).

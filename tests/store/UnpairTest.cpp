@@ -63,7 +63,7 @@ TEST_F(Unpair, LeavesAnEmptyLocalLibraryAndForgetsThePairing)
             .filePath(QStringLiteral("vault-before-repair-6F1B2C3D-0000-4000-8000-1234567890AB.enc"));
     ASSERT_TRUE(QFile(repairCopy).open(QIODevice::WriteOnly));
 
-    store->disconnect();
+    store->disconnectRelay();
     EXPECT_FALSE(store->pairing());
     EXPECT_EQ(store->status(), QStringLiteral("Local clipboard"));
     EXPECT_FALSE(store->vaultUnlocked());
@@ -85,7 +85,7 @@ TEST_F(Unpair, UnsentChangesAreRefusedAndTheVaultStaysOpen)
     ASSERT_EQ(library().pending.size(), 1);
     ASSERT_TRUE(runUntilDone(store->unlockVault()));
 
-    EXPECT_EQ(thrownSentence([&] { store->disconnect(); }),
+    EXPECT_EQ(thrownSentence([&] { store->disconnectRelay(); }),
               QStringLiteral("Sync your unsent changes before signing out."));
     EXPECT_TRUE(store->vaultUnlocked());
     EXPECT_TRUE(store->pairing());
@@ -100,7 +100,7 @@ TEST_F(Unpair, ARunningSyncPassIsRefused)
     TaskHandle pass = spawn(syncOnce(store.get()));
     spinUntil([&] { return store->syncInProgress(); });
 
-    EXPECT_EQ(thrownSentence([&] { store->disconnect(); }),
+    EXPECT_EQ(thrownSentence([&] { store->disconnectRelay(); }),
               QStringLiteral("Sync is in progress. Try signing out again in a moment."));
     EXPECT_TRUE(store->pairing());
     EXPECT_EQ(store->clips().size(), 2);
@@ -124,7 +124,7 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     ClipboardStore broken(services());
     ASSERT_FALSE(broken.storageReady());
     ClipboardStoreTestAccess::snapshot(broken).pending.append(Mutation::make(newRecordId(), QString()));
-    EXPECT_EQ(thrownSentence([&] { broken.disconnect(); }),
+    EXPECT_EQ(thrownSentence([&] { broken.disconnectRelay(); }),
               QStringLiteral("Encrypted storage is unavailable."));
 }
 
@@ -135,7 +135,7 @@ TEST_F(Unpair, AFailedSaveKeepsEverything)
     ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
     ASSERT_TRUE(QDir().mkdir(file())); // the atomic replacement fails, also for root
 
-    EXPECT_FALSE(thrownSentence([&] { store->disconnect(); }).isEmpty());
+    EXPECT_FALSE(thrownSentence([&] { store->disconnectRelay(); }).isEmpty());
     EXPECT_EQ(library().clips, before.clips);
     EXPECT_EQ(store->clips().size(), 2);
     EXPECT_TRUE(store->pairing());
@@ -156,7 +156,7 @@ TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryAndThePairingBack)
             secrets->setWriteFailure(-128);
         }
 
-        EXPECT_FALSE(thrownSentence([&] { store->disconnect(); }).isEmpty());
+        EXPECT_FALSE(thrownSentence([&] { store->disconnectRelay(); }).isEmpty());
         EXPECT_EQ(library().clips, before.clips);
         EXPECT_EQ(store->clips().size(), 2);
         EXPECT_TRUE(store->pairing());

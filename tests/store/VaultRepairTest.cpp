@@ -46,6 +46,7 @@ struct Repair : ::testing::Test {
 
     void useTransport(RelayTransport transport)
     {
+        vault.reset(); // the folder takes one store at a time
         vault = std::make_unique<VaultStore>(true, std::move(transport));
         relay.createRoom(vault->pairing.token);
     }
@@ -121,9 +122,11 @@ TEST_F(Repair, ReplacesIncompleteRecordsAfterASafetyCopy)
     const Snapshot saved = decodeRecord<Snapshot>(
         VaultCrypto::open(QString::fromUtf8(copy.readAll()), vault->diskKey, QStringLiteral("local")));
     EXPECT_EQ(saved.clips, before.clips);
+    const QList<Clip> repaired = vault->library().clips;
+    vault->store.reset();
     const auto reopened = std::make_unique<ClipboardStore>(vault->folder.path(), vault->diskKey, std::nullopt,
                                                            nullptr, nullptr);
-    EXPECT_EQ(ClipboardStoreTestAccess::snapshot(*reopened).clips, vault->library().clips);
+    EXPECT_EQ(ClipboardStoreTestAccess::snapshot(*reopened).clips, repaired);
 }
 
 TEST_F(Repair, FailuresLeaveTheLibraryAsItWas)

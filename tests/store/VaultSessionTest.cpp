@@ -61,6 +61,7 @@ TEST(VaultSession, RefusalsLeaveTheVaultLockedWithTheirSentence)
         vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
         auto gate = std::make_shared<Gate>();
         c.authenticatorFails ? gate->fail() : gate->open();
+        vault.store.reset();
         vault.store =
             std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey,
                                              c.paired ? std::optional<Pairing>(vault.pairing) : std::nullopt,
@@ -117,6 +118,7 @@ TEST(VaultSession, ALockDuringAuthenticationVoidsTheUnlockSilently)
     VaultStore vault;
     vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
     vault.gate = std::make_shared<Gate>();
+    vault.store.reset();
     vault.store = std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey, vault.pairing,
                                                    gatedAuthenticator(vault.gate), nullptr);
     vault.store->setPaused(true);

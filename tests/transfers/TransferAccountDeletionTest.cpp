@@ -84,7 +84,7 @@ TEST_F(TransferUnpairTest, LeavingTheLibraryRemovesTheUploadJournals)
     file.close();
     removeJournalsWhenUnpaired(*device.store, journals.path());
 
-    device.store->disconnect();
+    device.store->disconnectRelay();
     EXPECT_FALSE(device.store->pairing());
     EXPECT_FALSE(QFile::exists(journal));
 }

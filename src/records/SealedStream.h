@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+// The sealed text of VaultCrypto::sealAscii and openAscii for large values such as the library file, made
+// and opened in pieces: a writer holds at most one piece beside what it is given, and opening decodes the
+// base64 and decrypts in one pass over the text. The bytes are the same as VaultCrypto's.
+class SealedTextWriter {
+public:
+    using Sink = std::function<void(QByteArrayView)>;
+
+    // Throws AppError "Invalid key" for a key that is not base64 of 32 bytes.
+    SealedTextWriter(const QString& key, const QString& id, Sink sink);
+    ~SealedTextWriter();
+    SealedTextWriter(const SealedTextWriter&) = delete;
+    SealedTextWriter& operator=(const SealedTextWriter&) = delete;
+
+    // Seals the next plaintext bytes and hands the base64 text they complete to the sink.
+    void write(QByteArrayView plain);
+    // Seals the end: the tag and the base64 padding go to the sink.
+    void finish();
+
+private:
+    void emitBox(QByteArrayView box, bool last);
+
+    struct Cipher;
+    std::unique_ptr<Cipher> m_cipher;
+    Sink m_sink;
+    QByteArray m_boxCarry; // box bytes not yet a whole base64 group
+    QByteArray m_cipherText;
+    QByteArray m_text;
+};
+
+// Opens sealed text held as ASCII bytes, with the errors of VaultCrypto::openAscii: text or key that is not
+// strict base64 throws AppError "Invalid encrypted payload", everything the cipher refuses CipherError.
+QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id);
+
+} // namespace quorvel

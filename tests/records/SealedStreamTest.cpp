@@ -1,0 +1,94 @@
+#include "records/SealedStream.h"
+
+#include "records/VaultCrypto.h"
+#include "runtime/UserFacingError.h"
+
+#include <QList>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quorvel {
+namespace {
+
+QByteArray bytesOf(qsizetype size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes) {
+        byte = char(random());
+    }
+    return bytes;
+}
+
+// The sentence a call throws, or "opened" when it throws nothing.
+template <typename Call> QString outcome(Call&& call)
+{
+    try {
+        call();
+    } catch (const std::exception& failure) {
+        return errorSentence(failure);
+    }
+    return QStringLiteral("opened");
+}
+
+// Sizes around the base64 groups and the pieces of both directions.
+const QList<qsizetype> sizes = {0, 1, 2, 3, 4, 47, 49151, 49152, 49153, 65536, 1024 * 1024 + 5};
+
+TEST(SealedStream, WrittenInPiecesOpensWithTheWholeTextCipherAndTheOtherWayRound)
+{
+    const QString key = VaultCrypto::randomKey();
+    for (const qsizetype size : sizes) {
+        SCOPED_TRACE(size);
+        const QByteArray plain = bytesOf(size, unsigned(size));
+        QByteArray text;
+        SealedTextWriter writer(key, QStringLiteral("local"),
+                                [&](QByteArrayView piece) { text.append(piece); });
+        // Uneven pieces, so that groups of three straddle them.
+        for (qsizetype at = 0, step = 1; at < plain.size(); at += step, step = step * 3 + 1) {
+            writer.write(QByteArrayView(plain).sliced(at, std::min(step, plain.size() - at)));
+        }
+        writer.finish();
+        EXPECT_EQ(text.size(), VaultCrypto::sealAscii(plain, key, QStringLiteral("local")).size());
+        EXPECT_EQ(VaultCrypto::openAscii(text, key, QStringLiteral("local")), plain);
+        EXPECT_EQ(openSealedText(VaultCrypto::sealAscii(plain, key, QStringLiteral("local")), key,
+                                 QStringLiteral("local")),
+                  plain);
+    }
+}
+
+TEST(SealedStream, RefusesWhatTheWholeTextCipherRefusesWithTheSameSentence)
+{
+    const QString key = VaultCrypto::randomKey();
+    const QByteArray sealed = VaultCrypto::sealAscii(bytesOf(100000, 7), key, QStringLiteral("local"));
+    const auto changed = [&](qsizetype at, char c) {
+        QByteArray text = sealed;
+        text[at] = c;
+        return text;
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        QString key;
+        QString id;
+    } cases[] = {
+        {"padding at the end of the first piece", changed(65535, '='), key, QStringLiteral("local")},
+        {"a character outside the alphabet", changed(70000, '*'), key, QStringLiteral("local")},
+        {"a flipped byte", changed(1000, sealed[1000] == 'A' ? 'B' : 'A'), key, QStringLiteral("local")},
+        {"a length that is no multiple of four", sealed.chopped(1), key, QStringLiteral("local")},
+        {"too short for nonce and tag", QByteArray("AAAA"), key, QStringLiteral("local")},
+        {"another id", sealed, key, QStringLiteral("inbox")},
+        {"another key", sealed, VaultCrypto::randomKey(), QStringLiteral("local")},
+        {"a key that is not a key", sealed, QStringLiteral("not a key"), QStringLiteral("local")},
+        {"a short key", sealed, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA=="), QStringLiteral("local")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString expected = outcome([&] { VaultCrypto::openAscii(c.text, c.key, c.id); });
+        EXPECT_NE(expected, QStringLiteral("opened"));
+        EXPECT_EQ(outcome([&] { openSealedText(c.text, c.key, c.id); }), expected);
+    }
+}
+
+} // namespace
+} // namespace quorvel

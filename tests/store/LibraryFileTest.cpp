@@ -1,0 +1,143 @@
+#include "store/LibraryFile.h"
+
+#include "StoreTestSupport.h"
+#include "records/VaultCrypto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+bool sameLibrary(const Snapshot& a, const Snapshot& b)
+{
+    return a.clips == b.clips && a.cursor == b.cursor && a.revisions == b.revisions &&
+           a.lastSynced == b.lastSynced && a.heldBack == b.heldBack && encodeRecord(a) == encodeRecord(b);
+}
+
+class LibraryFileTest : public ::testing::Test {
+protected:
+    // A library with every part filled, records of both kinds among them.
+    static Snapshot library(int items)
+    {
+        Snapshot snapshot;
+        for (int i = 0; i < items; ++i) {
+            Clip record = Clip::make(QStringLiteral("item %1 with \"quotes\", \\ and é").arg(i),
+                                     QStringLiteral("Tests"));
+            if (i % 5 == 0) {
+                record.image = QStringLiteral("iVBORw0KGgo=");
+                record.indexedText = QStringLiteral("line one\nline two");
+            }
+            snapshot.clips.append(record);
+        }
+        snapshot.pending.append(Mutation::make(snapshot.clips.first().id, QStringLiteral("sealed")));
+        snapshot.cursor = 42;
+        snapshot.revisions.insert(snapshot.clips.last().id, 41);
+        snapshot.lastSynced = 1700000000.5;
+        snapshot.heldBack.append(snapshot.clips.last());
+        return snapshot;
+    }
+
+    Snapshot readBack()
+    {
+        QFile file(path());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return decodeRecord<Snapshot>(
+            VaultCrypto::openAscii(file.readAll(), diskKey, QStringLiteral("local")));
+    }
+
+    void writeSealed(const QByteArray& json)
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(VaultCrypto::sealAscii(json, diskKey, QStringLiteral("local")));
+    }
+
+    QString path() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
+
+    QTemporaryDir folder;
+    QString diskKey = VaultCrypto::randomKey();
+};
+
+TEST_F(LibraryFileTest, CheckpointsReadBackAsTheWholeLibraryWriterWouldHaveWrittenThem)
+{
+    Snapshot snapshot = library(300);
+    {
+        LibraryFile file(folder.path(), diskKey);
+        EXPECT_FALSE(file.read());
+        file.write(1, snapshot);
+        EXPECT_TRUE(sameLibrary(readBack(), snapshot));
+
+        // Only changed records are encoded again; a replaced, a removed and an added record all show.
+        snapshot.clips[7].text = QStringLiteral("edited");
+        snapshot.clips.removeAt(20);
+        snapshot.clips.append(Clip::make(QStringLiteral("new"), QStringLiteral("Tests")));
+        snapshot.pending.clear();
+        snapshot.heldBack.clear();
+        file.write(2, snapshot);
+        EXPECT_TRUE(sameLibrary(readBack(), snapshot));
+        EXPECT_TRUE(sameLibrary(decodeRecord<Snapshot>(file.encode(snapshot)), snapshot));
+    }
+    LibraryFile reopened(folder.path(), diskKey);
+    const std::optional<Snapshot> read = reopened.read();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(sameLibrary(*read, snapshot));
+}
+
+TEST_F(LibraryFileTest, ReadsWhatAnyJsonWriterWroteAndDropsMembersItDoesNotKnow)
+{
+    const Snapshot snapshot = library(100);
+    QJsonObject json = toJson(snapshot);
+    QJsonArray clips = json.value(QStringLiteral("clips")).toArray();
+    QJsonObject first = clips.first().toObject();
+    first.insert(QStringLiteral("unknownMember"), 1);
+    first.insert(QStringLiteral("title"), QJsonValue::Null);
+    clips.replace(0, first);
+    json.insert(QStringLiteral("clips"), clips);
+    writeSealed(QJsonDocument(json).toJson(QJsonDocument::Indented)); // spaces, line breaks
+
+    LibraryFile file(folder.path(), diskKey);
+    const std::optional<Snapshot> read = file.read();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(sameLibrary(*read, snapshot));
+    file.write(1, *read);
+    EXPECT_FALSE(encodeRecord(readBack()).contains("unknownMember"));
+    EXPECT_TRUE(sameLibrary(readBack(), snapshot));
+}
+
+TEST_F(LibraryFileTest, AFileThatDoesNotDecodeFailsAsTheWholeTextParseWould)
+{
+    const QByteArray documents[] = {
+        R"({"clips":[{"id":"a"}],"pending":[],"cursor":0,"revisions":{}})",
+        R"({"clips":[5],"pending":[],"cursor":0,"revisions":{}})",
+        R"({"clips":[],"clips":[],"pending":[],"cursor":0,"revisions":{}})",
+        R"({"clips":[],"pending":[],"cursor":0})",
+        R"({"clips":[] "pending":[],"cursor":0,"revisions":{}})",
+        R"({"clips":[],"pending":[],"cursor":0,"revisions":{}} trailing)",
+        R"([])",
+    };
+    for (const QByteArray& json : documents) {
+        SCOPED_TRACE(json.constData());
+        writeSealed(json);
+        QString expected;
+        try {
+            decodeRecord<Snapshot>(json);
+        } catch (const std::exception& failure) {
+            expected = errorSentence(failure);
+        }
+        LibraryFile file(folder.path(), diskKey);
+        QString actual;
+        try {
+            file.read();
+        } catch (const std::exception& failure) {
+            actual = errorSentence(failure);
+        }
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+} // namespace
+} // namespace quorvel
