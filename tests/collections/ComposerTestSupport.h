@@ -77,9 +77,11 @@ protected:
     void plant(const QList<Clip>& records)
     {
         library->plant(records);
-        library->store = std::make_unique<ClipboardStore>(
-            library->folder.path(), library->diskKey, library->store->pairing(),
-            gatedAuthenticator(library->gate), fakeRelayTransport(transfers));
+        const std::optional<Pairing> pairing = library->store->pairing();
+        library->store.reset(); // a restart: the folder takes one store at a time
+        library->store = std::make_unique<ClipboardStore>(library->folder.path(), library->diskKey, pairing,
+                                                          gatedAuthenticator(library->gate),
+                                                          fakeRelayTransport(transfers));
         library->store->setPaused(true);
     }
 
