@@ -165,7 +165,7 @@ TEST_F(CollectionComposerTest, SigningOutOrLeavingTheLibraryClosesTheSheet)
     };
     const QList<Case> cases{
         {"unchanged owner", [this] { library->store->setPaused(false); }},
-        {"library left", [this] { library->store->disconnect(); }},
+        {"library left", [this] { library->store->disconnectRelay(); }},
         {"sign-out", [this] { account->signOut(*gateway); }},
     };
     for (const Case& c : cases) {
