@@ -14,6 +14,7 @@
 #include "app/ShortcutSettingsState.h"
 #include "app/SyncLoop.h"
 #include "app/TrayIcon.h"
+#include "collections/CollectionComposerSheet.h"
 #include "files/FileTransfersWindow.h"
 #include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
@@ -171,6 +172,13 @@ void Application::start()
     TrayEnvironment trayEnvironment;
     trayEnvironment.account = &m_account;
     trayEnvironment.fileCards = m_panelFileCards.get();
+    trayEnvironment.collectionComposer = [this](QWidget* panel) -> QDialog* {
+        CollectionComposer::Environment composer;
+        composer.store = &m_store;
+        composer.account = &m_account;
+        composer.pasteboard = m_desktop.pasteboard.get();
+        return new CollectionComposerSheet(composer, panel);
+    };
     trayEnvironment.showSettings = [this] {
         m_store.lockVault();
         m_settings->show();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "transfers/CollectionRecords.h"
 #include "transfers/TransferRecords.h"
 
 #include <QDateTime>
@@ -139,6 +141,22 @@ public:
     // half-written file.
     static Task<void> saveCopy(QString source, QString destination);
 
+    // --- Shared collections (FileTransferCollections.cpp) -----------------------------------------------
+    // A last check awaited after sealing and just before sending; whatever it throws is thrown unchanged.
+    using Validation = std::function<Task<void>()>;
+    // Seals 1 to 50 entries (at most 4 MiB of content) under a fresh collection key, wraps that key and a
+    // summary under the library key and publishes the collection. The key's only plain copy is the link.
+    // A collection the service accepted but whose link cannot be returned (an answer that does not read, an
+    // unsafe token, a cancelled call) is withdrawn again.
+    Task<CollectionLink> createCollection(QString title, QList<CollectionEntry> items, Validation validate);
+    // Ends the link of a published collection.
+    Task<void> revokeCollection(QString id);
+    // Revokes a published collection whose link never reached anyone, in a task of its own that the
+    // caller's cancellation does not reach; its failures are ignored.
+    void withdrawCollection(QString id);
+    // Waits until every withdrawal started so far has ended.
+    Task<void> withdrawalsSettled();
+
     // --- Local files ------------------------------------------------------------------------------------
     // The default journal folder: "upload-journals" in the data folder.
     static QString defaultJournalDirectory();
@@ -168,6 +186,7 @@ private:
     std::optional<QString> m_downloadRoot;
     std::shared_ptr<Clock> m_clock;
     std::function<std::unique_ptr<QSettings>()> m_preferences;
+    QList<TaskHandle> m_withdrawals;
 };
 
 } // namespace quorvel

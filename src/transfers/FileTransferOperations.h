@@ -48,6 +48,11 @@ struct FileTransferOperations {
     static Task<QUrl> share(ClientPointer self, TransferItem item);
     static Task<void> deleteTransfer(ClientPointer self, QString id);
 
+    // Shared collections (FileTransferCollections.cpp)
+    static Task<CollectionLink> createCollection(ClientPointer self, QString title,
+                                                 QList<CollectionEntry> items,
+                                                 FileTransferClient::Validation validate);
+
     // Helpers shared by the files above.
     static QString& deviceNameOf(FileTransferClient& client) { return client.m_deviceName; }
     static std::optional<QDateTime>& registeredAtOf(FileTransferClient& client)

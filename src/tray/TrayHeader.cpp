@@ -85,8 +85,11 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     auto* share = new QPushButton(SymbolIcon::icon(QStringLiteral("square.stack.3d.up"), text),
                                   QStringLiteral("Share collection"), this);
     share->setFlat(true);
-    share->setEnabled(false);
-    share->setToolTip(laterTooltip);
+    share->setEnabled(view.canShareCollection());
+    share->setToolTip(view.canShareCollection()
+                          ? QStringLiteral("Publish chosen items behind one encrypted link")
+                          : laterTooltip);
+    connect(share, &QPushButton::clicked, &view, &TrayView::shareCollection);
     row->addWidget(share);
     auto* inbox = new QPushButton(SymbolIcon::icon(QStringLiteral("tray.and.arrow.down"), text),
                                   QStringLiteral("Inbox"), this);

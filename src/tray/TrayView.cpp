@@ -249,7 +249,8 @@ QString TrayView::pauseTitle() const
 
 std::optional<QString> TrayView::alertText() const
 {
-    if (m_settings || m_syncDetails || m_categorySheet || m_renaming || m_scanFindings) {
+    if (m_settings || m_syncDetails || m_categorySheet || m_renaming || m_scanFindings ||
+        m_collectionComposer) {
         return std::nullopt;
     }
     return m_store.error();
@@ -257,7 +258,7 @@ std::optional<QString> TrayView::alertText() const
 
 bool TrayView::keysEnabled() const
 {
-    return !m_settings && !m_syncDetails && !m_categorySheet && !m_renaming;
+    return !m_settings && !m_syncDetails && !m_categorySheet && !m_renaming && !m_collectionComposer;
 }
 
 bool TrayView::copyShortcutEnabled() const

@@ -21,6 +21,9 @@
 #include <functional>
 #include <optional>
 
+class QDialog;
+class QWidget;
+
 namespace quorvel {
 
 class UserAccount;
@@ -41,6 +44,9 @@ struct TrayEnvironment {
     // Opens the Files window (the program's single one).
     std::function<void()> showFiles;
     std::function<void()> quit;
+    // Makes the "Share collection" sheet over `panel` (the program's composer; the panel does not know it).
+    // Absent: the control is disabled.
+    std::function<QDialog*(QWidget* panel)> collectionComposer;
     // The typing pause of the search model (a QTimer sleep unless replaced).
     TraySearchModel::Delay searchDelay;
     // The pause of the file-card refresh loop (a QTimer sleep unless replaced).
@@ -87,6 +93,9 @@ public:
     const TraySearchModel& searchModel() const { return m_searchModel; }
     UserAccount* account() const { return m_account; }
     TrayFileCards* fileCards() const { return m_fileCards; }
+    // The "Share collection" sheet over `panel`; null when the program offers none.
+    QDialog* makeCollectionComposer(QWidget* panel) const;
+    bool canShareCollection() const { return bool(m_environment.collectionComposer); }
 
     // --- View state -------------------------------------------------------------------------------------
     const QString& search() const { return m_search; }
@@ -104,6 +113,7 @@ public:
     bool syncDetails() const { return m_syncDetails; }
     void setSyncDetails(bool shown);
     bool settingsRequested() const { return m_settings; }
+    bool collectionComposer() const { return m_collectionComposer; }
     bool categorySheet() const { return m_categorySheet; }
     const std::optional<Clip>& renaming() const { return m_renaming; }
     const std::optional<QList<ClipboardStore::CredentialFinding>>& scanFindings() const
@@ -206,6 +216,9 @@ public:
     void moveToVault(const Clip& clip);
 
     // --- Sheets -------------------------------------------------------------------------------------------
+    // "Share collection": locks the Vault, then asks for the composer sheet; closing the sheet ends it.
+    void shareCollection();
+    void closeCollectionComposer();
     void openCategorySheet();
     void addCategory();
     void cancelCategorySheet();
@@ -278,6 +291,7 @@ private:
     std::optional<QString> m_keyboardScrollTarget;
     bool m_settings = false;
     bool m_categorySheet = false;
+    bool m_collectionComposer = false;
     std::optional<Clip> m_renaming;
     std::optional<QList<ClipboardStore::CredentialFinding>> m_scanFindings;
     QSet<QString> m_scanSelection;

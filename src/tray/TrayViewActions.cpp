@@ -224,6 +224,26 @@ Task<void> TrayView::unlockThenMove(QPointer<TrayView> view, Clip clip)
 // --- Sheets
 // ---------------------------------------------------------------------------------------------------
 
+QDialog* TrayView::makeCollectionComposer(QWidget* panel) const
+{
+    return m_environment.collectionComposer ? m_environment.collectionComposer(panel) : nullptr;
+}
+
+void TrayView::shareCollection()
+{
+    if (!canShareCollection()) {
+        return;
+    }
+    // The composer must never offer what the Vault holds, not even while it is open.
+    m_store.lockVault();
+    assignField(m_collectionComposer, true, &TrayView::sheetsChanged);
+}
+
+void TrayView::closeCollectionComposer()
+{
+    assignField(m_collectionComposer, false, &TrayView::sheetsChanged);
+}
+
 void TrayView::openCategorySheet()
 {
     m_store.lockVault();

@@ -186,8 +186,8 @@ QMessageBox* TrayWidget::alert() const
 
 QDialog* TrayWidget::openSheet() const
 {
-    for (QDialog* sheet :
-         std::initializer_list<QDialog*>{m_categorySheet, m_renameSheet, m_scanSheet, m_syncDetails}) {
+    for (QDialog* sheet : std::initializer_list<QDialog*>{m_categorySheet, m_renameSheet, m_scanSheet,
+                                                          m_syncDetails, m_collectionComposer}) {
         if (sheet) {
             return sheet;
         }
@@ -265,7 +265,27 @@ void TrayWidget::syncSheets()
     } else if (!m_view.syncDetails() && m_syncDetails) {
         m_syncDetails->close();
     }
+    syncCollectionComposer();
     syncAlert();
+}
+
+void TrayWidget::syncCollectionComposer()
+{
+    if (m_view.collectionComposer() && !m_collectionComposer) {
+        m_collectionComposer = m_view.makeCollectionComposer(this);
+        if (!m_collectionComposer) {
+            m_view.closeCollectionComposer();
+            return;
+        }
+        m_collectionComposer->setAttribute(Qt::WA_DeleteOnClose);
+        m_collectionComposer->setWindowModality(Qt::WindowModal);
+        connect(m_collectionComposer, &QDialog::finished, &m_view,
+                [this] { m_view.closeCollectionComposer(); });
+        m_collectionComposer->open();
+        TraySheet::placeAbove(*m_collectionComposer, *window());
+    } else if (!m_view.collectionComposer() && m_collectionComposer) {
+        m_collectionComposer->close();
+    }
 }
 
 void TrayWidget::syncAlert()

@@ -53,6 +53,7 @@ private:
     void redrawRegion();
     void redrawNotices();
     void syncSheets();
+    void syncCollectionComposer();
     void syncAlert();
     void openPreview(const Clip& clip);
     template <typename Sheet> void present(QPointer<Sheet>& sheet, bool wanted);
@@ -77,6 +78,7 @@ private:
     QPointer<RenameSheet> m_renameSheet;
     QPointer<CredentialScanSheet> m_scanSheet;
     QPointer<SyncDetailsView> m_syncDetails;
+    QPointer<QDialog> m_collectionComposer;
     QPointer<QMessageBox> m_alert;
 };
 

@@ -104,6 +104,54 @@ int FakeTransferService::revokeAllCalls() const
     return m_revokeAllCalls;
 }
 
+std::optional<FakeCollection> FakeTransferService::collection(const QString& id) const
+{
+    std::lock_guard lock(m_state);
+    const auto found = m_collections.find(id);
+    if (found == m_collections.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+QList<QString> FakeTransferService::collectionIds(const QString& account) const
+{
+    std::lock_guard lock(m_state);
+    QList<QString> ids;
+    for (const auto& [id, collection] : m_collections) {
+        if (collection.account == account) {
+            ids.append(id);
+        }
+    }
+    return ids;
+}
+
+void FakeTransferService::spoilNextCollectionAnswer(const FakeResponse& answer)
+{
+    std::lock_guard lock(m_state);
+    m_spoiledCollectionAnswer = answer;
+}
+
+void FakeTransferService::holdCollectionAnswers()
+{
+    std::lock_guard lock(m_state);
+    m_holdingCollections = true;
+}
+
+void FakeTransferService::releaseCollectionAnswers()
+{
+    {
+        std::lock_guard lock(m_state);
+        m_holdingCollections = false;
+    }
+    m_collectionRelease.notify_all();
+}
+
+void FakeTransferService::stopping()
+{
+    releaseCollectionAnswers();
+}
+
 void FakeTransferService::putRow(const QString& account, const QJsonObject& row)
 {
     std::lock_guard lock(m_state);
@@ -256,6 +304,9 @@ FakeResponse FakeTransferService::handleApi(const QString& account, const FakeRe
     if (parts.first() == QLatin1String("devices") && parts.size() == 1) {
         return onDevices(account, request);
     }
+    if (parts.first() == QLatin1String("collections")) {
+        return onCollections(account, request, parts);
+    }
     return onTransfer(account, request, parts);
 }
 
@@ -368,6 +419,63 @@ FakeResponse FakeTransferService::onDevices(const QString& account, const FakeRe
         devices.append(row);
     }
     return FakeResponse::json(200, {{QStringLiteral("devices"), devices}});
+}
+
+FakeResponse FakeTransferService::onCollections(const QString& account, const FakeRequest& request,
+                                                const QStringList& parts)
+{
+    if (parts.size() == 1 && request.method == QLatin1String("POST")) {
+        return publishCollection(account, request.body);
+    }
+    if (parts.size() == 3 && parts.at(2) == QLatin1String("share") &&
+        request.method == QLatin1String("DELETE")) {
+        std::lock_guard lock(m_state);
+        const auto found = m_collections.find(parts.at(1));
+        if (found == m_collections.end() || found->second.account != account) {
+            return error(404, QStringLiteral("Collection not found"));
+        }
+        found->second.revoked = true;
+        return ok();
+    }
+    return error(400, QStringLiteral("Unsupported request"));
+}
+
+FakeResponse FakeTransferService::publishCollection(const QString& account, const QByteArray& body)
+{
+    std::unique_lock lock(m_state);
+    const auto json = jsonObject(body);
+    if (!json) {
+        return error(400, QStringLiteral("Invalid collection"));
+    }
+    const QString id = json->value(QStringLiteral("id")).toString();
+    bool valid = isLowerUuid(id) && json->value(QStringLiteral("files")).isArray();
+    for (const QString& member :
+         {QStringLiteral("metadata"), QStringLiteral("wrappedKey"), QStringLiteral("summary")}) {
+        valid = valid && !json->value(member).toString().isEmpty();
+    }
+    for (const QJsonValue& file : json->value(QStringLiteral("files")).toArray()) {
+        valid = valid && file.isString();
+    }
+    if (!valid) {
+        return error(400, QStringLiteral("Invalid collection"));
+    }
+    if (m_collections.contains(id)) {
+        return error(409, QStringLiteral("This id is taken"));
+    }
+    FakeCollection collection;
+    collection.account = account;
+    collection.body = *json;
+    collection.token = QUuid::createUuid().toString(QUuid::Id128);
+    collection.expires = stamp() + 7 * day;
+    m_collections[id] = collection;
+    m_collectionRelease.wait(lock, [this] { return !m_holdingCollections || isStopping(); });
+    if (m_spoiledCollectionAnswer) {
+        const FakeResponse answer = *m_spoiledCollectionAnswer;
+        m_spoiledCollectionAnswer.reset();
+        return answer;
+    }
+    return FakeResponse::json(
+        200, {{QStringLiteral("token"), collection.token}, {QStringLiteral("expires"), collection.expires}});
 }
 
 FakeResponse FakeTransferService::onTransfer(const QString& account, const FakeRequest& request,

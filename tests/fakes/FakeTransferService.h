@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,15 @@ struct FakeTransfer {
     std::map<QString, QJsonObject> states;
 };
 
+// One published collection as the fake service keeps it: the body as posted, the token it answered with.
+struct FakeCollection {
+    QString account;
+    QJsonObject body; // id, metadata, wrappedKey, summary, files
+    QString token;
+    double expires = 0;
+    bool revoked = false;
+};
+
 // The product web service's file-transfer API under "/api/transfers", on 127.0.0.1:
 // - every call needs "Authorization: Bearer <token>" of a known account (tokens of a FakeAuthService, or
 //   ones granted here) and, except the revocation of all transfers, "X-Quorvel-Features: files-v2";
@@ -36,6 +46,9 @@ struct FakeTransfer {
 // - delivery states are kept per device (the newest replaces the older) and listed in report order;
 //   device registrations are upserted; each share hands out a new token; delete answers 404 for an
 //   unknown id; the revocation of all transfers deletes every transfer of the account.
+// Collections: POST "/collections" keeps the body and answers {"token", "expires"} (seven days on); a
+// second post of the same id answers 409; DELETE "/collections/<id>/share" revokes the account's own
+// collection and answers 404 for any other.
 // Scripted failures beyond FakeHttpServer's: refused creates, failing chunk uploads, and chunks served
 // short or tampered. "/plain/<name>" stores and returns raw bytes (a plain HTTP baseline for benchmarks).
 class FakeTransferService : public FakeHttpServer {
@@ -52,6 +65,8 @@ public:
     // The registered devices of an account: id -> sealed record.
     std::map<QString, QString> devices(const QString& account) const;
     int revokeAllCalls() const;
+    std::optional<FakeCollection> collection(const QString& id) const;
+    QList<QString> collectionIds(const QString& account) const;
 
     // --- State set by tests --------------------------------------------------------------------------------
     // Adds a completed row as it is listed (for rows another client wrote, or damaged ones).
@@ -71,8 +86,15 @@ public:
 
     void serveTamperedChunk(const QString& id, qint64 index);
 
+    // The next collection post is kept as usual but answered with `answer` (a reply the client cannot use).
+    void spoilNextCollectionAnswer(const FakeResponse& answer);
+    // Collection posts are kept at once, then their answers wait until release (or stop()).
+    void holdCollectionAnswers();
+    void releaseCollectionAnswers();
+
 protected:
     FakeResponse handle(const FakeRequest& request) override;
+    void stopping() override;
 
 private:
     FakeResponse handleApi(const QString& account, const FakeRequest& request, const QStringList& parts);
@@ -81,6 +103,8 @@ private:
     FakeResponse list(const QString& account) const;
     FakeResponse onTransfer(const QString& account, const FakeRequest& request, const QStringList& parts);
     FakeResponse onDevices(const QString& account, const FakeRequest& request);
+    FakeResponse onCollections(const QString& account, const FakeRequest& request, const QStringList& parts);
+    FakeResponse publishCollection(const QString& account, const QByteArray& body);
     QJsonObject listedRow(const FakeTransfer& transfer) const;
     std::optional<QString> accountOf(const FakeRequest& request) const;
     double stamp();
@@ -100,6 +124,10 @@ private:
     QSet<QPair<QString, qint64>> m_long;
     QSet<QPair<QString, qint64>> m_tampered;
     double m_lastStamp = 0;
+    std::map<QString, FakeCollection> m_collections;
+    std::optional<FakeResponse> m_spoiledCollectionAnswer;
+    bool m_holdingCollections = false;
+    std::condition_variable m_collectionRelease;
 };
 
 } // namespace quorvel

@@ -18,6 +18,7 @@ protected:
             *vault->store, log.actions(),
             TrayEnvironment{.showSettings = [this] { ++log.settingsShown; },
                             .showFiles = [this] { ++filesShown; },
+                            .collectionComposer = [](QWidget*) -> QDialog* { return nullptr; },
                             .searchDelay = noPause,
                             .sleep = noPause,
                             .preference = [](const QString&, bool fallback) { return fallback; }});
@@ -486,6 +487,20 @@ TEST_F(TrayViewTest, InboxShowsReceivedFilesWithoutOpeningTheSearchField)
     EXPECT_EQ(tray.searchKind(), QStringLiteral("File"));
     EXPECT_EQ(tray.searchDays(), 0);
     EXPECT_FALSE(tray.searchVisible());
+}
+
+TEST_F(TrayViewTest, ShareCollectionLocksTheVaultAndHoldsTheKeysUntilTheSheetCloses)
+{
+    TrayView& tray = open();
+    tray.selectVault();
+    spinUntil([&] { return store().vaultUnlocked(); });
+    tray.shareCollection();
+    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_TRUE(tray.collectionComposer());
+    EXPECT_FALSE(tray.keysEnabled());
+    tray.closeCollectionComposer();
+    EXPECT_FALSE(tray.collectionComposer());
+    EXPECT_TRUE(tray.keysEnabled());
 }
 
 } // namespace

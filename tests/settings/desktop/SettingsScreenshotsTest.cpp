@@ -7,6 +7,7 @@
 #include "settings/SettingsTestSupport.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWidgets.h"
+#include "support/Screenshots.h"
 
 #include <QDir>
 #include <QImage>
@@ -22,20 +23,6 @@ public:
     void chooseSaveFile(QWidget*, const QString&, Done done) override { done(std::nullopt); }
     void chooseOpenFile(QWidget*, Done done) override { done(std::nullopt); }
 };
-
-QString artifactPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(QUORVEL_ARTIFACT_DIR));
-    return QStringLiteral(QUORVEL_ARTIFACT_DIR "/") + name;
-}
-
-// Lets the X server map and draw what was shown.
-void settle()
-{
-    for (int turn = 0; turn < 20; ++turn) {
-        QCoreApplication::processEvents();
-    }
-}
 
 class SettingsScreenshotsTest : public SettingsTest {};
 

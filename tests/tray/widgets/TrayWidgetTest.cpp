@@ -284,5 +284,45 @@ TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultL
     delete ordinary;
 }
 
+TEST_F(TrayWidgetTest, ShareCollectionOpensTheProgramsSheetAndClosingItReleasesThePanel)
+{
+    const auto shareButton = [this]() -> QPushButton* {
+        for (QPushButton* button : widget->header()->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Share collection")) {
+                return button;
+            }
+        }
+        return nullptr;
+    };
+    open(numberedItems(2));
+    ASSERT_NE(shareButton(), nullptr);
+    EXPECT_FALSE(shareButton()->isEnabled()); // the program gave no composer
+
+    QPointer<QDialog> made;
+    QWidget* parent = nullptr;
+    widget.reset();
+    view = std::make_unique<TrayView>(*vault->store, log.actions(),
+                                      TrayEnvironment{.collectionComposer = [&](QWidget* panel) -> QDialog* {
+                                                          parent = panel;
+                                                          made = new QDialog(panel);
+                                                          return made;
+                                                      },
+                                                      .searchDelay = noPause,
+                                                      .sleep = noPause});
+    widget = std::make_unique<TrayWidget>(*view);
+    widget->show();
+    ASSERT_TRUE(shareButton()->isEnabled());
+    shareButton()->click();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(parent, widget.get());
+    EXPECT_EQ(widget->openSheet(), made.data());
+    EXPECT_TRUE(made->isVisible());
+    EXPECT_FALSE(view->keysEnabled());
+    made->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->collectionComposer());
+    EXPECT_TRUE(view->keysEnabled());
+}
+
 } // namespace
 } // namespace quorvel
