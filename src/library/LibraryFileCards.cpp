@@ -3,10 +3,8 @@
 namespace quorvel {
 
 LibraryFileCards::LibraryFileCards(FileCards& cards, Binding binding, QObject* parent)
-    : TrayFileCards(parent), m_cards(cards), m_binding(std::move(binding))
+    : PanelFileCards(cards, std::move(binding), parent), m_cards(cards)
 {
-    connect(&m_cards, &FileCards::cardsChanged, this, &TrayFileCards::cardsChanged);
-    connect(&m_cards, &FileCards::noticeChanged, this, &TrayFileCards::noticeChanged);
 }
 
 TrayFile LibraryFileCards::rowOf(const FileCard& card)
@@ -29,11 +27,6 @@ QList<TrayFile> LibraryFileCards::cards() const
         rows.append(rowOf(card));
     }
     return rows;
-}
-
-Task<void> LibraryFileCards::refresh()
-{
-    return m_cards.refresh(m_binding ? m_binding() : FileCardBinding{});
 }
 
 } // namespace quorvel

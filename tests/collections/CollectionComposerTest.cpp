@@ -84,7 +84,7 @@ TEST_F(CollectionComposerTest, WithoutAccountOrPairingNothingIsOfferedAndNothing
         library = std::make_unique<VaultStore>(paired, fakeRelayTransport(transfers));
         plant(numberedItems(3));
         if (paired) {
-            account->signOut(*gateway); // paired, but nobody signed in
+            runUntilDone(account->signOut(gateway), limit); // paired, but nobody signed in
         }
         CollectionComposer& sheet = openComposer({clipID(numberedItems(1).first())});
         EXPECT_EQ(sheet.message(), QStringLiteral("Sign in to share a collection"));
@@ -165,8 +165,8 @@ TEST_F(CollectionComposerTest, SigningOutOrLeavingTheLibraryClosesTheSheet)
     };
     const QList<Case> cases{
         {"unchanged owner", [this] { library->store->setPaused(false); }},
-        {"library left", [this] { library->store->disconnectRelay(); }},
-        {"sign-out", [this] { account->signOut(*gateway); }},
+        {"library left", [this] { runUntilDone(library->store->disconnectRelay(), limit); }},
+        {"sign-out", [this] { runUntilDone(account->signOut(gateway), limit); }},
     };
     for (const Case& c : cases) {
         composer.reset();

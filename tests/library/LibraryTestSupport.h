@@ -32,6 +32,12 @@ public:
         ++refreshes;
         co_return;
     }
+    // The screen runs card operations through the file-card store itself; these record nothing.
+    void perform(const TrayFile&, TrayFileAction) override {}
+    void cancel(const QString&) override {}
+    void remove(const TrayFile&) override {}
+    Task<QList<TrayDevice>> destinations() override { co_return QList<TrayDevice>{}; }
+    void send(const TrayFile&, const TrayDevice&) override {}
 
     void setCards(QList<TrayFile> cards)
     {

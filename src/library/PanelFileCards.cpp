@@ -1,4 +1,4 @@
-#include "app/PanelFileCards.h"
+#include "library/PanelFileCards.h"
 
 #include "filecards/FileTrayCardContent.h"
 
