@@ -47,6 +47,8 @@ struct LibraryEnvironment {
     std::function<void()> showSettings;
     // Opens the file-transfer window (the screen's "fileTransfers" sheet); without it "Files" is disabled.
     std::function<void()> showFiles;
+    // Opens the "Share collection" sheet over the screen; without it the menu entry is disabled.
+    std::function<void()> showCollectionComposer;
     // The typing pause of the search model (a timer sleep unless replaced).
     TraySearchModel::Delay searchDelay;
     // The pause of the file-card refresh loop (a timer sleep unless replaced).
@@ -231,6 +233,9 @@ public:
     void openSettings();
     void openFiles();
     bool filesAvailable() const { return bool(m_environment.showFiles); }
+    // Locks the Vault first: the composer must never offer what the Vault holds.
+    void shareCollection();
+    bool canShareCollection() const { return bool(m_environment.showCollectionComposer); }
     void inbox();
     void syncNow();
     void setCategoryRetention(const Clip& category, bool keepForever);

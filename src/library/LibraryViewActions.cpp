@@ -429,10 +429,9 @@ std::optional<Clip> LibraryView::selectedCategory() const
 QList<LibraryMenuEntry> LibraryView::menuEntries() const
 {
     using Kind = LibraryMenuEntry::Kind;
-    // The collection composer is not part of this program yet.
     QList<LibraryMenuEntry> entries{
         {Kind::ShareCollection, QStringLiteral("Share collection"), QStringLiteral("square.stack.3d.up"),
-         false},
+         canShareCollection()},
         {Kind::Inbox, QStringLiteral("Inbox"), QStringLiteral("tray.and.arrow.down")},
         {Kind::Files, QStringLiteral("Files"), QStringLiteral("doc.badge.arrow.up"), filesAvailable()},
         {Kind::Settings, QStringLiteral("Settings & account"), QStringLiteral("gearshape")},
@@ -458,6 +457,15 @@ void LibraryView::openSettings()
 {
     m_store.lockVault();
     requestSettings();
+}
+
+void LibraryView::shareCollection()
+{
+    if (!canShareCollection()) {
+        return;
+    }
+    m_store.lockVault();
+    m_environment.showCollectionComposer();
 }
 
 void LibraryView::openFiles()

@@ -408,6 +408,7 @@ void LibraryWidget::fillToolbarMenu()
             }
             switch (kind) {
             case Kind::ShareCollection:
+                view->shareCollection();
                 break;
             case Kind::Files:
                 view->openFiles();

@@ -81,6 +81,27 @@ TEST_F(LibrarySectionsTest, TheMenuOffersTheChosenCategorysRetentionAndDeletion)
     EXPECT_EQ(titles(screen.menuEntries()), always);
 }
 
+TEST_F(LibrarySectionsTest, ShareCollectionLocksTheVaultBeforeTheSheetOpensAndNeedsAHost)
+{
+    LibraryView& screen = open();
+    EXPECT_TRUE(screen.menuEntries().first().enabled);
+    screen.selectVault();
+    spinUntil([&] { return store().vaultUnlocked(); });
+    screen.shareCollection();
+    EXPECT_EQ(composerOpenedUnlocked, QList<bool>{false});
+    EXPECT_FALSE(store().vaultUnlocked());
+
+    // A host that cannot show the sheet leaves the entry disabled and the Vault as it is.
+    LibraryView bare(store());
+    EXPECT_EQ(bare.menuEntries().first().title, QStringLiteral("Share collection"));
+    EXPECT_FALSE(bare.menuEntries().first().enabled);
+    screen.selectVault();
+    spinUntil([&] { return store().vaultUnlocked(); });
+    bare.shareCollection();
+    EXPECT_TRUE(store().vaultUnlocked());
+    EXPECT_EQ(composerOpenedUnlocked.size(), 1);
+}
+
 TEST_F(LibrarySectionsTest, AChosenCategoryThatVanishesElsewhereIsForgotten)
 {
     const Clip work = categoryRecord(QStringLiteral("Work"));

@@ -86,16 +86,17 @@ protected:
             },
             [] { return std::chrono::milliseconds(vaultExpiry); });
         view = std::make_unique<LibraryView>(
-            *vault->store, LibraryEnvironment{.fileCards = &files,
-                                              .copier = copier.get(),
-                                              .thumbnails = &thumbnails,
-                                              .showSettings = [this] { ++settingsShown; },
-                                              .searchDelay = noPause,
-                                              .sleep = loopSleep(),
-                                              .preference =
-                                                  [this](const QString& key, bool fallback) {
-                                                      return preferences.value(key, fallback);
-                                                  }});
+            *vault->store,
+            LibraryEnvironment{
+                .fileCards = &files,
+                .copier = copier.get(),
+                .thumbnails = &thumbnails,
+                .showSettings = [this] { ++settingsShown; },
+                .showCollectionComposer = [this] { composerOpenedUnlocked.append(store().vaultUnlocked()); },
+                .searchDelay = noPause,
+                .sleep = loopSleep(),
+                .preference = [this](const QString& key,
+                                     bool fallback) { return preferences.value(key, fallback); }});
         view->show();
         settle();
         return *view;
@@ -148,6 +149,8 @@ protected:
     LibraryThumbnails thumbnails;
     QHash<QString, bool> preferences;
     int settingsShown = 0;
+    // Whether the Vault was open each time the collection sheet was asked for.
+    QList<bool> composerOpenedUnlocked;
     std::unique_ptr<VaultStore> vault;
     std::unique_ptr<ClipCopier> copier;
     std::unique_ptr<LibraryView> view;

@@ -7,6 +7,7 @@
 
 #include "../../tray/demo/SampleLibrary.h"
 #include "../../tray/demo/StdinCommands.h"
+#include "collections/CollectionComposerSheet.h"
 #include "library/LibraryView.h"
 #include "library/LibraryWidget.h"
 #include "platform/linux/ClipboardPasteboard.h"
@@ -60,8 +61,20 @@ int main(int argc, char** argv)
     ClipboardPasteboard pasteboard;
     ClipCopier copier(pasteboard);
 
-    LibraryView view(store, LibraryEnvironment{.copier = &copier});
+    // Nobody is signed in here: the sheet says so and offers nothing.
+    QWidget* host = nullptr;
+    const auto showComposer = [&store, &pasteboard, &host] {
+        CollectionComposer::Environment composer;
+        composer.store = &store;
+        composer.pasteboard = &pasteboard;
+        auto* sheet = new CollectionComposerSheet(composer, host);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->open();
+    };
+    LibraryView view(store, LibraryEnvironment{.copier = &copier, .showCollectionComposer = showComposer});
     LibraryWidget window(view);
+    host = &window;
     window.resize(760, 900);
     window.show();
 
