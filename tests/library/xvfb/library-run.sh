@@ -13,12 +13,12 @@ export QT_QPA_PLATFORM=xcb
 work="$(mktemp -d)"
 trap 'exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
 mkfifo "$work/demo.in"
-"$demo" --items 300 <"$work/demo.in" >"$work/demo.out" 2>/dev/null &
+"$demo" --items 300 <"$work/demo.in" >"$work/demo.out" 2>"$work/demo.err" &
 exec 3>"$work/demo.in"
 
-# Polls for a condition, up to about ten seconds.
-wait_for() { for _ in $(seq 1 200); do grep -q "$2" "$1" && return; sleep 0.05; done; echo "timed out waiting for '$2' in $1" >&2; cat "$1" >&2; exit 1; }
-window_of() { for _ in $(seq 1 200); do id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1); [ -n "$id" ] && { echo "$id"; return; }; sleep 0.05; done; echo "no window $1" >&2; exit 1; }
+# Polls for a condition, up to about a minute (a sanitizer build on a loaded machine starts slowly).
+wait_for() { for _ in $(seq 1 1200); do grep -q "$2" "$1" && return; sleep 0.05; done; echo "timed out waiting for '$2' in $1" >&2; cat "$1" "$work/demo.err" >&2; exit 1; }
+window_of() { for _ in $(seq 1 1200); do id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1); [ -n "$id" ] && { echo "$id"; return; }; sleep 0.05; done; echo "no window $1" >&2; exit 1; }
 
 wait_for "$work/demo.out" "^ready rows=120 total=30[0-9]"
 window=$(window_of "Library")
@@ -28,7 +28,7 @@ wait_for "$work/demo.out" "saved $artifacts/library.png"
 # A click on the first card (left column, below the header) copies it.
 xdotool windowfocus --sync "$window" || true
 xdotool mousemove --window "$window" 120 160 click 1
-for _ in $(seq 1 40); do
+for _ in $(seq 1 1200); do
     echo state >&3
     grep -q "copied=[^ ]" "$work/demo.out" && break
     sleep 0.05

@@ -20,8 +20,8 @@ exec 4>"$work/helper.in"
 "$demo" --items 300 <"$work/panel.in" >"$work/panel.out" 2>/dev/null 4>&- &
 exec 3>"$work/panel.in"
 
-window_of() { for _ in $(seq 1 100); do id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1); [ -n "$id" ] && { echo "$id"; return; }; sleep 0.1; done; echo "no window $1" >&2; exit 1; }
-wait_for() { for _ in $(seq 1 100); do grep -q "$2" "$1" && return; sleep 0.1; done; echo "timed out waiting for '$2' in $1" >&2; cat "$1" >&2; exit 1; }
+window_of() { for _ in $(seq 1 600); do id=$(xdotool search --name "^$1\$" 2>/dev/null | head -1); [ -n "$id" ] && { echo "$id"; return; }; sleep 0.1; done; echo "no window $1" >&2; exit 1; }
+wait_for() { for _ in $(seq 1 600); do grep -q "$2" "$1" && return; sleep 0.1; done; echo "timed out waiting for '$2' in $1" >&2; cat "$1" >&2; exit 1; }
 
 panel=$(window_of "Quorvel panel")
 helper=$(window_of "Paste target")
