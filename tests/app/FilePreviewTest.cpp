@@ -1,7 +1,7 @@
 #include "app/FilePreview.h"
 
-#include "ImageBytes.h"
 #include "runtime/AppError.h"
+#include "support/EncodedImage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(FilePreviewTest, PicturesAreScaledIntoTheBounds)
 {
-    const QByteArray png = encodedImage(QSize(2000, 1000), Qt::blue);
+    const QByteArray png = encodedImage("PNG", QSize(2000, 1000), Qt::blue);
     const FilePreview preview = FilePreview::load(write(QStringLiteral("wide.PNG"), png), bounds);
     EXPECT_EQ(preview.kind, FilePreview::Kind::Image);
     EXPECT_EQ(preview.image.size(), QSize(800, 400));

@@ -4,14 +4,14 @@
 
 #include "records/AppPreferences.h"
 
-#include "ImageBytes.h"
+#include "support/EncodedImage.h"
 
 namespace quorvel {
 namespace {
 
 QByteArray smallImage(const char* format, Qt::GlobalColor colour = Qt::red)
 {
-    return encodedImage(QSize(4, 3), colour, format);
+    return encodedImage(format, QSize(4, 3), colour);
 }
 
 using Entries = QList<std::pair<QString, QByteArray>>;

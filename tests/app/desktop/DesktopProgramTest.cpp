@@ -2,7 +2,7 @@
 // another program, the clipboard's Vault copies, a second start of the program, and screenshots.
 
 #include "app/AppTestSupport.h"
-#include "app/ImageBytes.h"
+#include "support/EncodedImage.h"
 #include "x11/X11TestSupport.h"
 
 #include "app/ClipboardPanel.h"
@@ -131,7 +131,7 @@ TEST_F(DesktopProgramTest, AnotherProgramsCopiesBecomeItemsUnlessMarked)
     EXPECT_EQ(historyTexts(), QStringList{QStringLiteral("copied with xclip")})
         << "nothing from before the start";
 
-    copyWithXclip(QStringLiteral("image/png"), encodedImage(QSize(32, 16), Qt::darkGreen));
+    copyWithXclip(QStringLiteral("image/png"), encodedImage("PNG", QSize(32, 16), Qt::darkGreen));
     awaitNewest(QStringLiteral("Copied image"));
     EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(store->clips().first().image->toLatin1())).size(),
               QSize(32, 16));
