@@ -271,6 +271,8 @@ private:
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
     void publish();
+    // Puts the library back as it was before a change that failed, and shows it again.
+    void restoreSnapshot(const Snapshot& earlier);
     void projectVault();
     void setStatus(const QString& status);
     void setLastSyncError(std::optional<QString> error);

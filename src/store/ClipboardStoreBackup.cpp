@@ -127,8 +127,7 @@ Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
         added = addRestoredRecords(backup.clips);
         save();
     } catch (...) {
-        m_snapshot = rollback;
-        publish();
+        restoreSnapshot(rollback);
         lockVault();
         throw;
     }

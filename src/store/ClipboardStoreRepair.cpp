@@ -116,8 +116,7 @@ Task<void> ClipboardStore::recoverIncompleteVaultRecords(QPointer<ClipboardStore
         store->writeRepairCopy(before);
         store->save();
     } catch (...) {
-        store->m_snapshot = before;
-        store->publish();
+        store->restoreSnapshot(before);
         throw;
     }
 }

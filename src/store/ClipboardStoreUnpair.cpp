@@ -75,8 +75,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
     try {
         self->save();
     } catch (...) {
-        self->m_snapshot = rollback;
-        self->publish();
+        self->restoreSnapshot(rollback);
         throw;
     }
     std::exception_ptr failure;

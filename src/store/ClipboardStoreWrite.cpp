@@ -79,8 +79,7 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         }
         save();
     } catch (const std::exception& failure) {
-        m_snapshot = rollback;
-        publish();
+        restoreSnapshot(rollback);
         setError(errorSentence(failure));
         return false;
     }
@@ -111,8 +110,7 @@ bool ClipboardStore::updateInOneWrite(const std::function<void()>& changes)
     try {
         save();
     } catch (const std::exception& failure) {
-        m_snapshot = rollback;
-        publish();
+        restoreSnapshot(rollback);
         setError(errorSentence(failure));
         return false;
     }
@@ -163,6 +161,12 @@ void ClipboardStore::replaceRecord(const Clip& record)
     m_snapshot.clips.append(record);
 }
 
+void ClipboardStore::restoreSnapshot(const Snapshot& earlier)
+{
+    m_snapshot = earlier;
+    publish();
+}
+
 void ClipboardStore::save()
 {
     m_library->write(++m_checkpointVersion, m_snapshot);
@@ -209,8 +213,7 @@ void ClipboardStore::queueCheckIn()
         replaceRecord(checkIn);
         save();
     } catch (...) {
-        m_snapshot = rollback;
-        publish();
+        restoreSnapshot(rollback);
         throw;
     }
 }
