@@ -36,7 +36,12 @@ namespace quorvel {
 // The store names this class its friend: the benchmark fills a library without 10,000 separate writes.
 class ClipboardStoreTestAccess {
 public:
-    static Snapshot& snapshot(ClipboardStore& store) { return store.m_snapshot; }
+    // The library to change at will: the next publish works every list out again.
+    static Snapshot& snapshot(ClipboardStore& store)
+    {
+        store.libraryReplaced();
+        return store.m_snapshot;
+    }
     static void publish(ClipboardStore& store) { store.publish(); }
     static void save(ClipboardStore& store) { store.save(); }
 };

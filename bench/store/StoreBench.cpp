@@ -41,8 +41,16 @@ namespace quorvel {
 // The store names this class its friend; here it opens the private steps the benchmark times one by one.
 class ClipboardStoreTestAccess {
 public:
-    static Snapshot& snapshot(ClipboardStore& store) { return store.m_snapshot; }
+    // The library to change at will: the next publish works every list out again.
+    static Snapshot& snapshot(ClipboardStore& store)
+    {
+        store.libraryReplaced();
+        return store.m_snapshot;
+    }
     static void publish(ClipboardStore& store) { store.publish(); }
+    // The edit a benchmark applied by hand replaced this record as the write path does.
+    static void recordReplaced(ClipboardStore& store, const QString& id) { store.recordReplaced(id); }
+    static void libraryReplaced(ClipboardStore& store) { store.libraryReplaced(); }
     static Task<void> pullOnce(ClipboardStore& store, Pairing config)
     {
         return store.downloadEvents(std::move(config), false);
@@ -246,8 +254,10 @@ void applyEdit(Snapshot& live, const Clip& edited)
 double byteOnlyUpdate(ClipboardStore& store, const Clip& edited, const QByteArray& key, const QString& file)
 {
     Snapshot& live = Access::snapshot(store);
+    Access::publish(store); // from here on, the store is told what changed
     return millisecondsOf([&] {
         applyEdit(live, edited);
+        Access::recordReplaced(store, edited.id);
         const QByteArray box = VaultCrypto::sealBytes(encodeRecord(live), key, QByteArrayLiteral("local"));
         writeFileAtomically(file, box.toBase64());
         Access::publish(store);
@@ -328,12 +338,14 @@ std::map<std::string, double> updateBreakdown(ClipboardStore& store, const QStri
                                               const QString& file, int rounds)
 {
     std::map<std::string, std::vector<double>> samples;
+    Snapshot& live = Access::snapshot(store);
+    Access::publish(store); // from here on, the store is told what changed
     for (int round = 0; round < rounds; ++round) {
-        Snapshot& live = Access::snapshot(store);
         const Snapshot kept = live;
         const Clip edited = editOf(store, 20 + round);
         samples["1 rollback copy, record JSON, replace in list"].push_back(
             millisecondsOf([&] { applyEdit(live, edited); }));
+        Access::recordReplaced(store, edited.id);
         QJsonObject tree;
         samples["2 toJson(snapshot): JSON tree"].push_back(millisecondsOf([&] { tree = toJson(live); }));
         QByteArray json;
@@ -354,6 +366,7 @@ std::map<std::string, double> updateBreakdown(ClipboardStore& store, const QStri
         samples["9 publish (projection of the lists)"].push_back(
             millisecondsOf([&] { Access::publish(store); }));
         live = kept;
+        Access::libraryReplaced(store);
         Access::publish(store);
     }
     return medians(samples);

@@ -9,7 +9,6 @@
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -155,6 +154,7 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     }
     if (auto library = m_library->read()) {
         m_snapshot = std::move(*library);
+        libraryReplaced();
     }
     removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
 }
@@ -256,45 +256,21 @@ void ClipboardStore::publish()
 {
     projectVault();
 
-    QList<Clip> devices;
-    QList<Clip> items;
-    QList<Clip> categories;
-    QSet<QString> waiting;
-    for (const Mutation& change : m_snapshot.pending) {
-        waiting.insert(change.id);
-    }
-    for (const Clip& record : m_snapshot.clips) {
-        if (record.deleted) {
-            continue;
-        }
-        if (!record.recordType) {
-            items.append(record);
-        } else if (*record.recordType == QLatin1String("category")) {
-            categories.append(record);
-        } else if (*record.recordType == QLatin1String("device") &&
-                   m_snapshot.revisions.contains(record.id) && !waiting.contains(record.id)) {
-            devices.append(record);
-        }
-    }
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const Clip& a, const Clip& b) { return a.modified > b.modified; });
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Clip& a, const Clip& b) { return a.created > b.created; });
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(categories.begin(), categories.end(),
-                     [&](const Clip& a, const Clip& b) { return collator.compare(a.text, b.text) < 0; });
-
-    if (assignIfChanged(m_devices, std::move(devices))) {
+    const std::optional<QSet<QString>> changed = std::exchange(m_changedIds, QSet<QString>());
+    const LibraryProjection::Changes lists =
+        changed ? m_projection.update(m_snapshot, *changed) : m_projection.rebuild(m_snapshot);
+    if (lists.devices) {
+        m_devices = m_projection.devices();
         emit devicesChanged();
     }
-    const RowChanges rows = rowChanges(m_clips, items);
-    if (!rows.isEmpty() || m_clips != items) { // without row changes, only the order of equal times moved
-        m_clips = std::move(items);
+    if (lists.items) {
+        m_clips = m_projection.items();
+        const RowChanges& rows = lists.itemRows;
         emit clipRowsChanged(rows.inserted, rows.removed, rows.changed);
         emit clipsChanged();
     }
-    if (assignIfChanged(m_categories, std::move(categories))) {
+    if (lists.categories) {
+        m_categories = m_projection.categories();
         emit categoriesChanged();
     }
     if (assignIfChanged(m_publishedLastSynced, m_snapshot.lastSynced)) {
@@ -303,6 +279,18 @@ void ClipboardStore::publish()
     if (assignIfChanged(m_publishedPendingCount, pendingCount())) {
         emit pendingCountChanged();
     }
+}
+
+void ClipboardStore::recordReplaced(const QString& id)
+{
+    if (m_changedIds) {
+        m_changedIds->insert(id);
+    }
+}
+
+void ClipboardStore::libraryReplaced()
+{
+    m_changedIds.reset();
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------

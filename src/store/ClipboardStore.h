@@ -7,6 +7,7 @@
 #include "records/Snapshot.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "store/LibraryProjection.h"
 #include "store/RelayAPI.h"
 
 #include <QDateTime>
@@ -271,6 +272,11 @@ private:
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
     void publish();
+    // What publish() may take as changed since it last ran: the records of one id that the write path
+    // replaced, or the library changed in another way (any order, any record), which makes publish() work
+    // every list out again.
+    void recordReplaced(const QString& id);
+    void libraryReplaced();
     // Puts the library back as it was before a change that failed, and shows it again.
     void restoreSnapshot(const Snapshot& earlier);
     void projectVault();
@@ -345,6 +351,8 @@ private:
     QList<Clip> m_devices;
     std::optional<double> m_publishedLastSynced;
     int m_publishedPendingCount = 0;
+    LibraryProjection m_projection;
+    std::optional<QSet<QString>> m_changedIds; // since the last publish(); nothing when unknown
 
     // Vault session.
     QHash<QString, QPair<Clip, Clip>> m_vaultCache; // id -> (sealed record, opened item)

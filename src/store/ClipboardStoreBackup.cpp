@@ -161,7 +161,8 @@ int ClipboardStore::addRestoredRecords(const QList<Clip>& records)
                 QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
         }
         enqueue(record);
-        m_snapshot.clips.append(record);
+        m_snapshot.clips.append(record); // a new id: nothing to replace
+        recordReplaced(record.id);
         ++added;
     }
     return added;

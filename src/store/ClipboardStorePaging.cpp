@@ -64,6 +64,11 @@ Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
         throw AppError::message(QStringLiteral("Sync cursor did not advance"));
     }
     const PageUndo undo = PageMerge::merge(m_snapshot, decoded);
+    for (const PageUndo::Event& event : undo.events) {
+        if (event.appended) { // replaced the way the write path replaces a record
+            recordReplaced(event.appended->id);
+        }
+    }
     std::exception_ptr failure;
     try {
         co_await saveDuringSync();
@@ -72,6 +77,7 @@ Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
     }
     if (failure) {
         PageMerge::undo(m_snapshot, undo);
+        libraryReplaced();
         publish();
         std::rethrow_exception(failure);
     }

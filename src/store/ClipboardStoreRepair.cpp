@@ -106,6 +106,7 @@ Task<void> ClipboardStore::recoverIncompleteVaultRecords(QPointer<ClipboardStore
             continue; // completed meanwhile, an unsent local change wins, or the library knows a newer one
         }
         *incomplete = copy->record;
+        store->libraryReplaced(); // in its place, not appended
         library.revisions.insert(copy.key(), copy->seq);
         replaced = true;
     }

@@ -72,6 +72,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
     const Snapshot rollback = self->m_snapshot;
     const std::optional<Pairing> pairing = self->m_pairing;
     self->m_snapshot = Snapshot();
+    self->libraryReplaced();
     try {
         self->save();
     } catch (...) {
@@ -94,6 +95,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
         co_return;
     }
     self->m_snapshot = rollback;
+    self->libraryReplaced();
     // The file already holds the empty library: write the kept one back so that a restart does not find an
     // empty library next to a pairing that is still stored.
     try {

@@ -159,11 +159,13 @@ void ClipboardStore::replaceRecord(const Clip& record)
 {
     m_snapshot.clips.removeIf([&](const Clip& stored) { return stored.id == record.id; });
     m_snapshot.clips.append(record);
+    recordReplaced(record.id);
 }
 
 void ClipboardStore::restoreSnapshot(const Snapshot& earlier)
 {
     m_snapshot = earlier;
+    libraryReplaced();
     publish();
 }
 

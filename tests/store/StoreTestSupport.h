@@ -49,7 +49,12 @@ inline RelayTransport fakeRelayTransport(const FakeHttpServer& server)
 // Lets tests reach the library state directly, to damage it or to look inside.
 class ClipboardStoreTestAccess {
 public:
-    static Snapshot& snapshot(ClipboardStore& store) { return store.m_snapshot; }
+    // The library to change at will: the next publish works every list out again.
+    static Snapshot& snapshot(ClipboardStore& store)
+    {
+        store.libraryReplaced();
+        return store.m_snapshot;
+    }
     static void save(ClipboardStore& store) { store.save(); }
     static void enqueue(ClipboardStore& store, const Clip& record, std::optional<qint64> expectedSeq)
     {

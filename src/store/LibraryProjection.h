@@ -1,0 +1,88 @@
+#pragma once
+
+#include "records/Clip.h"
+#include "records/Snapshot.h"
+#include "store/RowChanges.h"
+
+#include <QCollator>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+namespace quorvel {
+
+// The lists the store publishes, worked out from the library's records: history items newest `created`
+// first, categories by name (case-insensitive collation), and the devices newest first that have a revision
+// and nothing queued. Equal sort keys keep the library's own record order. A rebuild sorts every record;
+// after an edit only the rows of the records that changed are taken out and put back in place, which gives
+// exactly the lists a rebuild gives, at the cost of a few rows instead of a sort of the whole library.
+class LibraryProjection {
+public:
+    // What one rebuild or update did to the lists.
+    struct Changes {
+        RowChanges itemRows;
+        bool items = false; // items() differs (also when only rows of equal times changed places)
+        bool categories = false;
+        bool devices = false;
+
+        bool operator==(const Changes&) const = default;
+    };
+
+    LibraryProjection();
+    // Its orderings refer to the object itself.
+    LibraryProjection(const LibraryProjection&) = delete;
+    LibraryProjection& operator=(const LibraryProjection&) = delete;
+
+    const QList<Clip>& items() const { return m_items.rows(); }
+    const QList<Clip>& categories() const { return m_categories.rows(); }
+    const QList<Clip>& devices() const { return m_devices; }
+
+    // Works every list out again from all records.
+    Changes rebuild(const Snapshot& snapshot);
+
+    // Brings the lists up to date after the records of `ids` were replaced the way the write path replaces
+    // a record: every record of the id taken out of the library and the new one appended at its end. Falls
+    // back to a rebuild when the library does not end with a record of each id. The devices are checked
+    // again on every call, as their revisions and queued changes move without a record changing.
+    Changes update(const Snapshot& snapshot, const QSet<QString>& ids);
+
+    // The rows of one published list in order, with what a change of some of its records did to them.
+    class OrderedRows {
+    public:
+        using Holds = std::function<bool(const Clip&)>;
+        using Before = std::function<bool(const Clip&, const Clip&)>;
+
+        struct Edit {
+            RowChanges rows;
+            bool changed = false;
+        };
+
+        OrderedRows(Holds holds, Before before);
+
+        const QList<Clip>& rows() const { return m_rows; }
+        // Every record of `records` that the list holds, stably sorted; what changed against the old rows.
+        Edit rebuild(const QList<Clip>& records);
+        // Takes out every row of `ids` and puts in the records of `appended` that the list holds, each after
+        // every row it does not sort before (they come last in the library's order).
+        Edit replace(const QSet<QString>& ids, const QList<const Clip*>& appended);
+
+    private:
+        qsizetype rowOf(const Clip& record) const;
+
+        Holds m_holds;
+        Before m_before;
+        QList<Clip> m_rows;
+    };
+
+private:
+    bool publishDevices(const Snapshot& snapshot);
+
+    QCollator m_collator;
+    OrderedRows m_items;
+    OrderedRows m_categories;
+    OrderedRows m_deviceRecords; // every live device record; the published ones are filtered on each call
+    QList<Clip> m_devices;
+};
+
+} // namespace quorvel
