@@ -260,17 +260,14 @@ void ClipboardStore::publish()
     const LibraryProjection::Changes lists =
         changed ? m_projection.update(m_snapshot, *changed) : m_projection.rebuild(m_snapshot);
     if (lists.devices) {
-        m_devices = m_projection.devices();
         emit devicesChanged();
     }
     if (lists.items) {
-        m_clips = m_projection.items();
         const RowChanges& rows = lists.itemRows;
         emit clipRowsChanged(rows.inserted, rows.removed, rows.changed);
         emit clipsChanged();
     }
     if (lists.categories) {
-        m_categories = m_projection.categories();
         emit categoriesChanged();
     }
     if (assignIfChanged(m_publishedLastSynced, m_snapshot.lastSynced)) {

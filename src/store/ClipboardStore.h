@@ -335,9 +335,12 @@ private:
     static Task<void> runImagePass(QPointer<ClipboardStore> store);
     void storeRecognizedText(const Clip& item, const QString& text);
 
-    // Published fields.
-    QList<Clip> m_clips;
-    QList<Clip> m_categories;
+    // Published fields. The lists of records live in the projection alone: a second holder would make each
+    // edit copy the whole list before changing one row of it.
+    LibraryProjection m_projection;
+    const QList<Clip>& m_clips = m_projection.items();
+    const QList<Clip>& m_categories = m_projection.categories();
+    const QList<Clip>& m_devices = m_projection.devices();
     std::optional<Pairing> m_pairing;
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;
@@ -348,10 +351,8 @@ private:
     bool m_vaultAuthenticating = false;
     std::optional<CredentialNotice> m_credentialNotice;
     bool m_busy = false;
-    QList<Clip> m_devices;
     std::optional<double> m_publishedLastSynced;
     int m_publishedPendingCount = 0;
-    LibraryProjection m_projection;
     std::optional<QSet<QString>> m_changedIds; // since the last publish(); nothing when unknown
 
     // Vault session.
