@@ -52,6 +52,7 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services))
 {
+    followPowerState();
 }
 
 Task<void> ClipboardStore::start()
@@ -79,6 +80,7 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
       m_vaultAuthenticator(std::move(vaultAuthenticator)), m_services(std::move(services)),
       m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName))
 {
+    followPowerState();
     ensurePrivateFolder(directory);
     openLibraryFile(directory);
     m_storageReady = true;

@@ -334,6 +334,9 @@ private:
     // --- Text recognition (ClipboardStoreImages.cpp) ---
     static Task<void> runImagePass(QPointer<ClipboardStore> store);
     void storeRecognizedText(const Clip& item, const QString& text);
+    // Stops a running pass when the desktop starts saving power and starts one when it stops.
+    void followPowerState();
+    void onLowPowerModeChanged(bool lowPower);
 
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.
@@ -370,6 +373,7 @@ private:
     bool m_storageReady = false;
     bool m_startRequested = false;
     bool m_indexing = false;
+    bool m_lowPower = false; // as the power state last said
     Snapshot m_snapshot;
     QString m_diskKey;
     QString m_deviceID;

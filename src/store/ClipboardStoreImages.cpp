@@ -58,12 +58,21 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
     QList<Clip> work;
     std::copy_if(store->m_clips.cbegin(), store->m_clips.cend(), std::back_inserter(work),
                  [](const Clip& item) { return item.image && !item.indexedText; });
+    if (work.isEmpty()) {
+        co_return;
+    }
 
-    // The power profile is asked once per pass (a system-bus call); the texts are written in groups,
-    // each group with one checkpoint, rather than one whole-library write per image.
+    // The power profile is asked once per pass (a call to another process) and followed through its change
+    // signal from then on; the texts are written in groups, each group with one checkpoint, rather than one
+    // whole-library write per image.
     if (powerState) {
-        auto lowPower = powerState->isLowPowerMode();
-        if (co_await std::move(lowPower) || isCancelled() || !store) {
+        auto ask = powerState->isLowPowerMode();
+        const bool lowPower = co_await std::move(ask);
+        if (isCancelled() || !store) {
+            co_return;
+        }
+        store->m_lowPower = lowPower;
+        if (lowPower) {
             co_return;
         }
     }
@@ -80,8 +89,8 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
         recognized.clear();
     };
     for (const Clip& item : work) {
-        if (isCancelled() || !store || store->m_paused) {
-            break;
+        if (isCancelled() || !store || store->m_paused || store->m_lowPower) {
+            break; // the texts recognised so far are still stored
         }
         auto job = detached(Priority::Utility,
                             [recognizer, image = *item.image] { return recognize(recognizer, image); });
@@ -98,6 +107,23 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
         co_await yieldNow();
     }
     storeRecognized();
+}
+
+void ClipboardStore::followPowerState()
+{
+    if (m_services.powerState) {
+        QObject::connect(m_services.powerState.get(), &PowerState::lowPowerModeChanged, this,
+                         &ClipboardStore::onLowPowerModeChanged);
+    }
+}
+
+void ClipboardStore::onLowPowerModeChanged(bool lowPower)
+{
+    const bool left = m_lowPower && !lowPower;
+    m_lowPower = lowPower;
+    if (left) {
+        startImagePass(); // does nothing when no image waits, or while a pass still runs
+    }
 }
 
 void ClipboardStore::storeRecognizedText(const Clip& item, const QString& text)

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -130,6 +131,53 @@ TEST_F(PowerProfilesTest, NoDaemonOrNoBusIsNotLowPower)
 
     EXPECT_FALSE(
         runUntilDone(PowerProfiles(QDBusConnection(QStringLiteral("never-connected"))).powerSaverActive()));
+}
+
+// The daemon announces a new profile with its value, or only that it changed; a signal of another
+// interface says nothing about the profile. Signals of one sender arrive in order, so once the last one is
+// heard every earlier one has been handled.
+TEST_F(PowerProfilesTest, ProfileChangesAreHeardWithoutAsking)
+{
+    const struct {
+        const char* name;
+        QString service;
+        QString path;
+    } daemons[] = {
+        {"original name", QStringLiteral("net.hadess.PowerProfiles"),
+         QStringLiteral("/net/hadess/PowerProfiles")},
+        {"UPower name", QStringLiteral("org.freedesktop.UPower.PowerProfiles"),
+         QStringLiteral("/org/freedesktop/UPower/PowerProfiles")},
+    };
+    for (const auto& daemon : daemons) {
+        SCOPED_TRACE(daemon.name);
+        serve(daemon.service, daemon.path, QStringLiteral("power-saver"));
+        ProfilesPowerState state(QDBusConnection::connectToBus(m_address, QStringLiteral("profiles-client")));
+        QList<bool> heard;
+        QObject::connect(&state, &PowerState::lowPowerModeChanged, [&](bool low) { heard.append(low); });
+        // One question answered: the subscription, sent before it, is in place at the bus.
+        EXPECT_TRUE(runUntilDone(state.isLowPowerMode()));
+
+        QDBusConnection service = QDBusConnection(QStringLiteral("profiles-service"));
+        const auto announce = [&](const QString& interface, const QVariantMap& changed,
+                                  const QStringList& invalidated) {
+            service.send(QDBusMessage::createSignal(daemon.path,
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("PropertiesChanged"))
+                         << interface << changed << invalidated);
+        };
+        const QVariantMap balanced{{QStringLiteral("ActiveProfile"), QStringLiteral("balanced")}};
+        const QVariantMap saver{{QStringLiteral("ActiveProfile"), QStringLiteral("power-saver")}};
+        announce(daemon.service, balanced, {});
+        announce(QStringLiteral("org.freedesktop.UPower"), saver, {});
+        announce(daemon.service, saver, {});
+        announce(daemon.service, {}, {QStringLiteral("ActiveProfile")}); // asked again: still power-saver
+        spinUntil([&] { return heard.size() == 3; });
+        EXPECT_EQ(heard, (QList<bool>{false, true, true}));
+
+        m_object.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("profiles-service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("profiles-client"));
+    }
 }
 
 #include "PowerProfilesTest.moc"

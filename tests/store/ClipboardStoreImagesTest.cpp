@@ -2,11 +2,14 @@
 
 #include "StoreTestSupport.h"
 
+#include "platform/PowerState.h"
 #include "platform/Preferences.h"
 #include "platform/TextRecognizer.h"
 #include "records/AppPreferences.h"
 
 #include <QStandardPaths>
+#include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -30,12 +33,14 @@ public:
 
 class ImageText : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { makeStore(recognizer, nullptr); }
+    void makeStore(std::shared_ptr<TextRecognizer> textRecognizer, std::shared_ptr<PowerState> powerState)
     {
         QStandardPaths::setTestModeEnabled(true);
         openPreferences()->remove(AppPreferences::imageSearch);
         Services services;
-        services.textRecognizer = recognizer;
+        services.textRecognizer = std::move(textRecognizer);
+        services.powerState = std::move(powerState);
         services.preferences = [] { return openPreferences(); };
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
                                                  nullptr, nullptr, services);
@@ -103,6 +108,111 @@ TEST_F(ImageText, AReplacedImageDropsTheResult)
     ASSERT_TRUE(store->update(item));
     runUntilDone(handle.wait());
     EXPECT_NE(stored(item.id)->indexedText, QStringLiteral("text of b2xk"));
+}
+
+// A power state the test switches by hand; counts how often it is asked.
+class SwitchedPowerState : public PowerState {
+public:
+    Task<bool> isLowPowerMode() override
+    {
+        ++asked;
+        return [](bool low) -> Task<bool> { co_return low; }(low);
+    }
+    void set(bool value)
+    {
+        low = value;
+        emit lowPowerModeChanged(value);
+    }
+    bool low = false;
+    int asked = 0;
+};
+
+// Holds each recognition until the test lets it through, so that the test can act while an image is read.
+class GatedRecognizer : public TextRecognizer {
+public:
+    ~GatedRecognizer() override { open(); }
+    std::optional<QString> recognize(const QString& image) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_started;
+        m_changed.wait(lock, [&] { return m_allowed > 0; });
+        --m_allowed;
+        return QStringLiteral("text of ") + image;
+    }
+    void allow(int count)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_allowed += count;
+        m_changed.notify_all();
+    }
+    void open() { allow(1000); }
+    int started()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_allowed = 0;
+    int m_started = 0;
+};
+
+class ImageTextPower : public ImageText {
+protected:
+    void SetUp() override
+    {
+        makeStore(gated, power);
+        for (const char* base64 : {"b25l", "dHdv", "dGhyZWU="}) {
+            image(QString::fromLatin1(base64));
+        }
+    }
+    void TearDown() override
+    {
+        gated->open();
+        ImageText::TearDown();
+    }
+    int indexedCount() const
+    {
+        return int(std::count_if(store->clips().cbegin(), store->clips().cend(),
+                                 [](const Clip& clip) { return clip.indexedText.has_value(); }));
+    }
+
+    std::shared_ptr<GatedRecognizer> gated = std::make_shared<GatedRecognizer>();
+    std::shared_ptr<SwitchedPowerState> power = std::make_shared<SwitchedPowerState>();
+};
+
+// Entering low-power mode ends the pass once the image being read is done (its text kept); leaving it
+// starts a pass for the images that still wait. Each pass asks the power state once, not once per image.
+TEST_F(ImageTextPower, LowPowerStopsThePassAfterTheCurrentImageAndLeavingItResumes)
+{
+    const auto pass = startTask(store->indexImages());
+    spinUntil([&] { return gated->started() == 1; });
+    power->set(true);
+    gated->allow(1);
+    spinUntil([&] { return pass->isSet(); });
+    EXPECT_EQ(gated->started(), 1);
+    EXPECT_EQ(indexedCount(), 1);
+
+    gated->open();
+    power->set(false);
+    spinUntil([&] { return indexedCount() == 3; });
+    EXPECT_EQ(gated->started(), 3);
+    EXPECT_EQ(power->asked, 2);
+}
+
+TEST_F(ImageTextPower, APassInLowPowerModeReadsNothingUntilItEnds)
+{
+    power->low = true;
+    gated->open();
+    runUntilDone(store->indexImages());
+    EXPECT_EQ(gated->started(), 0);
+    EXPECT_EQ(power->asked, 1);
+
+    power->set(false);
+    spinUntil([&] { return indexedCount() == 3; });
+    EXPECT_EQ(power->asked, 2);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 
 #include "platform/PowerState.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QDBusConnection>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 #include <chrono>
 #include <optional>
 
@@ -32,10 +36,27 @@ private:
     std::chrono::milliseconds m_timeout;
 };
 
-// The desktop's power state: power saving while the daemon on the system bus runs its "power-saver" profile.
+// The desktop's power state: power saving while the daemon runs its "power-saver" profile. Follows the
+// daemon's PropertiesChanged signal under either name, so that a change of profile is heard without asking.
 class ProfilesPowerState : public PowerState {
+    Q_OBJECT
+
 public:
+    // `bus` is the system bus in the program; tests pass a private bus with a stand-in for the daemon.
+    explicit ProfilesPowerState(QDBusConnection bus = QDBusConnection::systemBus(),
+                                QObject* parent = nullptr);
+
     Task<bool> isLowPowerMode() override;
+
+private slots:
+    void onPropertiesChanged(const QString& interfaceName, const QVariantMap& changed,
+                             const QStringList& invalidated);
+
+private:
+    static Task<void> askAgain(QPointer<ProfilesPowerState> self, QDBusConnection bus);
+
+    QDBusConnection m_bus;
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel
