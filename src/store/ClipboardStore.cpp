@@ -1,4 +1,4 @@
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "platform/PrivateFiles.h"
 #include "records/AppPreferences.h"
@@ -50,7 +50,7 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr))
 {
     followPowerState();
 }
@@ -77,8 +77,8 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
                                RelayTransport requestOverride, Services services, QObject* parent)
     : QObject(parent), m_pairing(std::move(pairing)), m_requestOverride(std::move(requestOverride)),
-      m_vaultAuthenticator(std::move(vaultAuthenticator)), m_services(std::move(services)),
-      m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName))
+      m_services(std::move(services)), m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName)),
+      m_vault(makeVaultSession(std::move(vaultAuthenticator)))
 {
     followPowerState();
     ensurePrivateFolder(directory);
@@ -231,32 +231,11 @@ void ClipboardStore::setBusy(bool busy)
     }
 }
 
-void ClipboardStore::setVaultUnlocked(bool unlocked)
-{
-    if (assignIfChanged(m_vaultUnlocked, unlocked)) {
-        emit vaultUnlockedChanged();
-    }
-}
-
-void ClipboardStore::setVaultAuthenticating(bool authenticating)
-{
-    if (assignIfChanged(m_vaultAuthenticating, authenticating)) {
-        emit vaultAuthenticatingChanged();
-    }
-}
-
-void ClipboardStore::setVaultClips(QList<Clip> clips)
-{
-    if (assignIfChanged(m_vaultClips, std::move(clips))) {
-        emit vaultClipsChanged();
-    }
-}
-
 // --- Projection -------------------------------------------------------------------------------------------
 
 void ClipboardStore::publish()
 {
-    projectVault();
+    m_vault->project();
 
     const std::optional<QSet<QString>> changed = std::exchange(m_changedIds, QSet<QString>());
     const LibraryProjection::Changes lists =

@@ -9,6 +9,7 @@
 #include "runtime/Task.h"
 #include "store/LibraryProjection.h"
 #include "store/RelayAPI.h"
+#include "store/VaultSession.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -38,7 +39,7 @@ class ClipboardStore : public QObject {
 
 public:
     // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
-    using VaultAuthenticator = std::function<Task<QString>(QString)>;
+    using VaultAuthenticator = VaultSession::Authenticator;
 
     struct CredentialNotice {
         QString id;
@@ -70,7 +71,7 @@ public:
     // --- Published state --------------------------------------------------------------------------------
     const QList<Clip>& clips() const { return m_clips; }
     const QList<Clip>& categories() const { return m_categories; }
-    const QList<Clip>& vaultClips() const { return m_vaultClips; }
+    const QList<Clip>& vaultClips() const { return m_vault->clips(); }
     const QList<Clip>& devices() const { return m_devices; }
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     const QString& status() const { return m_status; }
@@ -80,8 +81,8 @@ public:
     bool paused() const { return m_paused; }
     // Also stores the value under "paused" in the preferences (not for an injected store).
     void setPaused(bool paused);
-    bool vaultUnlocked() const { return m_vaultUnlocked; }
-    bool vaultAuthenticating() const { return m_vaultAuthenticating; }
+    bool vaultUnlocked() const { return m_vault->unlocked(); }
+    bool vaultAuthenticating() const { return m_vault->authenticating(); }
     const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
     bool busy() const { return m_busy; }
     bool syncInProgress() const { return m_busy; }
@@ -199,13 +200,13 @@ public:
 
 public:
     // --- Vault session, moving items into and out of the Vault, repair of incomplete Vault records
-    //     (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
+    //     (VaultSession, ClipboardStoreVault.cpp) ---
 
     // The host's scene phase as vaultSceneChanged() hears it.
-    enum class ScenePhase { Active, Inactive, Background };
+    using ScenePhase = VaultSession::ScenePhase;
     // Installed by the application: brings the visible panel back to the front after an authentication and
     // answers whether the application became active. Never throws.
-    using PresentAuthenticatedVault = std::function<Task<bool>()>;
+    using PresentAuthenticatedVault = VaultSession::PresentAuthenticated;
 
     // Opens the Vault session after device-owner authentication (repairing incomplete Vault records first).
     // True when the Vault is open at the end. Never throws; refusals leave a sentence in error(), except
@@ -229,8 +230,8 @@ public:
     // Vault records that did not open during the open session (the sealed records, as stored). The others
     // are still listed in vaultClips(); a damaged one can be deleted with the session open. Empty while
     // locked.
-    const QList<Clip>& damagedVaultRecords() const { return m_damagedVaultRecords; }
-    qint64 vaultGeneration() const { return m_vaultGeneration; }
+    const QList<Clip>& damagedVaultRecords() const { return m_vault->damagedRecords(); }
+    qint64 vaultGeneration() const { return m_vault->generation(); }
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
@@ -279,14 +280,10 @@ private:
     void libraryReplaced();
     // Puts the library back as it was before a change that failed, and shows it again.
     void restoreSnapshot(const Snapshot& earlier);
-    void projectVault();
     void setStatus(const QString& status);
     void setLastSyncError(std::optional<QString> error);
     void setPairing(std::optional<Pairing> pairing);
     void setBusy(bool busy);
-    void setVaultUnlocked(bool unlocked);
-    void setVaultAuthenticating(bool authenticating);
-    void setVaultClips(QList<Clip> clips);
     // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
     Task<void> writeSecret(QString account, QString value) const;
 
@@ -349,24 +346,14 @@ private:
     std::optional<QString> m_error;
     std::optional<QString> m_lastSyncError;
     bool m_paused = false;
-    QList<Clip> m_vaultClips;
-    bool m_vaultUnlocked = false;
-    bool m_vaultAuthenticating = false;
     std::optional<CredentialNotice> m_credentialNotice;
     bool m_busy = false;
     std::optional<double> m_publishedLastSynced;
     int m_publishedPendingCount = 0;
     std::optional<QSet<QString>> m_changedIds; // since the last publish(); nothing when unknown
 
-    // Vault session.
-    QHash<QString, QPair<Clip, Clip>> m_vaultCache; // id -> (sealed record, opened item)
-    std::optional<QString> m_vaultSessionKey;
-    qint64 m_vaultGeneration = 0;
-    std::optional<TaskHandle> m_vaultExpiry;
-
     // Seams.
     RelayTransport m_requestOverride;
-    VaultAuthenticator m_vaultAuthenticator;
     Services m_services;
 
     // Library.
@@ -409,26 +396,17 @@ private:
     std::optional<TaskHandle> m_credentialNoticeExpiry;
     std::chrono::milliseconds m_credentialNoticeLifetime{120000};
 
-    // --- Vault session and repair (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
-    static Task<bool> runUnlock(QPointer<ClipboardStore> store);
-    static Task<void> runAutoLock(QPointer<ClipboardStore> store, std::chrono::milliseconds delay);
-    static Task<bool> runForegroundWait(QPointer<ClipboardStore> store, std::chrono::milliseconds limit);
-    // Fetches complete copies of the library's incomplete Vault records from the relay's log and puts them
-    // in place after a safety copy of the library; throws and leaves the library as it was on failure.
-    static Task<void> recoverIncompleteVaultRecords(QPointer<ClipboardStore> store, Pairing config,
-                                                    qint64 generation);
-    std::shared_ptr<DeviceAuthenticator> makeVaultContext() const;
-    void invalidateVaultContext();
-    void startVaultExpiry();
-    bool applicationActive() const;
-    void setDamagedVaultRecords(QList<Clip> records);
+    // --- Vault session (ClipboardStoreVault.cpp) ---
+    class VaultLibrary;
+    // The session over this store's library; its signals become the store's.
+    std::unique_ptr<VaultSession> makeVaultSession(VaultAuthenticator authenticator);
+    // Puts a repaired library in place after a sealed safety copy of the current one, and writes it.
+    void storeRepair(Snapshot repaired);
     void writeRepairCopy(const Snapshot& snapshot) const;
 
-    std::shared_ptr<DeviceAuthenticator> m_vaultContext;
-    std::optional<ScenePhase> m_vaultScenePhase;
-    PresentAuthenticatedVault m_presentAuthenticatedVault;
-    std::chrono::milliseconds m_vaultAutoLockInterval{300000};
-    QList<Clip> m_damagedVaultRecords;
+    // Declared last: the session goes first, before the library it reads.
+    std::unique_ptr<VaultLibrary> m_vaultLibrary;
+    std::unique_ptr<VaultSession> m_vault;
 };
 
 } // namespace quorvel

@@ -103,7 +103,7 @@ QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentia
 
 int ClipboardStore::moveFlaggedToVault(const QStringList& ids)
 {
-    if (!m_vaultUnlocked) {
+    if (!vaultUnlocked()) {
         setError(QStringLiteral("Unlock Vault before moving these items."));
         return 0;
     }

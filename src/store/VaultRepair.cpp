@@ -1,19 +1,18 @@
 // Repair of Vault records that lack part of their envelope: complete copies are read back from the relay's
 // log and put in place, after a sealed safety copy of the library.
 
-#include "store/ClipboardStore.h"
+#include "store/VaultSession.h"
 
-#include "platform/PrivateFiles.h"
 #include "records/EventPage.h"
 #include "records/LockedClipCrypto.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
+#include "store/RelayAPI.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
-#include <QUuid>
+#include <QSet>
+#include <algorithm>
 
 namespace quorvel {
 
@@ -24,12 +23,13 @@ struct FoundCopy {
     qint64 seq = 0;
 };
 
-// The repair works for one unlock: it stops as soon as that unlock was voided by a lock, the store went
+// The repair works for one unlock: it stops as soon as that unlock was voided by a lock, the session went
 // away, or the pairing was removed or replaced.
-void ensureRepairCurrent(const QPointer<ClipboardStore>& store, const Pairing& config, qint64 generation)
+void ensureRepairCurrent(const QPointer<VaultSession>& session, const VaultSession::Library& library,
+                         const Pairing& config, qint64 generation)
 {
-    if (!store || store->vaultGeneration() != generation || !store->pairing() ||
-        store->pairing()->key != config.key) {
+    if (!session || session->generation() != generation || !library.pairing() ||
+        library.pairing()->key != config.key) {
         throw CancellationError();
     }
 }
@@ -61,11 +61,12 @@ void collectCopies(const EventPage& page, const QSet<QString>& wanted, const Pai
 
 } // namespace
 
-Task<void> ClipboardStore::recoverIncompleteVaultRecords(QPointer<ClipboardStore> store, Pairing config,
-                                                         qint64 generation)
+Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session, Pairing config,
+                                                  qint64 generation)
 {
+    Library& library = session->m_library; // lives as long as the session, which every step checks first
     QSet<QString> wanted;
-    for (const Clip& record : store->m_snapshot.clips) {
+    for (const Clip& record : library.snapshot().clips) {
         if (record.hasIncompleteVaultEnvelope()) {
             wanted.insert(record.id);
         }
@@ -74,10 +75,10 @@ Task<void> ClipboardStore::recoverIncompleteVaultRecords(QPointer<ClipboardStore
     qint64 cursor = 0;
     for (;;) {
         checkCancellation();
-        ensureRepairCurrent(store, config, generation);
-        auto request = store->relay(eventsPath(cursor), std::nullopt, config, maxEventPageBytes);
+        ensureRepairCurrent(session, library, config, generation);
+        auto request = library.relay(eventsPath(cursor), std::nullopt, config, RelayAPI::maxResponseBytes);
         const QByteArray answer = co_await std::move(request);
-        ensureRepairCurrent(store, config, generation);
+        ensureRepairCurrent(session, library, config, generation);
         const EventPage page = decodeRecord<EventPage>(answer);
         collectCopies(page, wanted, config, found);
         if (!page.hasMore || found.size() >= wanted.size()) {
@@ -88,46 +89,29 @@ Task<void> ClipboardStore::recoverIncompleteVaultRecords(QPointer<ClipboardStore
         }
         cursor = page.cursor;
     }
-    ensureRepairCurrent(store, config, generation);
+    ensureRepairCurrent(session, library, config, generation);
 
-    const Snapshot before = store->m_snapshot;
-    Snapshot& library = store->m_snapshot;
+    Snapshot repaired = library.snapshot();
     bool replaced = false;
     for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
         const auto incomplete =
-            std::find_if(library.clips.begin(), library.clips.end(), [&](const Clip& record) {
+            std::find_if(repaired.clips.begin(), repaired.clips.end(), [&](const Clip& record) {
                 return record.id == copy.key() && record.hasIncompleteVaultEnvelope();
             });
-        const bool queued = std::any_of(library.pending.cbegin(), library.pending.cend(),
+        const bool queued = std::any_of(repaired.pending.cbegin(), repaired.pending.cend(),
                                         [&](const Mutation& change) { return change.id == copy.key(); });
-        const auto revision = library.revisions.constFind(copy.key());
-        if (incomplete == library.clips.end() || queued ||
-            (revision != library.revisions.cend() && *revision > copy->seq)) {
+        const auto revision = repaired.revisions.constFind(copy.key());
+        if (incomplete == repaired.clips.end() || queued ||
+            (revision != repaired.revisions.cend() && *revision > copy->seq)) {
             continue; // completed meanwhile, an unsent local change wins, or the library knows a newer one
         }
         *incomplete = copy->record;
-        store->libraryReplaced(); // in its place, not appended
-        library.revisions.insert(copy.key(), copy->seq);
+        repaired.revisions.insert(copy.key(), copy->seq);
         replaced = true;
     }
-    if (!replaced) {
-        co_return;
+    if (replaced) {
+        library.storeRepair(std::move(repaired));
     }
-    try {
-        store->writeRepairCopy(before);
-        store->save();
-    } catch (...) {
-        store->restoreSnapshot(before);
-        throw;
-    }
-}
-
-void ClipboardStore::writeRepairCopy(const Snapshot& snapshot) const
-{
-    const QString name = QStringLiteral("vault-before-repair-%1.enc")
-                             .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QString sealed = VaultCrypto::seal(encodeRecord(snapshot), m_diskKey, QStringLiteral("local"));
-    writeFileAtomically(QFileInfo(m_file).dir().filePath(name), sealed.toUtf8());
 }
 
 } // namespace quorvel
