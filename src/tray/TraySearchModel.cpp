@@ -64,18 +64,16 @@ void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>&
     m_sourceFiles = files;
     m_sourceKnown = true;
 
-    QHash<QString, QString> names;
-    for (const Clip& category : categories) {
-        if (!names.contains(category.id)) {
-            names.insert(category.id, category.text);
-        }
-    }
+    const QHash<QString, QString> names = categoryNames();
     QHash<QString, TrayHistoryEntry> lookup;
     lookup.reserve(clips.size() + files.size());
+    m_documentAt.clear();
     auto documents = std::make_shared<std::vector<SearchDocument>>();
     documents->reserve(size_t(clips.size() + files.size()));
     auto add = [&](TrayHistoryEntry entry) {
         documents->push_back(document(entry, names));
+        ++m_documentBuilds;
+        m_documentAt.insert(documents->back().key, documents->size() - 1);
         lookup.insert(documents->back().key, std::move(entry));
     };
     for (const Clip& clip : clips) {
@@ -85,7 +83,74 @@ void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>&
         add(file);
     }
     m_lookup = std::move(lookup);
+    const bool changed = !(*documents == *m_documents);
+    adopt(std::move(documents), changed, query);
+}
 
+bool TraySearchModel::updateClips(const QList<Clip>& clips, const QSet<QString>& changedIds,
+                                  const QSet<QString>& removedIds, const SearchQuery& query)
+{
+    if (!m_sourceKnown) {
+        return false;
+    }
+    m_sourceClips = clips;
+    auto documents = std::make_shared<std::vector<SearchDocument>>(*m_documents);
+    bool changed = false;
+    for (const QString& id : removedIds) {
+        const QString key = TrayHistoryEntry::clipKey(id);
+        const auto at = m_documentAt.constFind(key);
+        if (at == m_documentAt.cend()) {
+            continue;
+        }
+        // The last document takes the removed one's place: the index does not depend on their order.
+        const size_t place = *at;
+        m_documentAt.erase(at);
+        if (place + 1 != documents->size()) {
+            (*documents)[place] = std::move(documents->back());
+            m_documentAt.insert((*documents)[place].key, place);
+        }
+        documents->pop_back();
+        m_lookup.remove(key);
+        changed = true;
+    }
+    if (!changedIds.isEmpty()) {
+        const QHash<QString, QString> names = categoryNames();
+        for (const Clip& clip : clips) {
+            if (!changedIds.contains(clip.id)) {
+                continue;
+            }
+            const TrayHistoryEntry entry(clip);
+            SearchDocument built = document(entry, names);
+            ++m_documentBuilds;
+            const auto at = m_documentAt.constFind(built.key);
+            if (at == m_documentAt.cend()) {
+                m_documentAt.insert(built.key, documents->size());
+                documents->push_back(std::move(built));
+                changed = true;
+            } else if (!((*documents)[*at] == built)) {
+                (*documents)[*at] = std::move(built);
+                changed = true;
+            }
+            m_lookup.insert(entry.id(), entry);
+        }
+    }
+    adopt(std::move(documents), changed, query);
+    return true;
+}
+
+QHash<QString, QString> TraySearchModel::categoryNames() const
+{
+    QHash<QString, QString> names;
+    for (const Clip& category : m_sourceCategories) {
+        if (!names.contains(category.id)) {
+            names.insert(category.id, category.text);
+        }
+    }
+    return names;
+}
+
+void TraySearchModel::adopt(Documents documents, bool changed, const SearchQuery& query)
+{
     QList<TrayHistoryEntry> remapped;
     remapped.reserve(m_rows.size());
     for (const TrayHistoryEntry& row : std::as_const(m_rows)) {
@@ -96,7 +161,7 @@ void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>&
     }
     setRows(std::move(remapped));
 
-    if (*documents == *m_documents) {
+    if (!changed) {
         return;
     }
     m_documents = std::move(documents);
@@ -186,6 +251,7 @@ void TraySearchModel::reset()
     m_index = std::make_shared<SearchIndex>(m_postingLimit);
     m_documents = std::make_shared<const std::vector<SearchDocument>>();
     m_lookup.clear();
+    m_documentAt.clear();
     m_matches.clear();
     m_sourceKnown = false;
     m_sourceClips.clear();

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,13 @@ public:
     // (without waiting) when the documents differ from the last set.
     void setSource(const QList<Clip>& clips, const QList<TrayFile>& files, const QList<Clip>& categories,
                    const SearchQuery& query);
+    // After the store changed only the rows of `changedIds` (new or edited items) and `removedIds` among
+    // `clips`, builds the documents of those items alone and searches again when one differs. False (and
+    // nothing done) when the model has no source to start from: then setSource() is the way.
+    bool updateClips(const QList<Clip>& clips, const QSet<QString>& changedIds,
+                     const QSet<QString>& removedIds, const SearchQuery& query);
+    // How many documents the model has built since it was made.
+    uint64_t documentBuilds() const { return m_documentBuilds; }
     // Starts a search of the current documents, cancelling the running one. With `delay`, a query with text
     // waits for the typing pause first.
     void search(const SearchQuery& query, bool delay);
@@ -83,6 +91,10 @@ private:
                           std::shared_ptr<SearchIndex> index, Documents documents, uint64_t revision,
                           uint64_t generation, Delay wait);
     void apply(uint64_t generation, QStringList matches);
+    QHash<QString, QString> categoryNames() const;
+    // Shows the current rows with the entries of the new lookup, then searches again when the documents
+    // changed.
+    void adopt(Documents documents, bool changed, const SearchQuery& query);
     void end(uint64_t generation);
     void setRows(QList<TrayHistoryEntry> rows);
     void setBusy(bool busy);
@@ -99,6 +111,8 @@ private:
     uint64_t m_revision = 0;
     Documents m_documents;
     QHash<QString, TrayHistoryEntry> m_lookup;
+    QHash<QString, size_t> m_documentAt; // a key's place in the documents
+    uint64_t m_documentBuilds = 0;
     QStringList m_matches;
     int m_limit = pageSize;
     // The lists the documents were last built from.

@@ -38,10 +38,10 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
 
-    for (auto signal : {&ClipboardStore::clipsChanged, &ClipboardStore::vaultClipsChanged,
-                        &ClipboardStore::categoriesChanged}) {
+    for (auto signal : {&ClipboardStore::vaultClipsChanged, &ClipboardStore::categoriesChanged}) {
         QObject::connect(&m_store, signal, this, &TrayView::scheduleSourceRefresh);
     }
+    QObject::connect(&m_store, &ClipboardStore::clipRowsChanged, this, &TrayView::onClipRowsChanged);
     QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
                      &TrayView::onVaultUnlockedChanged);
     QObject::connect(&m_store, &ClipboardStore::pairingChanged, this, &TrayView::onPairingChanged);
@@ -336,6 +336,12 @@ void TrayView::hide()
 
 void TrayView::scheduleSourceRefresh()
 {
+    m_refreshAll = true;
+    queueRefresh();
+}
+
+void TrayView::queueRefresh()
+{
     if (!m_searchActive || m_sourceRefreshPending) {
         return;
     }
@@ -343,10 +349,36 @@ void TrayView::scheduleSourceRefresh()
     QMetaObject::invokeMethod(this, &TrayView::refreshSource, Qt::QueuedConnection);
 }
 
+void TrayView::onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
+                                 const QStringList& changed)
+{
+    if (!m_searchActive) {
+        return; // the next show() brings in everything
+    }
+    for (const QStringList* ids : {&inserted, &changed}) {
+        for (const QString& id : *ids) {
+            m_removedClips.remove(id);
+            m_changedClips.insert(id);
+        }
+    }
+    for (const QString& id : removed) {
+        m_changedClips.remove(id);
+        m_removedClips.insert(id);
+    }
+    queueRefresh();
+}
+
 void TrayView::refreshSource()
 {
     m_sourceRefreshPending = false;
+    const bool all = std::exchange(m_refreshAll, false);
+    const QSet<QString> changedClips = std::exchange(m_changedClips, {});
+    const QSet<QString> removedClips = std::exchange(m_removedClips, {});
     if (!m_searchActive) {
+        return;
+    }
+    if (!all && !m_vaultSelected &&
+        m_searchModel.updateClips(m_store.clips(), changedClips, removedClips, searchQuery())) {
         return;
     }
     QList<Clip> clips;

@@ -253,6 +253,10 @@ private:
     }
     void requestSettings();
     void refreshSource();
+    void queueRefresh();
+    // The store changed only these items: the next refresh rebuilds their documents alone.
+    void onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
+                           const QStringList& changed);
     void observe();
     void onVaultUnlockedChanged();
     void onRowsChanged();
@@ -304,6 +308,10 @@ private:
     bool m_trayFocused = false;
     bool m_sourceRefreshPending = false;
     bool m_searchActive = false;
+    // What the pending refresh must bring in: the items of clipRowsChanged, or everything.
+    bool m_refreshAll = true;
+    QSet<QString> m_changedClips;
+    QSet<QString> m_removedClips;
 
     // What the change hooks last saw.
     SearchQuery m_observedQuery;

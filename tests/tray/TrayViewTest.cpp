@@ -71,6 +71,44 @@ TEST_F(TrayViewTest, ShowingSelectsTheFirstRowAndTheSelectionFollowsTheRows)
     EXPECT_EQ(tray.region(), TrayView::Region::Empty);
 }
 
+// The panel follows the store's row changes: an edit, a new item and a removal each build the documents
+// of their own items only, and the rows end as a model fed the whole list from scratch shows them.
+TEST_F(TrayViewTest, EachEditBuildsOnlyTheDocumentsOfItsItems)
+{
+    const QList<Clip> items = numberedItems(200);
+    TrayView& tray = open(items);
+    const TraySearchModel& model = tray.searchModel();
+    const auto builds = [&, start = model.documentBuilds()] { return model.documentBuilds() - start; };
+
+    Clip edited = items[120];
+    edited.text = QStringLiteral("needle in the middle");
+    ASSERT_TRUE(store().update(edited));
+    settle();
+    EXPECT_EQ(builds(), 1u);
+    Clip added = Clip::make(QStringLiteral("another needle"), QStringLiteral("Tests"));
+    ASSERT_TRUE(store().update(added));
+    tray.remove(items[7]);
+    settle();
+    EXPECT_EQ(builds(), 2u);
+    EXPECT_EQ(rowIds().first(), added.id);
+    EXPECT_FALSE(rowIds().contains(items[7].id));
+
+    tray.setSearch(QStringLiteral("needle"));
+    settle();
+    EXPECT_EQ(rowIds(), (QStringList{added.id, edited.id}));
+
+    for (const QString& text : {QStringLiteral("needle"), QString()}) {
+        SCOPED_TRACE(text.toStdString());
+        tray.setSearch(text);
+        settle();
+        TraySearchModel fresh(noPause);
+        fresh.setSource(store().clips(), {}, store().categories(), tray.searchQuery());
+        spinUntil([&] { return !fresh.busy(); });
+        EXPECT_EQ(tray.searchModel().rows(), fresh.rows());
+        EXPECT_EQ(builds(), 2u);
+    }
+}
+
 TEST_F(TrayViewTest, AHiddenPanelFeedsNothingAndStartsFromAnEmptyListWhenShownAgain)
 {
     TrayView& tray = open();
