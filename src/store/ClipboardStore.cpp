@@ -51,7 +51,8 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr))
+    : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
+      m_sync(makeSyncEngine(nullptr))
 {
 }
 
@@ -76,9 +77,10 @@ Task<void> ClipboardStore::start()
 ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
                                RelayTransport requestOverride, Services services, QObject* parent)
-    : QObject(parent), m_pairing(std::move(pairing)), m_requestOverride(std::move(requestOverride)),
-      m_services(std::move(services)), m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName)),
-      m_vault(makeVaultSession(std::move(vaultAuthenticator)))
+    : QObject(parent), m_pairing(std::move(pairing)), m_services(std::move(services)), m_diskKey(diskKey),
+      m_file(QDir(directory).filePath(libraryFileName)),
+      m_vault(makeVaultSession(std::move(vaultAuthenticator))),
+      m_sync(makeSyncEngine(std::move(requestOverride)))
 {
     ensurePrivateFolder(directory);
     openLibraryFile(directory);
@@ -220,13 +222,6 @@ void ClipboardStore::setPairing(std::optional<Pairing> pairing)
     }
     m_pairing = std::move(pairing);
     emit pairingChanged();
-}
-
-void ClipboardStore::setBusy(bool busy)
-{
-    if (assignIfChanged(m_busy, busy)) {
-        emit busyChanged();
-    }
 }
 
 // --- Projection -------------------------------------------------------------------------------------------

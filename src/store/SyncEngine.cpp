@@ -1,0 +1,441 @@
+// The sync pass (check-in, push, pull, status words), pairing with a relay and push registration.
+
+#include "store/SyncEngine.h"
+
+#include "records/Json.h"
+#include "runtime/AppError.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Detached.h"
+#include "runtime/Spawn.h"
+#include "store/SyncCodec.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QScopeGuard>
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString recordsPath = QStringLiteral("/v1/records");
+constexpr int maxReclaimsPerPass = 50;
+
+// What a failed push asks the pass to do next.
+enum class PushFailure { None, Unreadable, Conflict, Capacity, Cancelled, Other };
+
+PushFailure classify(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UnreadableChangeError&) {
+        return PushFailure::Unreadable;
+    } catch (const CancellationError&) {
+        return PushFailure::Cancelled;
+    } catch (const AppError& error) {
+        if (error.isConflict()) {
+            return PushFailure::Conflict;
+        }
+        return error.isCapacity() ? PushFailure::Capacity : PushFailure::Other;
+    } catch (...) { // every other failure leaves the change queued and ends the push phase
+        return PushFailure::Other;
+    }
+}
+
+bool isCancellation(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) { // only asking what it is
+        return false;
+    }
+}
+
+bool sameRelayRoom(const Pairing& a, const Pairing& b)
+{
+    return a.endpoint == b.endpoint && a.token == b.token && a.key == b.key;
+}
+
+// Runs a sync pass started by an edit or by pairing, whose result nobody reads.
+Task<void> syncIgnoringResult(QPointer<SyncEngine> engine)
+{
+    if (engine) {
+        co_await engine->sync(false);
+    }
+}
+
+} // namespace
+
+SyncEngine::SyncEngine(Library& library, RelayTransport transport, QObject* parent)
+    : QObject(parent), m_library(library), m_transport(std::move(transport))
+{
+}
+
+void SyncEngine::start()
+{
+    spawn(syncIgnoringResult(QPointer<SyncEngine>(this)));
+}
+
+void SyncEngine::setBusy(bool busy)
+{
+    if (m_busy != busy) {
+        m_busy = busy;
+        emit busyChanged();
+    }
+}
+
+Task<QByteArray> SyncEngine::relay(QString path, std::optional<QByteArray> body, Pairing config, qint64 limit)
+{
+    QByteArray answer;
+    if (m_transport) {
+        const RelayTransport transport = m_transport;
+        auto request = transport(std::move(path), std::move(body), std::move(config));
+        answer = co_await std::move(request);
+    } else {
+        auto request = RelayAPI::request(std::move(path), std::move(body), std::move(config));
+        answer = co_await std::move(request);
+    }
+    if (answer.size() > limit) {
+        throw AppError::message(
+            QStringLiteral("The sync server sent an answer larger than any valid answer. Retry sync."));
+    }
+    co_return answer;
+}
+
+// --- The pass ---------------------------------------------------------------------------------------------
+
+Task<bool> SyncEngine::sync(bool wait)
+{
+    if (!m_library.ready() || !m_library.pairing() || m_library.paused() || m_busy || m_library.held()) {
+        co_return false;
+    }
+    setBusy(true);
+    // However the pass ends, even by an error nobody expected, the next one must be able to start, and an
+    // edit refused by a conflict goes back into the outbox.
+    const auto endPass = qScopeGuard([engine = QPointer<SyncEngine>(this)] {
+        if (engine) {
+            engine->requeueConflicted();
+            engine->setBusy(false);
+        }
+    });
+    bool result = false;
+    try {
+        auto pass = runPass(*m_library.pairing(), wait);
+        result = co_await std::move(pass);
+    } catch (const CancellationError&) { // a cancelled pass ends quietly: no words, nothing further written
+        result = false;
+    }
+    co_return result;
+}
+
+Task<bool> SyncEngine::runPass(Pairing config, bool wait)
+{
+    std::exception_ptr passError;
+    try {
+        m_library.queueCheckIn();
+    } catch (const std::exception&) {
+        passError = std::current_exception();
+    }
+    if (passError && isCancellation(passError)) {
+        std::rethrow_exception(passError);
+    }
+    if (!passError) {
+        auto push = pushChanges(config);
+        passError = co_await std::move(push);
+    }
+
+    std::exception_ptr pullError;
+    try {
+        auto pull = downloadEvents(config, wait);
+        co_await std::move(pull);
+    } catch (const std::exception&) {
+        pullError = std::current_exception();
+    }
+    requeueConflicted();
+    if (!pullError) {
+        try {
+            library().lastSynced = currentTime();
+            co_await m_library.saveDuringSync();
+        } catch (const std::exception&) {
+            pullError = std::current_exception();
+        }
+    }
+    co_return finishPass(passError, pullError);
+}
+
+bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pullError)
+{
+    if (pullError) {
+        if (isCancellation(pullError)) {
+            std::rethrow_exception(pullError);
+        }
+        m_library.setStatus(QStringLiteral("Offline · changes saved"));
+        if (!isCancelled()) {
+            m_library.setLastSyncError(errorSentence(passError ? passError : pullError));
+        }
+        return false;
+    }
+    m_library.pulled();
+    if (passError) {
+        if (!isCancelled()) {
+            m_library.setLastSyncError(errorSentence(passError));
+        }
+        m_library.setStatus(QStringLiteral("Changes queued · not sent"));
+    } else {
+        m_library.setLastSyncError(std::nullopt);
+        m_library.setStatus(library().pending.isEmpty() ? QStringLiteral("Synced · encrypted")
+                                                        : QStringLiteral("Changes queued"));
+    }
+    return true;
+}
+
+// --- Push -------------------------------------------------------------------------------------------------
+
+const Mutation* SyncEngine::nextChange() const
+{
+    const auto& pending = library().pending;
+    for (const Mutation& change : pending) {
+        const bool deletion = std::any_of(library().clips.cbegin(), library().clips.cend(),
+                                          [&](const Clip& r) { return r.id == change.id && r.deleted; });
+        if (deletion) {
+            return &change;
+        }
+    }
+    return pending.isEmpty() ? nullptr : &pending.first();
+}
+
+Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
+{
+    int reclaims = 0;
+    std::exception_ptr passError;
+    while (const Mutation* next = nextChange()) {
+        const Mutation change = *next;
+        std::optional<Clip> inFlight;
+        std::exception_ptr failure;
+        try {
+            auto job = detached(Priority::Utility,
+                                [change, key = config.key] { return SyncCodec::prepareChange(change, key); });
+            PreparedChange prepared = co_await std::move(job);
+            inFlight = prepared.record;
+            checkCancellation();
+            auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
+            const QByteArray answer = co_await std::move(push);
+            settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+        const PushFailure kind = failure ? classify(failure) : PushFailure::None;
+        if (kind == PushFailure::Cancelled) {
+            std::rethrow_exception(failure);
+        }
+        if (kind == PushFailure::Other) {
+            co_return failure;
+        }
+        if (kind == PushFailure::Capacity) {
+            if (reclaims == maxReclaimsPerPass) {
+                co_return std::make_exception_ptr(AppError::message(QStringLiteral(
+                    "Storage cleanup is in progress. Remaining uploads will retry on the next sync.")));
+            }
+            auto reclaim = reclaimForPush(config);
+            if (auto reclaimFailure = co_await std::move(reclaim)) {
+                co_return reclaimFailure;
+            }
+            ++reclaims;
+            continue;
+        }
+        if (kind == PushFailure::Conflict) {
+            setAsideConflicted(change, *inFlight);
+        } else if (kind == PushFailure::Unreadable) {
+            // It could never be sent; keeping it would block every later change for good.
+            removeMutation(change.mutation);
+            passError = passError ? passError : failure;
+        }
+        if (auto checkpointFailure = co_await checkpointDuringPush()) {
+            co_return checkpointFailure;
+        }
+    }
+    co_return passError;
+}
+
+void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq)
+{
+    removeMutation(change.mutation);
+    const auto known = library().revisions.constFind(change.id);
+    const bool overtaken = seq && known != library().revisions.cend() && *seq < *known;
+    if (!overtaken) {
+        setRevision(change.id, seq);
+        return;
+    }
+    // The relay recognised a change it had applied earlier, whose answer was lost, and answered that old
+    // sequence; meanwhile a newer write of the record arrived and this device kept its queued change over
+    // it. Left so, this device would keep its edit and every other one the newer write. The change goes out
+    // again as a new write, unless a newer local change of the record is already queued.
+    const auto& pending = library().pending;
+    if (std::none_of(pending.cbegin(), pending.cend(),
+                     [&](const Mutation& queued) { return queued.id == change.id; })) {
+        m_library.enqueue(record);
+    }
+}
+
+void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
+{
+    // The relay's history is read again from the start; the local edit goes back in after that re-read,
+    // unless a newer edit of the record was queued while this one was out: that one supersedes it.
+    removeMutation(change.mutation);
+    library().cursor = 0;
+    const auto& pending = library().pending;
+    if (std::none_of(pending.cbegin(), pending.cend(),
+                     [&](const Mutation& queued) { return queued.id == record.id; })) {
+        library().heldBack.append(record);
+    }
+}
+
+Task<std::exception_ptr> SyncEngine::checkpointDuringPush()
+{
+    try {
+        co_await m_library.saveDuringSync();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+Task<std::exception_ptr> SyncEngine::reclaimForPush(Pairing config)
+{
+    try {
+        auto reclaim = reclaimOldest(config, {});
+        co_await std::move(reclaim);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
+void SyncEngine::setRevision(const QString& id, std::optional<qint64> seq)
+{
+    if (seq) {
+        library().revisions.insert(id, *seq);
+    } else {
+        library().revisions.remove(id);
+    }
+}
+
+void SyncEngine::removeMutation(const QString& mutationId)
+{
+    library().pending.removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
+}
+
+void SyncEngine::requeueConflicted()
+{
+    if (library().heldBack.isEmpty()) {
+        return;
+    }
+    const QList<Clip> conflicted = std::exchange(library().heldBack, {});
+    for (const Clip& record : conflicted) {
+        const auto& pending = library().pending;
+        // A newer local change of the same record is already queued and wins.
+        if (std::any_of(pending.cbegin(), pending.cend(),
+                        [&](const Mutation& change) { return change.id == record.id; })) {
+            continue;
+        }
+        try {
+            m_library.enqueue(record);
+            m_library.replaceRecord(record);
+        } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
+            continue;
+        }
+    }
+    try {
+        m_library.save();
+    } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
+        m_library.publish();
+    }
+}
+
+// --- Pairing ----------------------------------------------------------------------------------------------
+
+Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
+{
+    if (!m_library.ready()) {
+        m_library.setError(
+            QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));
+        co_return false;
+    }
+    try {
+        pairing.validate();
+        if (m_library.pairing() && !sameRelayRoom(*m_library.pairing(), pairing)) {
+            throw AppError::message(
+                QStringLiteral("This device is already paired. Use the same code on your other devices."));
+        }
+    } catch (const std::exception& failure) {
+        m_library.setError(errorSentence(failure));
+        co_return false;
+    }
+    std::exception_ptr failure;
+    try {
+        auto join = joinRelay(pairing, create);
+        co_await std::move(join);
+        co_await storePairing(pairing);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        m_library.setError(errorSentence(failure));
+        co_return false;
+    }
+    m_library.setLastSyncError(std::nullopt);
+    m_library.setStatus(QStringLiteral("Connected · downloading history"));
+    start();
+    co_return true;
+}
+
+Task<void> SyncEngine::joinRelay(Pairing pairing, bool create)
+{
+    if (create || pairing.usesSupabase()) {
+        auto request =
+            relay(QStringLiteral("/v1/room"), QByteArrayLiteral("{}"), pairing, maxWriteAnswerBytes);
+        co_await std::move(request);
+    } else {
+        auto request = relay(QStringLiteral("/v1/events?after=0"), std::nullopt, pairing, maxEventPageBytes);
+        co_await std::move(request);
+    }
+}
+
+Task<void> SyncEngine::storePairing(Pairing pairing)
+{
+    co_await m_library.writeSecret(QStringLiteral("pairing"), pairing.code());
+    m_library.setPairing(pairing);
+    if (library().cursor == 0 && library().pending.isEmpty()) {
+        for (const Clip& record : library().clips) {
+            m_library.enqueue(record);
+        }
+    }
+    m_library.save();
+}
+
+// --- Push registration ------------------------------------------------------------------------------------
+
+Task<void> SyncEngine::registerPush(QString token, QString platform)
+{
+    if (!m_library.pairing()) {
+        co_return;
+    }
+    const QJsonObject device{{QStringLiteral("id"), m_library.deviceID()},
+                             {QStringLiteral("platform"), platform},
+                             {QStringLiteral("token"), token}};
+    try {
+        auto request = relay(QStringLiteral("/v1/devices"), encodeJson(device), *m_library.pairing(),
+                             maxWriteAnswerBytes);
+        co_await std::move(request);  // the answer's body carries nothing the store needs
+    } catch (const std::exception&) { // every failure gets the one sentence that sends the user back
+        m_library.setError(QStringLiteral("Background sync registration failed. Open the app to retry."));
+    }
+}
+
+} // namespace quorvel
