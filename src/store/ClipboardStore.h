@@ -133,7 +133,7 @@ public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
     //     (ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
     //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp; push through the
-    //      sync engine, ClipboardStoreSync.cpp) ---
+    //      sync engine, ClipboardStoreRelay.cpp) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
     struct CredentialFinding {
@@ -294,7 +294,7 @@ private:
     Task<void> saveDuringSync();
     void queueCheckIn();
 
-    // --- Sync engine (ClipboardStoreSync.cpp) ---
+    // --- Sync engine (ClipboardStoreRelay.cpp) ---
     class SyncLibrary;
     // The engine over this store's library; its busy signal becomes the store's.
     std::unique_ptr<SyncEngine> makeSyncEngine(RelayTransport transport);
