@@ -53,7 +53,7 @@ public:
     static void libraryReplaced(ClipboardStore& store) { store.libraryReplaced(); }
     static Task<void> pullOnce(ClipboardStore& store, Pairing config)
     {
-        return store.downloadEvents(std::move(config), false);
+        return store.m_sync->downloadEvents(std::move(config), false);
     }
 };
 

@@ -50,7 +50,8 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr))
+    : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
+      m_sync(makeSyncEngine(nullptr))
 {
     followPowerState();
 }
@@ -76,9 +77,10 @@ Task<void> ClipboardStore::start()
 ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
                                RelayTransport requestOverride, Services services, QObject* parent)
-    : QObject(parent), m_pairing(std::move(pairing)), m_requestOverride(std::move(requestOverride)),
-      m_services(std::move(services)), m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName)),
-      m_vault(makeVaultSession(std::move(vaultAuthenticator)))
+    : QObject(parent), m_pairing(std::move(pairing)), m_services(std::move(services)), m_diskKey(diskKey),
+      m_file(QDir(directory).filePath(libraryFileName)),
+      m_vault(makeVaultSession(std::move(vaultAuthenticator))),
+      m_sync(makeSyncEngine(std::move(requestOverride)))
 {
     followPowerState();
     ensurePrivateFolder(directory);
@@ -222,13 +224,6 @@ void ClipboardStore::setPairing(std::optional<Pairing> pairing)
     }
     m_pairing = std::move(pairing);
     emit pairingChanged();
-}
-
-void ClipboardStore::setBusy(bool busy)
-{
-    if (assignIfChanged(m_busy, busy)) {
-        emit busyChanged();
-    }
 }
 
 // --- Projection -------------------------------------------------------------------------------------------

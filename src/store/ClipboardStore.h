@@ -9,6 +9,7 @@
 #include "runtime/Task.h"
 #include "store/LibraryProjection.h"
 #include "store/RelayAPI.h"
+#include "store/SyncEngine.h"
 #include "store/VaultSession.h"
 
 #include <QDateTime>
@@ -84,8 +85,8 @@ public:
     bool vaultUnlocked() const { return m_vault->unlocked(); }
     bool vaultAuthenticating() const { return m_vault->authenticating(); }
     const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
-    bool busy() const { return m_busy; }
-    bool syncInProgress() const { return m_busy; }
+    bool busy() const { return m_sync->busy(); }
+    bool syncInProgress() const { return m_sync->busy(); }
 
     // --- Derived values ---------------------------------------------------------------------------------
     int pendingCount() const { return int(m_snapshot.pending.size()); }
@@ -125,15 +126,15 @@ public:
     void lockVault();
 
     // The largest relay answer the store reads: a page of maximum-size records, with room to spare.
-    static constexpr qint64 maxEventPageBytes = RelayAPI::maxResponseBytes;
+    static constexpr qint64 maxEventPageBytes = SyncEngine::maxEventPageBytes;
     // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
-    static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
+    static constexpr qint64 maxWriteAnswerBytes = SyncEngine::maxWriteAnswerBytes;
 
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
     //     (ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
-    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp,
-    //      ClipboardStorePush.cpp) ---
+    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp; push through the
+    //      sync engine, ClipboardStoreRelay.cpp) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
     struct CredentialFinding {
@@ -283,7 +284,6 @@ private:
     void setStatus(const QString& status);
     void setLastSyncError(std::optional<QString> error);
     void setPairing(std::optional<Pairing> pairing);
-    void setBusy(bool busy);
     // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
     Task<void> writeSecret(QString account, QString value) const;
 
@@ -300,33 +300,11 @@ private:
     Task<void> saveDuringSync();
     void queueCheckIn();
 
-    // --- Sync pass and pairing (ClipboardStoreSync.cpp) ---
+    // --- Sync engine (ClipboardStoreRelay.cpp) ---
+    class SyncLibrary;
+    // The engine over this store's library; its busy signal becomes the store's.
+    std::unique_ptr<SyncEngine> makeSyncEngine(RelayTransport transport);
     void startSync();
-    Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config, qint64 limit);
-    Task<bool> runPass(Pairing config, bool wait);
-    bool finishPass(std::exception_ptr passError, std::exception_ptr pullError);
-    const Mutation* nextChange() const;
-    // Pushes the outbox; returns the pass error (empty when every change went out).
-    Task<std::exception_ptr> pushChanges(Pairing config);
-    // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
-    // the record already seen.
-    void settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq);
-    void setAsideConflicted(const Mutation& change, const Clip& record);
-    Task<std::exception_ptr> checkpointDuringPush();
-    Task<std::exception_ptr> reclaimForPush(Pairing config);
-    void setRevision(const QString& id, std::optional<qint64> seq);
-    void removeMutation(const QString& mutationId);
-    void requeueConflicted();
-    Task<void> joinRelay(Pairing pairing, bool create);
-    Task<void> storePairing(Pairing pairing);
-
-    // --- Paging and reclaim (ClipboardStorePaging.cpp) ---
-    Task<void> downloadEvents(Pairing config, bool wait);
-    // Pulls one page from the cursor; true when the relay has more.
-    Task<bool> pullPage(Pairing config, bool wait);
-    Task<void> reclaimOldest(Pairing config, QSet<QString> excluding);
-    std::optional<Clip> oldestCandidate(const QSet<QString>& excluding) const;
-    void settleExpired(const Clip& chosen, const Clip& tombstone);
 
     // --- Text recognition (ClipboardStoreImages.cpp) ---
     static Task<void> runImagePass(QPointer<ClipboardStore> store);
@@ -347,13 +325,11 @@ private:
     std::optional<QString> m_lastSyncError;
     bool m_paused = false;
     std::optional<CredentialNotice> m_credentialNotice;
-    bool m_busy = false;
     std::optional<double> m_publishedLastSynced;
     int m_publishedPendingCount = 0;
     std::optional<QSet<QString>> m_changedIds; // since the last publish(); nothing when unknown
 
     // Seams.
-    RelayTransport m_requestOverride;
     Services m_services;
 
     // Library.
@@ -404,9 +380,11 @@ private:
     void storeRepair(Snapshot repaired);
     void writeRepairCopy(const Snapshot& snapshot) const;
 
-    // Declared last: the session goes first, before the library it reads.
+    // Declared last: the parts go first, before the adapters through which they read the library.
     std::unique_ptr<VaultLibrary> m_vaultLibrary;
+    std::unique_ptr<SyncLibrary> m_syncLibrary;
     std::unique_ptr<VaultSession> m_vault;
+    std::unique_ptr<SyncEngine> m_sync;
 };
 
 } // namespace quorvel

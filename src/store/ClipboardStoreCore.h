@@ -20,9 +20,57 @@ public:
     Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config,
                            qint64 limit) override
     {
-        return m_store.relay(std::move(path), std::move(body), std::move(config), limit);
+        return m_store.m_sync->relay(std::move(path), std::move(body), std::move(config), limit);
     }
     void storeRepair(Snapshot repaired) override { m_store.storeRepair(std::move(repaired)); }
+
+private:
+    ClipboardStore& m_store;
+};
+
+// The library as the sync engine sees it: the snapshot it merges into, the pairing and switches that decide
+// whether a pass runs, the published words of a pass, and the store's write path.
+class ClipboardStore::SyncLibrary final : public SyncEngine::Library {
+public:
+    explicit SyncLibrary(ClipboardStore& store) : m_store(store) {}
+
+    Snapshot& snapshot() override { return m_store.m_snapshot; }
+    const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
+    const QList<Clip>& categories() const override { return m_store.m_categories; }
+    const QString& deviceID() const override { return m_store.m_deviceID; }
+    bool ready() const override { return m_store.m_storageReady; }
+    bool paused() const override { return m_store.m_paused; }
+    bool held() const override { return m_store.held(); }
+    void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
+    void setStatus(const QString& status) override { m_store.setStatus(status); }
+    void setLastSyncError(std::optional<QString> error) override
+    {
+        m_store.setLastSyncError(std::move(error));
+    }
+    void setPairing(std::optional<Pairing> pairing) override { m_store.setPairing(std::move(pairing)); }
+    Task<void> writeSecret(QString account, QString value) override
+    {
+        return m_store.writeSecret(std::move(account), std::move(value));
+    }
+    void enqueue(const Clip& record, std::optional<qint64> expectedSeq) override
+    {
+        m_store.enqueue(record, expectedSeq);
+    }
+    void replaceRecord(const Clip& record) override { m_store.replaceRecord(record); }
+    void recordReplaced(const QString& id) override { m_store.recordReplaced(id); }
+    void libraryReplaced() override { m_store.libraryReplaced(); }
+    void queueCheckIn() override { m_store.queueCheckIn(); }
+    void save() override { m_store.save(); }
+    Task<void> saveDuringSync() override { return m_store.saveDuringSync(); }
+    void publish() override { m_store.publish(); }
+    void pulled() override
+    {
+        m_store.startImagePass();
+        // A pull that went through has confirmed any Vault repair against the relay: its safety copies, full
+        // copies of the library, must not keep deleted content on disk any longer. A copy that cannot be
+        // removed now is tried again after the next pass.
+        m_store.removeRepairCopies();
+    }
 
 private:
     ClipboardStore& m_store;
