@@ -63,10 +63,12 @@ Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
     if (decoded.page.hasMore && decoded.page.cursor <= requested) {
         throw AppError::message(QStringLiteral("Sync cursor did not advance"));
     }
+    auto locking = m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     const PageUndo undo = PageMerge::merge(m_snapshot, decoded);
     std::exception_ptr failure;
     try {
-        co_await saveDuringSync();
+        co_await save();
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
@@ -125,9 +127,11 @@ Task<void> ClipboardStore::reclaimOldest(Pairing config, QSet<QString> excluding
         if (failure) {
             std::rethrow_exception(failure);
         }
+        auto locking = m_writeLock.lock();
+        const AsyncMutex::Guard guard = co_await std::move(locking);
         setRevision(chosen->id, seq);
         settleExpired(*chosen, tombstone);
-        co_await saveDuringSync();
+        co_await save();
         co_return;
     }
 }

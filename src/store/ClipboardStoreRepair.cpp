@@ -90,6 +90,11 @@ Task<void> ClipboardStore::recoverIncompleteVaultRecords(QPointer<ClipboardStore
     }
     ensureRepairCurrent(store, config, generation);
 
+    auto locking = store->m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
+    if (!store) {
+        co_return;
+    }
     const Snapshot before = store->m_snapshot;
     Snapshot& library = store->m_snapshot;
     bool replaced = false;
@@ -112,12 +117,19 @@ Task<void> ClipboardStore::recoverIncompleteVaultRecords(QPointer<ClipboardStore
     if (!replaced) {
         co_return;
     }
+    std::exception_ptr failure;
     try {
         store->writeRepairCopy(before);
-        store->save();
+        auto write = store->save();
+        co_await std::move(write);
     } catch (...) {
-        store->restoreSnapshot(before);
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (store) {
+            store->restoreSnapshot(before);
+        }
+        std::rethrow_exception(failure);
     }
 }
 

@@ -101,7 +101,9 @@ Task<bool> ClipboardStore::sync(bool wait)
     // edit refused by a conflict goes back into the outbox.
     const auto endPass = qScopeGuard([store = QPointer<ClipboardStore>(this)] {
         if (store) {
-            store->requeueConflicted();
+            if (!store->m_snapshot.heldBack.isEmpty()) {
+                spawn(requeueConflicted(store));
+            }
             store->setBusy(false);
         }
     });
@@ -119,7 +121,8 @@ Task<bool> ClipboardStore::runPass(Pairing config, bool wait)
 {
     std::exception_ptr passError;
     try {
-        queueCheckIn();
+        auto checkIn = queueCheckIn();
+        co_await std::move(checkIn);
     } catch (const std::exception&) {
         passError = std::current_exception();
     }
@@ -138,11 +141,14 @@ Task<bool> ClipboardStore::runPass(Pairing config, bool wait)
     } catch (const std::exception&) {
         pullError = std::current_exception();
     }
-    requeueConflicted();
+    auto requeue = requeueConflicted(QPointer<ClipboardStore>(this));
+    co_await std::move(requeue);
     if (!pullError) {
         try {
+            auto locking = m_writeLock.lock();
+            const AsyncMutex::Guard guard = co_await std::move(locking);
             m_snapshot.lastSynced = currentTime();
-            co_await saveDuringSync();
+            co_await save();
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -199,8 +205,17 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
 {
     int reclaims = 0;
     std::exception_ptr passError;
-    while (const Mutation* next = nextChange()) {
+    for (;;) {
+        // Read under the write lock: a change whose checkpoint is still being written may yet be put back,
+        // and must not go out before it is on disk.
+        auto waitForWrites = m_writeLock.lock();
+        std::optional<AsyncMutex::Guard> guard = co_await std::move(waitForWrites);
+        const Mutation* next = nextChange();
+        if (!next) {
+            break;
+        }
         const Mutation change = *next;
+        guard.reset();
         std::optional<Clip> inFlight;
         std::exception_ptr failure;
         try {
@@ -211,6 +226,8 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
             checkCancellation();
             auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
             const QByteArray answer = co_await std::move(push);
+            auto locking = m_writeLock.lock();
+            guard = co_await std::move(locking);
             settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
         } catch (const std::exception&) {
             failure = std::current_exception();
@@ -233,6 +250,10 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
             }
             ++reclaims;
             continue;
+        }
+        if (!guard) {
+            auto locking = m_writeLock.lock();
+            guard = co_await std::move(locking);
         }
         if (kind == PushFailure::Conflict) {
             setAsideConflicted(change, *inFlight);
@@ -284,7 +305,7 @@ void ClipboardStore::setAsideConflicted(const Mutation& change, const Clip& reco
 Task<std::exception_ptr> ClipboardStore::checkpointDuringPush()
 {
     try {
-        co_await saveDuringSync();
+        co_await save();
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -320,30 +341,40 @@ void ClipboardStore::removeMutation(const QString& mutationId)
     m_snapshot.pending.removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
 }
 
-void ClipboardStore::requeueConflicted()
+Task<void> ClipboardStore::requeueConflicted(QPointer<ClipboardStore> store)
 {
-    if (m_snapshot.heldBack.isEmpty()) {
-        return;
+    if (!store || store->m_snapshot.heldBack.isEmpty()) {
+        co_return;
     }
-    const QList<Clip> conflicted = std::exchange(m_snapshot.heldBack, {});
+    auto locking = store->m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
+    if (!store) {
+        co_return;
+    }
+    const QList<Clip> conflicted = std::exchange(store->m_snapshot.heldBack, {});
     for (const Clip& record : conflicted) {
-        const auto& pending = m_snapshot.pending;
+        const auto& pending = store->m_snapshot.pending;
         // A newer local change of the same record is already queued and wins.
         if (std::any_of(pending.cbegin(), pending.cend(),
                         [&](const Mutation& change) { return change.id == record.id; })) {
             continue;
         }
         try {
-            enqueue(record);
-            replaceRecord(record);
+            store->enqueue(record);
+            store->replaceRecord(record);
         } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
             continue;
         }
     }
+    bool written = true;
     try {
-        save();
+        auto write = store->save();
+        co_await std::move(write);
     } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
-        publish();
+        written = false;
+    }
+    if (store && !written) {
+        store->publish();
     }
 }
 
@@ -398,13 +429,15 @@ Task<void> ClipboardStore::joinRelay(Pairing pairing, bool create)
 Task<void> ClipboardStore::storePairing(Pairing pairing)
 {
     co_await writeSecret(QStringLiteral("pairing"), pairing.code());
+    auto locking = m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     setPairing(pairing);
     if (m_snapshot.cursor == 0 && m_snapshot.pending.isEmpty()) {
         for (const Clip& record : m_snapshot.clips) {
             enqueue(record);
         }
     }
-    save();
+    co_await save();
 }
 
 } // namespace quorvel

@@ -357,7 +357,12 @@ Task<bool> ClipboardStore::runForegroundWait(QPointer<ClipboardStore> store, std
 
 // --- Moving items -----------------------------------------------------------------------------------------
 
-bool ClipboardStore::moveToVault(const Clip& item)
+Task<bool> ClipboardStore::moveToVault(const Clip& item)
+{
+    return updateInOneWrite([this, item] { return applyMoveToVault(item); });
+}
+
+bool ClipboardStore::applyMoveToVault(const Clip& item)
 {
     if (!m_vaultUnlocked || !m_vaultSessionKey) {
         setError(QStringLiteral("Unlock Vault before moving an item."));
@@ -381,10 +386,15 @@ bool ClipboardStore::moveToVault(const Clip& item)
         setError(QStringLiteral("Could not encrypt this item for Vault."));
         return false;
     }
-    return update(sealed);
+    return applyRecord(sealed);
 }
 
-bool ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
+Task<bool> ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
+{
+    return updateInOneWrite([this, item, categoryID] { return applyMoveOutOfVault(item, categoryID); });
+}
+
+bool ClipboardStore::applyMoveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
 {
     if (!m_vaultUnlocked) {
         setError(QStringLiteral("Unlock Vault before moving an item out."));
@@ -404,7 +414,7 @@ bool ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QStrin
     plain.recordType.reset();
     plain.categoryID = categoryID;
     plain.modified = currentTime();
-    return update(plain, std::nullopt, true);
+    return applyRecord(plain, std::nullopt, true);
 }
 
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const

@@ -296,7 +296,7 @@ TEST(VaultSession, ADamagedRecordDoesNotHideTheOthers)
 
     Clip deletion = damaged;
     deletion.deleted = true;
-    EXPECT_TRUE(vault.store->update(deletion));
+    EXPECT_TRUE(runUntilDone(vault.store->update(deletion)));
     EXPECT_TRUE(vault.store->damagedVaultRecords().isEmpty());
     EXPECT_EQ(textsOf(vault.store->vaultClips()), QStringList{QStringLiteral("readable")});
     EXPECT_FALSE(vault.store->error().has_value());

@@ -28,6 +28,8 @@ protected:
     }
 
     ClipboardStore& store() { return *vault->store; }
+    // Lets the library writes that the view started end.
+    void awaitWrites() { runUntilDone(store().awaitWrites()); }
 
     void settle()
     {
@@ -54,18 +56,20 @@ TEST_F(TrayViewTest, ShowingSelectsTheFirstRowAndTheSelectionFollowsTheRows)
     tray.select(items[1].id);
     Clip newer = items[2];
     newer.created = items[0].created + 10;
-    ASSERT_TRUE(store().update(newer));
+    ASSERT_TRUE(runUntilDone(store().update(newer)));
     settle();
     EXPECT_EQ(rowIds().first(), items[2].id);
     EXPECT_EQ(tray.selected(), items[1].id);
 
     tray.remove(items[1]);
+    awaitWrites();
     settle();
     EXPECT_EQ(tray.selected(), items[2].id);
 
     for (const Clip& left : store().clips()) {
         tray.remove(left);
     }
+    awaitWrites();
     settle();
     EXPECT_EQ(tray.selected(), std::nullopt);
     EXPECT_EQ(tray.region(), TrayView::Region::Empty);
@@ -252,7 +256,7 @@ TEST_F(TrayViewTest, TheVaultViewShowsNothingWhileLockedAndItsItemsOnceOpen)
     EXPECT_EQ(tabs[2].symbol, QStringLiteral("lock.open.fill"));
     EXPECT_EQ(tabs[3].kind, TrayTab::Kind::Lock);
 
-    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
     settle();
     ASSERT_EQ(tray.items().size(), 1);
     EXPECT_TRUE(tray.visibleFiles().isEmpty());
@@ -390,6 +394,7 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
     for (const auto& [name, error] : refused) {
         tray.setCategoryName(name);
         tray.addCategory();
+        awaitWrites();
         EXPECT_TRUE(tray.categorySheet());
         EXPECT_EQ(store().error(), error);
         EXPECT_EQ(tray.alertText(), std::nullopt); // shown in the sheet, not in the alert
@@ -406,6 +411,7 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
     tray.setCategoryName(QStringLiteral(" Recipes "));
     tray.setCategoryKeepsItems(false);
     tray.addCategory();
+    awaitWrites();
     EXPECT_FALSE(tray.categorySheet());
     EXPECT_EQ(tray.categoryName(), QString());
     EXPECT_EQ(tray.selected(), std::nullopt);
@@ -429,11 +435,13 @@ TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
     tray.startRename(item);
     tray.setItemTitle(QString(121, QLatin1Char('t')));
     tray.saveRename();
+    awaitWrites();
     EXPECT_TRUE(tray.renaming());
     EXPECT_EQ(store().error(), QStringLiteral("Keep the title within 120 characters."));
 
     tray.setItemTitle(QStringLiteral("  Home  "));
     tray.saveRename();
+    awaitWrites();
     EXPECT_FALSE(tray.renaming());
     EXPECT_EQ(store().clips()[0].title, QStringLiteral("Home"));
 
@@ -441,6 +449,7 @@ TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
     EXPECT_EQ(tray.itemTitle(), QStringLiteral("Home"));
     tray.setItemTitle(QString());
     tray.saveRename();
+    awaitWrites();
     EXPECT_FALSE(tray.renaming());
     EXPECT_EQ(store().clips()[0].title, std::nullopt);
 }
