@@ -19,6 +19,10 @@ function(quorvel_library name)
     quorvel_warnings(quorvel_${name})
 endfunction()
 
+# The ctest limit of a test run in the private X session (tests/x11/with-x11-session): above the session's
+# own limits for its start and for the command, so that a hang is reported by the session with its threads.
+set(QUORVEL_X11_TEST_TIMEOUT 420)
+
 # quorvel_tests(<name> [WIDGETS] [SOURCES <dir>] [DEPS <targets>...] [WRAPPER <command>...] [TIMEOUT <seconds>])
 # One GoogleTest executable per library, built from every .cpp in the calling tests folder (or in SOURCES),
 # with a main() that runs the tests under a QCoreApplication, or under a QApplication with WIDGETS.
@@ -38,7 +42,9 @@ function(quorvel_tests name)
     endif()
     target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS} GTest::gtest GTest::gmock)
     quorvel_warnings(${target})
-    if(NOT ARG_TIMEOUT)
+    if(NOT ARG_TIMEOUT AND ARG_WRAPPER)
+        set(ARG_TIMEOUT ${QUORVEL_X11_TEST_TIMEOUT})
+    elseif(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     if(ARG_WRAPPER)

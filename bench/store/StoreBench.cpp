@@ -47,7 +47,7 @@ public:
     static void publish(ClipboardStore& store) { store.publish(); }
     static Task<void> pullOnce(ClipboardStore& store, Pairing config)
     {
-        return store.downloadEvents(std::move(config), false);
+        return store.m_sync->downloadEvents(std::move(config), false);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "platform/PrivateFiles.h"
 #include "records/AppPreferences.h"
@@ -51,7 +51,8 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
+      m_sync(makeSyncEngine(nullptr))
 {
 }
 
@@ -76,9 +77,10 @@ Task<void> ClipboardStore::start()
 ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
                                std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
                                RelayTransport requestOverride, Services services, QObject* parent)
-    : QObject(parent), m_pairing(std::move(pairing)), m_requestOverride(std::move(requestOverride)),
-      m_vaultAuthenticator(std::move(vaultAuthenticator)), m_services(std::move(services)),
-      m_diskKey(diskKey), m_file(QDir(directory).filePath(libraryFileName))
+    : QObject(parent), m_pairing(std::move(pairing)), m_services(std::move(services)), m_diskKey(diskKey),
+      m_file(QDir(directory).filePath(libraryFileName)),
+      m_vault(makeVaultSession(std::move(vaultAuthenticator))),
+      m_sync(makeSyncEngine(std::move(requestOverride)))
 {
     ensurePrivateFolder(directory);
     openLibraryFile(directory);
@@ -222,39 +224,11 @@ void ClipboardStore::setPairing(std::optional<Pairing> pairing)
     emit pairingChanged();
 }
 
-void ClipboardStore::setBusy(bool busy)
-{
-    if (assignIfChanged(m_busy, busy)) {
-        emit busyChanged();
-    }
-}
-
-void ClipboardStore::setVaultUnlocked(bool unlocked)
-{
-    if (assignIfChanged(m_vaultUnlocked, unlocked)) {
-        emit vaultUnlockedChanged();
-    }
-}
-
-void ClipboardStore::setVaultAuthenticating(bool authenticating)
-{
-    if (assignIfChanged(m_vaultAuthenticating, authenticating)) {
-        emit vaultAuthenticatingChanged();
-    }
-}
-
-void ClipboardStore::setVaultClips(QList<Clip> clips)
-{
-    if (assignIfChanged(m_vaultClips, std::move(clips))) {
-        emit vaultClipsChanged();
-    }
-}
-
 // --- Projection -------------------------------------------------------------------------------------------
 
 void ClipboardStore::publish()
 {
-    projectVault();
+    m_vault->project();
 
     QList<Clip> devices;
     QList<Clip> items;

@@ -10,6 +10,8 @@
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "store/RelayAPI.h"
+#include "store/SyncEngine.h"
+#include "store/VaultSession.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -39,7 +41,7 @@ class ClipboardStore : public QObject {
 
 public:
     // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
-    using VaultAuthenticator = std::function<Task<QString>(QString)>;
+    using VaultAuthenticator = VaultSession::Authenticator;
 
     struct CredentialNotice {
         QString id;
@@ -71,7 +73,7 @@ public:
     // --- Published state --------------------------------------------------------------------------------
     const QList<Clip>& clips() const { return m_clips; }
     const QList<Clip>& categories() const { return m_categories; }
-    const QList<Clip>& vaultClips() const { return m_vaultClips; }
+    const QList<Clip>& vaultClips() const { return m_vault->clips(); }
     const QList<Clip>& devices() const { return m_devices; }
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     const QString& status() const { return m_status; }
@@ -81,11 +83,11 @@ public:
     bool paused() const { return m_paused; }
     // Also stores the value under "paused" in the preferences (not for an injected store).
     void setPaused(bool paused);
-    bool vaultUnlocked() const { return m_vaultUnlocked; }
-    bool vaultAuthenticating() const { return m_vaultAuthenticating; }
+    bool vaultUnlocked() const { return m_vault->unlocked(); }
+    bool vaultAuthenticating() const { return m_vault->authenticating(); }
     const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
-    bool busy() const { return m_busy; }
-    bool syncInProgress() const { return m_busy; }
+    bool busy() const { return m_sync->busy(); }
+    bool syncInProgress() const { return m_sync->busy(); }
 
     // --- Derived values ---------------------------------------------------------------------------------
     int pendingCount() const { return int(m_snapshot.pending.size()); }
@@ -136,15 +138,15 @@ public:
     void lockVault();
 
     // The largest relay answer the store reads: a page of maximum-size records, with room to spare.
-    static constexpr qint64 maxEventPageBytes = RelayAPI::maxResponseBytes;
+    static constexpr qint64 maxEventPageBytes = SyncEngine::maxEventPageBytes;
     // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
-    static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
+    static constexpr qint64 maxWriteAnswerBytes = SyncEngine::maxWriteAnswerBytes;
 
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
     //     (ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
-    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp,
-    //      ClipboardStorePush.cpp) ---
+    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp; push through the
+    //      sync engine, ClipboardStoreRelay.cpp) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
     struct CredentialFinding {
@@ -211,13 +213,13 @@ public:
 
 public:
     // --- Vault session, moving items into and out of the Vault, repair of incomplete Vault records
-    //     (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
+    //     (VaultSession, ClipboardStoreVault.cpp) ---
 
     // The host's scene phase as vaultSceneChanged() hears it.
-    enum class ScenePhase { Active, Inactive, Background };
+    using ScenePhase = VaultSession::ScenePhase;
     // Installed by the application: brings the visible panel back to the front after an authentication and
     // answers whether the application became active. Never throws.
-    using PresentAuthenticatedVault = std::function<Task<bool>()>;
+    using PresentAuthenticatedVault = VaultSession::PresentAuthenticated;
 
     // Opens the Vault session after device-owner authentication (repairing incomplete Vault records first).
     // True when the Vault is open at the end. Never throws; refusals leave a sentence in error(), except
@@ -241,8 +243,8 @@ public:
     // Vault records that did not open during the open session (the sealed records, as stored). The others
     // are still listed in vaultClips(); a damaged one can be deleted with the session open. Empty while
     // locked.
-    const QList<Clip>& damagedVaultRecords() const { return m_damagedVaultRecords; }
-    qint64 vaultGeneration() const { return m_vaultGeneration; }
+    const QList<Clip>& damagedVaultRecords() const { return m_vault->damagedRecords(); }
+    qint64 vaultGeneration() const { return m_vault->generation(); }
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
@@ -286,14 +288,9 @@ private:
     void publish();
     // Puts the library back as it was before a change that failed, and shows it again.
     void restoreSnapshot(const Snapshot& earlier);
-    void projectVault();
     void setStatus(const QString& status);
     void setLastSyncError(std::optional<QString> error);
     void setPairing(std::optional<Pairing> pairing);
-    void setBusy(bool busy);
-    void setVaultUnlocked(bool unlocked);
-    void setVaultAuthenticating(bool authenticating);
-    void setVaultClips(QList<Clip> clips);
     // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
     Task<void> writeSecret(QString account, QString value) const;
 
@@ -328,34 +325,11 @@ private:
     static Task<void> writeCheckpoint(QPointer<ClipboardStore> store, Priority priority);
     Task<void> queueCheckIn();
 
-    // --- Sync pass and pairing (ClipboardStoreSync.cpp) ---
+    // --- Sync engine (ClipboardStoreRelay.cpp) ---
+    class SyncLibrary;
+    // The engine over this store's library; its busy signal becomes the store's.
+    std::unique_ptr<SyncEngine> makeSyncEngine(RelayTransport transport);
     void startSync();
-    Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config, qint64 limit);
-    Task<bool> runPass(Pairing config, bool wait);
-    bool finishPass(std::exception_ptr passError, std::exception_ptr pullError);
-    const Mutation* nextChange() const;
-    // Pushes the outbox; returns the pass error (empty when every change went out).
-    Task<std::exception_ptr> pushChanges(Pairing config);
-    // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
-    // the record already seen.
-    void settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq);
-    void setAsideConflicted(const Mutation& change, const Clip& record);
-    Task<std::exception_ptr> checkpointDuringPush();
-    Task<std::exception_ptr> reclaimForPush(Pairing config);
-    void setRevision(const QString& id, std::optional<qint64> seq);
-    void removeMutation(const QString& mutationId);
-    // Puts the edits refused by a conflict back into the outbox, under the write lock.
-    static Task<void> requeueConflicted(QPointer<ClipboardStore> store);
-    Task<void> joinRelay(Pairing pairing, bool create);
-    Task<void> storePairing(Pairing pairing);
-
-    // --- Paging and reclaim (ClipboardStorePaging.cpp) ---
-    Task<void> downloadEvents(Pairing config, bool wait);
-    // Pulls one page from the cursor; true when the relay has more.
-    Task<bool> pullPage(Pairing config, bool wait);
-    Task<void> reclaimOldest(Pairing config, QSet<QString> excluding);
-    std::optional<Clip> oldestCandidate(const QSet<QString>& excluding) const;
-    void settleExpired(const Clip& chosen, const Clip& tombstone);
 
     // --- Text recognition (ClipboardStoreImages.cpp) ---
     static Task<void> runImagePass(QPointer<ClipboardStore> store);
@@ -371,24 +345,12 @@ private:
     std::optional<QString> m_error;
     std::optional<QString> m_lastSyncError;
     bool m_paused = false;
-    QList<Clip> m_vaultClips;
-    bool m_vaultUnlocked = false;
-    bool m_vaultAuthenticating = false;
     std::optional<CredentialNotice> m_credentialNotice;
-    bool m_busy = false;
     QList<Clip> m_devices;
     std::optional<double> m_publishedLastSynced;
     int m_publishedPendingCount = 0;
 
-    // Vault session.
-    QHash<QString, QPair<Clip, Clip>> m_vaultCache; // id -> (sealed record, opened item)
-    std::optional<QString> m_vaultSessionKey;
-    qint64 m_vaultGeneration = 0;
-    std::optional<TaskHandle> m_vaultExpiry;
-
     // Seams.
-    RelayTransport m_requestOverride;
-    VaultAuthenticator m_vaultAuthenticator;
     Services m_services;
 
     // Library.
@@ -443,26 +405,19 @@ private:
     std::optional<TaskHandle> m_credentialNoticeExpiry;
     std::chrono::milliseconds m_credentialNoticeLifetime{120000};
 
-    // --- Vault session and repair (ClipboardStoreVault.cpp, ClipboardStoreRepair.cpp) ---
-    static Task<bool> runUnlock(QPointer<ClipboardStore> store);
-    static Task<void> runAutoLock(QPointer<ClipboardStore> store, std::chrono::milliseconds delay);
-    static Task<bool> runForegroundWait(QPointer<ClipboardStore> store, std::chrono::milliseconds limit);
-    // Fetches complete copies of the library's incomplete Vault records from the relay's log and puts them
-    // in place after a safety copy of the library; throws and leaves the library as it was on failure.
-    static Task<void> recoverIncompleteVaultRecords(QPointer<ClipboardStore> store, Pairing config,
-                                                    qint64 generation);
-    std::shared_ptr<DeviceAuthenticator> makeVaultContext() const;
-    void invalidateVaultContext();
-    void startVaultExpiry();
-    bool applicationActive() const;
-    void setDamagedVaultRecords(QList<Clip> records);
+    // --- Vault session (ClipboardStoreVault.cpp) ---
+    class VaultLibrary;
+    // The session over this store's library; its signals become the store's.
+    std::unique_ptr<VaultSession> makeVaultSession(VaultAuthenticator authenticator);
+    // Puts a repaired library in place after a sealed safety copy of the current one, and writes it.
+    static Task<void> storeRepair(QPointer<ClipboardStore> store, VaultSession::Library::Repair repair);
     void writeRepairCopy(const Snapshot& snapshot) const;
 
-    std::shared_ptr<DeviceAuthenticator> m_vaultContext;
-    std::optional<ScenePhase> m_vaultScenePhase;
-    PresentAuthenticatedVault m_presentAuthenticatedVault;
-    std::chrono::milliseconds m_vaultAutoLockInterval{300000};
-    QList<Clip> m_damagedVaultRecords;
+    // Declared last: the parts go first, before the adapters through which they read the library.
+    std::unique_ptr<VaultLibrary> m_vaultLibrary;
+    std::unique_ptr<SyncLibrary> m_syncLibrary;
+    std::unique_ptr<VaultSession> m_vault;
+    std::unique_ptr<SyncEngine> m_sync;
 };
 
 } // namespace quorvel

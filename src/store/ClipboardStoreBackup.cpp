@@ -91,11 +91,11 @@ QList<Clip> ClipboardStore::backupRecords(int& unopened)
         if (!record.isVault()) {
             continue; // device check-ins belong to the relay's library, not to a backup
         }
-        if (!m_vaultSessionKey) {
+        if (!m_vault->key()) {
             throw AppError::message(QStringLiteral("Vault locked. Try exporting again."));
         }
         try {
-            records.append(LockedClipCrypto::open(record, *m_vaultSessionKey));
+            records.append(LockedClipCrypto::open(record, *m_vault->key()));
         } catch (const LockedClipCrypto::OpenFailure&) {
             // One damaged record must not keep every other item out of the backup; it stays in the library
             // untouched and the export names the gap.
@@ -157,10 +157,10 @@ int ClipboardStore::addRestoredRecords(const QList<Clip>& records)
         }
         record.modified = currentTime();
         if (record.isVault()) {
-            if (!m_vaultSessionKey) {
+            if (!m_vault->key()) {
                 throw AppError::message(QStringLiteral("Vault locked during restore."));
             }
-            record = LockedClipCrypto::seal(record, *m_vaultSessionKey);
+            record = LockedClipCrypto::seal(record, *m_vault->key());
         }
         if (encodeRecord(record).size() > ClipboardLimits::recordBytes) {
             throw AppError::message(

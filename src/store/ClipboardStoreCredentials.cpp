@@ -109,7 +109,7 @@ Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
     auto moved = std::make_shared<int>(0);
     // All moves are written once; a failed write takes every one of them back.
     auto change = updateInOneWrite([this, ids, moved] {
-        if (!m_vaultUnlocked) {
+        if (!vaultUnlocked()) {
             setError(QStringLiteral("Unlock Vault before moving these items."));
             return false;
         }

@@ -103,7 +103,7 @@ Task<bool> ClipboardStore::rename(const Clip& item, const QString& title)
         }
         const Clip* stored = findById(m_clips, item.id);
         if (!stored) {
-            stored = findById(m_vaultClips, item.id);
+            stored = findById(vaultClips(), item.id);
         }
         if (!stored) {
             setError(missingItem);

@@ -19,7 +19,7 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     if (!m_snapshot.pending.isEmpty() || !m_snapshot.heldBack.isEmpty()) {
         return QStringLiteral("Sync your unsent changes before signing out.");
     }
-    if (m_busy) {
+    if (busy()) {
         return QStringLiteral("Sync is in progress. Try signing out again in a moment.");
     }
     return std::nullopt;

@@ -164,8 +164,8 @@ Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
         return record;
     }
     std::optional<QString> key;
-    if (m_vaultUnlocked && m_vaultSessionKey) {
-        key = m_vaultSessionKey;
+    if (m_vault->unlocked() && m_vault->key()) {
+        key = m_vault->key();
     } else if (vaultKeyOverride) {
         key = vaultKeyOverride;
     } else {

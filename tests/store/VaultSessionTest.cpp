@@ -305,5 +305,112 @@ TEST(VaultSession, ADamagedRecordDoesNotHideTheOthers)
     EXPECT_TRUE(vault.store->damagedVaultRecords().isEmpty());
 }
 
+// --- The session alone, over a library of the test's own -------------------------------------------------
+
+// A library that keeps what the session tells it, and projects the session again when asked to publish, as
+// the store does.
+struct OwnLibrary : VaultSession::Library {
+    Snapshot library;
+    std::optional<Pairing> paired = makePairing();
+    QStringList errors;
+    int publishes = 0;
+    VaultSession* session = nullptr;
+
+    const Snapshot& snapshot() const override { return library; }
+    const std::optional<Pairing>& pairing() const override { return paired; }
+    void setError(std::optional<QString> error) override { errors.append(error.value_or(QString())); }
+    void publish() override
+    {
+        ++publishes;
+        session->project();
+    }
+    Task<QByteArray> relay(QString, std::optional<QByteArray>, Pairing, qint64) override
+    {
+        throw AppError::message(QStringLiteral("No relay in this test."));
+    }
+    Task<void> storeRepair(Repair repair) override
+    {
+        if (std::optional<Snapshot> repaired = repair(library)) {
+            library = std::move(*repaired);
+        }
+        co_return;
+    }
+};
+
+// A session whose check hands back the pairing's key once `gate` opens.
+struct LoneSession {
+    OwnLibrary library;
+    std::shared_ptr<Gate> gate;
+    VaultSession session;
+
+    explicit LoneSession(std::shared_ptr<Gate> checkGate = openGate())
+        : gate(std::move(checkGate)), session(library, gatedAuthenticator(gate), nullptr, nullptr)
+    {
+        library.session = &session;
+    }
+
+    bool unlock() { return runUntilDone(session.unlock(), std::chrono::seconds(10)); }
+};
+
+// A record that does not open is reported when a session first meets it, not on every projection after;
+// a changed record is opened again rather than served from the session's cache.
+TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
+{
+    LoneSession lone;
+    const QString key = lone.library.paired->key;
+    const Clip readable = vaultItem(QStringLiteral("readable"), key);
+    Clip damaged = vaultItem(QStringLiteral("lost"), key);
+    damaged.vaultKey = vaultItem(QStringLiteral("other"), key).vaultKey; // another record's key
+    lone.library.library.clips = {readable, damaged};
+
+    ASSERT_TRUE(lone.unlock());
+    EXPECT_EQ(lone.library.publishes, 1);
+    ASSERT_EQ(lone.library.errors.size(), 1);
+    EXPECT_TRUE(
+        lone.library.errors.first().endsWith(QStringLiteral(" Your encrypted data has been preserved.")));
+
+    Clip edited = LockedClipCrypto::open(readable, key);
+    edited.text = QStringLiteral("edited");
+    lone.library.library.clips.replace(0, LockedClipCrypto::seal(edited, key));
+    lone.session.project();
+    lone.session.project();
+    EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("edited")});
+    EXPECT_EQ(lone.session.damagedRecords(), QList<Clip>{damaged});
+    EXPECT_EQ(lone.library.errors.size(), 1);
+
+    lone.session.lock();
+    EXPECT_TRUE(lone.session.clips().isEmpty());
+    EXPECT_TRUE(lone.session.damagedRecords().isEmpty());
+    ASSERT_TRUE(lone.unlock());
+    EXPECT_EQ(lone.library.errors.size(), 2); // a new session reports it again
+}
+
+// The pairing the check was made for must still be the library's when the check answers: a session is never
+// opened with the key of a pairing that was replaced or removed meanwhile.
+TEST(VaultSessionAlone, APairingChangedDuringTheCheckKeepsTheVaultLocked)
+{
+    const std::vector<std::pair<const char*, std::optional<Pairing>>> cases = {
+        {"replaced", makePairing()},
+        {"removed", std::nullopt},
+    };
+    for (const auto& [name, replacement] : cases) {
+        SCOPED_TRACE(name);
+        LoneSession lone(std::make_shared<Gate>());
+        const auto result = startTask(lone.session.unlock());
+        spinUntil([&] { return lone.gate->arrivals == 1; });
+        ASSERT_TRUE(lone.session.authenticating());
+
+        lone.library.paired = replacement;
+        lone.gate->open();
+        spinUntil([&] { return result->isSet(); });
+        EXPECT_FALSE(result->take());
+        EXPECT_FALSE(lone.session.unlocked());
+        EXPECT_FALSE(lone.session.authenticating());
+        EXPECT_FALSE(lone.session.key().has_value());
+        EXPECT_EQ(lone.library.publishes, 0);
+        EXPECT_TRUE(lone.library.errors.isEmpty());
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -2,6 +2,7 @@
 #include "support/RunTask.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <gtest/gtest.h>
@@ -66,6 +67,9 @@ protected:
         QObject::connect(&monitor, &SessionMonitor::sessionResigned, [this] { ++resigned; });
         QObject::connect(&monitor, &SessionMonitor::aboutToSleep, [this] { ++sleeps; });
         spinUntil([this] { return !monitor.sessionPath().isEmpty(); });
+        // The monitor's match rules travel on its own connection while the fake signals on another: a
+        // blocking round trip on the monitor's connection makes the bus apply them before the test signals.
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(service);
     }
 
     FakeLogind logind;

@@ -1,6 +1,6 @@
 // Paging relay events into the library, and reclaiming relay space when the relay is full.
 
-#include "store/ClipboardStore.h"
+#include "store/SyncEngine.h"
 
 #include "records/RetentionPolicy.h"
 #include "runtime/AppError.h"
@@ -38,7 +38,7 @@ bool isQueued(const Snapshot& snapshot, const QString& id)
 
 // --- Paging -----------------------------------------------------------------------------------------------
 
-Task<void> ClipboardStore::downloadEvents(Pairing config, bool wait)
+Task<void> SyncEngine::downloadEvents(Pairing config, bool wait)
 {
     bool longPoll = wait;
     for (;;) {
@@ -50,9 +50,9 @@ Task<void> ClipboardStore::downloadEvents(Pairing config, bool wait)
     }
 }
 
-Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
+Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
 {
-    const qint64 requested = m_snapshot.cursor;
+    const qint64 requested = library().cursor;
     const QString path = QStringLiteral("/v1/events?after=%1&wait=%2").arg(requested).arg(wait ? 25 : 0);
     auto request = relay(path, std::nullopt, config, maxEventPageBytes);
     const QByteArray answer = co_await std::move(request);
@@ -63,18 +63,18 @@ Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
     if (decoded.page.hasMore && decoded.page.cursor <= requested) {
         throw AppError::message(QStringLiteral("Sync cursor did not advance"));
     }
-    auto locking = m_writeLock.lock();
+    auto locking = m_library.lockWrites();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    const PageUndo undo = PageMerge::merge(m_snapshot, decoded);
+    const PageUndo undo = PageMerge::merge(library(), decoded);
     std::exception_ptr failure;
     try {
-        co_await save();
+        co_await m_library.saveDuringSync();
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
     if (failure) {
-        PageMerge::undo(m_snapshot, undo);
-        publish();
+        PageMerge::undo(library(), undo);
+        m_library.publish();
         std::rethrow_exception(failure);
     }
     co_return decoded.page.hasMore;
@@ -82,12 +82,12 @@ Task<bool> ClipboardStore::pullPage(Pairing config, bool wait)
 
 // --- Reclaiming relay space -------------------------------------------------------------------------------
 
-Task<void> ClipboardStore::reclaimOldest(Pairing config, QSet<QString> excluding)
+Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
 {
     for (;;) {
         auto pull = downloadEvents(config, false);
         co_await std::move(pull);
-        if (!m_pairing || m_pairing->key != config.key || m_paused) {
+        if (!m_library.pairing() || m_library.pairing()->key != config.key || m_library.paused()) {
             throw CancellationError();
         }
         const std::optional<Clip> chosen = oldestCandidate(excluding);
@@ -98,7 +98,7 @@ Task<void> ClipboardStore::reclaimOldest(Pairing config, QSet<QString> excluding
         }
         const Clip tombstone = RetentionPolicy::tombstone(*chosen);
         Mutation expire = Mutation::make(chosen->id, SyncCodec::sealRecord(tombstone, config.key));
-        expire.expectedSeq = m_snapshot.revisions.value(chosen->id);
+        expire.expectedSeq = library().revisions.value(chosen->id);
 
         std::optional<qint64> seq;
         std::exception_ptr failure;
@@ -127,21 +127,21 @@ Task<void> ClipboardStore::reclaimOldest(Pairing config, QSet<QString> excluding
         if (failure) {
             std::rethrow_exception(failure);
         }
-        auto locking = m_writeLock.lock();
+        auto locking = m_library.lockWrites();
         const AsyncMutex::Guard guard = co_await std::move(locking);
         setRevision(chosen->id, seq);
         settleExpired(*chosen, tombstone);
-        co_await save();
+        co_await m_library.saveDuringSync();
         co_return;
     }
 }
 
-std::optional<Clip> ClipboardStore::oldestCandidate(const QSet<QString>& excluding) const
+std::optional<Clip> SyncEngine::oldestCandidate(const QSet<QString>& excluding) const
 {
     std::optional<Clip> oldest;
-    for (const Clip& record : m_snapshot.clips) {
-        if (excluding.contains(record.id) || !RetentionPolicy::canEvict(record, m_categories) ||
-            !m_snapshot.revisions.contains(record.id) || isQueued(m_snapshot, record.id)) {
+    for (const Clip& record : library().clips) {
+        if (excluding.contains(record.id) || !RetentionPolicy::canEvict(record, m_library.categories()) ||
+            !library().revisions.contains(record.id) || isQueued(library(), record.id)) {
             continue;
         }
         if (!oldest || record.created < oldest->created ||
@@ -152,19 +152,20 @@ std::optional<Clip> ClipboardStore::oldestCandidate(const QSet<QString>& excludi
     return oldest;
 }
 
-void ClipboardStore::settleExpired(const Clip& chosen, const Clip& tombstone)
+void SyncEngine::settleExpired(const Clip& chosen, const Clip& tombstone)
 {
-    if (isQueued(m_snapshot, chosen.id)) {
+    if (isQueued(library(), chosen.id)) {
         return; // changed while the request was out: the local change goes out with a later push
     }
-    const auto& clips = m_snapshot.clips;
+    const auto& clips = library().clips;
     const auto current = std::find_if(clips.cbegin(), clips.cend(),
                                       [&](const Clip& record) { return record.id == chosen.id; });
-    if (current != clips.cend() && !RetentionPolicy::canEvict(*current, m_categories)) {
-        enqueue(*current); // kept meanwhile (pinned, say): put it back on the relay over the tombstone
+    if (current != clips.cend() && !RetentionPolicy::canEvict(*current, m_library.categories())) {
+        m_library.enqueue(
+            *current); // kept meanwhile (pinned, say): put it back on the relay over the tombstone
         return;
     }
-    replaceRecord(tombstone);
+    m_library.replaceRecord(tombstone);
 }
 
 } // namespace quorvel

@@ -1,12 +1,15 @@
-// The sync pass (check-in, push, pull, status words) and pairing with a relay.
+// The sync pass (check-in, push, pull, status words), pairing with a relay and push registration.
 
-#include "store/ClipboardStore.h"
+#include "store/SyncEngine.h"
 
+#include "records/Json.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
+#include "runtime/Spawn.h"
 #include "store/SyncCodec.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
 #include <algorithm>
@@ -56,26 +59,38 @@ bool sameRelayRoom(const Pairing& a, const Pairing& b)
 }
 
 // Runs a sync pass started by an edit or by pairing, whose result nobody reads.
-Task<void> syncIgnoringResult(QPointer<ClipboardStore> store)
+Task<void> syncIgnoringResult(QPointer<SyncEngine> engine)
 {
-    if (store) {
-        co_await store->sync(false);
+    if (engine) {
+        co_await engine->sync(false);
     }
 }
 
 } // namespace
 
-void ClipboardStore::startSync()
+SyncEngine::SyncEngine(Library& library, RelayTransport transport, QObject* parent)
+    : QObject(parent), m_library(library), m_transport(std::move(transport))
 {
-    spawn(syncIgnoringResult(QPointer<ClipboardStore>(this)));
 }
 
-Task<QByteArray> ClipboardStore::relay(QString path, std::optional<QByteArray> body, Pairing config,
-                                       qint64 limit)
+void SyncEngine::start()
+{
+    spawn(syncIgnoringResult(QPointer<SyncEngine>(this)));
+}
+
+void SyncEngine::setBusy(bool busy)
+{
+    if (m_busy != busy) {
+        m_busy = busy;
+        emit busyChanged();
+    }
+}
+
+Task<QByteArray> SyncEngine::relay(QString path, std::optional<QByteArray> body, Pairing config, qint64 limit)
 {
     QByteArray answer;
-    if (m_requestOverride) {
-        const RelayTransport transport = m_requestOverride;
+    if (m_transport) {
+        const RelayTransport transport = m_transport;
         auto request = transport(std::move(path), std::move(body), std::move(config));
         answer = co_await std::move(request);
     } else {
@@ -91,25 +106,25 @@ Task<QByteArray> ClipboardStore::relay(QString path, std::optional<QByteArray> b
 
 // --- The pass ---------------------------------------------------------------------------------------------
 
-Task<bool> ClipboardStore::sync(bool wait)
+Task<bool> SyncEngine::sync(bool wait)
 {
-    if (!m_storageReady || !m_pairing || m_paused || m_busy || held()) {
+    if (!m_library.ready() || !m_library.pairing() || m_library.paused() || m_busy || m_library.held()) {
         co_return false;
     }
     setBusy(true);
     // However the pass ends, even by an error nobody expected, the next one must be able to start, and an
     // edit refused by a conflict goes back into the outbox.
-    const auto endPass = qScopeGuard([store = QPointer<ClipboardStore>(this)] {
-        if (store) {
-            if (!store->m_snapshot.heldBack.isEmpty()) {
-                spawn(requeueConflicted(store));
+    const auto endPass = qScopeGuard([engine = QPointer<SyncEngine>(this)] {
+        if (engine) {
+            if (!engine->library().heldBack.isEmpty()) {
+                spawn(requeueConflicted(engine));
             }
-            store->setBusy(false);
+            engine->setBusy(false);
         }
     });
     bool result = false;
     try {
-        auto pass = runPass(*m_pairing, wait);
+        auto pass = runPass(*m_library.pairing(), wait);
         result = co_await std::move(pass);
     } catch (const CancellationError&) { // a cancelled pass ends quietly: no words, nothing further written
         result = false;
@@ -117,11 +132,11 @@ Task<bool> ClipboardStore::sync(bool wait)
     co_return result;
 }
 
-Task<bool> ClipboardStore::runPass(Pairing config, bool wait)
+Task<bool> SyncEngine::runPass(Pairing config, bool wait)
 {
     std::exception_ptr passError;
     try {
-        auto checkIn = queueCheckIn();
+        auto checkIn = m_library.queueCheckIn();
         co_await std::move(checkIn);
     } catch (const std::exception&) {
         passError = std::current_exception();
@@ -141,14 +156,14 @@ Task<bool> ClipboardStore::runPass(Pairing config, bool wait)
     } catch (const std::exception&) {
         pullError = std::current_exception();
     }
-    auto requeue = requeueConflicted(QPointer<ClipboardStore>(this));
+    auto requeue = requeueConflicted(QPointer<SyncEngine>(this));
     co_await std::move(requeue);
     if (!pullError) {
         try {
-            auto locking = m_writeLock.lock();
+            auto locking = m_library.lockWrites();
             const AsyncMutex::Guard guard = co_await std::move(locking);
-            m_snapshot.lastSynced = currentTime();
-            co_await save();
+            library().lastSynced = currentTime();
+            co_await m_library.saveDuringSync();
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -156,43 +171,39 @@ Task<bool> ClipboardStore::runPass(Pairing config, bool wait)
     co_return finishPass(passError, pullError);
 }
 
-bool ClipboardStore::finishPass(std::exception_ptr passError, std::exception_ptr pullError)
+bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pullError)
 {
     if (pullError) {
         if (isCancellation(pullError)) {
             std::rethrow_exception(pullError);
         }
-        setStatus(QStringLiteral("Offline · changes saved"));
+        m_library.setStatus(QStringLiteral("Offline · changes saved"));
         if (!isCancelled()) {
-            setLastSyncError(errorSentence(passError ? passError : pullError));
+            m_library.setLastSyncError(errorSentence(passError ? passError : pullError));
         }
         return false;
     }
-    startImagePass();
-    // A pull that went through has confirmed any Vault repair against the relay: its safety copies, full
-    // copies of the library, must not keep deleted content on disk any longer. A copy that cannot be removed
-    // now is tried again after the next pass.
-    removeRepairCopies();
+    m_library.pulled();
     if (passError) {
         if (!isCancelled()) {
-            setLastSyncError(errorSentence(passError));
+            m_library.setLastSyncError(errorSentence(passError));
         }
-        setStatus(QStringLiteral("Changes queued · not sent"));
+        m_library.setStatus(QStringLiteral("Changes queued · not sent"));
     } else {
-        setLastSyncError(std::nullopt);
-        setStatus(m_snapshot.pending.isEmpty() ? QStringLiteral("Synced · encrypted")
-                                               : QStringLiteral("Changes queued"));
+        m_library.setLastSyncError(std::nullopt);
+        m_library.setStatus(library().pending.isEmpty() ? QStringLiteral("Synced · encrypted")
+                                                        : QStringLiteral("Changes queued"));
     }
     return true;
 }
 
 // --- Push -------------------------------------------------------------------------------------------------
 
-const Mutation* ClipboardStore::nextChange() const
+const Mutation* SyncEngine::nextChange() const
 {
-    const auto& pending = m_snapshot.pending;
+    const auto& pending = library().pending;
     for (const Mutation& change : pending) {
-        const bool deletion = std::any_of(m_snapshot.clips.cbegin(), m_snapshot.clips.cend(),
+        const bool deletion = std::any_of(library().clips.cbegin(), library().clips.cend(),
                                           [&](const Clip& r) { return r.id == change.id && r.deleted; });
         if (deletion) {
             return &change;
@@ -201,14 +212,14 @@ const Mutation* ClipboardStore::nextChange() const
     return pending.isEmpty() ? nullptr : &pending.first();
 }
 
-Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
+Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
 {
     int reclaims = 0;
     std::exception_ptr passError;
     for (;;) {
         // Read under the write lock: a change whose checkpoint is still being written may yet be put back,
         // and must not go out before it is on disk.
-        auto waitForWrites = m_writeLock.lock();
+        auto waitForWrites = m_library.lockWrites();
         std::optional<AsyncMutex::Guard> guard = co_await std::move(waitForWrites);
         const Mutation* next = nextChange();
         if (!next) {
@@ -226,7 +237,7 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
             checkCancellation();
             auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
             const QByteArray answer = co_await std::move(push);
-            auto locking = m_writeLock.lock();
+            auto locking = m_library.lockWrites();
             guard = co_await std::move(locking);
             settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
         } catch (const std::exception&) {
@@ -252,7 +263,7 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
             continue;
         }
         if (!guard) {
-            auto locking = m_writeLock.lock();
+            auto locking = m_library.lockWrites();
             guard = co_await std::move(locking);
         }
         if (kind == PushFailure::Conflict) {
@@ -269,11 +280,11 @@ Task<std::exception_ptr> ClipboardStore::pushChanges(Pairing config)
     co_return passError;
 }
 
-void ClipboardStore::settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq)
+void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq)
 {
     removeMutation(change.mutation);
-    const auto known = m_snapshot.revisions.constFind(change.id);
-    const bool overtaken = seq && known != m_snapshot.revisions.cend() && *seq < *known;
+    const auto known = library().revisions.constFind(change.id);
+    const bool overtaken = seq && known != library().revisions.cend() && *seq < *known;
     if (!overtaken) {
         setRevision(change.id, seq);
         return;
@@ -282,30 +293,30 @@ void ClipboardStore::settlePushed(const Mutation& change, const Clip& record, st
     // sequence; meanwhile a newer write of the record arrived and this device kept its queued change over
     // it. Left so, this device would keep its edit and every other one the newer write. The change goes out
     // again as a new write, unless a newer local change of the record is already queued.
-    const auto& pending = m_snapshot.pending;
+    const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == change.id; })) {
-        enqueue(record);
+        m_library.enqueue(record);
     }
 }
 
-void ClipboardStore::setAsideConflicted(const Mutation& change, const Clip& record)
+void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
 {
     // The relay's history is read again from the start; the local edit goes back in after that re-read,
     // unless a newer edit of the record was queued while this one was out: that one supersedes it.
     removeMutation(change.mutation);
-    m_snapshot.cursor = 0;
-    const auto& pending = m_snapshot.pending;
+    library().cursor = 0;
+    const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == record.id; })) {
-        m_snapshot.heldBack.append(record);
+        library().heldBack.append(record);
     }
 }
 
-Task<std::exception_ptr> ClipboardStore::checkpointDuringPush()
+Task<std::exception_ptr> SyncEngine::checkpointDuringPush()
 {
     try {
-        co_await save();
+        co_await m_library.saveDuringSync();
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -314,7 +325,7 @@ Task<std::exception_ptr> ClipboardStore::checkpointDuringPush()
     co_return nullptr;
 }
 
-Task<std::exception_ptr> ClipboardStore::reclaimForPush(Pairing config)
+Task<std::exception_ptr> SyncEngine::reclaimForPush(Pairing config)
 {
     try {
         auto reclaim = reclaimOldest(config, {});
@@ -327,73 +338,74 @@ Task<std::exception_ptr> ClipboardStore::reclaimForPush(Pairing config)
     co_return nullptr;
 }
 
-void ClipboardStore::setRevision(const QString& id, std::optional<qint64> seq)
+void SyncEngine::setRevision(const QString& id, std::optional<qint64> seq)
 {
     if (seq) {
-        m_snapshot.revisions.insert(id, *seq);
+        library().revisions.insert(id, *seq);
     } else {
-        m_snapshot.revisions.remove(id);
+        library().revisions.remove(id);
     }
 }
 
-void ClipboardStore::removeMutation(const QString& mutationId)
+void SyncEngine::removeMutation(const QString& mutationId)
 {
-    m_snapshot.pending.removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
+    library().pending.removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
 }
 
-Task<void> ClipboardStore::requeueConflicted(QPointer<ClipboardStore> store)
+Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
 {
-    if (!store || store->m_snapshot.heldBack.isEmpty()) {
+    if (!engine || engine->library().heldBack.isEmpty()) {
         co_return;
     }
-    auto locking = store->m_writeLock.lock();
+    auto locking = engine->m_library.lockWrites();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    if (!store) {
+    if (!engine) {
         co_return;
     }
-    const QList<Clip> conflicted = std::exchange(store->m_snapshot.heldBack, {});
+    const QList<Clip> conflicted = std::exchange(engine->library().heldBack, {});
     for (const Clip& record : conflicted) {
-        const auto& pending = store->m_snapshot.pending;
+        const auto& pending = engine->library().pending;
         // A newer local change of the same record is already queued and wins.
         if (std::any_of(pending.cbegin(), pending.cend(),
                         [&](const Mutation& change) { return change.id == record.id; })) {
             continue;
         }
         try {
-            store->enqueue(record);
-            store->replaceRecord(record);
+            engine->m_library.enqueue(record);
+            engine->m_library.replaceRecord(record);
         } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
             continue;
         }
     }
     bool written = true;
     try {
-        auto write = store->save();
+        auto write = engine->m_library.saveDuringSync();
         co_await std::move(write);
     } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
         written = false;
     }
-    if (store && !written) {
-        store->publish();
+    if (engine && !written) {
+        engine->m_library.publish();
     }
 }
 
 // --- Pairing ----------------------------------------------------------------------------------------------
 
-Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
+Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
 {
-    if (!m_storageReady) {
-        setError(QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));
+    if (!m_library.ready()) {
+        m_library.setError(
+            QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));
         co_return false;
     }
     try {
         pairing.validate();
-        if (m_pairing && !sameRelayRoom(*m_pairing, pairing)) {
+        if (m_library.pairing() && !sameRelayRoom(*m_library.pairing(), pairing)) {
             throw AppError::message(
                 QStringLiteral("This device is already paired. Use the same code on your other devices."));
         }
     } catch (const std::exception& failure) {
-        setError(errorSentence(failure));
+        m_library.setError(errorSentence(failure));
         co_return false;
     }
     std::exception_ptr failure;
@@ -405,16 +417,16 @@ Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
         failure = std::current_exception();
     }
     if (failure) {
-        setError(errorSentence(failure));
+        m_library.setError(errorSentence(failure));
         co_return false;
     }
-    setLastSyncError(std::nullopt);
-    setStatus(QStringLiteral("Connected · downloading history"));
-    startSync();
+    m_library.setLastSyncError(std::nullopt);
+    m_library.setStatus(QStringLiteral("Connected · downloading history"));
+    start();
     co_return true;
 }
 
-Task<void> ClipboardStore::joinRelay(Pairing pairing, bool create)
+Task<void> SyncEngine::joinRelay(Pairing pairing, bool create)
 {
     if (create || pairing.usesSupabase()) {
         auto request =
@@ -426,18 +438,37 @@ Task<void> ClipboardStore::joinRelay(Pairing pairing, bool create)
     }
 }
 
-Task<void> ClipboardStore::storePairing(Pairing pairing)
+Task<void> SyncEngine::storePairing(Pairing pairing)
 {
-    co_await writeSecret(QStringLiteral("pairing"), pairing.code());
-    auto locking = m_writeLock.lock();
+    co_await m_library.writeSecret(QStringLiteral("pairing"), pairing.code());
+    auto locking = m_library.lockWrites();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    setPairing(pairing);
-    if (m_snapshot.cursor == 0 && m_snapshot.pending.isEmpty()) {
-        for (const Clip& record : m_snapshot.clips) {
-            enqueue(record);
+    m_library.setPairing(pairing);
+    if (library().cursor == 0 && library().pending.isEmpty()) {
+        for (const Clip& record : library().clips) {
+            m_library.enqueue(record);
         }
     }
-    co_await save();
+    co_await m_library.saveDuringSync();
+}
+
+// --- Push registration ------------------------------------------------------------------------------------
+
+Task<void> SyncEngine::registerPush(QString token, QString platform)
+{
+    if (!m_library.pairing()) {
+        co_return;
+    }
+    const QJsonObject device{{QStringLiteral("id"), m_library.deviceID()},
+                             {QStringLiteral("platform"), platform},
+                             {QStringLiteral("token"), token}};
+    try {
+        auto request = relay(QStringLiteral("/v1/devices"), encodeJson(device), *m_library.pairing(),
+                             maxWriteAnswerBytes);
+        co_await std::move(request);  // the answer's body carries nothing the store needs
+    } catch (const std::exception&) { // every failure gets the one sentence that sends the user back
+        m_library.setError(QStringLiteral("Background sync registration failed. Open the app to retry."));
+    }
 }
 
 } // namespace quorvel

@@ -1,0 +1,80 @@
+#pragma once
+
+// The store core as its parts see it: each part declares the narrow interface it needs of the library, and
+// the adapters here answer it from the store's own fields. Only the store's sources include this file.
+
+#include "store/ClipboardStore.h"
+
+namespace quorvel {
+
+// The library as the Vault session sees it: the store's snapshot, pairing, error, projection, relay and
+// repair write, and nothing else of the store.
+class ClipboardStore::VaultLibrary final : public VaultSession::Library {
+public:
+    explicit VaultLibrary(ClipboardStore& store) : m_store(store) {}
+
+    const Snapshot& snapshot() const override { return m_store.m_snapshot; }
+    const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
+    void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
+    void publish() override { m_store.publish(); }
+    Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config,
+                           qint64 limit) override
+    {
+        return m_store.m_sync->relay(std::move(path), std::move(body), std::move(config), limit);
+    }
+    Task<void> storeRepair(Repair repair) override
+    {
+        return ClipboardStore::storeRepair(QPointer<ClipboardStore>(&m_store), std::move(repair));
+    }
+
+private:
+    ClipboardStore& m_store;
+};
+
+// The library as the sync engine sees it: the snapshot it merges into, the pairing and switches that decide
+// whether a pass runs, the published words of a pass, and the store's write path.
+class ClipboardStore::SyncLibrary final : public SyncEngine::Library {
+public:
+    explicit SyncLibrary(ClipboardStore& store) : m_store(store) {}
+
+    Snapshot& snapshot() override { return m_store.m_snapshot; }
+    const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
+    const QList<Clip>& categories() const override { return m_store.m_categories; }
+    const QString& deviceID() const override { return m_store.m_deviceID; }
+    bool ready() const override { return m_store.m_storageReady; }
+    bool paused() const override { return m_store.m_paused; }
+    bool held() const override { return m_store.held(); }
+    void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
+    void setStatus(const QString& status) override { m_store.setStatus(status); }
+    void setLastSyncError(std::optional<QString> error) override
+    {
+        m_store.setLastSyncError(std::move(error));
+    }
+    void setPairing(std::optional<Pairing> pairing) override { m_store.setPairing(std::move(pairing)); }
+    Task<void> writeSecret(QString account, QString value) override
+    {
+        return m_store.writeSecret(std::move(account), std::move(value));
+    }
+    void enqueue(const Clip& record, std::optional<qint64> expectedSeq) override
+    {
+        m_store.enqueue(record, expectedSeq);
+    }
+    void replaceRecord(const Clip& record) override { m_store.replaceRecord(record); }
+    Task<void> queueCheckIn() override { return m_store.queueCheckIn(); }
+    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writeLock.lock(); }
+    Task<void> saveDuringSync() override { return m_store.save(); }
+    void publish() override { m_store.publish(); }
+    void pulled() override
+    {
+        m_store.startImagePass();
+        // A pull that went through has confirmed any Vault repair against the relay: its safety copies, full
+        // copies of the library, must not keep deleted content on disk any longer. A copy that cannot be
+        // removed now is tried again after the next pass.
+        m_store.removeRepairCopies();
+    }
+
+private:
+    ClipboardStore& m_store;
+};
+
+} // namespace quorvel

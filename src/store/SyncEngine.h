@@ -1,0 +1,126 @@
+#pragma once
+
+#include "records/Clip.h"
+#include "records/Mutation.h"
+#include "records/Pairing.h"
+#include "records/Snapshot.h"
+#include "runtime/AsyncMutex.h"
+#include "runtime/Task.h"
+#include "store/RelayAPI.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <exception>
+#include <optional>
+
+namespace quorvel {
+
+// Keeps the library in step with a relay: the sync pass (check-in, push of the outbox, paging of relay
+// events, reclaiming relay space), pairing with a relay, push registration, and whether a pass runs. The
+// library and the published words it changes through its Library. Lives on the main thread.
+class SyncEngine : public QObject {
+    Q_OBJECT
+
+public:
+    // What the engine needs of the library store.
+    class Library {
+    public:
+        virtual ~Library() = default;
+        // The library the engine pushes from and merges pages into; changed in place on the main thread,
+        // only while the engine holds the write lock (lockWrites()), and written through saveDuringSync().
+        virtual Snapshot& snapshot() = 0;
+        virtual const std::optional<Pairing>& pairing() const = 0;
+        virtual const QList<Clip>& categories() const = 0;
+        virtual const QString& deviceID() const = 0;
+        // Whether the library can be written at all; whether passes are held back.
+        virtual bool ready() const = 0;
+        virtual bool paused() const = 0;
+        virtual bool held() const = 0;
+        virtual void setError(std::optional<QString> error) = 0;
+        virtual void setStatus(const QString& status) = 0;
+        virtual void setLastSyncError(std::optional<QString> error) = 0;
+        virtual void setPairing(std::optional<Pairing> pairing) = 0;
+        virtual Task<void> writeSecret(QString account, QString value) = 0;
+        // Queues `record` for the relay (sealed under the pairing's key) in place of a queued change of it.
+        virtual void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt) = 0;
+        virtual void replaceRecord(const Clip& record) = 0;
+        // Queues this device's check-in when it is due, and writes it (under the write lock).
+        virtual Task<void> queueCheckIn() = 0;
+        // The library's write lock: every change of the library holds it until the change is on disk or put
+        // back, so that a rollback never undoes another change.
+        virtual Task<AsyncMutex::Guard> lockWrites() = 0;
+        // Writes the library off the main thread, then publishes it; the caller holds the write lock.
+        virtual Task<void> saveDuringSync() = 0;
+        virtual void publish() = 0;
+        // A pass whose pull went through: what waited for the relay's confirmation may go on.
+        virtual void pulled() = 0;
+    };
+
+    // The largest relay answer the engine reads: a page of maximum-size records, with room to spare.
+    static constexpr qint64 maxEventPageBytes = RelayAPI::maxResponseBytes;
+    // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
+    static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
+
+    // Talks to the relay through `transport` when given, else through RelayAPI.
+    SyncEngine(Library& library, RelayTransport transport, QObject* parent = nullptr);
+
+    bool busy() const { return m_busy; }
+
+    // One sync pass: check-in, push of every queued change, paging of relay events. Never throws.
+    Task<bool> sync(bool wait);
+    // Starts a pass that nobody awaits.
+    void start();
+    // Attaches the library to a relay (creating the relay's room when `create`). Never throws; the reason
+    // of a false result goes to the library's error.
+    Task<bool> connectRelay(Pairing pairing, bool create);
+    // Registers this device's push token with the relay of the pairing. Failures go to the library's error.
+    Task<void> registerPush(QString token, QString platform);
+    // One request to the relay of `config`; throws on failure or an answer over `limit` bytes.
+    Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config, qint64 limit);
+    // Pulls and merges every relay event after the library's cursor (the first page a long poll when
+    // `wait`), writing the library after each page. Throws the first failure.
+    Task<void> downloadEvents(Pairing config, bool wait);
+
+signals:
+    void busyChanged();
+
+private:
+    Snapshot& library() const { return m_library.snapshot(); }
+    void setBusy(bool busy);
+
+    // --- The pass and pairing (SyncEngine.cpp) ---
+    Task<bool> runPass(Pairing config, bool wait);
+    bool finishPass(std::exception_ptr passError, std::exception_ptr pullError);
+    const Mutation* nextChange() const;
+    // Pushes the outbox; returns the pass error (empty when every change went out).
+    Task<std::exception_ptr> pushChanges(Pairing config);
+    // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
+    // the record already seen.
+    void settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq);
+    void setAsideConflicted(const Mutation& change, const Clip& record);
+    Task<std::exception_ptr> checkpointDuringPush();
+    Task<std::exception_ptr> reclaimForPush(Pairing config);
+    void setRevision(const QString& id, std::optional<qint64> seq);
+    void removeMutation(const QString& mutationId);
+    // Puts the edits refused by a conflict back into the outbox, under the write lock.
+    static Task<void> requeueConflicted(QPointer<SyncEngine> engine);
+    Task<void> joinRelay(Pairing pairing, bool create);
+    Task<void> storePairing(Pairing pairing);
+
+    // --- Paging and reclaim (SyncPaging.cpp) ---
+    // Pulls one page from the cursor; true when the relay has more.
+    Task<bool> pullPage(Pairing config, bool wait);
+    Task<void> reclaimOldest(Pairing config, QSet<QString> excluding);
+    std::optional<Clip> oldestCandidate(const QSet<QString>& excluding) const;
+    void settleExpired(const Clip& chosen, const Clip& tombstone);
+
+    Library& m_library;
+    RelayTransport m_transport;
+    bool m_busy = false;
+};
+
+} // namespace quorvel

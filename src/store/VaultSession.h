@@ -1,0 +1,136 @@
+#pragma once
+
+#include "platform/ApplicationState.h"
+#include "platform/DeviceAuthenticator.h"
+#include "records/Clip.h"
+#include "records/Pairing.h"
+#include "records/Snapshot.h"
+#include "runtime/Spawn.h"
+#include "runtime/Task.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+// The Vault session of one library: the device-owner check that opens it, the session key, the opened
+// copies of the sealed Vault records, auto-lock and the host's scene phases, and the repair of incomplete
+// Vault records that an unlock runs first. It owns all of that state; the library itself it only reads and
+// changes through its Library. Lives on the main thread.
+class VaultSession : public QObject {
+    Q_OBJECT
+
+public:
+    // What the session needs of the library store.
+    class Library {
+    public:
+        virtual ~Library() = default;
+        virtual const Snapshot& snapshot() const = 0;
+        virtual const std::optional<Pairing>& pairing() const = 0;
+        // Shows a sentence to the user (nothing clears it).
+        virtual void setError(std::optional<QString> error) = 0;
+        // Projects the library again (the opened Vault list included) after the session opened.
+        virtual void publish() = 0;
+        // One request to the relay of `config`; throws on failure or an answer over `limit` bytes.
+        virtual Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config,
+                                       qint64 limit) = 0;
+        // Under the library's write lock, hands `repair` the library as it is; what it returns is put in
+        // place after a sealed safety copy of the library and written. Throws, leaving the library as it was,
+        // when `repair` or either write fails.
+        using Repair = std::function<std::optional<Snapshot>(const Snapshot&)>;
+        virtual Task<void> storeRepair(Repair repair) = 0;
+    };
+
+    // Stands in for device-owner authentication: given the pairing's key, returns the session key.
+    using Authenticator = std::function<Task<QString>(QString)>;
+    // The host's scene phase as sceneChanged() hears it.
+    enum class ScenePhase { Active, Inactive, Background };
+    // Installed by the application: brings the visible panel back to the front after an authentication and
+    // answers whether the application became active. Never throws.
+    using PresentAuthenticated = std::function<Task<bool>()>;
+
+    // Without `injected`, unlocking asks `deviceAuthenticator` for a device-owner check and, without a
+    // presentation hook, needs `applicationState` to be active afterwards.
+    VaultSession(Library& library, Authenticator injected,
+                 std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator,
+                 std::shared_ptr<ApplicationState> applicationState, QObject* parent = nullptr);
+
+    bool unlocked() const { return m_unlocked; }
+    bool authenticating() const { return m_authenticating; }
+    // The opened Vault items, newest first; empty while locked.
+    const QList<Clip>& clips() const { return m_clips; }
+    // Vault records that did not open during the open session (as stored); empty while locked.
+    const QList<Clip>& damagedRecords() const { return m_damagedRecords; }
+    // Counts the locks: a step of an unlock that finds it changed was overtaken by a lock.
+    qint64 generation() const { return m_generation; }
+    // The key of the open session (set just before the session is reported open).
+    const std::optional<QString>& key() const { return m_key; }
+
+    // Opens the session (repairing incomplete Vault records first). True when it is open at the end. Never
+    // throws; refusals leave a sentence through the library, except when a lock overtook the unlock.
+    Task<bool> unlock();
+    // Ends the session at once. Always safe.
+    void lock();
+    // Background locks, inactive locks unless an authentication runs.
+    void sceneChanged(ScenePhase phase);
+    // Waits (at most `limit`) for the application to come to the front during an authentication. Throws
+    // CancellationError only.
+    Task<bool> awaitForeground(std::chrono::milliseconds limit);
+    // Opens the library's Vault records again for the open session (cached ones are not re-opened).
+    void project();
+
+    void setPresentAuthenticated(PresentAuthenticated hook);
+    // How long a session stays open (five minutes by default). Applies to the next unlock.
+    void setAutoLockInterval(std::chrono::milliseconds interval);
+
+signals:
+    void unlockedChanged();
+    void authenticatingChanged();
+    void clipsChanged();
+    void damagedRecordsChanged();
+
+private:
+    static Task<bool> runUnlock(QPointer<VaultSession> session);
+    static Task<void> runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay);
+    static Task<bool> runForegroundWait(QPointer<VaultSession> session, std::chrono::milliseconds limit);
+    // Fetches complete copies of the library's incomplete Vault records from the relay's log and puts them
+    // in place after a safety copy of the library; throws and leaves the library as it was on failure.
+    static Task<void> recoverIncompleteRecords(QPointer<VaultSession> session, Pairing config,
+                                               qint64 generation);
+    std::shared_ptr<DeviceAuthenticator> makeContext() const;
+    void invalidateContext();
+    void startExpiry();
+    bool applicationActive() const;
+    void setUnlocked(bool unlocked);
+    void setAuthenticating(bool authenticating);
+    void setClips(QList<Clip> clips);
+    void setDamagedRecords(QList<Clip> records);
+
+    Library& m_library;
+    Authenticator m_injected;
+    std::function<std::shared_ptr<DeviceAuthenticator>()> m_deviceAuthenticator;
+    std::shared_ptr<ApplicationState> m_applicationState;
+
+    bool m_unlocked = false;
+    bool m_authenticating = false;
+    QList<Clip> m_clips;
+    QList<Clip> m_damagedRecords;
+    QHash<QString, QPair<Clip, Clip>> m_cache; // id -> (sealed record, opened item)
+    std::optional<QString> m_key;
+    qint64 m_generation = 0;
+    std::optional<TaskHandle> m_expiry;
+    std::shared_ptr<DeviceAuthenticator> m_context;
+    std::optional<ScenePhase> m_scenePhase;
+    PresentAuthenticated m_presentAuthenticated;
+    std::chrono::milliseconds m_autoLockInterval{300000};
+};
+
+} // namespace quorvel
