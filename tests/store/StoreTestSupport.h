@@ -56,6 +56,8 @@ public:
         store.enqueue(record, expectedSeq);
     }
     static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.queueCheckIn()); }
+    // The library's write lock, as a sync merge holds it while its checkpoint is written.
+    static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store) { return store.m_writeLock.lock(); }
     // How many checkpoints the store has asked for so far.
     static qint64 checkpoints(const ClipboardStore& store) { return store.m_checkpointVersion; }
 };
