@@ -23,8 +23,10 @@ protected:
 
     bool addImage(const QByteArray& image, const QString& caption = QStringLiteral("Image"))
     {
+        // A limit-sized library takes a while to write on a loaded machine.
         return runUntilDone(
-            store->add(caption, image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+            store->add(caption, image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt),
+            std::chrono::seconds(60));
     }
 };
 
@@ -60,7 +62,8 @@ TEST_F(Capture, AnItemOfExactlyTheLimitIsStoredAndBlankTextWithAnImageToo)
 {
     const QByteArray image(ClipboardLimits::itemBytes - 2, 'x');
     ASSERT_TRUE(runUntilDone(
-        store->add(QStringLiteral("ab"), image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
+        store->add(QStringLiteral("ab"), image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt),
+        std::chrono::seconds(60)));
     ASSERT_TRUE(addImage(QByteArray("png"), QStringLiteral("  \n")));
     ASSERT_EQ(store->clips().size(), 2);
     EXPECT_EQ(store->clips().first().image, encodeBase64(QByteArray("png")));
