@@ -43,7 +43,7 @@ public:
         return store.m_snapshot;
     }
     static void publish(ClipboardStore& store) { store.publish(); }
-    static void save(ClipboardStore& store) { store.save(); }
+    static void save(ClipboardStore& store) { runUntilDone(store.save()); }
 };
 
 } // namespace quorvel
@@ -242,8 +242,9 @@ void measureLatency(int items)
         for (int copy = 0; copy < 20; ++copy) {
             QElapsedTimer timer;
             timer.start();
-            library.store->add(QStringLiteral("Direct%1 ").arg(copy) + sentence(copy), std::nullopt,
-                               QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt);
+            runUntilDone(library.store->add(QStringLiteral("Direct%1 ").arg(copy) + sentence(copy),
+                                            std::nullopt, QStringLiteral("Benchmark"), std::nullopt, false,
+                                            std::nullopt));
             adds.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         report("store add() alone, 20 texts", adds, 0, 0);

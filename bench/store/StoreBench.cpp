@@ -19,10 +19,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -502,15 +504,36 @@ qint64 peakGrowthOf(const std::function<void()>& work)
     return statusBytes("VmHWM") - before;
 }
 
-// One capture of a short text, as the clipboard poll hands it over; the store does its work inside the call,
-// so the call's length is the time the event loop does not turn.
+// The longest time in milliseconds that the event loop does not turn while `task` runs to its end: a
+// zero-interval timer notes every turn.
+double longestStallOf(Task<bool> task, bool& result)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTurn = 0;
+    qint64 longest = 0;
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - lastTurn);
+        lastTurn = now;
+    });
+    turns.start();
+    result = runUntilDone(std::move(task), std::chrono::minutes(5));
+    longest = std::max(longest, clock.nsecsElapsed() - lastTurn);
+    return double(longest) / 1e6;
+}
+
+// One capture of a short text, as the clipboard poll hands it over: the main thread's share is the longest
+// time the event loop does not turn until the item is on disk.
 double captureOf(ClipboardStore& store, int round)
 {
     bool stored = false;
-    const double ms = millisecondsOf([&] {
-        stored = store.add(QStringLiteral("captured text %1").arg(round), std::nullopt,
-                           QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt);
-    });
+    const double ms =
+        longestStallOf(store.add(QStringLiteral("captured text %1").arg(round), std::nullopt,
+                                 QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt),
+                       stored);
     drainEvents();
     if (!stored) {
         std::fprintf(stderr, "capture failed: %s\n", qPrintable(store.error().value_or(QString())));
@@ -534,7 +557,8 @@ double categoryRemovalOf(ClipboardStore& store)
         }
     }
     Access::publish(store);
-    const double ms = millisecondsOf([&] { store.removeCategory(category); });
+    const double ms =
+        millisecondsOf([&] { runUntilDone(store.removeCategory(category), std::chrono::minutes(5)); });
     drainEvents();
     return ms;
 }
@@ -585,7 +609,8 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     for (int round = 0; round < rounds; ++round) {
         const Clip edited = editOf(store, round);
         bool stored = false;
-        updates.push_back(millisecondsOf([&] { stored = store.update(edited); }));
+        updates.push_back(
+            millisecondsOf([&] { stored = runUntilDone(store.update(edited), std::chrono::minutes(5)); }));
         drainEvents();
         if (!stored) {
             std::fprintf(stderr, "update failed: %s\n", qPrintable(store.error().value_or(QString())));
@@ -607,7 +632,8 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     }
     figures.capture = median(captures);
     figures.openFloor = median(openFloors);
-    figures.checkpointPeakBytes = peakGrowthOf([&] { store.update(editOf(store, 2 * rounds)); });
+    figures.checkpointPeakBytes =
+        peakGrowthOf([&] { runUntilDone(store.update(editOf(store, 2 * rounds)), std::chrono::minutes(5)); });
     figures.categoryRemoval = categoryRemovalOf(store);
     figures.update = median(updates);
     figures.floor = median(floors);

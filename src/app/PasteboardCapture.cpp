@@ -4,6 +4,7 @@
 #include "platform/Preferences.h"
 #include "platform/Workspace.h"
 #include "records/AppPreferences.h"
+#include "runtime/Spawn.h"
 #include "store/ClipboardStore.h"
 
 #include <QFileInfo>
@@ -75,14 +76,28 @@ void PasteboardCapture::capture()
     const std::optional<QByteArray> image =
         AppPreferences::enabled(*openPreferences(), AppPreferences::captureImages) ? m_pasteboard.png()
                                                                                    : std::nullopt;
+    std::optional<Task<bool>> adding;
     if (image) {
-        m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
+        adding = m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
     } else if (AppPreferences::enabled(*openPreferences(), AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
-            m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
+            adding = m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
         }
     }
-    emit captureStepEnded();
+    if (!adding) {
+        emit captureStepEnded();
+        return;
+    }
+    // The library is written off the main thread; the step ends when the item is on disk.
+    spawn(endStepAfter(QPointer<PasteboardCapture>(this), std::move(*adding)));
+}
+
+Task<void> PasteboardCapture::endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding)
+{
+    co_await std::move(adding);
+    if (capture) {
+        emit capture->captureStepEnded();
+    }
 }
 
 } // namespace quorvel

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "runtime/Task.h"
+
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -50,6 +53,9 @@ signals:
     void captureStepEnded();
 
 private:
+    // Announces the end of a step once the store has taken (or refused) its item.
+    static Task<void> endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding);
+
     ClipboardStore& m_store;
     Pasteboard& m_pasteboard;
     const Workspace& m_workspace;

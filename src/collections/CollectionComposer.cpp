@@ -36,9 +36,14 @@ Task<QString> transferAccess(QPointer<ClipboardStore> store, QPointer<UserAccoun
     co_return co_await account->fileTransferAccess(owner, force);
 }
 
-// The last check before anything leaves the device: every chosen history item may still be shared.
+// The last check before anything leaves the device: every chosen history item may still be shared. A change
+// of the library started before the check (a removal still being written) counts.
 Task<void> checkStillEligible(QPointer<ClipboardStore> store, QStringList ids)
 {
+    if (store) {
+        auto writes = store->awaitWrites();
+        co_await std::move(writes);
+    }
     const QSet<QString> eligible =
         store ? CollectionComposer::eligibleHistoryIDs(store->clips()) : QSet<QString>();
     for (const QString& id : ids) {

@@ -68,19 +68,21 @@ void LibraryView::quickCopy(const Clip& clip, ClipQuickAction action)
     markCopied(clip.id);
 }
 
+// The store's operations hold the store weakly and outlive the view: an edit the user made is written even
+// when the view closes before its turn comes.
 void LibraryView::pin(const Clip& clip)
 {
-    m_store.pin(clip);
+    spawn(m_store.pin(clip));
 }
 
 void LibraryView::remove(const Clip& clip)
 {
-    m_store.remove(clip);
+    spawn(m_store.remove(clip));
 }
 
 void LibraryView::assign(const Clip& clip, const std::optional<QString>& categoryID)
 {
-    m_store.assign(clip, categoryID);
+    spawn(m_store.assign(clip, categoryID));
 }
 
 // The Vault is open only for the move.
@@ -96,8 +98,11 @@ Task<void> LibraryView::unlockThenMove(QPointer<ClipboardStore> store, Clip clip
     }
     const bool unlocked = co_await store->unlockVault();
     if (unlocked && store) {
-        store->moveToVault(clip);
-        store->lockVault();
+        auto move = store->moveToVault(clip);
+        co_await std::move(move);
+        if (store) {
+            store->lockVault();
+        }
     }
 }
 
@@ -343,9 +348,9 @@ void LibraryView::pinSelected()
 {
     for (const Clip& clip : selectedItems()) {
         if (clip.isVault()) {
-            m_store.assign(clip, std::nullopt);
+            spawn(m_store.assign(clip, std::nullopt));
         } else if (!clip.pinned) {
-            m_store.pin(clip);
+            spawn(m_store.pin(clip));
         }
     }
     endSelection();
@@ -354,7 +359,7 @@ void LibraryView::pinSelected()
 void LibraryView::deleteSelected()
 {
     for (const Clip& clip : selectedItems()) {
-        m_store.remove(clip);
+        spawn(m_store.remove(clip));
     }
     endSelection();
 }
@@ -378,11 +383,23 @@ void LibraryView::addCategory()
     if (!m_categorySheet) {
         return;
     }
-    const std::optional<Clip> category = m_store.createCategory(m_categoryName, m_categoryKeepsItems);
-    if (!category) {
-        return;
+    m_tasks.spawn(createCategory(QPointer<LibraryView>(this),
+                                 m_store.createCategory(m_categoryName, m_categoryKeepsItems)));
+}
+
+// The sheet closes once the category is on disk; a refusal leaves it open with the store's sentence.
+Task<void> LibraryView::createCategory(QPointer<LibraryView> view, Task<std::optional<Clip>> creating)
+{
+    const std::optional<Clip> category = co_await std::move(creating);
+    if (!view || !category || !view->m_categorySheet) {
+        co_return;
     }
-    switchSection(false, true, category->id);
+    view->endCategorySheet(*category);
+}
+
+void LibraryView::endCategorySheet(const Clip& category)
+{
+    switchSection(false, true, category.id);
     assignField(m_categorySheet, false, &LibraryView::sheetsChanged);
     emit alertChanged();
     observe();
@@ -504,12 +521,12 @@ void LibraryView::syncNow()
 
 void LibraryView::setCategoryRetention(const Clip& category, bool keepForever)
 {
-    m_store.setCategoryRetention(category, keepForever);
+    spawn(m_store.setCategoryRetention(category, keepForever));
 }
 
 void LibraryView::deleteCategory(const Clip& category)
 {
-    m_store.removeCategory(category);
+    spawn(m_store.removeCategory(category));
     assignField(m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
     observe();
 }

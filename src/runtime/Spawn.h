@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -49,5 +50,19 @@ private:
 // Bare spawn() is for objects that live as long as the process; objects that die start their tasks
 // through their TaskScope.
 TaskHandle spawn(Task<void> task);
+
+// Awaits `task` and drops its value: for a task whose outcome shows elsewhere (published state, an error
+// field).
+template <typename T> Task<void> discardValue(Task<T> task)
+{
+    co_await std::move(task);
+}
+
+// spawn() for a task whose value nobody reads.
+template <typename T>
+requires(!std::is_void_v<T>) TaskHandle spawn(Task<T> task)
+{
+    return spawn(discardValue(std::move(task)));
+}
 
 } // namespace quorvel

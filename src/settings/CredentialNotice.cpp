@@ -72,7 +72,7 @@ CredentialNotice::CredentialNotice(ClipboardStore::CredentialNotice notice, Clip
         auto* moveOut = new QPushButton(QStringLiteral("Move it out"), this);
         connect(moveOut, &QPushButton::clicked, this, [target] {
             if (target) {
-                target->undoCredentialRouting();
+                spawn(target->undoCredentialRouting());
             }
         });
         actions->addWidget(moveOut);

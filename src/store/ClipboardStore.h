@@ -5,6 +5,8 @@
 #include "records/Mutation.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
+#include "runtime/AsyncMutex.h"
+#include "runtime/Detached.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "store/LibraryProjection.h"
@@ -105,10 +107,21 @@ public:
     const Snapshot& snapshot() const { return m_snapshot; }
 
     // --- Operations -------------------------------------------------------------------------------------
+    // Every operation that changes the library returns a Task: the change is applied in memory under the
+    // store's write lock, the checkpoint is encoded, sealed and written off the main thread, and only then is
+    // the new state published. When the awaiting caller goes on, the change is on disk, or the library is put
+    // back exactly as before the change and the reason is in error(). Changes run one at a time, in the order
+    // they were started (awaited or spawned). While a write is in flight, the published lists still show the
+    // library as it is on disk; snapshot() already holds the change.
+
     // The single write path of every record change. True when stored; on failure the library is put back,
     // republished, and the reason is in error().
-    bool update(Clip record, std::optional<qint64> expectedSeq = std::nullopt, bool allowVaultExit = false,
-                std::optional<QString> vaultKeyOverride = std::nullopt);
+    Task<bool> update(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
+                      bool allowVaultExit = false, std::optional<QString> vaultKeyOverride = std::nullopt);
+
+    // Waits until every change started before it has ended: written, or put back. Never call it from inside
+    // a change.
+    Task<void> awaitWrites();
 
     // One sync pass: check-in, push of every queued change, paging of relay events. Never throws.
     Task<bool> sync(bool wait);
@@ -147,33 +160,33 @@ public:
 
     // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
     // item afterwards (new, or an exact repeat of the newest item); refusals leave their reason in error().
-    bool add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
-             const std::optional<QString>& sourceBundleID, bool pinned,
-             const std::optional<QString>& categoryID);
+    Task<bool> add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
+                   const std::optional<QString>& sourceBundleID, bool pinned,
+                   const std::optional<QString>& categoryID);
 
     // Item and category edits. Each writes one record through update() and refuses with a sentence in
     // error(); pin() and assign() change the stored record of the item's id, not the caller's copy.
-    bool assign(const Clip& item, const std::optional<QString>& categoryID);
-    bool pin(const Clip& item);
-    bool rename(const Clip& item, const QString& title);
-    std::optional<Clip> createCategory(const QString& name, bool keepForever);
-    bool setCategoryRetention(const Clip& category, bool keepForever);
+    Task<bool> assign(const Clip& item, const std::optional<QString>& categoryID);
+    Task<bool> pin(const Clip& item);
+    Task<bool> rename(const Clip& item, const QString& title);
+    Task<std::optional<Clip>> createCategory(const QString& name, bool keepForever);
+    Task<bool> setCategoryRetention(const Clip& category, bool keepForever);
     // Deletes the category, then takes each of its members out of it (pinned, without category).
-    void removeCategory(const Clip& category);
-    bool remove(const Clip& record);
+    Task<void> removeCategory(const Clip& category);
+    Task<bool> remove(const Clip& record);
 
     // The credential notice of the last flagged capture and its undo; the history scan and its move.
     void dismissCredentialNotice();
-    bool undoCredentialRouting();
+    Task<bool> undoCredentialRouting();
     QList<CredentialFinding> scanHistoryForCredentials() const;
-    int moveFlaggedToVault(const QStringList& ids);
+    Task<int> moveFlaggedToVault(const QStringList& ids);
     // How long a notice shows before it dismisses itself (two minutes; tests shorten it).
     void setCredentialNoticeLifetime(std::chrono::milliseconds lifetime);
 
     // The retention step before each sync pass: no item expires by age, so it changes nothing.
     void prune();
     // Adds the records sealed into the data folder's "inbox" that the library does not know yet.
-    void importInbox();
+    Task<void> importInbox();
 
     // Why unpairing would be refused right now, in the order disconnectRelay() checks; nothing when it would
     // unpair.
@@ -221,9 +234,9 @@ public:
     Task<bool> awaitVaultForeground(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     // Seals a live history item into the open Vault (pinned, without category).
-    bool moveToVault(const Clip& item);
+    Task<bool> moveToVault(const Clip& item);
     // Turns an opened Vault item back into a history item, in the given category (which must exist).
-    bool moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
+    Task<bool> moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
     // The readable form of a live item: the stored record, or for a Vault item its opened copy while the
     // Vault is open.
     std::optional<Clip> readableClip(const Clip& item) const;
@@ -288,17 +301,35 @@ private:
     Task<void> writeSecret(QString account, QString value) const;
 
     // --- Write path (ClipboardStoreWrite.cpp) ---
-    // Runs `changes` as one change of the library: every update() inside applies its record (refusing it
-    // alone as usual), and the whole writes one checkpoint, publishes once and starts one sync pass. When
-    // that checkpoint fails, the library is put back as it was before the batch and the failure is in
-    // error(). Returns whether the batch's changes are on disk.
-    bool updateInOneWrite(const std::function<void()>& changes);
+    // Runs `changes` as one change of the library once the write lock is free: every applyRecord() inside
+    // applies its record (refusing it alone, with its sentence in error()), and the whole writes one
+    // checkpoint off the main thread, publishes once, runs the steps left by afterWrite() and starts one
+    // sync pass. When that checkpoint fails, the library is put back as it was before the change and the
+    // failure is in error(). Returns what `changes` returned, and false when the checkpoint failed.
+    Task<bool> updateInOneWrite(std::function<bool()> changes);
+    static Task<bool> writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes);
+    // What update() does, inside the change that is being made: applies the record in memory (the change
+    // writes it) or refuses it with its sentence in error().
+    bool applyRecord(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
+                     bool allowVaultExit = false,
+                     const std::optional<QString>& vaultKeyOverride = std::nullopt);
+    // A step of the running change that may only happen once its checkpoint is on disk.
+    void afterWrite(std::function<void()> step);
+    // The value an operation left in `value`, once its change is on disk; `refused` otherwise.
+    template <typename T>
+    static Task<T> valueOnceWritten(Task<bool> change, std::shared_ptr<T> value, T refused)
+    {
+        const bool written = co_await std::move(change);
+        co_return written ? std::move(*value) : std::move(refused);
+    }
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt);
     void replaceRecord(const Clip& record);
-    void save();
-    Task<void> saveDuringSync();
-    void queueCheckIn();
+    // Writes the library as it is in memory off the main thread, then publishes it. The caller holds the
+    // write lock. Throws the write's failure, with nothing published.
+    Task<void> save();
+    static Task<void> writeCheckpoint(QPointer<ClipboardStore> store, Priority priority);
+    Task<void> queueCheckIn();
 
     // --- Sync engine (ClipboardStoreRelay.cpp) ---
     class SyncLibrary;
@@ -308,6 +339,8 @@ private:
 
     // --- Text recognition (ClipboardStoreImages.cpp) ---
     static Task<void> runImagePass(QPointer<ClipboardStore> store);
+    // Stores a group of recognised texts in one change.
+    static Task<void> storeRecognizedTexts(QPointer<ClipboardStore> store, QList<QPair<Clip, QString>> texts);
     void storeRecognizedText(const Clip& item, const QString& text);
     // Stops a running pass when the desktop starts saving power and starts one when it stops.
     void followPowerState();
@@ -343,12 +376,25 @@ private:
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
     qint64 m_checkpointVersion = 0;
-    int m_batchDepth = 0;      // open updateInOneWrite() calls
-    bool m_batchWrote = false; // an update() of the open batch changed the library
+    // Held by whoever changes the library in memory until that change is on disk or put back, so that a
+    // rollback never undoes another change: the operations, sync merges and checkpoints, unpairing, restore.
+    AsyncMutex m_writeLock;
+    bool m_batchWrote = false;                      // an applyRecord() of the running change took its record
+    QList<std::function<void()>> m_afterWriteSteps; // of the running change
 
     // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,
     //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp,
     //     ClipboardStoreBackup.cpp) ---
+    // The operations' work inside their change (see updateInOneWrite()).
+    bool applyCapture(const QString& text, const std::optional<QByteArray>& image, const QString& source,
+                      const std::optional<QString>& sourceBundleID, bool pinned,
+                      const std::optional<QString>& categoryID);
+    bool applyAssign(const Clip& item, const std::optional<QString>& categoryID);
+    bool applyPin(const Clip& item);
+    bool applyRemove(const Clip& record);
+    bool applyMoveToVault(const Clip& item);
+    bool applyMoveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
+    std::optional<Clip> applyNewCategory(const QString& name, bool keepForever);
     bool addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID);
     bool routeCredential(const Clip& item, const QString& reason);
     // The first record of the library with this id that is not deleted, as stored.
@@ -357,7 +403,7 @@ private:
     void setCredentialNotice(std::optional<CredentialNotice> notice);
     void cancelCredentialNoticeExpiry();
     void deleteRepairCopies();
-    void importInboxGroup(const InboxFolder& inbox, const QStringList& names);
+    static Task<void> runInboxImport(QPointer<ClipboardStore> store);
     // Removes the Vault repair copies written before `writtenBefore` (every one when absent); returns how
     // many could not be removed.
     int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
@@ -377,7 +423,7 @@ private:
     // The session over this store's library; its signals become the store's.
     std::unique_ptr<VaultSession> makeVaultSession(VaultAuthenticator authenticator);
     // Puts a repaired library in place after a sealed safety copy of the current one, and writes it.
-    void storeRepair(Snapshot repaired);
+    static Task<void> storeRepair(QPointer<ClipboardStore> store, VaultSession::Library::Repair repair);
     void writeRepairCopy(const Snapshot& snapshot) const;
 
     // Declared last: the parts go first, before the adapters through which they read the library.

@@ -121,15 +121,21 @@ Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
             throw AppError::message(QStringLiteral("Sign in and unlock Vault to restore protected items."));
         }
     }
+    auto locking = m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     const Snapshot rollback = m_snapshot;
     int added = 0;
+    std::exception_ptr failure;
     try {
         added = addRestoredRecords(backup.clips);
-        save();
+        co_await save();
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         restoreSnapshot(rollback);
         lockVault();
-        throw;
+        std::rethrow_exception(failure);
     }
     startSync();
     lockVault();

@@ -21,9 +21,18 @@ bool sameCapture(const Clip& newest, const QString& text, const std::optional<QS
 
 } // namespace
 
-bool ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
-                         const std::optional<QString>& sourceBundleID, bool pinned,
-                         const std::optional<QString>& categoryID)
+Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
+                               const QString& source, const std::optional<QString>& sourceBundleID,
+                               bool pinned, const std::optional<QString>& categoryID)
+{
+    return updateInOneWrite([this, text, image, source, sourceBundleID, pinned, categoryID] {
+        return applyCapture(text, image, source, sourceBundleID, pinned, categoryID);
+    });
+}
+
+bool ClipboardStore::applyCapture(const QString& text, const std::optional<QByteArray>& image,
+                                  const QString& source, const std::optional<QString>& sourceBundleID,
+                                  bool pinned, const std::optional<QString>& categoryID)
 {
     if (m_paused) {
         setError(QStringLiteral("Capture is paused."));
@@ -57,11 +66,11 @@ bool ClipboardStore::add(const QString& text, const std::optional<QByteArray>& i
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }
     }
-    if (!update(item)) {
+    if (!applyRecord(item)) {
         return false;
     }
     if (image) {
-        startImagePass();
+        afterWrite([this] { startImagePass(); });
     }
     return true;
 }
@@ -69,10 +78,10 @@ bool ClipboardStore::add(const QString& text, const std::optional<QByteArray>& i
 bool ClipboardStore::addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID)
 {
     if (categoryID) {
-        return assign(newest, categoryID);
+        return applyAssign(newest, categoryID);
     }
     if (pinned && !newest.pinned) {
-        return pin(newest);
+        return applyPin(newest);
     }
     return true;
 }
@@ -80,11 +89,13 @@ bool ClipboardStore::addRepeat(const Clip& newest, bool pinned, const std::optio
 bool ClipboardStore::routeCredential(const Clip& item, const QString& reason)
 {
     if (!m_pairing) {
-        if (!update(item)) {
+        if (!applyRecord(item)) {
             return false;
         }
-        m_undoableCredential.reset();
-        showCredentialNotice({item.id, reason, false});
+        afterWrite([this, notice = CredentialNotice{item.id, reason, false}] {
+            m_undoableCredential.reset();
+            showCredentialNotice(notice);
+        });
         return true;
     }
     Clip plain = item;
@@ -98,11 +109,13 @@ bool ClipboardStore::routeCredential(const Clip& item, const QString& reason)
                                 "it was not saved."));
         return false;
     }
-    if (!update(sealed)) {
+    if (!applyRecord(sealed)) {
         return false;
     }
-    m_undoableCredential = plain;
-    showCredentialNotice({item.id, reason, true});
+    afterWrite([this, plain, notice = CredentialNotice{item.id, reason, true}] {
+        m_undoableCredential = plain;
+        showCredentialNotice(notice);
+    });
     return true;
 }
 

@@ -22,7 +22,10 @@ public:
     {
         return m_store.m_sync->relay(std::move(path), std::move(body), std::move(config), limit);
     }
-    void storeRepair(Snapshot repaired) override { m_store.storeRepair(std::move(repaired)); }
+    Task<void> storeRepair(Repair repair) override
+    {
+        return ClipboardStore::storeRepair(QPointer<ClipboardStore>(&m_store), std::move(repair));
+    }
 
 private:
     ClipboardStore& m_store;
@@ -59,9 +62,9 @@ public:
     void replaceRecord(const Clip& record) override { m_store.replaceRecord(record); }
     void recordReplaced(const QString& id) override { m_store.recordReplaced(id); }
     void libraryReplaced() override { m_store.libraryReplaced(); }
-    void queueCheckIn() override { m_store.queueCheckIn(); }
-    void save() override { m_store.save(); }
-    Task<void> saveDuringSync() override { return m_store.saveDuringSync(); }
+    Task<void> queueCheckIn() override { return m_store.queueCheckIn(); }
+    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writeLock.lock(); }
+    Task<void> saveDuringSync() override { return m_store.save(); }
     void publish() override { m_store.publish(); }
     void pulled() override
     {

@@ -64,26 +64,29 @@ void ClipboardStore::dismissCredentialNotice()
     cancelCredentialNoticeExpiry();
 }
 
-bool ClipboardStore::undoCredentialRouting()
+Task<bool> ClipboardStore::undoCredentialRouting()
 {
-    if (!m_credentialNotice) {
-        return false;
-    }
-    const std::optional<Clip> kept = m_credentialNotice->isProtected ? m_undoableCredential : std::nullopt;
-    const std::optional<Clip> stored = kept ? liveRecord(kept->id) : std::nullopt;
-    if (!stored || !stored->isVault()) {
+    return updateInOneWrite([this] {
+        if (!m_credentialNotice) {
+            return false;
+        }
+        const std::optional<Clip> kept =
+            m_credentialNotice->isProtected ? m_undoableCredential : std::nullopt;
+        const std::optional<Clip> stored = kept ? liveRecord(kept->id) : std::nullopt;
+        if (!stored || !stored->isVault()) {
+            dismissCredentialNotice();
+            return false;
+        }
+        Clip restored = *kept;
+        restored.recordType.reset();
+        restored.pinned = false;
+        restored.modified = currentTime();
+        // The pairing's key stands in for the session key, so that undo works while the Vault is locked.
+        const std::optional<QString> key = m_pairing ? std::optional(m_pairing->key) : std::nullopt;
+        const bool written = applyRecord(restored, std::nullopt, true, key);
         dismissCredentialNotice();
-        return false;
-    }
-    Clip restored = *kept;
-    restored.recordType.reset();
-    restored.pinned = false;
-    restored.modified = currentTime();
-    // The pairing's key stands in for the session key, so that undo works while the Vault is locked.
-    const std::optional<QString> key = m_pairing ? std::optional(m_pairing->key) : std::nullopt;
-    const bool written = update(restored, std::nullopt, true, key);
-    dismissCredentialNotice();
-    return written;
+        return written;
+    });
 }
 
 QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentials() const
@@ -101,31 +104,29 @@ QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentia
     return findings;
 }
 
-int ClipboardStore::moveFlaggedToVault(const QStringList& ids)
+Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
 {
-    if (!vaultUnlocked()) {
-        setError(QStringLiteral("Unlock Vault before moving these items."));
-        return 0;
-    }
-    int moved = 0;
-    const QList<Clip> items = m_clips;
+    auto moved = std::make_shared<int>(0);
     // All moves are written once; a failed write takes every one of them back.
-    const bool written = updateInOneWrite([&] {
+    auto change = updateInOneWrite([this, ids, moved] {
+        if (!vaultUnlocked()) {
+            setError(QStringLiteral("Unlock Vault before moving these items."));
+            return false;
+        }
+        const QList<Clip> items = m_clips;
         for (const QString& id : ids) {
             const auto found =
                 std::find_if(items.cbegin(), items.cend(), [&](const Clip& item) { return item.id == id; });
-            if (found != items.cend() && moveToVault(*found)) {
-                ++moved;
+            if (found != items.cend() && applyMoveToVault(*found)) {
+                ++*moved;
             }
         }
+        if (*moved > 0) {
+            afterWrite([this] { setError(std::nullopt); });
+        }
+        return true;
     });
-    if (!written) {
-        return 0;
-    }
-    if (moved > 0) {
-        setError(std::nullopt);
-    }
-    return moved;
+    return valueOnceWritten(std::move(change), std::move(moved), 0);
 }
 
 } // namespace quorvel

@@ -43,7 +43,12 @@ std::optional<Clip> ClipboardStore::liveRecord(const QString& id) const
     return found == clips.cend() ? std::nullopt : std::optional(*found);
 }
 
-bool ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)
+Task<bool> ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)
+{
+    return updateInOneWrite([this, item, categoryID] { return applyAssign(item, categoryID); });
+}
+
+bool ClipboardStore::applyAssign(const Clip& item, const std::optional<QString>& categoryID)
 {
     // The stored record, not the caller's copy: a copy taken before a sync or another edit would write
     // back fields that have changed since.
@@ -53,7 +58,7 @@ bool ClipboardStore::assign(const Clip& item, const std::optional<QString>& cate
         return false;
     }
     if (stored->isVault()) {
-        return moveOutOfVault(*stored, categoryID);
+        return applyMoveOutOfVault(*stored, categoryID);
     }
     if (categoryID && !findById(m_categories, *categoryID)) {
         setError(QStringLiteral("This category no longer exists."));
@@ -64,10 +69,15 @@ bool ClipboardStore::assign(const Clip& item, const std::optional<QString>& cate
         stored->pinned = true;
     }
     stored->modified = currentTime();
-    return update(*stored);
+    return applyRecord(*stored);
 }
 
-bool ClipboardStore::pin(const Clip& item)
+Task<bool> ClipboardStore::pin(const Clip& item)
+{
+    return updateInOneWrite([this, item] { return applyPin(item); });
+}
+
+bool ClipboardStore::applyPin(const Clip& item)
 {
     std::optional<Clip> stored = liveRecord(item.id);
     if (!stored) {
@@ -80,31 +90,43 @@ bool ClipboardStore::pin(const Clip& item)
     }
     stored->pinned = !stored->pinned;
     stored->modified = currentTime();
-    return update(*stored);
+    return applyRecord(*stored);
 }
 
-bool ClipboardStore::rename(const Clip& item, const QString& title)
+Task<bool> ClipboardStore::rename(const Clip& item, const QString& title)
 {
-    const QString trimmed = trimmedWhitespaceAndNewlines(title);
-    if (graphemeCount(trimmed) > maxTitleCharacters) {
-        setError(QStringLiteral("Keep the title within 120 characters."));
-        return false;
-    }
-    const Clip* stored = findById(m_clips, item.id);
-    if (!stored) {
-        stored = findById(vaultClips(), item.id);
-    }
-    if (!stored) {
-        setError(missingItem);
-        return false;
-    }
-    Clip renamed = *stored;
-    renamed.title = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-    renamed.modified = currentTime();
-    return update(renamed);
+    return updateInOneWrite([this, item, title] {
+        const QString trimmed = trimmedWhitespaceAndNewlines(title);
+        if (graphemeCount(trimmed) > maxTitleCharacters) {
+            setError(QStringLiteral("Keep the title within 120 characters."));
+            return false;
+        }
+        const Clip* stored = findById(m_clips, item.id);
+        if (!stored) {
+            stored = findById(vaultClips(), item.id);
+        }
+        if (!stored) {
+            setError(missingItem);
+            return false;
+        }
+        Clip renamed = *stored;
+        renamed.title = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+        renamed.modified = currentTime();
+        return applyRecord(renamed);
+    });
 }
 
-std::optional<Clip> ClipboardStore::createCategory(const QString& name, bool keepForever)
+Task<std::optional<Clip>> ClipboardStore::createCategory(const QString& name, bool keepForever)
+{
+    auto created = std::make_shared<std::optional<Clip>>();
+    auto change = updateInOneWrite([this, name, keepForever, created] {
+        *created = applyNewCategory(name, keepForever);
+        return created->has_value();
+    });
+    return valueOnceWritten(std::move(change), std::move(created), std::optional<Clip>());
+}
+
+std::optional<Clip> ClipboardStore::applyNewCategory(const QString& name, bool keepForever)
 {
     const QString trimmed = trimmedWhitespaceAndNewlines(name);
     const qsizetype length = graphemeCount(trimmed);
@@ -124,33 +146,34 @@ std::optional<Clip> ClipboardStore::createCategory(const QString& name, bool kee
     category.keepForever = keepForever;
     category.recordType = QStringLiteral("category");
     category.pinned = true;
-    if (!update(category)) {
+    if (!applyRecord(category)) {
         return std::nullopt;
     }
     return category;
 }
 
-bool ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever)
+Task<bool> ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever)
 {
-    const Clip* stored = findById(m_categories, category.id);
-    if (!stored) {
-        return false;
-    }
-    Clip changed = *stored;
-    changed.keepForever = keepForever;
-    changed.modified = currentTime();
-    return update(changed);
+    return updateInOneWrite([this, category, keepForever] {
+        const Clip* stored = findById(m_categories, category.id);
+        if (!stored) {
+            return false;
+        }
+        Clip changed = *stored;
+        changed.keepForever = keepForever;
+        changed.modified = currentTime();
+        return applyRecord(changed);
+    });
 }
 
-void ClipboardStore::removeCategory(const Clip& category)
+Task<void> ClipboardStore::removeCategory(const Clip& category)
 {
-    const Clip removed = category; // the caller's record may live in the list that a refusal republishes
-    const QList<Clip> items = m_clips;
     // The category and all its members are written once, however many there are.
-    updateInOneWrite([&] {
-        if (!remove(removed)) {
-            return;
+    auto change = updateInOneWrite([this, removed = category] {
+        if (!applyRemove(removed)) {
+            return false;
         }
+        const QList<Clip> items = m_clips;
         for (const Clip& item : items) {
             if (item.categoryID != removed.id) {
                 continue;
@@ -159,13 +182,20 @@ void ClipboardStore::removeCategory(const Clip& category)
             released.categoryID.reset();
             released.pinned = true;
             released.modified = currentTime();
-            // A refused member keeps its category and the others go on; update() reports the refusal.
-            update(released);
+            // A refused member keeps its category and the others go on; applyRecord() reports the refusal.
+            applyRecord(released);
         }
+        return true;
     });
+    return discardValue(std::move(change));
 }
 
-bool ClipboardStore::remove(const Clip& record)
+Task<bool> ClipboardStore::remove(const Clip& record)
+{
+    return updateInOneWrite([this, record] { return applyRemove(record); });
+}
+
+bool ClipboardStore::applyRemove(const Clip& record)
 {
     Clip deletion = record;
     deletion.deleted = true;
@@ -174,7 +204,7 @@ bool ClipboardStore::remove(const Clip& record)
     deletion.title.reset();
     deletion.indexedText.reset();
     deletion.modified = currentTime();
-    return update(deletion);
+    return applyRecord(deletion);
 }
 
 } // namespace quorvel

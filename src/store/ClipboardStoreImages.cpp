@@ -78,16 +78,6 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
     }
     constexpr qsizetype group = 20;
     QList<QPair<Clip, QString>> recognized;
-    const auto storeRecognized = [&] {
-        if (store && !recognized.isEmpty()) {
-            store->updateInOneWrite([&] {
-                for (const auto& [item, text] : std::as_const(recognized)) {
-                    store->storeRecognizedText(item, text);
-                }
-            });
-        }
-        recognized.clear();
-    };
     for (const Clip& item : work) {
         if (isCancelled() || !store || store->m_paused || store->m_lowPower) {
             break; // the texts recognised so far are still stored
@@ -102,11 +92,28 @@ Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
             recognized.append({item, *text});
         }
         if (recognized.size() == group) {
-            storeRecognized();
+            auto write = storeRecognizedTexts(store, std::exchange(recognized, {}));
+            co_await std::move(write);
         }
         co_await yieldNow();
     }
-    storeRecognized();
+    auto write = storeRecognizedTexts(store, std::exchange(recognized, {}));
+    co_await std::move(write);
+}
+
+Task<void> ClipboardStore::storeRecognizedTexts(QPointer<ClipboardStore> store,
+                                                QList<QPair<Clip, QString>> texts)
+{
+    if (!store || texts.isEmpty()) {
+        co_return;
+    }
+    auto change = store->updateInOneWrite([store = store.data(), texts] {
+        for (const auto& [item, text] : texts) {
+            store->storeRecognizedText(item, text);
+        }
+        return true;
+    });
+    co_await std::move(change);
 }
 
 void ClipboardStore::followPowerState()
@@ -136,7 +143,7 @@ void ClipboardStore::storeRecognizedText(const Clip& item, const QString& text)
     }
     Clip indexed = *current;
     indexed.indexedText = text;
-    update(indexed);
+    applyRecord(indexed);
 }
 
 } // namespace quorvel

@@ -26,6 +26,28 @@ Clip readInboxRecord(const InboxFolder::Entry& entry, const QString& diskKey)
     return decodeRecord<Clip>(VaultCrypto::open(sealed, diskKey, QStringLiteral("inbox")));
 }
 
+struct InboxArrival {
+    std::unique_ptr<InboxFolder::Entry> entry;
+    Clip record;
+};
+
+// Opens and reads the named entries; returns the sentence of the last one that could not be read.
+std::optional<QString> readInboxGroup(const InboxFolder& inbox, const QStringList& names,
+                                      const QString& diskKey, std::vector<InboxArrival>& arrivals)
+{
+    std::optional<QString> failure;
+    for (const QString& name : names) {
+        try {
+            auto entry = inbox.openEntry(name);
+            Clip record = readInboxRecord(*entry, diskKey);
+            arrivals.push_back({std::move(entry), std::move(record)});
+        } catch (const std::exception& error) {
+            failure = errorSentence(error);
+        }
+    }
+    return failure;
+}
+
 } // namespace
 
 void ClipboardStore::prune()
@@ -33,63 +55,56 @@ void ClipboardStore::prune()
     // Age alone never removes an item: items leave by deletion or by the relay-space reclaim.
 }
 
-void ClipboardStore::importInbox()
+Task<void> ClipboardStore::importInbox()
 {
-    const auto inbox = InboxFolder::open(QFileInfo(m_file).absolutePath());
+    return runInboxImport(QPointer<ClipboardStore>(this));
+}
+
+Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
+{
+    const auto inbox = InboxFolder::open(QFileInfo(store->m_file).absolutePath());
     if (!inbox) {
-        return;
+        co_return;
     }
     // Entries are taken in groups, each written once; a group holds its files open so that each is
     // deleted through the file that was read.
     constexpr qsizetype group = 64;
-    const QStringList& names = inbox->names();
-    for (qsizetype first = 0; first < names.size(); first += group) {
-        importInboxGroup(*inbox, names.mid(first, group));
-    }
-}
-
-void ClipboardStore::importInboxGroup(const InboxFolder& inbox, const QStringList& names)
-{
-    struct Arrival {
-        std::unique_ptr<InboxFolder::Entry> entry;
-        Clip record;
-    };
-    std::vector<Arrival> arrivals;
-    std::optional<QString> failure;
-    for (const QString& name : names) {
-        try {
-            auto entry = inbox.openEntry(name);
-            Clip record = readInboxRecord(*entry, m_diskKey);
-            arrivals.push_back({std::move(entry), std::move(record)});
-        } catch (const std::exception& error) {
-            failure = errorSentence(error);
-        }
-    }
-    const auto known = [this](const QString& id) {
-        return std::any_of(m_snapshot.clips.cbegin(), m_snapshot.clips.cend(),
-                           [&](const Clip& record) { return record.id == id; });
-    };
-    const bool written = updateInOneWrite([&] {
-        for (const Arrival& arrival : arrivals) {
-            if (!known(arrival.record.id)) {
-                update(arrival.record); // a refused record keeps its file for a later import
-            }
-        }
-    });
-    if (written) {
-        // Only once the records are on disk may their files go.
-        for (const Arrival& arrival : arrivals) {
-            try {
-                if (known(arrival.record.id)) {
-                    arrival.entry->remove();
+    const QStringList names = inbox->names();
+    for (qsizetype first = 0; first < names.size() && store; first += group) {
+        auto arrivals = std::make_shared<std::vector<InboxArrival>>();
+        std::optional<QString> failure =
+            readInboxGroup(*inbox, names.mid(first, group), store->m_diskKey, *arrivals);
+        const auto known = [store](const QString& id) {
+            return std::any_of(store->m_snapshot.clips.cbegin(), store->m_snapshot.clips.cend(),
+                               [&](const Clip& record) { return record.id == id; });
+        };
+        auto change = store->updateInOneWrite([store = store.data(), arrivals, known] {
+            for (const InboxArrival& arrival : *arrivals) {
+                if (!known(arrival.record.id)) {
+                    store->applyRecord(arrival.record); // a refused record keeps its file for a later import
                 }
-            } catch (const std::exception& error) {
-                failure = errorSentence(error);
+            }
+            return true;
+        });
+        const bool written = co_await std::move(change);
+        if (!store) {
+            co_return;
+        }
+        if (written) {
+            // Only once the records are on disk may their files go.
+            for (const InboxArrival& arrival : *arrivals) {
+                try {
+                    if (known(arrival.record.id)) {
+                        arrival.entry->remove();
+                    }
+                } catch (const std::exception& error) {
+                    failure = errorSentence(error);
+                }
             }
         }
-    }
-    if (failure) {
-        setError(failure);
+        if (failure) {
+            store->setError(failure);
+        }
     }
 }
 

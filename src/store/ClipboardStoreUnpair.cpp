@@ -69,15 +69,30 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
     // answers; a failure puts the library back.
     const std::shared_ptr<void> hold = self->holdCaptureAndSync();
     self->lockVault();
+    auto locking = self->m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
+    if (!self) {
+        co_return;
+    }
     const Snapshot rollback = self->m_snapshot;
     const std::optional<Pairing> pairing = self->m_pairing;
     self->m_snapshot = Snapshot();
     self->libraryReplaced();
+    std::exception_ptr emptying;
     try {
-        self->save();
+        auto write = self->save();
+        co_await std::move(write);
     } catch (...) {
-        self->restoreSnapshot(rollback);
-        throw;
+        emptying = std::current_exception();
+    }
+    if (emptying) {
+        if (self) {
+            self->restoreSnapshot(rollback);
+        }
+        std::rethrow_exception(emptying);
+    }
+    if (!self) {
+        co_return;
     }
     std::exception_ptr failure;
     try {
@@ -98,9 +113,17 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
     self->libraryReplaced();
     // The file already holds the empty library: write the kept one back so that a restart does not find an
     // empty library next to a pairing that is still stored.
+    bool restored = true;
     try {
-        self->save();
+        auto write = self->save();
+        co_await std::move(write);
     } catch (const std::exception&) { // the secret store's failure is the one to report
+        restored = false;
+    }
+    if (!self) {
+        std::rethrow_exception(failure);
+    }
+    if (!restored) {
         self->publish();
     }
     // A write that failed may still have been applied (a service that did not answer in time): store the

@@ -67,16 +67,32 @@ void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval
 // --- Repair copies
 // ------------------------------------------------------------------------------------------
 
-void ClipboardStore::storeRepair(Snapshot repaired)
+Task<void> ClipboardStore::storeRepair(QPointer<ClipboardStore> store, VaultSession::Library::Repair repair)
 {
-    const Snapshot before = std::exchange(m_snapshot, std::move(repaired));
-    libraryReplaced(); // the repaired records stay in their places
+    auto locking = store->m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
+    if (!store) {
+        co_return;
+    }
+    std::optional<Snapshot> repaired = repair(store->m_snapshot);
+    if (!repaired) {
+        co_return;
+    }
+    const Snapshot before = std::exchange(store->m_snapshot, std::move(*repaired));
+    store->libraryReplaced(); // the repaired records stay in their places
+    std::exception_ptr failure;
     try {
-        writeRepairCopy(before);
-        save();
+        store->writeRepairCopy(before);
+        auto write = store->save();
+        co_await std::move(write);
     } catch (...) {
-        restoreSnapshot(before);
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (store) {
+            store->restoreSnapshot(before);
+        }
+        std::rethrow_exception(failure);
     }
 }
 
@@ -90,7 +106,12 @@ void ClipboardStore::writeRepairCopy(const Snapshot& snapshot) const
 
 // --- Moving items -----------------------------------------------------------------------------------------
 
-bool ClipboardStore::moveToVault(const Clip& item)
+Task<bool> ClipboardStore::moveToVault(const Clip& item)
+{
+    return updateInOneWrite([this, item] { return applyMoveToVault(item); });
+}
+
+bool ClipboardStore::applyMoveToVault(const Clip& item)
 {
     if (!vaultUnlocked() || !m_vault->key()) {
         setError(QStringLiteral("Unlock Vault before moving an item."));
@@ -114,10 +135,15 @@ bool ClipboardStore::moveToVault(const Clip& item)
         setError(QStringLiteral("Could not encrypt this item for Vault."));
         return false;
     }
-    return update(sealed);
+    return applyRecord(sealed);
 }
 
-bool ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
+Task<bool> ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
+{
+    return updateInOneWrite([this, item, categoryID] { return applyMoveOutOfVault(item, categoryID); });
+}
+
+bool ClipboardStore::applyMoveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
 {
     if (!vaultUnlocked()) {
         setError(QStringLiteral("Unlock Vault before moving an item out."));
@@ -137,7 +163,7 @@ bool ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QStrin
     plain.recordType.reset();
     plain.categoryID = categoryID;
     plain.modified = currentTime();
-    return update(plain, std::nullopt, true);
+    return applyRecord(plain, std::nullopt, true);
 }
 
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const

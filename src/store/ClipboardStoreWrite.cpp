@@ -52,14 +52,22 @@ Clip makeCheckIn(const QString& deviceID, const QString& name)
 
 } // namespace
 
-bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                            std::optional<QString> vaultKeyOverride)
+Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
+                                  std::optional<QString> vaultKeyOverride)
+{
+    return updateInOneWrite([this, record = std::move(record), expectedSeq, allowVaultExit,
+                             vaultKeyOverride = std::move(vaultKeyOverride)] {
+        return applyRecord(record, expectedSeq, allowVaultExit, vaultKeyOverride);
+    });
+}
+
+bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
+                                 const std::optional<QString>& vaultKeyOverride)
 {
     if (!m_storageReady) {
         setError(QStringLiteral("Encrypted storage is unavailable."));
         return false;
     }
-    const Snapshot rollback = m_snapshot;
     try {
         record = applyVaultRules(std::move(record), allowVaultExit, vaultKeyOverride);
         if (encodeRecord(record).size() > ClipboardLimits::recordBytes) {
@@ -68,54 +76,85 @@ bool ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool
         }
         enqueue(record, expectedSeq);
         replaceRecord(record);
-        // An edit refused by a conflict earlier is superseded by this newer one.
-        m_snapshot.heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
-        if (m_batchDepth > 0) {
-            // Nothing above changes the library before its last step can fail, so a refused record needs no
-            // rollback of its own; the batch writes, publishes and syncs once at its end.
-            m_batchWrote = true;
-            setError(std::nullopt);
-            return true;
-        }
-        save();
     } catch (const std::exception& failure) {
-        restoreSnapshot(rollback);
+        // Nothing above changes the library before its last step can fail, so a refused record needs no
+        // rollback of its own.
         setError(errorSentence(failure));
         return false;
     }
+    // An edit refused by a conflict earlier is superseded by this newer one.
+    m_snapshot.heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
+    m_batchWrote = true;
     setError(std::nullopt);
-    startSync();
     return true;
 }
 
-bool ClipboardStore::updateInOneWrite(const std::function<void()>& changes)
+Task<void> ClipboardStore::awaitWrites()
 {
-    if (m_batchDepth > 0) {
-        changes(); // part of the enclosing batch
-        return true;
+    // The lock goes to waiters in the order they asked: taken and given back at once, it was ours only
+    // after every change that asked before.
+    return discardValue(m_writeLock.lock());
+}
+
+void ClipboardStore::afterWrite(std::function<void()> step)
+{
+    m_afterWriteSteps.append(std::move(step));
+}
+
+Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
+{
+    return writeChange(QPointer<ClipboardStore>(this), std::move(changes));
+}
+
+// Static, holding the store weakly: the store may be destroyed while the change waits for the lock or while
+// its checkpoint is written, and then the change ends without touching it.
+Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes)
+{
+    if (!store) {
+        co_return false;
     }
-    const Snapshot rollback = m_snapshot;
-    m_batchWrote = false;
-    ++m_batchDepth;
+    auto locking = store->m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
+    if (!store) {
+        co_return false;
+    }
+    const Snapshot rollback = store->m_snapshot;
+    store->m_batchWrote = false;
+    store->m_afterWriteSteps.clear();
+    bool accepted = false;
     try {
-        changes();
+        accepted = changes();
     } catch (...) {
-        --m_batchDepth;
+        store->m_batchWrote = false;
+        store->m_afterWriteSteps.clear();
+        store->restoreSnapshot(rollback);
         throw;
     }
-    --m_batchDepth;
-    if (!std::exchange(m_batchWrote, false)) {
-        return true;
+    const QList<std::function<void()>> steps = std::exchange(store->m_afterWriteSteps, {});
+    if (!std::exchange(store->m_batchWrote, false)) {
+        co_return accepted;
     }
+    std::exception_ptr failure;
     try {
-        save();
-    } catch (const std::exception& failure) {
-        restoreSnapshot(rollback);
-        setError(errorSentence(failure));
-        return false;
+        auto write = writeCheckpoint(store, Priority::UserInitiated);
+        co_await std::move(write);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
     }
-    startSync();
-    return true;
+    if (!store) {
+        co_return false;
+    }
+    if (failure) {
+        store->restoreSnapshot(rollback);
+        store->setError(errorSentence(failure));
+        co_return false;
+    }
+    store->publish();
+    for (const auto& step : steps) {
+        step();
+    }
+    store->startSync();
+    co_return accepted;
 }
 
 Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
@@ -169,54 +208,64 @@ void ClipboardStore::restoreSnapshot(const Snapshot& earlier)
     publish();
 }
 
-void ClipboardStore::save()
+Task<void> ClipboardStore::save()
 {
-    m_library->write(++m_checkpointVersion, m_snapshot);
-    publish();
+    const QPointer<ClipboardStore> self(this);
+    auto write = writeCheckpoint(self, Priority::Utility);
+    co_await std::move(write);
+    if (self) {
+        publish();
+    }
 }
 
-Task<void> ClipboardStore::saveDuringSync()
+Task<void> ClipboardStore::writeCheckpoint(QPointer<ClipboardStore> store, Priority priority)
 {
-    const qint64 version = ++m_checkpointVersion;
+    const qint64 version = ++store->m_checkpointVersion;
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job = detached(Priority::Utility, [snapshot = m_snapshot, library = m_library, version]() mutable {
-        // Released here, before the awaiting task resumes: the library file, and with it the folder's lock,
-        // must not outlive the store because a finished job has not been destroyed yet.
-        const std::shared_ptr<LibraryFile> held = std::exchange(library, nullptr);
-        const Snapshot written = std::exchange(snapshot, Snapshot());
-        held->write(version, written);
-    });
+    auto job =
+        detached(priority, [snapshot = store->m_snapshot, library = store->m_library, version]() mutable {
+            // Released here, before the awaiting task resumes: the library file, and with it the folder's
+            // lock, must not outlive the store because a finished job has not been destroyed yet.
+            const std::shared_ptr<LibraryFile> held = std::exchange(library, nullptr);
+            const Snapshot written = std::exchange(snapshot, Snapshot());
+            held->write(version, written);
+        });
     co_await std::move(job);
-    publish();
 }
 
-void ClipboardStore::queueCheckIn()
+Task<void> ClipboardStore::queueCheckIn()
 {
     if (m_deviceID.isEmpty()) {
-        return;
+        co_return;
     }
+    auto locking = m_writeLock.lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     const double now = currentTime();
     const auto& pending = m_snapshot.pending;
     if (std::any_of(pending.cbegin(), pending.cend(),
                     [&](const Mutation& change) { return change.id == m_deviceID; })) {
-        return;
+        co_return;
     }
     const auto& clips = m_snapshot.clips;
     const auto last = std::find_if(clips.cbegin(), clips.cend(),
                                    [&](const Clip& record) { return record.id == m_deviceID; });
     if (last != clips.cend() && now - last->modified < checkInInterval) {
-        return;
+        co_return;
     }
     const Clip checkIn = makeCheckIn(m_deviceID, deviceName());
     const Snapshot rollback = m_snapshot;
+    std::exception_ptr failure;
     try {
         enqueue(checkIn);
         replaceRecord(checkIn);
-        save();
+        co_await save();
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         restoreSnapshot(rollback);
-        throw;
+        std::rethrow_exception(failure);
     }
 }
 

@@ -116,7 +116,9 @@ Task<bool> SyncEngine::sync(bool wait)
     // edit refused by a conflict goes back into the outbox.
     const auto endPass = qScopeGuard([engine = QPointer<SyncEngine>(this)] {
         if (engine) {
-            engine->requeueConflicted();
+            if (!engine->library().heldBack.isEmpty()) {
+                spawn(requeueConflicted(engine));
+            }
             engine->setBusy(false);
         }
     });
@@ -134,7 +136,8 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
 {
     std::exception_ptr passError;
     try {
-        m_library.queueCheckIn();
+        auto checkIn = m_library.queueCheckIn();
+        co_await std::move(checkIn);
     } catch (const std::exception&) {
         passError = std::current_exception();
     }
@@ -153,9 +156,12 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
     } catch (const std::exception&) {
         pullError = std::current_exception();
     }
-    requeueConflicted();
+    auto requeue = requeueConflicted(QPointer<SyncEngine>(this));
+    co_await std::move(requeue);
     if (!pullError) {
         try {
+            auto locking = m_library.lockWrites();
+            const AsyncMutex::Guard guard = co_await std::move(locking);
             library().lastSynced = currentTime();
             co_await m_library.saveDuringSync();
         } catch (const std::exception&) {
@@ -210,8 +216,17 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
 {
     int reclaims = 0;
     std::exception_ptr passError;
-    while (const Mutation* next = nextChange()) {
+    for (;;) {
+        // Read under the write lock: a change whose checkpoint is still being written may yet be put back,
+        // and must not go out before it is on disk.
+        auto waitForWrites = m_library.lockWrites();
+        std::optional<AsyncMutex::Guard> guard = co_await std::move(waitForWrites);
+        const Mutation* next = nextChange();
+        if (!next) {
+            break;
+        }
         const Mutation change = *next;
+        guard.reset();
         std::optional<Clip> inFlight;
         std::exception_ptr failure;
         try {
@@ -222,6 +237,8 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             checkCancellation();
             auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
             const QByteArray answer = co_await std::move(push);
+            auto locking = m_library.lockWrites();
+            guard = co_await std::move(locking);
             settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
         } catch (const std::exception&) {
             failure = std::current_exception();
@@ -244,6 +261,10 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             }
             ++reclaims;
             continue;
+        }
+        if (!guard) {
+            auto locking = m_library.lockWrites();
+            guard = co_await std::move(locking);
         }
         if (kind == PushFailure::Conflict) {
             setAsideConflicted(change, *inFlight);
@@ -331,30 +352,40 @@ void SyncEngine::removeMutation(const QString& mutationId)
     library().pending.removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
 }
 
-void SyncEngine::requeueConflicted()
+Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
 {
-    if (library().heldBack.isEmpty()) {
-        return;
+    if (!engine || engine->library().heldBack.isEmpty()) {
+        co_return;
     }
-    const QList<Clip> conflicted = std::exchange(library().heldBack, {});
+    auto locking = engine->m_library.lockWrites();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
+    if (!engine) {
+        co_return;
+    }
+    const QList<Clip> conflicted = std::exchange(engine->library().heldBack, {});
     for (const Clip& record : conflicted) {
-        const auto& pending = library().pending;
+        const auto& pending = engine->library().pending;
         // A newer local change of the same record is already queued and wins.
         if (std::any_of(pending.cbegin(), pending.cend(),
                         [&](const Mutation& change) { return change.id == record.id; })) {
             continue;
         }
         try {
-            m_library.enqueue(record);
-            m_library.replaceRecord(record);
+            engine->m_library.enqueue(record);
+            engine->m_library.replaceRecord(record);
         } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
             continue;
         }
     }
+    bool written = true;
     try {
-        m_library.save();
+        auto write = engine->m_library.saveDuringSync();
+        co_await std::move(write);
     } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
-        m_library.publish();
+        written = false;
+    }
+    if (engine && !written) {
+        engine->m_library.publish();
     }
 }
 
@@ -410,13 +441,15 @@ Task<void> SyncEngine::joinRelay(Pairing pairing, bool create)
 Task<void> SyncEngine::storePairing(Pairing pairing)
 {
     co_await m_library.writeSecret(QStringLiteral("pairing"), pairing.code());
+    auto locking = m_library.lockWrites();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     m_library.setPairing(pairing);
     if (library().cursor == 0 && library().pending.isEmpty()) {
         for (const Clip& record : library().clips) {
             m_library.enqueue(record);
         }
     }
-    m_library.save();
+    co_await m_library.saveDuringSync();
 }
 
 // --- Push registration ------------------------------------------------------------------------------------

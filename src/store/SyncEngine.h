@@ -4,12 +4,14 @@
 #include "records/Mutation.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
+#include "runtime/AsyncMutex.h"
 #include "runtime/Task.h"
 #include "store/RelayAPI.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <exception>
@@ -28,8 +30,8 @@ public:
     class Library {
     public:
         virtual ~Library() = default;
-        // The library the engine pushes from and merges pages into; changed in place on the main thread and
-        // written through save() or saveDuringSync().
+        // The library the engine pushes from and merges pages into; changed in place on the main thread,
+        // only while the engine holds the write lock (lockWrites()), and written through saveDuringSync().
         virtual Snapshot& snapshot() = 0;
         virtual const std::optional<Pairing>& pairing() const = 0;
         virtual const QList<Clip>& categories() const = 0;
@@ -50,9 +52,12 @@ public:
         // records replaced as replaceRecord() does (taken out, the new one appended), or anything at all.
         virtual void recordReplaced(const QString& id) = 0;
         virtual void libraryReplaced() = 0;
-        // Queues this device's check-in when it is due, and writes it.
-        virtual void queueCheckIn() = 0;
-        virtual void save() = 0;
+        // Queues this device's check-in when it is due, and writes it (under the write lock).
+        virtual Task<void> queueCheckIn() = 0;
+        // The library's write lock: every change of the library holds it until the change is on disk or put
+        // back, so that a rollback never undoes another change.
+        virtual Task<AsyncMutex::Guard> lockWrites() = 0;
+        // Writes the library off the main thread, then publishes it; the caller holds the write lock.
         virtual Task<void> saveDuringSync() = 0;
         virtual void publish() = 0;
         // A pass whose pull went through: what waited for the relay's confirmation may go on.
@@ -105,7 +110,8 @@ private:
     Task<std::exception_ptr> reclaimForPush(Pairing config);
     void setRevision(const QString& id, std::optional<qint64> seq);
     void removeMutation(const QString& mutationId);
-    void requeueConflicted();
+    // Puts the edits refused by a conflict back into the outbox, under the write lock.
+    static Task<void> requeueConflicted(QPointer<SyncEngine> engine);
     Task<void> joinRelay(Pairing pairing, bool create);
     Task<void> storePairing(Pairing pairing);
 

@@ -63,6 +63,8 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
     if (decoded.page.hasMore && decoded.page.cursor <= requested) {
         throw AppError::message(QStringLiteral("Sync cursor did not advance"));
     }
+    auto locking = m_library.lockWrites();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
     const PageUndo undo = PageMerge::merge(library(), decoded);
     for (const PageUndo::Event& event : undo.events) {
         if (event.appended) { // replaced the way the write path replaces a record
@@ -131,6 +133,8 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
         if (failure) {
             std::rethrow_exception(failure);
         }
+        auto locking = m_library.lockWrites();
+        const AsyncMutex::Guard guard = co_await std::move(locking);
         setRevision(chosen->id, seq);
         settleExpired(*chosen, tombstone);
         co_await m_library.saveDuringSync();

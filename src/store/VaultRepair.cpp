@@ -91,27 +91,34 @@ Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session
     }
     ensureRepairCurrent(session, library, config, generation);
 
-    Snapshot repaired = library.snapshot();
-    bool replaced = false;
-    for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
-        const auto incomplete =
-            std::find_if(repaired.clips.begin(), repaired.clips.end(), [&](const Clip& record) {
-                return record.id == copy.key() && record.hasIncompleteVaultEnvelope();
-            });
-        const bool queued = std::any_of(repaired.pending.cbegin(), repaired.pending.cend(),
-                                        [&](const Mutation& change) { return change.id == copy.key(); });
-        const auto revision = repaired.revisions.constFind(copy.key());
-        if (incomplete == repaired.clips.end() || queued ||
-            (revision != repaired.revisions.cend() && *revision > copy->seq)) {
-            continue; // completed meanwhile, an unsent local change wins, or the library knows a newer one
+    // Decided under the library's write lock, against the library as it is then: a change still being
+    // written when the copies arrived has landed or been put back.
+    auto repair = [session, &library, config, generation,
+                   found](const Snapshot& current) -> std::optional<Snapshot> {
+        ensureRepairCurrent(session, library, config, generation);
+        Snapshot repaired = current;
+        bool replaced = false;
+        for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
+            const auto incomplete =
+                std::find_if(repaired.clips.begin(), repaired.clips.end(), [&](const Clip& record) {
+                    return record.id == copy.key() && record.hasIncompleteVaultEnvelope();
+                });
+            const bool queued = std::any_of(repaired.pending.cbegin(), repaired.pending.cend(),
+                                            [&](const Mutation& change) { return change.id == copy.key(); });
+            const auto revision = repaired.revisions.constFind(copy.key());
+            if (incomplete == repaired.clips.end() || queued ||
+                (revision != repaired.revisions.cend() && *revision > copy->seq)) {
+                continue; // completed meanwhile, an unsent local change wins, or the library knows a newer
+                          // one
+            }
+            *incomplete = copy->record;
+            repaired.revisions.insert(copy.key(), copy->seq);
+            replaced = true;
         }
-        *incomplete = copy->record;
-        repaired.revisions.insert(copy.key(), copy->seq);
-        replaced = true;
-    }
-    if (replaced) {
-        library.storeRepair(std::move(repaired));
-    }
+        return replaced ? std::optional(std::move(repaired)) : std::nullopt;
+    };
+    auto storing = library.storeRepair(std::move(repair));
+    co_await std::move(storing);
 }
 
 } // namespace quorvel

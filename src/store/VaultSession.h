@@ -42,9 +42,11 @@ public:
         // One request to the relay of `config`; throws on failure or an answer over `limit` bytes.
         virtual Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config,
                                        qint64 limit) = 0;
-        // Puts `repaired` in place of the library after a sealed safety copy of the library as it is now,
-        // and writes it; throws, leaving the library as it was, when either write fails.
-        virtual void storeRepair(Snapshot repaired) = 0;
+        // Under the library's write lock, hands `repair` the library as it is; what it returns is put in
+        // place after a sealed safety copy of the library and written. Throws, leaving the library as it was,
+        // when `repair` or either write fails.
+        using Repair = std::function<std::optional<Snapshot>(const Snapshot&)>;
+        virtual Task<void> storeRepair(Repair repair) = 0;
     };
 
     // Stands in for device-owner authentication: given the pairing's key, returns the session key.

@@ -129,7 +129,11 @@ Task<void> TrayView::moveFindings(QPointer<TrayView> view, quint64 session, QStr
     }
     int moved = 0;
     if (unlocked) {
-        moved = view->m_store.moveFlaggedToVault(ids);
+        auto moving = view->m_store.moveFlaggedToVault(ids);
+        moved = co_await std::move(moving);
+        if (!view) {
+            co_return;
+        }
         view->m_store.lockVault();
     }
     view->endScanMove(session, moved);
@@ -168,9 +172,11 @@ void TrayView::acknowledgeAlert()
 // --- Cards
 // ----------------------------------------------------------------------------------------------------
 
+// The store's operations hold the store weakly and outlive the view: an edit the user made is written even
+// when the view closes before its turn comes.
 void TrayView::pin(const Clip& clip)
 {
-    m_store.pin(clip);
+    spawn(m_store.pin(clip));
 }
 
 void TrayView::copy(const Clip& clip)
@@ -196,12 +202,12 @@ void TrayView::quickCopy(const Clip& clip, ClipQuickAction action)
 
 void TrayView::remove(const Clip& clip)
 {
-    m_store.remove(clip);
+    spawn(m_store.remove(clip));
 }
 
 void TrayView::assign(const Clip& clip, const std::optional<QString>& categoryID)
 {
-    m_store.assign(clip, categoryID);
+    spawn(m_store.assign(clip, categoryID));
 }
 
 void TrayView::moveToVault(const Clip& clip)
@@ -216,8 +222,11 @@ Task<void> TrayView::unlockThenMove(QPointer<TrayView> view, Clip clip)
     }
     const bool unlocked = co_await view->m_store.unlockVault();
     if (unlocked && view) {
-        view->m_store.moveToVault(clip);
-        view->m_store.lockVault();
+        auto move = view->m_store.moveToVault(clip);
+        co_await std::move(move);
+        if (view) {
+            view->m_store.lockVault();
+        }
     }
 }
 
@@ -265,11 +274,23 @@ void TrayView::addCategory()
     if (!m_categorySheet) {
         return;
     }
-    const std::optional<Clip> category = m_store.createCategory(m_categoryName, m_categoryKeepsItems);
-    if (!category) {
-        return;
+    m_tasks.spawn(createCategory(QPointer<TrayView>(this),
+                                 m_store.createCategory(m_categoryName, m_categoryKeepsItems)));
+}
+
+// The sheet closes once the category is on disk; a refusal leaves it open with the store's sentence.
+Task<void> TrayView::createCategory(QPointer<TrayView> view, Task<std::optional<Clip>> creating)
+{
+    const std::optional<Clip> category = co_await std::move(creating);
+    if (!view || !category || !view->m_categorySheet) {
+        co_return;
     }
-    assignField(m_categoryID, std::optional<QString>(category->id), &TrayView::viewChanged);
+    view->endCategorySheet(*category);
+}
+
+void TrayView::endCategorySheet(const Clip& category)
+{
+    assignField(m_categoryID, std::optional<QString>(category.id), &TrayView::viewChanged);
     assignField(m_pinnedOnly, true, &TrayView::viewChanged);
     assignField(m_categorySheet, false, &TrayView::sheetsChanged);
     setCategoryName(QString());
@@ -296,8 +317,17 @@ void TrayView::startRename(const Clip& clip)
 
 void TrayView::saveRename()
 {
-    if (m_renaming && m_store.rename(*m_renaming, m_itemTitle)) {
-        cancelRename();
+    if (m_renaming) {
+        m_tasks.spawn(finishRename(QPointer<TrayView>(this), m_store.rename(*m_renaming, m_itemTitle)));
+    }
+}
+
+// The sheet closes once the title is on disk; a refusal leaves it open with the store's sentence.
+Task<void> TrayView::finishRename(QPointer<TrayView> view, Task<bool> renaming)
+{
+    const bool renamed = co_await std::move(renaming);
+    if (view && renamed) {
+        view->cancelRename();
     }
 }
 

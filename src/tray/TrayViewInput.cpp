@@ -266,12 +266,12 @@ void TrayView::lockVault()
 
 void TrayView::setCategoryRetention(const Clip& category, bool keepForever)
 {
-    m_store.setCategoryRetention(category, keepForever);
+    spawn(m_store.setCategoryRetention(category, keepForever));
 }
 
 void TrayView::deleteCategory(const Clip& category)
 {
-    m_store.removeCategory(category);
+    spawn(m_store.removeCategory(category));
     if (m_categoryID == category.id) {
         assignField(m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
         observe();

@@ -53,7 +53,8 @@ QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice
     ClipboardStore& store = view.store();
     if (notice.isProtected) {
         auto* moveOut = new QPushButton(QStringLiteral("Move it out"), banner);
-        QObject::connect(moveOut, &QPushButton::clicked, &store, [&store] { store.undoCredentialRouting(); });
+        QObject::connect(moveOut, &QPushButton::clicked, &store,
+                         [&store] { spawn(store.undoCredentialRouting()); });
         row->addWidget(moveOut);
         auto* open = new QPushButton(QStringLiteral("Open Vault"), banner);
         open->setFlat(true);

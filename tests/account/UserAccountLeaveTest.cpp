@@ -94,10 +94,10 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
     bool captured = true;
     // While the server deletes, a capture comes in and an edit queues a change and starts a sync pass.
     holding.revokeTransfers = [&](QString) {
-        captured = library.add(QStringLiteral("copied during the deletion"), std::nullopt,
-                               QStringLiteral("Tests"), std::nullopt, false, std::nullopt);
-        EXPECT_TRUE(library.update(
-            Clip::make(QStringLiteral("edited during the deletion"), QStringLiteral("Tests"))));
+        captured = runUntilDone(library.add(QStringLiteral("copied during the deletion"), std::nullopt,
+                                            QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+        EXPECT_TRUE(runUntilDone(library.update(
+            Clip::make(QStringLiteral("edited during the deletion"), QStringLiteral("Tests")))));
         return done();
     };
     UserAccount bob(services(), holding);

@@ -59,8 +59,8 @@ TEST_F(UserAccountSignInTest, FirstDeviceDepositsAFreshPairingAndASecondDeviceJo
     EXPECT_EQ(AccountIdentity::decode(secrets->stored(QStringLiteral("account")).value()), expected);
 
     first.waitUntilIdle();
-    ASSERT_TRUE(first.store->update(
-        Clip::make(QStringLiteral("shared through the account"), QStringLiteral("Tests"))));
+    ASSERT_TRUE(runUntilDone(first.store->update(
+        Clip::make(QStringLiteral("shared through the account"), QStringLiteral("Tests")))));
     first.waitUntilIdle();
     ASSERT_TRUE(runUntilDone(first.store->sync(false), std::chrono::seconds(60)))
         << first.store->lastSyncError().value_or(QString()).toStdString();

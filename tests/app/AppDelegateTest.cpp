@@ -146,17 +146,17 @@ TEST_F(AppDelegateTest, TheFocusHookWaitsForTheProgramToComeBackAtMostTwentyTime
 TEST_F(AppDelegateTest, TheShieldShowsForTwentySecondsAfterEachCredentialSealedIntoTheVault)
 {
     pasteboard.copyTextFromOtherClient(QStringLiteral("just words"));
-    delegate->capture().capture();
+    captureNow();
     EXPECT_FALSE(delegate->credentialIconShown());
 
     pasteboard.copyTextFromOtherClient(privateKeyText);
-    delegate->capture().capture();
+    captureNow();
     EXPECT_TRUE(delegate->credentialIconShown());
     EXPECT_EQ(sleep.waiting(), std::vector<milliseconds>{AppDelegate::credentialIconDuration});
 
     // A second credential restarts the 20 seconds: the first reset does not restore the paperclip.
     pasteboard.copyTextFromOtherClient(privateKeyText + QStringLiteral("2"));
-    delegate->capture().capture();
+    captureNow();
     EXPECT_EQ(sleep.waiting().size(), 1u) << "the first reset was cancelled";
     EXPECT_TRUE(delegate->credentialIconShown());
     sleep.release();
@@ -169,7 +169,7 @@ TEST_F(AppDelegateTest, ACredentialKeptInHistoryLeavesThePaperclip)
     open(); // no pairing: no Vault, the credential stays in history with an unprotected notice
     makeDelegate();
     pasteboard.copyTextFromOtherClient(privateKeyText);
-    delegate->capture().capture();
+    captureNow();
     ASSERT_TRUE(store->credentialNotice());
     EXPECT_FALSE(delegate->credentialIconShown());
 }

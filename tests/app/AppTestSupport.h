@@ -4,6 +4,7 @@
 // in-memory desktop, a panel window that only records what it was asked, and a sleep the test releases.
 
 #include "store/IntakeTestSupport.h"
+#include "support/RunTask.h"
 
 #include "app/AppDelegate.h"
 #include "app/PanelWindow.h"
@@ -155,6 +156,13 @@ protected:
     {
         delegate = makeAppDelegate(*store, pasteboard, workspace, paster, panel, QRect(0, 30, 1920, 1050),
                                    sleep.function());
+    }
+
+    // One capture step, and the library write it started.
+    void captureNow()
+    {
+        delegate->capture().capture();
+        runUntilDone(store->awaitWrites());
     }
 
     // History texts, newest first.

@@ -47,18 +47,18 @@ TEST_F(ClipboardCopyTest, CopyWritesTheItemHidesThePanelAndGivesTheKeyboardBack)
     EXPECT_EQ(workspace.activations().size(), 1);
     EXPECT_TRUE(sleep.waiting().empty()) << "an ordinary copy is never cleared later";
 
-    delegate->capture().capture();
+    captureNow();
     EXPECT_EQ(store->clips().size(), 1) << "the program's own copy is not captured back";
 }
 
 TEST_F(ClipboardCopyTest, ImagesAreWrittenAsPngAndQuickActionsAsText)
 {
     const QByteArray png = QByteArrayLiteral("\x89PNG fake bytes");
-    ASSERT_TRUE(store->add(QStringLiteral("Copied image"), png, QStringLiteral("Tests"), std::nullopt, false,
-                           std::nullopt));
+    ASSERT_TRUE(runUntilDone(store->add(QStringLiteral("Copied image"), png, QStringLiteral("Tests"),
+                                        std::nullopt, false, std::nullopt)));
     Clip image = store->clips().first();
     image.indexedText = QStringLiteral("text in the picture");
-    ASSERT_TRUE(store->update(image));
+    ASSERT_TRUE(runUntilDone(store->update(image)));
 
     delegate->copyItem(image);
     EXPECT_EQ(pasteboard.data(pasteboard_type::png), png);
@@ -142,7 +142,7 @@ TEST_F(ClipboardCopyTest, DirectPastePostsOneKeystrokeOnceTheTargetIsReady)
     sleep.release();
     EXPECT_EQ(paster.pastes(), 1);
     EXPECT_FALSE(store->error());
-    delegate->capture().capture();
+    captureNow();
     EXPECT_EQ(store->clips().size(), 1) << "the pasted copy is not captured back";
 }
 

@@ -30,7 +30,7 @@ protected:
     void copyAndCapture(const Entries& entries)
     {
         pasteboard.copyFromOtherClient(entries);
-        delegate->capture().capture();
+        captureNow();
     }
 
     QList<QUrl> intakenFiles;
@@ -123,18 +123,18 @@ TEST_F(PasteboardCaptureTest, EachChangeIsTakenOnceAndNeverWhatWasThereAtStartOr
     delegate.reset();
     pasteboard.copyTextFromOtherClient(QStringLiteral("before start"));
     makeDelegate();
-    delegate->capture().capture();
+    captureNow();
     EXPECT_TRUE(store->clips().isEmpty());
 
     pasteboard.copyTextFromOtherClient(QStringLiteral("first"));
-    delegate->capture().capture();
-    store->remove(store->clips().first());
-    delegate->capture().capture(); // the same change again: nothing new
+    captureNow();
+    runUntilDone(store->remove(store->clips().first()));
+    captureNow(); // the same change again: nothing new
     EXPECT_TRUE(store->clips().isEmpty());
 
     // A write of the program itself, even one that did not report its change count.
     pasteboard.write(PasteboardItem{QStringLiteral("own write")});
-    delegate->capture().capture();
+    captureNow();
     EXPECT_TRUE(store->clips().isEmpty());
 }
 
@@ -142,9 +142,9 @@ TEST_F(PasteboardCaptureTest, AChangeWhilePausedIsConsumed)
 {
     store->setPaused(true);
     pasteboard.copyTextFromOtherClient(QStringLiteral("while paused"));
-    delegate->capture().capture();
+    captureNow();
     store->setPaused(false);
-    delegate->capture().capture();
+    captureNow();
     EXPECT_TRUE(store->clips().isEmpty());
 }
 
@@ -165,6 +165,7 @@ TEST_F(PasteboardCaptureTest, TheClipboardSignalCapturesWithoutWaitingForThePoll
     delegate->capture().start();
     pasteboard.copyTextFromOtherClient(QStringLiteral("at once"));
     QCoreApplication::processEvents();
+    runUntilDone(store->awaitWrites());
     EXPECT_EQ(historyTexts(), QStringList{QStringLiteral("at once")});
 }
 

@@ -139,20 +139,21 @@ TEST_F(CollectionComposerTest, HistoryItemsThatStopBeingShareableLeaveTheListAnd
     sheet.setTicked(clipID(items.at(0)), true);
     sheet.setTicked(clipID(items.at(2)), true);
 
-    ASSERT_TRUE(library->store->remove(items.at(1))); // not ticked: leaves quietly
+    ASSERT_TRUE(runUntilDone(library->store->remove(items.at(1)))); // not ticked: leaves quietly
     EXPECT_EQ(idsOf(sheet.entries()), (QStringList{clipID(items.at(0)), clipID(items.at(2))}));
     EXPECT_EQ(sheet.message(), CollectionComposer::introMessage());
 
     ASSERT_TRUE(library->unlock());
-    ASSERT_TRUE(library->store->moveToVault(items.at(0))); // ticked: the selection says so
+    ASSERT_TRUE(runUntilDone(library->store->moveToVault(items.at(0)))); // ticked: the selection says so
     EXPECT_EQ(idsOf(sheet.entries()), (QStringList{clipID(items.at(2))}));
     EXPECT_EQ(sheet.selected(), (QSet<QString>{clipID(items.at(2))}));
     EXPECT_EQ(sheet.message(),
               QStringLiteral("Selection updated: protected or deleted history items were removed."));
 
     library->store->setPaused(false);
-    ASSERT_TRUE(library->store->add(QStringLiteral("copied later"), std::nullopt, QStringLiteral("Tests"),
-                                    std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(
+        runUntilDone(library->store->add(QStringLiteral("copied later"), std::nullopt,
+                                         QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
     ASSERT_EQ(library->store->clips().size(), 2);
     EXPECT_EQ(idsOf(sheet.entries()), (QStringList{clipID(items.at(2))}));
 }
@@ -238,8 +239,10 @@ TEST_F(CollectionComposerTest, AnItemRemovedWhileTheCollectionIsSealedStopsThePu
     sheet.setTicked(clipID(items.at(0)), true);
     sheet.setTicked(clipID(items.at(1)), true);
     sheet.create();
-    ASSERT_TRUE(library->store->remove(items.at(1))); // after the press, before sending
+    const auto removal = startTask(library->store->remove(items.at(1))); // after the press, before sending
     runUntilDone(sheet.work()->wait(), limit);
+    ASSERT_TRUE(removal->isSet());
+    EXPECT_TRUE(removal->take());
     EXPECT_EQ(
         sheet.message(),
         QStringLiteral("A selected item became protected or unavailable. Review the collection again."));

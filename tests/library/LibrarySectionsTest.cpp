@@ -35,6 +35,7 @@ TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCate
     for (const auto& c : refused) {
         screen.setCategoryName(c.name);
         screen.addCategory();
+        awaitWrites();
         EXPECT_TRUE(screen.categorySheet()) << c.name.toStdString();
         EXPECT_EQ(store().error(), c.error) << c.name.toStdString();
         EXPECT_EQ(screen.alertText(), std::nullopt) << "the sheet shows it, not the alert";
@@ -43,6 +44,7 @@ TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCate
     screen.setCategoryName(QStringLiteral("Recipes"));
     screen.setCategoryKeepsItems(false);
     screen.addCategory();
+    awaitWrites();
     settle();
     EXPECT_FALSE(screen.categorySheet());
     ASSERT_EQ(store().categories().size(), 1);
@@ -69,12 +71,14 @@ TEST_F(LibrarySectionsTest, TheMenuOffersTheChosenCategorysRetentionAndDeletion)
                                    QStringLiteral("✓ Keep indefinitely"), QStringLiteral("Delete category")};
     EXPECT_EQ(titles(screen.menuEntries()), always + withCategory);
     screen.setCategoryRetention(*screen.selectedCategory(), false);
+    awaitWrites();
     EXPECT_EQ(
         titles(screen.menuEntries()).mid(5, 2),
         (QStringList{QStringLiteral("✓ Remove oldest when full"), QStringLiteral("Keep indefinitely")}));
     EXPECT_TRUE(screen.menuEntries().last().destructive);
 
     screen.deleteCategory(*screen.selectedCategory());
+    awaitWrites();
     settle();
     EXPECT_EQ(screen.categoryID(), std::nullopt);
     EXPECT_TRUE(store().categories().isEmpty());
@@ -108,7 +112,7 @@ TEST_F(LibrarySectionsTest, AChosenCategoryThatVanishesElsewhereIsForgotten)
     LibraryView& screen = open({work, numberedItems(1)[0]});
     screen.selectCategory(work.id);
     settle();
-    store().removeCategory(store().categories()[0]);
+    runUntilDone(store().removeCategory(store().categories()[0]));
     EXPECT_EQ(screen.categoryID(), std::nullopt);
     EXPECT_TRUE(screen.pinnedOnly()) << "only the category is forgotten";
     EXPECT_EQ(screen.sectionTitle(), QStringLiteral("Useful"));

@@ -85,7 +85,7 @@ TEST_F(LibrarySelectionTest, ACopiedVaultItemIsConcealedAndClearedAfterTheExpiry
 {
     open(mixedItems());
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
     view->selectVault();
     spinUntil([&] { return store().vaultUnlocked(); });
     settle();
@@ -140,6 +140,7 @@ TEST_F(LibrarySelectionTest, BulkActionsTouchOnlySelectedRowsThatAreShownAndEndS
     screen.toggleSelected(items[3].id);
     screen.toggleSelected(QStringLiteral("not-shown"));
     screen.pinSelected();
+    awaitWrites();
     settle();
     EXPECT_TRUE(findClip(store().clips(), items[0].id)->pinned);
     EXPECT_TRUE(findClip(store().clips(), items[3].id)->pinned) << "a pinned item is not unpinned";
@@ -154,6 +155,7 @@ TEST_F(LibrarySelectionTest, BulkActionsTouchOnlySelectedRowsThatAreShownAndEndS
     screen.setSearch(QStringLiteral("example"));
     settle();
     screen.deleteSelected();
+    awaitWrites();
     settle();
     EXPECT_EQ(findClip(store().clips(), items[2].id), nullptr);
     EXPECT_NE(findClip(store().clips(), items[1].id), nullptr);
@@ -164,8 +166,8 @@ TEST_F(LibrarySelectionTest, MoveToUsefulTakesSelectedItemsOutOfTheVault)
 {
     open(mixedItems());
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
-    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
     view->selectVault();
     spinUntil([&] { return store().vaultUnlocked(); });
     settle();
@@ -175,6 +177,7 @@ TEST_F(LibrarySelectionTest, MoveToUsefulTakesSelectedItemsOutOfTheVault)
     view->toggleSelecting();
     view->toggleSelected(first.id);
     view->pinSelected();
+    awaitWrites();
     settle();
     EXPECT_EQ(store().vaultClips().size(), 1);
     EXPECT_FALSE(view->selecting());
@@ -189,7 +192,7 @@ TEST_F(LibrarySelectionTest, AStackWithOpenedVaultTextIsConcealedLikeTheItemItse
 {
     open(mixedItems());
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
     view->selectVault();
     spinUntil([&] { return store().vaultUnlocked(); });
     settle();

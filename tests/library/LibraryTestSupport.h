@@ -109,6 +109,8 @@ protected:
     }
 
     ClipboardStore& store() { return *vault->store; }
+    // Lets the library writes that the view started end.
+    void awaitWrites() { runUntilDone(store().awaitWrites()); }
 
     void settle()
     {

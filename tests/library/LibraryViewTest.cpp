@@ -36,7 +36,7 @@ TEST_F(LibraryViewTest, TheGridGrowsAPageAtATimeAndANewSearchStartsAgainFromOneP
     EXPECT_FALSE(screen.hasMore());
 
     // An edit changes the documents: the search runs at once and shows the first page again.
-    ASSERT_TRUE(store().pin(store().clips()[200]));
+    ASSERT_TRUE(runUntilDone(store().pin(store().clips()[200])));
     EXPECT_TRUE(screen.sourceRefreshPending());
     settle();
     EXPECT_GT(screen.searchModel().generation(), generation);
@@ -142,7 +142,7 @@ TEST_F(LibraryViewTest, TheLockedVaultShowsItsPromptAndAnyLockClearsSearchSelect
 {
     open(numberedItems(3));
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
     const Clip secret = store().vaultClips()[0];
     store().lockVault();
     settle();

@@ -323,10 +323,10 @@ TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
 TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
 {
     AccountDevice& device = addDevice();
-    ASSERT_TRUE(device.store->add(QStringLiteral("first note"), std::nullopt, QStringLiteral("Test"),
-                                  std::nullopt, false, std::nullopt));
-    ASSERT_TRUE(device.store->add(QStringLiteral("second note"), std::nullopt, QStringLiteral("Test"),
-                                  std::nullopt, true, std::nullopt));
+    ASSERT_TRUE(runUntilDone(device.store->add(QStringLiteral("first note"), std::nullopt,
+                                               QStringLiteral("Test"), std::nullopt, false, std::nullopt)));
+    ASSERT_TRUE(runUntilDone(device.store->add(QStringLiteral("second note"), std::nullopt,
+                                               QStringLiteral("Test"), std::nullopt, true, std::nullopt)));
     QTemporaryDir folder;
     chooser.savePath = folder.filePath(QStringLiteral("library.quorvelbackup"));
     const QString password = QStringLiteral("a long backup password");

@@ -73,16 +73,16 @@ protected:
     // Two items (one in a category), the category, a Vault item, a device check-in and a tombstone.
     void fillLibrary()
     {
-        work = store->createCategory(QStringLiteral("Work"), true).value();
-        ASSERT_TRUE(store->add(QStringLiteral("in work"), std::nullopt, QStringLiteral("Tests"), std::nullopt,
-                               false, work.id));
+        work = runUntilDone(store->createCategory(QStringLiteral("Work"), true)).value();
+        ASSERT_TRUE(runUntilDone(store->add(QStringLiteral("in work"), std::nullopt, QStringLiteral("Tests"),
+                                            std::nullopt, false, work.id)));
         ASSERT_TRUE(addText(QStringLiteral("plain")));
         ASSERT_TRUE(addText(privateKeyText)); // sealed into the Vault
         ASSERT_TRUE(addText(QStringLiteral("deleted")));
-        ASSERT_TRUE(store->remove(store->clips().first()));
+        ASSERT_TRUE(runUntilDone(store->remove(store->clips().first())));
         Clip device = Clip::make(QStringLiteral("Laptop"), QStringLiteral("Linux"));
         device.recordType = QStringLiteral("device");
-        ASSERT_TRUE(store->update(device));
+        ASSERT_TRUE(runUntilDone(store->update(device)));
     }
 
     // The same library in a store whose device-owner check always fails.
@@ -143,13 +143,13 @@ TEST_F(Backup, RestoredIdsGoAroundLocalTombstones)
     Clip orphan = Clip::make(QStringLiteral("orphan"), QStringLiteral("Tests"));
     orphan.categoryID = QStringLiteral("category-nobody-has");
     orphan.created = 1000;
-    ASSERT_TRUE(store->update(orphan));
+    ASSERT_TRUE(runUntilDone(store->update(orphan)));
     const QByteArray bytes = exportBackup();
 
     Target target;
     Clip tombstone = work;
     tombstone.deleted = true;
-    ASSERT_TRUE(target.store->update(tombstone)); // the category was deleted on this device
+    ASSERT_TRUE(runUntilDone(target.store->update(tombstone))); // the category was deleted on this device
     const double before = currentTime();
     ASSERT_EQ(target.restore(bytes), 5);
 
@@ -176,7 +176,8 @@ TEST_F(Backup, BadFilesAndPasswordsChangeNothing)
     damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
 
     Target target;
-    ASSERT_TRUE(target.store->update(Clip::make(QStringLiteral("mine"), QStringLiteral("Tests"))));
+    ASSERT_TRUE(
+        runUntilDone(target.store->update(Clip::make(QStringLiteral("mine"), QStringLiteral("Tests")))));
     const Snapshot before = target.library();
     const QString cannotOpen =
         QStringLiteral("Cannot open this backup. Check its password and make sure the file is complete.");

@@ -23,7 +23,10 @@ protected:
 
     bool addImage(const QByteArray& image, const QString& caption = QStringLiteral("Image"))
     {
-        return store->add(caption, image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt);
+        // A limit-sized library takes a while to write on a loaded machine.
+        return runUntilDone(
+            store->add(caption, image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt),
+            std::chrono::seconds(60));
     }
 };
 
@@ -48,7 +51,8 @@ TEST_F(Capture, RefusalsLeaveTheLibraryAlone)
         SCOPED_TRACE(c.name);
         store->setPaused(c.paused);
         store->setError(std::nullopt);
-        EXPECT_FALSE(store->add(c.text, c.image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+        EXPECT_FALSE(runUntilDone(
+            store->add(c.text, c.image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
         EXPECT_EQ(store->error(), c.error);
         EXPECT_TRUE(library().clips.isEmpty());
     }
@@ -57,8 +61,9 @@ TEST_F(Capture, RefusalsLeaveTheLibraryAlone)
 TEST_F(Capture, AnItemOfExactlyTheLimitIsStoredAndBlankTextWithAnImageToo)
 {
     const QByteArray image(ClipboardLimits::itemBytes - 2, 'x');
-    ASSERT_TRUE(
-        store->add(QStringLiteral("ab"), image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(runUntilDone(
+        store->add(QStringLiteral("ab"), image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt),
+        std::chrono::seconds(60)));
     ASSERT_TRUE(addImage(QByteArray("png"), QStringLiteral("  \n")));
     ASSERT_EQ(store->clips().size(), 2);
     EXPECT_EQ(store->clips().first().image, encodeBase64(QByteArray("png")));
@@ -66,8 +71,8 @@ TEST_F(Capture, AnItemOfExactlyTheLimitIsStoredAndBlankTextWithAnImageToo)
 
 TEST_F(Capture, NewItemCarriesTheCaptureAndThisDevice)
 {
-    ASSERT_TRUE(store->add(QStringLiteral("  padded  "), std::nullopt, QStringLiteral("Editor"),
-                           QStringLiteral("org.example.editor"), true, std::nullopt));
+    ASSERT_TRUE(runUntilDone(store->add(QStringLiteral("  padded  "), std::nullopt, QStringLiteral("Editor"),
+                                        QStringLiteral("org.example.editor"), true, std::nullopt)));
     ASSERT_EQ(store->clips().size(), 1);
     const Clip item = store->clips().first();
     EXPECT_EQ(item.text, QStringLiteral("  padded  "));
@@ -90,12 +95,12 @@ TEST_F(Capture, ExactRepeatOfTheNewestItemAddsNothing)
 
     // Case counts, and so does an image on one side only.
     EXPECT_TRUE(addText(QStringLiteral("CAF\u00c9")));
-    EXPECT_TRUE(store->add(QStringLiteral("CAF\u00c9"), QByteArray("png"), QStringLiteral("Tests"),
-                           std::nullopt, false, std::nullopt));
-    EXPECT_TRUE(store->add(QStringLiteral("CAF\u00c9"), QByteArray("png"), QStringLiteral("Tests"),
-                           std::nullopt, false, std::nullopt));
-    EXPECT_TRUE(store->add(QStringLiteral("CAF\u00c9"), QByteArray("gif"), QStringLiteral("Tests"),
-                           std::nullopt, false, std::nullopt));
+    EXPECT_TRUE(runUntilDone(store->add(QStringLiteral("CAF\u00c9"), QByteArray("png"),
+                                        QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
+    EXPECT_TRUE(runUntilDone(store->add(QStringLiteral("CAF\u00c9"), QByteArray("png"),
+                                        QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
+    EXPECT_TRUE(runUntilDone(store->add(QStringLiteral("CAF\u00c9"), QByteArray("gif"),
+                                        QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
     EXPECT_EQ(store->clips().size(), 4);
 }
 
@@ -123,7 +128,7 @@ TEST_F(Capture, RepeatWithPinOrCategoryEditsTheNewestItem)
     EXPECT_TRUE(stored(id)->pinned);
     EXPECT_EQ(stored(id)->modified, pinnedAt);
 
-    const std::optional<Clip> category = store->createCategory(QStringLiteral("Work"), false);
+    const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Work"), false));
     ASSERT_TRUE(category);
     EXPECT_TRUE(addText(QStringLiteral("note"), false, category->id));
     EXPECT_EQ(stored(id)->categoryID, category->id);
@@ -136,7 +141,7 @@ TEST_F(Capture, RepeatWithPinOrCategoryEditsTheNewestItem)
 
 TEST_F(Capture, CredentialWithoutPairingStaysInHistoryWithAnUnprotectedNotice)
 {
-    const std::optional<Clip> category = store->createCategory(QStringLiteral("Keys"), false);
+    const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Keys"), false));
     ASSERT_TRUE(category);
     ASSERT_TRUE(addText(privateKeyText, false, category->id));
     ASSERT_EQ(store->clips().size(), 1);
@@ -146,7 +151,7 @@ TEST_F(Capture, CredentialWithoutPairingStaysInHistoryWithAnUnprotectedNotice)
     EXPECT_FALSE(item.pinned);
     const ClipboardStore::CredentialNotice expected{item.id, QStringLiteral("private key block"), false};
     EXPECT_EQ(store->credentialNotice(), expected);
-    EXPECT_FALSE(store->undoCredentialRouting()); // nothing to undo: it never left history
+    EXPECT_FALSE(runUntilDone(store->undoCredentialRouting())); // nothing to undo: it never left history
     EXPECT_FALSE(store->credentialNotice());
     EXPECT_EQ(store->clips().size(), 1);
 }
@@ -186,7 +191,7 @@ protected:
 
 TEST_F(PairedCapture, CredentialIsSealedIntoTheVaultPinnedAndWithoutCategory)
 {
-    const std::optional<Clip> category = store->createCategory(QStringLiteral("Keys"), false);
+    const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Keys"), false));
     ASSERT_TRUE(category);
     ASSERT_TRUE(addText(privateKeyText, false, category->id));
     EXPECT_TRUE(store->clips().isEmpty());

@@ -52,7 +52,7 @@ protected:
         Clip item = textItem(QStringLiteral("Copied image"));
         item.image = base64;
         item.modified = 1234;
-        EXPECT_TRUE(store->update(item));
+        EXPECT_TRUE(runUntilDone(store->update(item)));
         return item;
     }
     std::optional<Clip> stored(const QString& id) const
@@ -74,7 +74,7 @@ TEST_F(ImageText, RecognisedTextIsStoredOnceAndErrorsAreRetried)
 {
     const Clip first = image(QStringLiteral("aW1hZ2U="));
     const Clip failing = image(QStringLiteral("ZmFpbA=="));
-    ASSERT_TRUE(store->update(textItem(QStringLiteral("plain text"))));
+    ASSERT_TRUE(runUntilDone(store->update(textItem(QStringLiteral("plain text")))));
     runUntilDone(store->indexImages());
 
     EXPECT_EQ(stored(first.id)->indexedText, QStringLiteral("text of aW1hZ2U="));
@@ -105,7 +105,7 @@ TEST_F(ImageText, AReplacedImageDropsTheResult)
     auto handle = spawn([](Task<void> run) -> Task<void> { co_await std::move(run); }(std::move(pass)));
     QCoreApplication::processEvents(); // the pass has started its recognition
     item.image = QStringLiteral("bmV3");
-    ASSERT_TRUE(store->update(item));
+    ASSERT_TRUE(runUntilDone(store->update(item)));
     runUntilDone(handle.wait());
     EXPECT_NE(stored(item.id)->indexedText, QStringLiteral("text of b2xk"));
 }

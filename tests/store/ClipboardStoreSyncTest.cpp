@@ -52,7 +52,7 @@ protected:
     Clip sharedItem()
     {
         const Clip item = textItem(QStringLiteral("original"));
-        EXPECT_TRUE(a->store->update(item));
+        EXPECT_TRUE(runUntilDone(a->store->update(item)));
         converge();
         return item;
     }
@@ -106,12 +106,12 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     Clip category = Clip::make(QStringLiteral("Work"), QStringLiteral("Quorvel"));
     category.recordType = QStringLiteral("category");
     category.keepForever = true;
-    ASSERT_TRUE(a->store->update(category));
+    ASSERT_TRUE(runUntilDone(a->store->update(category)));
     Clip first = textItem(QStringLiteral("first"));
     first.categoryID = category.id;
-    ASSERT_TRUE(a->store->update(first));
+    ASSERT_TRUE(runUntilDone(a->store->update(first)));
     const Clip second = textItem(QStringLiteral("second"));
-    ASSERT_TRUE(a->store->update(second));
+    ASSERT_TRUE(runUntilDone(a->store->update(second)));
     converge();
     EXPECT_EQ(texts(b->store->clips()), texts(a->store->clips()));
     EXPECT_EQ(texts(b->store->categories()), QStringList{QStringLiteral("Work")});
@@ -119,12 +119,12 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     Clip edited = second;
     edited.text = QStringLiteral("second, edited on B");
     edited.modified = currentTime();
-    ASSERT_TRUE(b->store->update(edited));
-    ASSERT_TRUE(b->store->update(RetentionPolicy::tombstone(first)));
+    ASSERT_TRUE(runUntilDone(b->store->update(edited)));
+    ASSERT_TRUE(runUntilDone(b->store->update(RetentionPolicy::tombstone(first))));
     // Text copied from a file saved with a byte-order mark begins with U+FEFF and keeps it on the way.
     const QString thirdText = QChar(0xFEFF) + QStringLiteral("third from B");
     const Clip third = textItem(thirdText);
-    ASSERT_TRUE(b->store->update(third));
+    ASSERT_TRUE(runUntilDone(b->store->update(third)));
     converge();
 
     expectSameLibrary();
@@ -146,12 +146,12 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
 TEST_P(TwoDevices, QueuedLocalChangeWinsOverIncoming)
 {
     const Clip shared = textItem(QStringLiteral("shared"));
-    ASSERT_TRUE(a->store->update(shared));
+    ASSERT_TRUE(runUntilDone(a->store->update(shared)));
     converge();
 
     Clip fromA = shared;
     fromA.text = QStringLiteral("A's version");
-    ASSERT_TRUE(a->store->update(fromA));
+    ASSERT_TRUE(runUntilDone(a->store->update(fromA)));
     a->sync();
     Clip fromB = shared;
     fromB.text = QStringLiteral("B's version");
@@ -210,7 +210,7 @@ TEST_P(TwoDevices, GuardsLeaveTheWordsAlone)
 TEST_P(TwoDevices, ConvergeAfterServerErrorsAndDroppedConnections)
 {
     for (int i = 0; i < 6; ++i) {
-        ASSERT_TRUE(a->store->update(textItem(QStringLiteral("item %1").arg(i))));
+        ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("item %1").arg(i)))));
     }
     waitUntilIdle(*a->store);
     relay.failCall(recordsPath(), relay.callCount(recordsPath()) + 2, FakeFault::status(500));
@@ -246,21 +246,23 @@ TEST_P(TwoDevices, ConflictOnPushKeepsTheEditAndSendsItAfterTheRepull)
 TEST_P(TwoDevices, AnEditMadeDuringARefusedPushWinsOverTheRefusedOne)
 {
     // The newer edit comes while the refused push is out, or right after the refusal is checkpointed; in
-    // both cases the same pass sends it, and the refused older edit must not come back over it.
+    // both cases the refused older edit must not come back over it.
     for (const bool afterRefusal : {false, true}) {
         SCOPED_TRACE(afterRefusal ? "after the refusal" : "while the push is out");
         const Clip item = textItem(QStringLiteral("original"));
-        ASSERT_TRUE(a->store->update(item));
+        ASSERT_TRUE(runUntilDone(a->store->update(item)));
         converge();
 
         Clip newer = item;
         newer.text = QStringLiteral("newer edit");
         ClipboardStore* store = nullptr;
         bool armed = false;
+        // Started, not awaited: the pass holds the library's write lock while it checkpoints the refusal.
+        std::shared_ptr<detail::Outcome<bool>> edit;
         const auto editOnce = [&] {
             if (armed) {
                 armed = false;
-                EXPECT_TRUE(store->update(newer));
+                edit = startTask(store->update(newer));
             }
         };
         const RelayTransport forward = fakeRelayTransport(relay);
@@ -286,11 +288,15 @@ TEST_P(TwoDevices, AnEditMadeDuringARefusedPushWinsOverTheRefusedOne)
         relay.failNext(recordsPath(), FakeFault::status(409));
         EXPECT_TRUE(c.sync());
         EXPECT_FALSE(armed);
+        ASSERT_TRUE(edit && edit->isSet());
+        EXPECT_TRUE(edit->take());
+        // An edit written after the push phase ended goes out with the next pass.
+        c.sync();
         converge();
         c.sync();
         EXPECT_EQ(texts(c.store->clips()), QStringList{QStringLiteral("newer edit")});
         EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("newer edit")});
-        ASSERT_TRUE(a->store->update(RetentionPolicy::tombstone(item)));
+        ASSERT_TRUE(runUntilDone(a->store->update(RetentionPolicy::tombstone(item))));
         converge();
     }
 }
@@ -382,10 +388,10 @@ TEST_P(TwoDevices, AnUnexpectedErrorInAPassDoesNotBlockTheNextOne)
 TEST_P(TwoDevices, ConflictFromAStaleExpectedSequence)
 {
     const Clip item = textItem(QStringLiteral("v1"));
-    ASSERT_TRUE(a->store->update(item));
+    ASSERT_TRUE(runUntilDone(a->store->update(item)));
     converge();
     const Clip fromB = editedCopy(item, QStringLiteral("v2 from B"));
-    ASSERT_TRUE(b->store->update(fromB));
+    ASSERT_TRUE(runUntilDone(b->store->update(fromB)));
     b->sync();
 
     // A writes on top of the revision it knew, which the relay has moved past.
@@ -402,18 +408,18 @@ TEST_P(TwoDevices, FullRelayReclaimsTheOldestUnpinnedItems)
     Clip pinned = textItem(QStringLiteral("pinned forever"));
     pinned.pinned = true;
     pinned.created = 1;
-    ASSERT_TRUE(a->store->update(pinned));
+    ASSERT_TRUE(runUntilDone(a->store->update(pinned)));
     for (int i = 0; i < 4; ++i) {
         Clip item = textItem(QString(2000, QLatin1Char('a' + i)));
         item.created = 10 + i;
-        ASSERT_TRUE(a->store->update(item));
+        ASSERT_TRUE(runUntilDone(a->store->update(item)));
     }
     converge();
     const qint64 used = relay.room(pairing.token)->bytes;
     relay.setRoomByteLimit(used + 1000);
 
     Clip newest = textItem(QString(2000, QLatin1Char('z')));
-    ASSERT_TRUE(b->store->update(newest));
+    ASSERT_TRUE(runUntilDone(b->store->update(newest)));
     converge();
 
     expectSameLibrary();
@@ -431,7 +437,7 @@ TEST_P(TwoDevices, AgeAloneRemovesNothing)
     Clip ancient = textItem(QStringLiteral("from 1970"));
     ancient.created = 1;
     ancient.modified = 1;
-    ASSERT_TRUE(a->store->update(ancient));
+    ASSERT_TRUE(runUntilDone(a->store->update(ancient)));
     for (int pass = 0; pass < 2; ++pass) {
         a->store->prune();
         b->store->prune();
@@ -458,7 +464,7 @@ TEST_P(TwoDevices, NothingToReclaimReportsIt)
 {
     Clip pinned = textItem(QStringLiteral("pinned"));
     pinned.pinned = true;
-    ASSERT_TRUE(a->store->update(pinned));
+    ASSERT_TRUE(runUntilDone(a->store->update(pinned)));
     converge();
     relay.setRoomByteLimit(relay.room(pairing.token)->bytes + 10);
     Clip more = textItem(QString(500, QLatin1Char('m')));
@@ -476,9 +482,9 @@ TEST_P(TwoDevices, NothingToReclaimReportsIt)
 
 TEST_P(TwoDevices, MalformedPagesChangeNothing)
 {
-    ASSERT_TRUE(a->store->update(textItem(QStringLiteral("one"))));
+    ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("one")))));
     converge();
-    ASSERT_TRUE(a->store->update(textItem(QStringLiteral("two"))));
+    ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("two")))));
     a->sync();
     const Snapshot before = ClipboardStoreTestAccess::snapshot(*b->store);
 
@@ -506,7 +512,7 @@ TEST_P(TwoDevices, PagesFollowEachOtherUntilTheRelayHasNoMore)
 {
     relay.setPageSize(2);
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(a->store->update(textItem(QStringLiteral("item %1").arg(i))));
+        ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("item %1").arg(i)))));
     }
     converge();
     expectSameLibrary();
@@ -551,13 +557,13 @@ TEST_P(TwoDevices, OversizedRelayAnswerIsRefused)
 
 TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
 {
-    ASSERT_TRUE(a->store->update(textItem(QStringLiteral("from A"))));
+    ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("from A")))));
     a->sync();
     const auto secrets = std::make_shared<MemorySecretStore>();
     Services services;
     services.secretStore = secrets;
     Device c(std::nullopt, fakeRelayTransport(relay), services);
-    ASSERT_TRUE(c.store->update(textItem(QStringLiteral("from C before pairing"))));
+    ASSERT_TRUE(runUntilDone(c.store->update(textItem(QStringLiteral("from C before pairing")))));
     EXPECT_EQ(c.store->pendingCount(), 0);
 
     ASSERT_TRUE(runUntilDone(c.store->connectRelay(pairing, false)));

@@ -92,7 +92,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     EXPECT_FALSE(QFileInfo(SecureStorage::directory()).permissions() & 0x0077); // nobody else may enter
 
     // An edit writes the file for this user only, and the next start reads it back with the same keys.
-    ASSERT_TRUE(store->update(record(QStringLiteral("kept"))));
+    ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("kept")))));
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_FALSE(QFile::permissions(libraryFile()) & others);
@@ -110,7 +110,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
     {
         ClipboardStore store(services());
         runUntilDone(store.start());
-        ASSERT_TRUE(store.update(record(QStringLiteral("secret"))));
+        ASSERT_TRUE(runUntilDone(store.update(record(QStringLiteral("secret")))));
     }
     struct Case {
         const char* name;
@@ -141,7 +141,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
         EXPECT_TRUE(store.error().has_value());
         EXPECT_TRUE(store.clips().isEmpty());
-        EXPECT_FALSE(store.update(record(QStringLiteral("new"))));
+        EXPECT_FALSE(runUntilDone(store.update(record(QStringLiteral("new")))));
         EXPECT_EQ(store.error(), QStringLiteral("Encrypted storage is unavailable."));
         EXPECT_EQ(readAll(libraryFile()), before);
         EXPECT_EQ(secrets->stored(QStringLiteral("diskKey")), keyBefore); // no new key was made
@@ -286,7 +286,7 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
         if (withLibrary) {
             ClipboardStore first(services());
             runUntilDone(first.start());
-            ASSERT_TRUE(first.update(record(QStringLiteral("kept"))));
+            ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
         }
         const std::optional<QString> keyBefore = secrets->stored(QStringLiteral("diskKey"));
         const QByteArray libraryBefore = readAll(libraryFile());
@@ -347,6 +347,9 @@ protected:
 
     void open(std::optional<Pairing> pairing = std::nullopt)
     {
+        if (store) {
+            waitUntilIdle(*store); // a sync pass started by an edit must not outlive the store
+        }
         store.reset(); // the folder takes one store at a time
         store = std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, nullptr);
     }
@@ -418,7 +421,7 @@ TEST_F(StoreWrites, SyncStateWords)
     EXPECT_EQ(store->syncState(item), QStringLiteral("Local"));
 
     open(makePairing());
-    ASSERT_TRUE(store->update(item));
+    ASSERT_TRUE(runUntilDone(store->update(item)));
     waitUntilIdle(*store); // the pass fails: there is no relay
     EXPECT_EQ(store->syncState(item), QStringLiteral("Retry queued"));
     store->setPaused(true);
@@ -434,12 +437,12 @@ TEST_F(StoreWrites, EditsQueueOneChangePerRecord)
 {
     open(makePairing());
     Clip item = record(QStringLiteral("first"));
-    ASSERT_TRUE(store->update(item));
+    ASSERT_TRUE(runUntilDone(store->update(item)));
     const Clip other = record(QStringLiteral("other"));
-    ASSERT_TRUE(store->update(other));
+    ASSERT_TRUE(runUntilDone(store->update(other)));
     const QString firstMutation = snapshot().pending.first().mutation;
     item.text = QStringLiteral("second");
-    ASSERT_TRUE(store->update(item));
+    ASSERT_TRUE(runUntilDone(store->update(item)));
 
     ASSERT_EQ(snapshot().pending.size(), 2);
     EXPECT_EQ(snapshot().pending.last().id, item.id);
@@ -448,7 +451,7 @@ TEST_F(StoreWrites, EditsQueueOneChangePerRecord)
 
     open(); // unpaired: the edit is stored and published, nothing is queued
     store->setError(QStringLiteral("an earlier failure"));
-    ASSERT_TRUE(store->update(record(QStringLiteral("local"))));
+    ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("local")))));
     EXPECT_EQ(snapshot().pending.size(), 2); // the earlier outbox stays; nothing new is queued
     EXPECT_FALSE(store->error().has_value());
     EXPECT_EQ(store->clips().size(), 3);
@@ -461,13 +464,13 @@ TEST_F(StoreWrites, RecordSizeLimitIsExact)
     const qsizetype overhead = encodeRecord(item).size();
     item.text = QString(ClipboardLimits::recordBytes - overhead, QLatin1Char('a'));
     ASSERT_EQ(encodeRecord(item).size(), ClipboardLimits::recordBytes);
-    EXPECT_TRUE(store->update(item));
+    EXPECT_TRUE(runUntilDone(store->update(item)));
 
     Clip tooLarge = item;
     tooLarge.id = newRecordId();
     tooLarge.text.append(QLatin1Char('b'));
     const Snapshot before = snapshot();
-    EXPECT_FALSE(store->update(tooLarge));
+    EXPECT_FALSE(runUntilDone(store->update(tooLarge)));
     EXPECT_EQ(store->error(),
               QStringLiteral("This item exceeds the 36 MB encoded sync limit. Try a smaller image "
                              "or text selection."));
@@ -477,14 +480,14 @@ TEST_F(StoreWrites, RecordSizeLimitIsExact)
 TEST_F(StoreWrites, FailedCheckpointRollsBackTheEdit)
 {
     open(makePairing());
-    ASSERT_TRUE(store->update(record(QStringLiteral("kept"))));
+    ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("kept")))));
     const QByteArray before = readAll(file());
     const Snapshot library = snapshot();
 
     // The file's place becomes a folder, so the atomic replacement fails (also for root).
     ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
     ASSERT_TRUE(QDir().mkdir(file()));
-    EXPECT_FALSE(store->update(record(QStringLiteral("lost"))));
+    EXPECT_FALSE(runUntilDone(store->update(record(QStringLiteral("lost")))));
     EXPECT_TRUE(store->error().has_value());
     EXPECT_EQ(snapshot().clips, library.clips);
     EXPECT_EQ(snapshot().pending.size(), library.pending.size());
@@ -505,22 +508,22 @@ TEST_F(StoreWrites, VaultRecordsFollowTheVaultRules)
 
     Clip deletion = sealed;
     deletion.deleted = true;
-    EXPECT_FALSE(store->update(deletion));
+    EXPECT_FALSE(runUntilDone(store->update(deletion)));
     EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before changing this item."));
 
     Clip plainCopy = plain;
-    EXPECT_FALSE(store->update(plainCopy, std::nullopt, false, pairing.key));
+    EXPECT_FALSE(runUntilDone(store->update(plainCopy, std::nullopt, false, pairing.key)));
     EXPECT_EQ(store->error(), QStringLiteral("Move the item out of Vault before changing its category."));
 
     Clip renamed = LockedClipCrypto::open(sealed, pairing.key);
     renamed.title = QStringLiteral("bank");
-    ASSERT_TRUE(store->update(renamed, std::nullopt, false, pairing.key));
+    ASSERT_TRUE(runUntilDone(store->update(renamed, std::nullopt, false, pairing.key)));
     const Clip stored = snapshot().clips.last();
     EXPECT_TRUE(stored.isVault());
     EXPECT_TRUE(stored.text.isEmpty());
     EXPECT_EQ(LockedClipCrypto::open(stored, pairing.key).title, QStringLiteral("bank"));
 
-    ASSERT_TRUE(store->update(deletion, std::nullopt, false, pairing.key));
+    ASSERT_TRUE(runUntilDone(store->update(deletion, std::nullopt, false, pairing.key)));
     const Clip tombstone = snapshot().clips.last();
     EXPECT_TRUE(tombstone.deleted);
     EXPECT_TRUE(tombstone.pinned);
@@ -533,7 +536,7 @@ TEST_F(StoreWrites, LibrarySurvivesAReopen)
     const Pairing pairing = makePairing();
     open(pairing);
     // Text copied from a file saved with a byte-order mark begins with U+FEFF and must keep it.
-    ASSERT_TRUE(store->update(record(QChar(0xFEFF) + QStringLiteral("one"))));
+    ASSERT_TRUE(runUntilDone(store->update(record(QChar(0xFEFF) + QStringLiteral("one")))));
     waitUntilIdle(*store);
     const Snapshot library = snapshot();
     store.reset();

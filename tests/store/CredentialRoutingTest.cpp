@@ -38,7 +38,7 @@ TEST_F(CredentialRouting, UndoPutsTheItemBackIntoHistoryWhileTheVaultStaysLocked
     std::this_thread::sleep_for(2ms);
     ASSERT_FALSE(store->vaultUnlocked());
 
-    ASSERT_TRUE(store->undoCredentialRouting());
+    ASSERT_TRUE(runUntilDone(store->undoCredentialRouting()));
     const Clip restored = *stored(id);
     EXPECT_FALSE(restored.recordType);
     EXPECT_EQ(restored.text, privateKeyText);
@@ -48,7 +48,8 @@ TEST_F(CredentialRouting, UndoPutsTheItemBackIntoHistoryWhileTheVaultStaysLocked
     EXPECT_GT(restored.modified, created);
     EXPECT_EQ(store->clips(), QList<Clip>{restored});
     EXPECT_FALSE(store->credentialNotice());
-    EXPECT_FALSE(store->undoCredentialRouting()); // the notice is gone, and with it the kept copy
+    EXPECT_FALSE(
+        runUntilDone(store->undoCredentialRouting())); // the notice is gone, and with it the kept copy
 }
 
 TEST_F(CredentialRouting, ASecondCaptureReplacesTheNoticeAndOnlyItCanBeUndone)
@@ -62,7 +63,7 @@ TEST_F(CredentialRouting, ASecondCaptureReplacesTheNoticeAndOnlyItCanBeUndone)
     // The first notice's timer would have run out by now; the second restarted it.
     runUntilDone(sleepFor(600ms));
     ASSERT_TRUE(store->credentialNotice());
-    ASSERT_TRUE(store->undoCredentialRouting());
+    ASSERT_TRUE(runUntilDone(store->undoCredentialRouting()));
     EXPECT_FALSE(stored(second)->isVault());
     EXPECT_TRUE(stored(first)->isVault());
 }
@@ -72,7 +73,7 @@ TEST_F(CredentialRouting, AnExpiredNoticeCannotBeUndone)
     store->setCredentialNoticeLifetime(50ms);
     const QString id = captureCredential(privateKeyText);
     spinUntil([&] { return !store->credentialNotice(); });
-    EXPECT_FALSE(store->undoCredentialRouting());
+    EXPECT_FALSE(runUntilDone(store->undoCredentialRouting()));
     EXPECT_TRUE(stored(id)->isVault());
 }
 
@@ -81,10 +82,10 @@ TEST_F(CredentialRouting, UndoAfterTheVaultRecordWasDeletedClearsTheNotice)
     const QString id = captureCredential(privateKeyText);
     Clip deletion = *stored(id);
     deletion.deleted = true;
-    ASSERT_TRUE(store->update(deletion, std::nullopt, false, pairing.key));
+    ASSERT_TRUE(runUntilDone(store->update(deletion, std::nullopt, false, pairing.key)));
     ASSERT_TRUE(store->credentialNotice());
 
-    EXPECT_FALSE(store->undoCredentialRouting());
+    EXPECT_FALSE(runUntilDone(store->undoCredentialRouting()));
     EXPECT_FALSE(store->credentialNotice());
     EXPECT_TRUE(stored(id)->deleted);
     EXPECT_TRUE(store->clips().isEmpty());
@@ -95,7 +96,7 @@ TEST_F(CredentialRouting, DismissingForgetsTheNoticeAndTheKeptCopy)
     const QString id = captureCredential(privateKeyText);
     store->dismissCredentialNotice();
     EXPECT_FALSE(store->credentialNotice());
-    EXPECT_FALSE(store->undoCredentialRouting());
+    EXPECT_FALSE(runUntilDone(store->undoCredentialRouting()));
     EXPECT_TRUE(stored(id)->isVault());
 }
 
@@ -104,11 +105,11 @@ TEST_F(CredentialRouting, ScanFindsHistoryCredentialsInHistoryOrder)
     setPreference(AppPreferences::credentialDetection, false); // the scan ignores the switch
     ASSERT_TRUE(addText(privateKeyText));
     ASSERT_TRUE(addText(QStringLiteral("just words")));
-    ASSERT_TRUE(
-        store->add(tokenLine, QByteArray("png"), QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(runUntilDone(store->add(tokenLine, QByteArray("png"), QStringLiteral("Tests"), std::nullopt,
+                                        false, std::nullopt)));
     std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(
-        store->add(tokenLine, std::nullopt, QStringLiteral("Terminal"), std::nullopt, false, std::nullopt));
+    ASSERT_TRUE(runUntilDone(
+        store->add(tokenLine, std::nullopt, QStringLiteral("Terminal"), std::nullopt, false, std::nullopt)));
 
     const QList<ClipboardStore::CredentialFinding> findings = store->scanHistoryForCredentials();
     ASSERT_EQ(findings.size(), 2);
@@ -127,13 +128,14 @@ TEST_F(CredentialRouting, MovingFlaggedItemsNeedsTheOpenVaultAndCountsEachItemOn
     ASSERT_TRUE(addText(tokenLine));
     const QStringList ids = {store->clips()[0].id, store->clips()[1].id};
 
-    EXPECT_EQ(store->moveFlaggedToVault(ids), 0);
+    EXPECT_EQ(runUntilDone(store->moveFlaggedToVault(ids)), 0);
     EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before moving these items."));
     EXPECT_EQ(store->clips().size(), 2);
 
     ASSERT_TRUE(runUntilDone(store->unlockVault()));
     store->setError(QStringLiteral("earlier"));
-    EXPECT_EQ(store->moveFlaggedToVault({ids[0], ids[0], QStringLiteral("no-such-item"), ids[1]}), 2);
+    EXPECT_EQ(
+        runUntilDone(store->moveFlaggedToVault({ids[0], ids[0], QStringLiteral("no-such-item"), ids[1]})), 2);
     EXPECT_FALSE(store->error());
     EXPECT_TRUE(store->clips().isEmpty());
     EXPECT_EQ(store->vaultClips().size(), 2);

@@ -52,14 +52,14 @@ protected:
 TEST_F(DataFolder, OnlyOneStoreAtATimeUsesTheFolder)
 {
     auto first = open();
-    ASSERT_TRUE(first->update(textItem(QStringLiteral("acknowledged"))));
+    ASSERT_TRUE(runUntilDone(first->update(textItem(QStringLiteral("acknowledged")))));
     const QByteArray written = contentOf(path(QStringLiteral("vault.enc")));
 
     EXPECT_EQ(
         openingFailure(),
         QStringLiteral("Another copy of Quorvel is using this library. Quit it and open Quorvel again."));
     EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), written);
-    ASSERT_TRUE(first->update(textItem(QStringLiteral("still writing"))));
+    ASSERT_TRUE(runUntilDone(first->update(textItem(QStringLiteral("still writing")))));
 
     first.reset();
     auto second = open();
@@ -80,7 +80,7 @@ TEST_F(DataFolder, TheLockOfAProcessThatDiedIsTakenOver)
     ASSERT_TRUE(QFile::exists(path(QStringLiteral("vault.lock"))));
 
     auto store = open();
-    EXPECT_TRUE(store->update(textItem(QStringLiteral("after the crash"))));
+    EXPECT_TRUE(runUntilDone(store->update(textItem(QStringLiteral("after the crash")))));
 }
 
 TEST_F(DataFolder, ALibraryFileThatIsNotARegularFileIsRefusedAndLeftAlone)

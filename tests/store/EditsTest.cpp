@@ -26,7 +26,7 @@ protected:
 
     Clip category(const QString& name, bool keepForever = false)
     {
-        const std::optional<Clip> created = store->createCategory(name, keepForever);
+        const std::optional<Clip> created = runUntilDone(store->createCategory(name, keepForever));
         EXPECT_TRUE(created);
         return created.value_or(Clip());
     }
@@ -39,15 +39,15 @@ TEST_F(Edits, AssignSetsOrClearsTheCategory)
 {
     const Clip work = category(QStringLiteral("Work"));
     const Clip note = item(QStringLiteral("note"));
-    ASSERT_TRUE(store->assign(note, work.id));
+    ASSERT_TRUE(runUntilDone(store->assign(note, work.id)));
     EXPECT_EQ(stored(note.id)->categoryID, work.id);
     EXPECT_FALSE(stored(note.id)->pinned); // a category keeps the pin as it was
 
-    ASSERT_TRUE(store->assign(note, std::nullopt));
+    ASSERT_TRUE(runUntilDone(store->assign(note, std::nullopt)));
     EXPECT_FALSE(stored(note.id)->categoryID);
     EXPECT_TRUE(stored(note.id)->pinned); // out of its category means "Useful"
 
-    EXPECT_FALSE(store->assign(note, QStringLiteral("deleted-elsewhere")));
+    EXPECT_FALSE(runUntilDone(store->assign(note, QStringLiteral("deleted-elsewhere"))));
     EXPECT_EQ(store->error(), QStringLiteral("This category no longer exists."));
 }
 
@@ -55,23 +55,23 @@ TEST_F(Edits, PinAndAssignWorkOnTheStoredRecordNotTheCallersCopy)
 {
     const Clip work = category(QStringLiteral("Work"));
     const Clip stale = item(QStringLiteral("note"));
-    ASSERT_TRUE(store->rename(stale, QStringLiteral("Title")));
+    ASSERT_TRUE(runUntilDone(store->rename(stale, QStringLiteral("Title"))));
 
-    ASSERT_TRUE(store->pin(stale)); // the caller's copy has no title
+    ASSERT_TRUE(runUntilDone(store->pin(stale))); // the caller's copy has no title
     EXPECT_EQ(stored(stale.id)->title, QStringLiteral("Title"));
     EXPECT_TRUE(stored(stale.id)->pinned);
 
-    ASSERT_TRUE(store->pin(stale)); // toggles what is stored, not the copy's false
+    ASSERT_TRUE(runUntilDone(store->pin(stale))); // toggles what is stored, not the copy's false
     EXPECT_FALSE(stored(stale.id)->pinned);
 
-    ASSERT_TRUE(store->assign(stale, work.id));
+    ASSERT_TRUE(runUntilDone(store->assign(stale, work.id)));
     EXPECT_EQ(stored(stale.id)->title, QStringLiteral("Title"));
 
-    ASSERT_TRUE(store->remove(stale));
+    ASSERT_TRUE(runUntilDone(store->remove(stale)));
     store->setError(std::nullopt);
-    EXPECT_FALSE(store->pin(stale)); // a deleted item is not brought back
+    EXPECT_FALSE(runUntilDone(store->pin(stale))); // a deleted item is not brought back
     EXPECT_EQ(store->error(), QStringLiteral("This item no longer exists."));
-    EXPECT_FALSE(store->assign(stale, std::nullopt));
+    EXPECT_FALSE(runUntilDone(store->assign(stale, std::nullopt)));
     EXPECT_TRUE(stored(stale.id)->deleted);
 }
 
@@ -81,19 +81,19 @@ TEST_F(Edits, RenameTrimsAndLimitsTheTitle)
     // 120 characters in 123 code units: an accent joins its letter, an emoji after a Devanagari letter does
     // not.
     const QString limit = QString(117, u'a') + QStringLiteral("e\u0301\u0915\U0001F600");
-    ASSERT_TRUE(store->rename(note, QStringLiteral("  ") + limit + QStringLiteral("\n")));
+    ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral("  ") + limit + QStringLiteral("\n"))));
     EXPECT_EQ(stored(note.id)->title, limit);
 
-    EXPECT_FALSE(store->rename(note, limit + QStringLiteral("b")));
+    EXPECT_FALSE(runUntilDone(store->rename(note, limit + QStringLiteral("b"))));
     EXPECT_EQ(store->error(), QStringLiteral("Keep the title within 120 characters."));
     EXPECT_EQ(stored(note.id)->title, limit);
 
-    ASSERT_TRUE(store->rename(note, QStringLiteral(" \t ")));
+    ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral(" \t "))));
     EXPECT_FALSE(stored(note.id)->title);
 
     Clip unknown = note;
     unknown.id = newRecordId();
-    EXPECT_FALSE(store->rename(unknown, QStringLiteral("x")));
+    EXPECT_FALSE(runUntilDone(store->rename(unknown, QStringLiteral("x"))));
     EXPECT_EQ(store->error(), QStringLiteral("This item no longer exists."));
 }
 
@@ -119,25 +119,25 @@ TEST_F(Edits, CreateCategoryRefusesBadAndTakenNames)
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name.toStdString());
-        EXPECT_FALSE(store->createCategory(refusal.name, false));
+        EXPECT_FALSE(runUntilDone(store->createCategory(refusal.name, false)));
         EXPECT_EQ(store->error(), refusal.error);
     }
-    EXPECT_TRUE(store->createCategory(QString(64, u'x'), false));
+    EXPECT_TRUE(runUntilDone(store->createCategory(QString(64, u'x'), false)));
     EXPECT_EQ(store->categories().size(), 2);
 }
 
 TEST_F(Edits, CategoryRetentionChangesTheStoredCategoryOnly)
 {
     const Clip work = category(QStringLiteral("Work"));
-    ASSERT_TRUE(store->setCategoryRetention(work, true));
+    ASSERT_TRUE(runUntilDone(store->setCategoryRetention(work, true)));
     EXPECT_EQ(stored(work.id)->keepForever, true);
-    ASSERT_TRUE(store->setCategoryRetention(work, false));
+    ASSERT_TRUE(runUntilDone(store->setCategoryRetention(work, false)));
     EXPECT_EQ(stored(work.id)->keepForever, false);
 
     Clip gone = work;
     gone.id = newRecordId();
     store->setError(QStringLiteral("earlier"));
-    EXPECT_FALSE(store->setCategoryRetention(gone, true));
+    EXPECT_FALSE(runUntilDone(store->setCategoryRetention(gone, true)));
     EXPECT_EQ(store->error(), QStringLiteral("earlier"));
 }
 
@@ -145,11 +145,11 @@ TEST_F(Edits, RemoveKeepsTheRecordsIdentityAndEmptiesItsContent)
 {
     const Clip work = category(QStringLiteral("Work"));
     Clip note = item(QStringLiteral("secret note"));
-    ASSERT_TRUE(store->rename(note, QStringLiteral("Title")));
-    ASSERT_TRUE(store->assign(note, work.id));
+    ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral("Title"))));
+    ASSERT_TRUE(runUntilDone(store->assign(note, work.id)));
     note = *stored(note.id);
     tick();
-    ASSERT_TRUE(store->remove(note));
+    ASSERT_TRUE(runUntilDone(store->remove(note)));
 
     const Clip deletion = *stored(note.id);
     EXPECT_TRUE(deletion.deleted);
@@ -169,9 +169,9 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
     const Clip first = item(QStringLiteral("first"));
     const Clip second = item(QStringLiteral("second"));
     const Clip elsewhere = item(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(store->assign(first, work.id));
-    ASSERT_TRUE(store->assign(second, work.id));
-    ASSERT_TRUE(store->assign(elsewhere, other.id));
+    ASSERT_TRUE(runUntilDone(store->assign(first, work.id)));
+    ASSERT_TRUE(runUntilDone(store->assign(second, work.id)));
+    ASSERT_TRUE(runUntilDone(store->assign(elsewhere, other.id)));
     const double before = stored(second.id)->modified;
     tick();
 
@@ -179,13 +179,14 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
     const QString file = QDir(folder.path()).filePath(QStringLiteral("vault.enc"));
     const Snapshot kept = library();
     ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file)); // the new file cannot take the place of a folder
-    store->removeCategory(work);
+    runUntilDone(store->removeCategory(work));
     EXPECT_TRUE(store->error().has_value());
     EXPECT_EQ(library().clips, kept.clips);
     ASSERT_TRUE(QDir().rmdir(file));
 
     const qint64 checkpoints = ClipboardStoreTestAccess::checkpoints(*store);
-    store->removeCategory(store->categories().last()); // "Work", a reference into the published list
+    runUntilDone(
+        store->removeCategory(store->categories().last())); // "Work", a reference into the published list
     EXPECT_EQ(ClipboardStoreTestAccess::checkpoints(*store), checkpoints + 1); // one write for all of it
     EXPECT_FALSE(store->error());
     EXPECT_TRUE(stored(work.id)->deleted);
@@ -213,14 +214,14 @@ protected:
 TEST_F(VaultEdits, VaultItemsStayPinnedAndAreHiddenFromRenameWhileLocked)
 {
     const Clip record = *stored(id);
-    EXPECT_FALSE(store->pin(record));
+    EXPECT_FALSE(runUntilDone(store->pin(record)));
     EXPECT_EQ(store->error(), QStringLiteral("Vault items stay pinned. Move the item out of Vault first."));
-    EXPECT_FALSE(store->rename(record, QStringLiteral("Key")));
+    EXPECT_FALSE(runUntilDone(store->rename(record, QStringLiteral("Key"))));
     EXPECT_EQ(store->error(), QStringLiteral("This item no longer exists."));
     EXPECT_EQ(*stored(id), record);
 
     ASSERT_TRUE(runUntilDone(store->unlockVault()));
-    ASSERT_TRUE(store->rename(store->vaultClips().first(), QStringLiteral("Key")));
+    ASSERT_TRUE(runUntilDone(store->rename(store->vaultClips().first(), QStringLiteral("Key"))));
     EXPECT_TRUE(stored(id)->isVault()); // sealed again, never written in the clear
     EXPECT_NE(stored(id)->text, privateKeyText);
     EXPECT_EQ(store->vaultClips().first().title, QStringLiteral("Key"));
@@ -230,11 +231,11 @@ TEST_F(VaultEdits, AssigningAVaultItemMovesItOutOfTheVault)
 {
     const Clip work = category(QStringLiteral("Work"));
     const Clip record = *stored(id);
-    EXPECT_FALSE(store->assign(record, work.id)); // locked: the move refuses
+    EXPECT_FALSE(runUntilDone(store->assign(record, work.id))); // locked: the move refuses
     EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before moving an item out."));
 
     ASSERT_TRUE(runUntilDone(store->unlockVault()));
-    ASSERT_TRUE(store->assign(record, work.id));
+    ASSERT_TRUE(runUntilDone(store->assign(record, work.id)));
     EXPECT_FALSE(stored(id)->isVault());
     EXPECT_EQ(stored(id)->text, privateKeyText);
     EXPECT_EQ(stored(id)->categoryID, work.id);

@@ -86,7 +86,8 @@ protected:
 
     bool addText(const QString& text, bool pinned = false, std::optional<QString> categoryID = std::nullopt)
     {
-        return store->add(text, std::nullopt, QStringLiteral("Tests"), std::nullopt, pinned, categoryID);
+        return runUntilDone(
+            store->add(text, std::nullopt, QStringLiteral("Tests"), std::nullopt, pinned, categoryID));
     }
 
     QTemporaryDir folder;

@@ -41,8 +41,8 @@ protected:
 TEST_F(RetentionInbox, NewRecordsAreAddedAndKnownOnesOnlyDeleted)
 {
     const Clip known = Clip::make(QStringLiteral("deleted here"), QStringLiteral("Tests"));
-    ASSERT_TRUE(store->update(known));
-    ASSERT_TRUE(store->remove(known));
+    ASSERT_TRUE(runUntilDone(store->update(known)));
+    ASSERT_TRUE(runUntilDone(store->remove(known)));
     Clip stale = known;
     stale.text = QStringLiteral("older content");
 
@@ -53,7 +53,7 @@ TEST_F(RetentionInbox, NewRecordsAreAddedAndKnownOnesOnlyDeleted)
     dropRecord(QStringLiteral("b"), sameId);
     dropRecord(QStringLiteral("c"), stale);
 
-    store->importInbox();
+    runUntilDone(store->importInbox());
     EXPECT_FALSE(store->error());
     EXPECT_TRUE(QDir(inbox()).isEmpty());
     ASSERT_EQ(store->clips().size(), 1); // one of the two copies, the first the folder listed
@@ -95,7 +95,7 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
 
     for (int run = 0; run < 2; ++run) {
         store->setError(std::nullopt);
-        store->importInbox();
+        runUntilDone(store->importInbox());
         EXPECT_TRUE(store->error().has_value());
         EXPECT_EQ(entries().size(), qsizetype(std::size(bad)) + 3);
     }
@@ -105,7 +105,7 @@ TEST_F(RetentionInbox, UnreadableFilesStayAndReportWhileOthersAreImported)
 
 TEST_F(RetentionInbox, ARefusedRecordKeepsItsFileForLaterAndNoInboxIsQuiet)
 {
-    store->importInbox(); // no folder at all
+    runUntilDone(store->importInbox()); // no folder at all
     EXPECT_FALSE(store->error());
 
     // An inbox that is a link to a folder elsewhere is no inbox of ours.
@@ -118,7 +118,7 @@ TEST_F(RetentionInbox, ARefusedRecordKeepsItsFileForLaterAndNoInboxIsQuiet)
                       .toUtf8());
     outside.close();
     ASSERT_TRUE(QFile::link(elsewhere.path(), inbox()));
-    store->importInbox();
+    runUntilDone(store->importInbox());
     EXPECT_FALSE(store->error());
     EXPECT_TRUE(QFile::exists(sealed));
     EXPECT_TRUE(library().clips.isEmpty());
@@ -130,7 +130,7 @@ TEST_F(RetentionInbox, ARefusedRecordKeepsItsFileForLaterAndNoInboxIsQuiet)
     open(broken);
     const QString file =
         dropRecord(QStringLiteral("a"), Clip::make(QStringLiteral("x"), QStringLiteral("Tests")));
-    store->importInbox();
+    runUntilDone(store->importInbox());
     EXPECT_EQ(store->error(), QStringLiteral("Invalid key"));
     EXPECT_TRUE(QFile::exists(file));
     EXPECT_TRUE(library().clips.isEmpty());

@@ -3,6 +3,7 @@
 #include "records/RetentionPolicy.h"
 #include "records/VaultCrypto.h"
 #include "store/ClipboardStore.h"
+#include "support/RunTask.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -85,15 +86,15 @@ TEST(RowChanges, TheStoreAnnouncesTheRowsOfEachEdit)
         });
 
     Clip first = Clip::make(QStringLiteral("first"), QStringLiteral("Tests"));
-    ASSERT_TRUE(store.update(first));
+    ASSERT_TRUE(runUntilDone(store.update(first)));
     Clip second = Clip::make(QStringLiteral("second"), QStringLiteral("Tests"));
-    ASSERT_TRUE(store.update(second));
+    ASSERT_TRUE(runUntilDone(store.update(second)));
     first.text = QStringLiteral("first, edited");
-    ASSERT_TRUE(store.update(first));
+    ASSERT_TRUE(runUntilDone(store.update(first)));
     Clip category = Clip::make(QStringLiteral("Work"), QStringLiteral("Tests"));
     category.recordType = QStringLiteral("category");
-    ASSERT_TRUE(store.update(category)); // not a row of clips()
-    ASSERT_TRUE(store.update(RetentionPolicy::tombstone(second)));
+    ASSERT_TRUE(runUntilDone(store.update(category))); // not a row of clips()
+    ASSERT_TRUE(runUntilDone(store.update(RetentionPolicy::tombstone(second))));
 
     const QList<RowChanges> expected{
         {{first.id}, {}, {}},

@@ -55,12 +55,14 @@ public:
         store.libraryReplaced();
         return store.m_snapshot;
     }
-    static void save(ClipboardStore& store) { store.save(); }
+    static void save(ClipboardStore& store) { runUntilDone(store.save()); }
     static void enqueue(ClipboardStore& store, const Clip& record, std::optional<qint64> expectedSeq)
     {
         store.enqueue(record, expectedSeq);
     }
-    static void queueCheckIn(ClipboardStore& store) { store.queueCheckIn(); }
+    static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.queueCheckIn()); }
+    // The library's write lock, as a sync merge holds it while its checkpoint is written.
+    static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store) { return store.m_writeLock.lock(); }
     // How many checkpoints the store has asked for so far.
     static qint64 checkpoints(const ClipboardStore& store) { return store.m_checkpointVersion; }
 };
@@ -100,7 +102,7 @@ struct Device {
         waitUntilIdle(*store);
         const bool paused = store->paused();
         store->setPaused(true);
-        const bool stored = store->update(record, expectedSeq);
+        const bool stored = runUntilDone(store->update(record, expectedSeq));
         QCoreApplication::processEvents();
         store->setPaused(paused);
         return stored;

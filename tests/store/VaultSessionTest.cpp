@@ -296,7 +296,7 @@ TEST(VaultSession, ADamagedRecordDoesNotHideTheOthers)
 
     Clip deletion = damaged;
     deletion.deleted = true;
-    EXPECT_TRUE(vault.store->update(deletion));
+    EXPECT_TRUE(runUntilDone(vault.store->update(deletion)));
     EXPECT_TRUE(vault.store->damagedVaultRecords().isEmpty());
     EXPECT_EQ(textsOf(vault.store->vaultClips()), QStringList{QStringLiteral("readable")});
     EXPECT_FALSE(vault.store->error().has_value());
@@ -328,7 +328,13 @@ struct OwnLibrary : VaultSession::Library {
     {
         throw AppError::message(QStringLiteral("No relay in this test."));
     }
-    void storeRepair(Snapshot repaired) override { library = std::move(repaired); }
+    Task<void> storeRepair(Repair repair) override
+    {
+        if (std::optional<Snapshot> repaired = repair(library)) {
+            library = std::move(*repaired);
+        }
+        co_return;
+    }
 };
 
 // A session whose check hands back the pairing's key once `gate` opens.

@@ -58,10 +58,10 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
     Services services;
     services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
     ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr, services);
-    ASSERT_TRUE(store.add(QStringLiteral("Copied image"), textImagePng(kLines), QStringLiteral("Screenshot"),
-                          std::nullopt, false, std::nullopt));
-    ASSERT_TRUE(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"), std::nullopt,
-                          false, std::nullopt));
+    ASSERT_TRUE(runUntilDone(store.add(QStringLiteral("Copied image"), textImagePng(kLines),
+                                       QStringLiteral("Screenshot"), std::nullopt, false, std::nullopt)));
+    ASSERT_TRUE(runUntilDone(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"),
+                                       std::nullopt, false, std::nullopt)));
     const Clip image = store.clips().at(1);
     ASSERT_TRUE(image.image.has_value());
 

@@ -28,6 +28,8 @@ protected:
     }
 
     ClipboardStore& store() { return *vault->store; }
+    // Lets the library writes that the view started end.
+    void awaitWrites() { runUntilDone(store().awaitWrites()); }
 
     void settle()
     {
@@ -54,18 +56,20 @@ TEST_F(TrayViewTest, ShowingSelectsTheFirstRowAndTheSelectionFollowsTheRows)
     tray.select(items[1].id);
     Clip newer = items[2];
     newer.created = items[0].created + 10;
-    ASSERT_TRUE(store().update(newer));
+    ASSERT_TRUE(runUntilDone(store().update(newer)));
     settle();
     EXPECT_EQ(rowIds().first(), items[2].id);
     EXPECT_EQ(tray.selected(), items[1].id);
 
     tray.remove(items[1]);
+    awaitWrites();
     settle();
     EXPECT_EQ(tray.selected(), items[2].id);
 
     for (const Clip& left : store().clips()) {
         tray.remove(left);
     }
+    awaitWrites();
     settle();
     EXPECT_EQ(tray.selected(), std::nullopt);
     EXPECT_EQ(tray.region(), TrayView::Region::Empty);
@@ -82,12 +86,13 @@ TEST_F(TrayViewTest, EachEditBuildsOnlyTheDocumentsOfItsItems)
 
     Clip edited = items[120];
     edited.text = QStringLiteral("needle in the middle");
-    ASSERT_TRUE(store().update(edited));
+    ASSERT_TRUE(runUntilDone(store().update(edited)));
     settle();
     EXPECT_EQ(builds(), 1u);
     Clip added = Clip::make(QStringLiteral("another needle"), QStringLiteral("Tests"));
-    ASSERT_TRUE(store().update(added));
+    ASSERT_TRUE(runUntilDone(store().update(added)));
     tray.remove(items[7]);
+    awaitWrites();
     settle();
     EXPECT_EQ(builds(), 2u);
     EXPECT_EQ(rowIds().first(), added.id);
@@ -290,7 +295,7 @@ TEST_F(TrayViewTest, TheVaultViewShowsNothingWhileLockedAndItsItemsOnceOpen)
     EXPECT_EQ(tabs[2].symbol, QStringLiteral("lock.open.fill"));
     EXPECT_EQ(tabs[3].kind, TrayTab::Kind::Lock);
 
-    ASSERT_TRUE(store().moveToVault(store().clips()[0]));
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
     settle();
     ASSERT_EQ(tray.items().size(), 1);
     EXPECT_TRUE(tray.visibleFiles().isEmpty());
@@ -428,6 +433,7 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
     for (const auto& [name, error] : refused) {
         tray.setCategoryName(name);
         tray.addCategory();
+        awaitWrites();
         EXPECT_TRUE(tray.categorySheet());
         EXPECT_EQ(store().error(), error);
         EXPECT_EQ(tray.alertText(), std::nullopt); // shown in the sheet, not in the alert
@@ -444,6 +450,7 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
     tray.setCategoryName(QStringLiteral(" Recipes "));
     tray.setCategoryKeepsItems(false);
     tray.addCategory();
+    awaitWrites();
     EXPECT_FALSE(tray.categorySheet());
     EXPECT_EQ(tray.categoryName(), QString());
     EXPECT_EQ(tray.selected(), std::nullopt);
@@ -467,11 +474,13 @@ TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
     tray.startRename(item);
     tray.setItemTitle(QString(121, QLatin1Char('t')));
     tray.saveRename();
+    awaitWrites();
     EXPECT_TRUE(tray.renaming());
     EXPECT_EQ(store().error(), QStringLiteral("Keep the title within 120 characters."));
 
     tray.setItemTitle(QStringLiteral("  Home  "));
     tray.saveRename();
+    awaitWrites();
     EXPECT_FALSE(tray.renaming());
     EXPECT_EQ(store().clips()[0].title, QStringLiteral("Home"));
 
@@ -479,6 +488,7 @@ TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
     EXPECT_EQ(tray.itemTitle(), QStringLiteral("Home"));
     tray.setItemTitle(QString());
     tray.saveRename();
+    awaitWrites();
     EXPECT_FALSE(tray.renaming());
     EXPECT_EQ(store().clips()[0].title, std::nullopt);
 }

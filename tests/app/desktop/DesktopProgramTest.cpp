@@ -145,7 +145,7 @@ TEST_F(DesktopProgramTest, AnotherProgramsCopiesBecomeItemsUnlessMarked)
             copyAndAwait(QStringLiteral("after the marked copy"));
         }
         EXPECT_FALSE(historyTexts().contains(QStringLiteral("marked copy")));
-        store->remove(store->clips().first());
+        runUntilDone(store->remove(store->clips().first()));
     }
 }
 

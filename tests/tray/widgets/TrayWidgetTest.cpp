@@ -129,7 +129,7 @@ TEST_F(TrayWidgetTest, AVaultItemsMenuMovesItOutInsteadOfPinning)
 {
     open(numberedItems(1));
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(vault->store->moveToVault(vault->store->clips()[0]));
+    ASSERT_TRUE(runUntilDone(vault->store->moveToVault(vault->store->clips()[0])));
     view->selectVault();
     settle();
     ASSERT_EQ(view->items().size(), 1);
