@@ -7,6 +7,7 @@
 #include "records/Snapshot.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "store/LibraryBackup.h"
 #include "store/RelayAPI.h"
 #include "store/SyncEngine.h"
 #include "store/VaultSession.h"
@@ -132,7 +133,7 @@ public:
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
     //     (ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
-    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp; push through the
+    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackups.cpp; push through the
     //      sync engine, ClipboardStoreRelay.cpp) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
@@ -294,6 +295,10 @@ private:
     Task<void> saveDuringSync();
     void queueCheckIn();
 
+    // --- Backups (ClipboardStoreBackups.cpp) ---
+    class BackupLibrary;
+    std::unique_ptr<LibraryBackup> makeBackups();
+
     // --- Sync engine (ClipboardStoreRelay.cpp) ---
     class SyncLibrary;
     // The engine over this store's library; its busy signal becomes the store's.
@@ -333,9 +338,8 @@ private:
     int m_batchDepth = 0;      // open updateInOneWrite() calls
     bool m_batchWrote = false; // an update() of the open batch changed the library
 
-    // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,
-    //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp,
-    //     ClipboardStoreBackup.cpp) ---
+    // --- Capture, edits, credential notices, unpairing (ClipboardStoreCapture.cpp,
+    //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp) ---
     bool addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID);
     bool routeCredential(const Clip& item, const QString& reason);
     // The first record of the library with this id that is not deleted, as stored.
@@ -350,9 +354,6 @@ private:
     int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
     static Task<void> unpair(QPointer<ClipboardStore> self);
     static Task<void> forgetPairing(QPointer<ClipboardStore> self);
-    // The records a backup holds; `unopened` counts the Vault records that could not be opened.
-    QList<Clip> backupRecords(int& unopened);
-    int addRestoredRecords(const QList<Clip>& records);
 
     int m_holds = 0;
     std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
@@ -370,8 +371,10 @@ private:
     // Declared last: the parts go first, before the adapters through which they read the library.
     std::unique_ptr<VaultLibrary> m_vaultLibrary;
     std::unique_ptr<SyncLibrary> m_syncLibrary;
+    std::unique_ptr<BackupLibrary> m_backupLibrary;
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<SyncEngine> m_sync;
+    std::unique_ptr<LibraryBackup> m_backup;
 };
 
 } // namespace quorvel
