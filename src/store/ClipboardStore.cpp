@@ -51,7 +51,7 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
-      m_sync(makeSyncEngine(nullptr))
+      m_sync(makeSyncEngine(nullptr)), m_backup(makeBackups())
 {
     followPowerState();
 }
@@ -80,7 +80,7 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
     : QObject(parent), m_pairing(std::move(pairing)), m_services(std::move(services)), m_diskKey(diskKey),
       m_file(QDir(directory).filePath(libraryFileName)),
       m_vault(makeVaultSession(std::move(vaultAuthenticator))),
-      m_sync(makeSyncEngine(std::move(requestOverride)))
+      m_sync(makeSyncEngine(std::move(requestOverride))), m_backup(makeBackups())
 {
     followPowerState();
     ensurePrivateFolder(directory);

@@ -9,6 +9,7 @@
 #include "runtime/Detached.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "store/LibraryBackup.h"
 #include "store/LibraryProjection.h"
 #include "store/RelayAPI.h"
 #include "store/SyncEngine.h"
@@ -146,7 +147,7 @@ public:
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
     //     (ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
-    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackup.cpp; push through the
+    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackups.cpp; push through the
     //      sync engine, ClipboardStoreRelay.cpp) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
@@ -331,6 +332,10 @@ private:
     static Task<void> writeCheckpoint(QPointer<ClipboardStore> store, Priority priority);
     Task<void> queueCheckIn();
 
+    // --- Backups (ClipboardStoreBackups.cpp) ---
+    class BackupLibrary;
+    std::unique_ptr<LibraryBackup> makeBackups();
+
     // --- Sync engine (ClipboardStoreRelay.cpp) ---
     class SyncLibrary;
     // The engine over this store's library; its busy signal becomes the store's.
@@ -382,9 +387,8 @@ private:
     bool m_batchWrote = false;                      // an applyRecord() of the running change took its record
     QList<std::function<void()>> m_afterWriteSteps; // of the running change
 
-    // --- Capture, edits, credential notices, unpairing, backup (ClipboardStoreCapture.cpp,
-    //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp,
-    //     ClipboardStoreBackup.cpp) ---
+    // --- Capture, edits, credential notices, unpairing (ClipboardStoreCapture.cpp,
+    //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp) ---
     // The operations' work inside their change (see updateInOneWrite()).
     bool applyCapture(const QString& text, const std::optional<QByteArray>& image, const QString& source,
                       const std::optional<QString>& sourceBundleID, bool pinned,
@@ -409,9 +413,6 @@ private:
     int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
     static Task<void> unpair(QPointer<ClipboardStore> self);
     static Task<void> forgetPairing(QPointer<ClipboardStore> self);
-    // The records a backup holds; `unopened` counts the Vault records that could not be opened.
-    QList<Clip> backupRecords(int& unopened);
-    int addRestoredRecords(const QList<Clip>& records);
 
     int m_holds = 0;
     std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
@@ -429,8 +430,10 @@ private:
     // Declared last: the parts go first, before the adapters through which they read the library.
     std::unique_ptr<VaultLibrary> m_vaultLibrary;
     std::unique_ptr<SyncLibrary> m_syncLibrary;
+    std::unique_ptr<BackupLibrary> m_backupLibrary;
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<SyncEngine> m_sync;
+    std::unique_ptr<LibraryBackup> m_backup;
 };
 
 } // namespace quorvel

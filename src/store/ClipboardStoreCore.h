@@ -79,4 +79,28 @@ private:
     ClipboardStore& m_store;
 };
 
+// The library as backups see it: the snapshot a restore adds to, the Vault session around a backup, and the
+// store's write path.
+class ClipboardStore::BackupLibrary final : public LibraryBackup::Library {
+public:
+    explicit BackupLibrary(ClipboardStore& store) : m_store(store) {}
+
+    bool ready() const override { return m_store.m_storageReady; }
+    Snapshot& snapshot() override { return m_store.m_snapshot; }
+    std::optional<Clip> liveRecord(const QString& id) const override { return m_store.liveRecord(id); }
+    Task<bool> unlockVault() override { return m_store.unlockVault(); }
+    void lockVault() override { m_store.lockVault(); }
+    const std::optional<QString>& vaultKey() const override { return m_store.m_vault->key(); }
+    void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
+    void enqueue(const Clip& record) override { m_store.enqueue(record); }
+    void recordReplaced(const QString& id) override { m_store.recordReplaced(id); }
+    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writeLock.lock(); }
+    Task<void> save() override { return m_store.save(); }
+    void restoreSnapshot(const Snapshot& earlier) override { m_store.restoreSnapshot(earlier); }
+    void startSync() override { m_store.startSync(); }
+
+private:
+    ClipboardStore& m_store;
+};
+
 } // namespace quorvel

@@ -1,6 +1,6 @@
 // Password-protected backups of the library: export, and a restore that adds all missing records or none.
 
-#include "store/ClipboardStore.h"
+#include "store/LibraryBackup.h"
 
 #include "records/BackupCrypto.h"
 #include "records/ClipboardLimits.h"
@@ -49,13 +49,13 @@ QHash<QString, QString> restoreIds(const QList<Clip>& records, const QList<Clip>
 
 } // namespace
 
-Task<QByteArray> ClipboardStore::makeBackup(QString password)
+Task<QByteArray> LibraryBackup::makeBackup(QString password)
 {
-    if (!m_storageReady) {
+    if (!m_library.ready()) {
         throw AppError::message(storageUnavailable);
     }
-    if (holdsLiveVaultRecord(m_snapshot.clips)) {
-        auto unlock = unlockVault();
+    if (holdsLiveVaultRecord(m_library.snapshot().clips)) {
+        auto unlock = m_library.unlockVault();
         if (!co_await std::move(unlock)) {
             throw AppError::message(QStringLiteral("Unlock Vault to include its contents in the backup."));
         }
@@ -63,7 +63,7 @@ Task<QByteArray> ClipboardStore::makeBackup(QString password)
     int unopened = 0;
     ClipboardBackup backup;
     backup.clips = backupRecords(unopened);
-    lockVault();
+    m_library.lockVault();
     backup.created = currentTime();
 
     auto encoding =
@@ -72,15 +72,15 @@ Task<QByteArray> ClipboardStore::makeBackup(QString password)
         });
     QByteArray bytes = co_await std::move(encoding);
     if (unopened > 0) {
-        setError(leftOutWarning(unopened));
+        m_library.setError(leftOutWarning(unopened));
     }
     co_return bytes;
 }
 
-QList<Clip> ClipboardStore::backupRecords(int& unopened)
+QList<Clip> LibraryBackup::backupRecords(int& unopened)
 {
     QList<Clip> records;
-    for (const Clip& record : m_snapshot.clips) {
+    for (const Clip& record : m_library.snapshot().clips) {
         if (record.deleted) {
             continue;
         }
@@ -91,11 +91,11 @@ QList<Clip> ClipboardStore::backupRecords(int& unopened)
         if (!record.isVault()) {
             continue; // device check-ins belong to the relay's library, not to a backup
         }
-        if (!m_vault->key()) {
+        if (!m_library.vaultKey()) {
             throw AppError::message(QStringLiteral("Vault locked. Try exporting again."));
         }
         try {
-            records.append(LockedClipCrypto::open(record, *m_vault->key()));
+            records.append(LockedClipCrypto::open(record, *m_library.vaultKey()));
         } catch (const LockedClipCrypto::OpenFailure&) {
             // One damaged record must not keep every other item out of the backup; it stays in the library
             // untouched and the export names the gap.
@@ -105,9 +105,9 @@ QList<Clip> ClipboardStore::backupRecords(int& unopened)
     return records;
 }
 
-Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
+Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
 {
-    if (!m_storageReady) {
+    if (!m_library.ready()) {
         throw AppError::message(storageUnavailable);
     }
     auto decoding =
@@ -116,38 +116,39 @@ Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
         });
     const ClipboardBackup backup = co_await std::move(decoding);
     if (holdsLiveVaultRecord(backup.clips)) {
-        auto unlock = unlockVault();
+        auto unlock = m_library.unlockVault();
         if (!co_await std::move(unlock)) {
             throw AppError::message(QStringLiteral("Sign in and unlock Vault to restore protected items."));
         }
     }
-    auto locking = m_writeLock.lock();
+    auto locking = m_library.lockWrites();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    const Snapshot rollback = m_snapshot;
+    const Snapshot rollback = m_library.snapshot();
     int added = 0;
     std::exception_ptr failure;
     try {
         added = addRestoredRecords(backup.clips);
-        co_await save();
+        auto write = m_library.save();
+        co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        restoreSnapshot(rollback);
-        lockVault();
+        m_library.restoreSnapshot(rollback);
+        m_library.lockVault();
         std::rethrow_exception(failure);
     }
-    startSync();
-    lockVault();
+    m_library.startSync();
+    m_library.lockVault();
     co_return added;
 }
 
-int ClipboardStore::addRestoredRecords(const QList<Clip>& records)
+int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
 {
-    const QHash<QString, QString> ids = restoreIds(records, m_snapshot.clips);
+    const QHash<QString, QString> ids = restoreIds(records, m_library.snapshot().clips);
     int added = 0;
     for (const Clip& original : records) {
-        if (liveRecord(original.id)) {
+        if (m_library.liveRecord(original.id)) {
             continue;
         }
         Clip record = original;
@@ -157,18 +158,18 @@ int ClipboardStore::addRestoredRecords(const QList<Clip>& records)
         }
         record.modified = currentTime();
         if (record.isVault()) {
-            if (!m_vault->key()) {
+            if (!m_library.vaultKey()) {
                 throw AppError::message(QStringLiteral("Vault locked during restore."));
             }
-            record = LockedClipCrypto::seal(record, *m_vault->key());
+            record = LockedClipCrypto::seal(record, *m_library.vaultKey());
         }
         if (encodeRecord(record).size() > ClipboardLimits::recordBytes) {
             throw AppError::message(
                 QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
         }
-        enqueue(record);
-        m_snapshot.clips.append(record); // a new id: nothing to replace
-        recordReplaced(record.id);
+        m_library.enqueue(record);
+        m_library.snapshot().clips.append(record); // a new id: nothing to replace
+        m_library.recordReplaced(record.id);
         ++added;
     }
     return added;

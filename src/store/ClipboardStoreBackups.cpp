@@ -1,0 +1,23 @@
+// The store's side of backups: what they ask of the library, and the store's backup operations.
+
+#include "store/ClipboardStoreCore.h"
+
+namespace quorvel {
+
+std::unique_ptr<LibraryBackup> ClipboardStore::makeBackups()
+{
+    m_backupLibrary = std::make_unique<BackupLibrary>(*this);
+    return std::make_unique<LibraryBackup>(*m_backupLibrary);
+}
+
+Task<QByteArray> ClipboardStore::makeBackup(QString password)
+{
+    return m_backup->makeBackup(std::move(password));
+}
+
+Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
+{
+    return m_backup->restoreBackup(std::move(bytes), std::move(password));
+}
+
+} // namespace quorvel
