@@ -34,10 +34,14 @@ template <typename T> Task<void> runAndKeep(Task<T> task, std::shared_ptr<RunSta
 
 } // namespace testing_detail
 
+// How long a test waits for a task or a condition before it fails: a bound for a hang, never a wait of a
+// passing test. Generous, as a sanitizer build on a loaded two-core machine writes a 36 MB record slowly.
+inline constexpr std::chrono::milliseconds defaultTestLimit = std::chrono::seconds(60);
+
 // Spawns `task` and spins the main event loop until it ends, then returns its value or rethrows its
 // exception. When `limit` passes first, the task is cancelled and std::runtime_error is thrown (the test
 // fails).
-template <typename T> T runUntilDone(Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+template <typename T> T runUntilDone(Task<T> task, std::chrono::milliseconds limit = defaultTestLimit)
 {
     auto state = std::make_shared<testing_detail::RunState<T>>();
     QEventLoop loop;
@@ -65,7 +69,7 @@ template <typename T> std::shared_ptr<detail::Outcome<T>> startTask(Task<T> task
 
 // Spins the main event loop until `condition` holds; throws std::runtime_error when `limit` passes first.
 inline void spinUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10))
+                      std::chrono::milliseconds limit = defaultTestLimit)
 {
     QElapsedTimer elapsed;
     elapsed.start();
