@@ -411,7 +411,9 @@ private:
     // Removes the Vault repair copies written before `writtenBefore` (every one when absent); returns how
     // many could not be removed.
     int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
-    static Task<void> unpair(QPointer<ClipboardStore> self);
+    // Empties the library and forgets the pairing; with `refuseUnsent`, first refuses as disconnectRelay()
+    // does, asked again once the library is this unpairing's alone.
+    static Task<void> unpair(QPointer<ClipboardStore> self, bool refuseUnsent = false);
     static Task<void> forgetPairing(QPointer<ClipboardStore> self);
 
     int m_holds = 0;

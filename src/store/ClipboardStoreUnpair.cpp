@@ -30,7 +30,7 @@ Task<void> ClipboardStore::disconnectRelay()
     if (const auto refusal = unpairRefusal()) {
         throw AppError::message(*refusal);
     }
-    co_await unpair(this);
+    co_await unpair(this, true);
 }
 
 Task<void> ClipboardStore::unpairRegardless()
@@ -63,17 +63,24 @@ Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
     }
 }
 
-Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self)
+Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnsent)
 {
     // Nothing is captured into the emptied library or sent under the old pairing while the secret store
     // answers; a failure puts the library back.
     const std::shared_ptr<void> hold = self->holdCaptureAndSync();
-    self->lockVault();
     auto locking = self->m_writeLock.lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     if (!self) {
         co_return;
     }
+    // A change that waited for the library before the unpairing has been queued meanwhile: asked again
+    // under the lock, so that emptying the library never drops it.
+    if (refuseUnsent) {
+        if (const auto refusal = self->unpairRefusal()) {
+            throw AppError::message(*refusal);
+        }
+    }
+    self->lockVault();
     const Snapshot rollback = self->m_snapshot;
     const std::optional<Pairing> pairing = self->m_pairing;
     self->m_snapshot = Snapshot();

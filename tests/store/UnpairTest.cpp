@@ -92,6 +92,26 @@ TEST_F(Unpair, UnsentChangesAreRefusedAndTheVaultStaysOpen)
     EXPECT_EQ(store->clips().size(), 1);
 }
 
+// An edit that waits for the library while the unpairing is asked for is queued before the unpairing gets its
+// turn: the unpairing is refused then, instead of emptying the edit away.
+TEST_F(Unpair, AnEditWaitingForTheLibraryIsNotEmptiedAway)
+{
+    fillSyncedLibrary();
+    auto merge = std::make_optional(runUntilDone(ClipboardStoreTestAccess::lockWrites(*store)));
+    const Clip late = textItem(QStringLiteral("late"));
+    const auto edit = startTask(store->update(late));
+    const auto unpairing = startTask(store->disconnectRelay());
+    merge.reset();
+    spinUntil([&] { return edit->isSet() && unpairing->isSet(); });
+
+    EXPECT_TRUE(edit->take());
+    EXPECT_EQ(thrownSentence([&] { unpairing->take(); }),
+              QStringLiteral("Sync your unsent changes before signing out."));
+    EXPECT_TRUE(store->pairing());
+    EXPECT_EQ(store->clips().size(), 3);
+    EXPECT_EQ(library().pending.size(), 1);
+}
+
 TEST_F(Unpair, ARunningSyncPassIsRefused)
 {
     fillSyncedLibrary();
