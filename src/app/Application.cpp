@@ -87,9 +87,10 @@ Application::~Application() = default;
 void Application::start()
 {
     // The panel, its window hints, and the delegate that drives it.
-    m_panel = std::make_unique<ClipboardPanel>();
+    // See-through with rounded corners only where a compositor draws translucent windows.
+    const bool translucentPanel = x11::compositorRunning();
+    m_panel = std::make_unique<ClipboardPanel>(translucentPanel);
     m_panel->setWindowIcon(AppIcons::application());
-    x11::showOnAllDesktops(m_panel->winId());
     AppDelegate::Environment environment;
     environment.store = &m_store;
     environment.pasteboard = m_desktop.pasteboard.get();
@@ -167,6 +168,7 @@ void Application::start()
             return;
         }
         m_fileCards->setPreviewing(std::nullopt);
+        m_delegate->stepAside();        // the preview comes up on its own, not under the panel
         FilePreviewWindow::open(*path); // deletes itself when closed
     });
     TrayEnvironment trayEnvironment;
@@ -179,14 +181,22 @@ void Application::start()
         composer.pasteboard = m_desktop.pasteboard.get();
         return new CollectionComposerSheet(composer, panel);
     };
+    // Windows opened from the panel come up on their own: the panel, which stays above the others, steps
+    // aside first.
     trayEnvironment.showSettings = [this] {
-        m_store.lockVault();
+        m_delegate->stepAside();
         m_settings->show();
     };
-    trayEnvironment.showFiles = [this] { m_files->show(m_store); };
+    trayEnvironment.showFiles = [this] {
+        m_delegate->stepAside();
+        m_files->show(m_store);
+    };
+    trayEnvironment.applicationIcon = [workspace = m_desktop.workspace.get()](const QString& id) {
+        return workspace->applicationIcon(id);
+    };
     trayEnvironment.quit = [this] { quit(); };
     m_trayView = std::make_unique<TrayView>(m_store, std::move(actions), std::move(trayEnvironment));
-    m_panel->setContent(new TrayWidget(*m_trayView));
+    m_panel->setContent(new TrayWidget(*m_trayView, translucentPanel));
 
     // The global shortcut.
     m_shortcut->setAction([delegate] {

@@ -2,6 +2,7 @@
 
 #include "account/UserAccount.h"
 #include "platform/Preferences.h"
+#include "records/CountedText.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "tray/StoreTasks.h"
@@ -68,6 +69,11 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
 }
 
 TrayView::~TrayView() = default;
+
+QIcon TrayView::applicationIcon(const QString& applicationId) const
+{
+    return m_environment.applicationIcon ? m_environment.applicationIcon(applicationId) : QIcon();
+}
 
 // --- Setters of the widgets -------------------------------------------------------------------------------
 
@@ -249,8 +255,8 @@ QString TrayView::pauseTitle() const
 
 std::optional<QString> TrayView::alertText() const
 {
-    if (m_settings || m_syncDetails || m_categorySheet || m_renaming || m_scanFindings ||
-        m_collectionComposer) {
+    // The collection composer is not in the list: the alert shows over it.
+    if (m_settings || m_syncDetails || m_categorySheet || m_renaming || m_scanFindings) {
         return std::nullopt;
     }
     return m_store.error();
@@ -291,9 +297,8 @@ QString TrayView::showMoreTitle() const
 
 QString TrayView::scanTitle(int findings)
 {
-    return QStringLiteral("%1 item%2 look like credentials")
-        .arg(findings)
-        .arg(findings == 1 ? QString() : QStringLiteral("s"));
+    return countedText(findings, QStringLiteral("%1 item looks like a credential"),
+                       QStringLiteral("%1 items look like credentials"));
 }
 
 QString TrayView::scanMoveTitle() const
@@ -320,6 +325,7 @@ void TrayView::show()
     startAccountRefresh();
 
     scheduleSourceRefresh();
+    m_selectionChosen = false;
     const QList<TrayHistoryEntry> rows = historyRows();
     assignField(m_selected, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
                 &TrayView::selectionChanged);
@@ -477,7 +483,7 @@ void TrayView::onRowsChanged()
         return;
     }
     m_rowIds = ids;
-    if (m_selected && ids.contains(*m_selected)) {
+    if (m_selectionChosen && m_selected && ids.contains(*m_selected)) {
         return;
     }
     assignField(m_selected, ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()),

@@ -12,6 +12,7 @@
 #include "tray/TrayHistoryEntry.h"
 #include "tray/TraySearchModel.h"
 
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,9 @@ struct TrayEnvironment {
     std::function<Task<void>(std::chrono::milliseconds)> sleep;
     // A stored switch, or the default when it was never set (the preferences file unless replaced).
     std::function<bool(const QString& key, bool fallback)> preference;
+    // The icon of an installed application by its id (the workspace's lookup). Absent: cards show the
+    // item's kind instead.
+    std::function<QIcon(const QString& applicationId)> applicationIcon;
 };
 
 // One control of the row of view tabs and category chips.
@@ -96,6 +100,8 @@ public:
     // The "Share collection" sheet over `panel`; null when the program offers none.
     QDialog* makeCollectionComposer(QWidget* panel) const;
     bool canShareCollection() const { return bool(m_environment.collectionComposer); }
+    // The application's icon; null when it is unknown or the panel has no lookup.
+    QIcon applicationIcon(const QString& applicationId) const;
 
     // --- View state -------------------------------------------------------------------------------------
     const QString& search() const { return m_search; }
@@ -311,6 +317,9 @@ private:
     bool m_trayFocused = false;
     bool m_sourceRefreshPending = false;
     bool m_searchActive = false;
+    // The user moved or clicked the selection since the panel was shown; until then it stays on the first
+    // row, however the rows arrive.
+    bool m_selectionChosen = false;
     // What the pending refresh must bring in: the items of clipRowsChanged, or everything.
     bool m_refreshAll = true;
     QSet<QString> m_changedClips;

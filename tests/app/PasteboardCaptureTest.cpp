@@ -63,6 +63,9 @@ TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
          {{"text/plain", "pw"}, {"x-kde-passwordManagerHint", "secret"}},
          std::nullopt},
         {"nothing usable", {{"application/x-unknown", "bytes"}}, std::nullopt},
+        {"random bytes offered as text",
+         {{"text/plain", QByteArray("\xff\xfe\x00\x9c\x80", 5)}},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
