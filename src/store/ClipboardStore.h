@@ -159,6 +159,8 @@ public:
         bool operator==(const CredentialFinding&) const = default;
     };
 
+    // A copy over the item size limit that could not even be read: the same error as one refused by add().
+    void reportOversizedCopy();
     // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
     // item afterwards (new, or an exact repeat of the newest item); refusals leave their reason in error().
     Task<bool> add(const QString& text, const std::optional<QByteArray>& image, const QString& source,

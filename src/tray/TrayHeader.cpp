@@ -294,7 +294,12 @@ void TrayHeader::redrawTabs()
     m_tabLayout->addWidget(add);
     m_tabLayout->addStretch();
     // One row high: the scroll area's own minimum (room for scroll bars it never shows) must not count.
-    m_tabScroll->setFixedHeight(m_tabs->sizeHint().height());
+    // The new controls are shown on the next turn, and a layout counts no hidden widget: ask them.
+    int height = 0;
+    for (const QWidget* control : m_tabs->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        height = std::max(height, control->sizeHint().height());
+    }
+    m_tabScroll->setFixedHeight(height);
 }
 
 void TrayHeader::redrawStatus()

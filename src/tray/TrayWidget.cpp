@@ -187,6 +187,7 @@ TrayWidget::~TrayWidget()
     // may answer once its own destructor has run.
     disconnect(&m_view, nullptr, this, nullptr);
     disconnect(&m_view.store(), nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
     if (m_view.fileCards()) {
         disconnect(m_view.fileCards(), nullptr, this, nullptr);
     }

@@ -250,6 +250,8 @@ TEST_F(TrayWidgetTest, TheContentFitsThePanelWithAndWithoutTheCredentialBanner)
             ASSERT_TRUE(runUntilDone(vault->store->add(privateKeyText, std::nullopt, QStringLiteral("Tests"),
                                                        std::nullopt, false, std::nullopt)));
             ASSERT_TRUE(vault->store->credentialNotice());
+            vault->store->setPaused(true);
+            waitUntilIdle(*vault->store); // the sync pass the capture started ends with this store
         }
         settle();
         QCoreApplication::processEvents();
@@ -290,6 +292,10 @@ TEST_F(TrayWidgetTest, ClicksOnHeaderControlsLeaveTheKeysWithTheContent)
         QTest::mouseClick(target, Qt::LeftButton);
         QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::focusWidget(), &panel);
+        // The rebuilt row of tabs and chips is still one row high on screen.
+        const QWidget* tabs = panel.header()->tabRow();
+        EXPECT_GE(tabs->parentWidget()->height(), tabs->sizeHint().height());
+        EXPECT_GT(tabs->sizeHint().height(), 0);
     }
     settle();
     ASSERT_EQ(view->selected(), items[0].id);
