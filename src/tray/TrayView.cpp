@@ -65,6 +65,8 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
             }
         });
     }
+    // The model follows the library from now on, on screen or not, so that showing only runs the query.
+    scheduleSourceRefresh();
 }
 
 TrayView::~TrayView() = default;
@@ -319,7 +321,12 @@ void TrayView::show()
     }
     startAccountRefresh();
 
-    scheduleSourceRefresh();
+    // The model kept following the source while hidden: the kept rows show at once, and only the query
+    // runs again (a pending refresh runs it anyway).
+    m_searchModel.setLive(true);
+    if (!m_sourceRefreshPending) {
+        m_searchModel.search(searchQuery(), false);
+    }
     const QList<TrayHistoryEntry> rows = historyRows();
     assignField(m_selected, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
                 &TrayView::selectionChanged);
@@ -331,7 +338,7 @@ void TrayView::hide()
     m_searchActive = false;
     m_contentTasks.cancelAll();
     m_accountTask.cancelAll();
-    m_searchModel.reset();
+    m_searchModel.setLive(false);
 }
 
 void TrayView::scheduleSourceRefresh()
@@ -342,7 +349,7 @@ void TrayView::scheduleSourceRefresh()
 
 void TrayView::queueRefresh()
 {
-    if (!m_searchActive || m_sourceRefreshPending) {
+    if (m_sourceRefreshPending) {
         return;
     }
     m_sourceRefreshPending = true;
@@ -352,9 +359,6 @@ void TrayView::queueRefresh()
 void TrayView::onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
                                  const QStringList& changed)
 {
-    if (!m_searchActive) {
-        return; // the next show() brings in everything
-    }
     for (const QStringList* ids : {&inserted, &changed}) {
         for (const QString& id : *ids) {
             m_removedClips.remove(id);
@@ -374,9 +378,6 @@ void TrayView::refreshSource()
     const bool all = std::exchange(m_refreshAll, false);
     const QSet<QString> changedClips = std::exchange(m_changedClips, {});
     const QSet<QString> removedClips = std::exchange(m_removedClips, {});
-    if (!m_searchActive) {
-        return;
-    }
     if (!all && !m_vaultSelected &&
         m_searchModel.updateClips(m_store.clips(), changedClips, removedClips, searchQuery())) {
         return;
@@ -404,17 +405,15 @@ void TrayView::observe()
         const SearchQuery old = std::exchange(m_observedQuery, query);
         if (m_searchActive) {
             m_searchModel.search(query, true);
-            if (old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID) {
-                scheduleSourceRefresh();
-            }
+        }
+        if (old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID) {
+            scheduleSourceRefresh();
         }
     }
     if (m_vaultSelected != m_observedVault) {
         m_observedVault = m_vaultSelected;
-        if (m_searchActive) {
-            m_searchModel.reset();
-            scheduleSourceRefresh();
-        }
+        m_searchModel.reset();
+        scheduleSourceRefresh();
     }
 }
 
@@ -425,9 +424,9 @@ void TrayView::onIdentityChanged()
         return;
     }
     m_observedIdentity = id;
+    m_searchModel.reset();
+    scheduleSourceRefresh();
     if (m_searchActive) {
-        m_searchModel.reset();
-        scheduleSourceRefresh();
         startAccountRefresh();
     }
 }
@@ -439,10 +438,8 @@ void TrayView::onPairingChanged()
         return;
     }
     m_observedPairingKey = key;
-    if (m_searchActive) {
-        m_searchModel.reset();
-        scheduleSourceRefresh();
-    }
+    m_searchModel.reset();
+    scheduleSourceRefresh();
 }
 
 void TrayView::onVaultUnlockedChanged()
