@@ -17,6 +17,21 @@ const TrigramIndexCore::CancelCheck uninterrupted = [] {};
 
 } // namespace
 
+void PendingClipRows::add(const QStringList& inserted, const QStringList& removedIds,
+                          const QStringList& changedIds)
+{
+    for (const QStringList* ids : {&inserted, &changedIds}) {
+        for (const QString& id : *ids) {
+            removed.remove(id);
+            changed.insert(id);
+        }
+    }
+    for (const QString& id : removedIds) {
+        changed.remove(id);
+        removed.insert(id);
+    }
+}
+
 void TraySearchModel::Builds::count(size_t documents)
 {
     total += documents;

@@ -26,6 +26,16 @@ namespace quorvel {
 class SearchIndex;
 class TrigramIndexCore;
 
+// The store's row changes (clipRowsChanged) gathered until a queued refresh hands them to
+// TraySearchModel::updateClips(); `all` asks for the whole source instead.
+struct PendingClipRows {
+    bool all = true;
+    QSet<QString> changed; // new or edited items
+    QSet<QString> removed;
+
+    void add(const QStringList& inserted, const QStringList& removedIds, const QStringList& changedIds);
+};
+
 // The rows of the panel. The panel never filters by itself: it hands its items and file cards to this model
 // and lists what the index answers, a page at a time. The model and its index live as long as the panel's
 // source (until reset()): a full feed replaces the index's documents, a row change of the store upserts and

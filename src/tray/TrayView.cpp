@@ -343,7 +343,7 @@ void TrayView::hide()
 
 void TrayView::scheduleSourceRefresh()
 {
-    m_refreshAll = true;
+    m_pendingRows.all = true;
     queueRefresh();
 }
 
@@ -359,27 +359,16 @@ void TrayView::queueRefresh()
 void TrayView::onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
                                  const QStringList& changed)
 {
-    for (const QStringList* ids : {&inserted, &changed}) {
-        for (const QString& id : *ids) {
-            m_removedClips.remove(id);
-            m_changedClips.insert(id);
-        }
-    }
-    for (const QString& id : removed) {
-        m_changedClips.remove(id);
-        m_removedClips.insert(id);
-    }
+    m_pendingRows.add(inserted, removed, changed);
     queueRefresh();
 }
 
 void TrayView::refreshSource()
 {
     m_sourceRefreshPending = false;
-    const bool all = std::exchange(m_refreshAll, false);
-    const QSet<QString> changedClips = std::exchange(m_changedClips, {});
-    const QSet<QString> removedClips = std::exchange(m_removedClips, {});
-    if (!all && !m_vaultSelected &&
-        m_searchModel.updateClips(m_store.clips(), changedClips, removedClips, searchQuery())) {
+    const PendingClipRows pending = std::exchange(m_pendingRows, PendingClipRows{.all = false});
+    if (!pending.all && !m_vaultSelected &&
+        m_searchModel.updateClips(m_store.clips(), pending.changed, pending.removed, searchQuery())) {
         return;
     }
     QList<Clip> clips;
