@@ -23,6 +23,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -249,6 +251,15 @@ long residentKilobytes()
     return resident * sysconf(_SC_PAGESIZE) / 1024;
 }
 
+// Processor time of the whole process (every thread), user and system.
+double cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 size_t heapBytes()
 {
     return mallinfo2().uordblks;
@@ -282,9 +293,11 @@ void runSize(int count, bool shortEntries)
     const size_t heapBefore = heapBytes();
     auto index = std::make_unique<TrigramIndexCore>();
     std::vector<double> builds;
+    const double cpuBefore = cpuMilliseconds();
     auto start = Clock::now();
     index->replace(documents, 1, check);
     builds.push_back(millisecondsSince(start));
+    const double buildCpu = cpuMilliseconds() - cpuBefore;
     const long rssAdded = residentKilobytes() - rssBefore;
     const double heapAdded = static_cast<double>(heapBytes() - heapBefore) / (1024.0 * 1024.0);
     for (int i = 0; i < 2; ++i) {
@@ -349,8 +362,11 @@ void runSize(int count, bool shortEntries)
     std::snprintf(updateVerdict, sizeof updateVerdict, "target <= %.0f ms", updateTarget);
     std::printf("\n== %d %sdocuments (%.1f MB of folded text) ==\n", count, shortEntries ? "short " : "",
                 textMegabytes);
-    std::printf("full build            %10.2f ms (median of 3) %s\n", fullBuild,
-                verdict(large && !shortEntries, fullBuild <= 2000, "target <= 2000 ms").c_str());
+    std::printf(
+        "full build            %10.2f ms (median of 3; the first took %.0f ms of processor time on %u "
+        "cores) %s\n",
+        fullBuild, buildCpu, std::thread::hardware_concurrency(),
+        verdict(large && !shortEntries, fullBuild <= 2000, "target <= 2000 ms").c_str());
     std::printf("one-document update   %10.3f ms (median; p95 %.3f) %s\n", oneUpdate.median, oneUpdate.p95,
                 verdict(large, oneUpdate.median <= updateTarget, updateVerdict).c_str());
     std::printf("whole list, one edit  %10.3f ms (median; the start-up path)\n", oneInList.median);

@@ -1,11 +1,13 @@
 #include "search/TrigramIndexCore.h"
 
+#include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -84,46 +86,6 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
 
 constexpr size_t batchSize = 1024;
 
-// Runs work(begin, end) over consecutive chunks of [0, count) of `chunk` items on up to as many threads as
-// the machine has cores, the caller's among them; threads take the next chunk as they finish one, so a
-// thread that waits for a core holds up little. The first exception thrown is thrown again once every
-// thread is done.
-template <typename Work> void inParallelChunks(size_t count, size_t chunk, size_t minimumPerThread, Work work)
-{
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(cores, count / minimumPerThread);
-    if (threads <= 1) {
-        work(size_t{0}, count);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto run = [&] {
-        try {
-            for (size_t begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk)) {
-                work(begin, std::min(count, begin + chunk));
-            }
-        } catch (...) {
-            next = count;
-            const std::lock_guard lock(failureLock);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (size_t t = 1; t < threads; ++t) {
-            helpers.emplace_back(run);
-        }
-        run();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
 // A text as canonical equivalence sees it: units below U+0300 never compose or decompose, so most texts
 // are their own composed form.
 QString composedForm(const QString& text)
@@ -186,17 +148,20 @@ struct TrigramIndexCore::SearchPlan {
 };
 
 // Everything that preparing a document works out before it changes the index: its folded parts as the
-// index keeps them, their trigram codes and summaries and their words. Pure, so a batch of documents is
-// worked out on several threads at once. Filled in place: the words point into `indexed`.
+// index keeps them, their trigram codes and their words. Pure, so a batch of documents is worked out on
+// several threads at once. Filled in place: the words point into `indexed`. Its place in the arenas is
+// given out afterwards, and the text and its summaries are written there on several threads too.
 struct TrigramIndexCore::Prepared {
     std::string indexed;
+    size_t arenaAt = 0;
+    size_t summaryAt = 0;
+    bool entered = false;
     uint32_t textLength = 0;
     uint32_t sourceLength = 0;
     uint32_t categoryLength = 0;
     uint32_t deviceLength = 0;
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
-    std::vector<uint64_t> summaries;
     std::vector<SearchVocabulary::Word> textWords;
     std::vector<SearchVocabulary::Word> ocrWords;
     uint64_t fingerprint = 0;
@@ -211,7 +176,11 @@ struct TrigramIndexCore::Prepared {
         const std::string category = foldUtf8(document.category);
         const std::string device = foldUtf8(document.device);
         const std::string body = foldUtf8(document.text);
-        indexed = foldUtf8(document.title);
+        const std::string title = foldUtf8(document.title);
+        const std::string ocr = foldUtf8(document.ocr);
+        indexed.reserve(title.size() + body.size() + source.size() + category.size() + device.size() +
+                        ocr.size() + 5);
+        indexed = title;
         for (const std::string_view part : {std::string_view(body), std::string_view(source),
                                             std::string_view(category), std::string_view(device)}) {
             indexed += '\n';
@@ -222,12 +191,10 @@ struct TrigramIndexCore::Prepared {
         categoryLength = checkedLength(category.size());
         deviceLength = checkedLength(device.size());
         indexed += '\n';
-        indexed += foldUtf8(document.ocr);
+        indexed += ocr;
         checkedLength(indexed.size());
         polls = 0;
         codes = trigramsig::codesOf(indexed, distinctCodeLimit, [this] { ++polls; });
-        summaries.resize(trigramsig::blockCount(indexed.size()) * trigramsig::wordsPerBlock);
-        trigramsig::sign(indexed, summaries.data());
         const std::string_view view(indexed);
         textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
         ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
@@ -474,11 +441,15 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vect
 
 void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 {
-    entry.offset = m_arena.size();
+    entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
-    m_arena += prepared.indexed;
-    entry.firstBlock = checkedLength(m_summaries.size() / trigramsig::wordsPerBlock);
-    m_summaries.insert(m_summaries.end(), prepared.summaries.begin(), prepared.summaries.end());
+    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::wordsPerBlock);
+}
+
+void TrigramIndexCore::discard(const Prepared& prepared)
+{
+    m_arenaGarbage += prepared.indexed.size();
+    m_summaryGarbage += trigramsig::blockCount(prepared.indexed.size()) * trigramsig::wordsPerBlock;
 }
 
 void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
@@ -514,9 +485,9 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
 
 void TrigramIndexCore::compactArenas()
 {
-    std::string arena;
+    RawArena<char> arena;
     arena.reserve(m_arena.size() - m_arenaGarbage);
-    std::vector<uint64_t> summaries;
+    RawArena<uint64_t> summaries;
     summaries.reserve(m_summaries.size() - m_summaryGarbage);
     for (Entry& entry : m_entries) {
         if (!entry.live) {
@@ -526,9 +497,9 @@ void TrigramIndexCore::compactArenas()
         const uint64_t* from = summariesOf(entry);
         const std::string_view text = indexedOf(entry);
         entry.offset = arena.size();
-        arena += text;
+        arena.append(text.data(), text.size());
         entry.firstBlock = checkedLength(summaries.size() / trigramsig::wordsPerBlock);
-        summaries.insert(summaries.end(), from, from + words);
+        summaries.append(from, words);
     }
     m_arena.swap(arena);
     m_summaries.swap(summaries);
@@ -539,7 +510,7 @@ void TrigramIndexCore::compactArenas()
 uint16_t TrigramIndexCore::kindId(const QString& kind)
 {
     // Keyed by the composed form, so that canonically equivalent kinds share one id.
-    const QString composed = kind.normalized(QString::NormalizationForm_C);
+    const QString composed = composedForm(kind);
     if (const auto found = m_kindIds.constFind(composed); found != m_kindIds.cend()) {
         return *found;
     }
@@ -557,7 +528,7 @@ uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
     if (!categoryID) {
         return noCategory;
     }
-    const QString composed = categoryID->normalized(QString::NormalizationForm_C);
+    const QString composed = composedForm(*categoryID);
     if (const auto found = m_categoryIds.constFind(composed); found != m_categoryIds.cend()) {
         return *found;
     }
@@ -601,8 +572,7 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     entry.incoming = document.incoming;
     entry.isFile = document.kind == QLatin1String("File");
     m_fingerprints[at] = prepared.fingerprint;
-    m_vocabulary.add(prepared.textWords);
-    m_vocabulary.add(prepared.ocrWords);
+    prepared.entered = true;
     ++m_preparations;
     return at;
 }
@@ -647,9 +617,42 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
                 batch[j].fill(documents[changed[first + j]]);
             }
         });
-        for (size_t j = 0; j < count; ++j) {
-            enter(changed[first + j], batch[j]);
+        // The batch's room in the arenas, then its texts and their summaries written there in parallel,
+        // which spreads the first touch of that memory over the threads as well.
+        for (Prepared& prepared : batch) {
+            prepared.arenaAt = m_arena.extend(prepared.indexed.size());
+            prepared.summaryAt = m_summaries.extend(trigramsig::blockCount(prepared.indexed.size()) *
+                                                    trigramsig::wordsPerBlock);
         }
+        inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                const std::string& text = batch[j].indexed;
+                std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
+                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt);
+            }
+        });
+        // The words of what was entered are counted even when a cancellation ends the batch early.
+        auto countWords = [&] {
+            std::vector<const std::vector<SearchVocabulary::Word>*> words;
+            for (const Prepared& prepared : batch) {
+                if (prepared.entered) {
+                    words.push_back(&prepared.textWords);
+                    words.push_back(&prepared.ocrWords);
+                } else {
+                    discard(prepared);
+                }
+            }
+            m_vocabulary.addAll(words);
+        };
+        try {
+            for (size_t j = 0; j < count; ++j) {
+                enter(changed[first + j], batch[j]);
+            }
+        } catch (...) {
+            countWords();
+            throw;
+        }
+        countWords();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/QueryToken.h"
+#include "search/RawArena.h"
 #include "search/SearchDocument.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
@@ -123,8 +124,8 @@ private:
     // Works out the `changed` documents a batch at a time on several threads, then calls
     // enter(position, prepared) for each, in order.
     template <typename Enter>
-    static void prepareInBatches(const std::vector<SearchDocument>& documents,
-                                 const std::vector<size_t>& changed, Enter enter);
+    void prepareInBatches(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed,
+                          Enter enter);
     static void replayPolls(const Prepared& prepared, const CancelCheck& check);
     // Stores a prepared document in its slot (a new one when `slot` is negative); the order is the caller's.
     uint32_t enter(const SearchDocument& document, Prepared& prepared, int32_t slot);
@@ -139,6 +140,8 @@ private:
     void removePostings(uint32_t slot);
     void post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
     void store(Entry& entry, const Prepared& prepared);
+    // The garbage of prepared documents that were not entered after all.
+    void discard(const Prepared& prepared);
     void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
     const QStringList& listedKeys();
     void compactArenas();
@@ -163,8 +166,8 @@ private:
     std::vector<QString> m_keys;          // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
     std::vector<int64_t> m_ordinals;      // by slot
-    std::string m_arena;                  // folded texts
-    std::vector<uint64_t> m_summaries;    // trigram summaries of the folded texts
+    RawArena<char> m_arena;               // folded texts
+    RawArena<uint64_t> m_summaries;       // trigram summaries of the folded texts
     size_t m_arenaGarbage = 0;            // bytes of texts no entry uses any more
     size_t m_summaryGarbage = 0;          // words of such summaries
     QHash<QString, uint16_t> m_kindIds;   // composed kinds
