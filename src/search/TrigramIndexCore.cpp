@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -706,6 +707,11 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         computeDisplayOrder();
     }
     m_sourceRevision = revision;
+    if (changed.size() >= batchSize) {
+        // The batches' working memory was freed on the threads that made it, whose heaps keep it: give it
+        // back, so that a large build leaves only the index behind.
+        malloc_trim(0);
+    }
 }
 
 void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, const CancelCheck& check)
