@@ -65,7 +65,9 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
             }
         });
     }
-    // The model follows the library from now on, on screen or not, so that showing only runs the query.
+    // The model follows the library from now on, on screen or not, so that showing only runs the query;
+    // off screen it runs none.
+    m_searchModel.setLive(false);
     scheduleSourceRefresh();
 }
 
@@ -322,11 +324,9 @@ void TrayView::show()
     startAccountRefresh();
 
     // The model kept following the source while hidden: the kept rows show at once, and only the query
-    // runs again (a pending refresh runs it anyway).
+    // runs again (a pending refresh that changes the source supersedes it with its own).
     m_searchModel.setLive(true);
-    if (!m_sourceRefreshPending) {
-        m_searchModel.search(searchQuery(), false);
-    }
+    m_searchModel.search(searchQuery(), false);
     const QList<TrayHistoryEntry> rows = historyRows();
     assignField(m_selected, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
                 &TrayView::selectionChanged);
