@@ -8,6 +8,7 @@
 // (reported through abort()) is a fault.
 
 #include "account/EmailLinkCallback.h"
+#include "platform/PdfReader.h"
 #include "platform/UrlComponents.h"
 #include "records/BackupCrypto.h"
 #include "records/BackupEnvelope.h"
@@ -42,6 +43,13 @@
 #include <string>
 
 namespace quorvel {
+
+// The fuzz build leaves out the desktop's libraries, Poppler among them; no target reads a PDF.
+std::unique_ptr<PdfDocument> openPdfDocument(const QString&)
+{
+    return nullptr;
+}
+
 namespace {
 
 // 32 bytes of 0x2a: the one key every sealed input is made under.
