@@ -65,11 +65,11 @@ TEST_F(TransferExtractionTest, PdfTextIsGatheredFromAtMostTheFirstHundredPages)
         SCOPED_TRACE(c.what);
         const QString path = write(QStringLiteral("doc.bin"), c.pdf);
         EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF"), openPdfDocument), c.expected);
-        // Without a PDF reader no PDF can be read, however good the file.
-        EXPECT_EQ(
-            TransferSearch::extract(path, QStringLiteral("Report.PDF"), PdfReader()),
-            (TransferSearch{QString(), QStringLiteral("PDF could not be read or is password protected")}));
     }
+    // Without a PDF reader no PDF can be read, however good the file.
+    const QString path = write(QStringLiteral("doc.bin"), cases.first().pdf);
+    EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF"), PdfReader()),
+              (TransferSearch{QString(), QStringLiteral("PDF could not be read or is password protected")}));
 }
 
 TEST_F(TransferExtractionTest, LongPdfTextStopsAtTheLimitAndCancellationEndsTheReading)

@@ -4,7 +4,6 @@
 // 127.0.0.1, files with known bytes, and a clock the tests move.
 
 #include "fakes/FakeTransferService.h"
-#include "platform/linux/PopplerPdfDocument.h"
 #include "records/VaultCrypto.h"
 #include "runtime/Network.h"
 #include "support/RunTask.h"
@@ -114,7 +113,6 @@ protected:
         options.webBase = service.baseUrl();
         options.downloadRoot = folder.filePath(QStringLiteral("downloads"));
         options.clock = clock;
-        options.pdfReader = openPdfDocument;
         const QString settings = folder.filePath(QStringLiteral("prefs.conf"));
         options.preferences = [settings] {
             return std::make_unique<QSettings>(settings, QSettings::IniFormat);
