@@ -71,8 +71,13 @@ QString damagedLibrarySentence(const QString& path)
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
+    : ClipboardStore(std::move(services), RelayTransport(), parent)
+{
+}
+
+ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
-      m_sync(makeSyncEngine(nullptr)), m_backup(makeBackups())
+      m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups())
 {
     followPowerState();
 }
@@ -115,7 +120,11 @@ ClipboardStore::~ClipboardStore() = default;
 
 Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
 {
-    const QString directory = SecureStorage::directory();
+    const QString directory = self->m_services.dataFolder;
+    if (directory.isEmpty()) {
+        throw AppError::message(
+            QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
+    }
     self->m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
     // Held before anything is read or written: a second process over the same folder touches nothing.

@@ -55,6 +55,8 @@ public:
     // The library of this user through the program's services; it is opened by start(). Until then the
     // store refuses to write, as one whose storage is unavailable.
     explicit ClipboardStore(Services services, QObject* parent = nullptr);
+    // The same with the relay reached through `relay` (tests of the program's wiring point it at a fake).
+    ClipboardStore(Services services, RelayTransport relay, QObject* parent = nullptr);
 
     // Opens the library: data folder, the secret items "diskKey", "deviceID" and "pairing" (each awaited in
     // turn, so a keyring that asks to be unlocked never freezes the program), then "vault.enc". Only values

@@ -4,9 +4,7 @@
 
 #include "platform/Base64.h"
 #include "platform/PlainExcerpt.h"
-#include "platform/Preferences.h"
 #include "platform/PrivateFiles.h"
-#include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
@@ -144,7 +142,7 @@ QString FileTransferOperations::downloadRootOf(const FileTransferClient& client)
 
 std::unique_ptr<QSettings> FileTransferOperations::preferencesOf(const FileTransferClient& client)
 {
-    return client.m_preferences ? client.m_preferences() : openPreferences();
+    return client.m_preferences ? client.m_preferences() : nullptr;
 }
 
 // --- Records of the client --------------------------------------------------------------------------------
@@ -207,16 +205,12 @@ FileTransferClient::FileTransferClient(Options options)
     : m_libraryKey(std::move(options.libraryKey)), m_access(std::move(options.access)),
       m_network(options.network ? options.network : &sharedNetworkManager()),
       m_deviceID(std::move(options.deviceID)), m_deviceName(std::move(options.deviceName)),
-      m_webBase(options.webBase ? *options.webBase : TransferServiceConfiguration::webBase()),
+      m_webBase(options.webBase ? *options.webBase : TransferServiceConfiguration::builtIn().webBase),
       m_downloadRoot(std::move(options.downloadRoot)),
       m_clock(options.clock ? std::move(options.clock) : systemClock()),
-      m_preferences(std::move(options.preferences))
+      m_preferences(std::move(options.preferences)), m_pdfReader(std::move(options.pdfReader))
 {
-    if (options.journalDirectory) {
-        m_journalDirectory = options.journalDirectory;
-    } else if (!options.network) {
-        m_journalDirectory = defaultJournalDirectory();
-    }
+    m_journalDirectory = std::move(options.journalDirectory);
     if (m_deviceName.isEmpty()) {
         m_deviceName = QSysInfo::machineHostName();
     }
@@ -362,11 +356,6 @@ Task<void> FileTransferOperations::registerDevice(ClientPointer self)
     self->m_registeredAt = self->now();
 }
 
-Task<void> FileTransferClient::revokeAll(QString access)
-{
-    return revokeAll(std::move(access), TransferServiceConfiguration::webBase(), nullptr);
-}
-
 Task<void> FileTransferClient::revokeAll(QString access, QString webBase, QNetworkAccessManager* network)
 {
     const QUrl url = requestUrl(webBase, QString());
@@ -385,9 +374,9 @@ Task<void> FileTransferClient::revokeAll(QString access, QString webBase, QNetwo
 // --- Local files
 // -----------------------------------------------------------------------------------------------
 
-QString FileTransferClient::defaultJournalDirectory()
+QString FileTransferClient::journalDirectoryIn(const QString& dataFolder)
 {
-    return QDir(SecureStorage::directory()).filePath(QStringLiteral("upload-journals"));
+    return QDir(dataFolder).filePath(QStringLiteral("upload-journals"));
 }
 
 QString FileTransferClient::defaultDownloadRoot()

@@ -1,7 +1,6 @@
 #include "tray/TrayView.h"
 
 #include "account/UserAccount.h"
-#include "platform/Preferences.h"
 #include "records/CountedText.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
@@ -13,17 +12,6 @@
 
 namespace quorvel {
 
-namespace {
-
-bool storedPreference(const QString& key, bool fallback)
-{
-    const auto settings = openPreferences();
-    const QVariant value = settings->value(key);
-    return value.isValid() ? value.toBool() : fallback;
-}
-
-} // namespace
-
 TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment environment, QObject* parent)
     : QObject(parent), m_store(store), m_actions(std::move(actions)), m_environment(std::move(environment)),
       m_account(m_environment.account), m_fileCards(m_environment.fileCards),
@@ -33,9 +21,14 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
         m_environment.sleep = sleepFor;
     }
     if (!m_environment.preference) {
-        m_environment.preference = storedPreference;
+        // The store's own preferences: the panel reads the switches the program gave the library.
+        m_environment.preference = [store = QPointer<ClipboardStore>(&m_store)](const QString& key,
+                                                                                bool fallback) {
+            return store ? store->preferenceEnabled(key, fallback) : fallback;
+        };
     }
     m_observedQuery = searchQuery();
+    m_owner = std::make_unique<LibraryOwner>(m_store, m_account);
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
 
@@ -45,14 +38,14 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
     QObject::connect(&m_store, &ClipboardStore::clipRowsChanged, this, &TrayView::onClipRowsChanged);
     QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
                      &TrayView::onVaultUnlockedChanged);
-    QObject::connect(&m_store, &ClipboardStore::pairingChanged, this, &TrayView::onPairingChanged);
+    QObject::connect(m_owner.get(), &LibraryOwner::libraryKeyChanged, this, &TrayView::onPairingChanged);
+    QObject::connect(m_owner.get(), &LibraryOwner::accountChanged, this, &TrayView::onIdentityChanged);
     QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &TrayView::alertChanged);
     QObject::connect(&m_searchModel, &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
     if (m_fileCards) {
         QObject::connect(m_fileCards, &TrayFileCards::cardsChanged, this, &TrayView::scheduleSourceRefresh);
     }
     if (m_account) {
-        QObject::connect(m_account, &UserAccount::identityChanged, this, &TrayView::onIdentityChanged);
         // A verified link that waits for a password or the recovery code opens Settings whether or not the
         // panel is on screen: the link was opened from elsewhere and nothing else would answer it.
         QObject::connect(m_account, &UserAccount::emailLinkNeedsVaultPasswordChanged, this, [this] {
@@ -478,18 +471,12 @@ void TrayView::onRowsChanged()
 
 std::optional<QString> TrayView::identityId() const
 {
-    if (m_account && m_account->identity()) {
-        return m_account->identity()->id;
-    }
-    return std::nullopt;
+    return m_owner->currentAccountID();
 }
 
 std::optional<QString> TrayView::pairingKey() const
 {
-    if (m_store.pairing()) {
-        return m_store.pairing()->key;
-    }
-    return std::nullopt;
+    return m_owner->currentLibraryKey();
 }
 
 void TrayView::startAccountRefresh()

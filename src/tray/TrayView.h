@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/LibraryOwner.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
 #include "runtime/Spawn.h"
@@ -52,7 +53,7 @@ struct TrayEnvironment {
     TraySearchModel::Delay searchDelay;
     // The pause of the file-card refresh loop (a QTimer sleep unless replaced).
     std::function<Task<void>(std::chrono::milliseconds)> sleep;
-    // A stored switch, or the default when it was never set (the preferences file unless replaced).
+    // A stored switch, or the default when it was never set (the store's preferences unless replaced).
     std::function<bool(const QString& key, bool fallback)> preference;
     // The icon of an installed application by its id (the workspace's lookup). Absent: cards show the
     // item's kind instead.
@@ -326,6 +327,7 @@ private:
     // What the change hooks last saw.
     SearchQuery m_observedQuery;
     bool m_observedVault = false;
+    std::unique_ptr<LibraryOwner> m_owner; // whose library: the account and the pairing
     std::optional<QString> m_observedIdentity;
     std::optional<QString> m_observedPairingKey;
     QStringList m_rowIds;
