@@ -162,7 +162,7 @@ void Application::start()
     FileCards& fileCards = m_root.fileCards();
     m_panelFileCards =
         std::make_unique<PanelFileCards>(fileCards, [this] { return m_root.fileCardBinding(); });
-    connect(&fileCards, &FileCards::previewingChanged, this, [&fileCards] {
+    connect(&fileCards, &FileCards::previewingChanged, this, [this, &fileCards] {
         const std::optional<QString> path = fileCards.previewing();
         if (!path) {
             return;
