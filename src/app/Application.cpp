@@ -18,7 +18,6 @@
 #include "library/PanelFileCards.h"
 #include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
-#include "records/AppPreferences.h"
 #include "runtime/Sleep.h"
 #include "settings/BackupFileChooser.h"
 #include "settings/SettingsView.h"
@@ -56,14 +55,14 @@ Task<void> sleepSeconds(SyncLoop::Seconds delay)
 
 // The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
 QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
-                         Pasteboard* pasteboard, ShortcutSettingsState& shortcutSettings,
+                         ClipCopier* copier, ShortcutSettingsState& shortcutSettings,
                          std::function<void()> close)
 {
     static DialogBackupFileChooser chooser;
     SettingsView::Parts parts;
     parts.environment.store = &store;
     parts.environment.account = &account;
-    parts.environment.pasteboard = pasteboard;
+    parts.environment.copier = copier;
     parts.environment.preferences = services.preferences;
     // The project the account was made for, so that the form and the account agree.
     parts.environment.project = account.project();
@@ -105,16 +104,13 @@ void Application::start()
     m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
                                                                  *m_desktop.paster, [this] { quit(); });
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
-        return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(),
-                               *m_shortcutSettings, std::move(close));
+        return settingsContent(m_store, m_account, m_services, &m_delegate->copier(), *m_shortcutSettings,
+                               std::move(close));
     });
     FileTransfersWindow::Services files;
     files.view.pasteboard = m_desktop.pasteboard.get();
+    files.view.copier = &m_delegate->copier();
     files.view.openPreview = [](const QString& path) -> QWidget* { return FilePreviewWindow::open(path); };
-    files.view.copyExpiry = [preferences = m_services.preferences] {
-        const double seconds = preferences ? AppPreferences::vaultExpiry(*preferences()) : 60;
-        return std::chrono::milliseconds(qint64(seconds * 1000));
-    };
     files.previewSupport = &FilePreviewSupport::allows;
     m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
@@ -158,7 +154,7 @@ void Application::start()
         }
     };
     // The file cards the panel draws; their previews open in a window of their own.
-    m_fileCards = FileCardWiring::make(m_store, m_account, m_services, *m_desktop.pasteboard);
+    m_fileCards = FileCardWiring::make(m_store, m_account, m_services, m_delegate->copier());
     m_panelFileCards = std::make_unique<PanelFileCards>(
         *m_fileCards, [this] { return FileCardWiring::binding(m_store, m_account); });
     connect(m_fileCards.get(), &FileCards::previewingChanged, this, [this] {
@@ -176,7 +172,7 @@ void Application::start()
         CollectionComposer::Environment composer;
         composer.store = &m_store;
         composer.account = &m_account;
-        composer.pasteboard = m_desktop.pasteboard.get();
+        composer.copier = &m_delegate->copier();
         return new CollectionComposerSheet(composer, panel);
     };
     trayEnvironment.showSettings = [this] {

@@ -7,8 +7,8 @@
 
 namespace quorvel {
 
+class ClipCopier;
 class ClipboardStore;
-class Pasteboard;
 class UserAccount;
 
 // The file cards of this program: bound to the signed-in account and the store's pairing, their cache in
@@ -16,10 +16,13 @@ class UserAccount;
 struct FileCardWiring {
     // The binding the store and the account stand for now.
     static FileCardBinding binding(const ClipboardStore& store, const UserAccount& account);
-    // The program's file cards; links they copy go to `pasteboard` with the marker that keeps the program's
-    // own poll from taking them back.
+    // The program's file cards; the links and files they copy go through `copier`, the program's one
+    // clipboard writer.
     static std::unique_ptr<FileCards> make(ClipboardStore& store, UserAccount& account,
-                                           const Services& services, Pasteboard& pasteboard);
+                                           const Services& services, ClipCopier& copier);
+    // Sends the links and files that `cards` copy through `copier`. A sharing link carries the file's key:
+    // it is concealed from clipboard histories but stays for pasting.
+    static void copyThrough(FileCards& cards, ClipCopier& copier);
 };
 
 } // namespace quorvel

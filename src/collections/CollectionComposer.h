@@ -20,7 +20,7 @@ namespace quorvel {
 
 class ClipboardStore;
 class FileTransferClient;
-class Pasteboard;
+class ClipCopier;
 class UserAccount;
 struct Clip;
 struct TransferItem;
@@ -36,7 +36,9 @@ public:
     struct Environment {
         ClipboardStore* store = nullptr;
         UserAccount* account = nullptr; // none: nobody is signed in
-        Pasteboard* pasteboard = nullptr;
+        // The program's clipboard writer that "Copy link" goes through; none leaves the button without
+        // effect.
+        ClipCopier* copier = nullptr;
         // Where the transfer client sends; by default the process's manager and the configured service.
         QNetworkAccessManager* network = nullptr;
         std::optional<QString> webBase;
