@@ -115,17 +115,35 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
     struct Case {
         const char* name;
         std::function<void()> damage;
+        QString sentence;
     };
     const QByteArray good = readAll(libraryFile());
+    const QString damaged =
+        QStringLiteral("The library file is damaged or was sealed with another key, so it "
+                       "could not be opened. It was kept unchanged at \"%1\".")
+            .arg(libraryFile());
     const QList<Case> cases{
         {"not sealed text",
          [&] {
              QFile f(libraryFile());
              f.open(QIODevice::WriteOnly);
              f.write("not base64!");
-         }},
-        {"another disk key", [&] { secrets->store(QStringLiteral("diskKey"), VaultCrypto::randomKey()); }},
-        {"a missing disk key", [&] { secrets->store(QStringLiteral("diskKey"), QString()); }},
+         },
+         damaged},
+        {"a flipped byte",
+         [&] {
+             QByteArray flipped = good;
+             flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+             QFile f(libraryFile());
+             f.open(QIODevice::WriteOnly);
+             f.write(flipped);
+         },
+         damaged},
+        {"another disk key", [&] { secrets->store(QStringLiteral("diskKey"), VaultCrypto::randomKey()); },
+         damaged},
+        {"a missing disk key", [&] { secrets->store(QStringLiteral("diskKey"), QString()); },
+         QStringLiteral("The key of your encrypted library is missing from the secret store, so the library "
+                        "cannot be opened. Your encrypted data has been preserved.")},
     };
     for (const Case& damage : cases) {
         SCOPED_TRACE(damage.name);
@@ -139,10 +157,11 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
-        EXPECT_TRUE(store.error().has_value());
+        EXPECT_EQ(store.error(), damage.sentence);
         EXPECT_TRUE(store.clips().isEmpty());
+        // A refused edit leaves the start's reason in place.
         EXPECT_FALSE(runUntilDone(store.update(record(QStringLiteral("new")))));
-        EXPECT_EQ(store.error(), QStringLiteral("Encrypted storage is unavailable."));
+        EXPECT_EQ(store.error(), damage.sentence);
         EXPECT_EQ(readAll(libraryFile()), before);
         EXPECT_EQ(secrets->stored(QStringLiteral("diskKey")), keyBefore); // no new key was made
         EXPECT_FALSE(runUntilDone(store.sync(false)));
