@@ -60,6 +60,8 @@ public:
     ~AppDelegate() override;
 
     PasteboardCapture& capture() { return m_capture; }
+    // The program's one writer of clipboard copies; every window copies through it.
+    ClipCopier& copier() { return m_copier; }
     const std::optional<RunningApplication>& previousApp() const { return m_previousApp; }
 
     // --- Panel ------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "app/AppIcons.h"
 #include "app/ClipboardPanel.h"
 #include "app/CompositionRoot.h"
+#include "app/FileCardWiring.h"
 #include "app/FilePreviewWindow.h"
 #include "app/GlobalShortcut.h"
 #include "app/PanelGeometry.h"
@@ -18,7 +19,6 @@
 #include "library/PanelFileCards.h"
 #include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
-#include "records/AppPreferences.h"
 #include "runtime/Sleep.h"
 #include "settings/BackupFileChooser.h"
 #include "settings/SettingsView.h"
@@ -56,13 +56,13 @@ Task<void> sleepSeconds(SyncLoop::Seconds delay)
 
 // The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
 QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
-                         Pasteboard* pasteboard, BackupFileChooser& chooser,
+                         ClipCopier* copier, BackupFileChooser& chooser,
                          ShortcutSettingsState& shortcutSettings, std::function<void()> close)
 {
     SettingsView::Parts parts;
     parts.environment.store = &store;
     parts.environment.account = &account;
-    parts.environment.pasteboard = pasteboard;
+    parts.environment.copier = copier;
     parts.environment.preferences = services.preferences;
     // The project the account was made for, so that the form and the account agree.
     parts.environment.project = account.project();
@@ -105,16 +105,13 @@ void Application::start()
                                                                  *m_desktop.paster, [this] { quit(); });
     m_backupChooser = std::make_unique<DialogBackupFileChooser>();
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
-        return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(), *m_backupChooser,
+        return settingsContent(m_store, m_account, m_services, &m_delegate->copier(), *m_backupChooser,
                                *m_shortcutSettings, std::move(close));
     });
     FileTransfersWindow::Services files;
     files.view.pasteboard = m_desktop.pasteboard.get();
+    files.view.copier = &m_delegate->copier();
     files.view.openPreview = [](const QString& path) -> QWidget* { return FilePreviewWindow::open(path); };
-    files.view.copyExpiry = [preferences = m_services.preferences] {
-        const double seconds = preferences ? AppPreferences::vaultExpiry(*preferences()) : 60;
-        return std::chrono::milliseconds(qint64(seconds * 1000));
-    };
     files.previewSupport = &FilePreviewSupport::allows;
     files.makeClient = m_root.transferClients();
     m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
@@ -160,6 +157,7 @@ void Application::start()
     };
     // The file cards the panel draws; their previews open in a window of their own.
     FileCards& fileCards = m_root.fileCards();
+    FileCardWiring::copyThrough(fileCards, m_delegate->copier());
     m_panelFileCards =
         std::make_unique<PanelFileCards>(fileCards, [this] { return m_root.fileCardBinding(); });
     connect(&fileCards, &FileCards::previewingChanged, this, [this, &fileCards] {
@@ -178,7 +176,7 @@ void Application::start()
         CollectionComposer::Environment composer;
         composer.store = &m_store;
         composer.account = &m_account;
-        composer.pasteboard = m_desktop.pasteboard.get();
+        composer.copier = &m_delegate->copier();
         composer.makeClient = m_root.transferClients();
         return new CollectionComposerSheet(composer, panel);
     };

@@ -22,12 +22,9 @@ QString defaultDownloadRoot()
 
 } // namespace
 
-CompositionRoot::CompositionRoot(Services services, Pasteboard& pasteboard)
-    : CompositionRoot(std::move(services), pasteboard, Connections())
-{
-}
+CompositionRoot::CompositionRoot(Services services) : CompositionRoot(std::move(services), Connections()) {}
 
-CompositionRoot::CompositionRoot(Services services, Pasteboard& pasteboard, Connections connections)
+CompositionRoot::CompositionRoot(Services services, Connections connections)
     : m_services(std::move(services)), m_transfers(TransferSetup::of(m_services))
 {
     m_transfers.network = connections.network;
@@ -50,7 +47,7 @@ CompositionRoot::CompositionRoot(Services services, Pasteboard& pasteboard, Conn
         removeJournalsWhenUnpaired(*m_store, m_transfers.journalDirectory);
     }
 
-    m_fileCards = FileCardWiring::make(*m_store, *m_account, m_services, m_transferClients, pasteboard);
+    m_fileCards = FileCardWiring::make(*m_store, *m_account, m_services, m_transferClients);
 }
 
 CompositionRoot::~CompositionRoot() = default;

@@ -14,7 +14,6 @@ namespace quorvel {
 
 class ClipboardStore;
 class LibraryOwner;
-class Pasteboard;
 class UserAccount;
 
 // The program below its windows, built once from its services: the library store, the account (which
@@ -34,9 +33,10 @@ public:
         QString downloadRoot;                     // empty: the private "Quorvel-transfers" folder
     };
 
-    // Links the program copies go to `pasteboard`, which must outlive the root.
-    CompositionRoot(Services services, Pasteboard& pasteboard);
-    CompositionRoot(Services services, Pasteboard& pasteboard, Connections connections);
+    // The file cards copy nothing until the program gives them its clipboard writer
+    // (FileCardWiring::copyThrough), which lives with the windows.
+    explicit CompositionRoot(Services services);
+    CompositionRoot(Services services, Connections connections);
     ~CompositionRoot();
     CompositionRoot(const CompositionRoot&) = delete;
     CompositionRoot& operator=(const CompositionRoot&) = delete;

@@ -8,8 +8,8 @@
 
 namespace quorvel {
 
+class ClipCopier;
 class ClipboardStore;
-class Pasteboard;
 class UserAccount;
 
 // The file cards of this program: bound to the signed-in account and the store's pairing, their cache in
@@ -18,11 +18,12 @@ struct FileCardWiring {
     // The binding the store and the account stand for now.
     static FileCardBinding binding(const ClipboardStore& store, const UserAccount& account);
     // The program's file cards: their cache in the data folder of `services`, their clients from
-    // `clients`; links they copy go to `pasteboard` with the marker that keeps the program's own poll from
-    // taking them back.
+    // `clients`. They copy nothing until copyThrough gives them the program's one clipboard writer.
     static std::unique_ptr<FileCards> make(ClipboardStore& store, UserAccount& account,
-                                           const Services& services, TransferClientFactory clients,
-                                           Pasteboard& pasteboard);
+                                           const Services& services, TransferClientFactory clients);
+    // Sends the links and files that `cards` copy through `copier`. A sharing link carries the file's key:
+    // it is concealed from clipboard histories but stays for pasting.
+    static void copyThrough(FileCards& cards, ClipCopier& copier);
 };
 
 } // namespace quorvel

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         return 1;
     }
     DesktopServices desktop = makeDesktopServices();
-    CompositionRoot root(std::move(services), *desktop.pasteboard);
+    CompositionRoot root(std::move(services));
     Application program(root, std::move(desktop));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
     program.start();

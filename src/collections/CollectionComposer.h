@@ -22,7 +22,7 @@ namespace quorvel {
 
 class ClipboardStore;
 class FileTransferClient;
-class Pasteboard;
+class ClipCopier;
 class UserAccount;
 struct Clip;
 struct TransferItem;
@@ -38,7 +38,9 @@ public:
     struct Environment {
         ClipboardStore* store = nullptr;
         UserAccount* account = nullptr; // none: nobody is signed in
-        Pasteboard* pasteboard = nullptr;
+        // The program's clipboard writer that "Copy link" goes through; none leaves the button without
+        // effect.
+        ClipCopier* copier = nullptr;
         // Makes the sheet's transfer client; none: there is no transfer service, and the sheet says so.
         TransferClientFactory makeClient;
     };

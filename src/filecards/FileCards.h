@@ -114,6 +114,9 @@ public:
     static inline const QString signInNotice =
         QStringLiteral("Sign in through Settings to use file actions.");
     static inline const QString indexingStatus = QStringLiteral("Indexing contents…");
+    // A card whose transfer the service still lists but this device can no longer open.
+    static inline const QString unreadableStatus =
+        QStringLiteral("This transfer could not be opened. Delete it from the Files window.");
 
 signals:
     void cardsChanged();
@@ -134,7 +137,7 @@ private:
     void changed();
     void persist();
     void deduplicate();
-    void reconcile(const QList<TransferItem>& items);
+    void reconcile(const TransferListing& listing);
     void run(const QString& id, Work work);
     // Whether the card's entry in the task map is still the task running now (a paused queued card hands
     // its entry back at once, and a retry may have taken it since).

@@ -2,7 +2,10 @@
 
 #include "records/CountedText.h"
 #include "runtime/Cancellation.h"
+#include "runtime/Network.h"
 #include "runtime/UserFacingError.h"
+
+#include <QScopeGuard>
 
 namespace quorvel {
 
@@ -25,22 +28,31 @@ Task<void> FileCards::refreshTask(QPointer<FileCards> self, FileCardBinding bind
         co_return;
     }
     self->m_refreshing = true;
+    // However the refresh ends (cancelled by the panel hiding, another binding, an error), the next one may
+    // start.
+    const auto endRefresh = qScopeGuard([self] {
+        if (self) {
+            self->m_refreshing = false;
+        }
+    });
     const QString signature = self->m_signature;
     const std::shared_ptr<FileTransferClient> client = self->m_client;
-    auto outcome = co_await detail::settle(client->list());
-    if (!self || self->m_signature != signature) {
+    auto outcome = co_await detail::settle(client->listing());
+    // A cancelled refresh says nothing: its aborted request is no failure the user should read about.
+    if (!self || self->m_signature != signature || isCancelled() || isCancellationError(outcome.error())) {
         co_return;
     }
     if (outcome.error()) {
         self->setNotice(errorSentence(outcome.error()));
-    } else if (!isCancelled()) {
+    } else {
         self->reconcile(outcome.take());
     }
-    self->m_refreshing = false;
 }
 
-void FileCards::reconcile(const QList<TransferItem>& items)
+void FileCards::reconcile(const TransferListing& listing)
 {
+    const QList<TransferItem>& items = listing.items;
+    const QSet<QString> unreadable(listing.unreadable.cbegin(), listing.unreadable.cend());
     int newlyAnnounced = 0;
     QHash<QString, const TransferItem*> listed;
     for (const TransferItem& item : items) {
@@ -60,7 +72,12 @@ void FileCards::reconcile(const QList<TransferItem>& items)
     QSet<QString> keys;
     for (FileCard& card : m_cards) {
         if (card.transfer && !card.busy && !listed.contains(card.transfer->record.id)) {
-            continue;
+            // Still on the service but no longer readable here (another library key, a damaged row): the
+            // card stays, marked, until the transfer is deleted.
+            if (!unreadable.contains(card.transfer->record.id)) {
+                continue;
+            }
+            card.status = unreadableStatus;
         }
         if (card.uploadedID) {
             if (const TransferItem* item = listed.value(*card.uploadedID)) {

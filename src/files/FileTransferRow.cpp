@@ -24,26 +24,22 @@ QLabel* plainLabel(const QString& text, QWidget* parent, double scale, bool seco
 }
 
 FileTransferRow::FileTransferRow(const TransferItem& item, std::function<void(Action)> act, QWidget* parent)
-    : QFrame(parent), m_id(item.id())
+    : QFrame(parent), m_id(item.id()), m_item(item)
 {
     setFrameShape(QFrame::StyledPanel);
     setAccessibleName(item.name);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
-    QLabel* name = plainLabel(item.name, this);
+    const QStringList texts = linesOf(item);
+    QLabel* name = plainLabel(texts[0], this);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
     layout->addWidget(name);
-    QString retention = item.retentionSummary();
-    const QString link = item.linkSummary();
-    if (!link.isEmpty()) {
-        retention += QStringLiteral(" · ") + link;
-    }
-    layout->addWidget(plainLabel(retention, this, 0.85, true));
-    layout->addWidget(plainLabel(item.deliverySummary(), this, 0.85));
-    layout->addWidget(plainLabel(item.searchSummary(), this, 0.8, true));
+    layout->addWidget(plainLabel(texts[1], this, 0.85, true));
+    layout->addWidget(plainLabel(texts[2], this, 0.85));
+    layout->addWidget(plainLabel(texts[3], this, 0.8, true));
 
     const bool shared = item.record.shared == 1;
     const QList<std::pair<Action, QString>> buttons{
@@ -71,6 +67,31 @@ FileTransferRow::FileTransferRow(const TransferItem& item, std::function<void(Ac
     }
     grid->setColumnStretch(4, 1);
     layout->addLayout(grid);
+}
+
+QStringList FileTransferRow::linesOf(const TransferItem& item)
+{
+    QString retention = item.retentionSummary();
+    const QString link = item.linkSummary();
+    if (!link.isEmpty()) {
+        retention += QStringLiteral(" · ") + link;
+    }
+    return {item.name, retention, item.deliverySummary(), item.searchSummary()};
+}
+
+bool FileTransferRow::shows(const TransferItem& item) const
+{
+    return item == m_item && linesOf(item) == lines();
+}
+
+std::optional<FileTransferRow::Action> FileTransferRow::focusedAction() const
+{
+    for (const auto& [action, button] : m_buttons) {
+        if (button->hasFocus()) {
+            return action;
+        }
+    }
+    return std::nullopt;
 }
 
 QStringList FileTransferRow::buttonLabels() const

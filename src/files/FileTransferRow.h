@@ -5,6 +5,7 @@
 #include <QFrame>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -26,13 +27,21 @@ public:
     FileTransferRow(const TransferItem& item, std::function<void(Action)> act, QWidget* parent = nullptr);
 
     const QString& id() const { return m_id; }
+    // Whether the row shows `item` as it is now (its texts depend on the time too).
+    bool shows(const TransferItem& item) const;
+    // The action whose button holds the keyboard focus, if one does.
+    std::optional<Action> focusedAction() const;
     // The buttons' labels in order (for tests and accessibility checks).
     QStringList buttonLabels() const;
     QStringList lines() const;
     QPushButton* button(Action action) const;
 
 private:
+    // The texts of the row's lines for `item`, in order.
+    static QStringList linesOf(const TransferItem& item);
+
     QString m_id;
+    TransferItem m_item;
     QList<std::pair<Action, QPushButton*>> m_buttons;
 };
 

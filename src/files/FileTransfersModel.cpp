@@ -111,6 +111,19 @@ void FileTransfersModel::setItems(QList<TransferItem> items)
     emit itemsChanged();
 }
 
+void FileTransfersModel::setUnreadable(QList<QString> ids)
+{
+    if (m_unreadable != ids) {
+        m_unreadable = std::move(ids);
+        emit unreadableChanged();
+    }
+}
+
+QString FileTransfersModel::unreadableNotice() const
+{
+    return TransferListing{{}, m_unreadable}.notice();
+}
+
 void FileTransfersModel::setSharingURL(std::optional<QUrl> url)
 {
     if (m_sharingURL != url) {
@@ -238,12 +251,13 @@ FileTransferClient::Progress FileTransfersModel::progressSink()
 
 Task<void> FileTransfersModel::reload(FileTransfersModel* self, std::shared_ptr<FileTransferClient> client)
 {
-    QList<TransferItem> items = co_await client->list();
+    TransferListing listing = co_await client->listing();
     checkCancellation();
     if (self->m_owner != currentOwner(self->m_account)) {
         throw AppError::message(QStringLiteral("The signed-in account changed"));
     }
-    self->setItems(std::move(items));
+    self->setItems(std::move(listing.items));
+    self->setUnreadable(std::move(listing.unreadable));
 }
 
 Task<void> FileTransfersModel::refreshWork(FileTransfersModel* self,
@@ -292,6 +306,7 @@ void FileTransfersModel::close()
     }
     setPreviewing(std::nullopt);
     setItems({});
+    setUnreadable({});
     setSharingURL(std::nullopt);
     m_client.reset();
 }
@@ -386,6 +401,16 @@ struct FileTransfersWork {
         self->setSharingURL(std::nullopt);
         co_await Model::reload(self, client);
         self->setMessage(QStringLiteral("Transfer deleted and sharing link revoked."));
+    }
+
+    static Task<void> deleteUnreadable(Model* self, Client client, QList<QString> ids)
+    {
+        for (const QString& id : ids) {
+            co_await client->deleteTransfer(id);
+        }
+        co_await Model::reload(self, client);
+        self->setMessage(ids.size() == 1 ? QStringLiteral("Deleted the transfer that could not be opened.")
+                                         : QStringLiteral("Deleted the transfers that could not be opened."));
     }
 
     static Task<void> index(Model* self, Client client, TransferItem item)
@@ -497,6 +522,13 @@ void FileTransfersModel::revoke(TransferItem item)
 void FileTransfersModel::deleteTransfer(TransferItem item)
 {
     run(bound(&FileTransfersWork::deleteTransfer, item));
+}
+
+void FileTransfersModel::deleteUnreadable()
+{
+    if (!m_unreadable.isEmpty()) {
+        run(bound(&FileTransfersWork::deleteUnreadable, m_unreadable));
+    }
 }
 
 void FileTransfersModel::index(TransferItem item)

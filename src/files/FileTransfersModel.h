@@ -70,6 +70,11 @@ public:
     // --- Published state --------------------------------------------------------------------------------
     const std::optional<QString>& previewing() const { return m_previewing; }
     const QList<TransferItem>& items() const { return m_items; }
+    // The ids of the listed transfers that could not be opened (another library key, damaged rows), and
+    // what the window says about them ("2 transfers could not be opened. You can delete them."; empty when
+    // there are none). They stay on the service until deleteUnreadable().
+    const QList<QString>& unreadable() const { return m_unreadable; }
+    QString unreadableNotice() const;
     const QString& message() const { return m_message; }
     bool busy() const { return m_busy; }
     double progress() const { return m_progress; }
@@ -108,6 +113,8 @@ public:
     void setKept(TransferItem item);
     void revoke(TransferItem item);
     void deleteTransfer(TransferItem item);
+    // Deletes every transfer that could not be opened, by id.
+    void deleteUnreadable();
     void index(TransferItem item);
     void send(TransferItem item, TransferDevice device);
     void renameDevice(QString name);
@@ -118,6 +125,7 @@ public:
 signals:
     void previewingChanged();
     void itemsChanged();
+    void unreadableChanged();
     void messageChanged();
     void busyChanged();
     void progressChanged();
@@ -141,6 +149,7 @@ private:
     void setBusy(bool busy);
     void setProgress(double progress);
     void setItems(QList<TransferItem> items);
+    void setUnreadable(QList<QString> ids);
     void setSharingURL(std::optional<QUrl> url);
     void setPreviewing(std::optional<QString> path);
     static Task<QString> accessToken(QPointer<UserAccount> account,
@@ -154,6 +163,7 @@ private:
 
     std::optional<QString> m_previewing;
     QList<TransferItem> m_items;
+    QList<QString> m_unreadable;
     QString m_message;
     bool m_busy = false;
     double m_progress = 0;

@@ -3,11 +3,13 @@
 #include "account/UserAccount.h"
 #include "files/TransferDevicePicker.h"
 #include "platform/Pasteboard.h"
+#include "store/ClipCopier.h"
 
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -57,6 +59,7 @@ FileTransfersView::FileTransfersView(FileTransfersModel& model, UserAccount& acc
     setMinimumSize(600, 540);
     buildLayout();
     connect(&m_model, &FileTransfersModel::itemsChanged, this, &FileTransfersView::showItems);
+    connect(&m_model, &FileTransfersModel::unreadableChanged, this, &FileTransfersView::showUnreadable);
     connect(&m_model, &FileTransfersModel::busyChanged, this, &FileTransfersView::showBusy);
     connect(&m_model, &FileTransfersModel::progressChanged, this,
             [this] { m_progress->setValue(int(m_model.progress() * 1000)); });
@@ -68,6 +71,7 @@ FileTransfersView::FileTransfersView(FileTransfersModel& model, UserAccount& acc
     m_timer.setInterval(refreshInterval);
     connect(&m_timer, &QTimer::timeout, &m_model, &FileTransfersModel::periodicRefresh);
     showItems();
+    showUnreadable();
     showBusy();
     showLink();
 }
@@ -123,6 +127,19 @@ void FileTransfersView::buildLayout()
                                   "Quorvel checks while open; background push is not enabled."),
                    content, 0.85, true);
     stack->addWidget(m_inboxNote);
+
+    // Transfers the listing could not open stay on the service until deleted here.
+    m_unreadableBox = new QWidget(content);
+    auto* unreadable = new QHBoxLayout(m_unreadableBox);
+    unreadable->setContentsMargins(0, 0, 0, 0);
+    m_unreadable = plainLabel(QString(), m_unreadableBox, 0.9);
+    m_unreadable->setAccessibleName(QStringLiteral("Transfers that could not be opened"));
+    unreadable->addWidget(m_unreadable, 1);
+    auto* removeUnreadable = new QPushButton(QStringLiteral("Delete…"), m_unreadableBox);
+    removeUnreadable->setAccessibleName(QStringLiteral("Delete the transfers that could not be opened"));
+    connect(removeUnreadable, &QPushButton::clicked, this, &FileTransfersView::askDeleteUnreadable);
+    unreadable->addWidget(removeUnreadable);
+    stack->addWidget(m_unreadableBox);
 
     auto* rows = new QWidget(content);
     m_rows = new QVBoxLayout(rows);
@@ -231,18 +248,68 @@ void FileTransfersView::showItems()
 {
     m_filter->setText(filterLabel());
     m_inboxNote->setVisible(m_inboxOnly);
-    // The list is replaced as a whole by every reload, so its rows are made anew.
-    while (QLayoutItem* entry = m_rows->takeAt(0)) {
-        delete entry->widget();
-        delete entry;
+    // Rows are kept by transfer id: a reload (the periodic one included) that leaves a transfer as it was
+    // leaves its row, and with it the keyboard focus and the scroll position, alone.
+    QHash<QString, FileTransferRow*> shown;
+    for (FileTransferRow* row : rows()) {
+        shown.insert(row->id(), row);
     }
+    int position = 0;
     for (const TransferItem& item : shownItems()) {
-        auto* row = new FileTransferRow(
-            item, [this, item](FileTransferRow::Action action) { act(item, action); },
-            m_rows->parentWidget());
+        FileTransferRow* row = rowFor(item, shown.take(item.id()));
+        if (m_rows->indexOf(row) != position) {
+            m_rows->removeWidget(row);
+            m_rows->insertWidget(position, row);
+        }
         row->setEnabled(actionsUsable());
-        m_rows->addWidget(row);
+        ++position;
     }
+    for (FileTransferRow* gone : std::as_const(shown)) {
+        m_rows->removeWidget(gone);
+        delete gone;
+    }
+}
+
+FileTransferRow* FileTransfersView::rowFor(const TransferItem& item, FileTransferRow* shown)
+{
+    if (shown && shown->shows(item)) {
+        return shown;
+    }
+    auto* row = new FileTransferRow(
+        item, [this, id = item.id()](FileTransferRow::Action action) { actOn(id, action); },
+        m_rows->parentWidget());
+    if (!shown) {
+        return row;
+    }
+    const std::optional<FileTransferRow::Action> focused = shown->focusedAction();
+    m_rows->replaceWidget(shown, row);
+    delete shown;
+    if (QPushButton* button = focused ? row->button(*focused) : nullptr) {
+        button->setFocus();
+    }
+    return row;
+}
+
+void FileTransfersView::actOn(const QString& id, FileTransferRow::Action action)
+{
+    const QList<TransferItem>& items = m_model.items();
+    const auto item = std::find_if(items.cbegin(), items.cend(),
+                                   [&id](const TransferItem& listed) { return listed.id() == id; });
+    if (item != items.cend()) {
+        act(*item, action);
+    }
+}
+
+void FileTransfersView::showUnreadable()
+{
+    const QString notice = m_model.unreadableNotice();
+    m_unreadable->setText(notice);
+    m_unreadableBox->setVisible(!notice.isEmpty());
+}
+
+QString FileTransfersView::unreadableNotice() const
+{
+    return m_unreadableBox->isHidden() ? QString() : m_unreadable->text();
 }
 
 bool FileTransfersView::actionsUsable() const
@@ -393,35 +460,48 @@ void FileTransfersView::askSend(const TransferItem& item)
     m_sendSheet->open();
 }
 
-void FileTransfersView::askDelete(const TransferItem& item)
+void FileTransfersView::confirmDeletion(const QString& title, const QString& detail,
+                                        std::function<void(FileTransfersModel&)> remove)
 {
-    auto* confirm =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this transfer?"),
-                        QStringLiteral("Its sharing link will also stop working. Downloaded copies cannot "
-                                       "be recalled."),
-                        QMessageBox::NoButton, this);
+    auto* confirm = new QMessageBox(QMessageBox::Warning, title, detail, QMessageBox::NoButton, this);
     confirm->setTextFormat(Qt::PlainText);
-    QPushButton* remove = confirm->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QPushButton* button = confirm->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     confirm->addButton(QMessageBox::Cancel);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
     confirm->setWindowModality(Qt::WindowModal);
     holdRefreshWhileOpen(m_model, confirm);
-    connect(remove, &QPushButton::clicked, &m_model, [model = QPointer<FileTransfersModel>(&m_model), item] {
-        if (model) {
-            model->deleteTransfer(item);
-        }
-    });
+    connect(button, &QPushButton::clicked, &m_model,
+            [model = QPointer<FileTransfersModel>(&m_model), remove = std::move(remove)] {
+                if (model) {
+                    remove(*model);
+                }
+            });
     confirm->open();
+}
+
+void FileTransfersView::askDelete(const TransferItem& item)
+{
+    confirmDeletion(QStringLiteral("Delete this transfer?"),
+                    QStringLiteral("Its sharing link will also stop working. Downloaded copies cannot be "
+                                   "recalled."),
+                    [item](FileTransfersModel& model) { model.deleteTransfer(item); });
+}
+
+void FileTransfersView::askDeleteUnreadable()
+{
+    confirmDeletion(
+        QStringLiteral("Delete the transfers that could not be opened?"),
+        QStringLiteral("They cannot be opened on this device, and their sharing links stop working."),
+        [](FileTransfersModel& model) { model.deleteUnreadable(); });
 }
 
 void FileTransfersView::copyLink()
 {
     const std::optional<QUrl>& link = m_model.sharingURL();
-    if (!link || !m_services.pasteboard) {
+    if (!link || !m_services.copier) {
         return;
     }
-    const auto expiry = m_services.copyExpiry ? m_services.copyExpiry() : std::chrono::milliseconds(90'000);
-    copyConcealed(*m_services.pasteboard, link->toString(QUrl::FullyEncoded), expiry, m_services.sleep);
+    m_services.copier->writeKeyedLink(link->toString(QUrl::FullyEncoded));
 }
 
 void FileTransfersView::act(const TransferItem& item, FileTransferRow::Action action)

@@ -2,7 +2,6 @@
 
 #include "files/FileTransferRow.h"
 #include "files/FileTransfersModel.h"
-#include "platform/ConcealedCopy.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -18,17 +17,18 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class ClipCopier;
 class Pasteboard;
 class TransferDevicePicker;
 
 // What the Files view reaches outside itself. Every member may be left empty.
 struct FileTransfersViewServices {
+    // The clipboard a copied file is taken from.
     Pasteboard* pasteboard = nullptr;
+    // The program's clipboard writer that "Copy link" goes through.
+    ClipCopier* copier = nullptr;
     // Shows a preview of a local file; the returned window is destroyed when the user closes it.
     std::function<QWidget*(const QString& path)> openPreview;
-    // How long a copied sharing link stays on the clipboard.
-    std::function<std::chrono::milliseconds()> copyExpiry;
-    ConcealedCopySleep sleep;
 };
 
 // The content of the Files window: the account's transfers and this device's inbox, three ways to add a
@@ -56,6 +56,8 @@ public:
     void askDeviceName();
     void askSend(const TransferItem& item);
     void askDelete(const TransferItem& item);
+    // Asks before deleting every transfer that could not be opened.
+    void askDeleteUnreadable();
     void copyLink();
     // Whether a drop of these URLs would be taken, and taking it (only the first local file is uploaded).
     bool acceptsDrop(const QList<QUrl>& urls) const;
@@ -66,6 +68,8 @@ public:
     QString filterLabel() const;
     QList<FileTransferRow*> rows() const;
     QString status() const;
+    // The notice about transfers that could not be opened; empty when it is hidden.
+    QString unreadableNotice() const;
     bool linkBoxShown() const;
     QPointer<TransferDevicePicker> sendSheet() const { return m_sendSheet; }
 
@@ -78,6 +82,14 @@ private:
     QWidget* buildButtonBar();
     QWidget* buildLinkBox();
     void showItems();
+    void showUnreadable();
+    // The row of `item`: the shown one when it still shows the same, else a new one (the action buttons
+    // keep their focus across the swap).
+    FileTransferRow* rowFor(const TransferItem& item, FileTransferRow* shown);
+    void actOn(const QString& id, FileTransferRow::Action action);
+    // A window-modal "Delete" or "Cancel" question; `remove` runs on the model when the user deletes.
+    void confirmDeletion(const QString& title, const QString& detail,
+                         std::function<void(FileTransfersModel&)> remove);
     void showBusy();
     bool actionsUsable() const;
     void showLink();
@@ -104,6 +116,8 @@ private:
     QWidget* m_linkBox = nullptr;
     QLabel* m_link = nullptr;
     QLabel* m_inboxNote = nullptr;
+    QWidget* m_unreadableBox = nullptr;
+    QLabel* m_unreadable = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QPointer<QWidget> m_preview;
     QPointer<TransferDevicePicker> m_sendSheet;

@@ -1,5 +1,6 @@
 #include "runtime/Network.h"
 
+#include "runtime/Cancellation.h"
 #include "runtime/ExchangeDeadline.h"
 #include "runtime/Suspension.h"
 
@@ -308,6 +309,22 @@ QNetworkAccessManager& sharedNetworkManager()
         manager->setParent(QCoreApplication::instance());
     }
     return *manager;
+}
+
+bool isCancellationError(std::exception_ptr error)
+{
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (const TransportError& failure) {
+        return failure.isCancellation();
+    } catch (...) { // only asking what it is
+        return false;
+    }
 }
 
 } // namespace quorvel

@@ -70,6 +70,10 @@ public:
     }
 };
 
+// Whether `error` is the end of cancelled work rather than a failure: a CancellationError, or the
+// TransportError of a reply aborted because its task was cancelled. Such an end is never shown to the user.
+bool isCancellationError(std::exception_ptr error);
+
 // Sends `request` through `manager` and resumes with the answer. Any answer with an HTTP status is a response
 // (4xx and 5xx included, and 3xx: redirects are not followed); no cookies are sent or kept and no cache is
 // used; TLS peers are always verified. Only http and https URLs are sent.

@@ -1,16 +1,15 @@
 #include "settings/SettingsState.h"
 
 #include "account/UserAccount.h"
-#include "platform/ConcealedCopy.h"
 #include "platform/Pasteboard.h"
 #include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
-#include "runtime/Sleep.h"
 #include "runtime/Spawn.h"
 #include "runtime/UserFacingError.h"
 #include "settings/ForgetSecret.h"
+#include "store/ClipCopier.h"
 #include "store/ClipboardStore.h"
 
 #include <QSettings>
@@ -35,9 +34,6 @@ SettingsState::SettingsState(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_preferences(m_env.preferences()),
       m_endpoint(m_env.project.endpoint), m_apiKey(m_env.project.apiKey)
 {
-    if (!m_env.sleep) {
-        m_env.sleep = [](std::chrono::milliseconds duration) { return sleepFor(duration); };
-    }
     if (!m_env.randomKey) {
         m_env.randomKey = [] { return VaultCrypto::randomKey(); };
     }
@@ -289,11 +285,10 @@ QString SettingsState::recoveryCodeText() const
 void SettingsState::copyRecoveryCode()
 {
     const QString code = recoveryCodeText();
-    if (!m_env.pasteboard || code.isEmpty()) {
+    if (!m_env.copier || code.isEmpty()) {
         return;
     }
-    const auto expiry = std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*m_preferences) * 1000));
-    copyConcealed(*m_env.pasteboard, code, expiry, m_env.sleep);
+    m_env.copier->writeSecret(code);
 }
 
 // --- Window ------------------------------------------------------------------------------------------------

@@ -15,8 +15,8 @@ class QSettings;
 
 namespace quorvel {
 
+class ClipCopier;
 class ClipboardStore;
-class Pasteboard;
 class UserAccount;
 
 // One switch or choice of the Settings window that lives in the preferences store.
@@ -35,15 +35,12 @@ class SettingsState : public QObject {
     Q_OBJECT
 
 public:
-    using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
-
     struct Environment {
         ClipboardStore* store = nullptr;
         UserAccount* account = nullptr;
-        // The clipboard that "Copy recovery code" writes to; none leaves the button without effect.
-        Pasteboard* pasteboard = nullptr;
-        // Waits before a copied recovery code is taken off the clipboard; the real timer when empty.
-        Sleep sleep;
+        // The program's clipboard writer that "Copy recovery code" goes through; none leaves the button
+        // without effect.
+        ClipCopier* copier = nullptr;
         // Draws a fresh 32-byte key as base64; the system's random source when empty.
         std::function<QString()> randomKey;
         // Opens the preferences store that the switches and the Vault copy expiry are read from and written

@@ -35,9 +35,24 @@ PasteboardItem ClipCopier::itemFor(const Clip& readable)
 
 quint64 ClipCopier::write(const PasteboardItem& item)
 {
+    return put(item, item.concealed);
+}
+
+quint64 ClipCopier::writeSecret(const QString& text)
+{
+    return put(PasteboardItem{.text = text, .concealed = true}, true);
+}
+
+quint64 ClipCopier::writeKeyedLink(const QString& link)
+{
+    return put(PasteboardItem{.text = link, .concealed = true}, false);
+}
+
+quint64 ClipCopier::put(const PasteboardItem& item, bool clearAfterExpiry)
+{
     const quint64 changeCount = m_pasteboard.write(item);
     emit wrote(changeCount);
-    if (item.concealed) {
+    if (clearAfterExpiry) {
         m_concealedWrites.append(changeCount);
         m_tasks.spawn(clearLater(QPointer<ClipCopier>(this), changeCount, m_expiry()));
     }

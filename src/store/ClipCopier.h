@@ -12,10 +12,11 @@
 
 namespace quorvel {
 
-// Puts items on the clipboard the way every window of the program does: an image as PNG bytes, anything else
-// as text. A copy of an opened Vault item is marked concealed, so clipboard tools keep it out of their
-// histories, and is taken off the clipboard again after the Vault copy expiry, unless something else was
-// copied meanwhile. Lives on the main thread; its clears end with it.
+// The one writer of the program's clipboard copies: an image as PNG bytes, anything else as text. Secrets are
+// marked concealed, so that clipboard tools keep them out of their histories. An opened Vault item or a
+// recovery code is also taken off the clipboard again after the Vault copy expiry, unless something else was
+// copied meanwhile; a link that carries a decryption key stays, as the user is about to paste it. Lives on
+// the main thread; its clears end with it.
 class ClipCopier : public QObject {
     Q_OBJECT
 
@@ -36,6 +37,11 @@ public:
     // Writes `item`; a concealed one is cleared after the expiry. Returns the change count of the write.
     quint64 write(const PasteboardItem& item);
     quint64 write(const Clip& readable) { return write(itemFor(readable)); }
+    // A secret text such as a recovery code: concealed, and cleared after the expiry.
+    quint64 writeSecret(const QString& text);
+    // A link whose fragment holds the key that decrypts what it points to (a sharing or collection link):
+    // concealed, and left on the clipboard.
+    quint64 writeKeyedLink(const QString& link);
     // Empties the clipboard when it still holds a concealed copy of ours (at quit).
     void clearConcealedCopies();
 
@@ -45,6 +51,7 @@ signals:
     void wrote(quint64 changeCount);
 
 private:
+    quint64 put(const PasteboardItem& item, bool clearAfterExpiry);
     static Task<void> clearLater(QPointer<ClipCopier> self, quint64 changeCount,
                                  std::chrono::milliseconds after);
 

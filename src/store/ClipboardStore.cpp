@@ -116,7 +116,11 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
     publish();
 }
 
-ClipboardStore::~ClipboardStore() = default;
+ClipboardStore::~ClipboardStore()
+{
+    // The notice's timer ends with the store rather than waking for nothing.
+    cancelCredentialNoticeExpiry();
+}
 
 Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
 {
@@ -351,6 +355,14 @@ QString ClipboardStore::deviceName() const
 bool ClipboardStore::isFromCurrentDevice(const Clip& record) const
 {
     return !record.deviceID || *record.deviceID == m_deviceID;
+}
+
+double ClipboardStore::now() const
+{
+    if (m_services.clock) {
+        return m_services.clock->now().toMSecsSinceEpoch() / 1000.0;
+    }
+    return currentTime();
 }
 
 } // namespace quorvel

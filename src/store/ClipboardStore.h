@@ -187,6 +187,13 @@ public:
     Task<int> moveFlaggedToVault(const QStringList& ids);
     // How long a notice shows before it dismisses itself (two minutes; tests shorten it).
     void setCredentialNoticeLifetime(std::chrono::milliseconds lifetime);
+    // How the store's timers (the credential notice's lifetime, the Vault's auto-lock) wait: the real timer
+    // unless tests replace it. Throws CancellationError when the waiting task is cancelled.
+    using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
+    void setTimerSleep(Sleep sleep);
+    // The time the store stamps records with, in seconds since the epoch: the services' clock, or the
+    // system's without one.
+    double now() const;
 
     // The retention step before each sync pass: no item expires by age, so it changes nothing.
     void prune();
@@ -424,6 +431,7 @@ private:
     std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
     std::optional<TaskHandle> m_credentialNoticeExpiry;
     std::chrono::milliseconds m_credentialNoticeLifetime{120000};
+    Sleep m_timerSleep;
 
     // --- Vault session (ClipboardStoreVault.cpp) ---
     class VaultLibrary;

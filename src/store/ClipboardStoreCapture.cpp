@@ -60,6 +60,7 @@ bool ClipboardStore::applyCapture(const QString& text, const std::optional<QByte
     }
 
     Clip item = Clip::make(text, source);
+    item.created = item.modified = now();
     item.image = imageText;
     item.deviceName = deviceName();
     item.deviceID = m_deviceID;

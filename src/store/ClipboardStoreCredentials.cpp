@@ -14,10 +14,12 @@ namespace quorvel {
 
 namespace {
 
-Task<void> expireCredentialNotice(QPointer<ClipboardStore> store, std::chrono::milliseconds lifetime)
+Task<void> expireCredentialNotice(QPointer<ClipboardStore> store, std::chrono::milliseconds lifetime,
+                                  ClipboardStore::Sleep sleep)
 {
     try {
-        co_await sleepFor(lifetime);
+        auto wait = sleep ? sleep(lifetime) : sleepFor(lifetime); // named: see Task.h on GCC 12
+        co_await std::move(wait);
     } catch (const CancellationError&) { // a newer notice or a dismissal took over
         co_return;
     }
@@ -31,6 +33,12 @@ Task<void> expireCredentialNotice(QPointer<ClipboardStore> store, std::chrono::m
 void ClipboardStore::setCredentialNoticeLifetime(std::chrono::milliseconds lifetime)
 {
     m_credentialNoticeLifetime = lifetime;
+}
+
+void ClipboardStore::setTimerSleep(Sleep sleep)
+{
+    m_timerSleep = sleep;
+    m_vault->setSleep(std::move(sleep));
 }
 
 void ClipboardStore::setCredentialNotice(std::optional<CredentialNotice> notice)
@@ -53,8 +61,8 @@ void ClipboardStore::showCredentialNotice(CredentialNotice notice)
 {
     setCredentialNotice(std::move(notice));
     cancelCredentialNoticeExpiry();
-    m_credentialNoticeExpiry =
-        spawn(expireCredentialNotice(QPointer<ClipboardStore>(this), m_credentialNoticeLifetime));
+    m_credentialNoticeExpiry = spawn(
+        expireCredentialNotice(QPointer<ClipboardStore>(this), m_credentialNoticeLifetime, m_timerSleep));
 }
 
 void ClipboardStore::dismissCredentialNotice()
@@ -80,7 +88,7 @@ Task<bool> ClipboardStore::undoCredentialRouting()
         Clip restored = *kept;
         restored.recordType.reset();
         restored.pinned = false;
-        restored.modified = currentTime();
+        restored.modified = now();
         // The pairing's key stands in for the session key, so that undo works while the Vault is locked.
         const std::optional<QString> key = m_pairing ? std::optional(m_pairing->key) : std::nullopt;
         const bool written = applyRecord(restored, std::nullopt, true, key);

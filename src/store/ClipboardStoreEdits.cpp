@@ -68,7 +68,7 @@ bool ClipboardStore::applyAssign(const Clip& item, const std::optional<QString>&
     if (!categoryID) {
         stored->pinned = true;
     }
-    stored->modified = currentTime();
+    stored->modified = now();
     return applyRecord(*stored);
 }
 
@@ -89,7 +89,7 @@ bool ClipboardStore::applyPin(const Clip& item)
         return false;
     }
     stored->pinned = !stored->pinned;
-    stored->modified = currentTime();
+    stored->modified = now();
     return applyRecord(*stored);
 }
 
@@ -111,7 +111,7 @@ Task<bool> ClipboardStore::rename(const Clip& item, const QString& title)
         }
         Clip renamed = *stored;
         renamed.title = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-        renamed.modified = currentTime();
+        renamed.modified = now();
         return applyRecord(renamed);
     });
 }
@@ -143,6 +143,7 @@ std::optional<Clip> ClipboardStore::applyNewCategory(const QString& name, bool k
         return std::nullopt;
     }
     Clip category = Clip::make(trimmed, QStringLiteral("Quorvel"));
+    category.created = category.modified = now();
     category.keepForever = keepForever;
     category.recordType = QStringLiteral("category");
     category.pinned = true;
@@ -161,7 +162,7 @@ Task<bool> ClipboardStore::setCategoryRetention(const Clip& category, bool keepF
         }
         Clip changed = *stored;
         changed.keepForever = keepForever;
-        changed.modified = currentTime();
+        changed.modified = now();
         return applyRecord(changed);
     });
 }
@@ -181,7 +182,7 @@ Task<void> ClipboardStore::removeCategory(const Clip& category)
             Clip released = item;
             released.categoryID.reset();
             released.pinned = true;
-            released.modified = currentTime();
+            released.modified = now();
             // A refused member keeps its category and the others go on; applyRecord() reports the refusal.
             applyRecord(released);
         }
@@ -203,7 +204,7 @@ bool ClipboardStore::applyRemove(const Clip& record)
     deletion.image.reset();
     deletion.title.reset();
     deletion.indexedText.reset();
-    deletion.modified = currentTime();
+    deletion.modified = now();
     return applyRecord(deletion);
 }
 

@@ -127,7 +127,7 @@ bool ClipboardStore::applyMoveToVault(const Clip& item)
     Clip plain = *stored;
     plain.categoryID.reset();
     plain.pinned = true;
-    plain.modified = currentTime();
+    plain.modified = now();
     Clip sealed;
     try {
         sealed = LockedClipCrypto::seal(plain, *m_vault->key());
@@ -162,7 +162,7 @@ bool ClipboardStore::applyMoveOutOfVault(const Clip& item, const std::optional<Q
     Clip plain = *opened;
     plain.recordType.reset();
     plain.categoryID = categoryID;
-    plain.modified = currentTime();
+    plain.modified = now();
     return applyRecord(plain, std::nullopt, true);
 }
 

@@ -24,28 +24,28 @@ bool holdsVaultRecord(const Snapshot& snapshot, const QString& id)
                        [&](const Clip& record) { return record.id == id && record.isVault(); });
 }
 
-Clip vaultTombstone(const QString& id)
+Clip vaultTombstone(const QString& id, double now)
 {
     Clip tombstone;
     tombstone.id = id;
     tombstone.source = QStringLiteral("Quorvel");
     tombstone.recordType = QStringLiteral("vault");
-    tombstone.created = currentTime();
-    tombstone.modified = currentTime();
+    tombstone.created = now;
+    tombstone.modified = now;
     tombstone.pinned = true;
     tombstone.deleted = true;
     return tombstone;
 }
 
-Clip makeCheckIn(const QString& deviceID, const QString& name)
+Clip makeCheckIn(const QString& deviceID, const QString& name, double now)
 {
     Clip checkIn;
     checkIn.id = deviceID;
     checkIn.text = name;
     checkIn.source = QStringLiteral("Linux");
     checkIn.recordType = QStringLiteral("device");
-    checkIn.created = currentTime();
-    checkIn.modified = currentTime();
+    checkIn.created = now;
+    checkIn.modified = now;
     checkIn.pinned = true;
     return checkIn;
 }
@@ -174,7 +174,7 @@ Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
         throw AppError::message(QStringLiteral("Unlock Vault before changing this item."));
     }
     if (record.deleted) {
-        return vaultTombstone(record.id);
+        return vaultTombstone(record.id, now());
     }
     if (allowVaultExit) {
         return record;
@@ -243,7 +243,7 @@ Task<void> ClipboardStore::queueCheckIn()
     }
     auto locking = m_writeLock.lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    const double now = currentTime();
+    const double stamp = now();
     const auto& pending = m_snapshot.pending;
     if (std::any_of(pending.cbegin(), pending.cend(),
                     [&](const Mutation& change) { return change.id == m_deviceID; })) {
@@ -252,10 +252,10 @@ Task<void> ClipboardStore::queueCheckIn()
     const auto& clips = m_snapshot.clips;
     const auto last = std::find_if(clips.cbegin(), clips.cend(),
                                    [&](const Clip& record) { return record.id == m_deviceID; });
-    if (last != clips.cend() && now - last->modified < checkInInterval) {
+    if (last != clips.cend() && stamp - last->modified < checkInInterval) {
         co_return;
     }
-    const Clip checkIn = makeCheckIn(m_deviceID, deviceName());
+    const Clip checkIn = makeCheckIn(m_deviceID, deviceName(), stamp);
     const Snapshot rollback = m_snapshot;
     std::exception_ptr failure;
     try {

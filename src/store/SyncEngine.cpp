@@ -6,6 +6,7 @@
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
+#include "runtime/Network.h"
 #include "runtime/Spawn.h"
 #include "store/SyncCodec.h"
 
@@ -32,6 +33,8 @@ PushFailure classify(std::exception_ptr failure)
         return PushFailure::Unreadable;
     } catch (const CancellationError&) {
         return PushFailure::Cancelled;
+    } catch (const TransportError& error) {
+        return error.isCancellation() ? PushFailure::Cancelled : PushFailure::Other;
     } catch (const AppError& error) {
         if (error.isConflict()) {
             return PushFailure::Conflict;
@@ -42,15 +45,10 @@ PushFailure classify(std::exception_ptr failure)
     }
 }
 
+// A pass the program cancelled itself (its task, or a request of it aborted on purpose) ends without words.
 bool isCancellation(std::exception_ptr failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) { // only asking what it is
-        return false;
-    }
+    return isCancellationError(std::move(failure));
 }
 
 bool sameRelayRoom(const Pairing& a, const Pairing& b)
@@ -108,10 +106,17 @@ Task<QByteArray> SyncEngine::relay(QString path, std::optional<QByteArray> body,
 
 Task<bool> SyncEngine::sync(bool wait)
 {
-    if (!m_library.ready() || !m_library.pairing() || m_library.paused() || m_busy || m_library.held()) {
+    if (!m_library.ready() || !m_library.pairing() || m_library.paused() || m_library.held()) {
+        co_return false;
+    }
+    if (m_busy) {
+        // The running pass may have sent the outbox already: a change queued meanwhile goes out with a pass
+        // of its own right after it.
+        m_passAgain = true;
         co_return false;
     }
     setBusy(true);
+    m_passAgain = false;
     // However the pass ends, even by an error nobody expected, the next one must be able to start, and an
     // edit refused by a conflict goes back into the outbox.
     const auto endPass = qScopeGuard([engine = QPointer<SyncEngine>(this)] {
@@ -120,13 +125,20 @@ Task<bool> SyncEngine::sync(bool wait)
                 spawn(requeueConflicted(engine));
             }
             engine->setBusy(false);
+            if (std::exchange(engine->m_passAgain, false)) {
+                spawn(syncIgnoringResult(engine));
+            }
         }
     });
     bool result = false;
     try {
         auto pass = runPass(*m_library.pairing(), wait);
         result = co_await std::move(pass);
-    } catch (const CancellationError&) { // a cancelled pass ends quietly: no words, nothing further written
+    } catch (const std::exception&) {
+        // A cancelled pass ends quietly: no words, nothing further written.
+        if (!isCancellationError(std::current_exception())) {
+            throw;
+        }
         result = false;
     }
     co_return result;

@@ -125,6 +125,8 @@ private:
     Library& m_library;
     RelayTransport m_transport;
     bool m_busy = false;
+    // A pass was asked for while one ran; it follows that one.
+    bool m_passAgain = false;
 };
 
 } // namespace quorvel

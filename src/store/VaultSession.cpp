@@ -45,6 +45,14 @@ VaultSession::VaultSession(Library& library, Authenticator injected,
 {
 }
 
+VaultSession::~VaultSession()
+{
+    // The auto-lock's timer ends with the session rather than waking for nothing.
+    if (m_expiry) {
+        m_expiry->cancel();
+    }
+}
+
 // --- Session --------------------------------------------------------------------------------------------
 
 Task<bool> VaultSession::unlock()
@@ -250,13 +258,14 @@ void VaultSession::startExpiry()
     if (m_expiry) {
         m_expiry->cancel();
     }
-    m_expiry = spawn(runAutoLock(QPointer<VaultSession>(this), m_autoLockInterval));
+    m_expiry = spawn(runAutoLock(QPointer<VaultSession>(this), m_autoLockInterval, m_sleep));
 }
 
-Task<void> VaultSession::runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay)
+Task<void> VaultSession::runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay,
+                                     Sleep sleep)
 {
     try {
-        auto wait = sleepFor(delay);
+        auto wait = sleep ? sleep(delay) : sleepFor(delay);
         co_await std::move(wait);
     } catch (const CancellationError&) { // the session ended first
         co_return;

@@ -62,6 +62,7 @@ public:
     VaultSession(Library& library, Authenticator injected,
                  std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator,
                  std::shared_ptr<ApplicationState> applicationState, QObject* parent = nullptr);
+    ~VaultSession() override;
 
     bool unlocked() const { return m_unlocked; }
     bool authenticating() const { return m_authenticating; }
@@ -90,6 +91,9 @@ public:
     void setPresentAuthenticated(PresentAuthenticated hook);
     // How long a session stays open (five minutes by default). Applies to the next unlock.
     void setAutoLockInterval(std::chrono::milliseconds interval);
+    // How the auto-lock waits (the real timer when empty); throws CancellationError when cancelled.
+    using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
+    void setSleep(Sleep sleep) { m_sleep = std::move(sleep); }
 
 signals:
     void unlockedChanged();
@@ -99,7 +103,8 @@ signals:
 
 private:
     static Task<bool> runUnlock(QPointer<VaultSession> session);
-    static Task<void> runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay);
+    static Task<void> runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay,
+                                  Sleep sleep);
     static Task<bool> runForegroundWait(QPointer<VaultSession> session, std::chrono::milliseconds limit);
     // Fetches complete copies of the library's incomplete Vault records from the relay's log and puts them
     // in place after a safety copy of the library; throws and leaves the library as it was on failure.
@@ -131,6 +136,7 @@ private:
     std::optional<ScenePhase> m_scenePhase;
     PresentAuthenticated m_presentAuthenticated;
     std::chrono::milliseconds m_autoLockInterval{300000};
+    Sleep m_sleep;
 };
 
 } // namespace quorvel

@@ -179,16 +179,6 @@ bool journalMatches(const UploadJournal& journal, const HashedFile& file)
            journal.chunks == chunkCountFor(file.size) && journal.chunks == file.hashes.size();
 }
 
-// A transfer the service holds whole needs its journal no longer; the file key goes with it.
-Task<void> forgetJournal(ClientPointer self, QString identity)
-{
-    FileTransferOperations::journalsOf(*self).remove(identity);
-    if (const auto directory = self->journalDirectory()) {
-        auto remove = [path = journalPath(*directory, identity)] { QFile::remove(path); };
-        co_await detached(Priority::UserInitiated, std::move(remove));
-    }
-}
-
 UploadJournal makeJournal(const FileTransferClient& client, const HashedFile& file)
 {
     UploadJournal journal;
@@ -277,8 +267,9 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
 
     const UploadStatus status =
         decodeStatus(co_await self->request(transferPath(journal.id, QStringLiteral("upload-status"))));
+    // A transfer the service holds whole keeps its journal: the same file copied again returns it, for as
+    // long as the service keeps it (a gone one answers the create with 410, and the file goes up anew).
     if (status.ready) {
-        co_await forgetJournal(self, identity);
         co_await progress(1.0);
         co_return QString(journal.id);
     }
@@ -318,7 +309,6 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
         throw AppError::message(QStringLiteral("The selected file changed during upload"));
     }
     co_await self->request(transferPath(journal.id, QStringLiteral("complete")), http::post);
-    co_await forgetJournal(self, identity);
 
     TransferItem item;
     item.record.id = journal.id;

@@ -4,6 +4,7 @@
 // in-memory desktop, a panel window that only records what it was asked, and a sleep the test releases.
 
 #include "store/IntakeTestSupport.h"
+#include "support/ManualSleep.h"
 #include "support/RunTask.h"
 
 #include "app/AppDelegate.h"
@@ -18,67 +19,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// A sleep that lasts until the test calls release(): stands in for time passing.
-class ManualSleep {
-public:
-    AppDelegate::Sleep function()
-    {
-        return [state = m_state](std::chrono::milliseconds duration) { return wait(state, duration); };
-    }
-
-    // Ends every sleep that is waiting now (not the ones that start afterwards); returns their durations.
-    std::vector<std::chrono::milliseconds> release()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        std::vector<std::chrono::milliseconds> released;
-        for (auto& sleeper : m_state->waiting) {
-            sleeper->done = true;
-            released.push_back(sleeper->duration);
-        }
-        m_state->waiting.clear();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        return released;
-    }
-
-    // Durations of the sleeps waiting now (after letting tasks that were just started begin).
-    std::vector<std::chrono::milliseconds> waiting() const
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        std::vector<std::chrono::milliseconds> durations;
-        for (const auto& sleeper : m_state->waiting) {
-            durations.push_back(sleeper->duration);
-        }
-        return durations;
-    }
-
-private:
-    struct Sleeper {
-        std::chrono::milliseconds duration;
-        bool done = false;
-    };
-    struct State {
-        std::vector<std::shared_ptr<Sleeper>> waiting;
-    };
-
-    static Task<void> wait(std::shared_ptr<State> state, std::chrono::milliseconds duration)
-    {
-        auto sleeper = std::make_shared<Sleeper>(Sleeper{duration});
-        state->waiting.push_back(sleeper);
-        while (!sleeper->done) {
-            if (isCancelled()) {
-                std::erase(state->waiting, sleeper);
-                throw CancellationError();
-            }
-            co_await yieldNow();
-        }
-    }
-
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
 
 // A panel window that records what the delegate asked of it.
 class FakePanel : public PanelWindow {

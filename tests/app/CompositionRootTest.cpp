@@ -42,7 +42,7 @@ protected:
         leftover.write("decrypted");
         leftover.close();
 
-        root = std::make_unique<CompositionRoot>(services(), pasteboard, connections());
+        root = std::make_unique<CompositionRoot>(services(), connections());
     }
 
     void TearDown() override

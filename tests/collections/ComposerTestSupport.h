@@ -8,6 +8,7 @@
 #include "fakes/FakeTransferService.h"
 #include "platform/Base64.h"
 #include "platform/MemoryPasteboard.h"
+#include "store/ClipCopier.h"
 #include "store/StoreTestSupport.h"
 #include "store/VaultTestSupport.h"
 #include "transfers/FileTransferClient.h"
@@ -109,7 +110,7 @@ protected:
         CollectionComposer::Environment environment;
         environment.store = library->store.get();
         environment.account = account.get();
-        environment.pasteboard = &pasteboard;
+        environment.copier = &copier;
         TransferSetup setup;
         setup.service.webBase = transfers.baseUrl();
         setup.network = manager.get();
@@ -148,6 +149,8 @@ protected:
     QString owner;
     std::unique_ptr<VaultStore> library;
     MemoryPasteboard pasteboard;
+    ClipCopier copier{pasteboard, [](std::chrono::milliseconds) -> Task<void> { co_return; },
+                      [] { return std::chrono::milliseconds(0); }};
     QTemporaryDir files;
     std::unique_ptr<CollectionComposer> composer;
 };

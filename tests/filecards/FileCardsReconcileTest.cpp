@@ -124,5 +124,66 @@ TEST_F(FileCardReconcileTest, AFailedListingSaysSoAndKeepsTheCards)
     EXPECT_EQ(names(), (QStringList{"doc.txt"}));
 }
 
+TEST_F(FileCardReconcileTest, ARefreshCancelledWhileListingSaysNothingAndTheNextOneRuns)
+{
+    cards->capture({writeFile(QStringLiteral("doc.txt"), "words")}, signedIn(), false);
+    waitIdle();
+    // The panel hides while its refresh waits for the listing: the refresh's task is cancelled.
+    service.failNext(listingPath,
+                     gate.holding(FakeResponse::json(200, {{QStringLiteral("files"), QJsonArray()}})));
+    const TaskHandle hidden = spawn(cards->refresh(signedIn()));
+    spinUntil([this] { return gate.arrived() == 1; }, limit);
+    hidden.cancel();
+    spinUntil([&] { return hidden.isDone(); }, limit);
+    gate.open();
+    EXPECT_EQ(cards->notice(), std::nullopt);
+    EXPECT_EQ(names(), (QStringList{"doc.txt"}));
+
+    // The next showing refreshes for real, and a failure then is still reported.
+    service.failNext(listingPath, FakeFault::status(503, R"({"error":"Service unavailable"})"));
+    refresh();
+    EXPECT_EQ(cards->notice(), QStringLiteral("Service unavailable"));
+    cards->setNotice(std::nullopt);
+    runUntilDone(laptop->deleteTransfer(only(QStringLiteral("doc.txt")).transfer->id()), limit);
+    refresh();
+    EXPECT_EQ(cards->notice(), std::nullopt);
+    EXPECT_TRUE(cards->cards().isEmpty());
+}
+
+TEST_F(FileCardReconcileTest, ACardWhoseTransferCanNoLongerBeOpenedStaysMarked)
+{
+    cards->capture(
+        {writeFile(QStringLiteral("doc.txt"), "words"), writeFile(QStringLiteral("gone.txt"), "bye")},
+        signedIn(), false);
+    waitIdle();
+    const FileCard doc = only(QStringLiteral("doc.txt"));
+    const FileCard gone = only(QStringLiteral("gone.txt"));
+    ASSERT_TRUE(doc.transfer && gone.transfer);
+    // One row no longer agrees with its sealed metadata; the other is deleted on another device.
+    service.editRow(doc.transfer->id(), {{QStringLiteral("size"), doc.transfer->record.size + 1}});
+    runUntilDone(laptop->deleteTransfer(gone.transfer->id()), limit);
+
+    refresh();
+    EXPECT_EQ(names(), (QStringList{"doc.txt"}));
+    EXPECT_EQ(only(QStringLiteral("doc.txt")).status, FileCards::unreadableStatus);
+    // The store saves what it shows: the marked card, not a list without it.
+    spinUntil(
+        [this] {
+            try {
+                const QList<FileCard> saved =
+                    FileCardCache(folder.filePath(QStringLiteral("data")), cacheKey).load(signedIn().owner());
+                return saved.size() == 1 && saved.first().status == FileCards::unreadableStatus;
+            } catch (const std::exception&) { // not written yet
+                return false;
+            }
+        },
+        limit);
+
+    // Deleted on the service, it goes.
+    runUntilDone(laptop->deleteTransfer(doc.transfer->id()), limit);
+    refresh();
+    EXPECT_TRUE(cards->cards().isEmpty());
+}
+
 } // namespace
 } // namespace quorvel

@@ -182,6 +182,21 @@ TEST_F(FileCardsTest, CardsOfOneTransferCollapseToTheFrontOne)
     EXPECT_EQ(only(QStringLiteral("front.txt")).transfer->id(), id);
 }
 
+TEST_F(FileCardsTest, TheSameFileCopiedTwiceIsOneTransferAndOneCard)
+{
+    const QString path = writeFile(QStringLiteral("twice.txt"), "copied twice");
+    cards->capture({path}, signedIn(), false);
+    waitIdle();
+    const FileCard first = only(QStringLiteral("twice.txt"));
+    ASSERT_TRUE(first.transfer);
+
+    cards->capture({path}, signedIn(), false);
+    waitIdle();
+    EXPECT_EQ(names(), (QStringList{"twice.txt"}));
+    EXPECT_EQ(only(QStringLiteral("twice.txt")).transfer->id(), first.transfer->id());
+    EXPECT_EQ(runUntilDone(makeClient()->list(), limit).size(), 1);
+}
+
 TEST_F(FileCardsTest, ActionsReportInTheStatusLine)
 {
     cards->capture({writeFile(QStringLiteral("doc.txt"), "a document with words")}, signedIn(), false);

@@ -284,5 +284,31 @@ TEST_F(FileTransfersModelTest, APreviewKeepsItsDecryptedCopyOnlyWhileItIsShown)
     }
 }
 
+TEST_F(FileTransfersModelTest, TransfersThatCannotBeOpenedAreCountedAndDeletable)
+{
+    FileTransfersModel& model = configuredModel();
+    const TransferItem kept = uploaded(model, QStringLiteral("kept.txt"));
+    const TransferItem damaged = uploaded(model, QStringLiteral("damaged.txt"));
+    EXPECT_TRUE(model.unreadable().isEmpty());
+    EXPECT_EQ(model.unreadableNotice(), QString());
+    // The row no longer agrees with its sealed metadata: it cannot be opened.
+    transfers.editRow(damaged.id(), {{QStringLiteral("size"), damaged.record.size + 1}});
+
+    model.refresh();
+    waitIdle(model);
+    ASSERT_EQ(model.items().size(), 1);
+    EXPECT_EQ(model.items().first().id(), kept.id());
+    EXPECT_EQ(model.unreadable(), QList<QString>{damaged.id()});
+    EXPECT_EQ(model.unreadableNotice(), QStringLiteral("1 transfer could not be opened. You can delete it."));
+
+    model.deleteUnreadable();
+    waitIdle(model);
+    EXPECT_FALSE(transfers.transfer(damaged.id()));
+    EXPECT_TRUE(transfers.transfer(kept.id()));
+    EXPECT_TRUE(model.unreadable().isEmpty());
+    EXPECT_EQ(model.message(), QStringLiteral("Deleted the transfer that could not be opened."));
+    ASSERT_EQ(model.items().size(), 1);
+}
+
 } // namespace
 } // namespace quorvel

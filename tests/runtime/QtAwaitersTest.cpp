@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QPromise>
 #include <QTimer>
 
@@ -107,24 +105,6 @@ TEST(AwaitFutureTest, ResultsErrorsAndCancelsOfAFuture)
     cancelled.future().cancel();
     cancelled.finish();
     EXPECT_THROW(runUntilDone(awaitFuture(cancelled.future())), CancellationError);
-}
-
-TEST(AwaitReplyTest, AnAsynchronousBusCallResumesWithItsReplyOrError)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        GTEST_SKIP() << "no session bus";
-    }
-    auto ping = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    const QDBusMessage reply = runUntilDone(awaitReply(bus.asyncCall(ping)));
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
-
-    auto unknown = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NoSuch"));
-    EXPECT_EQ(runUntilDone(awaitReply(bus.asyncCall(unknown))).type(), QDBusMessage::ErrorMessage);
 }
 
 TEST(AwaitFinishedTest, ExitCodesAndProcessesThatNeverRan)

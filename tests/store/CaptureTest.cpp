@@ -8,8 +8,6 @@
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
 
-#include <thread>
-
 namespace quorvel {
 namespace {
 
@@ -18,8 +16,11 @@ protected:
     void SetUp() override
     {
         IntakeStore::SetUp();
+        clock = stepping;
         open();
     }
+
+    std::shared_ptr<SteppingClock> stepping = std::make_shared<SteppingClock>();
 
     bool addImage(const QByteArray& image, const QString& caption = QStringLiteral("Image"))
     {
@@ -117,7 +118,7 @@ TEST_F(Capture, RepeatWithPinOrCategoryEditsTheNewestItem)
     ASSERT_TRUE(addText(QStringLiteral("note")));
     const QString id = store->clips().first().id;
     const double modified = store->clips().first().modified;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stepping->advance(std::chrono::milliseconds(2));
 
     EXPECT_TRUE(addText(QStringLiteral("note"), true));
     EXPECT_TRUE(stored(id)->pinned);

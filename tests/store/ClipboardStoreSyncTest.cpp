@@ -14,7 +14,9 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace quorvel {
 namespace {
@@ -664,6 +666,56 @@ TEST(PageMerge, UndoPutsTheReplacedRecordsBackInTheirPlaces)
     EXPECT_TRUE(snapshot.clips == before.clips);
     EXPECT_EQ(snapshot.revisions, before.revisions);
     EXPECT_EQ(snapshot.cursor, before.cursor);
+}
+
+// A pass that nobody awaits, as the program's loop and edits start them.
+Task<void> passOf(ClipboardStore* store)
+{
+    co_await store->sync(false);
+}
+
+TEST_P(TwoDevices, APassTheProgramCancelsSaysNothingAndAChangeQueuedMeanwhileGoesOutAfterIt)
+{
+    // The relay holds the next page of events until the test lets it answer.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool arrived = false;
+        bool open = false;
+    };
+    auto held = std::make_shared<Held>();
+    relay.failNext(eventsPath(), FakeFault::custom([held](const FakeRequest&) {
+                       std::unique_lock lock(held->mutex);
+                       held->arrived = true;
+                       held->changed.wait(lock, [&] { return held->open; });
+                       return FakeResponse::json(503, {});
+                   }));
+    const QString statusBefore = a->store->status();
+    const TaskHandle pass = spawn(passOf(a->store.get()));
+    spinUntil([&] {
+        std::lock_guard lock(held->mutex);
+        return held->arrived;
+    });
+
+    // An edit while the pass waits ("Move it out", say): its own pass cannot start beside the running one.
+    ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("moved out")))));
+    EXPECT_EQ(a->store->pendingCount(), 1);
+    // The program ends the waiting pass itself.
+    pass.cancel();
+    spinUntil([&] { return pass.isDone(); });
+    {
+        std::lock_guard lock(held->mutex);
+        held->open = true;
+        held->changed.notify_all();
+    }
+    EXPECT_EQ(a->store->lastSyncError(), std::nullopt);
+    EXPECT_EQ(a->store->status(), statusBefore);
+
+    // Without anyone pressing "Retry sync", the change goes out with the next pass.
+    spinUntil([&] { return a->store->pendingCount() == 0 && !a->store->busy(); }, 60s);
+    EXPECT_EQ(a->store->lastSyncError(), std::nullopt);
+    b->sync();
+    EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("moved out")});
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayKinds, TwoDevices, ::testing::Values(false, true),

@@ -3,9 +3,7 @@
 #include "IntakeTestSupport.h"
 
 #include "records/AppPreferences.h"
-#include "runtime/Sleep.h"
-
-#include <thread>
+#include "support/ManualSleep.h"
 
 namespace quorvel {
 namespace {
@@ -19,7 +17,9 @@ protected:
     void SetUp() override
     {
         IntakeStore::SetUp();
+        clock = stepping;
         open(pairing);
+        store->setTimerSleep(timers.function());
     }
 
     QString captureCredential(const QString& text)
@@ -29,13 +29,15 @@ protected:
     }
 
     Pairing pairing = makePairing();
+    std::shared_ptr<SteppingClock> stepping = std::make_shared<SteppingClock>();
+    ManualSleep timers;
 };
 
 TEST_F(CredentialRouting, UndoPutsTheItemBackIntoHistoryWhileTheVaultStaysLocked)
 {
     const QString id = captureCredential(privateKeyText);
     const double created = stored(id)->created;
-    std::this_thread::sleep_for(2ms);
+    stepping->advance(2ms);
     ASSERT_FALSE(store->vaultUnlocked());
 
     ASSERT_TRUE(runUntilDone(store->undoCredentialRouting()));
@@ -56,12 +58,12 @@ TEST_F(CredentialRouting, ASecondCaptureReplacesTheNoticeAndOnlyItCanBeUndone)
 {
     store->setCredentialNoticeLifetime(1000ms);
     const QString first = captureCredential(privateKeyText);
-    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(timers.waiting(), std::vector{1000ms});
     const QString second = captureCredential(tokenLine);
     EXPECT_EQ(store->credentialNotice()->reason, QStringLiteral("credential assignment"));
 
-    // The first notice's timer would have run out by now; the second restarted it.
-    runUntilDone(sleepFor(600ms));
+    // The first notice's timer was replaced by the second's, which has not run out.
+    EXPECT_EQ(timers.waiting(), std::vector{1000ms});
     ASSERT_TRUE(store->credentialNotice());
     ASSERT_TRUE(runUntilDone(store->undoCredentialRouting()));
     EXPECT_FALSE(stored(second)->isVault());
@@ -72,7 +74,8 @@ TEST_F(CredentialRouting, AnExpiredNoticeCannotBeUndone)
 {
     store->setCredentialNoticeLifetime(50ms);
     const QString id = captureCredential(privateKeyText);
-    spinUntil([&] { return !store->credentialNotice(); });
+    EXPECT_EQ(timers.release(), std::vector{50ms});
+    EXPECT_FALSE(store->credentialNotice());
     EXPECT_FALSE(runUntilDone(store->undoCredentialRouting()));
     EXPECT_TRUE(stored(id)->isVault());
 }
@@ -107,7 +110,7 @@ TEST_F(CredentialRouting, ScanFindsHistoryCredentialsInHistoryOrder)
     ASSERT_TRUE(addText(QStringLiteral("just words")));
     ASSERT_TRUE(runUntilDone(store->add(tokenLine, QByteArray("png"), QStringLiteral("Tests"), std::nullopt,
                                         false, std::nullopt)));
-    std::this_thread::sleep_for(2ms);
+    stepping->advance(2ms);
     ASSERT_TRUE(runUntilDone(
         store->add(tokenLine, std::nullopt, QStringLiteral("Terminal"), std::nullopt, false, std::nullopt)));
 

@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <thread>
-
 namespace quorvel {
 namespace {
 
@@ -15,6 +13,7 @@ protected:
     void SetUp() override
     {
         IntakeStore::SetUp();
+        clock = stepping;
         open();
     }
 
@@ -32,7 +31,9 @@ protected:
     }
 
     // Lets the clock move on, so that a rewrite's modified time differs from the one before.
-    static void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+    void tick() { stepping->advance(std::chrono::milliseconds(2)); }
+
+    std::shared_ptr<SteppingClock> stepping = std::make_shared<SteppingClock>();
 };
 
 TEST_F(Edits, AssignSetsOrClearsTheCategory)
@@ -204,6 +205,7 @@ protected:
     void SetUp() override
     {
         IntakeStore::SetUp();
+        clock = stepping;
         open(makePairing());
         EXPECT_TRUE(addText(privateKeyText)); // sealed into the Vault by capture
         id = store->credentialNotice().value().id;

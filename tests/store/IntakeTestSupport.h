@@ -5,6 +5,7 @@
 
 #include "StoreTestSupport.h"
 
+#include "platform/Clock.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/Preferences.h"
 #include "records/SecureStorage.h"
@@ -32,6 +33,22 @@ inline ClipboardStore::VaultAuthenticator grantingAuthenticator()
 inline const QString privateKeyText = QStringLiteral(
     "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n-----END PRIVATE "
     "KEY-----");
+
+// The store's clock in tests that compare stamps: every reading is a millisecond after the one before, so
+// records stamped one after another never share a time, and advance() stands in for the time a user takes.
+class SteppingClock : public Clock {
+public:
+    QDateTime now() const override
+    {
+        m_clock.advance(std::chrono::milliseconds(1));
+        return m_clock.now();
+    }
+    std::chrono::steady_clock::time_point steadyNow() const override { return m_clock.steadyNow(); }
+    void advance(std::chrono::milliseconds step) { m_clock.advance(step); }
+
+private:
+    mutable ManualClock m_clock{QDateTime::currentDateTimeUtc()};
+};
 
 class IntakeStore : public ::testing::Test {
 protected:
@@ -63,6 +80,7 @@ protected:
         services.secretStore = secrets;
         services.textRecognizer = recognizer;
         services.preferences = [] { return openPreferences(); };
+        services.clock = clock;
         return services;
     }
 
@@ -95,6 +113,8 @@ protected:
     QString diskKey = VaultCrypto::randomKey();
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<TextRecognizer> recognizer;
+    // The stamps' clock; the system's when left empty.
+    std::shared_ptr<Clock> clock;
     std::unique_ptr<ClipboardStore> store;
 };
 

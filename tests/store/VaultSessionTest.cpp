@@ -2,6 +2,7 @@
 // unlock, and an unlock overtaken by a lock.
 
 #include "VaultTestSupport.h"
+#include "support/ManualSleep.h"
 
 #include <gtest/gtest.h>
 
@@ -162,20 +163,18 @@ TEST(VaultSession, ALockWithdrawsTheDevicePrompt)
 TEST(VaultSession, AutoLockFiresAfterTheIntervalAndALockCancelsIt)
 {
     VaultStore vault;
+    ManualSleep timers;
+    vault.store->setTimerSleep(timers.function());
     vault.store->setVaultAutoLockInterval(2000ms);
 
     ASSERT_TRUE(vault.unlock());
+    EXPECT_EQ(timers.waiting(), std::vector{2000ms});
     vault.store->lockVault(); // cancels the first timer
-    runUntilDone(sleepFor(1000ms));
-    QElapsedTimer sinceSecond;
+    EXPECT_TRUE(timers.waiting().empty());
     ASSERT_TRUE(vault.unlock());
-    sinceSecond.start();
-    runUntilDone(sleepFor(1500ms)); // past the first timer's end, before the second's
-    if (sinceSecond.elapsed() < 1900) {
-        EXPECT_TRUE(vault.store->vaultUnlocked());
-    }
-    spinUntil([&] { return !vault.store->vaultUnlocked(); }, 10s);
-    EXPECT_GE(sinceSecond.elapsed(), 1900);
+    EXPECT_TRUE(vault.store->vaultUnlocked());
+    // The second session's own interval runs out.
+    EXPECT_EQ(timers.release(), std::vector{2000ms});
     EXPECT_TRUE(vault.isLocked());
 }
 

@@ -65,7 +65,13 @@ TEST_F(FileTransferUploadTest, FilesOfEverySizeGoUpSealedAndComeBackWhole)
             EXPECT_TRUE(sample.size() < 64 || !request.body.contains(sample)) << request.path.toStdString();
             EXPECT_FALSE(request.body.contains("file-" + QByteArray::number(c.size)));
         }
-        EXPECT_TRUE(journalFiles().isEmpty());
+        // The journal stays, sealed, so that the same file uploaded again returns this transfer.
+        EXPECT_EQ(journalFiles().size(), 1);
+        for (const QString& name : journalFiles()) {
+            const QString journal = QDir(folder.filePath(QStringLiteral("journals"))).filePath(name);
+            EXPECT_FALSE(readAll(journal).contains("file-" + QByteArray::number(c.size)));
+            QFile::remove(journal);
+        }
 
         const TransferItem item = listed(client, id);
         EXPECT_EQ(item.name, QStringLiteral("file-%1.bin").arg(c.size));
@@ -192,7 +198,12 @@ TEST_F(FileTransferUploadTest, AnUnusableJournalGivesWayToAFreshUpload)
         const QString id = upload(resumed, path);
         EXPECT_NE(id, firstId);
         EXPECT_EQ(readAll(download(resumed, listed(resumed, id))), readAll(path));
-        EXPECT_TRUE(journalFiles().isEmpty());
+        // The fresh journal took the spoiled one's place, and stays for the next upload of this file.
+        const QStringList kept = journalFiles();
+        EXPECT_EQ(kept.size(), 1);
+        for (const QString& name : kept) {
+            QFile::remove(folder.filePath(QStringLiteral("journals/") + name));
+        }
     }
 }
 
@@ -218,7 +229,26 @@ TEST_F(FileTransferUploadTest, ATransferTheServiceHoldsWholeReturnsItsIdWithoutS
     EXPECT_EQ(progress, QList<double>{1.0});
     EXPECT_TRUE(chunkPuts().isEmpty());
     EXPECT_EQ(requestsTo(QStringLiteral("POST"), QStringLiteral("/complete")), 0);
-    EXPECT_TRUE(journalFiles().isEmpty());
+    EXPECT_EQ(journalFiles().size(), 1);
+}
+
+TEST_F(FileTransferUploadTest, TheSameFileUploadedAgainReturnsItsTransferUntilTheServiceDropsIt)
+{
+    const QString path = writeFile(QStringLiteral("twice.txt"), QByteArrayLiteral("copied twice"));
+    const QString first = upload(makeClient(), path);
+    service.clearRequests();
+
+    // Another client of the library (as after a restart) finds the sealed journal on disk.
+    auto again = makeClient();
+    EXPECT_EQ(upload(again, path), first);
+    EXPECT_TRUE(chunkPuts().isEmpty());
+    EXPECT_EQ(requestsTo(QStringLiteral("POST"), QStringLiteral("/complete")), 0);
+
+    // Once the transfer is deleted, the same file goes up anew.
+    runUntilDone(again->deleteTransfer(first), limit);
+    const QString second = upload(again, path);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(readAll(download(again, listed(again, second))), readAll(path));
 }
 
 TEST_F(FileTransferUploadTest, AGoneUploadRestartsOnceUnderANewIdAndKey)

@@ -4,6 +4,7 @@
 #include "files/TransferDevicePicker.h"
 
 #include "platform/MemoryPasteboard.h"
+#include "store/ClipCopier.h"
 
 #include <QMimeData>
 #include <QPushButton>
@@ -18,6 +19,7 @@ protected:
     {
         FileTransfersViewServices services;
         services.pasteboard = &pasteboard;
+        services.copier = &copier;
         services.openPreview = [this](const QString& path) {
             previews.append(path);
             auto* window = new QWidget;
@@ -26,7 +28,6 @@ protected:
             lastPreview = window;
             return window;
         };
-        services.sleep = [gate = clearGate](std::chrono::milliseconds) { return passGate(gate); };
         views.push_back(
             std::make_unique<FileTransfersView>(model, *account, library(deviceID), services, nullptr));
         return *views.back();
@@ -49,6 +50,8 @@ protected:
 
     MemoryPasteboard pasteboard;
     std::shared_ptr<Gate> clearGate = std::make_shared<Gate>();
+    ClipCopier copier{pasteboard, [gate = clearGate](std::chrono::milliseconds) { return passGate(gate); },
+                      [] { return std::chrono::milliseconds(60'000); }};
     QStringList previews;
     QPointer<QWidget> lastPreview;
     std::vector<std::unique_ptr<FileTransfersView>> views;
@@ -179,8 +182,10 @@ TEST_F(FileTransfersViewTest, CopyLinkConcealsTheLinkAndAPreviewClosedRemovesIts
     view.copyLink();
     EXPECT_EQ(pasteboard.text(), model.sharingURL()->toString(QUrl::FullyEncoded));
     EXPECT_EQ(pasteboard.marker(), PasteboardMarker::Concealed);
+    // The link is about to be pasted somewhere: it is not taken off again.
     clearGate->open();
-    spinUntil([&] { return !pasteboard.text(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pasteboard.text(), model.sharingURL()->toString(QUrl::FullyEncoded));
 
     model.preview(item);
     waitIdle(model);
@@ -190,6 +195,55 @@ TEST_F(FileTransfersViewTest, CopyLinkConcealsTheLinkAndAPreviewClosedRemovesIts
     lastPreview->close(); // deletes itself
     spinUntil([&] { return !model.previewing(); });
     EXPECT_FALSE(QFileInfo::exists(previews.first()));
+}
+
+TEST_F(FileTransfersViewTest, AReloadKeepsTheRowsOfUnchangedTransfersAndTheirFocus)
+{
+    FileTransfersModel& model = configuredModel();
+    FileTransfersView& view = makeView(model);
+    const TransferItem notes = uploaded(model, QStringLiteral("notes.txt"));
+    const TransferItem plans = uploaded(model, QStringLiteral("plans.txt"));
+    const auto rowOf = [&view](const TransferItem& item) -> QPointer<FileTransferRow> {
+        for (FileTransferRow* row : view.rows()) {
+            if (row->id() == item.id()) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+    const QPointer<FileTransferRow> notesRow = rowOf(notes);
+    const QPointer<FileTransferRow> plansRow = rowOf(plans);
+    ASSERT_TRUE(notesRow && plansRow);
+    QPushButton* focused = notesRow->button(FileTransferRow::Action::Download);
+    focused->setFocus();
+    ASSERT_EQ(view.focusWidget(), focused);
+
+    // The periodic refresh finds nothing new: every row, and the focus, stays.
+    model.periodicRefresh();
+    waitIdle(model);
+    EXPECT_EQ(rowOf(notes), notesRow);
+    EXPECT_EQ(rowOf(plans), plansRow);
+    EXPECT_EQ(view.focusWidget(), focused);
+
+    // One transfer changes: only its row is drawn anew.
+    model.share(plans);
+    waitIdle(model);
+    EXPECT_EQ(rowOf(notes), notesRow);
+    EXPECT_FALSE(plansRow);
+    ASSERT_TRUE(rowOf(plans));
+    EXPECT_TRUE(rowOf(plans)->buttonLabels().contains(QStringLiteral("Revoke link")));
+
+    // One can no longer be opened: its row goes, the window says so and offers to delete it.
+    EXPECT_EQ(view.unreadableNotice(), QString());
+    transfers.editRow(plans.id(), {{QStringLiteral("size"), plans.record.size + 1}});
+    model.refresh();
+    waitIdle(model);
+    EXPECT_EQ(view.rows(), QList<FileTransferRow*>{notesRow.data()});
+    EXPECT_EQ(view.unreadableNotice(), QStringLiteral("1 transfer could not be opened. You can delete it."));
+    model.deleteUnreadable();
+    waitIdle(model);
+    EXPECT_EQ(view.unreadableNotice(), QString());
+    EXPECT_EQ(rowOf(notes), notesRow);
 }
 
 TEST_F(FileTransfersViewTest, TheSendSheetListsTheOtherDevicesAndSendsToTheChosenOne)

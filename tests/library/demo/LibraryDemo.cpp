@@ -63,10 +63,10 @@ int main(int argc, char** argv)
 
     // Nobody is signed in here: the sheet says so and offers nothing.
     QWidget* host = nullptr;
-    const auto showComposer = [&store, &pasteboard, &host] {
+    const auto showComposer = [&store, &copier, &host] {
         CollectionComposer::Environment composer;
         composer.store = &store;
-        composer.pasteboard = &pasteboard;
+        composer.copier = &copier;
         auto* sheet = new CollectionComposerSheet(composer, host);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);

@@ -6,6 +6,7 @@
 #include "records/Pairing.h"
 #include "runtime/Sleep.h"
 #include "settings/SettingsTestSupport.h"
+#include "store/ClipCopier.h"
 
 #include <QJsonDocument>
 #include <QSettings>
@@ -20,7 +21,7 @@ struct HeldSleep {
     std::shared_ptr<int> started = std::make_shared<int>(0);
     std::shared_ptr<int> ended = std::make_shared<int>(0);
 
-    SettingsState::Sleep function() const
+    ClipCopier::Sleep function() const
     {
         return [released = released, started = started, ended = ended](std::chrono::milliseconds) {
             return wait(released, started, ended);
@@ -42,8 +43,7 @@ protected:
     std::unique_ptr<SettingsState> makeState(ClipboardStore& store)
     {
         SettingsState::Environment environment = settingsEnvironment(store, *account);
-        environment.pasteboard = &pasteboard;
-        environment.sleep = sleep.function();
+        environment.copier = &copier;
         return std::make_unique<SettingsState>(environment);
     }
 
@@ -65,6 +65,7 @@ protected:
 
     MemoryPasteboard pasteboard;
     HeldSleep sleep;
+    ClipCopier copier{pasteboard, sleep.function(), [] { return std::chrono::milliseconds(60'000); }};
 };
 
 TEST_F(SettingsStateTest, PreferencesReadTheirDefaultsAndWriteTheirKeys)
