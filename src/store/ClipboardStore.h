@@ -319,11 +319,17 @@ private:
                                   std::function<Task<void>()> prepare = {});
     // What update() does, inside the change that is being made: applies the record in memory (the change
     // writes it) or refuses it with its sentence in error().
-    // `encodedBytes`: the record's encoded size when it was measured off the main thread.
+    // What was worked out for a record off the main thread: its encoded size and its outbox entry, sealed
+    // under the pairing key of `sealedWith` (used only while that is still the pairing's key).
+    struct Encoded {
+        std::optional<qint64> bytes;
+        std::optional<QString> sealed;
+        QString sealedWith;
+    };
     bool applyRecord(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
                      bool allowVaultExit = false,
                      const std::optional<QString>& vaultKeyOverride = std::nullopt,
-                     std::optional<qint64> encodedBytes = std::nullopt);
+                     const Encoded& encoded = {});
     // A step of the running change that may only happen once its checkpoint is on disk.
     void afterWrite(std::function<void()> step);
     // The value an operation left in `value`, once its change is on disk; `refused` otherwise.
@@ -335,7 +341,8 @@ private:
     }
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     bool isVaultRecord(const QString& id) const;
-    void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt);
+    void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt,
+                 const Encoded& encoded = {});
     void replaceRecord(const Clip& record);
     // Writes the library as it is in memory off the main thread, then publishes it. The caller holds the
     // write lock. Throws the write's failure, with nothing published.
@@ -407,9 +414,12 @@ private:
         // Filled by prepare() (small texts need no thread).
         std::optional<QString> imageText;
         qint64 textBytes = 0;
-        std::optional<qint64> encodedBytes; // of the item as it will be stored, give or take its id and times
+        std::optional<Clip> item; // the new item it makes, unless it is a repeat
+        Encoded encoded;          // of that item
     };
-    static void prepare(Capture& capture, const QString& deviceName, const QString& deviceID);
+    static void prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
+                        const std::optional<QString>& pairingKey);
+    static Clip newItem(const Capture& capture, const QString& deviceName, const QString& deviceID);
     // Waits for the capture's turn, prepares it off the main thread, and applies it as one change.
     static Task<bool> captureInTurn(QPointer<ClipboardStore> store, Capture capture);
     bool applyCapture(const Capture& capture);

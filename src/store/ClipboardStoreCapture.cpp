@@ -10,6 +10,7 @@
 #include "records/CredentialDetector.h"
 #include "records/LockedClipCrypto.h"
 #include "runtime/Detached.h"
+#include "store/SyncCodec.h"
 
 namespace quorvel {
 
@@ -41,7 +42,8 @@ Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArr
     return captureInTurn(QPointer<ClipboardStore>(this), std::move(capture));
 }
 
-void ClipboardStore::prepare(Capture& capture, const QString& deviceName, const QString& deviceID)
+void ClipboardStore::prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
+                             const std::optional<QString>& pairingKey)
 {
     capture.textBytes = capture.text.toUtf8().size();
     if (capture.textBytes + (capture.image ? capture.image->size() : 0) > ClipboardLimits::itemBytes) {
@@ -50,14 +52,24 @@ void ClipboardStore::prepare(Capture& capture, const QString& deviceName, const 
     if (capture.image) {
         capture.imageText = encodeBase64(*capture.image);
     }
-    Clip probe = Clip::make(capture.text, capture.source);
-    probe.image = capture.imageText;
-    probe.deviceName = deviceName;
-    probe.deviceID = deviceID;
-    probe.sourceBundleID = capture.sourceBundleID;
-    probe.pinned = capture.pinned;
-    probe.categoryID = capture.categoryID;
-    capture.encodedBytes = encodeRecord(probe).size();
+    capture.item = newItem(capture, deviceName, deviceID);
+    capture.encoded.bytes = encodeRecord(*capture.item).size();
+    if (pairingKey) {
+        capture.encoded.sealed = SyncCodec::sealRecord(*capture.item, *pairingKey);
+        capture.encoded.sealedWith = *pairingKey;
+    }
+}
+
+Clip ClipboardStore::newItem(const Capture& capture, const QString& deviceName, const QString& deviceID)
+{
+    Clip item = Clip::make(capture.text, capture.source);
+    item.image = capture.imageText;
+    item.deviceName = deviceName;
+    item.deviceID = deviceID;
+    item.sourceBundleID = capture.sourceBundleID;
+    item.pinned = capture.pinned;
+    item.categoryID = capture.categoryID;
+    return item;
 }
 
 // The capture takes its turn first, so that captures land in the order they came and the newest item it is
@@ -66,9 +78,14 @@ void ClipboardStore::prepare(Capture& capture, const QString& deviceName, const 
 Task<bool> ClipboardStore::captureInTurn(QPointer<ClipboardStore> store, Capture capture)
 {
     const auto prepared = std::make_shared<Capture>(std::move(capture));
-    auto preparing = [prepared, name = store->deviceName(), device = store->m_deviceID] {
-        return detached(Priority::UserInitiated,
-                        [prepared, name, device] { prepare(*prepared, name, device); });
+    std::optional<QString> pairingKey;
+    if (store->m_pairing) {
+        pairingKey = store->m_pairing->key;
+    }
+    auto preparing = [prepared, name = store->deviceName(), device = store->m_deviceID, pairingKey] {
+        return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
+            prepare(*prepared, name, device, pairingKey);
+        });
     };
     return writeChange(
         store, [self = store.data(), prepared] { return self->applyCapture(*prepared); },
@@ -98,20 +115,14 @@ bool ClipboardStore::applyCapture(const Capture& capture)
         return addRepeat(m_clips.first(), capture.pinned, capture.categoryID);
     }
 
-    Clip item = Clip::make(text, capture.source);
-    item.image = imageText;
-    item.deviceName = deviceName();
-    item.deviceID = m_deviceID;
-    item.sourceBundleID = capture.sourceBundleID;
-    item.pinned = capture.pinned;
-    item.categoryID = capture.categoryID;
+    const Clip item = capture.item ? *capture.item : newItem(capture, deviceName(), m_deviceID);
 
     if (!capture.image && preferenceEnabled(AppPreferences::credentialDetection)) {
         if (const auto match = CredentialDetector::match(text)) {
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }
     }
-    if (!applyRecord(item, std::nullopt, false, std::nullopt, capture.encodedBytes)) {
+    if (!applyRecord(item, std::nullopt, false, std::nullopt, capture.encoded)) {
         return false;
     }
     if (capture.image) {

@@ -80,8 +80,7 @@ Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq
 }
 
 bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                                 const std::optional<QString>& vaultKeyOverride,
-                                 std::optional<qint64> encodedBytes)
+                                 const std::optional<QString>& vaultKeyOverride, const Encoded& encoded)
 {
     if (!m_storageReady) {
         setError(QStringLiteral("Encrypted storage is unavailable."));
@@ -90,11 +89,11 @@ bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq,
     try {
         const bool wasVault = isVaultRecord(record.id);
         record = applyVaultRules(std::move(record), allowVaultExit, vaultKeyOverride);
-        if (!withinRecordLimit(record, wasVault ? std::nullopt : encodedBytes)) {
+        if (!withinRecordLimit(record, wasVault ? std::nullopt : encoded.bytes)) {
             throw AppError::message(QStringLiteral("This item exceeds the 36 MB encoded sync limit. Try a "
                                                    "smaller image or text selection."));
         }
-        enqueue(record, expectedSeq);
+        enqueue(record, expectedSeq, wasVault ? Encoded() : encoded);
         replaceRecord(record);
     } catch (const std::exception& failure) {
         // Nothing above changes the library before its last step can fail, so a refused record needs no
@@ -222,12 +221,14 @@ Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
     throw AppError::message(QStringLiteral("Move the item out of Vault before changing its category."));
 }
 
-void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedSeq)
+void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedSeq, const Encoded& encoded)
 {
     if (!m_pairing) {
         return;
     }
-    Mutation change = Mutation::make(record.id, SyncCodec::sealRecord(record, m_pairing->key));
+    const bool sealedAlready = encoded.sealed && encoded.sealedWith == m_pairing->key;
+    Mutation change = Mutation::make(
+        record.id, sealedAlready ? *encoded.sealed : SyncCodec::sealRecord(record, m_pairing->key));
     change.expectedSeq = expectedSeq;
     QList<Mutation>& pending = m_writer.pending();
     pending.removeIf([&](const Mutation& queued) { return queued.id == record.id; });

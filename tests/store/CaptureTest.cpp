@@ -220,6 +220,20 @@ protected:
     Pairing pairing = makePairing();
 };
 
+// A paired image capture seals its outbox entry with the rest of its preparation: the entry is the stored
+// item, under the pairing's key.
+TEST_F(PairedCapture, AnImageIsQueuedAsTheStoredItem)
+{
+    ASSERT_TRUE(addImage(QByteArray(512 * 1024, 'p')));
+    ASSERT_EQ(store->clips().size(), 1);
+    const Clip item = store->clips().first();
+    EXPECT_EQ(item.image, encodeBase64(QByteArray(512 * 1024, 'p')));
+    ASSERT_EQ(library().pending.size(), 1);
+    const Mutation& queued = library().pending.first();
+    EXPECT_EQ(queued.id, item.id);
+    EXPECT_EQ(decodeRecord<Clip>(VaultCrypto::open(queued.blob, pairing.key, item.id)), item);
+}
+
 TEST_F(PairedCapture, CredentialIsSealedIntoTheVaultPinnedAndWithoutCategory)
 {
     const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Keys"), false));
