@@ -307,11 +307,10 @@ void measureLatency(int items)
 // rounded up to the allocator's 16-byte steps with its 8-byte size word); nothing for static text.
 qint64 heapBytesOf(const QString& text)
 {
-    const auto& data = text.data_ptr();
-    if (!data.d_ptr()) {
+    if (text.isNull() || text.capacity() == 0) {
         return 0;
     }
-    const qint64 asked = qint64(sizeof(QArrayData)) + 2 * (data.constAllocatedCapacity() + 1) + 8;
+    const qint64 asked = qint64(sizeof(QArrayData)) + 2 * (text.capacity() + 1) + 8;
     return (asked + 15) / 16 * 16;
 }
 
@@ -329,7 +328,7 @@ struct Breakdown {
         rows = qint64(sizeof(Clip)) * store.clips().capacity();
         QSet<const void*> seen;
         const auto count = [&](const QString& text, qint64& into) {
-            if (text.data_ptr().d_ptr() && !seen.contains(text.constData())) {
+            if (text.capacity() > 0 && !seen.contains(text.constData())) {
                 seen.insert(text.constData());
                 into += heapBytesOf(text);
             }
@@ -367,8 +366,8 @@ void measureMemory(int items)
     std::printf("memory: %d text items of ~100 characters, search index included:\n", items);
     std::printf("  %.0f bytes per item above the empty program (target <= 1024)%s\n", perItem,
                 perItem > 1024 ? " MISSED" : "");
-    const double library = double(withoutIndex - empty) / items;
-    std::printf("    of which the library %.0f bytes per item, the search index %.0f\n", library,
+    const double perLibraryItem = double(withoutIndex - empty) / items;
+    std::printf("    of which the library %.0f bytes per item, the search index %.0f\n", perLibraryItem,
                 double(full - withoutIndex) / items);
     const auto line = [&](const char* what, qint64 bytes) {
         std::printf("      %-58s %6.0f bytes per item\n", what, double(bytes) / items);
@@ -380,7 +379,7 @@ void measureMemory(int items)
     line("ids (one buffer each, shared by both)", parts.ids);
     line("other strings (device, source, titles)", parts.otherStrings);
     const qint64 counted = parts.records + parts.rows + parts.texts + parts.ids + parts.otherStrings;
-    line("the rest: file cache, id index, allocator slack", qint64(library * items) - counted);
+    line("the rest: file cache, id index, allocator slack", qint64(perLibraryItem * items) - counted);
 }
 
 } // namespace
