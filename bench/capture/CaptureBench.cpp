@@ -1,7 +1,8 @@
 // How long a copy in another program takes to become an item of the history that search finds, measured on
 // a real X server with xclip as the other program: 200 copies of text and 20 of a PNG of about 1 MB, at 100
-// and at 10,000 items in the library; and the resident memory of 10,000 text items of about 100
-// characters, search index included, above the empty program.
+// and at 10,000 items in the library, and the copies of text alone into the library at 100,000 items; and
+// the resident memory of 10,000 and of 100,000 text items of about 100 characters, search index included,
+// above the empty program, with where it goes.
 //
 // Run it on an X server: tests/x11/with-x11-session build-bench/bench/capture/quorvel_capture_bench
 
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -40,7 +42,7 @@ public:
     static Snapshot& snapshot(ClipboardStore& store)
     {
         store.libraryReplaced();
-        return store.m_snapshot;
+        return store.m_writer.whole();
     }
     static void publish(ClipboardStore& store) { store.publish(); }
     static void save(ClipboardStore& store) { runUntilDone(store.save()); }
@@ -167,6 +169,22 @@ void report(const char* what, const std::vector<double>& latencies, double p50Ta
     }
 }
 
+// From the copy to the item in the library (search not included), against its target at 10,000 and
+// 100,000 items.
+void reportInLibrary(int items, const std::vector<double>& latencies)
+{
+    const double p50 = percentile(latencies, 0.50);
+    const double p95 = percentile(latencies, 0.95);
+    const double target = items >= 100000 ? 40 : items >= 10000 ? 30 : 0;
+    if (target > 0) {
+        std::printf("  %-30s p50 %7.1f ms (target <= %.0f)%s   p95 %7.1f ms\n",
+                    "text, copy to item in library", p50, target, p50 > target ? " MISSED" : "", p95);
+    } else {
+        std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "text, copy to item in library",
+                    p50, p95);
+    }
+}
+
 // Where the time of the copies goes: xclip's own run, then capture into the store, then indexing and search.
 struct Phases {
     double xclip = 0; // until the X server told this program of the copy
@@ -174,6 +192,7 @@ struct Phases {
     double indexed = 0;
     double searched = 0;
     int copies = 0;
+    std::vector<double> inLibrary; // per copy: from the copy to the item in the library
     void print() const
     {
         std::printf(
@@ -186,7 +205,7 @@ Phases phases;
 
 // One copy by xclip, until the store holds it and search finds it; milliseconds.
 double copyUntilFound(Library& library, Pasteboard& pasteboard, const QString& type, const QByteArray& bytes,
-                      const QString& expectedText)
+                      const QString& expectedText, bool search = true)
 {
     QElapsedTimer timer;
     timer.start();
@@ -204,6 +223,13 @@ double copyUntilFound(Library& library, Pasteboard& pasteboard, const QString& t
     const QString key = QStringLiteral("clip:") + library.store->clips().first().id;
     const double stored = double(timer.nsecsElapsed()) / 1e6;
     QObject::disconnect(notice);
+    phases.inLibrary.push_back(stored);
+    if (!search) { // the whole index is built again per copy here: too slow for this many items
+        phases.xclip += xclipDone;
+        phases.stored += stored - xclipDone;
+        ++phases.copies;
+        return stored;
+    }
     library.reindex();
     const double indexed = double(timer.nsecsElapsed()) / 1e6;
     const bool image = type == QLatin1String("image/png");
@@ -226,6 +252,7 @@ double copyUntilFound(Library& library, Pasteboard& pasteboard, const QString& t
 void measureLatency(int items)
 {
     Library library(items);
+    const bool search = items <= 10000;
     ClipboardPasteboard pasteboard;
     X11Workspace workspace{DesktopEntries(QStringList{})};
     MemoryPaster paster;
@@ -252,13 +279,19 @@ void measureLatency(int items)
     std::vector<double> text;
     for (int copy = 0; copy < 200; ++copy) {
         const QString copied = QStringLiteral("Copied%1x%2 ").arg(items).arg(copy) + sentence(copy);
-        text.push_back(
-            copyUntilFound(library, pasteboard, QStringLiteral("text/plain"), copied.toUtf8(), copied));
+        text.push_back(copyUntilFound(library, pasteboard, QStringLiteral("text/plain"), copied.toUtf8(),
+                                      copied, search));
     }
     const bool targeted = items >= 10000;
-    report("text, 200 copies", text, targeted ? 50 : 0, targeted ? 150 : 0);
+    if (search) {
+        report("text, 200 copies", text, targeted ? 50 : 0, targeted ? 150 : 0);
+    }
+    reportInLibrary(items, phases.inLibrary);
     phases.print();
     phases = {};
+    if (!search) {
+        return; // the images' figures need search, which this many items makes too slow here
+    }
 
     std::vector<double> images;
     for (int copy = 0; copy < 20; ++copy) {
@@ -270,9 +303,54 @@ void measureLatency(int items)
     phases = {};
 }
 
-void measureMemory()
+// The heap bytes of one string's buffer, as the allocator hands it out (header, characters, terminator,
+// rounded up to the allocator's 16-byte steps with its 8-byte size word); nothing for static text.
+qint64 heapBytesOf(const QString& text)
 {
-    constexpr int items = 10000;
+    if (text.isNull() || text.capacity() == 0) {
+        return 0;
+    }
+    const qint64 asked = qint64(sizeof(QArrayData)) + 2 * (text.capacity() + 1) + 8;
+    return (asked + 15) / 16 * 16;
+}
+
+// Where the library's memory goes, by holder; each string buffer counted once, for the first holder.
+struct Breakdown {
+    qint64 records = 0; // the snapshot's list of records
+    qint64 rows = 0;    // the published list of items
+    qint64 texts = 0;   // the buffers of the items' texts
+    qint64 ids = 0;     // the buffers of their ids
+    qint64 otherStrings = 0;
+
+    explicit Breakdown(const ClipboardStore& store)
+    {
+        records = qint64(sizeof(Clip)) * store.snapshot().clips.capacity();
+        rows = qint64(sizeof(Clip)) * store.clips().capacity();
+        QSet<const void*> seen;
+        const auto count = [&](const QString& text, qint64& into) {
+            if (text.capacity() > 0 && !seen.contains(text.constData())) {
+                seen.insert(text.constData());
+                into += heapBytesOf(text);
+            }
+        };
+        for (const QList<Clip>* list : {&store.snapshot().clips, &store.clips()}) {
+            for (const Clip& clip : *list) {
+                count(clip.text, texts);
+                count(clip.id, ids);
+                count(clip.source, otherStrings);
+                for (const auto* field : {&clip.deviceName, &clip.deviceID, &clip.title, &clip.categoryID,
+                                          &clip.indexedText, &clip.sourceBundleID, &clip.recordType}) {
+                    if (*field) {
+                        count(**field, otherStrings);
+                    }
+                }
+            }
+        }
+    }
+};
+
+void measureMemory(int items)
+{
     qint64 empty = 0;
     {
         Library baseline(0);
@@ -280,6 +358,7 @@ void measureMemory()
     }
     Library library(items);
     const qint64 full = residentBytes();
+    const Breakdown parts(*library.store);
     // The same library without its index, to tell the two apart.
     runUntilDone(library.index.replace({}, ++library.revision));
     const qint64 withoutIndex = residentBytes();
@@ -287,8 +366,20 @@ void measureMemory()
     std::printf("memory: %d text items of ~100 characters, search index included:\n", items);
     std::printf("  %.0f bytes per item above the empty program (target <= 1024)%s\n", perItem,
                 perItem > 1024 ? " MISSED" : "");
-    std::printf("    of which the library %.0f bytes per item, the search index %.0f\n",
-                double(withoutIndex - empty) / items, double(full - withoutIndex) / items);
+    const double perLibraryItem = double(withoutIndex - empty) / items;
+    std::printf("    of which the library %.0f bytes per item, the search index %.0f\n", perLibraryItem,
+                double(full - withoutIndex) / items);
+    const auto line = [&](const char* what, qint64 bytes) {
+        std::printf("      %-58s %6.0f bytes per item\n", what, double(bytes) / items);
+    };
+    std::printf("    the library, by holder (measured from the records themselves):\n");
+    line("the snapshot's records (one Clip each)", parts.records);
+    line("the published rows (one Clip each)", parts.rows);
+    line("item texts (one buffer each, shared by both)", parts.texts);
+    line("ids (one buffer each, shared by both)", parts.ids);
+    line("other strings (device, source, titles)", parts.otherStrings);
+    const qint64 counted = parts.records + parts.rows + parts.texts + parts.ids + parts.otherStrings;
+    line("the rest: file cache, id index, allocator slack", qint64(perLibraryItem * items) - counted);
 }
 
 } // namespace
@@ -300,8 +391,10 @@ int main(int argc, char** argv)
     QTemporaryDir preferences;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
 
-    measureMemory(); // first, before the copies leave their garbage
+    measureMemory(10000); // first, before the copies leave their garbage
+    measureMemory(100000);
     measureLatency(100);
     measureLatency(10000);
+    measureLatency(100000);
     return 0;
 }

@@ -8,8 +8,11 @@
 // Five figures stand beside their targets: a capture's main-thread time, an edit against the floor, removing
 // a category of 100 items against one edit, the start against opening the file with OpenSSL alone, and the
 // memory a checkpoint adds against the library's JSON.
+// At 1,000, 10,000 and 100,000 items of short texts and of the text mix without images (also alone, with
+// --scale): the main thread's share of one capture and of one edit, and of one capture of a 25 MB image.
 
 #include "platform/PrivateFiles.h"
+#include "records/ClipboardLimits.h"
 #include "records/Snapshot.h"
 #include "records/VaultCrypto.h"
 #include "store/ClipboardStore.h"
@@ -47,7 +50,7 @@ public:
     static Snapshot& snapshot(ClipboardStore& store)
     {
         store.libraryReplaced();
-        return store.m_snapshot;
+        return store.m_writer.whole();
     }
     static void publish(ClipboardStore& store) { store.publish(); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
@@ -114,12 +117,25 @@ public:
     // `count` records: every twentieth an image of 150-350 KB with recognised text, the rest texts whose
     // lengths span four orders of magnitude (short snippets to long documents), with links, accents,
     // emoji, quotes and line breaks so that the JSON writer has escaping to do.
-    QList<Clip> items(int count, double firstCreated)
+    QList<Clip> items(int count, double firstCreated, bool images = true)
     {
         QList<Clip> clips;
         clips.reserve(count);
         for (int i = 0; i < count; ++i) {
-            clips.append(item(i % 20 == 10, firstCreated + i * 37.0));
+            clips.append(item(images && i % 20 == 10, firstCreated + i * 37.0));
+        }
+        return clips;
+    }
+
+    // `count` history items of about 100 characters each.
+    QList<Clip> shortItems(int count, double firstCreated)
+    {
+        QList<Clip> clips;
+        clips.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            Clip clip = item(false, firstCreated + i * 37.0);
+            clip.text = words(90 + m_random() % 20);
+            clips.append(clip);
         }
         return clips;
     }
@@ -570,6 +586,114 @@ void printTarget(const char* name, double value, double target, const char* unit
                 value <= target ? "" : "  MISSED");
 }
 
+// ---- The library at scale: the main thread's share of one change --------------------------------------
+
+// One capture of a PNG at the item limit: the main thread's share, the encoding and writing off it.
+double largeImageCaptureOf(ClipboardStore& store)
+{
+    QByteArray png(ClipboardLimits::itemBytes - 1024, Qt::Uninitialized);
+    std::mt19937_64 random(7);
+    for (qsizetype i = 0; i + 8 <= png.size(); i += 8) {
+        const uint64_t word = random();
+        std::memcpy(png.data() + i, &word, 8);
+    }
+    std::memcpy(png.data(), "\x89PNG\r\n\x1a\n", 8);
+    store.setPaused(false);
+    bool stored = false;
+    const double ms = longestStallOf(
+        store.add(QString(), png, QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt), stored);
+    drainEvents();
+    if (!stored) {
+        std::fprintf(stderr, "image capture failed: %s\n", qPrintable(store.error().value_or(QString())));
+        std::exit(1);
+    }
+    return ms;
+}
+
+// One edit through update(): the longest time the event loop does not turn until it is on disk.
+double editStallOf(ClipboardStore& store, int round)
+{
+    bool stored = false;
+    const double ms = longestStallOf(store.update(editOf(store, round)), stored);
+    drainEvents();
+    if (!stored) {
+        std::fprintf(stderr, "edit failed: %s\n", qPrintable(store.error().value_or(QString())));
+        std::exit(1);
+    }
+    return ms;
+}
+
+struct ScaleFigures {
+    int items = 0;
+    const char* shape = "";
+    double start = 0;   // open and publish, whole time
+    double capture = 0; // main-thread share of one capture (median)
+    double edit = 0;    // main-thread share of one edit (median)
+    double image = -1;  // main-thread share of one capture of a 25 MB image (only measured once)
+};
+
+// A library of `count` texts, short (about 100 characters) or of the usual mix without images: the main
+// thread's share of a capture and of an edit, which must not grow with the library.
+ScaleFigures measureScale(int count, bool shortTexts, bool withImage, uint64_t seed, int rounds)
+{
+    ScaleFigures figures;
+    figures.items = count;
+    figures.shape = shortTexts ? "short texts" : "text mix";
+    const QString diskKey = VaultCrypto::randomKey();
+    QTemporaryDir folder;
+    {
+        LibraryMaker maker(seed);
+        Snapshot library;
+        library.clips = categories() + (shortTexts ? maker.shortItems(count, 1'700'000'000.0)
+                                                   : maker.items(count, 1'700'000'000.0, false));
+        writeLibrary(folder.path(), library, diskKey);
+    }
+    std::unique_ptr<ClipboardStore> store;
+    figures.start = millisecondsOf([&] {
+        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    });
+    std::vector<double> captures;
+    std::vector<double> edits;
+    for (int round = 0; round < rounds; ++round) {
+        captures.push_back(captureOf(*store, round));
+        edits.push_back(editStallOf(*store, round));
+    }
+    figures.capture = median(captures);
+    figures.edit = median(edits);
+    if (withImage) {
+        figures.image = largeImageCaptureOf(*store);
+    }
+    return figures;
+}
+
+void printScale(const ScaleFigures& f)
+{
+    const double target = f.items >= 100000 ? 4 : 2;
+    std::printf("\n== %d items, %s, no images ==\n", f.items, f.shape);
+    std::printf("  start (open, decode, publish)                               %9.1f ms\n", f.start);
+    if (f.items >= 10000) {
+        printTarget("main-thread time of one capture", f.capture, target, " ms");
+        printTarget("main-thread time of one edit", f.edit, target, " ms");
+    } else {
+        std::printf("  %-58s %9.2f ms\n", "main-thread time of one capture", f.capture);
+        std::printf("  %-58s %9.2f ms\n", "main-thread time of one edit", f.edit);
+    }
+    if (f.image >= 0) {
+        printTarget("main-thread time of one capture of a 25 MB image", f.image, 16, " ms");
+    }
+    std::fflush(stdout);
+}
+
+void measureAtScale()
+{
+    std::printf(
+        "\nThe library at scale: main-thread share of one change (longest stall of the event loop).\n");
+    for (const auto& [count, rounds] : {std::pair{1000, 5}, std::pair{10000, 5}, std::pair{100000, 3}}) {
+        printScale(measureScale(count, true, count == 1000, 20250101u + uint64_t(count), rounds));
+        printScale(measureScale(count, false, false, 20250201u + uint64_t(count), rounds));
+    }
+}
+
 // `rounds` for the edit, the floor and the proposal, `slowRounds` for the start, the page and the
 // breakdowns: the 10,000-item library is ten times the work, so it gets fewer (its figures are seconds,
 // where one round's noise matters little).
@@ -694,12 +818,17 @@ int main(int argc, char** argv)
         "Store benchmark: medians of several rounds; update, floor and proposal measured in turns.\n");
     const auto [fresh, warm] = memoryTouch();
     std::printf("Touching 100 MiB of fresh memory: %.1f ms; the same memory again: %.1f ms.\n", fresh, warm);
+    if (argc > 1 && std::strcmp(argv[1], "--scale") == 0) {
+        measureAtScale();
+        return 0;
+    }
     std::vector<Figures> all;
     for (const auto& [count, rounds, slowRounds] : {std::tuple{1000, 5, 3}, std::tuple{10000, 1, 1}}) {
         all.push_back(measure(count, 20240601u + uint64_t(count), rounds, slowRounds));
         print(all.back());
         std::fflush(stdout);
     }
+    measureAtScale();
     std::printf("\n%8s %11s %11s %8s %11s %11s %11s\n", "items", "update ms", "floor ms", "ratio", "start ms",
                 "page ms", "page main");
     for (const Figures& f : all) {

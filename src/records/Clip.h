@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QTypeInfo>
 #include <optional>
 
 namespace quorvel {
@@ -50,6 +51,14 @@ struct Clip {
     // All 18 fields; the times compare as floating-point numbers.
     bool operator==(const Clip&) const = default;
 };
+
+} // namespace quorvel
+
+// Its fields hold no pointers into the record itself: lists move records by copying their bytes, which keeps
+// taking a row out of a long list cheap.
+Q_DECLARE_TYPEINFO(quorvel::Clip, Q_RELOCATABLE_TYPE);
+
+namespace quorvel {
 
 QJsonObject toJson(const Clip& clip);
 template <> Clip fromJson<Clip>(const QJsonValue& value);

@@ -68,6 +68,19 @@ QString damagedLibrarySentence(const QString& path)
         .arg(path);
 }
 
+// Reads the library file; a file whose content does not open is reported as damaged and kept.
+std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path)
+{
+    try {
+        return file.read();
+    } catch (const std::exception& failure) {
+        if (!isDamagedContent(failure)) {
+            throw;
+        }
+        throw AppError::message(damagedLibrarySentence(path));
+    }
+}
+
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
@@ -176,7 +189,16 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
         self->setPairing(Pairing::decode(*code));
     }
 
-    self->openLibraryFile(directory);
+    // The file is read and decoded off the main thread; the store takes the result if it is still there.
+    self->m_library->setDiskKey(self->m_diskKey);
+    auto reading = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
+        return readLibrary(*library, path);
+    });
+    std::optional<Snapshot> library = co_await std::move(reading);
+    if (!self) {
+        co_return;
+    }
+    self->adoptLibrary(std::move(library));
     self->m_storageReady = true;
     if (const auto settings = self->preferences()) {
         self->setPaused(settings->value(pausedKey, false).toBool());
@@ -191,18 +213,13 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     } else {
         m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
     }
-    std::optional<Snapshot> library;
-    try {
-        library = m_library->read();
-    } catch (const std::exception& failure) {
-        if (!isDamagedContent(failure)) {
-            throw;
-        }
-        throw AppError::message(damagedLibrarySentence(m_file));
-    }
+    adoptLibrary(readLibrary(*m_library, m_file));
+}
+
+void ClipboardStore::adoptLibrary(std::optional<Snapshot> library)
+{
     if (library) {
-        m_snapshot = std::move(*library);
-        libraryReplaced();
+        m_writer.reset(std::move(*library));
     }
     removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
 }
@@ -276,9 +293,23 @@ void ClipboardStore::publish()
 {
     m_vault->project();
 
-    const std::optional<QSet<QString>> changed = std::exchange(m_changedIds, QSet<QString>());
-    const LibraryProjection::Changes lists =
-        changed ? m_projection.update(m_snapshot, *changed) : m_projection.rebuild(m_snapshot);
+    const Snapshot& library = m_writer.snapshot();
+    const LibraryWriter::Replacements replaced = m_writer.takeReplacements();
+    LibraryProjection::Changes lists;
+    if (replaced.whole) {
+        lists = m_projection.rebuild(library);
+    } else if (replaced.unknown.isEmpty()) {
+        lists = m_projection.update(library, replaced.before, [this](const QString& id) {
+            return LibraryProjection::Place{m_writer.find(id), m_writer.position(id)};
+        });
+    } else {
+        // Records changed outside the write path (a sync merge): found by their ids in the lists.
+        QSet<QString> ids = replaced.unknown;
+        for (auto it = replaced.before.cbegin(); it != replaced.before.cend(); ++it) {
+            ids.insert(it.key());
+        }
+        lists = m_projection.update(library, ids);
+    }
     if (lists.devices) {
         emit devicesChanged();
     }
@@ -290,7 +321,7 @@ void ClipboardStore::publish()
     if (lists.categories) {
         emit categoriesChanged();
     }
-    if (assignIfChanged(m_publishedLastSynced, m_snapshot.lastSynced)) {
+    if (assignIfChanged(m_publishedLastSynced, library.lastSynced)) {
         emit lastSyncedChanged();
     }
     if (assignIfChanged(m_publishedPendingCount, pendingCount())) {
@@ -300,14 +331,12 @@ void ClipboardStore::publish()
 
 void ClipboardStore::recordReplaced(const QString& id)
 {
-    if (m_changedIds) {
-        m_changedIds->insert(id);
-    }
+    m_writer.recordReplaced(id);
 }
 
 void ClipboardStore::libraryReplaced()
 {
-    m_changedIds.reset();
+    m_writer.libraryReplaced();
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -329,7 +358,8 @@ QString ClipboardStore::syncState(const Clip& record) const
     if (!m_pairing) {
         return QStringLiteral("Local");
     }
-    const bool queued = std::any_of(m_snapshot.pending.cbegin(), m_snapshot.pending.cend(),
+    const Snapshot& library = m_writer.snapshot();
+    const bool queued = std::any_of(library.pending.cbegin(), library.pending.cend(),
                                     [&](const Mutation& change) { return change.id == record.id; });
     if (queued) {
         if (m_paused) {
@@ -337,7 +367,7 @@ QString ClipboardStore::syncState(const Clip& record) const
         }
         return m_lastSyncError ? QStringLiteral("Retry queued") : QStringLiteral("Pending");
     }
-    return m_snapshot.revisions.contains(record.id) ? QStringLiteral("Synced") : QStringLiteral("Pending");
+    return library.revisions.contains(record.id) ? QStringLiteral("Synced") : QStringLiteral("Pending");
 }
 
 QString ClipboardStore::deviceName() const

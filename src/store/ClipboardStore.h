@@ -11,6 +11,7 @@
 #include "runtime/Task.h"
 #include "store/LibraryBackup.h"
 #include "store/LibraryProjection.h"
+#include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
 #include "store/SyncEngine.h"
 #include "store/VaultSession.h"
@@ -94,9 +95,9 @@ public:
     bool syncInProgress() const { return m_sync->busy(); }
 
     // --- Derived values ---------------------------------------------------------------------------------
-    int pendingCount() const { return int(m_snapshot.pending.size()); }
+    int pendingCount() const { return int(m_writer.snapshot().pending.size()); }
     // Seconds since 1970 of the end of the last completed sync.
-    std::optional<double> lastSynced() const { return m_snapshot.lastSynced; }
+    std::optional<double> lastSynced() const { return m_writer.snapshot().lastSynced; }
     qint64 usedBytes() const;
     QString syncState(const Clip& record) const;
     // "transferDeviceName" when set and not empty, else the host's name, else "Linux".
@@ -107,7 +108,7 @@ public:
     // The library file.
     const QString& file() const { return m_file; }
     // The whole library state (read-only; every change goes through the store's operations).
-    const Snapshot& snapshot() const { return m_snapshot; }
+    const Snapshot& snapshot() const { return m_writer.snapshot(); }
 
     // --- Operations -------------------------------------------------------------------------------------
     // Every operation that changes the library returns a Task: the change is applied in memory under the
@@ -298,6 +299,8 @@ private:
     // Takes the data folder for this store alone and reads the library file; throws the sentence of a
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
+    // Puts the library read from the file in place (nothing: there was no file yet).
+    void adoptLibrary(std::optional<Snapshot> library);
     void publish();
     // What publish() may take as changed since it last ran: the records of one id that the write path
     // replaced, or the library changed in another way (any order, any record), which makes publish() work
@@ -306,6 +309,8 @@ private:
     void libraryReplaced();
     // Puts the library back as it was before a change that failed, and shows it again.
     void restoreSnapshot(const Snapshot& earlier);
+    // Puts back what the running change replaced, and shows the library again.
+    void rollBack();
     void setStatus(const QString& status);
     void setLastSyncError(std::optional<QString> error);
     void setPairing(std::optional<Pairing> pairing);
@@ -319,12 +324,23 @@ private:
     // sync pass. When that checkpoint fails, the library is put back as it was before the change and the
     // failure is in error(). Returns what `changes` returned, and false when the checkpoint failed.
     Task<bool> updateInOneWrite(std::function<bool()> changes);
-    static Task<bool> writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes);
+    // `prepare`, when given, runs once the change has its turn and before `changes`: the off-thread work
+    // of a change that must land in its order (a capture's encoding).
+    static Task<bool> writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes,
+                                  std::function<Task<void>()> prepare = {});
     // What update() does, inside the change that is being made: applies the record in memory (the change
     // writes it) or refuses it with its sentence in error().
+    // What was worked out for a record off the main thread: its encoded size and its outbox entry, sealed
+    // under the pairing key of `sealedWith` (used only while that is still the pairing's key).
+    struct Encoded {
+        std::optional<qint64> bytes;
+        std::optional<QString> sealed;
+        QString sealedWith;
+    };
     bool applyRecord(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
                      bool allowVaultExit = false,
-                     const std::optional<QString>& vaultKeyOverride = std::nullopt);
+                     const std::optional<QString>& vaultKeyOverride = std::nullopt,
+                     const Encoded& encoded = {});
     // A step of the running change that may only happen once its checkpoint is on disk.
     void afterWrite(std::function<void()> step);
     // The value an operation left in `value`, once its change is on disk; `refused` otherwise.
@@ -335,7 +351,9 @@ private:
         co_return written ? std::move(*value) : std::move(refused);
     }
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
-    void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt);
+    bool isVaultRecord(const QString& id) const;
+    void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt,
+                 const Encoded& encoded = {});
     void replaceRecord(const Clip& record);
     // Writes the library as it is in memory off the main thread, then publishes it. The caller holds the
     // write lock. Throws the write's failure, with nothing published.
@@ -376,7 +394,6 @@ private:
     std::optional<CredentialNotice> m_credentialNotice;
     std::optional<double> m_publishedLastSynced;
     int m_publishedPendingCount = 0;
-    std::optional<QSet<QString>> m_changedIds; // since the last publish(); nothing when unknown
 
     // Seams.
     Services m_services;
@@ -386,24 +403,42 @@ private:
     bool m_startRequested = false;
     bool m_indexing = false;
     bool m_lowPower = false; // as the power state last said
-    Snapshot m_snapshot;
+    // The library's state: its records, write lock, rollback and checkpoint versions.
+    LibraryWriter m_writer;
     QString m_diskKey;
     QString m_deviceID;
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
-    qint64 m_checkpointVersion = 0;
-    // Held by whoever changes the library in memory until that change is on disk or put back, so that a
-    // rollback never undoes another change: the operations, sync merges and checkpoints, unpairing, restore.
-    AsyncMutex m_writeLock;
     bool m_batchWrote = false;                      // an applyRecord() of the running change took its record
     QList<std::function<void()>> m_afterWriteSteps; // of the running change
+
+    // --- Capture intake (ClipboardStoreCapture.cpp) ---
+    // One captured item, and what its turn prepares off the main thread: the image's text and the sizes the
+    // limits are checked against.
+    struct Capture {
+        QString text;
+        std::optional<QByteArray> image;
+        QString source;
+        std::optional<QString> sourceBundleID;
+        bool pinned = false;
+        std::optional<QString> categoryID;
+        // Filled by prepare() (small texts need no thread).
+        std::optional<QString> imageText;
+        qint64 textBytes = 0;
+        std::optional<Clip> item; // the new item it makes, unless it is a repeat
+        Encoded encoded;          // of that item
+        double created = 0;       // when it was copied, by the store's clock
+    };
+    static void prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
+                        const std::optional<QString>& pairingKey);
+    static Clip newItem(const Capture& capture, const QString& deviceName, const QString& deviceID);
+    // Waits for the capture's turn, prepares it off the main thread, and applies it as one change.
+    static Task<bool> captureInTurn(QPointer<ClipboardStore> store, Capture capture);
+    bool applyCapture(const Capture& capture);
 
     // --- Capture, edits, credential notices, unpairing (ClipboardStoreCapture.cpp,
     //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp) ---
     // The operations' work inside their change (see updateInOneWrite()).
-    bool applyCapture(const QString& text, const std::optional<QByteArray>& image, const QString& source,
-                      const std::optional<QString>& sourceBundleID, bool pinned,
-                      const std::optional<QString>& categoryID);
     bool applyAssign(const Clip& item, const std::optional<QString>& categoryID);
     bool applyPin(const Clip& item);
     bool applyRemove(const Clip& record);

@@ -9,6 +9,8 @@
 #include "records/ClipboardLimits.h"
 #include "records/CredentialDetector.h"
 #include "records/LockedClipCrypto.h"
+#include "runtime/Detached.h"
+#include "store/SyncCodec.h"
 
 namespace quorvel {
 
@@ -27,19 +29,79 @@ void ClipboardStore::reportOversizedCopy()
     setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
 }
 
+namespace {
+
+// Texts up to this many UTF-16 units are measured on the main thread: a thread would cost more.
+constexpr qsizetype smallText = 16 * 1024;
+
+} // namespace
+
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
                                const QString& source, const std::optional<QString>& sourceBundleID,
                                bool pinned, const std::optional<QString>& categoryID)
 {
-    return updateInOneWrite([this, text, image, source, sourceBundleID, pinned, categoryID] {
-        return applyCapture(text, image, source, sourceBundleID, pinned, categoryID);
-    });
+    Capture capture{text, image, source, sourceBundleID, pinned, categoryID, {}, 0, {}, {}, now()};
+    if (!image && text.size() <= smallText) {
+        capture.textBytes = text.toUtf8().size();
+        return updateInOneWrite([this, capture = std::move(capture)] { return applyCapture(capture); });
+    }
+    return captureInTurn(QPointer<ClipboardStore>(this), std::move(capture));
 }
 
-bool ClipboardStore::applyCapture(const QString& text, const std::optional<QByteArray>& image,
-                                  const QString& source, const std::optional<QString>& sourceBundleID,
-                                  bool pinned, const std::optional<QString>& categoryID)
+void ClipboardStore::prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
+                             const std::optional<QString>& pairingKey)
 {
+    capture.textBytes = capture.text.toUtf8().size();
+    if (capture.textBytes + (capture.image ? capture.image->size() : 0) > ClipboardLimits::itemBytes) {
+        return; // refused in its turn, unencoded
+    }
+    if (capture.image) {
+        capture.imageText = encodeBase64(*capture.image);
+    }
+    capture.item = newItem(capture, deviceName, deviceID);
+    capture.encoded.bytes = encodeRecord(*capture.item).size();
+    if (pairingKey) {
+        capture.encoded.sealed = SyncCodec::sealRecord(*capture.item, *pairingKey);
+        capture.encoded.sealedWith = *pairingKey;
+    }
+}
+
+Clip ClipboardStore::newItem(const Capture& capture, const QString& deviceName, const QString& deviceID)
+{
+    Clip item = Clip::make(capture.text, capture.source);
+    item.created = item.modified = capture.created;
+    item.image = capture.imageText;
+    item.deviceName = deviceName;
+    item.deviceID = deviceID;
+    item.sourceBundleID = capture.sourceBundleID;
+    item.pinned = capture.pinned;
+    item.categoryID = capture.categoryID;
+    return item;
+}
+
+// The capture takes its turn first, so that captures land in the order they came and the newest item it is
+// compared with cannot change while it is prepared; only then are the image's text and the sizes worked
+// out, off the main thread, and the result applied.
+Task<bool> ClipboardStore::captureInTurn(QPointer<ClipboardStore> store, Capture capture)
+{
+    const auto prepared = std::make_shared<Capture>(std::move(capture));
+    std::optional<QString> pairingKey;
+    if (store->m_pairing) {
+        pairingKey = store->m_pairing->key;
+    }
+    auto preparing = [prepared, name = store->deviceName(), device = store->m_deviceID, pairingKey] {
+        return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
+            prepare(*prepared, name, device, pairingKey);
+        });
+    };
+    return writeChange(
+        store, [self = store.data(), prepared] { return self->applyCapture(*prepared); },
+        std::move(preparing));
+}
+
+bool ClipboardStore::applyCapture(const Capture& capture)
+{
+    const QString& text = capture.text;
     if (m_paused) {
         setError(QStringLiteral("Capture is paused."));
         return false;
@@ -47,36 +109,30 @@ bool ClipboardStore::applyCapture(const QString& text, const std::optional<QByte
     if (held()) {
         return false; // a flow that must find the library as it left it is running; not the user's pause
     }
-    if (!image && trimmedWhitespaceAndNewlines(text).isEmpty()) {
+    if (!capture.image && trimmedWhitespaceAndNewlines(text).isEmpty()) {
         return false;
     }
-    if (qint64(text.toUtf8().size()) + (image ? qint64(image->size()) : 0) > ClipboardLimits::itemBytes) {
+    if (capture.textBytes + (capture.image ? qint64(capture.image->size()) : 0) >
+        ClipboardLimits::itemBytes) {
         reportOversizedCopy();
         return false;
     }
-    const std::optional<QString> imageText = image ? std::optional(encodeBase64(*image)) : std::nullopt;
+    const std::optional<QString>& imageText = capture.imageText;
     if (!m_clips.isEmpty() && sameCapture(m_clips.first(), text, imageText)) {
-        return addRepeat(m_clips.first(), pinned, categoryID);
+        return addRepeat(m_clips.first(), capture.pinned, capture.categoryID);
     }
 
-    Clip item = Clip::make(text, source);
-    item.created = item.modified = now();
-    item.image = imageText;
-    item.deviceName = deviceName();
-    item.deviceID = m_deviceID;
-    item.sourceBundleID = sourceBundleID;
-    item.pinned = pinned;
-    item.categoryID = categoryID;
+    const Clip item = capture.item ? *capture.item : newItem(capture, deviceName(), m_deviceID);
 
-    if (!image && preferenceEnabled(AppPreferences::credentialDetection)) {
+    if (!capture.image && preferenceEnabled(AppPreferences::credentialDetection)) {
         if (const auto match = CredentialDetector::match(text)) {
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }
     }
-    if (!applyRecord(item)) {
+    if (!applyRecord(item, std::nullopt, false, std::nullopt, capture.encoded)) {
         return false;
     }
-    if (image) {
+    if (capture.image) {
         afterWrite([this] { startImagePass(); });
     }
     return true;

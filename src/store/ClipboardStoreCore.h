@@ -13,7 +13,7 @@ class ClipboardStore::VaultLibrary final : public VaultSession::Library {
 public:
     explicit VaultLibrary(ClipboardStore& store) : m_store(store) {}
 
-    const Snapshot& snapshot() const override { return m_store.m_snapshot; }
+    const Snapshot& snapshot() const override { return m_store.m_writer.snapshot(); }
     const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
     void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
     void publish() override { m_store.publish(); }
@@ -37,7 +37,7 @@ class ClipboardStore::SyncLibrary final : public SyncEngine::Library {
 public:
     explicit SyncLibrary(ClipboardStore& store) : m_store(store) {}
 
-    Snapshot& snapshot() override { return m_store.m_snapshot; }
+    Snapshot& snapshot() override { return m_store.m_writer.whole(); }
     const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
     const QList<Clip>& categories() const override { return m_store.m_categories; }
     const QString& deviceID() const override { return m_store.m_deviceID; }
@@ -63,7 +63,7 @@ public:
     void recordReplaced(const QString& id) override { m_store.recordReplaced(id); }
     void libraryReplaced() override { m_store.libraryReplaced(); }
     Task<void> queueCheckIn() override { return m_store.queueCheckIn(); }
-    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writeLock.lock(); }
+    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writer.writeLock().lock(); }
     Task<void> saveDuringSync() override { return m_store.save(); }
     void publish() override { m_store.publish(); }
     void pulled() override
@@ -86,7 +86,7 @@ public:
     explicit BackupLibrary(ClipboardStore& store) : m_store(store) {}
 
     bool ready() const override { return m_store.m_storageReady; }
-    Snapshot& snapshot() override { return m_store.m_snapshot; }
+    Snapshot& snapshot() override { return m_store.m_writer.whole(); }
     std::optional<Clip> liveRecord(const QString& id) const override { return m_store.liveRecord(id); }
     Task<bool> unlockVault() override { return m_store.unlockVault(); }
     void lockVault() override { m_store.lockVault(); }
@@ -94,7 +94,7 @@ public:
     void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
     void enqueue(const Clip& record) override { m_store.enqueue(record); }
     void recordReplaced(const QString& id) override { m_store.recordReplaced(id); }
-    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writeLock.lock(); }
+    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writer.writeLock().lock(); }
     Task<void> save() override { return m_store.save(); }
     void restoreSnapshot(const Snapshot& earlier) override { m_store.restoreSnapshot(earlier); }
     void startSync() override { m_store.startSync(); }

@@ -37,10 +37,8 @@ bool isReservedCategoryName(const QString& name)
 
 std::optional<Clip> ClipboardStore::liveRecord(const QString& id) const
 {
-    const auto& clips = m_snapshot.clips;
-    const auto found = std::find_if(clips.cbegin(), clips.cend(),
-                                    [&](const Clip& record) { return record.id == id && !record.deleted; });
-    return found == clips.cend() ? std::nullopt : std::optional(*found);
+    const Clip* found = m_writer.find(id);
+    return found && !found->deleted ? std::optional(*found) : std::nullopt;
 }
 
 Task<bool> ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)

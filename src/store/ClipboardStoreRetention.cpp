@@ -75,7 +75,8 @@ Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
         std::optional<QString> failure =
             readInboxGroup(*inbox, names.mid(first, group), store->m_diskKey, *arrivals);
         const auto known = [store](const QString& id) {
-            return std::any_of(store->m_snapshot.clips.cbegin(), store->m_snapshot.clips.cend(),
+            return std::any_of(store->m_writer.snapshot().clips.cbegin(),
+                               store->m_writer.snapshot().clips.cend(),
                                [&](const Clip& record) { return record.id == id; });
         };
         auto change = store->updateInOneWrite([store = store.data(), arrivals, known] {

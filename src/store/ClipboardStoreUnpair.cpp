@@ -16,7 +16,7 @@ std::optional<QString> ClipboardStore::unpairRefusal() const
     if (!m_storageReady) {
         return m_error.value_or(QStringLiteral("Encrypted storage is unavailable."));
     }
-    if (!m_snapshot.pending.isEmpty() || !m_snapshot.heldBack.isEmpty()) {
+    if (!m_writer.snapshot().pending.isEmpty() || !m_writer.snapshot().heldBack.isEmpty()) {
         return QStringLiteral("Sync your unsent changes before signing out.");
     }
     if (busy()) {
@@ -68,7 +68,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
     // Nothing is captured into the emptied library or sent under the old pairing while the secret store
     // answers; a failure puts the library back.
     const std::shared_ptr<void> hold = self->holdCaptureAndSync();
-    auto locking = self->m_writeLock.lock();
+    auto locking = self->m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     if (!self) {
         co_return;
@@ -81,10 +81,9 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
         }
     }
     self->lockVault();
-    const Snapshot rollback = self->m_snapshot;
+    const Snapshot rollback = self->m_writer.snapshot();
     const std::optional<Pairing> pairing = self->m_pairing;
-    self->m_snapshot = Snapshot();
-    self->libraryReplaced();
+    self->m_writer.reset(Snapshot());
     std::exception_ptr emptying;
     try {
         auto write = self->save();
@@ -116,8 +115,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
         self->deleteRepairCopies();
         co_return;
     }
-    self->m_snapshot = rollback;
-    self->libraryReplaced();
+    self->m_writer.reset(rollback);
     // The file already holds the empty library: write the kept one back so that a restart does not find an
     // empty library next to a pairing that is still stored.
     bool restored = true;

@@ -69,17 +69,17 @@ void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval
 
 Task<void> ClipboardStore::storeRepair(QPointer<ClipboardStore> store, VaultSession::Library::Repair repair)
 {
-    auto locking = store->m_writeLock.lock();
+    auto locking = store->m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     if (!store) {
         co_return;
     }
-    std::optional<Snapshot> repaired = repair(store->m_snapshot);
+    std::optional<Snapshot> repaired = repair(store->m_writer.snapshot());
     if (!repaired) {
         co_return;
     }
-    const Snapshot before = std::exchange(store->m_snapshot, std::move(*repaired));
-    store->libraryReplaced(); // the repaired records stay in their places
+    const Snapshot before = store->m_writer.snapshot();
+    store->m_writer.reset(std::move(*repaired)); // the repaired records stay in their places
     std::exception_ptr failure;
     try {
         store->writeRepairCopy(before);
@@ -117,11 +117,8 @@ bool ClipboardStore::applyMoveToVault(const Clip& item)
         setError(QStringLiteral("Unlock Vault before moving an item."));
         return false;
     }
-    const auto& clips = m_snapshot.clips;
-    const auto stored = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& record) {
-        return record.id == item.id && !record.deleted && !record.recordType;
-    });
-    if (stored == clips.cend()) {
+    const Clip* stored = m_writer.find(item.id);
+    if (!stored || stored->deleted || stored->recordType) {
         return false; // nothing to move: the item is gone, or is no history item
     }
     Clip plain = *stored;
@@ -168,11 +165,8 @@ bool ClipboardStore::applyMoveOutOfVault(const Clip& item, const std::optional<Q
 
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const
 {
-    const auto& clips = m_snapshot.clips;
-    const auto stored = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& record) {
-        return record.id == item.id && !record.deleted;
-    });
-    if (stored == clips.cend()) {
+    const Clip* stored = m_writer.find(item.id);
+    if (!stored || stored->deleted) {
         return std::nullopt;
     }
     if (!stored->isVault()) {

@@ -18,12 +18,6 @@ namespace {
 
 constexpr double checkInInterval = 900;
 
-bool holdsVaultRecord(const Snapshot& snapshot, const QString& id)
-{
-    return std::any_of(snapshot.clips.cbegin(), snapshot.clips.cend(),
-                       [&](const Clip& record) { return record.id == id && record.isVault(); });
-}
-
 Clip vaultTombstone(const QString& id, double now)
 {
     Clip tombstone;
@@ -35,6 +29,30 @@ Clip vaultTombstone(const QString& id, double now)
     tombstone.pinned = true;
     tombstone.deleted = true;
     return tombstone;
+}
+
+// Whether the record's encoding stays within the sync limit. Most records are far below it: a bound from
+// their lengths (JSON writes a UTF-16 unit as at most six bytes) answers without encoding them, and a size
+// measured off the main thread (give or take an id and two times) answers for the large ones.
+bool withinRecordLimit(const Clip& record, std::optional<qint64> encodedBytes)
+{
+    constexpr qint64 fieldsAndTimes = 4096; // keys, punctuation, numbers and flags
+    if (encodedBytes) {
+        if (*encodedBytes + fieldsAndTimes <= ClipboardLimits::recordBytes) {
+            return true;
+        }
+    } else {
+        qint64 units = record.id.size() + record.text.size() + record.source.size();
+        for (const auto* field : {&record.image, &record.vaultBlob, &record.vaultKey, &record.title,
+                                  &record.indexedText, &record.deviceName, &record.deviceID,
+                                  &record.sourceBundleID, &record.categoryID, &record.recordType}) {
+            units += field->has_value() ? (*field)->size() : 0;
+        }
+        if (6 * units + fieldsAndTimes <= ClipboardLimits::recordBytes) {
+            return true;
+        }
+    }
+    return encodeRecord(record).size() <= ClipboardLimits::recordBytes;
 }
 
 Clip makeCheckIn(const QString& deviceID, const QString& name, double now)
@@ -62,7 +80,7 @@ Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq
 }
 
 bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                                 const std::optional<QString>& vaultKeyOverride)
+                                 const std::optional<QString>& vaultKeyOverride, const Encoded& encoded)
 {
     if (!m_storageReady) {
         if (!m_error) { // a failed start's reason (a damaged file, another copy) is what the user still reads
@@ -71,12 +89,13 @@ bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq,
         return false;
     }
     try {
+        const bool wasVault = isVaultRecord(record.id);
         record = applyVaultRules(std::move(record), allowVaultExit, vaultKeyOverride);
-        if (encodeRecord(record).size() > ClipboardLimits::recordBytes) {
+        if (!withinRecordLimit(record, wasVault ? std::nullopt : encoded.bytes)) {
             throw AppError::message(QStringLiteral("This item exceeds the 36 MB encoded sync limit. Try a "
                                                    "smaller image or text selection."));
         }
-        enqueue(record, expectedSeq);
+        enqueue(record, expectedSeq, wasVault ? Encoded() : encoded);
         replaceRecord(record);
     } catch (const std::exception& failure) {
         // Nothing above changes the library before its last step can fail, so a refused record needs no
@@ -85,7 +104,10 @@ bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq,
         return false;
     }
     // An edit refused by a conflict earlier is superseded by this newer one.
-    m_snapshot.heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
+    QList<Clip>& heldBack = m_writer.heldBack();
+    if (!heldBack.isEmpty()) {
+        heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
+    }
     m_batchWrote = true;
     setError(std::nullopt);
     return true;
@@ -95,7 +117,7 @@ Task<void> ClipboardStore::awaitWrites()
 {
     // The lock goes to waiters in the order they asked: taken and given back at once, it was ours only
     // after every change that asked before.
-    return discardValue(m_writeLock.lock());
+    return discardValue(m_writer.writeLock().lock());
 }
 
 void ClipboardStore::afterWrite(std::function<void()> step)
@@ -110,17 +132,25 @@ Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
 
 // Static, holding the store weakly: the store may be destroyed while the change waits for the lock or while
 // its checkpoint is written, and then the change ends without touching it.
-Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes)
+Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes,
+                                       std::function<Task<void>()> prepare)
 {
     if (!store) {
         co_return false;
     }
-    auto locking = store->m_writeLock.lock();
+    auto locking = store->m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     if (!store) {
         co_return false;
     }
-    const Snapshot rollback = store->m_snapshot;
+    if (prepare) {
+        auto preparing = prepare();
+        co_await std::move(preparing);
+        if (!store) {
+            co_return false;
+        }
+    }
+    store->m_writer.begin();
     store->m_batchWrote = false;
     store->m_afterWriteSteps.clear();
     bool accepted = false;
@@ -129,11 +159,12 @@ Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::func
     } catch (...) {
         store->m_batchWrote = false;
         store->m_afterWriteSteps.clear();
-        store->restoreSnapshot(rollback);
+        store->rollBack();
         throw;
     }
     const QList<std::function<void()>> steps = std::exchange(store->m_afterWriteSteps, {});
     if (!std::exchange(store->m_batchWrote, false)) {
+        store->m_writer.commit(); // nothing was taken; refused records never changed the library
         co_return accepted;
     }
     std::exception_ptr failure;
@@ -147,10 +178,11 @@ Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::func
         co_return false;
     }
     if (failure) {
-        store->restoreSnapshot(rollback);
+        store->rollBack();
         store->setError(errorSentence(failure));
         co_return false;
     }
+    store->m_writer.commit();
     store->publish();
     for (const auto& step : steps) {
         step();
@@ -159,10 +191,16 @@ Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::func
     co_return accepted;
 }
 
+bool ClipboardStore::isVaultRecord(const QString& id) const
+{
+    const Clip* stored = m_writer.find(id);
+    return stored && stored->isVault();
+}
+
 Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
                                      const std::optional<QString>& vaultKeyOverride)
 {
-    if (!holdsVaultRecord(m_snapshot, record.id)) {
+    if (!isVaultRecord(record.id)) {
         return record;
     }
     std::optional<QString> key;
@@ -185,28 +223,34 @@ Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
     throw AppError::message(QStringLiteral("Move the item out of Vault before changing its category."));
 }
 
-void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedSeq)
+void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedSeq, const Encoded& encoded)
 {
     if (!m_pairing) {
         return;
     }
-    Mutation change = Mutation::make(record.id, SyncCodec::sealRecord(record, m_pairing->key));
+    const bool sealedAlready = encoded.sealed && encoded.sealedWith == m_pairing->key;
+    Mutation change = Mutation::make(
+        record.id, sealedAlready ? *encoded.sealed : SyncCodec::sealRecord(record, m_pairing->key));
     change.expectedSeq = expectedSeq;
-    m_snapshot.pending.removeIf([&](const Mutation& queued) { return queued.id == record.id; });
-    m_snapshot.pending.append(std::move(change));
+    QList<Mutation>& pending = m_writer.pending();
+    pending.removeIf([&](const Mutation& queued) { return queued.id == record.id; });
+    pending.append(std::move(change));
 }
 
 void ClipboardStore::replaceRecord(const Clip& record)
 {
-    m_snapshot.clips.removeIf([&](const Clip& stored) { return stored.id == record.id; });
-    m_snapshot.clips.append(record);
-    recordReplaced(record.id);
+    m_writer.replace(record);
 }
 
 void ClipboardStore::restoreSnapshot(const Snapshot& earlier)
 {
-    m_snapshot = earlier;
-    libraryReplaced();
+    m_writer.reset(earlier);
+    publish();
+}
+
+void ClipboardStore::rollBack()
+{
+    m_writer.rollback();
     publish();
 }
 
@@ -222,11 +266,11 @@ Task<void> ClipboardStore::save()
 
 Task<void> ClipboardStore::writeCheckpoint(QPointer<ClipboardStore> store, Priority priority)
 {
-    const qint64 version = ++store->m_checkpointVersion;
+    const qint64 version = store->m_writer.nextCheckpointVersion();
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job =
-        detached(priority, [snapshot = store->m_snapshot, library = store->m_library, version]() mutable {
+    auto job = detached(
+        priority, [snapshot = store->m_writer.snapshot(), library = store->m_library, version]() mutable {
             // Released here, before the awaiting task resumes: the library file, and with it the folder's
             // lock, must not outlive the store because a finished job has not been destroyed yet.
             const std::shared_ptr<LibraryFile> held = std::exchange(library, nullptr);
@@ -241,22 +285,20 @@ Task<void> ClipboardStore::queueCheckIn()
     if (m_deviceID.isEmpty()) {
         co_return;
     }
-    auto locking = m_writeLock.lock();
+    auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     const double stamp = now();
-    const auto& pending = m_snapshot.pending;
+    const auto& pending = m_writer.snapshot().pending;
     if (std::any_of(pending.cbegin(), pending.cend(),
                     [&](const Mutation& change) { return change.id == m_deviceID; })) {
         co_return;
     }
-    const auto& clips = m_snapshot.clips;
-    const auto last = std::find_if(clips.cbegin(), clips.cend(),
-                                   [&](const Clip& record) { return record.id == m_deviceID; });
-    if (last != clips.cend() && stamp - last->modified < checkInInterval) {
+    const Clip* last = m_writer.find(m_deviceID);
+    if (last && stamp - last->modified < checkInInterval) {
         co_return;
     }
     const Clip checkIn = makeCheckIn(m_deviceID, deviceName(), stamp);
-    const Snapshot rollback = m_snapshot;
+    m_writer.begin();
     std::exception_ptr failure;
     try {
         enqueue(checkIn);
@@ -266,9 +308,10 @@ Task<void> ClipboardStore::queueCheckIn()
         failure = std::current_exception();
     }
     if (failure) {
-        restoreSnapshot(rollback);
+        rollBack();
         std::rethrow_exception(failure);
     }
+    m_writer.commit();
 }
 
 } // namespace quorvel

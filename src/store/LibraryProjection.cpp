@@ -12,7 +12,7 @@ bool isLive(const Clip& record, const char* type)
     return !record.deleted && record.recordType == QLatin1String(type);
 }
 
-using Place = QPair<qsizetype, QString>; // a row's index and id
+using RowPlace = QPair<qsizetype, QString>; // a row's index and id
 
 } // namespace
 
@@ -43,7 +43,7 @@ LibraryProjection::OrderedRows::Edit LibraryProjection::OrderedRows::rebuild(con
 LibraryProjection::OrderedRows::Edit
 LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<const Clip*>& appended)
 {
-    QList<Place> before;
+    QList<RowPlace> before;
     QHash<QString, Clip> earlier;
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         const Clip& row = m_rows.at(i);
@@ -71,7 +71,7 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<co
         const auto at = std::upper_bound(m_rows.cbegin(), m_rows.cend(), *record, m_before);
         m_rows.insert(at - m_rows.cbegin(), *record);
     }
-    QList<Place> after;
+    QList<RowPlace> after;
     QSet<QString> present;
     for (const Clip* record : std::as_const(incoming)) {
         after.append({rowOf(*record), record->id});
@@ -97,6 +97,98 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<co
     // list is the same.
     edit.changed = !edit.rows.isEmpty() || before != after;
     return edit;
+}
+
+LibraryProjection::OrderedRows::Edit
+LibraryProjection::OrderedRows::replace(const QHash<QString, std::optional<Clip>>& before,
+                                        const Lookup& lookup)
+{
+    struct Row {
+        qsizetype row;
+        QString id;
+    };
+    QList<Row> removedRows;
+    QStringList placed; // inserted or changed: their rows are looked up once every id is in place
+    QSet<QString> inserted;
+    QSet<QString> moved; // same content in another place: not a changed row, but a changed list
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const QString& id = it.key();
+        const qsizetype oldRow = it->has_value() && m_holds(**it) ? findRow(**it) : -1;
+        const Clip* now = lookup(id).record;
+        const bool held = now && m_holds(*now);
+        if (oldRow >= 0 && held && fits(oldRow, *now, lookup)) {
+            if (!(m_rows.at(oldRow) == *now)) {
+                m_rows[oldRow] = *now;
+                placed.append(id);
+            }
+            continue;
+        }
+        if (oldRow >= 0) {
+            removedRows.append({oldRow, id});
+            if (held && m_rows.at(oldRow) == *now) {
+                moved.insert(id);
+            }
+            m_rows.removeAt(oldRow);
+        }
+        if (held) {
+            const auto at =
+                std::upper_bound(m_rows.cbegin(), m_rows.cend(), *now,
+                                 [&](const Clip& a, const Clip& b) { return ordered(a, b, lookup); });
+            m_rows.insert(at - m_rows.cbegin(), *now);
+            placed.append(id);
+            if (oldRow < 0) {
+                inserted.insert(id);
+            }
+        }
+    }
+    Edit edit;
+    edit.changed = !moved.isEmpty();
+    QList<Row> after;
+    for (const QString& id : std::as_const(placed)) {
+        after.append({findRow(*lookup(id).record), id});
+    }
+    std::sort(after.begin(), after.end(), [](const Row& a, const Row& b) { return a.row < b.row; });
+    QSet<QString> present;
+    for (const Row& row : std::as_const(after)) {
+        present.insert(row.id);
+        if (!moved.contains(row.id)) {
+            (inserted.contains(row.id) ? edit.rows.inserted : edit.rows.changed).append(row.id);
+        }
+    }
+    std::sort(removedRows.begin(), removedRows.end(), [&](const Row& a, const Row& b) {
+        return ordered(*before.value(a.id), *before.value(b.id), lookup);
+    });
+    for (const Row& row : std::as_const(removedRows)) {
+        if (!present.contains(row.id)) {
+            edit.rows.removed.append(row.id);
+        }
+    }
+    edit.changed = edit.changed || !edit.rows.isEmpty();
+    return edit;
+}
+
+qsizetype LibraryProjection::OrderedRows::findRow(const Clip& record) const
+{
+    const auto [first, last] = std::equal_range(m_rows.cbegin(), m_rows.cend(), record, m_before);
+    const auto found = std::find_if(first, last, [&](const Clip& row) { return row.id == record.id; });
+    return found == last ? -1 : found - m_rows.cbegin();
+}
+
+bool LibraryProjection::OrderedRows::ordered(const Clip& a, const Clip& b, const Lookup& lookup) const
+{
+    if (m_before(a, b)) {
+        return true;
+    }
+    if (m_before(b, a)) {
+        return false;
+    }
+    return lookup(a.id).position < lookup(b.id).position;
+}
+
+bool LibraryProjection::OrderedRows::fits(qsizetype row, const Clip& record, const Lookup& lookup) const
+{
+    return (row == 0 || ordered(m_rows.at(row - 1), record, lookup)) &&
+           (row + 1 >= m_rows.size() || ordered(record, m_rows.at(row + 1), lookup));
 }
 
 qsizetype LibraryProjection::OrderedRows::rowOf(const Clip& record) const
@@ -143,13 +235,26 @@ LibraryProjection::Changes LibraryProjection::update(const Snapshot& snapshot, c
         return rebuild(snapshot); // not a library the write path left: the records were changed otherwise
     }
     std::reverse(appended.begin(), appended.end());
+    return replaceRows(snapshot, [&](OrderedRows& rows) { return rows.replace(ids, appended); });
+}
 
+LibraryProjection::Changes LibraryProjection::update(const Snapshot& snapshot,
+                                                     const QHash<QString, std::optional<Clip>>& before,
+                                                     const Lookup& lookup)
+{
+    return replaceRows(snapshot, [&](OrderedRows& rows) { return rows.replace(before, lookup); });
+}
+
+LibraryProjection::Changes
+LibraryProjection::replaceRows(const Snapshot& snapshot,
+                               const std::function<OrderedRows::Edit(OrderedRows&)>& replace)
+{
     Changes changes;
-    OrderedRows::Edit items = m_items.replace(ids, appended);
+    OrderedRows::Edit items = replace(m_items);
     changes.itemRows = std::move(items.rows);
     changes.items = items.changed;
-    changes.categories = m_categories.replace(ids, appended).changed;
-    m_deviceRecords.replace(ids, appended);
+    changes.categories = replace(m_categories).changed;
+    replace(m_deviceRecords);
     changes.devices = publishDevices(snapshot);
     return changes;
 }

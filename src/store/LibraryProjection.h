@@ -5,6 +5,7 @@
 #include "store/RowChanges.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -29,6 +30,13 @@ public:
         bool operator==(const Changes&) const = default;
     };
 
+    // Where a record is in the library now: the record (null when gone) and its place in the library's order.
+    struct Place {
+        const Clip* record = nullptr;
+        qsizetype position = -1;
+    };
+    using Lookup = std::function<Place(const QString& id)>;
+
     LibraryProjection();
     // Its orderings refer to the object itself.
     LibraryProjection(const LibraryProjection&) = delete;
@@ -46,6 +54,13 @@ public:
     // back to a rebuild when the library does not end with a record of each id. The devices are checked
     // again on every call, as their revisions and queued changes move without a record changing.
     Changes update(const Snapshot& snapshot, const QSet<QString>& ids);
+
+    // Brings the lists up to date after the records of the ids in `before` were replaced in their places
+    // (or appended, or taken away again): `before` holds each id's record as the lists last showed it
+    // (nothing when it had none), `lookup` finds the records now. Costs what the ids cost, not what the
+    // library holds: each row is found by its sort key, and an edit that keeps a row's place keeps the row.
+    Changes update(const Snapshot& snapshot, const QHash<QString, std::optional<Clip>>& before,
+                   const Lookup& lookup);
 
     // The rows of one published list in order, with what a change of some of its records did to them.
     class OrderedRows {
@@ -66,9 +81,17 @@ public:
         // Takes out every row of `ids` and puts in the records of `appended` that the list holds, each after
         // every row it does not sort before (they come last in the library's order).
         Edit replace(const QSet<QString>& ids, const QList<const Clip*>& appended);
+        // Replaces the row of each id of `before` by the record `lookup` finds now, in the place that a
+        // stable sort of the library gives it (equal keys in the library's order).
+        Edit replace(const QHash<QString, std::optional<Clip>>& before, const Lookup& lookup);
 
     private:
         qsizetype rowOf(const Clip& record) const;
+        // The row that shows `record` (found by its key and id), or -1.
+        qsizetype findRow(const Clip& record) const;
+        // Whether `record` at row `row` keeps the list in order (the row itself left out).
+        bool fits(qsizetype row, const Clip& record, const Lookup& lookup) const;
+        bool ordered(const Clip& a, const Clip& b, const Lookup& lookup) const;
 
         Holds m_holds;
         Before m_before;
@@ -76,6 +99,9 @@ public:
     };
 
 private:
+    // Applies one replacement to every list and publishes the devices again.
+    Changes replaceRows(const Snapshot& snapshot,
+                        const std::function<OrderedRows::Edit(OrderedRows&)>& replace);
     bool publishDevices(const Snapshot& snapshot);
 
     QCollator m_collator;

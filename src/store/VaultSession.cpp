@@ -6,6 +6,7 @@
 #include "runtime/AppError.h"
 #include "runtime/AwaitSignal.h"
 #include "runtime/Cancellation.h"
+#include "runtime/Detached.h"
 #include "runtime/Sleep.h"
 
 #include <QSet>
@@ -172,6 +173,13 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
         }
     }
 
+    // The records are opened off the main thread; a lock or another unlock meanwhile drops what was opened.
+    auto opening = openRecords(library.snapshot(), sessionKey);
+    QHash<QString, QPair<Clip, Clip>> opened = co_await std::move(opening);
+    if (!current()) {
+        co_return false;
+    }
+    session->m_cache = std::move(opened);
     session->m_key = sessionKey;
     session->setUnlocked(true);
     session->setAuthenticating(false);
@@ -181,6 +189,27 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     }
     session->startExpiry();
     co_return true;
+}
+
+Task<QHash<QString, QPair<Clip, Clip>>> VaultSession::openRecords(const Snapshot& snapshot,
+                                                                  const QString& key)
+{
+    QList<Clip> sealed;
+    for (const Clip& record : snapshot.clips) {
+        if (record.isVault() && !record.deleted) {
+            sealed.append(record);
+        }
+    }
+    return detached(Priority::UserInitiated, [sealed = std::move(sealed), key] {
+        QHash<QString, QPair<Clip, Clip>> opened;
+        for (const Clip& record : sealed) {
+            try {
+                opened.insert(record.id, {record, LockedClipCrypto::open(record, key)});
+            } catch (const std::exception&) { // left to project(), which reports it
+            }
+        }
+        return opened;
+    });
 }
 
 void VaultSession::lock()

@@ -103,6 +103,9 @@ signals:
 
 private:
     static Task<bool> runUnlock(QPointer<VaultSession> session);
+    // The live Vault records of `snapshot` opened off the main thread: id -> (sealed record, opened item).
+    // Records that do not open are left out (project() reports them).
+    static Task<QHash<QString, QPair<Clip, Clip>>> openRecords(const Snapshot& snapshot, const QString& key);
     static Task<void> runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay,
                                   Sleep sleep);
     static Task<bool> runForegroundWait(QPointer<VaultSession> session, std::chrono::milliseconds limit);

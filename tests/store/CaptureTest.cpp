@@ -180,6 +180,37 @@ TEST_F(Capture, ImageCaptureStartsTextRecognition)
     EXPECT_EQ(stored(id)->indexedText, QStringLiteral("seen text"));
 }
 
+// An image, or a long text, is encoded off the main thread once its capture has its turn: a capture started
+// after it while it is prepared lands after it, and a store that goes meanwhile ends it without a write.
+TEST_F(Capture, CapturesPreparedOffTheMainThreadKeepTheirTurn)
+{
+    const QString longText = QString(40000, QLatin1Char('l'));
+    const auto image = startTask(store->add(QStringLiteral("Image"), QByteArray(2 * 1024 * 1024, 'i'),
+                                            QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    const auto text = startTask(
+        store->add(longText, std::nullopt, QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    const auto shortText = startTask(store->add(QStringLiteral("short"), std::nullopt,
+                                                QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    spinUntil([&] { return image->isSet() && text->isSet() && shortText->isSet(); },
+              std::chrono::seconds(60));
+    EXPECT_TRUE(image->take());
+    EXPECT_TRUE(text->take());
+    EXPECT_TRUE(shortText->take());
+    ASSERT_EQ(store->clips().size(), 3);
+    EXPECT_EQ(store->clips().at(0).text, QStringLiteral("short"));
+    EXPECT_EQ(store->clips().at(1).text, longText);
+    EXPECT_EQ(store->clips().at(2).image, encodeBase64(QByteArray(2 * 1024 * 1024, 'i')));
+
+    waitUntilIdle(*store);
+    const auto orphan = startTask(store->add(QStringLiteral("Image"), QByteArray(1024 * 1024, 'o'),
+                                             QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    store.reset();
+    spinUntil([&] { return orphan->isSet(); });
+    EXPECT_FALSE(orphan->take());
+    open();
+    EXPECT_EQ(store->clips().size(), 3);
+}
+
 class PairedCapture : public Capture {
 protected:
     void SetUp() override
@@ -189,6 +220,20 @@ protected:
     }
     Pairing pairing = makePairing();
 };
+
+// A paired image capture seals its outbox entry with the rest of its preparation: the entry is the stored
+// item, under the pairing's key.
+TEST_F(PairedCapture, AnImageIsQueuedAsTheStoredItem)
+{
+    ASSERT_TRUE(addImage(QByteArray(512 * 1024, 'p')));
+    ASSERT_EQ(store->clips().size(), 1);
+    const Clip item = store->clips().first();
+    EXPECT_EQ(item.image, encodeBase64(QByteArray(512 * 1024, 'p')));
+    ASSERT_EQ(library().pending.size(), 1);
+    const Mutation& queued = library().pending.first();
+    EXPECT_EQ(queued.id, item.id);
+    EXPECT_EQ(decodeRecord<Clip>(VaultCrypto::open(queued.blob, pairing.key, item.id)), item);
+}
 
 TEST_F(PairedCapture, CredentialIsSealedIntoTheVaultPinnedAndWithoutCategory)
 {

@@ -464,7 +464,8 @@ TEST_F(StoreWrites, EditsQueueOneChangePerRecord)
     ASSERT_EQ(snapshot().pending.size(), 2);
     EXPECT_EQ(snapshot().pending.last().id, item.id);
     EXPECT_NE(snapshot().pending.last().mutation, firstMutation);
-    EXPECT_EQ(snapshot().clips.last(), item);
+    // The edit takes the place of the record it replaces: one record of the id, the new one.
+    EXPECT_EQ(snapshot().clips, (QList<Clip>{item, other}));
 
     open(); // unpaired: the edit is stored and published, nothing is queued
     store->setError(QStringLiteral("an earlier failure"));

@@ -1,3 +1,5 @@
+#include "LibraryTestRecords.h"
+
 #include "store/LibraryProjection.h"
 
 #include <gtest/gtest.h>
@@ -6,19 +8,6 @@
 
 namespace quorvel {
 namespace {
-
-Clip record(const QString& id, double created, const QString& text = QStringLiteral("text"),
-            std::optional<QString> type = std::nullopt)
-{
-    Clip clip;
-    clip.id = id;
-    clip.text = text;
-    clip.source = QStringLiteral("Tests");
-    clip.recordType = std::move(type);
-    clip.created = created;
-    clip.modified = created;
-    return clip;
-}
 
 Clip category(const QString& id, const QString& name)
 {

@@ -53,7 +53,7 @@ public:
     static Snapshot& snapshot(ClipboardStore& store)
     {
         store.libraryReplaced();
-        return store.m_snapshot;
+        return store.m_writer.whole();
     }
     static void save(ClipboardStore& store) { runUntilDone(store.save()); }
     static void enqueue(ClipboardStore& store, const Clip& record, std::optional<qint64> expectedSeq)
@@ -62,9 +62,12 @@ public:
     }
     static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.queueCheckIn()); }
     // The library's write lock, as a sync merge holds it while its checkpoint is written.
-    static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store) { return store.m_writeLock.lock(); }
+    static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store)
+    {
+        return store.m_writer.writeLock().lock();
+    }
     // How many checkpoints the store has asked for so far.
-    static qint64 checkpoints(const ClipboardStore& store) { return store.m_checkpointVersion; }
+    static qint64 checkpoints(const ClipboardStore& store) { return store.m_writer.checkpointVersion(); }
 };
 
 // Spins the event loop until the store has no sync pass running (passes started by edits included).

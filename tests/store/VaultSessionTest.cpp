@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quorvel {
 namespace {
 
@@ -314,8 +316,15 @@ struct OwnLibrary : VaultSession::Library {
     QStringList errors;
     int publishes = 0;
     VaultSession* session = nullptr;
+    mutable std::function<void()> onRead; // runs whenever the session reads the library
 
-    const Snapshot& snapshot() const override { return library; }
+    const Snapshot& snapshot() const override
+    {
+        if (onRead) {
+            onRead();
+        }
+        return library;
+    }
     const std::optional<Pairing>& pairing() const override { return paired; }
     void setError(std::optional<QString> error) override { errors.append(error.value_or(QString())); }
     void publish() override
@@ -409,6 +418,31 @@ TEST(VaultSessionAlone, APairingChangedDuringTheCheckKeepsTheVaultLocked)
         EXPECT_EQ(lone.library.publishes, 0);
         EXPECT_TRUE(lone.library.errors.isEmpty());
     }
+}
+
+// The Vault's records are opened off the main thread on unlock: a lock that comes while they are opened
+// voids that unlock, and a session opened later never shows what the voided one opened.
+TEST(VaultSessionAlone, ALockWhileTheRecordsOpenVoidsTheUnlock)
+{
+    LoneSession lone;
+    const QString key = lone.library.paired->key;
+    lone.library.library.clips = {vaultItem(QStringLiteral("first"), key)};
+    int reads = 0;
+    lone.library.onRead = [&] {
+        // The last read before the session opens is the one whose records go to the opening job.
+        if (++reads == 2) {
+            lone.session.lock();
+            lone.library.library.clips = {vaultItem(QStringLiteral("second"), key)};
+        }
+    };
+    EXPECT_FALSE(lone.unlock());
+    EXPECT_FALSE(lone.session.unlocked());
+    EXPECT_TRUE(lone.session.clips().isEmpty());
+    EXPECT_EQ(lone.library.publishes, 0);
+
+    lone.library.onRead = nullptr;
+    ASSERT_TRUE(lone.unlock());
+    EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("second")});
 }
 
 } // namespace

@@ -1,0 +1,221 @@
+#include "store/LibraryWriter.h"
+#include "LibraryTestRecords.h"
+
+#include "store/LibraryProjection.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quorvel {
+namespace {
+
+// Items a..e newest first, f and g created at the same time as c (their library order decides), two
+// categories and a synced device.
+Snapshot library()
+{
+    Snapshot snapshot;
+    snapshot.clips = {record("a", 50),
+                      record("b", 40),
+                      record("c", 30),
+                      record("d", 20),
+                      record("e", 10),
+                      record("f", 30),
+                      record("g", 30),
+                      record("k1", 1, "apple", QStringLiteral("category")),
+                      record("k2", 1, "Banana", QStringLiteral("category")),
+                      record("d1", 1, "Laptop", QStringLiteral("device"))};
+    snapshot.pending.append(Mutation::make(QStringLiteral("b"), QStringLiteral("sealed")));
+    snapshot.revisions.insert(QStringLiteral("d1"), 1);
+    snapshot.heldBack.append(record("held", 5));
+    snapshot.cursor = 7;
+    return snapshot;
+}
+
+// The outbox by its entries' ids (a sealed entry is told apart by its mutation id).
+QStringList outbox(const Snapshot& snapshot)
+{
+    QStringList ids;
+    for (const Mutation& change : snapshot.pending) {
+        ids.append(change.mutation);
+    }
+    return ids;
+}
+
+Clip edited(const LibraryWriter& writer, const QString& id, const std::function<void(Clip&)>& edit)
+{
+    Clip clip = *writer.find(id);
+    edit(clip);
+    return clip;
+}
+
+using Step = std::function<void(LibraryWriter&)>;
+
+Step replacing(const QString& id, std::function<void(Clip&)> edit)
+{
+    return [id, edit](LibraryWriter& writer) { writer.replace(edited(writer, id, edit)); };
+}
+
+Step adding(Clip added)
+{
+    return [added](LibraryWriter& writer) { writer.replace(added); };
+}
+
+const QList<std::pair<const char*, QList<Step>>>& changes()
+{
+    static const QList<std::pair<const char*, QList<Step>>> cases = {
+        {"edit in place", {replacing("c", [](Clip& c) { c.title = QStringLiteral("edited"); })}},
+        {"new newest item", {adding(record("n", 60))}},
+        {"delete", {replacing("e", [](Clip& c) { c.deleted = true; })}},
+        {"same id twice",
+         {replacing("a", [](Clip& c) { c.text = QStringLiteral("one"); }),
+          replacing("a", [](Clip& c) { c.text = QStringLiteral("two"); })}},
+        {"created time moves the row", {replacing("e", [](Clip& c) { c.created = 99; })}},
+        {"equal times: library order",
+         {replacing("g",
+                    [](Clip& c) {
+                        c.created = 30;
+                        c.pinned = true;
+                    }),
+          adding(record("h", 30))}},
+        {"category renamed", {replacing("k1", [](Clip& c) { c.text = QStringLiteral("Zebra"); })}},
+        {"item becomes a category",
+         {replacing("f", [](Clip& c) { c.recordType = QStringLiteral("category"); })}},
+        {"outbox and held-back edits", {[](LibraryWriter& writer) {
+             writer.pending().clear();
+             writer.heldBack().append(record("also held", 6));
+             writer.replace(record("n", 60));
+         }}},
+        {"whole library after a record",
+         {adding(record("n", 60)),
+          [](LibraryWriter& writer) {
+              Snapshot& whole = writer.whole();
+              whole.clips.removeAt(1);
+              whole.revisions.clear();
+              whole.cursor = 0;
+              writer.libraryReplaced();
+          },
+          replacing("d", [](Clip& c) { c.pinned = true; }), adding(record("m", 70))}},
+    };
+    return cases;
+}
+
+// A change that fails puts back exactly what it replaced: the records in their places and the fields
+// around them, whatever it did in between; one that is kept stays.
+TEST(LibraryWriter, RollbackRestoresExactlyWhatTheChangeReplaced)
+{
+    for (const auto& [name, steps] : changes()) {
+        SCOPED_TRACE(name);
+        LibraryWriter writer;
+        writer.reset(library());
+        const Snapshot before = writer.snapshot();
+        writer.begin();
+        for (const Step& step : steps) {
+            step(writer);
+        }
+        const Snapshot changed = writer.snapshot();
+        writer.rollback();
+        EXPECT_EQ(writer.snapshot().clips, before.clips);
+        EXPECT_EQ(outbox(writer.snapshot()), outbox(before));
+        EXPECT_EQ(writer.snapshot().heldBack, before.heldBack);
+        EXPECT_EQ(writer.snapshot().revisions, before.revisions);
+        EXPECT_EQ(writer.snapshot().cursor, before.cursor);
+        for (const Clip& clip : before.clips) { // the index follows the records put back
+            ASSERT_NE(writer.find(clip.id), nullptr);
+            EXPECT_EQ(*writer.find(clip.id), clip);
+        }
+        EXPECT_EQ(writer.find(QStringLiteral("n")), nullptr);
+
+        writer.begin();
+        for (const Step& step : steps) {
+            step(writer);
+        }
+        writer.commit();
+        EXPECT_EQ(writer.snapshot().clips, changed.clips);
+        EXPECT_EQ(outbox(writer.snapshot()), outbox(changed));
+    }
+}
+
+// The lists brought up to date by id, from the records each change replaced, are exactly the lists a
+// rebuild gives, and their row changes are a rebuild's: after a kept change and after a rolled back one.
+TEST(LibraryWriter, RowChangesByIdMatchARebuild)
+{
+    for (const auto& [name, steps] : changes()) {
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (keep ? ", kept" : ", rolled back"));
+            LibraryWriter writer;
+            writer.reset(library());
+            LibraryProjection incremental;
+            LibraryProjection rebuilt;
+            incremental.rebuild(writer.snapshot());
+            rebuilt.rebuild(writer.snapshot());
+            (void)writer.takeReplacements();
+            const auto lookup = [&](const QString& id) {
+                return LibraryProjection::Place{writer.find(id), writer.position(id)};
+            };
+            const auto publish = [&] {
+                const LibraryWriter::Replacements replaced = writer.takeReplacements();
+                const LibraryProjection::Changes changes =
+                    replaced.whole ? incremental.rebuild(writer.snapshot())
+                                   : incremental.update(writer.snapshot(), replaced.before, lookup);
+                EXPECT_TRUE(replaced.unknown.isEmpty());
+                EXPECT_EQ(changes, rebuilt.rebuild(writer.snapshot()));
+                EXPECT_EQ(incremental.items(), rebuilt.items());
+                EXPECT_EQ(incremental.categories(), rebuilt.categories());
+                EXPECT_EQ(incremental.devices(), rebuilt.devices());
+            };
+            writer.begin();
+            for (const Step& step : steps) {
+                step(writer);
+                publish(); // a sync pass may publish in the middle of a change
+            }
+            if (keep) {
+                writer.commit();
+            } else {
+                writer.rollback();
+            }
+            publish();
+        }
+    }
+}
+
+// A change made beside the writer (a sync merge takes a record out and appends another) leaves an index
+// that no longer matches: the next look-up finds the records where they are.
+TEST(LibraryWriter, FindsRecordsMovedBesideIt)
+{
+    LibraryWriter writer;
+    writer.reset(library());
+    ASSERT_EQ(writer.position(QStringLiteral("d")), 3);
+    Snapshot& whole = writer.whole();
+    const Clip taken = whole.clips.takeAt(1);
+    whole.clips.append(taken);
+    writer.recordReplaced(taken.id);
+    EXPECT_EQ(writer.position(QStringLiteral("d")), 2);
+    EXPECT_EQ(writer.position(QStringLiteral("b")), whole.clips.size() - 1);
+
+    writer.replace(edited(writer, QStringLiteral("d"), [](Clip& c) { c.pinned = true; }));
+    EXPECT_TRUE(writer.snapshot().clips.at(2).pinned);
+    EXPECT_EQ(writer.snapshot().clips.size(), library().clips.size());
+}
+
+// Records of one id twice (an older file): a write keeps only the new one, at the end, as before.
+TEST(LibraryWriter, DuplicateIdsAreFoldedIntoTheNewRecord)
+{
+    Snapshot twice = library();
+    twice.clips.append(record("a", 50, QStringLiteral("copy")));
+    LibraryWriter writer;
+    writer.reset(twice);
+    writer.begin();
+    writer.replace(record("a", 51, QStringLiteral("new")));
+    int held = 0;
+    for (const Clip& clip : writer.snapshot().clips) {
+        held += clip.id == QLatin1String("a") ? 1 : 0;
+    }
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("new"));
+    writer.rollback();
+    EXPECT_EQ(writer.snapshot().clips, twice.clips);
+}
+
+} // namespace
+} // namespace quorvel
