@@ -89,7 +89,16 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
     publish();
 }
 
-ClipboardStore::~ClipboardStore() = default;
+ClipboardStore::~ClipboardStore()
+{
+    // The journal is folded into the checkpoint at quit, so that the next start reads one file.
+    if (m_library && m_storageReady) {
+        try {
+            m_library->fold(++m_checkpointVersion, m_snapshot);
+        } catch (const std::exception&) { // every acknowledged change is in the journal already
+        }
+    }
+}
 
 Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
 {
@@ -158,7 +167,10 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     }
     if (auto library = m_library->read()) {
         m_snapshot = std::move(*library);
-        libraryReplaced();
+        m_changedIds.reset(); // every list is worked out again; the files hold exactly this library
+    }
+    if (const auto& notice = m_library->notice()) {
+        setError(*notice);
     }
     removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
 }
@@ -259,11 +271,17 @@ void ClipboardStore::recordReplaced(const QString& id)
     if (m_changedIds) {
         m_changedIds->insert(id);
     }
+    if (m_library) {
+        m_library->noteRecordChanged(id); // the next write journals it
+    }
 }
 
 void ClipboardStore::libraryReplaced()
 {
     m_changedIds.reset();
+    if (m_library) {
+        m_library->noteLibraryReplaced();
+    }
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------

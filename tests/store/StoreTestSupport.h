@@ -8,6 +8,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "store/ClipboardStore.h"
+#include "store/LibraryFile.h"
 #include "store/RelayAPI.h"
 #include "store/SyncCodec.h"
 #include "support/RunTask.h"
@@ -63,6 +64,8 @@ public:
     static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.queueCheckIn()); }
     // The library's write lock, as a sync merge holds it while its checkpoint is written.
     static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store) { return store.m_writeLock.lock(); }
+    // The library's files, to wait for a background fold.
+    static LibraryFile& libraryFile(ClipboardStore& store) { return *store.m_library; }
     // How many checkpoints the store has asked for so far.
     static qint64 checkpoints(const ClipboardStore& store) { return store.m_checkpointVersion; }
 };
