@@ -652,7 +652,7 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
                 std::fprintf(stderr, "capture failed: %s\n", qPrintable(store.error().value_or(QString())));
                 std::exit(1);
             }
-            const Clip& captured = Access::snapshot(store).clips.last();
+            const Clip& captured = store.snapshot().clips.last(); // read only: the store keeps journaling
             sealed +=
                 double(VaultCrypto::seal(encodeRecord(captured), diskKey, QStringLiteral("local")).size());
         }
