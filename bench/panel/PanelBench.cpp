@@ -1,7 +1,10 @@
 // Opens the panel over 100 and over 10,000 items and types a query into it, as a user does, under the
-// offscreen platform. For each size it measures the time from showing the panel to its first cards, the
-// time from each key press to the updated strip, and the longest stretch in which the main event loop did
-// not turn (a 1 ms heartbeat timer measures the gaps). Prints each figure beside its target.
+// offscreen platform, then edits one item while the panel is open and while it is hidden. The panel's model
+// follows the library from the start, so each size first waits for that start-up feed. For each size it
+// measures the time from showing the panel to its first cards, the time from each key press to the updated
+// strip, and the longest stretch in which the main event loop did not turn (a 1 ms heartbeat timer measures
+// the gaps) while opening, per keystroke and after each edit. Every figure is taken in several rounds in
+// this one process and the median printed beside its target, with MISSED where it falls short.
 
 #include "records/Pairing.h"
 #include "store/ClipboardStore.h"
@@ -75,12 +78,15 @@ template <typename F> bool spin(F done)
 }
 
 struct Figures {
-    double openMs = 0;
-    double openStallMs = 0;
+    double startupMs = 0;
+    std::vector<double> openMs;
+    std::vector<double> openStallMs;
     std::vector<double> keyMs;
-    std::vector<double> keyStallMs;
-    double sameSourceMs = 0;
-    double editedSourceMs = 0;
+    std::vector<double> keyStallMs; // the longest of each round's keystrokes
+    std::vector<double> editOpenStallMs;
+    std::vector<double> editOpenRefreshMs; // the source refresh's own main-thread time
+    std::vector<double> editHiddenStallMs;
+    std::vector<double> editHiddenRefreshMs;
 };
 
 double median(std::vector<double> values)
@@ -89,10 +95,13 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-double maximum(const std::vector<double>& values)
+Task<void> finish(Task<bool> edit, bool* done)
 {
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    co_await std::move(edit);
+    *done = true;
 }
+
+constexpr int rounds = 5;
 
 Figures measure(int items, Heartbeat& heartbeat)
 {
@@ -104,67 +113,91 @@ Figures measure(int items, Heartbeat& heartbeat)
     ClipboardStore store(folder.path(), diskKey, pairing, sameKey, nullptr);
     store.setPaused(true);
 
+    Figures figures;
+    QElapsedTimer clock;
+    clock.start();
     TrayView view(store, TrayActions{},
                   TrayEnvironment{.preference = [](const QString&, bool fallback) { return fallback; }});
     TrayWidget panel(view);
     panel.resize(1180, 340);
-    Figures figures;
+    TraySearchModel& model = view.searchModel();
+    auto settled = [&] {
+        return !view.sourceRefreshPending() && model.pendingUpdates() == 0 && !model.busy();
+    };
+    // The program builds the panel at start and its model follows the library from then on.
+    spin(settled);
+    figures.startupMs = clock.nsecsElapsed() / 1e6;
 
-    heartbeat.reset();
-    QElapsedTimer clock;
-    clock.start();
-    panel.show();
-    spin([&] {
-        return !view.sourceRefreshPending() && !view.searchModel().busy() &&
-               panel.strip()->model()->rowCount() > 0;
-    });
-    figures.openMs = clock.nsecsElapsed() / 1e6;
-    figures.openStallMs = heartbeat.longestMs();
+    // One item edited through the store (its pin flipped), until the panel has followed the change.
+    auto edit = [&](std::vector<double>& stalls, std::vector<double>& refreshes) {
+        Clip item = store.clips()[store.clips().size() / 2];
+        item.pinned = !item.pinned;
+        qint64 refreshNs = 0;
+        const QMetaObject::Connection timing =
+            QObject::connect(&store, &ClipboardStore::clipRowsChanged, &view, [&] {
+                // Queued after the view's own refresh: the time between is that refresh.
+                QElapsedTimer refresh;
+                refresh.start();
+                QMetaObject::invokeMethod(
+                    &view, [&, refresh] { refreshNs = refresh.nsecsElapsed(); }, Qt::QueuedConnection);
+            });
+        bool done = false;
+        heartbeat.reset();
+        spawn(finish(store.update(item), &done));
+        spin([&] { return done && settled(); });
+        QObject::disconnect(timing);
+        stalls.push_back(heartbeat.longestMs());
+        refreshes.push_back(refreshNs / 1e6);
+    };
 
-    // "meeting" narrows the sample items to a fifth, letter by letter.
-    const QString query = QStringLiteral("meeting");
-    for (qsizetype i = 0; i < query.size(); ++i) {
-        QWidget* target = i == 0 ? static_cast<QWidget*>(&panel) : panel.header()->searchField();
-        const QString letter = query.mid(i, 1);
-        const auto generation = view.searchModel().generation();
+    const QString query = QStringLiteral("meeting"); // narrows the sample items to a fifth, letter by letter
+    for (int round = 0; round < rounds; ++round) {
         heartbeat.reset();
         clock.restart();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter[0].unicode() - 'a'), Qt::NoModifier, letter);
-        QCoreApplication::sendEvent(target, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + (letter[0].unicode() - 'a'), Qt::NoModifier,
-                          letter);
-        QCoreApplication::sendEvent(target, &release);
-        spin([&] { return view.searchModel().generation() > generation && !view.searchModel().busy(); });
-        QCoreApplication::processEvents();
-        figures.keyMs.push_back(clock.nsecsElapsed() / 1e6);
-        figures.keyStallMs.push_back(heartbeat.longestMs());
-        if (i == 0) {
-            // Type-to-search gives the new field the focus on the next turn; the rest goes into the field.
-            spin([&] { return view.searching(); });
-        }
-    }
-    // The source refresh itself, which runs on the main thread: the same library again (no new search), and
-    // the library with one item edited (new documents, a new search).
-    QList<Clip> clips = store.clips();
-    clock.restart();
-    view.searchModel().setSource(clips, {}, store.categories(), view.searchQuery());
-    figures.sameSourceMs = clock.nsecsElapsed() / 1e6;
-    clips[clips.size() / 2].pinned = !clips[clips.size() / 2].pinned;
-    clock.restart();
-    view.searchModel().setSource(clips, {}, store.categories(), view.searchQuery());
-    figures.editedSourceMs = clock.nsecsElapsed() / 1e6;
-    spin([&] { return !view.searchModel().busy(); });
+        panel.show();
+        spin([&] { return settled() && panel.strip()->model()->rowCount() > 0; });
+        figures.openMs.push_back(clock.nsecsElapsed() / 1e6);
+        figures.openStallMs.push_back(heartbeat.longestMs());
 
-    if (view.search() != query) {
-        std::printf("warning: the panel's search text is \"%s\"\n", qPrintable(view.search()));
+        double longestKeyStall = 0;
+        for (qsizetype i = 0; i < query.size(); ++i) {
+            QWidget* target = i == 0 ? static_cast<QWidget*>(&panel) : panel.header()->searchField();
+            const QString letter = query.mid(i, 1);
+            const auto generation = model.generation();
+            heartbeat.reset();
+            clock.restart();
+            const int key = Qt::Key_A + (letter[0].unicode() - 'a');
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, letter);
+            QCoreApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, letter);
+            QCoreApplication::sendEvent(target, &release);
+            spin([&] { return model.generation() > generation && !model.busy(); });
+            QCoreApplication::processEvents();
+            figures.keyMs.push_back(clock.nsecsElapsed() / 1e6);
+            longestKeyStall = std::max(longestKeyStall, heartbeat.longestMs());
+            if (i == 0) {
+                // Type-to-search gives the new field the focus on the next turn; the rest goes into it.
+                spin([&] { return view.searching(); });
+            }
+        }
+        figures.keyStallMs.push_back(longestKeyStall);
+        if (view.search() != query) {
+            std::printf("warning: the panel's search text is \"%s\"\n", qPrintable(view.search()));
+        }
+        view.escape(); // closes the search field and lists everything again
+        spin(settled);
+
+        edit(figures.editOpenStallMs, figures.editOpenRefreshMs);
+        panel.hide();
+        spin(settled);
+        edit(figures.editHiddenStallMs, figures.editHiddenRefreshMs);
     }
-    panel.hide();
     return figures;
 }
 
 void line(const char* name, double value, const char* target, bool met)
 {
-    std::printf("  %-52s %9.1f   target %-22s %s\n", name, value, target, met ? "" : "MISSED");
+    std::printf("  %-58s %9.1f   target %-22s %s\n", name, value, target, met ? "" : "MISSED");
 }
 
 } // namespace
@@ -180,25 +213,30 @@ int main(int argc, char** argv)
     const Figures small = measure(100, heartbeat);
     const Figures large = measure(10000, heartbeat);
 
-    std::printf(
-        "Panel: open and type \"meeting\" (key press to updated strip includes the 120 ms typing pause)\n");
-    std::printf("  %-52s %9s\n", "figure", "ms");
-    line("open, 100 items: show to first cards", small.openMs, "(none)", true);
-    line("open, 10,000 items: show to first cards", large.openMs, "(none)", true);
-    line("key press to updated strip, 100 items (median)", median(small.keyMs), "", true);
-    line("key press to updated strip, 10,000 items (median)", median(large.keyMs), "<= 2x the 100 case",
+    std::printf("Panel: open, type \"meeting\", edit one item open and hidden; medians of %d rounds\n"
+                "(key press to updated strip includes the 120 ms typing pause)\n",
+                rounds);
+    std::printf("  %-58s %9s\n", "figure", "ms");
+    line("start-up feed until the index is ready, 10,000 items", large.startupMs, "(none)", true);
+    line("open, 100 items: show to first cards", median(small.openMs), "(none)", true);
+    line("open, 10,000 items: show to first cards", median(large.openMs), "<= 50 ms",
+         median(large.openMs) <= 50);
+    line("key press to updated strip, 100 items", median(small.keyMs), "", true);
+    line("key press to updated strip, 10,000 items", median(large.keyMs), "<= 2x the 100 case",
          median(large.keyMs) <= 2 * median(small.keyMs));
-    line("key press to updated strip, 10,000 items (slowest)", maximum(large.keyMs), "<= 2x the 100 slowest",
-         maximum(large.keyMs) <= 2 * maximum(small.keyMs));
-    line("source refresh on the main thread, 10,000 unchanged", large.sameSourceMs, "<= 16 ms",
-         large.sameSourceMs <= 16);
-    line("source refresh on the main thread, 10,000, one edit", large.editedSourceMs, "<= 16 ms",
-         large.editedSourceMs <= 16);
-    line("longest event-loop stall opening, 10,000 items", large.openStallMs, "<= 16 ms",
-         large.openStallMs <= 16);
-    line("longest event-loop stall per keystroke, 100 items", maximum(small.keyStallMs), "<= 16 ms",
-         maximum(small.keyStallMs) <= 16);
-    line("longest event-loop stall per keystroke, 10,000 items", maximum(large.keyStallMs), "<= 16 ms",
-         maximum(large.keyStallMs) <= 16);
+    line("row signal to source refreshed, 10,000, one edit, open", median(large.editOpenRefreshMs), "(none)",
+         true);
+    line("row signal to source refreshed, 10,000, one edit, hidden", median(large.editHiddenRefreshMs),
+         "(none)", true);
+    line("longest event-loop stall opening, 10,000 items", median(large.openStallMs), "<= 16 ms",
+         median(large.openStallMs) <= 16);
+    line("longest event-loop stall per keystroke, 100 items", median(small.keyStallMs), "<= 16 ms",
+         median(small.keyStallMs) <= 16);
+    line("longest event-loop stall per keystroke, 10,000 items", median(large.keyStallMs), "<= 16 ms",
+         median(large.keyStallMs) <= 16);
+    line("longest event-loop stall after one edit, open, 10,000", median(large.editOpenStallMs), "<= 16 ms",
+         median(large.editOpenStallMs) <= 16);
+    line("longest event-loop stall after one edit, hidden, 10,000", median(large.editHiddenStallMs),
+         "<= 16 ms", median(large.editHiddenStallMs) <= 16);
     return 0;
 }

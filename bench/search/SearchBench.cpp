@@ -1,9 +1,11 @@
 // The search index measured against two plain scans on the same synthetic libraries, in one run:
 //   - a scan that folds every entry at query time and checks substrings (the simple approach), and
 //   - a substring scan over texts folded in advance (close to the memory-speed limit).
-// Prints times, memory and the ratios beside their targets, with MISSED where one falls short:
+// Prints times, memory and the ratios beside their targets, with MISSED where one falls short; every
+// figure is the median of several runs in this process:
 //   at 100,000 entries a rare word <= 0.2x the pre-folded scan and every word query <= 1.0x, one-document
-//   replace <= 2 ms, full replace <= 2 s, resident memory added <= 1.2x the folded text;
+//   update <= 1 ms, full build <= 2 s, resident memory added <= 1.2x the folded text;
+//   at 1,000,000 short entries (about 100 characters) one-document update <= 2 ms and a rare word <= 0.2x;
 //   at 10,000 entries every query <= 1.0x the pre-folded scan.
 
 #include "runtime/Cancellation.h"
@@ -21,6 +23,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -97,6 +101,38 @@ public:
             }
             documents.push_back(std::move(d));
         }
+        return finish(std::move(documents));
+    }
+
+    // Entries of about 100 characters: a sentence, a link or a line of code, some with a title.
+    std::vector<SearchDocument> makeShort(int count)
+    {
+        std::vector<SearchDocument> documents;
+        documents.reserve(static_cast<size_t>(count));
+        const double base = 1'760'000'000;
+        for (int i = 0; i < count; ++i) {
+            SearchDocument d;
+            d.key = QStringLiteral("clip:%1").arg(i, 7, 10, QChar(u'0'));
+            d.created = base - static_cast<double>(m_random() % (400 * 86400));
+            d.source = QString::fromLatin1(apps[m_random() % 6]);
+            d.pinned = m_random() % 20 == 0;
+            const unsigned shape = m_random() % 10;
+            if (shape < 2) {
+                d.kind = QStringLiteral("Link");
+                d.text = QString::fromStdString("https://www." + word() + ".com/" + word() + "/" + word() +
+                                                "?id=" + std::to_string(m_random() % 100000));
+            } else {
+                d.text = QString::fromStdString(sentence(10 + m_random() % 8));
+            }
+            documents.push_back(std::move(d));
+        }
+        return finish(std::move(documents));
+    }
+
+private:
+    std::vector<SearchDocument> finish(std::vector<SearchDocument> documents)
+    {
+        const auto count = documents.size();
         // A rare word in three entries.
         for (int i = 0; i < 3; ++i) {
             documents[static_cast<size_t>(m_random() % count)].text += QStringLiteral(" zephyrquill");
@@ -104,7 +140,6 @@ public:
         return documents;
     }
 
-private:
     static constexpr const char* apps[] = {"Safari", "Mail", "Terminal", "Xcode", "Notes", "Slack"};
     static constexpr const char* nonLatin[] = {"Привет мир, отчёт готов", "Καλημέρα κόσμε",
                                                "日本語のテキストです", "Über Größe naïve café Ålesund"};
@@ -216,6 +251,15 @@ long residentKilobytes()
     return resident * sysconf(_SC_PAGESIZE) / 1024;
 }
 
+// Processor time of the whole process (every thread), user and system.
+double cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 size_t heapBytes()
 {
     return mallinfo2().uordblks;
@@ -232,10 +276,10 @@ std::string verdict(bool checked, bool met, const char* target)
     return checked ? std::string(target) + (met ? " ok" : " MISSED") : std::string();
 }
 
-void runSize(int count)
+void runSize(int count, bool shortEntries)
 {
     LibraryMaker maker(42 + static_cast<uint64_t>(count));
-    std::vector<SearchDocument> documents = maker.make(count);
+    std::vector<SearchDocument> documents = shortEntries ? maker.makeShort(count) : maker.make(count);
     const CancellationToken token;
     const TrigramIndexCore::CancelCheck check = [&token] {
         if (token.isCancelled()) {
@@ -243,19 +287,38 @@ void runSize(int count)
         }
     };
 
+    // The full build: memory from the first, the time the median of three.
     malloc_trim(0);
     const long rssBefore = residentKilobytes();
     const size_t heapBefore = heapBytes();
     auto index = std::make_unique<TrigramIndexCore>();
+    std::vector<double> builds;
+    const double cpuBefore = cpuMilliseconds();
     auto start = Clock::now();
     index->replace(documents, 1, check);
-    const double fullReplace = millisecondsSince(start);
+    builds.push_back(millisecondsSince(start));
+    const double buildCpu = cpuMilliseconds() - cpuBefore;
     const long rssAdded = residentKilobytes() - rssBefore;
     const double heapAdded = static_cast<double>(heapBytes() - heapBefore) / (1024.0 * 1024.0);
+    for (int i = 0; i < 2; ++i) {
+        auto other = std::make_unique<TrigramIndexCore>();
+        start = Clock::now();
+        other->replace(documents, 1, check);
+        builds.push_back(millisecondsSince(start));
+    }
+    std::sort(builds.begin(), builds.end());
+    const double fullBuild = builds[1];
 
-    uint64_t revision = 1;
+    // One edited document handed over by key, as the panel does; and the whole list with one edit, as a
+    // start-up or a new library does.
     std::mt19937 random(5);
-    const Stats oneChange = measure(31, [&] {
+    const Stats oneUpdate = measure(31, [&] {
+        SearchDocument& d = documents[random() % documents.size()];
+        d.text += QStringLiteral(" edited");
+        index->upsert({d}, check);
+    });
+    uint64_t revision = 1;
+    const Stats oneInList = measure(5, [&] {
         SearchDocument& d = documents[random() % documents.size()];
         d.text += QStringLiteral(" edited");
         index->replace(documents, ++revision, check);
@@ -276,7 +339,7 @@ void runSize(int count)
     const QString misspelt = QStringLiteral("keybaord");
     // The target of each query at this size: the largest ratio to the pre-folded scan, 0 for none.
     const bool large = count >= 100000;
-    const double wordTarget = count >= 10000 ? 1.0 : 0;
+    const double wordTarget = count >= 10000 && !shortEntries ? 1.0 : 0;
     const double otherTarget = count == 10000 ? 1.0 : 0;
     const QueryCase queries[] = {
         {"rare word", QStringLiteral("zephyrquill"), large ? 0.2 : wordTarget},
@@ -294,11 +357,19 @@ void runSize(int count)
                                             [](size_t n, const std::string& s) { return n + s.size(); })) /
         (1024.0 * 1024.0);
     const double residentMegabytes = static_cast<double>(rssAdded) / 1024.0;
-    std::printf("\n== %d documents (%.1f MB of folded text) ==\n", count, textMegabytes);
-    std::printf("full replace          %10.2f ms %s\n", fullReplace,
-                verdict(large, fullReplace <= 2000, "target <= 2000 ms").c_str());
-    std::printf("one-document replace  %10.3f ms (median; p95 %.3f) %s\n", oneChange.median, oneChange.p95,
-                verdict(large, oneChange.median <= 2, "target <= 2 ms").c_str());
+    const double updateTarget = shortEntries ? 2 : 1;
+    char updateVerdict[32];
+    std::snprintf(updateVerdict, sizeof updateVerdict, "target <= %.0f ms", updateTarget);
+    std::printf("\n== %d %sdocuments (%.1f MB of folded text) ==\n", count, shortEntries ? "short " : "",
+                textMegabytes);
+    std::printf(
+        "full build            %10.2f ms (median of 3; the first took %.0f ms of processor time on %u "
+        "cores) %s\n",
+        fullBuild, buildCpu, std::thread::hardware_concurrency(),
+        verdict(large && !shortEntries, fullBuild <= 2000, "target <= 2000 ms").c_str());
+    std::printf("one-document update   %10.3f ms (median; p95 %.3f) %s\n", oneUpdate.median, oneUpdate.p95,
+                verdict(large, oneUpdate.median <= updateTarget, updateVerdict).c_str());
+    std::printf("whole list, one edit  %10.3f ms (median; the start-up path)\n", oneInList.median);
     std::printf("index memory          %10.1f MB resident added = %.2fx the text (%.1f MB heap added) %s\n",
                 residentMegabytes, residentMegabytes / textMegabytes, heapAdded,
                 verdict(large, residentMegabytes <= 1.2 * textMegabytes, "target <= 1.2x").c_str());
@@ -328,14 +399,20 @@ void runSize(int count)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::printf(
         "Search index benchmark (times in ms; idx/pre: the index's time over the pre-folded scan's)\n");
     std::printf("results: entries the index returns / entries the substring scans return (the index also\n"
                 "matches key:value tokens, and a misspelt word by one edit when nothing matches strictly)\n");
-    for (int count : {1000, 10000, 100000}) {
-        runSize(count);
+    // A size may be named on the command line ("100000", or "1000000s" for short entries).
+    std::vector<std::pair<int, bool>> sizes{{1000, false}, {10000, false}, {100000, false}, {1000000, true}};
+    if (argc > 1) {
+        const std::string size = argv[1];
+        sizes = {{std::stoi(size), size.back() == 's'}};
+    }
+    for (const auto& [count, shortEntries] : sizes) {
+        runSize(count, shortEntries);
     }
     return 0;
 }

@@ -43,9 +43,8 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
         m_observedCategoryIds.append(category.id);
     }
 
-    for (auto signal : {&ClipboardStore::clipsChanged, &ClipboardStore::vaultClipsChanged}) {
-        QObject::connect(&m_store, signal, this, &LibraryView::scheduleSourceRefresh);
-    }
+    QObject::connect(&m_store, &ClipboardStore::vaultClipsChanged, this, &LibraryView::scheduleSourceRefresh);
+    QObject::connect(&m_store, &ClipboardStore::clipRowsChanged, this, &LibraryView::onClipRowsChanged);
     QObject::connect(&m_store, &ClipboardStore::categoriesChanged, this, &LibraryView::onCategoriesChanged);
     QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
                      &LibraryView::onVaultUnlockedChanged);
@@ -316,6 +315,12 @@ void LibraryView::hide()
 
 void LibraryView::scheduleSourceRefresh()
 {
+    m_pendingRows.all = true;
+    queueRefresh();
+}
+
+void LibraryView::queueRefresh()
+{
     if (!m_searchActive || m_sourceRefreshPending) {
         return;
     }
@@ -323,10 +328,25 @@ void LibraryView::scheduleSourceRefresh()
     QMetaObject::invokeMethod(this, &LibraryView::refreshSource, Qt::QueuedConnection);
 }
 
+void LibraryView::onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
+                                    const QStringList& changed)
+{
+    if (!m_searchActive) {
+        return; // the next show() feeds the whole source
+    }
+    m_pendingRows.add(inserted, removed, changed);
+    queueRefresh();
+}
+
 void LibraryView::refreshSource()
 {
     m_sourceRefreshPending = false;
+    const PendingClipRows pending = std::exchange(m_pendingRows, PendingClipRows{.all = false});
     if (!m_searchActive) {
+        return;
+    }
+    if (!pending.all && !m_vaultSelected &&
+        m_searchModel.updateClips(m_store.clips(), pending.changed, pending.removed, searchQuery())) {
         return;
     }
     QList<Clip> clips;

@@ -267,6 +267,10 @@ private:
         return true;
     }
     void refreshSource();
+    void queueRefresh();
+    // The store changed only these items: the next refresh hands the index theirs alone.
+    void onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
+                           const QStringList& changed);
     void observe();
     void onVaultUnlockedChanged();
     void onIdentityChanged();
@@ -316,6 +320,7 @@ private:
     QSet<QString> m_selection;
     bool m_searching = false;
     bool m_sourceRefreshPending = false;
+    PendingClipRows m_pendingRows;
     bool m_searchActive = false;
     QString m_thumbnailScope;
     bool m_refreshing = false;

@@ -30,6 +30,20 @@ Task<void> SearchIndex::replace(std::vector<SearchDocument> documents, std::opti
         });
 }
 
+Task<void> SearchIndex::upsert(std::vector<SearchDocument> documents)
+{
+    return m_executor.run([core = m_core, documents = std::move(documents)](const CancellationToken& token) {
+        core->upsert(documents, pollerFor(token));
+    });
+}
+
+Task<void> SearchIndex::remove(QStringList keys)
+{
+    return m_executor.run([core = m_core, keys = std::move(keys)](const CancellationToken& token) {
+        core->remove(keys, pollerFor(token));
+    });
+}
+
 Task<QStringList> SearchIndex::search(SearchQuery query, double now)
 {
     return m_executor.run([core = m_core, query = std::move(query), now](const CancellationToken& token) {

@@ -30,6 +30,19 @@ public:
     // the last completed replacement. Increment the revision whenever the list changes.
     Task<void> replace(std::vector<SearchDocument> documents, std::optional<uint64_t> revision);
 
+    // Brings in these documents by key, each moved into its place in the display order, without touching
+    // the others; and takes out entries by key. An edit costs the work of its own entries.
+    Task<void> upsert(std::vector<SearchDocument> documents);
+    Task<void> remove(QStringList keys);
+
+    // Runs fn(core) on the index's executor, after every call awaited before it: a caller that builds its
+    // documents from shared records builds them there, off the main thread, and hands them to the core's
+    // replace(), upsert() or remove() in the order its changes came. fn may not keep the core.
+    template <typename F> auto change(F fn)
+    {
+        return m_executor.run([core = m_core, fn = std::move(fn)]() mutable { return fn(*core); });
+    }
+
     // Keys of every matching entry, newest first, without ranking or limit.
     Task<QStringList> search(SearchQuery query, double now = currentTime());
 

@@ -1,5 +1,6 @@
 #include "search/SearchVocabulary.h"
 
+#include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 
 #include <algorithm>
@@ -15,30 +16,84 @@ size_t wordLength(std::string_view word, bool ascii)
     return ascii ? word.size() : searchtext::graphemeCount(word);
 }
 
+uint8_t shardOf(std::string_view word)
+{
+    // The high bits: the table of a shard places its words by the low ones.
+    return static_cast<uint8_t>((std::hash<std::string_view>()(word) >> 56) % SearchVocabulary::shardCount);
+}
+
 } // namespace
 
-uint32_t SearchVocabulary::intern(std::string_view word, size_t length)
+uint32_t SearchVocabulary::Shard::intern(std::string_view word, size_t length)
 {
-    if (auto found = m_ids.find(word); found != m_ids.end()) {
+    if (auto found = ids.find(word); found != ids.end()) {
         return found->second;
     }
     uint32_t id = 0;
-    if (!m_freeIds.empty()) {
-        id = m_freeIds.back();
-        m_freeIds.pop_back();
+    if (!freeIds.empty()) {
+        id = freeIds.back();
+        freeIds.pop_back();
     } else {
-        if (m_words.size() >= UINT32_MAX) {
+        if (words.size() >= UINT32_MAX) {
             throw std::length_error("search vocabulary is full");
         }
-        id = static_cast<uint32_t>(m_words.size());
-        m_words.emplace_back();
+        id = static_cast<uint32_t>(words.size());
+        words.emplace_back();
     }
-    auto [it, inserted] = m_ids.emplace(std::string(word), id);
-    std::vector<uint32_t>& bucket = m_byLength[length];
-    m_words[id] = Entry{&it->first, 0, static_cast<uint32_t>(bucket.size()), static_cast<uint8_t>(length),
-                        searchtext::isAscii(word)};
+    auto [it, inserted] = ids.emplace(std::string(word), id);
+    std::vector<uint32_t>& bucket = byLength[length];
+    words[id] = Entry{&it->first, 0, static_cast<uint32_t>(bucket.size()), static_cast<uint8_t>(length),
+                      searchtext::isAscii(word)};
     bucket.push_back(id);
     return id;
+}
+
+void SearchVocabulary::Shard::add(const Word& word)
+{
+    ++words[intern(word.text, word.length)].refs;
+}
+
+void SearchVocabulary::Shard::release(std::string_view text)
+{
+    const auto found = ids.find(text);
+    if (found == ids.end()) {
+        return;
+    }
+    const uint32_t id = found->second;
+    Entry& word = words[id];
+    if (--word.refs > 0) {
+        return;
+    }
+    std::vector<uint32_t>& bucket = byLength[word.length];
+    const uint32_t moved = bucket.back();
+    bucket[word.bucketPosition] = moved;
+    words[moved].bucketPosition = word.bucketPosition;
+    bucket.pop_back();
+    // Erase through the iterator: the key the word points at lives in the node being erased.
+    ids.erase(found);
+    word = Entry{};
+    freeIds.push_back(id);
+}
+
+size_t SearchVocabulary::Shard::memoryBytes() const
+{
+    size_t bytes = words.capacity() * sizeof(Entry) + freeIds.capacity() * sizeof(uint32_t);
+    for (const auto& [text, id] : ids) {
+        bytes += sizeof(text) + sizeof(id) + 2 * sizeof(void*) + (text.size() > 15 ? text.capacity() + 1 : 0);
+    }
+    for (const auto& bucket : byLength) {
+        bytes += bucket.capacity() * sizeof(uint32_t);
+    }
+    return bytes;
+}
+
+size_t SearchVocabulary::size() const
+{
+    size_t count = 0;
+    for (const Shard& shard : m_shards) {
+        count += shard.ids.size();
+    }
+    return count;
 }
 
 std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_view folded)
@@ -55,7 +110,7 @@ std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_
         }
         const size_t length = wordLength(piece, ascii);
         if (length <= maxWordLength) {
-            words.push_back(Word{piece, static_cast<uint8_t>(length)});
+            words.push_back(Word{piece, static_cast<uint8_t>(length), shardOf(piece)});
         }
     }
     return words;
@@ -64,31 +119,34 @@ std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_
 void SearchVocabulary::add(const std::vector<Word>& words)
 {
     for (const Word& word : words) {
-        ++m_words[intern(word.text, word.length)].refs;
+        m_shards[word.shard].add(word);
     }
+}
+
+void SearchVocabulary::addAll(const std::vector<const std::vector<Word>*>& texts)
+{
+    size_t total = 0;
+    for (const std::vector<Word>* words : texts) {
+        total += words->size();
+    }
+    // Each thread counts the words of its own shards, so no two touch one table.
+    inParallelChunks(shardCount, 1, total >= 16384 ? 1 : shardCount, [&](size_t begin, size_t end) {
+        for (size_t shard = begin; shard < end; ++shard) {
+            for (const std::vector<Word>* words : texts) {
+                for (const Word& word : *words) {
+                    if (word.shard == shard) {
+                        m_shards[shard].add(word);
+                    }
+                }
+            }
+        }
+    });
 }
 
 void SearchVocabulary::release(std::string_view folded)
 {
     for (const Word& known : distinctWords(folded)) {
-        const auto found = m_ids.find(known.text);
-        if (found == m_ids.end()) {
-            continue;
-        }
-        const uint32_t id = found->second;
-        Entry& word = m_words[id];
-        if (--word.refs > 0) {
-            continue;
-        }
-        std::vector<uint32_t>& bucket = m_byLength[word.length];
-        const uint32_t moved = bucket.back();
-        bucket[word.bucketPosition] = moved;
-        m_words[moved].bucketPosition = word.bucketPosition;
-        bucket.pop_back();
-        // Erase through an iterator: the key the word points at lives in the node being erased.
-        m_ids.erase(m_ids.find(std::string_view(*word.text)));
-        word = Entry{};
-        m_freeIds.push_back(id);
+        m_shards[known.shard].release(known.text);
     }
 }
 
@@ -103,16 +161,18 @@ std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view to
     }
     const size_t lowest = length > 0 ? length - 1 : 0;
     for (size_t wordLength = lowest; wordLength <= std::min(length + 1, maxWordLength); ++wordLength) {
-        for (uint32_t id : m_byLength[wordLength]) {
-            poll();
-            const Entry& word = m_words[id];
-            const bool near = asciiToken && word.ascii
-                                  ? searchtext::oneEditApartSequences(std::string_view(*word.text), token)
-                                  : searchtext::oneEditApartSequences(
-                                        searchtext::characters(*word.text),
-                                        asciiToken ? searchtext::characters(token) : tokenCharacters);
-            if (near) {
-                result.push_back(*word.text);
+        for (const Shard& shard : m_shards) {
+            for (uint32_t id : shard.byLength[wordLength]) {
+                poll();
+                const Entry& word = shard.words[id];
+                const bool near = asciiToken && word.ascii
+                                      ? searchtext::oneEditApartSequences(std::string_view(*word.text), token)
+                                      : searchtext::oneEditApartSequences(
+                                            searchtext::characters(*word.text),
+                                            asciiToken ? searchtext::characters(token) : tokenCharacters);
+                if (near) {
+                    result.push_back(*word.text);
+                }
             }
         }
     }
@@ -121,12 +181,9 @@ std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view to
 
 size_t SearchVocabulary::memoryBytes() const
 {
-    size_t bytes = m_words.capacity() * sizeof(Entry) + m_freeIds.capacity() * sizeof(uint32_t);
-    for (const auto& [text, id] : m_ids) {
-        bytes += sizeof(text) + sizeof(id) + 2 * sizeof(void*) + (text.size() > 15 ? text.capacity() + 1 : 0);
-    }
-    for (const auto& bucket : m_byLength) {
-        bytes += bucket.capacity() * sizeof(uint32_t);
+    size_t bytes = 0;
+    for (const Shard& shard : m_shards) {
+        bytes += shard.memoryBytes();
     }
     return bytes;
 }

@@ -13,14 +13,17 @@ namespace quorvel {
 // The distinct words of every indexed entry, counted by the entries that hold them and grouped by length,
 // so that a one-edit search compares each distinct word of nearby length once, not once per entry that
 // holds it. Entries keep no list of their own: an entry's words are those of its folded text, split again
-// when it leaves.
+// when it leaves. The table is split by the words' hashes into shards of their own, so that the words of a
+// large batch of entries are counted on several threads at once.
 class SearchVocabulary {
 public:
     static constexpr size_t maxWordLength = 33;
+    static constexpr size_t shardCount = 16;
 
     struct Word {
         std::string_view text;
         uint8_t length = 0; // characters
+        uint8_t shard = 0;
     };
 
     // The words of a folded text: its first 32,768 characters split at every scalar that is not a letter,
@@ -30,6 +33,8 @@ public:
 
     // Counts the words of a text, as distinctWords() gave them.
     void add(const std::vector<Word>& words);
+    // Counts the words of several texts, a shard per thread when there are many.
+    void addAll(const std::vector<const std::vector<Word>*>& texts);
 
     // Gives back the words of a folded text that was added before.
     void release(std::string_view folded);
@@ -39,7 +44,7 @@ public:
     std::vector<std::string> oneEditNeighbours(std::string_view token, size_t length,
                                                const std::function<void()>& poll) const;
 
-    size_t size() const { return m_ids.size(); }
+    size_t size() const;
     size_t memoryBytes() const;
 
 private:
@@ -55,12 +60,19 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
     };
 
-    uint32_t intern(std::string_view word, size_t length);
+    struct Shard {
+        std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids;
+        std::vector<Entry> words;
+        std::vector<uint32_t> freeIds;
+        std::array<std::vector<uint32_t>, maxWordLength + 1> byLength;
 
-    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> m_ids;
-    std::vector<Entry> m_words;
-    std::vector<uint32_t> m_freeIds;
-    std::array<std::vector<uint32_t>, maxWordLength + 1> m_byLength;
+        uint32_t intern(std::string_view word, size_t length);
+        void add(const Word& word);
+        void release(std::string_view word);
+        size_t memoryBytes() const;
+    };
+
+    std::array<Shard, shardCount> m_shards;
 };
 
 } // namespace quorvel

@@ -1,12 +1,15 @@
 #include "search/TrigramIndexCore.h"
 
+#include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -84,44 +87,31 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
 
 constexpr size_t batchSize = 1024;
 
-// Runs work(begin, end) over consecutive chunks of [0, count) of `chunk` items on up to as many threads as
-// the machine has cores, the caller's among them; threads take the next chunk as they finish one, so a
-// thread that waits for a core holds up little. The first exception thrown is thrown again once every
-// thread is done.
-template <typename Work> void inParallelChunks(size_t count, size_t chunk, size_t minimumPerThread, Work work)
+// A text as canonical equivalence sees it: units below U+0300 never compose or decompose, so most texts
+// are their own composed form.
+QString composedForm(const QString& text)
 {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(cores, count / minimumPerThread);
-    if (threads <= 1) {
-        work(size_t{0}, count);
-        return;
+    const bool settled = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300; });
+    return settled ? text : text.normalized(QString::NormalizationForm_C);
+}
+
+// A 64-bit digest of every field, equal for documents that are equal: texts in their composed form, the
+// time as a number (0 and -0 alike). A time that is not a number equals nothing, so such a document gets
+// the digest 0, which no other document gets and which never counts as unchanged.
+uint64_t fingerprintOf(const SearchDocument& d)
+{
+    if (std::isnan(d.created)) {
+        return 0;
     }
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto run = [&] {
-        try {
-            for (size_t begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk)) {
-                work(begin, std::min(count, begin + chunk));
-            }
-        } catch (...) {
-            next = count;
-            const std::lock_guard lock(failureLock);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (size_t t = 1; t < threads; ++t) {
-            helpers.emplace_back(run);
-        }
-        run();
+    size_t h = 0x9E3779B97F4A7C15ull;
+    for (const QString* text :
+         {&d.key, &d.text, &d.title, &d.source, &d.category, &d.device, &d.ocr, &d.kind}) {
+        h = qHash(composedForm(*text), h);
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    h = qHash(d.categoryID ? composedForm(*d.categoryID) : QString(), h + (d.categoryID ? 1 : 0));
+    const double created = d.created == 0 ? 0.0 : d.created;
+    h = qHashMulti(h, std::bit_cast<uint64_t>(created), d.pinned, d.incoming);
+    return h == 0 ? 1 : h;
 }
 
 uint32_t checkedLength(size_t length)
@@ -159,19 +149,23 @@ struct TrigramIndexCore::SearchPlan {
 };
 
 // Everything that preparing a document works out before it changes the index: its folded parts as the
-// index keeps them, their trigram codes and summaries and their words. Pure, so a batch of documents is
-// worked out on several threads at once. Filled in place: the words point into `indexed`.
+// index keeps them, their trigram codes and their words. Pure, so a batch of documents is worked out on
+// several threads at once. Filled in place: the words point into `indexed`. Its place in the arenas is
+// given out afterwards, and the text and its summaries are written there on several threads too.
 struct TrigramIndexCore::Prepared {
     std::string indexed;
+    size_t arenaAt = 0;
+    size_t summaryAt = 0;
+    bool entered = false;
     uint32_t textLength = 0;
     uint32_t sourceLength = 0;
     uint32_t categoryLength = 0;
     uint32_t deviceLength = 0;
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
-    std::vector<uint64_t> summaries;
     std::vector<SearchVocabulary::Word> textWords;
     std::vector<SearchVocabulary::Word> ocrWords;
+    uint64_t fingerprint = 0;
 
     Prepared() = default;
     Prepared(const Prepared&) = delete;
@@ -183,7 +177,11 @@ struct TrigramIndexCore::Prepared {
         const std::string category = foldUtf8(document.category);
         const std::string device = foldUtf8(document.device);
         const std::string body = foldUtf8(document.text);
-        indexed = foldUtf8(document.title);
+        const std::string title = foldUtf8(document.title);
+        const std::string ocr = foldUtf8(document.ocr);
+        indexed.reserve(title.size() + body.size() + source.size() + category.size() + device.size() +
+                        ocr.size() + 5);
+        indexed = title;
         for (const std::string_view part : {std::string_view(body), std::string_view(source),
                                             std::string_view(category), std::string_view(device)}) {
             indexed += '\n';
@@ -194,15 +192,14 @@ struct TrigramIndexCore::Prepared {
         categoryLength = checkedLength(category.size());
         deviceLength = checkedLength(device.size());
         indexed += '\n';
-        indexed += foldUtf8(document.ocr);
+        indexed += ocr;
         checkedLength(indexed.size());
         polls = 0;
         codes = trigramsig::codesOf(indexed, distinctCodeLimit, [this] { ++polls; });
-        summaries.resize(trigramsig::blockCount(indexed.size()) * trigramsig::wordsPerBlock);
-        trigramsig::sign(indexed, summaries.data());
         const std::string_view view(indexed);
         textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
         ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
+        fingerprint = fingerprintOf(document);
     }
 };
 
@@ -258,7 +255,7 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
             if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
                 const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
                 if (candidate != notListed && m_entries[candidate].live &&
-                    sameUnits(m_raw[candidate].key, document.key)) {
+                    sameUnits(m_keys[candidate], document.key)) {
                     slot = static_cast<int32_t>(candidate);
                 }
             }
@@ -271,9 +268,15 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
                 }
             }
             listing.held[i] = slot;
-            unchanged[i] = slot >= 0 && m_raw[static_cast<size_t>(slot)] == document;
         }
     }
+    // Held documents are compared by their digests, worked out on several threads for a long list.
+    inParallelChunks(documents.size(), 256, 4096, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            unchanged[i] =
+                listing.held[i] >= 0 && this->unchanged(static_cast<uint32_t>(listing.held[i]), documents[i]);
+        }
+    });
     std::vector<uint64_t> seen((m_entries.size() + 63) / 64, 0);
     size_t found = 0;
     for (size_t i = 0; i < documents.size(); ++i) {
@@ -313,23 +316,19 @@ void TrigramIndexCore::release(uint32_t slot)
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
 {
+    bool removed = false;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
-        Entry& entry = m_entries[slot];
-        if (!entry.live || testBit(listed, slot)) {
+        if (!m_entries[slot].live || testBit(listed, slot)) {
             continue;
         }
         release(slot);
-        const QString key = m_raw[slot].key;
-        m_slotOfKey.remove(key);
-        m_removedSlots.insert(key, slot);
-        m_raw[slot] = SearchDocument{};
-        const uint32_t rank = entry.rank;
-        entry = Entry{};
-        entry.rank = rank; // the key may come back into this slot before the order is computed again
-        if (rank != unlisted) {
-            ++m_listedDead;
-        }
-        m_orderDirty = true;
+        m_slotOfKey.remove(m_keys[slot]);
+        freeSlot(slot);
+        removed = true;
+    }
+    if (removed) {
+        std::erase_if(m_ordered, [this](uint32_t slot) { return !m_entries[slot].listed; });
+        m_orderedKeys.reset();
     }
 }
 
@@ -360,23 +359,66 @@ void TrigramIndexCore::removePostings(uint32_t slot)
     entry.posted = false;
 }
 
-uint32_t TrigramIndexCore::allocateSlot(const QString& key)
+uint32_t TrigramIndexCore::allocateSlot()
 {
-    if (const auto removed = m_removedSlots.constFind(key); removed != m_removedSlots.cend()) {
-        const uint32_t slot = *removed;
-        m_removedSlots.erase(removed);
-        return slot;
-    }
     if (!m_freeSlots.empty()) {
         const uint32_t slot = m_freeSlots.back();
         m_freeSlots.pop_back();
         return slot;
     }
     m_entries.emplace_back();
-    m_raw.emplace_back();
+    m_keys.emplace_back();
+    m_fingerprints.push_back(0);
     m_ordinals.push_back(-1);
     m_lastPosition.push_back(notListed);
     return static_cast<uint32_t>(m_entries.size() - 1);
+}
+
+void TrigramIndexCore::freeSlot(uint32_t slot)
+{
+    m_entries[slot] = Entry{};
+    m_keys[slot] = QString();
+    m_fingerprints[slot] = 0;
+    m_freeSlots.push_back(slot);
+}
+
+bool TrigramIndexCore::unchanged(uint32_t slot, const SearchDocument& document) const
+{
+    const uint64_t stored = m_fingerprints[slot];
+    return stored != 0 && stored == fingerprintOf(document);
+}
+
+bool TrigramIndexCore::orderedBefore(uint32_t a, uint32_t b) const
+{
+    const double left = orderTime(m_entries[a].created);
+    const double right = orderTime(m_entries[b].created);
+    if (left != right) {
+        return left > right;
+    }
+    return scalarLess(m_keys[a], m_keys[b]);
+}
+
+void TrigramIndexCore::unlist(uint32_t slot)
+{
+    auto at = std::lower_bound(m_ordered.begin(), m_ordered.end(), slot,
+                               [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
+    if (at == m_ordered.end() || *at != slot) {
+        at = std::find(m_ordered.begin(), m_ordered.end(), slot);
+    }
+    if (at != m_ordered.end()) {
+        m_ordered.erase(at);
+    }
+    m_entries[slot].listed = false;
+    m_orderedKeys.reset();
+}
+
+void TrigramIndexCore::list(uint32_t slot)
+{
+    const auto at = std::upper_bound(m_ordered.begin(), m_ordered.end(), slot,
+                                     [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
+    m_ordered.insert(at, slot);
+    m_entries[slot].listed = true;
+    m_orderedKeys.reset();
 }
 
 void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes)
@@ -400,11 +442,15 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vect
 
 void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 {
-    entry.offset = m_arena.size();
+    entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
-    m_arena += prepared.indexed;
-    entry.firstBlock = checkedLength(m_summaries.size() / trigramsig::wordsPerBlock);
-    m_summaries.insert(m_summaries.end(), prepared.summaries.begin(), prepared.summaries.end());
+    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::wordsPerBlock);
+}
+
+void TrigramIndexCore::discard(const Prepared& prepared)
+{
+    m_arenaGarbage += prepared.indexed.size();
+    m_summaryGarbage += trigramsig::blockCount(prepared.indexed.size()) * trigramsig::wordsPerBlock;
 }
 
 void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
@@ -431,7 +477,8 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
     m_summaries.reserve(m_summaries.size() + (blocks + blocks / 8) * trigramsig::wordsPerBlock);
     const size_t capacity = m_entries.size() + changed.size();
     m_entries.reserve(capacity);
-    m_raw.reserve(capacity);
+    m_keys.reserve(capacity);
+    m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
     m_lastPosition.reserve(capacity);
     m_slotOfKey.reserve(static_cast<qsizetype>(m_slotOfKey.size() + changed.size()));
@@ -439,9 +486,9 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
 
 void TrigramIndexCore::compactArenas()
 {
-    std::string arena;
+    RawArena<char> arena;
     arena.reserve(m_arena.size() - m_arenaGarbage);
-    std::vector<uint64_t> summaries;
+    RawArena<uint64_t> summaries;
     summaries.reserve(m_summaries.size() - m_summaryGarbage);
     for (Entry& entry : m_entries) {
         if (!entry.live) {
@@ -451,9 +498,9 @@ void TrigramIndexCore::compactArenas()
         const uint64_t* from = summariesOf(entry);
         const std::string_view text = indexedOf(entry);
         entry.offset = arena.size();
-        arena += text;
+        arena.append(text.data(), text.size());
         entry.firstBlock = checkedLength(summaries.size() / trigramsig::wordsPerBlock);
-        summaries.insert(summaries.end(), from, from + words);
+        summaries.append(from, words);
     }
     m_arena.swap(arena);
     m_summaries.swap(summaries);
@@ -464,7 +511,7 @@ void TrigramIndexCore::compactArenas()
 uint16_t TrigramIndexCore::kindId(const QString& kind)
 {
     // Keyed by the composed form, so that canonically equivalent kinds share one id.
-    const QString composed = kind.normalized(QString::NormalizationForm_C);
+    const QString composed = composedForm(kind);
     if (const auto found = m_kindIds.constFind(composed); found != m_kindIds.cend()) {
         return *found;
     }
@@ -482,7 +529,7 @@ uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
     if (!categoryID) {
         return noCategory;
     }
-    const QString composed = categoryID->normalized(QString::NormalizationForm_C);
+    const QString composed = composedForm(*categoryID);
     if (const auto found = m_categoryIds.constFind(composed); found != m_categoryIds.cend()) {
         return *found;
     }
@@ -491,33 +538,27 @@ uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
     return id;
 }
 
-void TrigramIndexCore::prepare(const SearchDocument& document, Prepared& prepared, int32_t slot,
-                               size_t position, const CancelCheck& check)
+void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& check)
 {
-    const int64_t ordinal = slot >= 0 ? m_ordinals[static_cast<size_t>(slot)] : m_nextOrdinal++;
     // The extraction ran ahead, on another thread; its cancellation points are passed here, in order.
     for (size_t i = 0; i < prepared.polls; ++i) {
         check();
     }
     check();
+}
 
+uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
+{
     if (slot >= 0) {
         release(static_cast<uint32_t>(slot));
-        if (m_entries[static_cast<size_t>(slot)].created != document.created) {
-            m_orderDirty = true;
-        }
     } else {
-        slot = static_cast<int32_t>(allocateSlot(document.key));
+        slot = static_cast<int32_t>(allocateSlot());
         m_slotOfKey.insert(document.key, static_cast<uint32_t>(slot));
-        m_lastList[position] = static_cast<uint32_t>(slot);
-        m_lastPosition[static_cast<size_t>(slot)] = static_cast<uint32_t>(position);
-        m_orderDirty = true;
+        m_keys[static_cast<size_t>(slot)] = document.key;
+        m_ordinals[static_cast<size_t>(slot)] = m_nextOrdinal++;
     }
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
-    if (!entry.live && entry.rank != unlisted) {
-        --m_listedDead; // a removed key back in its listed slot
-    }
     post(entry, at, std::move(prepared.codes));
     store(entry, prepared);
     entry.textLength = prepared.textLength;
@@ -531,42 +572,89 @@ void TrigramIndexCore::prepare(const SearchDocument& document, Prepared& prepare
     entry.pinned = document.pinned;
     entry.incoming = document.incoming;
     entry.isFile = document.kind == QLatin1String("File");
-    m_raw[at] = document;
-    m_ordinals[at] = ordinal;
-    m_vocabulary.add(prepared.textWords);
-    m_vocabulary.add(prepared.ocrWords);
+    m_fingerprints[at] = prepared.fingerprint;
+    prepared.entered = true;
     ++m_preparations;
+    return at;
 }
 
 void TrigramIndexCore::computeDisplayOrder()
 {
     m_ordered.clear();
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
-        m_entries[slot].rank = unlisted;
+        m_entries[slot].listed = m_entries[slot].live;
         if (m_entries[slot].live) {
             m_ordered.push_back(slot);
         }
     }
-    std::sort(m_ordered.begin(), m_ordered.end(), [this](uint32_t a, uint32_t b) {
-        const double leftTime = orderTime(m_entries[a].created);
-        const double rightTime = orderTime(m_entries[b].created);
-        if (leftTime != rightTime) {
-            return leftTime > rightTime;
-        }
-        return scalarLess(m_raw[a].key, m_raw[b].key);
-    });
-    m_orderedKeys.clear();
-    m_orderedKeys.reserve(static_cast<qsizetype>(m_ordered.size()));
-    for (uint32_t rank = 0; rank < m_ordered.size(); ++rank) {
-        m_entries[m_ordered[rank]].rank = rank;
-        m_orderedKeys.push_back(m_raw[m_ordered[rank]].key);
-    }
-    for (uint32_t slot : m_removedSlots) {
-        m_freeSlots.push_back(slot);
-    }
-    m_removedSlots.clear();
-    m_listedDead = 0;
+    std::sort(m_ordered.begin(), m_ordered.end(),
+              [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
+    m_orderedKeys.reset();
     m_orderDirty = false;
+}
+
+const QStringList& TrigramIndexCore::listedKeys()
+{
+    if (!m_orderedKeys) {
+        QStringList keys;
+        keys.reserve(static_cast<qsizetype>(m_ordered.size()));
+        for (uint32_t slot : m_ordered) {
+            keys.push_back(m_keys[slot]);
+        }
+        m_orderedKeys = std::move(keys);
+    }
+    return *m_orderedKeys;
+}
+
+template <typename Enter>
+void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& documents,
+                                        const std::vector<size_t>& changed, Enter enter)
+{
+    for (size_t first = 0; first < changed.size(); first += batchSize) {
+        const size_t count = std::min(batchSize, changed.size() - first);
+        std::vector<Prepared> batch(count);
+        inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                batch[j].fill(documents[changed[first + j]]);
+            }
+        });
+        // The batch's room in the arenas, then its texts and their summaries written there in parallel,
+        // which spreads the first touch of that memory over the threads as well.
+        for (Prepared& prepared : batch) {
+            prepared.arenaAt = m_arena.extend(prepared.indexed.size());
+            prepared.summaryAt = m_summaries.extend(trigramsig::blockCount(prepared.indexed.size()) *
+                                                    trigramsig::wordsPerBlock);
+        }
+        inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                const std::string& text = batch[j].indexed;
+                std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
+                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt);
+            }
+        });
+        // The words of what was entered are counted even when a cancellation ends the batch early.
+        auto countWords = [&] {
+            std::vector<const std::vector<SearchVocabulary::Word>*> words;
+            for (const Prepared& prepared : batch) {
+                if (prepared.entered) {
+                    words.push_back(&prepared.textWords);
+                    words.push_back(&prepared.ocrWords);
+                } else {
+                    discard(prepared);
+                }
+            }
+            m_vocabulary.addAll(words);
+        };
+        try {
+            for (size_t j = 0; j < count; ++j) {
+                enter(changed[first + j], batch[j]);
+            }
+        } catch (...) {
+            countWords();
+            throw;
+        }
+        countWords();
+    }
 }
 
 void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
@@ -580,36 +668,36 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
     const std::vector<size_t>& changed = listing.changed;
     reserveFor(documents, changed);
     // They are worked out a batch at a time on several threads and then entered in list order, polling
-    // cancellation where a one-by-one preparation would.
+    // cancellation at the start of every document of the list, changed or not.
     size_t next = 0; // the next document of the list to visit
-    for (size_t first = 0; first < changed.size() || next < documents.size();) {
-        const size_t count = std::min(batchSize, changed.size() - first);
-        std::vector<Prepared> batch(count);
-        inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; ++j) {
-                batch[j].fill(documents[changed[first + j]]);
-            }
-        });
-        const size_t end = first + count < changed.size() ? changed[first + count] : documents.size();
-        for (size_t j = 0; next < end; ++next) {
+    auto visitUpTo = [&](size_t end) {
+        for (; next < end; ++next) {
             check();
-            if (j == count || changed[first + j] != next) {
-                continue;
-            }
-            Prepared& prepared = batch[j++];
-            int32_t slot = listed[next];
-            if (slot < 0) {
-                // New when listed, unless an earlier entry of this same list brought the key in.
-                const auto found = m_slotOfKey.constFind(documents[next].key);
-                slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
-                if (slot >= 0 && m_raw[static_cast<size_t>(slot)] == documents[next]) {
-                    continue;
-                }
-            }
-            prepare(documents[next], prepared, slot, next, check);
         }
-        first += count;
-    }
+    };
+    prepareInBatches(documents, changed, [&](size_t position, Prepared& prepared) {
+        visitUpTo(position);
+        check();
+        next = position + 1;
+        int32_t slot = listed[position];
+        if (slot < 0) {
+            // New when listed, unless an earlier entry of this same list brought the key in.
+            const auto found = m_slotOfKey.constFind(documents[position].key);
+            slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+            if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), documents[position])) {
+                return;
+            }
+        }
+        replayPolls(prepared, check);
+        // A new entry, or a listed one that moves, waits for the order to be worked out at the end.
+        if (slot < 0 || !(m_entries[static_cast<size_t>(slot)].created == documents[position].created)) {
+            m_orderDirty = true;
+        }
+        const uint32_t at = enter(documents[position], prepared, slot);
+        m_lastList[position] = at;
+        m_lastPosition[at] = static_cast<uint32_t>(position);
+    });
+    visitUpTo(documents.size());
     // Rewriting the live texts costs no more than the garbage they leave behind.
     if (m_arenaGarbage * 2 > m_arena.size()) {
         compactArenas();
@@ -619,6 +707,69 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         computeDisplayOrder();
     }
     m_sourceRevision = revision;
+    if (changed.size() >= batchSize) {
+        // The batches' working memory was freed on the threads that made it, whose heaps keep it: give it
+        // back, so that a large build leaves only the index behind.
+        malloc_trim(0);
+    }
+}
+
+void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, const CancelCheck& check)
+{
+    m_sourceRevision.reset();
+    if (m_orderDirty) {
+        computeDisplayOrder(); // a replacement was cancelled before it put its entries in order
+    }
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const auto found = m_slotOfKey.constFind(documents[i].key);
+        if (found == m_slotOfKey.cend() || !unchanged(*found, documents[i])) {
+            changed.push_back(i);
+        }
+    }
+    prepareInBatches(documents, changed, [&](size_t position, Prepared& prepared) {
+        check();
+        const SearchDocument& document = documents[position];
+        // The same key may come twice: the later document wins.
+        const auto found = m_slotOfKey.constFind(document.key);
+        const int32_t slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+        if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), document)) {
+            return;
+        }
+        replayPolls(prepared, check);
+        if (slot >= 0 && m_entries[static_cast<size_t>(slot)].listed) {
+            unlist(static_cast<uint32_t>(slot));
+        }
+        list(enter(document, prepared, slot));
+    });
+    if (m_arenaGarbage * 2 > m_arena.size()) {
+        compactArenas();
+    }
+}
+
+void TrigramIndexCore::remove(const QStringList& keys, const CancelCheck& check)
+{
+    m_sourceRevision.reset();
+    if (m_orderDirty) {
+        computeDisplayOrder();
+    }
+    for (const QString& key : keys) {
+        check();
+        const auto found = m_slotOfKey.constFind(key);
+        if (found == m_slotOfKey.cend()) {
+            continue;
+        }
+        const uint32_t slot = *found;
+        m_slotOfKey.erase(found);
+        if (m_entries[slot].listed) {
+            unlist(slot);
+        }
+        release(slot);
+        freeSlot(slot);
+    }
+    if (m_arenaGarbage * 2 > m_arena.size()) {
+        compactArenas();
+    }
 }
 
 std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& plan, const CancelCheck& check)
@@ -763,35 +914,50 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
 {
     // Entries are visited in storage order, which keeps the scan sequential in memory, and the matches are
     // handed out in display order afterwards.
-    std::vector<uint64_t> matchedRanks((m_ordered.size() + 63) / 64, 0);
-    bool any = false;
+    std::vector<uint64_t> matched((m_entries.size() + 63) / 64, 0);
+    size_t count = 0;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         const Entry& entry = m_entries[slot];
-        if (entry.rank == unlisted) {
+        if (!entry.listed) {
             continue;
         }
         check();
-        if (!entry.live || (!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) ||
-            !passesFilters(entry, plan)) {
+        if ((!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) || !passesFilters(entry, plan)) {
             continue;
         }
-        bool matched = true;
-        for (size_t i = 0; i < plan.tokens.size() && matched; ++i) {
-            matched = tokenMatches(entry, slot, i, plan, oneEdit, check);
+        bool matches = true;
+        for (size_t i = 0; i < plan.tokens.size() && matches; ++i) {
+            matches = tokenMatches(entry, slot, i, plan, oneEdit, check);
         }
-        if (matched) {
-            matchedRanks[entry.rank / 64] |= uint64_t{1} << (entry.rank % 64);
-            any = true;
+        if (matches) {
+            matched[slot / 64] |= uint64_t{1} << (slot % 64);
+            ++count;
         }
     }
     QStringList keys;
-    if (!any) {
+    if (count == 0) {
         return keys;
     }
-    for (size_t word = 0; word < matchedRanks.size(); ++word) {
-        for (uint64_t bits = matchedRanks[word]; bits != 0; bits &= bits - 1) {
-            keys.push_back(m_orderedKeys[static_cast<qsizetype>(word * 64 + std::countr_zero(bits))]);
+    keys.reserve(static_cast<qsizetype>(count));
+    if (m_orderDirty || count * 8 > m_ordered.size()) {
+        // Many matches (or an order that waits for a replacement to complete): one walk of the order.
+        for (uint32_t slot : m_ordered) {
+            if (testBit(matched, slot)) {
+                keys.push_back(m_keys[slot]);
+            }
         }
+        return keys;
+    }
+    std::vector<uint32_t> hits;
+    hits.reserve(count);
+    for (size_t word = 0; word < matched.size(); ++word) {
+        for (uint64_t bits = matched[word]; bits != 0; bits &= bits - 1) {
+            hits.push_back(static_cast<uint32_t>(word * 64 + std::countr_zero(bits)));
+        }
+    }
+    std::sort(hits.begin(), hits.end(), [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
+    for (uint32_t slot : hits) {
+        keys.push_back(m_keys[slot]);
     }
     return keys;
 }
@@ -829,11 +995,10 @@ QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const
         }
         plan.tokens.push_back(std::move(planned));
     }
-    if (plan.tokens.empty() && plan.anyKind && query.days == 0 && !query.categoryID && !query.pinnedOnly &&
-        m_listedDead == 0) {
+    if (plan.tokens.empty() && plan.anyKind && query.days == 0 && !query.categoryID && !query.pinnedOnly) {
         // Every listed entry matches: the display order is the answer.
         check();
-        return m_orderedKeys;
+        return listedKeys();
     }
     if (std::optional<std::vector<uint32_t>> narrowed = candidates(plan, check)) {
         std::vector<uint64_t> bits = m_fallback;
@@ -853,9 +1018,7 @@ QStringList TrigramIndexCore::orderedKeys() const
 {
     QStringList keys;
     for (uint32_t slot : m_ordered) {
-        if (m_entries[slot].live) {
-            keys.push_back(m_raw[slot].key);
-        }
+        keys.push_back(m_keys[slot]);
     }
     return keys;
 }
@@ -904,7 +1067,8 @@ std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
 
 size_t TrigramIndexCore::memoryBytes() const
 {
-    size_t bytes = m_entries.capacity() * sizeof(Entry) + m_raw.capacity() * sizeof(SearchDocument) +
+    size_t bytes = m_entries.capacity() * sizeof(Entry) + m_keys.capacity() * sizeof(QString) +
+                   m_fingerprints.capacity() * 8 + m_slotOfKey.capacity() * (sizeof(QString) + 8) +
                    m_ordinals.capacity() * 8 + m_arena.capacity() + m_summaries.capacity() * 8 +
                    m_vocabulary.memoryBytes() + m_fallback.capacity() * 8 + m_ordered.capacity() * 4 +
                    (m_lastList.capacity() + m_lastPosition.capacity()) * 4;

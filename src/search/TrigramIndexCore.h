@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/QueryToken.h"
+#include "search/RawArena.h"
 #include "search/SearchDocument.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
@@ -35,6 +36,13 @@ public:
     void replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
                  const CancelCheck& check);
 
+    // Brings in these documents (new keys added, held keys replaced when they differ) and moves each into
+    // its place in the display order, without looking at the other entries: the work is that of the given
+    // documents alone. Leaves no revision, so the next replacement runs.
+    void upsert(const std::vector<SearchDocument>& documents, const CancelCheck& check);
+    // Takes out the entries of these keys (unknown keys are skipped), each from its place in the order.
+    void remove(const QStringList& keys, const CancelCheck& check);
+
     // Keys of the matching entries in display order; a one-edit pass runs only when nothing matches strictly.
     QStringList search(const SearchQuery& query, double now, const CancelCheck& check);
 
@@ -67,11 +75,10 @@ private:
     // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
     // the folded recognised text. Their trigram summaries live in a second arena.
     struct Entry {
-        uint64_t offset = 0;      // of the indexed text in the text arena
-        uint32_t length = 0;      // of the whole indexed text
-        uint32_t textLength = 0;  // of its searchable part
-        uint32_t firstBlock = 0;  // of its summaries in the summary arena
-        uint32_t rank = unlisted; // position in the display order; `unlisted` when not in it
+        uint64_t offset = 0;     // of the indexed text in the text arena
+        uint32_t length = 0;     // of the whole indexed text
+        uint32_t textLength = 0; // of its searchable part
+        uint32_t firstBlock = 0; // of its summaries in the summary arena
         double created = 0;
         uint32_t sourceLength = 0;
         uint32_t categoryLength = 0;
@@ -79,12 +86,12 @@ private:
         uint32_t category = noCategory;
         uint16_t kind = 0;
         bool live = false;
+        bool listed = false; // in the display order
         bool posted = false;
         bool pinned = false;
         bool incoming = false;
         bool isFile = false;
     };
-    static constexpr uint32_t unlisted = UINT32_MAX;
     static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
     struct Prepared;
@@ -114,14 +121,29 @@ private:
     };
     Listing findListed(const std::vector<SearchDocument>& documents);
     void removeMissing(const std::vector<uint64_t>& listed);
-    void prepare(const SearchDocument& document, Prepared& prepared, int32_t slot, size_t position,
-                 const CancelCheck& check);
-    uint32_t allocateSlot(const QString& key);
+    // Works out the `changed` documents a batch at a time on several threads, then calls
+    // enter(position, prepared) for each, in order.
+    template <typename Enter>
+    void prepareInBatches(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed,
+                          Enter enter);
+    static void replayPolls(const Prepared& prepared, const CancelCheck& check);
+    // Stores a prepared document in its slot (a new one when `slot` is negative); the order is the caller's.
+    uint32_t enter(const SearchDocument& document, Prepared& prepared, int32_t slot);
+    uint32_t allocateSlot();
+    void freeSlot(uint32_t slot);
+    bool unchanged(uint32_t slot, const SearchDocument& document) const;
+    // Display order: newer first, then the smaller key.
+    bool orderedBefore(uint32_t a, uint32_t b) const;
+    void unlist(uint32_t slot);
+    void list(uint32_t slot);
     void release(uint32_t slot);
     void removePostings(uint32_t slot);
     void post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
     void store(Entry& entry, const Prepared& prepared);
+    // The garbage of prepared documents that were not entered after all.
+    void discard(const Prepared& prepared);
     void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
+    const QStringList& listedKeys();
     void compactArenas();
     void computeDisplayOrder();
 
@@ -140,20 +162,22 @@ private:
     int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
-    std::vector<Entry> m_entries;       // by slot
-    std::vector<SearchDocument> m_raw;  // by slot: the documents as given, to tell what changed
-    std::vector<int64_t> m_ordinals;    // by slot
-    std::string m_arena;                // folded texts
-    std::vector<uint64_t> m_summaries;  // trigram summaries of the folded texts
-    size_t m_arenaGarbage = 0;          // bytes of texts no entry uses any more
-    size_t m_summaryGarbage = 0;        // words of such summaries
-    QHash<QString, uint16_t> m_kindIds; // composed kinds
+    std::vector<Entry> m_entries;         // by slot
+    std::vector<QString> m_keys;          // by slot
+    std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
+    std::vector<int64_t> m_ordinals;      // by slot
+    RawArena<char> m_arena;               // folded texts
+    RawArena<uint64_t> m_summaries;       // trigram summaries of the folded texts
+    size_t m_arenaGarbage = 0;            // bytes of texts no entry uses any more
+    size_t m_summaryGarbage = 0;          // words of such summaries
+    QHash<QString, uint16_t> m_kindIds;   // composed kinds
     std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
     QHash<QString, uint32_t> m_slotOfKey;
+    // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
+    // lists its new entries, and moves its changed ones, when it completes.
     std::vector<uint32_t> m_ordered;
-    QStringList m_orderedKeys; // the keys of m_ordered, for handing out results in order
-    size_t m_listedDead = 0;   // entries of the display order that left the index since it was computed
+    std::optional<QStringList> m_orderedKeys; // the keys of m_ordered, made when first asked for
     std::optional<uint64_t> m_sourceRevision;
     int64_t m_preparations = 0;
 
@@ -164,9 +188,6 @@ private:
     std::vector<uint32_t> m_lastList;
     std::vector<uint32_t> m_lastPosition; // by slot
     std::vector<uint32_t> m_freeSlots;
-    // Slots of keys removed since the display order was last computed: they may still be listed in it, so
-    // they are not handed to other keys until it is computed again; the same key coming back takes its slot.
-    QHash<QString, uint32_t> m_removedSlots;
 };
 
 } // namespace quorvel

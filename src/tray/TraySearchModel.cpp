@@ -3,15 +3,47 @@
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "search/SearchIndex.h"
+#include "search/TrigramIndexCore.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 
 namespace quorvel {
 
+namespace {
+
+const TrigramIndexCore::CancelCheck uninterrupted = [] {};
+
+} // namespace
+
+void PendingClipRows::add(const QStringList& inserted, const QStringList& removedIds,
+                          const QStringList& changedIds)
+{
+    for (const QStringList* ids : {&inserted, &changedIds}) {
+        for (const QString& id : *ids) {
+            removed.remove(id);
+            changed.insert(id);
+        }
+    }
+    for (const QString& id : removedIds) {
+        changed.remove(id);
+        removed.insert(id);
+    }
+}
+
+void TraySearchModel::Builds::count(size_t documents)
+{
+    total += documents;
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread()) {
+        onMainThread += documents;
+    }
+}
+
 TraySearchModel::TraySearchModel(Delay delay, int64_t postingLimit, QObject* parent)
     : QObject(parent), m_delay(delay ? std::move(delay) : Delay(sleepFor)), m_postingLimit(postingLimit),
-      m_index(std::make_shared<SearchIndex>(postingLimit)),
-      m_documents(std::make_shared<const std::vector<SearchDocument>>())
+      m_index(std::make_shared<SearchIndex>(postingLimit))
 {
 }
 
@@ -49,11 +81,22 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
     };
 }
 
+QHash<QString, QString> TraySearchModel::categoryNames(const QList<Clip>& categories)
+{
+    QHash<QString, QString> names;
+    for (const Clip& category : categories) {
+        if (!names.contains(category.id)) {
+            names.insert(category.id, category.text);
+        }
+    }
+    return names;
+}
+
 void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>& files,
                                 const QList<Clip>& categories, const SearchQuery& query)
 {
-    // The store publishes shared lists: the very lists of the last refresh give the same documents, so a
-    // refresh for another reason (the query's filters, the file cards) costs no rebuild of 10,000 of them.
+    // The store publishes shared lists: the very lists of the last feed give the same documents, so a
+    // refresh for another reason (the query's filters, the file cards) costs nothing.
     if (m_sourceKnown && clips.isSharedWith(m_sourceClips) && categories.isSharedWith(m_sourceCategories) &&
         files == m_sourceFiles) {
         setRows(m_rows);
@@ -63,28 +106,58 @@ void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>&
     m_sourceCategories = categories;
     m_sourceFiles = files;
     m_sourceKnown = true;
+    ++m_revision;
 
-    const QHash<QString, QString> names = categoryNames();
-    QHash<QString, TrayHistoryEntry> lookup;
-    lookup.reserve(clips.size() + files.size());
-    m_documentAt.clear();
-    auto documents = std::make_shared<std::vector<SearchDocument>>();
-    documents->reserve(size_t(clips.size() + files.size()));
-    auto add = [&](TrayHistoryEntry entry) {
-        documents->push_back(document(entry, names));
-        ++m_documentBuilds;
-        m_documentAt.insert(documents->back().key, documents->size() - 1);
-        lookup.insert(documents->back().key, std::move(entry));
-    };
-    for (const Clip& clip : clips) {
-        add(clip);
+    if (m_live && !m_rows.isEmpty()) {
+        // Fresh content in the old order at once: the shown rows are looked up in the new lists by id.
+        QHash<QString, qsizetype> clipRows;
+        QHash<QString, qsizetype> fileRows;
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            (m_rows[i].isClip() ? clipRows : fileRows).insert(m_rows[i].itemId(), i);
+        }
+        QList<std::optional<TrayHistoryEntry>> fresh(m_rows.size());
+        for (const Clip& clip : clips) {
+            if (const auto at = clipRows.constFind(clip.id); at != clipRows.cend()) {
+                fresh[*at] = TrayHistoryEntry(clip);
+            }
+        }
+        for (const TrayFile& file : files) {
+            if (const auto at = fileRows.constFind(file.id); at != fileRows.cend()) {
+                fresh[*at] = TrayHistoryEntry(file);
+            }
+        }
+        QList<TrayHistoryEntry> rows;
+        for (std::optional<TrayHistoryEntry>& entry : fresh) {
+            if (entry) {
+                rows.append(std::move(*entry));
+            }
+        }
+        setRows(std::move(rows));
     }
-    for (const TrayFile& file : files) {
-        add(file);
+
+    startChange([clips, files, categories, revision = m_revision, builds = m_builds](TrigramIndexCore& core) {
+        const QHash<QString, QString> names = categoryNames(categories);
+        std::vector<SearchDocument> documents;
+        documents.reserve(size_t(clips.size() + files.size()));
+        Lookup lookup;
+        lookup.reserve(clips.size() + files.size());
+        auto add = [&](TrayHistoryEntry entry) {
+            documents.push_back(document(entry, names));
+            lookup.insert(documents.back().key, std::move(entry));
+        };
+        for (const Clip& clip : clips) {
+            add(clip);
+        }
+        for (const TrayFile& file : files) {
+            add(file);
+        }
+        builds->count(documents.size());
+        core.replace(documents, revision, uninterrupted);
+        return SourceChange{std::move(lookup), {}};
+    });
+    if (m_live) {
+        search(query, false);
     }
-    m_lookup = std::move(lookup);
-    const bool changed = !(*documents == *m_documents);
-    adopt(std::move(documents), changed, query);
 }
 
 bool TraySearchModel::updateClips(const QList<Clip>& clips, const QSet<QString>& changedIds,
@@ -94,62 +167,84 @@ bool TraySearchModel::updateClips(const QList<Clip>& clips, const QSet<QString>&
         return false;
     }
     m_sourceClips = clips;
-    auto documents = std::make_shared<std::vector<SearchDocument>>(*m_documents);
-    bool changed = false;
+    if (changedIds.isEmpty() && removedIds.isEmpty()) {
+        return true;
+    }
+    ++m_revision;
+    // A removed item leaves the rows at once; the entries of new and edited ones come back with their
+    // documents.
+    QStringList removedKeys;
     for (const QString& id : removedIds) {
-        const QString key = TrayHistoryEntry::clipKey(id);
-        const auto at = m_documentAt.constFind(key);
-        if (at == m_documentAt.cend()) {
-            continue;
-        }
-        // The last document takes the removed one's place: the index does not depend on their order.
-        const size_t place = *at;
-        m_documentAt.erase(at);
-        if (place + 1 != documents->size()) {
-            (*documents)[place] = std::move(documents->back());
-            m_documentAt.insert((*documents)[place].key, place);
-        }
-        documents->pop_back();
-        m_lookup.remove(key);
-        changed = true;
+        removedKeys.append(TrayHistoryEntry::clipKey(id));
+        m_lookup.remove(removedKeys.back());
     }
-    if (!changedIds.isEmpty()) {
-        const QHash<QString, QString> names = categoryNames();
-        for (const Clip& clip : clips) {
-            if (!changedIds.contains(clip.id)) {
-                continue;
-            }
-            const TrayHistoryEntry entry(clip);
-            SearchDocument built = document(entry, names);
-            ++m_documentBuilds;
-            const auto at = m_documentAt.constFind(built.key);
-            if (at == m_documentAt.cend()) {
-                m_documentAt.insert(built.key, documents->size());
-                documents->push_back(std::move(built));
-                changed = true;
-            } else if (!((*documents)[*at] == built)) {
-                (*documents)[*at] = std::move(built);
-                changed = true;
-            }
-            m_lookup.insert(entry.id(), entry);
-        }
+    if (!removedKeys.isEmpty() && m_live) {
+        remapRows();
     }
-    adopt(std::move(documents), changed, query);
+    startChange([clips, categories = m_sourceCategories, changedIds, removedKeys,
+                 builds = m_builds](TrigramIndexCore& core) {
+        SourceChange changed;
+        std::vector<SearchDocument> documents;
+        if (!changedIds.isEmpty()) {
+            const QHash<QString, QString> names = categoryNames(categories);
+            for (const Clip& clip : clips) {
+                if (changedIds.contains(clip.id)) {
+                    changed.entries.append(TrayHistoryEntry(clip));
+                    documents.push_back(document(changed.entries.back(), names));
+                }
+            }
+        }
+        builds->count(documents.size());
+        core.remove(removedKeys, uninterrupted);
+        core.upsert(documents, uninterrupted);
+        return changed;
+    });
+    if (m_live) {
+        search(query, false);
+    }
     return true;
 }
 
-QHash<QString, QString> TraySearchModel::categoryNames() const
+void TraySearchModel::startChange(Builder build)
 {
-    QHash<QString, QString> names;
-    for (const Clip& category : m_sourceCategories) {
-        if (!names.contains(category.id)) {
-            names.insert(category.id, category.text);
-        }
-    }
-    return names;
+    setPendingUpdates(m_pendingUpdates + 1);
+    spawn(change(QPointer<TraySearchModel>(this), m_index, m_epoch, std::move(build)));
 }
 
-void TraySearchModel::adopt(Documents documents, bool changed, const SearchQuery& query)
+Task<void> TraySearchModel::change(QPointer<TraySearchModel> self, std::shared_ptr<SearchIndex> index,
+                                   uint64_t epoch, Builder build)
+{
+    std::optional<SourceChange> outcome;
+    try {
+        outcome = co_await index->change(std::move(build));
+    } catch (const CancellationError&) {
+        // The index went away before the change ran: a reset or the model's end.
+    }
+    if (self) {
+        self->finishChange(epoch, std::move(outcome));
+    }
+}
+
+void TraySearchModel::finishChange(uint64_t epoch, std::optional<SourceChange> outcome)
+{
+    if (epoch != m_epoch) {
+        return; // for an index that a reset has dropped
+    }
+    if (outcome) {
+        if (outcome->lookup) {
+            m_lookup = std::move(*outcome->lookup);
+        }
+        for (TrayHistoryEntry& entry : outcome->entries) {
+            m_lookup.insert(entry.id(), std::move(entry));
+        }
+        if (m_live) {
+            remapRows();
+        }
+    }
+    setPendingUpdates(m_pendingUpdates - 1);
+}
+
+void TraySearchModel::remapRows()
 {
     QList<TrayHistoryEntry> remapped;
     remapped.reserve(m_rows.size());
@@ -160,13 +255,25 @@ void TraySearchModel::adopt(Documents documents, bool changed, const SearchQuery
         }
     }
     setRows(std::move(remapped));
+}
 
-    if (!changed) {
+void TraySearchModel::setLive(bool live)
+{
+    if (m_live == live) {
         return;
     }
-    m_documents = std::move(documents);
-    ++m_revision;
-    search(query, false);
+    m_live = live;
+    if (!live) {
+        // Nothing of a search started on screen is applied off it.
+        if (m_work) {
+            m_work->cancel();
+            m_work.reset();
+        }
+        ++m_generation;
+        setBusy(false);
+        return;
+    }
+    remapRows();
 }
 
 void TraySearchModel::search(const SearchQuery& query, bool delay)
@@ -177,19 +284,18 @@ void TraySearchModel::search(const SearchQuery& query, bool delay)
     const uint64_t generation = ++m_generation;
     setBusy(true);
     m_limit = pageSize;
-    m_work = spawn(run(QPointer<TraySearchModel>(this), query, delay, m_index, m_documents, m_revision,
-                       generation, m_delay));
+    m_work = spawn(run(QPointer<TraySearchModel>(this), query, delay, m_index, generation, m_delay));
 }
 
 Task<void> TraySearchModel::run(QPointer<TraySearchModel> self, SearchQuery query, bool delay,
-                                std::shared_ptr<SearchIndex> index, Documents documents, uint64_t revision,
-                                uint64_t generation, Delay wait)
+                                std::shared_ptr<SearchIndex> index, uint64_t generation, Delay wait)
 {
     try {
         if (delay && !query.text.isEmpty()) {
             co_await wait(typingPause);
         }
-        co_await index->replace(*documents, revision);
+        // The index runs its calls in order: every change of the source handed to it before this search
+        // is in place when the search runs.
         QStringList matches = co_await index->search(query, currentTime());
         checkCancellation();
         if (self) {
@@ -248,18 +354,26 @@ void TraySearchModel::reset()
     }
     ++m_generation;
     ++m_revision;
+    ++m_epoch;
     m_index = std::make_shared<SearchIndex>(m_postingLimit);
-    m_documents = std::make_shared<const std::vector<SearchDocument>>();
     m_lookup.clear();
-    m_documentAt.clear();
     m_matches.clear();
     m_sourceKnown = false;
     m_sourceClips.clear();
     m_sourceCategories.clear();
     m_sourceFiles.clear();
+    setPendingUpdates(0);
     setRows({});
     setTotal(0);
     setBusy(false);
+}
+
+void TraySearchModel::setPendingUpdates(int count)
+{
+    if (m_pendingUpdates != count) {
+        m_pendingUpdates = count;
+        emit pendingUpdatesChanged();
+    }
 }
 
 void TraySearchModel::setRows(QList<TrayHistoryEntry> rows)

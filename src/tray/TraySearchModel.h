@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,11 +24,25 @@
 namespace quorvel {
 
 class SearchIndex;
+class TrigramIndexCore;
+
+// The store's row changes (clipRowsChanged) gathered until a queued refresh hands them to
+// TraySearchModel::updateClips(); `all` asks for the whole source instead.
+struct PendingClipRows {
+    bool all = true;
+    QSet<QString> changed; // new or edited items
+    QSet<QString> removed;
+
+    void add(const QStringList& inserted, const QStringList& removedIds, const QStringList& changedIds);
+};
 
 // The rows of the panel. The panel never filters by itself: it hands its items and file cards to this model
-// as search documents and lists what the index answers, a page at a time. One search runs at a time; every
-// search and every reset raises the generation, and only the task of the current generation may apply its
-// outcome, so a stale answer never reaches the rows.
+// and lists what the index answers, a page at a time. The model and its index live as long as the panel's
+// source (until reset()): a full feed replaces the index's documents, a row change of the store upserts and
+// removes only its own items. Documents and the key-to-entry lookup are built on the index's executor from
+// the shared records, in the order the changes came; the main thread only hands over the lists and swaps in
+// what comes back. One search runs at a time; every search and every reset raises the generation, and only
+// the task of the current generation may apply its outcome, so a stale answer never reaches the rows.
 class TraySearchModel : public QObject {
     Q_OBJECT
 
@@ -56,17 +71,25 @@ public:
     // More matches exist than rows are shown.
     bool hasMore() const { return m_rows.size() < m_total; }
 
-    // Builds the documents of the given source, remaps the current rows onto it at once, and searches again
-    // (without waiting) when the documents differ from the last set.
+    // Hands the index the whole source (its documents are built off the main thread), remaps the current
+    // rows onto it at once, and searches again (without waiting) while live. The very lists of the last
+    // feed change nothing and start no search.
     void setSource(const QList<Clip>& clips, const QList<TrayFile>& files, const QList<Clip>& categories,
                    const SearchQuery& query);
     // After the store changed only the rows of `changedIds` (new or edited items) and `removedIds` among
-    // `clips`, builds the documents of those items alone and searches again when one differs. False (and
-    // nothing done) when the model has no source to start from: then setSource() is the way.
+    // `clips`: the index upserts and removes those items alone, and while live the model searches again.
+    // False (and nothing done) when the model has no source to start from: then setSource() is the way.
     bool updateClips(const QList<Clip>& clips, const QSet<QString>& changedIds,
                      const QSet<QString>& removedIds, const SearchQuery& query);
-    // How many documents the model has built since it was made.
-    uint64_t documentBuilds() const { return m_documentBuilds; }
+    // Whether the rows are on screen (so by default). While not live the model follows its source but runs
+    // no search; going live shows the kept rows with their current entries at once.
+    void setLive(bool live);
+    bool live() const { return m_live; }
+    // Changes of the source handed to the index whose outcome has not come back yet.
+    int pendingUpdates() const { return m_pendingUpdates; }
+    // How many documents the model has built since it was made, and how many of them on the main thread.
+    uint64_t documentBuilds() const { return m_builds->total.load(); }
+    uint64_t mainThreadDocumentBuilds() const { return m_builds->onMainThread.load(); }
     // Starts a search of the current documents, cancelling the running one. With `delay`, a query with text
     // waits for the typing pause first.
     void search(const SearchQuery& query, bool delay);
@@ -84,18 +107,35 @@ signals:
     void rowsChanged();
     void busyChanged();
     void totalChanged();
+    void pendingUpdatesChanged();
 
 private:
-    using Documents = std::shared_ptr<const std::vector<SearchDocument>>;
+    using Lookup = QHash<QString, TrayHistoryEntry>;
+    struct Builds {
+        std::atomic<uint64_t> total{0};
+        std::atomic<uint64_t> onMainThread{0};
+        void count(size_t documents);
+    };
+    // What a change of the source brings back from the index's executor: the whole lookup of a full feed,
+    // or the entries of the items a row change upserted.
+    struct SourceChange {
+        std::optional<Lookup> lookup;
+        QList<TrayHistoryEntry> entries;
+    };
+    using Builder = std::function<SourceChange(TrigramIndexCore&)>;
+
     static Task<void> run(QPointer<TraySearchModel> self, SearchQuery query, bool delay,
-                          std::shared_ptr<SearchIndex> index, Documents documents, uint64_t revision,
-                          uint64_t generation, Delay wait);
+                          std::shared_ptr<SearchIndex> index, uint64_t generation, Delay wait);
+    static Task<void> change(QPointer<TraySearchModel> self, std::shared_ptr<SearchIndex> index,
+                             uint64_t epoch, Builder build);
+    static QHash<QString, QString> categoryNames(const QList<Clip>& categories);
+    void startChange(Builder build);
+    void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);
     void apply(uint64_t generation, QStringList matches);
-    QHash<QString, QString> categoryNames() const;
-    // Shows the current rows with the entries of the new lookup, then searches again when the documents
-    // changed.
-    void adopt(Documents documents, bool changed, const SearchQuery& query);
+    // Shows the current rows with the entries of the lookup, dropping those it no longer holds.
+    void remapRows();
     void end(uint64_t generation);
+    void setPendingUpdates(int count);
     void setRows(QList<TrayHistoryEntry> rows);
     void setBusy(bool busy);
     void setTotal(int total);
@@ -109,10 +149,11 @@ private:
     std::optional<TaskHandle> m_work;
     uint64_t m_generation = 0;
     uint64_t m_revision = 0;
-    Documents m_documents;
-    QHash<QString, TrayHistoryEntry> m_lookup;
-    QHash<QString, size_t> m_documentAt; // a key's place in the documents
-    uint64_t m_documentBuilds = 0;
+    uint64_t m_epoch = 0; // raised by every reset: changes handed to an index before it are dropped
+    bool m_live = true;
+    int m_pendingUpdates = 0;
+    Lookup m_lookup;
+    std::shared_ptr<Builds> m_builds = std::make_shared<Builds>();
     QStringList m_matches;
     int m_limit = pageSize;
     // The lists the documents were last built from.

@@ -65,6 +65,10 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
             }
         });
     }
+    // The model follows the library from now on, on screen or not, so that showing only runs the query;
+    // off screen it runs none.
+    m_searchModel.setLive(false);
+    scheduleSourceRefresh();
 }
 
 TrayView::~TrayView() = default;
@@ -319,7 +323,10 @@ void TrayView::show()
     }
     startAccountRefresh();
 
-    scheduleSourceRefresh();
+    // The model kept following the source while hidden: the kept rows show at once, and only the query
+    // runs again (a pending refresh that changes the source supersedes it with its own).
+    m_searchModel.setLive(true);
+    m_searchModel.search(searchQuery(), false);
     const QList<TrayHistoryEntry> rows = historyRows();
     assignField(m_selected, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
                 &TrayView::selectionChanged);
@@ -331,18 +338,18 @@ void TrayView::hide()
     m_searchActive = false;
     m_contentTasks.cancelAll();
     m_accountTask.cancelAll();
-    m_searchModel.reset();
+    m_searchModel.setLive(false);
 }
 
 void TrayView::scheduleSourceRefresh()
 {
-    m_refreshAll = true;
+    m_pendingRows.all = true;
     queueRefresh();
 }
 
 void TrayView::queueRefresh()
 {
-    if (!m_searchActive || m_sourceRefreshPending) {
+    if (m_sourceRefreshPending) {
         return;
     }
     m_sourceRefreshPending = true;
@@ -352,33 +359,16 @@ void TrayView::queueRefresh()
 void TrayView::onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
                                  const QStringList& changed)
 {
-    if (!m_searchActive) {
-        return; // the next show() brings in everything
-    }
-    for (const QStringList* ids : {&inserted, &changed}) {
-        for (const QString& id : *ids) {
-            m_removedClips.remove(id);
-            m_changedClips.insert(id);
-        }
-    }
-    for (const QString& id : removed) {
-        m_changedClips.remove(id);
-        m_removedClips.insert(id);
-    }
+    m_pendingRows.add(inserted, removed, changed);
     queueRefresh();
 }
 
 void TrayView::refreshSource()
 {
     m_sourceRefreshPending = false;
-    const bool all = std::exchange(m_refreshAll, false);
-    const QSet<QString> changedClips = std::exchange(m_changedClips, {});
-    const QSet<QString> removedClips = std::exchange(m_removedClips, {});
-    if (!m_searchActive) {
-        return;
-    }
-    if (!all && !m_vaultSelected &&
-        m_searchModel.updateClips(m_store.clips(), changedClips, removedClips, searchQuery())) {
+    const PendingClipRows pending = std::exchange(m_pendingRows, PendingClipRows{.all = false});
+    if (!pending.all && !m_vaultSelected &&
+        m_searchModel.updateClips(m_store.clips(), pending.changed, pending.removed, searchQuery())) {
         return;
     }
     QList<Clip> clips;
@@ -404,17 +394,15 @@ void TrayView::observe()
         const SearchQuery old = std::exchange(m_observedQuery, query);
         if (m_searchActive) {
             m_searchModel.search(query, true);
-            if (old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID) {
-                scheduleSourceRefresh();
-            }
+        }
+        if (old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID) {
+            scheduleSourceRefresh();
         }
     }
     if (m_vaultSelected != m_observedVault) {
         m_observedVault = m_vaultSelected;
-        if (m_searchActive) {
-            m_searchModel.reset();
-            scheduleSourceRefresh();
-        }
+        m_searchModel.reset();
+        scheduleSourceRefresh();
     }
 }
 
@@ -425,9 +413,9 @@ void TrayView::onIdentityChanged()
         return;
     }
     m_observedIdentity = id;
+    m_searchModel.reset();
+    scheduleSourceRefresh();
     if (m_searchActive) {
-        m_searchModel.reset();
-        scheduleSourceRefresh();
         startAccountRefresh();
     }
 }
@@ -439,10 +427,8 @@ void TrayView::onPairingChanged()
         return;
     }
     m_observedPairingKey = key;
-    if (m_searchActive) {
-        m_searchModel.reset();
-        scheduleSourceRefresh();
-    }
+    m_searchModel.reset();
+    scheduleSourceRefresh();
 }
 
 void TrayView::onVaultUnlockedChanged()

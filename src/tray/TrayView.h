@@ -312,9 +312,7 @@ private:
     bool m_sourceRefreshPending = false;
     bool m_searchActive = false;
     // What the pending refresh must bring in: the items of clipRowsChanged, or everything.
-    bool m_refreshAll = true;
-    QSet<QString> m_changedClips;
-    QSet<QString> m_removedClips;
+    PendingClipRows m_pendingRows;
 
     // What the change hooks last saw.
     SearchQuery m_observedQuery;

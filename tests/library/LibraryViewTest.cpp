@@ -35,10 +35,13 @@ TEST_F(LibraryViewTest, TheGridGrowsAPageAtATimeAndANewSearchStartsAgainFromOneP
     EXPECT_EQ(screen.gridRows().size(), 300);
     EXPECT_FALSE(screen.hasMore());
 
-    // An edit changes the documents: the search runs at once and shows the first page again.
+    // An edit changes the documents of its own item alone: the search runs at once and shows the first
+    // page again.
+    const uint64_t builds = screen.searchModel().documentBuilds();
     ASSERT_TRUE(runUntilDone(store().pin(store().clips()[200])));
     EXPECT_TRUE(screen.sourceRefreshPending());
     settle();
+    EXPECT_EQ(screen.searchModel().documentBuilds() - builds, 1u);
     EXPECT_GT(screen.searchModel().generation(), generation);
     EXPECT_EQ(screen.gridRows().size(), 120);
     EXPECT_TRUE(screen.hasMore());

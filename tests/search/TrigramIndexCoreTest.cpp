@@ -222,6 +222,34 @@ TEST(TrigramIndexCoreTest, DisplayOrderIsNewestFirstThenKey)
     EXPECT_EQ(index.orderedKeys().front(), "clip:2");
 }
 
+TEST(TrigramIndexCoreTest, UpsertAndRemoveMoveEntriesInPlaceAndLeaveNoRevision)
+{
+    TrigramIndexCore index;
+    index.replace({doc("clip:a", "apple", 30), doc("clip:b", "banana", 20), doc("clip:c", "cherry", 10)}, 7,
+                  noCancel);
+    const int64_t ordinalOfB = *index.ordinalOf("clip:b");
+
+    // An edit that makes b the oldest, a new newest entry, and an unchanged upsert that prepares nothing.
+    index.upsert({doc("clip:b", "blueberry", 5), doc("clip:d", "date", 40), doc("clip:a", "apple", 30)},
+                 noCancel);
+    EXPECT_EQ(index.preparations(), 5);
+    EXPECT_EQ(index.orderedKeys(), (QStringList{"clip:d", "clip:a", "clip:c", "clip:b"}));
+    EXPECT_EQ(*index.ordinalOf("clip:b"), ordinalOfB);
+    EXPECT_EQ(index.search(SearchQuery{.text = "berry"}, 0, noCancel), QStringList{"clip:b"});
+    EXPECT_TRUE(index.search(SearchQuery{.text = "banana"}, 0, noCancel).isEmpty());
+    EXPECT_FALSE(index.sourceRevision().has_value());
+
+    index.remove({"clip:a", "clip:none"}, noCancel);
+    EXPECT_EQ(index.orderedKeys(), (QStringList{"clip:d", "clip:c", "clip:b"}));
+    EXPECT_TRUE(index.search(SearchQuery{.text = "apple"}, 0, noCancel).isEmpty());
+    expectInvariants(index);
+
+    // The revision of the last replacement no longer describes the index: the same one runs again.
+    index.replace({doc("clip:a", "apple", 30)}, 7, noCancel);
+    EXPECT_EQ(index.orderedKeys(), QStringList{"clip:a"});
+    expectInvariants(index);
+}
+
 TEST(TrigramIndexCoreTest, CancelledReplacementKeepsItsWorkAndTheNextOneFinishesIt)
 {
     TrigramIndexCore index;
@@ -615,12 +643,128 @@ ReferenceEntry referenceEntryOf(const SearchDocument& d)
     return ReferenceEntry{d, text, ClipSearch::normalized(d.ocr)};
 }
 
-// Random libraries, changed between replacements (texts, times, kinds and recognised texts changed, entries
-// removed, added and reordered), under budgets from none to plenty, with texts that span several scan
-// blocks or reach past the part of a text whose words count for one-edit matching.
-TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
-{
-    std::mt19937 random(20260316);
+// Random documents and queries over a small vocabulary: texts that span several scan blocks or reach past
+// the part of a text whose words count for one-edit matching, every kind, filters and key:value tokens.
+class RandomLibrary {
+public:
+    explicit RandomLibrary(uint32_t seed) : random(seed) {}
+
+    SearchDocument makeDocument()
+    {
+        const int id = nextId++;
+        return SearchDocument{.key = QStringLiteral("%1:%2").arg(random() % 2 ? "clip" : "file").arg(id),
+                              .text = bodyText(),
+                              .title = random() % 3 ? QString() : phrase(1),
+                              .source = pick({"Mail", "Safari", "Terminal"}),
+                              .category = random() % 2 ? QString() : QStringLiteral("Work"),
+                              .device = random() % 2 ? QStringLiteral("Phone") : QString(),
+                              .ocr = random() % 5 ? QString() : phrase(2),
+                              .kind = pick(kinds),
+                              .created = createdTime(),
+                              .pinned = random() % 2 == 0,
+                              .categoryID = random() % 3 ? std::nullopt : std::optional<QString>("w"),
+                              .incoming = random() % 4 == 0};
+    }
+
+    // An edit of one document: its text, its time, or its kind and recognised text.
+    void edit(SearchDocument& d)
+    {
+        switch (random() % 3) {
+        case 0:
+            d.text = bodyText();
+            break;
+        case 1:
+            d.created = createdTime();
+            break;
+        default:
+            d.kind = pick(kinds);
+            d.ocr = random() % 2 ? QString() : phrase(2);
+            break;
+        }
+    }
+
+    // Entries removed, edited, added and reordered.
+    void change(std::vector<SearchDocument>& documents)
+    {
+        std::vector<SearchDocument> next;
+        for (SearchDocument& d : documents) {
+            const unsigned roll = random() % 8;
+            if (roll == 0) {
+                continue; // removed
+            }
+            if (roll <= 3) {
+                edit(d);
+            }
+            next.push_back(d);
+        }
+        for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+            next.insert(next.begin() + static_cast<qsizetype>(random() % (next.size() + 1)), makeDocument());
+        }
+        if (random() % 4 == 0) {
+            std::shuffle(next.begin(), next.end(), random);
+        }
+        documents = std::move(next);
+    }
+
+    SearchQuery makeQuery()
+    {
+        QStringList words;
+        for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+            words << pick(queryWords);
+        }
+        return SearchQuery{.text = words.join(" "),
+                           .kind = random() % 4 ? QStringLiteral("All") : pick(kinds),
+                           .days = static_cast<int64_t>(random() % 3) - 1,
+                           .pinnedOnly = random() % 4 == 0,
+                           .categoryID = random() % 6 ? std::nullopt : std::optional<QString>("w"),
+                           .includeOCR = random() % 3 != 0};
+    }
+
+    // Asks `count` random queries and compares every answer with a scan of `documents`.
+    void expectAnswersOfAScan(TrigramIndexCore& index, const std::vector<SearchDocument>& documents,
+                              int count, const std::string& where)
+    {
+        std::vector<ReferenceEntry> entries;
+        for (const SearchDocument& d : documents) {
+            entries.push_back(referenceEntryOf(d));
+        }
+        for (int q = 0; q < count; ++q) {
+            const SearchQuery query = makeQuery();
+            const double now = 2 * 86400.0;
+            ASSERT_EQ(index.search(query, now, noCancel), referenceSearch(entries, query, now))
+                << where << " query '" << query.text.toStdString() << "'";
+        }
+    }
+
+    std::mt19937 random;
+
+private:
+    QString pick(const QStringList& list) { return list[static_cast<int>(random() % list.size())]; }
+    double createdTime() { return static_cast<double>(random() % 4) * 86400.0 * 0.7; }
+    QString phrase(int words)
+    {
+        QStringList parts;
+        for (int i = 0; i < words; ++i) {
+            parts << pick(vocabulary);
+        }
+        return parts.join(random() % 2 ? " " : "\n");
+    }
+    QString bodyText()
+    {
+        switch (random() % 40) {
+        case 0: // past the 32,768 characters whose words count, with a word found nowhere else
+            return QStringLiteral("la ").repeated(11000) + phrase(2) + QStringLiteral(" quixotic");
+        case 1:
+        case 2:
+        case 3:
+        case 4: // several scan blocks
+            return phrase(300);
+        default:
+            return phrase(static_cast<int>(random() % 6));
+        }
+    }
+
+    int nextId = 0;
     const QStringList vocabulary{"alpha",   "bravo",         "charlie",        "delta",    "keyboard",
                                  "monitor", "invoice",       "Zürich",         "CAFÉ",     "net",
                                  "to:me",   "type:",         "https://x.io/a", "app:mail", "la",
@@ -652,107 +796,88 @@ TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
                                  "quixotic",
                                  "quixotik"};
     const QStringList kinds{"Text", "Link", "Image", "File"};
-    auto pick = [&](const QStringList& list) { return list[static_cast<int>(random() % list.size())]; };
-    auto phrase = [&](int words) {
-        QStringList parts;
-        for (int i = 0; i < words; ++i) {
-            parts << pick(vocabulary);
-        }
-        return parts.join(random() % 2 ? " " : "\n");
-    };
-    auto bodyText = [&] {
-        switch (random() % 40) {
-        case 0: // past the 32,768 characters whose words count, with a word found nowhere else
-            return QStringLiteral("la ").repeated(11000) + phrase(2) + QStringLiteral(" quixotic");
-        case 1:
-        case 2:
-        case 3:
-        case 4: // several scan blocks
-            return phrase(300);
-        default:
-            return phrase(static_cast<int>(random() % 6));
-        }
-    };
-    int nextId = 0;
-    auto makeDocument = [&] {
-        const int id = nextId++;
-        return SearchDocument{.key = QStringLiteral("%1:%2").arg(random() % 2 ? "clip" : "file").arg(id),
-                              .text = bodyText(),
-                              .title = random() % 3 ? QString() : phrase(1),
-                              .source = pick({"Mail", "Safari", "Terminal"}),
-                              .category = random() % 2 ? QString() : QStringLiteral("Work"),
-                              .device = random() % 2 ? QStringLiteral("Phone") : QString(),
-                              .ocr = random() % 5 ? QString() : phrase(2),
-                              .kind = pick(kinds),
-                              .created = static_cast<double>(random() % 4) * 86400.0 * 0.7,
-                              .pinned = random() % 2 == 0,
-                              .categoryID = random() % 3 ? std::nullopt : std::optional<QString>("w"),
-                              .incoming = random() % 4 == 0};
-    };
-    auto change = [&](std::vector<SearchDocument>& documents) {
-        std::vector<SearchDocument> next;
-        for (SearchDocument& d : documents) {
-            switch (random() % 8) {
-            case 0:
-                continue; // removed
-            case 1:
-                d.text = bodyText();
-                break;
-            case 2:
-                d.created = static_cast<double>(random() % 4) * 86400.0 * 0.7;
-                break;
-            case 3:
-                d.kind = pick(kinds);
-                d.ocr = random() % 2 ? QString() : phrase(2);
-                break;
-            default:
-                break;
-            }
-            next.push_back(d);
-        }
-        for (int i = static_cast<int>(random() % 4); i > 0; --i) {
-            next.insert(next.begin() + static_cast<qsizetype>(random() % (next.size() + 1)), makeDocument());
-        }
-        if (random() % 4 == 0) {
-            std::shuffle(next.begin(), next.end(), random);
-        }
-        documents = std::move(next);
-    };
+};
+
+// Random libraries, changed between replacements, under budgets from none to plenty.
+TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
+{
+    RandomLibrary library(20260316);
     uint64_t revision = 0;
     for (int round = 0; round < 30; ++round) {
-        const int64_t budget = round % 5 == 0 ? 100000 : static_cast<int64_t>(random() % 400);
+        const int64_t budget = round % 5 == 0 ? 100000 : static_cast<int64_t>(library.random() % 400);
         TrigramIndexCore index(budget);
         std::vector<SearchDocument> documents;
-        for (int i = 1 + static_cast<int>(random() % 25); i > 0; --i) {
-            documents.push_back(makeDocument());
+        for (int i = 1 + static_cast<int>(library.random() % 25); i > 0; --i) {
+            documents.push_back(library.makeDocument());
         }
         for (int step = 0; step < 4; ++step) {
             if (step > 0) {
-                change(documents);
+                library.change(documents);
             }
             index.replace(documents, ++revision, noCancel);
             expectInvariants(index);
-            std::vector<ReferenceEntry> entries;
-            for (const SearchDocument& d : documents) {
-                entries.push_back(referenceEntryOf(d));
-            }
-            for (int q = 0; q < 12; ++q) {
-                QStringList words;
-                for (int i = static_cast<int>(random() % 3); i > 0; --i) {
-                    words << pick(queryWords);
-                }
-                const SearchQuery query{.text = words.join(" "),
-                                        .kind = random() % 4 ? QStringLiteral("All") : pick(kinds),
-                                        .days = static_cast<int64_t>(random() % 3) - 1,
-                                        .pinnedOnly = random() % 4 == 0,
-                                        .categoryID =
-                                            random() % 6 ? std::nullopt : std::optional<QString>("w"),
-                                        .includeOCR = random() % 3 != 0};
-                const double now = 2 * 86400.0;
-                ASSERT_EQ(index.search(query, now, noCancel), referenceSearch(entries, query, now))
-                    << "round " << round << " step " << step << " query '" << query.text.toStdString() << "'";
-            }
+            library.expectAnswersOfAScan(index, documents, 12,
+                                         "round " + std::to_string(round) + " step " + std::to_string(step));
         }
+    }
+}
+
+// Random sequences of edits given by key (upserts of new and edited documents, some repeated or unchanged,
+// and removals, some of unknown keys) after a full replacement: after every step the index answers what a
+// scan of the library answers, and a replacement with the whole library afterwards prepares nothing.
+TEST(TrigramIndexCorePropertyTest, UpsertsAndRemovesByKeyAnswerWhatAFullScanAnswers)
+{
+    RandomLibrary library(20261216);
+    for (int round = 0; round < 20; ++round) {
+        const int64_t budget = round % 4 == 0 ? 100000 : static_cast<int64_t>(library.random() % 400);
+        TrigramIndexCore index(budget);
+        std::vector<SearchDocument> documents;
+        for (int i = static_cast<int>(library.random() % 20); i > 0; --i) {
+            documents.push_back(library.makeDocument());
+        }
+        index.replace(documents, 1, noCancel);
+        for (int step = 0; step < 12; ++step) {
+            std::vector<SearchDocument> upserts;
+            QStringList removals;
+            for (int i = static_cast<int>(library.random() % 4); i > 0; --i) {
+                const unsigned roll = library.random() % 6;
+                if (roll == 0 || documents.empty()) {
+                    documents.push_back(library.makeDocument());
+                    upserts.push_back(documents.back());
+                } else if (roll == 1) {
+                    const size_t at = library.random() % documents.size();
+                    removals << documents[at].key;
+                    std::erase_if(upserts,
+                                  [&](const SearchDocument& d) { return d.key == documents[at].key; });
+                    documents.erase(documents.begin() + static_cast<qsizetype>(at));
+                } else if (roll == 2) {
+                    removals << QStringLiteral("clip:unknown");
+                } else {
+                    SearchDocument& d = documents[library.random() % documents.size()];
+                    if (roll != 3) {
+                        library.edit(d);
+                    }
+                    upserts.push_back(d);
+                    if (roll == 5) {
+                        upserts.push_back(d); // the same key twice in one call
+                    }
+                }
+            }
+            if (library.random() % 2) {
+                index.upsert(upserts, noCancel);
+                index.remove(removals, noCancel);
+            } else {
+                index.remove(removals, noCancel);
+                index.upsert(upserts, noCancel);
+            }
+            expectInvariants(index);
+            library.expectAnswersOfAScan(index, documents, 6,
+                                         "round " + std::to_string(round) + " step " + std::to_string(step));
+        }
+        const int64_t prepared = index.preparations();
+        index.replace(documents, 2, noCancel);
+        EXPECT_EQ(index.preparations(), prepared) << "round " << round;
+        expectInvariants(index);
     }
 }
 

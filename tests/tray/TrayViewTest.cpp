@@ -114,22 +114,42 @@ TEST_F(TrayViewTest, EachEditBuildsOnlyTheDocumentsOfItsItems)
     }
 }
 
-TEST_F(TrayViewTest, AHiddenPanelFeedsNothingAndStartsFromAnEmptyListWhenShownAgain)
+// The panel keeps its model and index while hidden and follows the store's row changes there: an edit
+// builds the document of its own item once, off the main thread, and starts no search; showing again shows
+// the kept rows at once and only runs the query, which finds the edit without building anything.
+TEST_F(TrayViewTest, AHiddenPanelFollowsEditsOffTheMainThreadAndShowingOnlyRunsTheQuery)
 {
-    TrayView& tray = open();
-    tray.move(1);
+    const QList<Clip> items = numberedItems(50);
+    TrayView& tray = open(items);
+    const TraySearchModel& model = tray.searchModel();
     tray.hide();
-    EXPECT_TRUE(tray.historyRows().isEmpty());
-    EXPECT_EQ(tray.selected(), std::nullopt);
-    tray.scheduleSourceRefresh();
-    EXPECT_FALSE(tray.sourceRefreshPending());
+    EXPECT_EQ(rowIds().size(), 50);
+    const uint64_t builds = model.documentBuilds();
+    const uint64_t generation = model.generation();
+
+    Clip edited = items[30];
+    edited.text = QStringLiteral("needle while hidden");
+    edited.created = items[0].created + 5;
+    ASSERT_TRUE(runUntilDone(store().update(edited)));
+    tray.remove(items[10]);
+    awaitWrites();
+    spinUntil([&] { return !tray.sourceRefreshPending() && model.pendingUpdates() == 0; });
+    EXPECT_EQ(model.documentBuilds() - builds, 1u);
+    EXPECT_EQ(model.mainThreadDocumentBuilds(), 0u);
+    EXPECT_EQ(model.generation(), generation) << "no search while hidden";
+    EXPECT_FALSE(model.busy());
 
     tray.show();
-    EXPECT_TRUE(tray.sourceRefreshPending());
-    tray.scheduleSourceRefresh();
-    tray.scheduleSourceRefresh();
+    EXPECT_EQ(rowIds().size(), 49) << "the kept rows, without the removed item, at once";
+    EXPECT_EQ(tray.selected(), items[0].id);
     settle();
-    EXPECT_EQ(tray.selected(), store().clips()[0].id);
+    EXPECT_EQ(rowIds().first(), edited.id);
+    EXPECT_FALSE(rowIds().contains(items[10].id));
+    tray.setSearch(QStringLiteral("needle"));
+    settle();
+    EXPECT_EQ(rowIds(), QStringList{edited.id});
+    EXPECT_EQ(model.documentBuilds() - builds, 1u);
+    EXPECT_EQ(model.mainThreadDocumentBuilds(), 0u);
 }
 
 TEST_F(TrayViewTest, ArrowsWalkTheRowsAndLoadTheNextPageAtTheEnd)
