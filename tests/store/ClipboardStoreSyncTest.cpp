@@ -306,18 +306,20 @@ TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
     const Clip item = sharedItem();
 
     // Device C stops (as by a crash or power loss) while the history is being read again: what a restart
-    // finds is the library file at that moment.
+    // finds is the library's files (checkpoint and journal) at that moment.
     QTemporaryDir afterStop;
     bool pushed = false;
+    bool stopped = false;
     const RelayTransport forward = fakeRelayTransport(relay);
-    const QString libraryPath = QStringLiteral("vault.enc");
     Device c(pairing, {});
     RelayTransport transport = [&](QString path, std::optional<QByteArray> body, Pairing config) {
         if (body) {
             pushed = true;
-        } else if (pushed && !QFileInfo::exists(QDir(afterStop.path()).filePath(libraryPath))) {
-            QFile::copy(QDir(c.folder.path()).filePath(libraryPath),
-                        QDir(afterStop.path()).filePath(libraryPath));
+        } else if (pushed && !stopped) {
+            stopped = true;
+            for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+                QFile::copy(QDir(c.folder.path()).filePath(name), QDir(afterStop.path()).filePath(name));
+            }
         }
         return forward(std::move(path), std::move(body), std::move(config));
     };
@@ -328,7 +330,7 @@ TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
     ASSERT_TRUE(c.quietUpdate(edited));
     relay.failNext(recordsPath(), FakeFault::status(409));
     c.sync();
-    ASSERT_TRUE(QFileInfo::exists(QDir(afterStop.path()).filePath(libraryPath)));
+    ASSERT_TRUE(stopped);
 
     auto restarted = std::make_unique<ClipboardStore>(afterStop.path(), c.diskKey, pairing, nullptr,
                                                       fakeRelayTransport(relay));
