@@ -1,8 +1,13 @@
 # Helpers that keep every library and test executable built the same way.
 
 # Our own code builds with warnings as errors; third-party headers come in as system includes.
+# The fuzz build (Clang) only reports: GCC's build is the one whose warnings fail.
 function(quorvel_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    if(QUORVEL_FUZZ)
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    else()
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    endif()
 endfunction()
 
 # quorvel_library(<name> [DEPS <targets>...])

@@ -1,5 +1,6 @@
 #include "account/AuthRequests.h"
 
+#include "platform/PlainExcerpt.h"
 #include "records/Json.h"
 #include "runtime/AppError.h"
 
@@ -60,7 +61,7 @@ QString refusalText(const QJsonObject& reply, const QString& fallback)
         const QString name = QString::fromLatin1(key);
         if (reply.contains(name)) {
             const QJsonValue value = reply.value(name);
-            return value.isString() ? value.toString() : fallback;
+            return value.isString() ? serverTextExcerpt(value.toString()) : fallback;
         }
     }
     return fallback;

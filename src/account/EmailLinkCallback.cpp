@@ -12,12 +12,6 @@ QString decodedOrAsIs(const QString& text)
     return UrlComponents::percentDecoded(text).value_or(text);
 }
 
-bool isHidden(QChar c)
-{
-    const auto category = c.category();
-    return category == QChar::Other_Control || category == QChar::Other_Format;
-}
-
 } // namespace
 
 QHash<QString, QString> EmailLinkCallback::parsePart(const QString& part)
@@ -54,27 +48,6 @@ std::optional<QHash<QString, QString>> EmailLinkCallback::parameters(const QStri
         parameters.insert(parsePart(*components->fragment));
     }
     return parameters;
-}
-
-QString EmailLinkCallback::plainExcerpt(const QString& text, qsizetype limit)
-{
-    QString plain;
-    bool pendingSpace = false;
-    for (const QChar c : text) {
-        if (isWhitespaceOrNewline(c)) {
-            pendingSpace = !plain.isEmpty();
-        } else if (!isHidden(c)) {
-            if (pendingSpace) {
-                plain += u' ';
-                pendingSpace = false;
-            }
-            plain += c;
-        }
-    }
-    if (graphemeCount(plain) <= limit) {
-        return plain;
-    }
-    return trimmedWhitespaceAndNewlines(graphemePrefix(plain, limit - 1)) + QStringLiteral("…");
 }
 
 } // namespace quorvel

@@ -18,10 +18,6 @@ public:
     // One part ("a=1&b=2") as the link gives it: pieces split at "&", a name up to the first "=" after
     // leading ones, each name and value percent-decoded where that succeeds; a later name wins.
     static QHash<QString, QString> parsePart(const QString& part);
-
-    // At most `limit` characters of a service's text, as plain text on one line: control and format
-    // characters dropped, runs of white space made one space, an ellipsis where the text was cut.
-    static QString plainExcerpt(const QString& text, qsizetype limit);
 };
 
 } // namespace quorvel

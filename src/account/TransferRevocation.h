@@ -7,15 +7,10 @@
 
 namespace quorvel {
 
-// Revokes every file transfer of the account behind an access token (the transfer client's revokeAll);
-// throws when the transfer service refuses.
+// Revokes every file transfer of the account behind an access token (the transfer client's revokeAll at
+// the configured service); throws when the transfer service refuses. The composition root hands it to the
+// account (UserAccount::Environment::revokeTransfers); an account given none refuses to delete itself on the
+// built-in project, so that it is never deleted with its transfers still shared.
 using TransferRevoker = std::function<Task<void>(QString access)>;
-
-// The transfer client registers its revocation here at start-up; account deletion calls it.
-void setTransferRevoker(TransferRevoker revoker);
-
-// The registered revocation. Until one is registered it refuses, so that an account on the built-in
-// project is never deleted with its transfers still shared.
-TransferRevoker transferRevoker();
 
 } // namespace quorvel

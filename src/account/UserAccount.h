@@ -37,9 +37,11 @@ class UserAccount : public QObject {
     Q_OBJECT
 
 public:
-    // Replacements for tests; every empty member falls back to the program's own.
+    // What the program hands the account besides its services.
     struct Environment {
-        AuthTransport transport;
+        AuthTransport transport; // empty: the process's shared network manager
+        // Withdraws the account's file transfers before the account is deleted. Empty: deleting an account
+        // on the built-in project is refused, as when the transfer service refuses.
         TransferRevoker revokeTransfers;
         // The project settings; by default read from the preferences (the built-in project without them).
         std::optional<ProjectConfiguration> project;

@@ -1,6 +1,7 @@
 #include "account/AccountChecks.h"
 #include "account/EmailLinkCallback.h"
 #include "account/UserAccount.h"
+#include "platform/PlainExcerpt.h"
 
 #include "records/AccountCrypto.h"
 #include "runtime/AppError.h"
@@ -15,7 +16,7 @@ constexpr qsizetype linkErrorExcerptLength = 80;
 
 QString linkErrorMessage(const QString& description)
 {
-    const QString excerpt = EmailLinkCallback::plainExcerpt(description, linkErrorExcerptLength);
+    const QString excerpt = plainExcerpt(description, linkErrorExcerptLength);
     QString message = QStringLiteral("That email link could not be used.");
     if (!excerpt.isEmpty()) {
         message += QStringLiteral(" The sign-in service said: ") + excerpt;

@@ -74,9 +74,11 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     }
     requireUnpairable(*store); // again: the store may have started a sync or queued a change meanwhile
     if (identity.endpoint == m_project.endpoint) {
-        const TransferRevoker revoke =
-            m_environment.revokeTransfers ? m_environment.revokeTransfers : transferRevoker();
-        co_await revoke(*access);
+        if (!m_environment.revokeTransfers) {
+            throw AppError::message(
+                QStringLiteral("Could not revoke file transfers. Try deleting your account again."));
+        }
+        co_await m_environment.revokeTransfers(*access);
     }
     const QJsonObject nothing;
     const QJsonObject deleted = co_await m_requests.call(

@@ -60,6 +60,11 @@ void AppDelegate::dismiss()
     hidePanel(true);
 }
 
+void AppDelegate::stepAside()
+{
+    hidePanel(false);
+}
+
 void AppDelegate::hidePanel(bool reactivatePrevious)
 {
     m_store.lockVault();

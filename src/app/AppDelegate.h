@@ -68,6 +68,8 @@ public:
     void show();
     // Locks the Vault, hides the panel and gives the keyboard back to the window that was in front.
     void dismiss();
+    // Locks the Vault and hides the panel for another window of the program, which takes the keyboard.
+    void stepAside();
     // The hook of the Vault's unlock: brings the shown panel back to the front after the authentication
     // dialog and answers whether the program became active again (within about two seconds).
     Task<bool> regainPanelFocus();

@@ -4,7 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppIcons.h"
 #include "app/ClipboardPanel.h"
-#include "app/FileCardWiring.h"
+#include "app/CompositionRoot.h"
 #include "app/FilePreviewWindow.h"
 #include "app/GlobalShortcut.h"
 #include "app/PanelGeometry.h"
@@ -56,10 +56,9 @@ Task<void> sleepSeconds(SyncLoop::Seconds delay)
 
 // The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
 QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
-                         Pasteboard* pasteboard, ShortcutSettingsState& shortcutSettings,
-                         std::function<void()> close)
+                         Pasteboard* pasteboard, BackupFileChooser& chooser,
+                         ShortcutSettingsState& shortcutSettings, std::function<void()> close)
 {
-    static DialogBackupFileChooser chooser;
     SettingsView::Parts parts;
     parts.environment.store = &store;
     parts.environment.account = &account;
@@ -75,10 +74,9 @@ QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Serv
 
 } // namespace
 
-Application::Application(ClipboardStore& store, UserAccount& account, Services services,
-                         DesktopServices desktop, QObject* parent)
-    : QObject(parent), m_store(store), m_account(account), m_services(std::move(services)),
-      m_desktop(std::move(desktop))
+Application::Application(CompositionRoot& root, DesktopServices desktop, QObject* parent)
+    : QObject(parent), m_root(root), m_store(root.store()), m_account(root.account()),
+      m_services(root.services()), m_desktop(std::move(desktop))
 {
 }
 
@@ -87,9 +85,10 @@ Application::~Application() = default;
 void Application::start()
 {
     // The panel, its window hints, and the delegate that drives it.
-    m_panel = std::make_unique<ClipboardPanel>();
+    // See-through with rounded corners only where a compositor draws translucent windows.
+    const bool translucentPanel = x11::compositorRunning();
+    m_panel = std::make_unique<ClipboardPanel>(translucentPanel);
     m_panel->setWindowIcon(AppIcons::application());
-    x11::showOnAllDesktops(m_panel->winId());
     AppDelegate::Environment environment;
     environment.store = &m_store;
     environment.pasteboard = m_desktop.pasteboard.get();
@@ -104,8 +103,9 @@ void Application::start()
     m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store);
     m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
                                                                  *m_desktop.paster, [this] { quit(); });
+    m_backupChooser = std::make_unique<DialogBackupFileChooser>();
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
-        return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(),
+        return settingsContent(m_store, m_account, m_services, m_desktop.pasteboard.get(), *m_backupChooser,
                                *m_shortcutSettings, std::move(close));
     });
     FileTransfersWindow::Services files;
@@ -116,6 +116,7 @@ void Application::start()
         return std::chrono::milliseconds(qint64(seconds * 1000));
     };
     files.previewSupport = &FilePreviewSupport::allows;
+    files.makeClient = m_root.transferClients();
     m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
         *m_delegate, [this] { showFiles(); },
@@ -158,15 +159,16 @@ void Application::start()
         }
     };
     // The file cards the panel draws; their previews open in a window of their own.
-    m_fileCards = FileCardWiring::make(m_store, m_account, m_services, *m_desktop.pasteboard);
-    m_panelFileCards = std::make_unique<PanelFileCards>(
-        *m_fileCards, [this] { return FileCardWiring::binding(m_store, m_account); });
-    connect(m_fileCards.get(), &FileCards::previewingChanged, this, [this] {
-        const std::optional<QString> path = m_fileCards->previewing();
+    FileCards& fileCards = m_root.fileCards();
+    m_panelFileCards =
+        std::make_unique<PanelFileCards>(fileCards, [this] { return m_root.fileCardBinding(); });
+    connect(&fileCards, &FileCards::previewingChanged, this, [this, &fileCards] {
+        const std::optional<QString> path = fileCards.previewing();
         if (!path) {
             return;
         }
-        m_fileCards->setPreviewing(std::nullopt);
+        fileCards.setPreviewing(std::nullopt);
+        m_delegate->stepAside();        // the preview comes up on its own, not under the panel
         FilePreviewWindow::open(*path); // deletes itself when closed
     });
     TrayEnvironment trayEnvironment;
@@ -177,16 +179,25 @@ void Application::start()
         composer.store = &m_store;
         composer.account = &m_account;
         composer.pasteboard = m_desktop.pasteboard.get();
+        composer.makeClient = m_root.transferClients();
         return new CollectionComposerSheet(composer, panel);
     };
+    // Windows opened from the panel come up on their own: the panel, which stays above the others, steps
+    // aside first.
     trayEnvironment.showSettings = [this] {
-        m_store.lockVault();
+        m_delegate->stepAside();
         m_settings->show();
     };
-    trayEnvironment.showFiles = [this] { m_files->show(m_store); };
+    trayEnvironment.showFiles = [this] {
+        m_delegate->stepAside();
+        m_files->show(m_store);
+    };
+    trayEnvironment.applicationIcon = [workspace = m_desktop.workspace.get()](const QString& id) {
+        return workspace->applicationIcon(id);
+    };
     trayEnvironment.quit = [this] { quit(); };
     m_trayView = std::make_unique<TrayView>(m_store, std::move(actions), std::move(trayEnvironment));
-    m_panel->setContent(new TrayWidget(*m_trayView));
+    m_panel->setContent(new TrayWidget(*m_trayView, translucentPanel));
 
     // The global shortcut.
     m_shortcut->setAction([delegate] {
@@ -197,16 +208,15 @@ void Application::start()
     m_shortcut->registerSaved();
 
     // The file cards: copied files become cards, and every sync pass reconciles them with the listing.
-    QPointer<FileCards> fileCards(m_fileCards.get());
-    m_delegate->capture().setFileIntake([this, fileCards](const QList<QUrl>& urls) {
+    m_delegate->capture().setFileIntake([this](const QList<QUrl>& urls) {
         QStringList paths;
         for (const QUrl& url : urls) {
             if (url.isLocalFile()) {
                 paths.append(url.toLocalFile());
             }
         }
-        if (fileCards && !paths.isEmpty()) {
-            fileCards->capture(paths, FileCardWiring::binding(m_store, m_account), m_store.paused());
+        if (!paths.isEmpty()) {
+            m_root.fileCards().capture(paths, m_root.fileCardBinding(), m_store.paused());
         }
     });
 
@@ -252,12 +262,8 @@ void Application::startCaptureAndSync()
     ClipboardStore* store = &m_store;
     steps.prune = [store] { store->prune(); };
     steps.sync = [store](bool wait) { return store->sync(wait); };
-    QPointer<FileCards> fileCards(m_fileCards.get());
-    steps.refreshFiles = [this, fileCards]() -> Task<void> {
-        if (!fileCards) {
-            return []() -> Task<void> { co_return; }();
-        }
-        return fileCards->refresh(FileCardWiring::binding(m_store, m_account));
+    steps.refreshFiles = [this]() -> Task<void> {
+        return m_root.fileCards().refresh(m_root.fileCardBinding());
     };
     steps.pairing = [store] { return store->pairing(); };
     steps.sleep = sleepSeconds;

@@ -12,6 +12,8 @@
 namespace quorvel {
 
 class AppDelegate;
+class BackupFileChooser;
+class CompositionRoot;
 class ClipboardPanel;
 class TrayView;
 class ClipboardStore;
@@ -24,14 +26,13 @@ class ShortcutSettingsState;
 class TrayIcon;
 class UserAccount;
 
-// The program on the desktop: builds its services once, in one place, and starts everything in order. It
-// lives as long as the process.
+// The program on the desktop: the windows over the composition root (which holds everything below them),
+// started in order. It lives as long as the process.
 class Application : public QObject {
     Q_OBJECT
 
 public:
-    Application(ClipboardStore& store, UserAccount& account, Services services, DesktopServices desktop,
-                QObject* parent = nullptr);
+    Application(CompositionRoot& root, DesktopServices desktop, QObject* parent = nullptr);
     ~Application() override;
 
     // The start-up sequence: the tray icon, the panel with its content, the Vault's focus hook, the global
@@ -55,18 +56,19 @@ private:
     static Task<void> openLibraryAndAccount(QPointer<Application> self);
     void startCaptureAndSync();
 
+    CompositionRoot& m_root;
     ClipboardStore& m_store;
     UserAccount& m_account;
-    Services m_services;
+    const Services& m_services;
     DesktopServices m_desktop;
-    // Outlive the panel and its view, which draw them.
-    std::unique_ptr<FileCards> m_fileCards;
+    // Outlives the panel and its view, which draw it.
     std::unique_ptr<PanelFileCards> m_panelFileCards;
     std::unique_ptr<TrayView> m_trayView;
     std::unique_ptr<ClipboardPanel> m_panel;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<GlobalShortcut> m_shortcut;
     std::unique_ptr<ShortcutSettingsState> m_shortcutSettings;
+    std::unique_ptr<BackupFileChooser> m_backupChooser; // the Settings window's file dialogs
     std::unique_ptr<SettingsWindow> m_settings;
     std::unique_ptr<FileTransfersWindow> m_files;
     std::unique_ptr<TrayIcon> m_trayIcon;

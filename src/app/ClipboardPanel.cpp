@@ -1,20 +1,25 @@
 #include "app/ClipboardPanel.h"
 
-#include <QGuiApplication>
+#include "platform/linux/X11WindowHints.h"
+
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace quorvel {
 
-ClipboardPanel::ClipboardPanel(QWidget* parent)
+ClipboardPanel::ClipboardPanel(bool translucent, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(QStringLiteral("Quorvel"));
     setAccessibleName(QStringLiteral("Quorvel clipboard"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The content's minimum size must not grow the window past its frame (off the bottom of the screen).
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
 void ClipboardPanel::setContent(QWidget* content)
@@ -34,12 +39,26 @@ bool ClipboardPanel::isShown() const
 
 bool ClipboardPanel::hasKeyboardFocus() const
 {
-    return isVisible() && isActiveWindow();
+    if (!isVisible()) {
+        return false;
+    }
+    // The panel's sheets, previews and alert count as the panel: the shortcut hides it with them.
+    for (const QWidget* active = QApplication::activeWindow(); active;
+         active = active->parentWidget() ? active->parentWidget()->window() : nullptr) {
+        if (active == this) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ClipboardPanel::present(const QRect& frame)
 {
     setGeometry(frame);
+    if (!isVisible()) {
+        // The window manager forgot the desktop and stacking hints when the panel was withdrawn.
+        x11::showOnAllDesktops(winId());
+    }
     show();
     // Some window managers place a newly mapped window themselves: put it where it belongs once it is mapped.
     setGeometry(frame);

@@ -7,14 +7,16 @@
 
 namespace quorvel {
 
-// The clipboard panel's window: frameless, above the other windows, out of the task bar, along the bottom
-// of the screen under the pointer. It hosts one content widget (the panel's view) and takes the keyboard
-// when it is shown.
+// The clipboard panel's window: frameless, above the other windows on every desktop, out of the task bar,
+// along the bottom of the screen under the pointer. It hosts one content widget (the panel's view) and takes
+// the keyboard when it is shown. Its frame is the one it is presented with, whatever its content asks for.
 class ClipboardPanel : public QWidget, public PanelWindow {
     Q_OBJECT
 
 public:
-    explicit ClipboardPanel(QWidget* parent = nullptr);
+    // `translucent`: a compositor runs, so the window's background may be see-through (the content draws
+    // its own rounded shape); otherwise the window is opaque.
+    explicit ClipboardPanel(bool translucent = false, QWidget* parent = nullptr);
 
     // The one place where the panel's content is set; the panel takes ownership. Replaces earlier content.
     void setContent(QWidget* content);

@@ -3,7 +3,6 @@
 #include "account/ProjectConfiguration.h"
 #include "account/UserAccount.h"
 #include "platform/Pasteboard.h"
-#include "records/SecureStorage.h"
 #include "runtime/AppError.h"
 #include "runtime/AwaitSignal.h"
 #include "store/ClipboardStore.h"
@@ -61,23 +60,22 @@ FileCardBinding FileCardWiring::binding(const ClipboardStore& store, const UserA
 }
 
 std::unique_ptr<FileCards> FileCardWiring::make(ClipboardStore& store, UserAccount& account,
-                                                const Services& services, Pasteboard& pasteboard)
+                                                const Services& services, TransferClientFactory clients,
+                                                Pasteboard& pasteboard)
 {
     QPointer<ClipboardStore> storeGuard(&store);
     UserAccount* accountPointer = &account;
-    auto makeClient = [storeGuard, accountPointer, services](const FileCardBinding& binding) {
+    auto makeClient = [storeGuard, accountPointer, clients](const FileCardBinding& binding) {
         FileTransferClient::Options options;
         options.libraryKey = *binding.pairingKey;
         options.deviceID = storeGuard ? std::optional<QString>(storeGuard->deviceID()) : std::nullopt;
         options.deviceName = storeGuard ? storeGuard->deviceName() : QString();
-        options.clock = services.clock;
-        options.preferences = services.preferences;
         options.access = [storeGuard, accountPointer, owner = *binding.accountID, key = *binding.pairingKey](
                              bool force) { return access(storeGuard, accountPointer, owner, key, force); };
-        return FileTransferClient::create(std::move(options));
+        return clients(std::move(options));
     };
     auto cards = std::make_unique<FileCards>(
-        std::make_unique<FileCardCache>(SecureStorage::directory(), std::nullopt, services.secretStore),
+        std::make_unique<FileCardCache>(services.dataFolder, std::nullopt, services.secretStore),
         std::move(makeClient));
     // The program's own clipboard writes carry the marker that keeps its poll from taking them back.
     QPointer<Pasteboard> board(&pasteboard);

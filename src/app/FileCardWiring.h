@@ -2,6 +2,7 @@
 
 #include "filecards/FileCards.h"
 #include "platform/Services.h"
+#include "transfers/TransferWiring.h"
 
 #include <memory>
 
@@ -16,10 +17,12 @@ class UserAccount;
 struct FileCardWiring {
     // The binding the store and the account stand for now.
     static FileCardBinding binding(const ClipboardStore& store, const UserAccount& account);
-    // The program's file cards; links they copy go to `pasteboard` with the marker that keeps the program's
-    // own poll from taking them back.
+    // The program's file cards: their cache in the data folder of `services`, their clients from
+    // `clients`; links they copy go to `pasteboard` with the marker that keeps the program's own poll from
+    // taking them back.
     static std::unique_ptr<FileCards> make(ClipboardStore& store, UserAccount& account,
-                                           const Services& services, Pasteboard& pasteboard);
+                                           const Services& services, TransferClientFactory clients,
+                                           Pasteboard& pasteboard);
 };
 
 } // namespace quorvel

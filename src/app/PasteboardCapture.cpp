@@ -4,6 +4,7 @@
 #include "platform/Preferences.h"
 #include "platform/Workspace.h"
 #include "records/AppPreferences.h"
+#include "records/ClipboardLimits.h"
 #include "runtime/Spawn.h"
 #include "store/ClipboardStore.h"
 
@@ -81,7 +82,11 @@ void PasteboardCapture::capture()
         adding = m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
     } else if (AppPreferences::enabled(*openPreferences(), AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
-            adding = m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
+            if (text->isEmpty() && textTooLargeToRead()) {
+                m_store.reportOversizedCopy(); // the owner announced more than an item may hold
+            } else {
+                adding = m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
+            }
         }
     }
     if (!adding) {
@@ -90,6 +95,18 @@ void PasteboardCapture::capture()
     }
     // The library is written off the main thread; the step ends when the item is on disk.
     spawn(endStepAfter(QPointer<PasteboardCapture>(this), std::move(*adding)));
+}
+
+bool PasteboardCapture::textTooLargeToRead() const
+{
+    for (const QString& type : {pasteboard_type::plainTextUtf8, pasteboard_type::plainText}) {
+        const std::optional<qint64> size =
+            m_pasteboard.types().contains(type) ? m_pasteboard.announcedSize(type) : std::nullopt;
+        if (size && *size > ClipboardLimits::itemBytes) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Task<void> PasteboardCapture::endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding)

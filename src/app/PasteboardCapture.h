@@ -53,6 +53,9 @@ signals:
     void captureStepEnded();
 
 private:
+    // Whether the clipboard offers text that came through empty although its owner announced more than an
+    // item may hold (a copy too large to read), as opposed to an empty copy.
+    bool textTooLargeToRead() const;
     // Announces the end of a step once the store has taken (or refused) its item.
     static Task<void> endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding);
 

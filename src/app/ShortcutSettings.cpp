@@ -29,7 +29,8 @@ ShortcutSettings::ShortcutSettings(ShortcutSettingsState& state, QWidget* parent
     row->addWidget(m_recorder);
     layout->addLayout(row);
     m_recorder->setAccessibleName(QStringLiteral("Clipboard shortcut"));
-    m_message->setStyleSheet(QStringLiteral("color: #d9822b;"));
+    // The window's own text colour, readable on its background in light and dark themes alike.
+    m_message->setForegroundRole(QPalette::WindowText);
     layout->addWidget(m_message);
     layout->addWidget(m_launchAtLogin);
     layout->addWidget(m_directPaste);

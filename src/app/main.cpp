@@ -1,12 +1,11 @@
 // The entry point of the program on the desktop.
 
-#include "account/UserAccount.h"
 #include "app/AppIcons.h"
 #include "app/Application.h"
+#include "app/CompositionRoot.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/SystemServices.h"
 #include "runtime/UserFacingError.h"
-#include "store/ClipboardStore.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -35,11 +34,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Every service of the program is made here, once, and handed down.
-    const Services services = makeSystemServices();
-    ClipboardStore store(services);
-    UserAccount account(services);
-    Application program(store, account, services, makeDesktopServices());
+    // Every service of the program is made here, once, and handed down: the composition root builds what
+    // lies below the windows, the application adds the windows.
+    Services services;
+    try {
+        services = makeSystemServices();
+    } catch (const UserFacingError& error) {
+        QTextStream(stderr) << error.sentence() << Qt::endl;
+        return 1;
+    }
+    DesktopServices desktop = makeDesktopServices();
+    CompositionRoot root(std::move(services), *desktop.pasteboard);
+    Application program(root, std::move(desktop));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
     program.start();
     program.openUrls(arguments);

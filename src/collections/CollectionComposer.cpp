@@ -58,7 +58,8 @@ Task<void> checkStillEligible(QPointer<ClipboardStore> store, QStringList ids)
 } // namespace
 
 CollectionComposer::CollectionComposer(Environment environment, QSet<QString> initialIDs, QObject* parent)
-    : QObject(parent), m_environment(environment), m_initialIDs(std::move(initialIDs))
+    : QObject(parent), m_environment(environment), m_owner(*m_environment.store, m_environment.account),
+      m_initialIDs(std::move(initialIDs))
 {
 }
 
@@ -180,35 +181,15 @@ QSet<QString> CollectionComposer::eligibleHistoryIDs(const QList<Clip>& history)
 // --- Lifecycle
 // ----------------------------------------------------------------------------------------------
 
-std::optional<QString> CollectionComposer::identityID() const
-{
-    if (!m_environment.account || !m_environment.account->identity()) {
-        return std::nullopt;
-    }
-    return m_environment.account->identity()->id;
-}
-
-std::optional<QString> CollectionComposer::pairingKey() const
-{
-    if (!m_environment.store->pairing()) {
-        return std::nullopt;
-    }
-    return m_environment.store->pairing()->key;
-}
-
 TaskHandle CollectionComposer::open()
 {
     if (!m_opened) {
         m_opened = true;
-        m_openedIdentity = identityID();
-        m_openedPairingKey = pairingKey();
-        ClipboardStore* store = m_environment.store;
-        connect(store, &ClipboardStore::clipsChanged, this, &CollectionComposer::onHistoryChanged);
-        connect(store, &ClipboardStore::pairingChanged, this, &CollectionComposer::onOwnerChanged);
-        if (m_environment.account) {
-            connect(m_environment.account, &UserAccount::identityChanged, this,
-                    &CollectionComposer::onOwnerChanged);
-        }
+        m_openedIdentity = m_owner.currentAccountID();
+        m_openedPairingKey = m_owner.currentLibraryKey();
+        connect(m_environment.store, &ClipboardStore::clipsChanged, this,
+                &CollectionComposer::onHistoryChanged);
+        connect(&m_owner, &LibraryOwner::changed, this, &CollectionComposer::onOwnerChanged);
     }
     return m_tasks.spawn(load(QPointer(this)));
 }
@@ -246,7 +227,7 @@ void CollectionComposer::clear()
 
 void CollectionComposer::onOwnerChanged()
 {
-    if (identityID() == m_openedIdentity && pairingKey() == m_openedPairingKey) {
+    if (m_owner.accountID() == m_openedIdentity && m_owner.libraryKey() == m_openedPairingKey) {
         return;
     }
     clear();
@@ -282,8 +263,8 @@ void CollectionComposer::onHistoryChanged()
 Task<void> CollectionComposer::load(QPointer<CollectionComposer> self)
 {
     ClipboardStore& store = *self->m_environment.store;
-    const std::optional<QString> owner = self->identityID();
-    if (!owner || !store.pairing()) {
+    const std::optional<QString> owner = self->m_owner.currentAccountID();
+    if (!owner || !store.pairing() || !self->m_environment.makeClient) {
         self->setMessage(QStringLiteral("Sign in to share a collection"));
         co_return;
     }
@@ -298,9 +279,7 @@ Task<void> CollectionComposer::load(QPointer<CollectionComposer> self)
         options.deviceID = store.deviceID();
     }
     options.deviceName = store.deviceName();
-    options.network = self->m_environment.network;
-    options.webBase = self->m_environment.webBase;
-    auto client = FileTransferClient::create(std::move(options));
+    auto client = self->m_environment.makeClient(std::move(options));
     self->m_client = client;
 
     QList<CollectionEntry> history;

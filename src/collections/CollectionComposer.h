@@ -1,9 +1,11 @@
 #pragma once
 
+#include "account/LibraryOwner.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 #include "transfers/CollectionRecords.h"
+#include "transfers/TransferWiring.h"
 
 #include <QList>
 #include <QObject>
@@ -37,9 +39,8 @@ public:
         ClipboardStore* store = nullptr;
         UserAccount* account = nullptr; // none: nobody is signed in
         Pasteboard* pasteboard = nullptr;
-        // Where the transfer client sends; by default the process's manager and the configured service.
-        QNetworkAccessManager* network = nullptr;
-        std::optional<QString> webBase;
+        // Makes the sheet's transfer client; none: there is no transfer service, and the sheet says so.
+        TransferClientFactory makeClient;
     };
 
     // The history items offered, newest first, before the files.
@@ -110,8 +111,6 @@ private:
     void setLink(std::optional<CollectionLink> link);
     void onHistoryChanged();
     void onOwnerChanged();
-    std::optional<QString> identityID() const;
-    std::optional<QString> pairingKey() const;
 
     static Task<void> load(QPointer<CollectionComposer> self);
     static Task<void> publish(QPointer<CollectionComposer> self, std::shared_ptr<FileTransferClient> client,
@@ -120,6 +119,7 @@ private:
                                    std::shared_ptr<FileTransferClient> client, QString id);
 
     Environment m_environment;
+    LibraryOwner m_owner;
     QSet<QString> m_initialIDs;
     QList<CollectionEntry> m_entries;
     QSet<QString> m_selected;

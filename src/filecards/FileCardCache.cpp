@@ -1,23 +1,20 @@
 #include "filecards/FileCardCache.h"
 
+#include "platform/PrivateFiles.h"
 #include "records/AccountCrypto.h"
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QSaveFile>
 
 namespace quorvel {
 
 namespace {
 
-void throwFileError(const QString& what, const QFileDevice& file)
-{
-    throw AppError::message(what + QStringLiteral(" (") + file.errorString() + QStringLiteral(")"));
-}
+// The largest cache file read or written: far more cards than the transfer service keeps.
+constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -76,14 +73,12 @@ QString FileCardCache::key() const
 
 QList<FileCard> FileCardCache::load(const QString& owner) const
 {
-    QFile file(path(owner));
-    if (!file.exists()) {
+    // The data folder's rules: no link followed, no pipe waited on, nothing read beyond the bound.
+    const std::optional<QByteArray> bytes = readRegularFile(path(owner), maxFileBytes);
+    if (!bytes) {
         return {};
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throwFileError(QStringLiteral("Saved file cards could not be read"), file);
-    }
-    const QString sealed = QString::fromUtf8(file.readAll());
+    const QString sealed = QString::fromUtf8(*bytes);
     const QByteArray plain = VaultCrypto::open(sealed, key(), sealID);
     const JsonObjectReader envelope(parseJson(plain));
     const QString storedOwner = envelope.requiredString(QStringLiteral("owner"));
@@ -110,17 +105,13 @@ void FileCardCache::save(const QList<FileCard>& cards, const QString& owner, qui
     const QJsonObject envelope{{QStringLiteral("owner"), owner},
                                {QStringLiteral("cards"), toJsonArray(cards)}};
     const QString sealed = VaultCrypto::seal(encodeJson(envelope), key(), sealID);
-    if (!QDir().mkpath(m_directory)) {
-        throw AppError::message(QStringLiteral("File cards could not be saved locally."));
+    const QByteArray bytes = sealed.toUtf8();
+    if (bytes.size() > maxFileBytes) {
+        throw AppError::message(QStringLiteral("File cards could not be saved locally: there are too many."));
     }
-    QSaveFile file(path(owner));
-    if (!file.open(QIODevice::WriteOnly)) {
-        throwFileError(QStringLiteral("File cards could not be saved locally."), file);
-    }
-    file.write(sealed.toUtf8());
-    if (!file.commit()) {
-        throwFileError(QStringLiteral("File cards could not be saved locally."), file);
-    }
+    // 0600 in a 0700 folder; a link in the file's place is replaced, never written through.
+    ensurePrivateFolder(m_directory);
+    writeFileAtomically(path(owner), bytes);
     m_latest = version;
 }
 

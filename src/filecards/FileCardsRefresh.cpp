@@ -1,5 +1,6 @@
 #include "filecards/FileCards.h"
 
+#include "records/CountedText.h"
 #include "runtime/Cancellation.h"
 #include "runtime/UserFacingError.h"
 
@@ -52,8 +53,8 @@ void FileCards::reconcile(const QList<TransferItem>& items)
         listed.insert(item.record.id, listed.value(item.record.id, &item));
     }
     if (newlyAnnounced > 0) {
-        setNotice(QString::number(newlyAnnounced) +
-                  QStringLiteral(" incoming file(s) · Open Inbox to receive"));
+        setNotice(countedText(newlyAnnounced, QStringLiteral("%1 incoming file · Open Inbox to receive"),
+                              QStringLiteral("%1 incoming files · Open Inbox to receive")));
     }
     QList<FileCard> cards;
     QSet<QString> keys;

@@ -148,7 +148,7 @@ void FileTransfersModel::configure(FileTransfersLibrary library)
 {
     const std::optional<AccountIdentity> identity = m_account.identity();
     const std::optional<Pairing> pairing = library.pairing ? library.pairing() : std::nullopt;
-    if (!identity || !pairing || pairing->endpoint != m_account.project().endpoint) {
+    if (!identity || !pairing || pairing->endpoint != m_account.project().endpoint || !m_makeClient) {
         setMessage(signInFirst);
         return;
     }
@@ -162,8 +162,7 @@ void FileTransfersModel::configure(FileTransfersLibrary library)
                       key = pairing->key, owner = identity->id](bool force) {
         return accessToken(account, pairingOf, key, owner, force);
     };
-    m_client =
-        m_makeClient ? m_makeClient(std::move(options)) : FileTransferClient::create(std::move(options));
+    m_client = m_makeClient(std::move(options));
     run(refreshWork, Kind::Refresh);
 }
 

@@ -56,8 +56,8 @@ class FileTransfersModel : public QObject {
     Q_OBJECT
 
 public:
-    // Makes the client from the options the model fills (key, access, device); tests point it at a fake
-    // service.
+    // Makes the client from the options the model fills (key, access, device): the program's transfer-client
+    // factory, or one pointed at a fake service. Without one there is no transfer service to reach.
     using ClientFactory = std::function<std::shared_ptr<FileTransferClient>(FileTransferClient::Options)>;
 
     // Whether a file of this name gets a preview (decided by the file name alone).

@@ -21,8 +21,9 @@ public:
     struct Services {
         FileTransfersViewServices view;
         FileTransfersModel::PreviewSupport previewSupport;
-        // Empty: the program's own (file dialogs, the configured service).
+        // Empty: the desktop's file dialogs.
         std::function<std::unique_ptr<FileChooser>(QWidget* window)> makeChooser;
+        // Empty: no transfer service (the window asks the user to sign in).
         FileTransfersModel::ClientFactory makeClient;
     };
 

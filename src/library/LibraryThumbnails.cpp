@@ -13,12 +13,6 @@ LibraryThumbnails::LibraryThumbnails(Decoder decoder)
 {
 }
 
-LibraryThumbnails& LibraryThumbnails::shared()
-{
-    static LibraryThumbnails cache;
-    return cache;
-}
-
 QString LibraryThumbnails::key(const QString& scope, const Clip& clip)
 {
     // The shortest text that reads back as the same time, always with a fractional part.

@@ -31,9 +31,6 @@ public:
     LibraryThumbnails(const LibraryThumbnails&) = delete;
     LibraryThumbnails& operator=(const LibraryThumbnails&) = delete;
 
-    // The one cache of the process, shared by every library screen.
-    static LibraryThumbnails& shared();
-
     // The key of an item's thumbnail: the screen's scope, the item's id and its modification time, so an
     // edited item or a new scope never meets an old picture.
     static QString key(const QString& scope, const Clip& clip);

@@ -24,7 +24,8 @@ QString freshScope()
 LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, QObject* parent)
     : QObject(parent), m_store(store), m_environment(std::move(environment)),
       m_account(m_environment.account), m_fileCards(m_environment.fileCards),
-      m_thumbnails(m_environment.thumbnails ? *m_environment.thumbnails : LibraryThumbnails::shared()),
+      m_ownThumbnails(m_environment.thumbnails ? nullptr : std::make_unique<LibraryThumbnails>()),
+      m_thumbnails(m_environment.thumbnails ? *m_environment.thumbnails : *m_ownThumbnails),
       m_searchModel(m_environment.searchDelay, postingLimit), m_thumbnailScope(freshScope())
 {
     if (!m_environment.sleep) {
@@ -37,6 +38,7 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
         };
     }
     m_observedQuery = searchQuery();
+    m_owner = std::make_unique<LibraryOwner>(m_store, m_account);
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
     for (const Clip& category : m_store.categories()) {
@@ -48,7 +50,8 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
     QObject::connect(&m_store, &ClipboardStore::categoriesChanged, this, &LibraryView::onCategoriesChanged);
     QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
                      &LibraryView::onVaultUnlockedChanged);
-    QObject::connect(&m_store, &ClipboardStore::pairingChanged, this, &LibraryView::onPairingChanged);
+    QObject::connect(m_owner.get(), &LibraryOwner::libraryKeyChanged, this, &LibraryView::onPairingChanged);
+    QObject::connect(m_owner.get(), &LibraryOwner::accountChanged, this, &LibraryView::onIdentityChanged);
     QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &LibraryView::alertChanged);
     QObject::connect(&m_store, &ClipboardStore::lastSyncedChanged, this, [this] {
         if (m_fileCards) {
@@ -62,7 +65,6 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
                          &LibraryView::scheduleSourceRefresh);
     }
     if (m_account) {
-        QObject::connect(m_account, &UserAccount::identityChanged, this, &LibraryView::onIdentityChanged);
         QObject::connect(m_account, &UserAccount::emailLinkNeedsVaultPasswordChanged, this, [this] {
             if (m_account->emailLinkNeedsVaultPassword()) {
                 requestSettings();
@@ -236,18 +238,12 @@ bool LibraryView::preference(const QString& key) const
 
 std::optional<QString> LibraryView::identityId() const
 {
-    if (m_account && m_account->identity()) {
-        return m_account->identity()->id;
-    }
-    return std::nullopt;
+    return m_owner->currentAccountID();
 }
 
 std::optional<QString> LibraryView::pairingKey() const
 {
-    if (m_store.pairing()) {
-        return m_store.pairing()->key;
-    }
-    return std::nullopt;
+    return m_owner->currentLibraryKey();
 }
 
 // --- Thumbnails --------------------------------------------------------------------------------------------

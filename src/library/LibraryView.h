@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/LibraryOwner.h"
 #include "filecards/FileCard.h"
 #include "filecards/FileTrayCardContent.h"
 #include "records/Clip.h"
@@ -41,7 +42,7 @@ struct LibraryEnvironment {
     FileCards* fileCardStore = nullptr;
     // Writes the copies; without it the copy actions only move the "Copied" mark.
     ClipCopier* copier = nullptr;
-    // The shared thumbnail cache unless replaced.
+    // The thumbnail cache the host keeps (several screens may share one); none: the screen keeps its own.
     LibraryThumbnails* thumbnails = nullptr;
     // Opens the program's settings (the screen's "settings" sheet).
     std::function<void()> showSettings;
@@ -300,6 +301,7 @@ private:
     LibraryEnvironment m_environment;
     UserAccount* m_account;
     QPointer<TrayFileCards> m_fileCards;
+    std::unique_ptr<LibraryThumbnails> m_ownThumbnails; // when the host hands no cache
     LibraryThumbnails& m_thumbnails;
     TraySearchModel m_searchModel;
 
@@ -333,6 +335,7 @@ private:
     SearchQuery m_observedQuery;
     bool m_observedVault = false;
     bool m_observedSelecting = false;
+    std::unique_ptr<LibraryOwner> m_owner; // whose library: the account and the pairing
     std::optional<QString> m_observedIdentity;
     std::optional<QString> m_observedPairingKey;
     QStringList m_observedCategoryIds;

@@ -7,6 +7,7 @@
 #include "library/LibraryView.h"
 #include "records/ClipQuickAction.h"
 #include "settings/CredentialNotice.h"
+#include "settings/MenuText.h"
 #include "settings/SearchFilters.h"
 #include "settings/SymbolIcon.h"
 #include "settings/SyncDetailsView.h"
@@ -45,12 +46,6 @@ QToolButton* symbolButton(const QString& symbol, const QString& name, QWidget* p
     button->setAccessibleName(name);
     button->setToolTip(name);
     return button;
-}
-
-// A name from the library as a menu title: an ampersand must not become a mnemonic.
-QString menuTitle(const QString& text)
-{
-    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QLabel* plainLabel(QWidget* parent)
@@ -231,7 +226,7 @@ QWidget* LibraryWidget::buildSearchRow()
                                         palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
     row->addWidget(glass);
     m_searchField = new QLineEdit(m_searchRow);
-    m_searchField->setPlaceholderText(QStringLiteral("Search · app:Safari type:image"));
+    m_searchField->setPlaceholderText(SearchFilters::placeholder());
     m_searchField->setFrame(false);
     m_searchField->setAccessibleName(QStringLiteral("Search"));
     connect(m_searchField, &QLineEdit::textEdited, &m_view, &LibraryView::setSearch);
@@ -395,7 +390,7 @@ void LibraryWidget::fillToolbarMenu()
         if (entry.kind == LibraryMenuEntry::Kind::RemoveOldest) {
             m_toolbarMenu->addSeparator();
         }
-        QAction* action = m_toolbarMenu->addAction(menuTitle(entry.title));
+        QAction* action = m_toolbarMenu->addAction(literalTitle(entry.title));
         if (!entry.symbol.isEmpty() && SymbolIcon::exists(entry.symbol)) {
             action->setIcon(SymbolIcon::icon(entry.symbol, ink));
         }
@@ -441,7 +436,7 @@ void LibraryWidget::fillSectionMenu()
     m_sectionMenu->clear();
     const QColor ink = palette().color(QPalette::WindowText);
     for (const LibrarySection& section : m_view.sections()) {
-        QAction* action = m_sectionMenu->addAction(menuTitle(section.title));
+        QAction* action = m_sectionMenu->addAction(literalTitle(section.title));
         if (!section.symbol.isEmpty() && SymbolIcon::exists(section.symbol)) {
             action->setIcon(SymbolIcon::icon(section.symbol, ink));
         }
@@ -486,7 +481,7 @@ QMenu* LibraryWidget::fileCardMenu(const QString& id)
     menu->setAccessibleName(QStringLiteral("File actions"));
     QPointer<LibraryView> view(&m_view);
     for (const FileCardMenuEntry& entry : LibraryFileCardContent::of(*card).menu) {
-        menu->addAction(menuTitle(entry.title), this, [this, view, id, action = entry.action] {
+        menu->addAction(literalTitle(entry.title), this, [this, view, id, action = entry.action] {
             if (!view) {
                 return;
             }
@@ -593,7 +588,7 @@ QMenu* LibraryWidget::cardMenu(int row)
         }
     });
     for (const Clip& category : m_view.store().categories()) {
-        place->addAction(menuTitle(category.text), menu, [view, clip, id = category.id] {
+        place->addAction(literalTitle(category.text), menu, [view, clip, id = category.id] {
             if (view) {
                 view->assign(clip, id);
             }

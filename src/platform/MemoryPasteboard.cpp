@@ -43,8 +43,20 @@ void MemoryPasteboard::copyTextFromOtherClient(const QString& text)
     replace({{pasteboard_type::plainText, text.toUtf8()}}, false);
 }
 
+void MemoryPasteboard::copyUnreadableTextFromOtherClient(qint64 bytes)
+{
+    replace({{pasteboard_type::plainText, QByteArray()}}, false);
+    m_announcedTextSize = bytes;
+}
+
+std::optional<qint64> MemoryPasteboard::announcedSize(const QString& mimeType) const
+{
+    return mimeType == pasteboard_type::plainText ? m_announcedTextSize : std::nullopt;
+}
+
 void MemoryPasteboard::replace(const QList<std::pair<QString, QByteArray>>& entries, bool ownWrite)
 {
+    m_announcedTextSize.reset();
     m_entries = entries;
     m_ownWrite = ownWrite;
     ++m_changeCount;

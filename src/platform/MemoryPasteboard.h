@@ -21,6 +21,9 @@ public:
     // Another client's copy: these types and bytes, in this order.
     void copyFromOtherClient(const QList<std::pair<QString, QByteArray>>& entries);
     void copyTextFromOtherClient(const QString& text);
+    // Another client's copy of `bytes` bytes of text that it announces but never hands over.
+    void copyUnreadableTextFromOtherClient(qint64 bytes);
+    std::optional<qint64> announcedSize(const QString& mimeType) const override;
 
 private:
     void replace(const QList<std::pair<QString, QByteArray>>& entries, bool ownWrite);
@@ -28,6 +31,7 @@ private:
     quint64 m_changeCount = 0;
     QList<std::pair<QString, QByteArray>> m_entries;
     bool m_ownWrite = false;
+    std::optional<qint64> m_announcedTextSize;
 };
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QStringDecoder>
 
 namespace quorvel {
 
@@ -117,7 +118,14 @@ std::optional<QString> Pasteboard::text() const
     const auto offered = types();
     for (const auto& type : {pasteboard_type::plainTextUtf8, pasteboard_type::plainText}) {
         if (offered.contains(type)) {
-            return QString::fromUtf8(data(type));
+            // Bytes that are not UTF-8 (binary data offered as text) are no text: the copy is skipped like
+            // an empty one instead of becoming an item of replacement characters.
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            QString text = decoder(data(type));
+            if (decoder.hasError()) {
+                return std::nullopt;
+            }
+            return text;
         }
     }
     return std::nullopt;

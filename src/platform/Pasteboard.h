@@ -60,6 +60,14 @@ public:
     virtual QByteArray data(const QString& mimeType) const = 0;
     // Whether the content now on the clipboard was written by this process.
     virtual bool ownedByThisProcess() const = 0;
+    // The size in bytes the clipboard's owner announces for `mimeType` without handing the bytes over, when
+    // it does (on X11 a large copy is announced as an incremental transfer, which the toolkit may give up
+    // on): so that a copy too large to read is told apart from an empty one. Nothing when unknown.
+    virtual std::optional<qint64> announcedSize(const QString& mimeType) const
+    {
+        Q_UNUSED(mimeType);
+        return std::nullopt;
+    }
 
     // Replaces the clipboard's content; returns the change count that this write produced.
     virtual quint64 write(const PasteboardItem& item) = 0;

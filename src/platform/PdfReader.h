@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace quorvel {
@@ -18,7 +19,9 @@ public:
     virtual QString pageText(int index) const = 0;
 };
 
-// Opens the PDF file at `path`; nullptr when it cannot be opened as a PDF.
-std::unique_ptr<PdfDocument> openPdfDocument(const QString& path);
+// Opens the PDF file at `path`; nullptr when it cannot be opened as a PDF. Blocking, like the document's
+// reads. The program's reader is Poppler's (platform/linux/PopplerPdfDocument.h); tests hand in the same or
+// a double.
+using PdfReader = std::function<std::unique_ptr<PdfDocument>(const QString& path)>;
 
 } // namespace quorvel

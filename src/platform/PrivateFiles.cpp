@@ -277,6 +277,16 @@ QByteArray readBoundedFile(int fd, const QString& path, qint64 maxBytes)
     return bytes;
 }
 
+QString defaultDataFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        throw AppError::message(
+            QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
+    }
+    return QDir(base).filePath(QStringLiteral("Quorvel"));
+}
+
 QString privateTemporaryFolder(const QString& name)
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||

@@ -44,6 +44,11 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
 // `path`) when the file is larger or cannot be read.
 QByteArray readBoundedFile(int fd, const QString& path, qint64 maxBytes);
 
+// The program's data folder, ~/.local/share/Quorvel (below $XDG_DATA_HOME when set), computed afresh on
+// each call; creating it is the writer's job. Throws AppError when no data location can be formed. Only
+// the composition root asks for it: everything else is handed the folder (Services::dataFolder).
+QString defaultDataFolder();
+
 // A private folder for temporary files, `name` being one path component such as "Quorvel-transfers": under
 // $XDG_RUNTIME_DIR when that is a private folder of ours, else under the user's cache folder; never in the
 // shared /tmp. Created 0700 and checked like ensurePrivateFolder.

@@ -3,11 +3,13 @@
 #include "platform/ApplicationState.h"
 #include "platform/Clock.h"
 #include "platform/DeviceAuthenticator.h"
+#include "platform/PdfReader.h"
 #include "platform/PowerState.h"
 #include "platform/SecretStore.h"
 #include "platform/TextRecognizer.h"
 
 #include <QSettings>
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -18,6 +20,9 @@ namespace quorvel {
 // empty means the service is not there: code that needs it must not fall back to the system's own.
 struct Services {
     std::shared_ptr<SecretStore> secretStore;
+    // The folder of the sealed library, the file-card caches and the upload journals (the program's is
+    // defaultDataFolder() in platform/PrivateFiles.h). Empty: there is none, and what needs one fails.
+    QString dataFolder;
     // Opens the preferences store; each caller opens its own (QSettings objects are not thread-safe).
     std::function<std::unique_ptr<QSettings>()> preferences;
     // Makes the device-owner check of one unlock (a fresh one per check).
@@ -26,6 +31,8 @@ struct Services {
     std::shared_ptr<PowerState> powerState;
     std::shared_ptr<ApplicationState> applicationState;
     std::shared_ptr<Clock> clock;
+    // Reads the text layer of PDF files (blocking). Empty: PDF files cannot be read.
+    PdfReader pdfReader;
 };
 
 } // namespace quorvel

@@ -24,7 +24,7 @@ constexpr qsizetype textPiece = 4 * 16 * 1024;
 
 [[noreturn]] void invalidPayload()
 {
-    throw AppError::message(QStringLiteral("Invalid encrypted payload"));
+    throw AppError::message(invalidPayloadSentence());
 }
 
 QByteArray keyBytes(const QString& key)
@@ -114,6 +114,11 @@ void SealedTextWriter::emitBox(QByteArrayView box, bool last)
         done += length;
     }
     m_boxCarry.remove(0, whole);
+}
+
+QString invalidPayloadSentence()
+{
+    return QStringLiteral("Invalid encrypted payload");
 }
 
 QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id)

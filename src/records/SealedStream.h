@@ -8,6 +8,9 @@
 
 namespace quorvel {
 
+// The refusal of sealed text that is not well-formed base64 of a box (here and in VaultCrypto).
+QString invalidPayloadSentence();
+
 // The sealed text of VaultCrypto::sealAscii and openAscii for large values such as the library file, made
 // and opened in pieces: a writer holds at most one piece beside what it is given, and opening decodes the
 // base64 and decrypts in one pass over the text. The bytes are the same as VaultCrypto's.

@@ -2,9 +2,6 @@
 
 #include "runtime/AppError.h"
 
-#include <QDir>
-#include <QStandardPaths>
-
 namespace quorvel {
 
 SecureStorage::SecureStorage(std::shared_ptr<SecretStore> store) : m_store(std::move(store)) {}
@@ -50,16 +47,6 @@ Task<std::optional<QString>> SecureStorage::read(QString account) const
 Task<void> SecureStorage::write(QString account, QString value) const
 {
     return writeItem(m_store, std::move(account), std::move(value));
-}
-
-QString SecureStorage::directory()
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        throw AppError::message(
-            QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
-    }
-    return QDir(base).filePath(QStringLiteral("Quorvel"));
 }
 
 } // namespace quorvel

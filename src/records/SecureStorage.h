@@ -10,7 +10,7 @@
 namespace quorvel {
 
 // The program's secret items (one item per account name under one service) over the secret store it is
-// given, and the data folder that holds the sealed library and caches. Keeps no state beyond that store.
+// given. Keeps no state beyond that store.
 // Reads and writes are awaited on the main thread; a store that does not answer in time fails them as an
 // unavailable one does, so a timed-out read never looks like a missing item and a timed-out write never
 // looks like a saved one.
@@ -31,10 +31,6 @@ public:
     // and normally leaves the previous value in place; after code -1 (no answer in time) the item may hold
     // either value.
     Task<void> write(QString account, QString value) const;
-
-    // The data folder, ~/.local/share/Quorvel, computed afresh on each call; creating it is the writer's
-    // job. Throws AppError when no data location can be formed.
-    static QString directory();
 
 private:
     std::shared_ptr<SecretStore> m_store;

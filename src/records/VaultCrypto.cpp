@@ -1,6 +1,7 @@
 #include "records/VaultCrypto.h"
 
 #include "platform/Base64.h"
+#include "records/SealedStream.h"
 #include "runtime/AppError.h"
 
 #include <openssl/crypto.h>
@@ -248,7 +249,7 @@ QByteArray openDecoded(std::optional<QByteArray> keyData, std::optional<QByteArr
         if (keyData) {
             VaultCrypto::wipe(*keyData);
         }
-        throw AppError::message(QStringLiteral("Invalid encrypted payload"));
+        throw AppError::message(invalidPayloadSentence());
     }
     WipeOnExit wipeKey(*keyData);
     return VaultCrypto::openBytes(*box, *keyData, id.toUtf8());

@@ -1,5 +1,6 @@
 #include "runtime/Network.h"
 
+#include "runtime/ExchangeDeadline.h"
 #include "runtime/Suspension.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <QNetworkCookieJar>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace quorvel {
 
@@ -28,6 +30,7 @@ struct Exchange {
     std::optional<qint64> limit;
     bool tooLarge = false;
     bool cancelled = false;
+    bool pastDeadline = false;
 
     void readAvailable()
     {
@@ -122,6 +125,15 @@ public:
         m_exchange->reply = reply;
         auto exchange = m_exchange;
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange] { exchange->readAvailable(); });
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, [exchange] {
+            if (exchange->reply && exchange->reply->isRunning()) {
+                exchange->pastDeadline = true;
+                exchange->reply->abort();
+            }
+        });
+        deadline->start(exchangeDeadline(m_request.request));
         auto suspension = m_suspension;
         QObject::connect(reply, &QNetworkReply::finished, reply,
                          [suspension] { detail::Suspension::resumeLater(suspension); });
@@ -184,6 +196,10 @@ private:
         if (m_exchange->tooLarge) {
             throw ResponseTooLargeError(*m_exchange->limit);
         }
+        if (m_exchange->pastDeadline) {
+            throw TransportError(QStringLiteral("The server took too long to answer."),
+                                 QNetworkReply::TimeoutError, false);
+        }
         const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid() || isTransportFailure(reply.error())) {
             throw TransportError(errorText(reply), reply.error(), m_exchange->cancelled);
@@ -238,6 +254,27 @@ Task<HttpResponse> sendThrough(QPointer<QNetworkAccessManager> manager, HttpRequ
 }
 
 } // namespace
+
+namespace {
+
+const auto deadlineAttribute = static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
+
+} // namespace
+
+void setExchangeDeadline(QNetworkRequest& request, std::chrono::milliseconds deadline)
+{
+    request.setAttribute(deadlineAttribute, qint64(std::max<qint64>(deadline.count(), 1)));
+}
+
+std::chrono::milliseconds exchangeDeadline(const QNetworkRequest& request)
+{
+    const QVariant deadline = request.attribute(deadlineAttribute);
+    if (deadline.isValid()) {
+        return std::chrono::milliseconds(deadline.toLongLong());
+    }
+    const int inactivity = request.transferTimeout();
+    return inactivity > 0 ? std::chrono::milliseconds(inactivity) : defaultExchangeDeadline;
+}
 
 std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
 {

@@ -14,6 +14,17 @@ const QStringList& SearchFilters::kinds()
     return list;
 }
 
+// The example application is one of this desktop's, written as the search matches it (its shown name).
+QString SearchFilters::placeholder()
+{
+    return QStringLiteral("Search · app:Firefox type:image");
+}
+
+QString SearchFilters::tokenHint()
+{
+    return QStringLiteral("Also: app:Firefox category:Work device:Linux after:2026-10-01");
+}
+
 const QList<QPair<int, QString>>& SearchFilters::ages()
 {
     static const QList<QPair<int, QString>> list{{0, QStringLiteral("Any time")},
@@ -62,8 +73,7 @@ SearchFilters::SearchFilters(QWidget* parent)
         emit kindChosen(QStringLiteral("All"));
         emit daysChosen(0);
     });
-    QAction* hint =
-        menu->addAction(QStringLiteral("Also: app:Safari category:Work device:Linux after:2026-10-01"));
+    QAction* hint = menu->addAction(tokenHint());
     hint->setEnabled(false);
     setMenu(menu);
     redraw();

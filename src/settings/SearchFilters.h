@@ -15,6 +15,9 @@ class SearchFilters : public QToolButton {
 
 public:
     static const QStringList& kinds();
+    // The search field's placeholder and the menu's hint at the search tokens, with examples of this desktop.
+    static QString placeholder();
+    static QString tokenHint();
     // Days offered by the "Copied" choice, with their titles.
     static const QList<QPair<int, QString>>& ages();
     // A filter is set unless the kind is exactly "All" and the age is any time.

@@ -339,7 +339,7 @@ const QList<PreferenceSpec>& SettingsState::capturePreferences()
         {AppPreferences::credentialDetection, QStringLiteral("Save likely credentials to Vault"), true},
         {AppPreferences::imageSearch, QStringLiteral("Search text inside images"), true},
         {AppPreferences::quickActions, QStringLiteral("Show quick actions"), true},
-        {AppPreferences::pullToSync, QStringLiteral("Pull down to sync"), true},
+        {AppPreferences::pullToSync, QStringLiteral("Sync with F5 or Refresh on the library screen"), true},
         {AppPreferences::syncStatus, QStringLiteral("Show sync status"), true},
     };
     return specs;

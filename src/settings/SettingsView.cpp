@@ -2,6 +2,7 @@
 
 #include "settings/AccountSection.h"
 #include "settings/BackupView.h"
+#include "settings/MenuText.h"
 #include "settings/PairingSection.h"
 #include "settings/SettingsWidgets.h"
 #include "settings/SyncDetailsContent.h"
@@ -103,8 +104,7 @@ BackupView* SettingsView::backupSheet() const
 
 QWidget* SettingsView::addSection(const QString& title, QWidget* content)
 {
-    // "&" in a title marks a keyboard mnemonic: show the character itself.
-    auto* box = new QGroupBox(QString(title).replace(QLatin1Char('&'), QLatin1String("&&")), m_form);
+    auto* box = new QGroupBox(literalTitle(title), m_form);
     box->setAccessibleName(title);
     auto* layout = new QVBoxLayout(box);
     layout->addWidget(content);

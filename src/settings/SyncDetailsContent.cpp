@@ -1,5 +1,6 @@
 #include "settings/SyncDetailsContent.h"
 
+#include "records/CountedText.h"
 #include "runtime/Spawn.h"
 #include "store/ClipboardStore.h"
 
@@ -48,7 +49,8 @@ QString SyncDetailsContent::statusText(const ClipboardStore& store)
 
 QString SyncDetailsContent::queueText(const ClipboardStore& store)
 {
-    return QString::number(store.pendingCount()) + QStringLiteral(" changes queued");
+    return countedText(store.pendingCount(), QStringLiteral("%1 change queued"),
+                       QStringLiteral("%1 changes queued"));
 }
 
 std::optional<QString> SyncDetailsContent::lastSyncText(const ClipboardStore& store)

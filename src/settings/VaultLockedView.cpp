@@ -29,8 +29,8 @@ VaultLockedView::VaultLockedView(QWidget* parent) : QWidget(parent), m_button(ne
     layout->addWidget(title);
 
     auto* caption =
-        new QLabel(QStringLiteral("Unlock with biometrics or your device password.\nVault locks when "
-                                  "closed and after five minutes."),
+        new QLabel(QStringLiteral("Unlock with your login password.\nVault locks when closed and after "
+                                  "five minutes."),
                    this);
     caption->setAlignment(Qt::AlignCenter);
     caption->setForegroundRole(QPalette::PlaceholderText);

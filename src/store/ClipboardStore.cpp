@@ -2,7 +2,9 @@
 
 #include "platform/PrivateFiles.h"
 #include "records/AppPreferences.h"
+#include "records/Json.h"
 #include "records/LockedClipCrypto.h"
+#include "records/SealedStream.h"
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
@@ -47,11 +49,35 @@ bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& 
            (a->endpoint == b->endpoint && a->token == b->token && a->key == b->key && a->apiKey == b->apiKey);
 }
 
+// Whether a library file that was read failed on its content: it does not open under the disk key (damaged,
+// or sealed under another key), or what it holds is not a library.
+bool isDamagedContent(const std::exception& failure)
+{
+    if (dynamic_cast<const CipherError*>(&failure) || dynamic_cast<const JsonError*>(&failure)) {
+        return true;
+    }
+    const auto* refusal = dynamic_cast<const AppError*>(&failure);
+    return refusal && refusal->sentence() == invalidPayloadSentence();
+}
+
+// What a start that found the library file unopenable says; the file stays as it was at `path`.
+QString damagedLibrarySentence(const QString& path)
+{
+    return QStringLiteral("The library file is damaged or was sealed with another key, so it could not be "
+                          "opened. It was kept unchanged at \"%1\".")
+        .arg(path);
+}
+
 } // namespace
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
+    : ClipboardStore(std::move(services), RelayTransport(), parent)
+{
+}
+
+ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
-      m_sync(makeSyncEngine(nullptr)), m_backup(makeBackups())
+      m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups())
 {
     followPowerState();
 }
@@ -66,7 +92,8 @@ Task<void> ClipboardStore::start()
     try {
         co_await openLibrary(self);
     } catch (const std::exception& failure) {
-        // A failed start is reported through the published state; the library file stays untouched.
+        // A failed start is reported through the published state; the library file stays untouched. Its
+        // reason stays the error until the user acts (a refused edit does not replace it).
         if (self) {
             self->setError(errorSentence(failure));
             self->setStatus(QStringLiteral("Storage unavailable"));
@@ -102,7 +129,11 @@ ClipboardStore::~ClipboardStore()
 
 Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
 {
-    const QString directory = SecureStorage::directory();
+    const QString directory = self->m_services.dataFolder;
+    if (directory.isEmpty()) {
+        throw AppError::message(
+            QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
+    }
     self->m_file = QDir(directory).filePath(libraryFileName);
     ensurePrivateFolder(directory);
     // Held before anything is read or written: a second process over the same folder touches nothing.
@@ -165,7 +196,16 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     } else {
         m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
     }
-    if (auto library = m_library->read()) {
+    std::optional<Snapshot> library;
+    try {
+        library = m_library->read();
+    } catch (const std::exception& failure) {
+        if (!isDamagedContent(failure)) {
+            throw;
+        }
+        throw AppError::message(damagedLibrarySentence(m_file));
+    }
+    if (library) {
         m_snapshot = std::move(*library);
         m_changedIds.reset(); // every list is worked out again; the files hold exactly this library
     }

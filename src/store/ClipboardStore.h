@@ -55,6 +55,8 @@ public:
     // The library of this user through the program's services; it is opened by start(). Until then the
     // store refuses to write, as one whose storage is unavailable.
     explicit ClipboardStore(Services services, QObject* parent = nullptr);
+    // The same with the relay reached through `relay` (tests of the program's wiring point it at a fake).
+    ClipboardStore(Services services, RelayTransport relay, QObject* parent = nullptr);
 
     // Opens the library: data folder, the secret items "diskKey", "deviceID" and "pairing" (each awaited in
     // turn, so a keyring that asks to be unlocked never freezes the program), then "vault.enc". Only values
@@ -159,6 +161,8 @@ public:
         bool operator==(const CredentialFinding&) const = default;
     };
 
+    // A copy over the item size limit that could not even be read: the same error as one refused by add().
+    void reportOversizedCopy();
     // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
     // item afterwards (new, or an exact repeat of the newest item); refusals leave their reason in error().
     Task<bool> add(const QString& text, const std::optional<QByteArray>& image, const QString& source,

@@ -21,6 +21,12 @@ bool sameCapture(const Clip& newest, const QString& text, const std::optional<QS
 
 } // namespace
 
+void ClipboardStore::reportOversizedCopy()
+{
+    // One sentence for every copy over the limit, whether it was read or only announced.
+    setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+}
+
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
                                const QString& source, const std::optional<QString>& sourceBundleID,
                                bool pinned, const std::optional<QString>& categoryID)
@@ -45,7 +51,7 @@ bool ClipboardStore::applyCapture(const QString& text, const std::optional<QByte
         return false;
     }
     if (qint64(text.toUtf8().size()) + (image ? qint64(image->size()) : 0) > ClipboardLimits::itemBytes) {
-        setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+        reportOversizedCopy();
         return false;
     }
     const std::optional<QString> imageText = image ? std::optional(encodeBase64(*image)) : std::nullopt;

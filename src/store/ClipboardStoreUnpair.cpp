@@ -14,7 +14,7 @@ namespace quorvel {
 std::optional<QString> ClipboardStore::unpairRefusal() const
 {
     if (!m_storageReady) {
-        return QStringLiteral("Encrypted storage is unavailable.");
+        return m_error.value_or(QStringLiteral("Encrypted storage is unavailable."));
     }
     if (!m_snapshot.pending.isEmpty() || !m_snapshot.heldBack.isEmpty()) {
         return QStringLiteral("Sync your unsent changes before signing out.");

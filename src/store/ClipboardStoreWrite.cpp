@@ -65,7 +65,9 @@ bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq,
                                  const std::optional<QString>& vaultKeyOverride)
 {
     if (!m_storageReady) {
-        setError(QStringLiteral("Encrypted storage is unavailable."));
+        if (!m_error) { // a failed start's reason (a damaged file, another copy) is what the user still reads
+            setError(QStringLiteral("Encrypted storage is unavailable."));
+        }
         return false;
     }
     try {

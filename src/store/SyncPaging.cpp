@@ -17,6 +17,17 @@ namespace {
 
 constexpr qsizetype maxExcluded = 49;
 
+// The most pages one pass pulls: far beyond what the largest library needs (each page brings at least one
+// event), so only a relay that pages for ever reaches it. The next pass goes on from the cursor.
+constexpr int maxPagesPerPass = 10000;
+
+// The error of a pass that stopped paging: a page without events that announced more, or maxPagesPerPass.
+QString endlessPagingSentence()
+{
+    return QStringLiteral("The sync server kept sending pages without new changes. Sync stopped; your "
+                          "changes are saved locally. Retry sync.");
+}
+
 std::optional<AppError::Kind> appErrorKind(std::exception_ptr failure)
 {
     try {
@@ -41,10 +52,13 @@ bool isQueued(const Snapshot& snapshot, const QString& id)
 Task<void> SyncEngine::downloadEvents(Pairing config, bool wait)
 {
     bool longPoll = wait;
-    for (;;) {
+    for (int pages = 1;; ++pages) {
         auto page = pullPage(config, longPoll);
         if (!co_await std::move(page) || isCancelled()) {
             co_return;
+        }
+        if (pages >= maxPagesPerPass) {
+            throw AppError::message(endlessPagingSentence());
         }
         longPoll = false;
     }
@@ -62,6 +76,16 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
     checkCancellation();
     if (decoded.page.hasMore && decoded.page.cursor <= requested) {
         throw AppError::message(QStringLiteral("Sync cursor did not advance"));
+    }
+    if (decoded.page.events.isEmpty()) {
+        // A page that brings nothing writes nothing. One that says more is waiting all the same would
+        // keep the pass paging for ever; the cursor stays, so the next pass asks again from here.
+        if (decoded.page.hasMore) {
+            throw AppError::message(endlessPagingSentence());
+        }
+        if (decoded.page.cursor == requested) {
+            co_return false;
+        }
     }
     auto locking = m_library.lockWrites();
     const AsyncMutex::Guard guard = co_await std::move(locking);

@@ -3,12 +3,12 @@
 #include "transfers/FileTransferClient.h"
 
 #include "platform/Base64.h"
-#include "platform/Preferences.h"
+#include "platform/PlainExcerpt.h"
 #include "platform/PrivateFiles.h"
-#include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
+#include "runtime/ExchangeDeadline.h"
 #include "runtime/Network.h"
 #include "transfers/FileTransferOperations.h"
 #include "transfers/TransferServiceConfiguration.h"
@@ -25,6 +25,9 @@ namespace {
 constexpr int requestTimeoutMs = 60000;
 constexpr int revokeTimeoutMs = 30000;
 constexpr qint64 registrationIntervalSeconds = 900;
+// The slowest line a chunk is given time for: the deadline of an exchange grows by one second for every
+// this many bytes it sends or may receive.
+constexpr qint64 slowestBytesPerSecond = 32 * 1024;
 
 QString unavailableSentence()
 {
@@ -44,6 +47,15 @@ QUrl requestUrl(const QString& webBase, const QString& path)
     return url;
 }
 
+// The time the whole exchange may take: the request timeout, and more for the bytes of a chunk. A reply
+// bounded below the JSON limit is a chunk sized by the caller; a JSON answer is small whatever its bound.
+std::chrono::milliseconds deadlineFor(const std::optional<QByteArray>& body, qint64 replyLimit)
+{
+    const qint64 bytes =
+        (body ? body->size() : 0) + (replyLimit < FileTransferClient::jsonReplyLimit ? replyLimit : 0);
+    return std::chrono::milliseconds(requestTimeoutMs) + std::chrono::seconds(bytes / slowestBytesPerSecond);
+}
+
 QNetworkRequest transferRequest(const QUrl& url, const QString& token)
 {
     QNetworkRequest request(url);
@@ -59,8 +71,8 @@ TransferRequestFailure refusal(int status, const QByteArray& body)
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isObject()) {
         const QJsonValue error = document.object().value(QStringLiteral("error"));
-        if (error.isString()) {
-            return TransferRequestFailure(status, error.toString());
+        if (error.isString()) { // shown to the user: a short plain excerpt only
+            return TransferRequestFailure(status, serverTextExcerpt(error.toString()));
         }
     }
     return TransferRequestFailure(status, QStringLiteral("Transfer failed (%1). Try again.").arg(status));
@@ -130,7 +142,7 @@ QString FileTransferOperations::downloadRootOf(const FileTransferClient& client)
 
 std::unique_ptr<QSettings> FileTransferOperations::preferencesOf(const FileTransferClient& client)
 {
-    return client.m_preferences ? client.m_preferences() : openPreferences();
+    return client.m_preferences ? client.m_preferences() : nullptr;
 }
 
 // --- Records of the client --------------------------------------------------------------------------------
@@ -193,16 +205,12 @@ FileTransferClient::FileTransferClient(Options options)
     : m_libraryKey(std::move(options.libraryKey)), m_access(std::move(options.access)),
       m_network(options.network ? options.network : &sharedNetworkManager()),
       m_deviceID(std::move(options.deviceID)), m_deviceName(std::move(options.deviceName)),
-      m_webBase(options.webBase ? *options.webBase : TransferServiceConfiguration::webBase()),
+      m_webBase(options.webBase ? *options.webBase : TransferServiceConfiguration::builtIn().webBase),
       m_downloadRoot(std::move(options.downloadRoot)),
       m_clock(options.clock ? std::move(options.clock) : systemClock()),
-      m_preferences(std::move(options.preferences))
+      m_preferences(std::move(options.preferences)), m_pdfReader(std::move(options.pdfReader))
 {
-    if (options.journalDirectory) {
-        m_journalDirectory = options.journalDirectory;
-    } else if (!options.network) {
-        m_journalDirectory = defaultJournalDirectory();
-    }
+    m_journalDirectory = std::move(options.journalDirectory);
     if (m_deviceName.isEmpty()) {
         m_deviceName = QSysInfo::machineHostName();
     }
@@ -312,7 +320,9 @@ Task<QByteArray> FileTransferOperations::request(ClientPointer self, QString pat
         if (!self->m_network) {
             throw AppError::message(unavailableSentence());
         }
-        HttpRequest exchange(transferRequest(url, token), method, body, replyLimit);
+        QNetworkRequest request = transferRequest(url, token);
+        setExchangeDeadline(request, deadlineFor(body, replyLimit));
+        HttpRequest exchange(request, method, body, replyLimit);
         HttpResponse response = co_await quorvel::send(*self->m_network, std::move(exchange));
         const int status = response.status.value_or(0);
         if (status == 401 && retryAllowed) {
@@ -346,11 +356,6 @@ Task<void> FileTransferOperations::registerDevice(ClientPointer self)
     self->m_registeredAt = self->now();
 }
 
-Task<void> FileTransferClient::revokeAll(QString access)
-{
-    return revokeAll(std::move(access), TransferServiceConfiguration::webBase(), nullptr);
-}
-
 Task<void> FileTransferClient::revokeAll(QString access, QString webBase, QNetworkAccessManager* network)
 {
     const QUrl url = requestUrl(webBase, QString());
@@ -369,9 +374,9 @@ Task<void> FileTransferClient::revokeAll(QString access, QString webBase, QNetwo
 // --- Local files
 // -----------------------------------------------------------------------------------------------
 
-QString FileTransferClient::defaultJournalDirectory()
+QString FileTransferClient::journalDirectoryIn(const QString& dataFolder)
 {
-    return QDir(SecureStorage::directory()).filePath(QStringLiteral("upload-journals"));
+    return QDir(dataFolder).filePath(QStringLiteral("upload-journals"));
 }
 
 QString FileTransferClient::defaultDownloadRoot()

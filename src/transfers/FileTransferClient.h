@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/PdfReader.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "transfers/CollectionRecords.h"
@@ -75,15 +76,17 @@ public:
         QString deviceName; // empty: the host's name
         // The manager carrying the requests; null: the process's shared one.
         QNetworkAccessManager* network = nullptr;
-        // Journal folder. Absent: "upload-journals" in the data folder when no manager was given, else the
-        // journals live only in memory.
+        // Journal folder ("upload-journals" in the data folder for the program: journalDirectoryIn()).
+        // Absent: the journals live only in memory.
         std::optional<QString> journalDirectory;
-        // The product web service's base; absent: the configured one.
+        // The product web service's base; absent: the built-in one.
         std::optional<QString> webBase;
         // The private folder downloads go to; absent: "Quorvel-transfers" in the private temporary folder.
         std::optional<QString> downloadRoot;
-        std::shared_ptr<Clock> clock;                            // absent: the system's clock
-        std::function<std::unique_ptr<QSettings>()> preferences; // absent: the user's preferences
+        std::shared_ptr<Clock> clock; // absent: the system's clock
+        // Where a new device name is kept; absent: the name is used but not kept.
+        std::function<std::unique_ptr<QSettings>()> preferences;
+        PdfReader pdfReader; // absent: the text of PDF files cannot be indexed
     };
 
     static std::shared_ptr<FileTransferClient> create(Options options);
@@ -107,8 +110,8 @@ public:
                              qint64 replyLimit = jsonReplyLimit);
     // Announces this device (sealed name and platform) unless it did so within the last 900 seconds.
     Task<void> registerDevice();
-    // Withdraws every transfer of the account behind `access` (account deletion): the configured service.
-    static Task<void> revokeAll(QString access);
+    // Withdraws every transfer of the account behind `access` at the service under `webBase` (account
+    // deletion); `network` null: the process's shared manager.
     static Task<void> revokeAll(QString access, QString webBase, QNetworkAccessManager* network);
 
     // --- Upload and download ----------------------------------------------------------------------------
@@ -158,8 +161,8 @@ public:
     Task<void> withdrawalsSettled();
 
     // --- Local files ------------------------------------------------------------------------------------
-    // The default journal folder: "upload-journals" in the data folder.
-    static QString defaultJournalDirectory();
+    // The journal folder inside a data folder: "upload-journals".
+    static QString journalDirectoryIn(const QString& dataFolder);
     // Removes every journal in `directory` (unpairing: they name files of a library this device left).
     static void removeJournals(const QString& directory);
     // Removes every leftover decrypted download under `root` (call once at start-up).
@@ -186,6 +189,7 @@ private:
     std::optional<QString> m_downloadRoot;
     std::shared_ptr<Clock> m_clock;
     std::function<std::unique_ptr<QSettings>()> m_preferences;
+    PdfReader m_pdfReader;
     QList<TaskHandle> m_withdrawals;
 };
 

@@ -93,10 +93,10 @@ bool sourceMatches(const QString& path, const QList<QString>& hashes, qint64 chu
 
 // The search record of the working copy; every failure but cancellation becomes the retry status. Blocking.
 TransferSearch searchRecord(const QString& working, const TransferItem& item, bool verifySource,
-                            const CancellationToken& token)
+                            const PdfReader& pdf, const CancellationToken& token)
 {
     try {
-        TransferSearch search = TransferSearch::extract(working, item.name, token);
+        TransferSearch search = TransferSearch::extract(working, item.name, pdf, token);
         if (verifySource && !search.text.isEmpty() && item.chunkHashes &&
             !sourceMatches(working, *item.chunkHashes, item.record.chunks, token)) {
             return {QString(), notIndexedStatus()};
@@ -142,7 +142,9 @@ Task<void> FileTransferOperations::renameDevice(ClientPointer self, QString name
         co_return;
     }
     deviceNameOf(*self) = chosen;
-    preferencesOf(*self)->setValue(QStringLiteral("transferDeviceName"), chosen);
+    if (const std::unique_ptr<QSettings> preferences = preferencesOf(*self)) {
+        preferences->setValue(QStringLiteral("transferDeviceName"), chosen);
+    }
     registeredAtOf(*self) = std::nullopt;
     co_await self->registerDevice();
 }
@@ -168,8 +170,9 @@ Task<void> FileTransferOperations::index(ClientPointer self, TransferItem item, 
     }
     std::exception_ptr failure;
     try {
-        auto extract = [working, item, verify = source.has_value()](const CancellationToken& token) {
-            return cappedSearchJson(searchRecord(working, item, verify, token));
+        auto extract = [working, item, verify = source.has_value(),
+                        pdf = pdfReaderOf(*self)](const CancellationToken& token) {
+            return cappedSearchJson(searchRecord(working, item, verify, pdf, token));
         };
         const QByteArray json = co_await detached(Priority::UserInitiated, std::move(extract));
         checkCancellation();

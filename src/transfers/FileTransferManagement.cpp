@@ -2,6 +2,7 @@
 
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
+#include "transfers/CollectionRecords.h"
 #include "transfers/FileTransferOperations.h"
 
 #include <QDir>
@@ -47,6 +48,10 @@ Task<QUrl> FileTransferOperations::share(ClientPointer self, TransferItem item)
         co_await self->request(transferPath(item.record.id, QStringLiteral("share")), http::post);
     const JsonObjectReader link(parseJson(body));
     const QString token = link.requiredString(QStringLiteral("token"));
+    if (!collection::isSafeToken(
+            token)) { // a "." or "#" of the service's own would change what the fragment says
+        throw AppError::message(QStringLiteral("Invalid sharing link"));
+    }
     const QUrl url(self->webBase() + QStringLiteral("/share/#") + token + u'.' + linkKey(item.key),
                    QUrl::StrictMode);
     if (!url.isValid()) {

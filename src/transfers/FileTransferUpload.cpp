@@ -20,6 +20,8 @@ namespace quorvel {
 namespace {
 
 constexpr int sendsPerChunk = 3;
+// The largest resume journal read: a journal of the largest file holds a few kilobytes of chunk hashes.
+constexpr qint64 maxJournalBytes = 1024 * 1024;
 
 QString changedDuringUploadSentence()
 {
@@ -146,25 +148,35 @@ Task<std::optional<UploadJournal>> loadJournal(ClientPointer self, QString ident
     if (!directory) {
         co_return std::nullopt;
     }
+    // A journal that cannot be read or opened (a pipe or a link in its place, a damaged file) is no journal:
+    // the upload starts afresh and the next save replaces the entry.
     auto read = [path = journalPath(*directory, identity)]() -> std::optional<QByteArray> {
-        QFile file(path);
-        if (!file.exists()) {
+        try {
+            return readRegularFile(path, maxJournalBytes);
+        } catch (const AppError&) {
             return std::nullopt;
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw AppError::message(
-                QStringLiteral("Could not read \"%1\": %2.").arg(path, file.errorString()));
-        }
-        return file.readAll();
     };
     const std::optional<QByteArray> sealed = co_await detached(Priority::UserInitiated, std::move(read));
     if (!sealed) {
         co_return std::nullopt;
     }
-    const UploadJournal journal = decodeRecord<UploadJournal>(
-        VaultCrypto::openAscii(*sealed, self->libraryKey(), QStringLiteral("upload:") + identity));
+    UploadJournal journal;
+    try {
+        journal = decodeRecord<UploadJournal>(
+            VaultCrypto::openAscii(*sealed, self->libraryKey(), QStringLiteral("upload:") + identity));
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
     FileTransferOperations::journalsOf(*self).insert(identity, journal);
     co_return journal;
+}
+
+// Whether `journal` describes `file` chunk for chunk; the upload pass indexes the file's hashes by it.
+bool journalMatches(const UploadJournal& journal, const HashedFile& file)
+{
+    return journal.size == file.size && journal.chunkHashes == file.hashes &&
+           journal.chunks == chunkCountFor(file.size) && journal.chunks == file.hashes.size();
 }
 
 // A transfer the service holds whole needs its journal no longer; the file key goes with it.
@@ -235,10 +247,7 @@ Task<QString> FileTransferOperations::upload(ClientPointer self, QString path,
     const QString identity = uploadIdentity(self->libraryKey(), file);
 
     std::optional<UploadJournal> loaded = co_await loadJournal(self, identity);
-    UploadJournal journal = loaded ? *loaded : makeJournal(*self, file);
-    if (journal.size != file.size || journal.chunkHashes != file.hashes) {
-        throw AppError::message(QStringLiteral("The resume journal does not match this file"));
-    }
+    UploadJournal journal = loaded && journalMatches(*loaded, file) ? *loaded : makeJournal(*self, file);
     Task<void> saving = saveJournal(self, journal, identity); // named: see Task.h on GCC 12 and aggregates
     co_await std::move(saving);
     if (prepared) {

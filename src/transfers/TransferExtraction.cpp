@@ -102,12 +102,13 @@ TransferSearch finish(const QString& gathered, bool partial)
     return {cut, partial || cut.size() != cleaned.size() ? statusPartial() : statusIndexed()};
 }
 
-TransferSearch extractPdf(const QString& path, qint64 size, const CancellationToken& token)
+TransferSearch extractPdf(const QString& path, qint64 size, const PdfReader& pdf,
+                          const CancellationToken& token)
 {
     if (size > largestPdf) {
         return {QString(), QStringLiteral("PDF too large to index (20 MB limit)")};
     }
-    const std::unique_ptr<PdfDocument> document = openPdfDocument(path);
+    const std::unique_ptr<PdfDocument> document = pdf ? pdf(path) : nullptr;
     if (!document || document->isLocked()) {
         return {QString(), QStringLiteral("PDF could not be read or is password protected")};
     }
@@ -164,7 +165,7 @@ QString TransferSearch::bounded(const QString& text)
     return end == text.size() ? text : text.first(end);
 }
 
-TransferSearch TransferSearch::extract(const QString& path, const QString& name,
+TransferSearch TransferSearch::extract(const QString& path, const QString& name, const PdfReader& pdf,
                                        const CancellationToken& token)
 {
     const QFileInfo info(path);
@@ -174,7 +175,7 @@ TransferSearch TransferSearch::extract(const QString& path, const QString& name,
     const qint64 size = info.size();
     const QString extension = QFileInfo(name).suffix().toLower();
     if (extension == QLatin1String("pdf")) {
-        return extractPdf(path, size, token);
+        return extractPdf(path, size, pdf, token);
     }
     if (textExtensions().contains(extension)) {
         return extractText(path, size);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PdfReader.h"
 #include "records/Json.h"
 #include "runtime/Cancellation.h"
 #include "runtime/UserFacingError.h"
@@ -86,9 +87,10 @@ struct TransferSearch {
     static QString bounded(const QString& text);
 
     // The search text of a local copy of a file; `name` (the transfer's file name) alone decides the
-    // format. Blocking: run it off the main thread. Throws the file's read errors and CancellationError
-    // when `token` is cancelled between PDF pages; every other outcome is a result with its status.
-    static TransferSearch extract(const QString& path, const QString& name,
+    // format, and PDF files are read through `pdf` (without one they read as unreadable). Blocking: run it
+    // off the main thread. Throws the file's read errors and CancellationError when `token` is cancelled
+    // between PDF pages; every other outcome is a result with its status.
+    static TransferSearch extract(const QString& path, const QString& name, const PdfReader& pdf,
                                   const CancellationToken& token = CancellationToken());
 
     bool operator==(const TransferSearch&) const = default;

@@ -1,16 +1,10 @@
 #include "transfers/TransferServiceConfiguration.h"
 
-#include "platform/Preferences.h"
-
 #include <QUrl>
-#include <mutex>
 
 namespace quorvel {
 
 namespace {
-
-std::mutex baseMutex;
-std::optional<QString> currentBase;
 
 QString withoutTrailingSlash(QString base)
 {
@@ -22,26 +16,15 @@ QString withoutTrailingSlash(QString base)
 
 } // namespace
 
-QString TransferServiceConfiguration::builtInBase()
+TransferServiceConfiguration TransferServiceConfiguration::builtIn()
 {
-    return QStringLiteral("https://files.quorvel.example");
+    return {QStringLiteral("https://files.quorvel.example")};
 }
 
-QString TransferServiceConfiguration::webBase()
+TransferServiceConfiguration TransferServiceConfiguration::fromPreferences(const QSettings& preferences)
 {
-    std::lock_guard lock(baseMutex);
-    if (!currentBase) {
-        const QString configured =
-            openPreferences()->value(QStringLiteral("transferServiceBase")).toString().trimmed();
-        currentBase = withoutTrailingSlash(configured.isEmpty() ? builtInBase() : configured);
-    }
-    return *currentBase;
-}
-
-void TransferServiceConfiguration::setWebBase(std::optional<QString> base)
-{
-    std::lock_guard lock(baseMutex);
-    currentBase = base ? std::optional<QString>(withoutTrailingSlash(*base)) : std::nullopt;
+    const QString configured = preferences.value(QStringLiteral("transferServiceBase")).toString().trimmed();
+    return configured.isEmpty() ? builtIn() : TransferServiceConfiguration{withoutTrailingSlash(configured)};
 }
 
 bool TransferServiceConfiguration::isAcceptableBase(const QString& base)

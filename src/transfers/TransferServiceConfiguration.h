@@ -1,22 +1,21 @@
 #pragma once
 
+#include <QSettings>
 #include <QString>
-#include <optional>
 
 namespace quorvel {
 
 // The product web service that carries file transfers ("/api/transfers") and opens sharing links
 // ("/share/#..."). A setting with a built-in default: the preferences store may name another base
-// ("transferServiceBase"); tests replace it for the process. Read once, on first use; safe from any thread.
-class TransferServiceConfiguration {
-public:
-    TransferServiceConfiguration() = delete;
+// ("transferServiceBase"). The composition root reads it once and hands it to the transfer-client factory
+// and the account's revocation; nothing reads it by itself.
+struct TransferServiceConfiguration {
+    // Without a trailing "/".
+    QString webBase;
 
-    // The built-in base, without a trailing "/".
-    static QString builtInBase();
-    static QString webBase();
-    // Replaces the base for the rest of the process; nullopt reads the settings again on next use.
-    static void setWebBase(std::optional<QString> base);
+    static TransferServiceConfiguration builtIn();
+    // The base the preferences name, else the built-in one.
+    static TransferServiceConfiguration fromPreferences(const QSettings& preferences);
 
     // Whether requests may go to `base`: HTTPS, or plain HTTP to this machine's loopback address (local
     // test services only).

@@ -1,14 +1,63 @@
 #include "transfers/TransferWiring.h"
 
-#include "account/TransferRevocation.h"
 #include "store/ClipboardStore.h"
-#include "transfers/FileTransferClient.h"
+
+#include <QPointer>
 
 namespace quorvel {
 
-void installTransferRevocation()
+TransferSetup TransferSetup::of(const Services& services)
 {
-    setTransferRevoker([](QString access) { return FileTransferClient::revokeAll(std::move(access)); });
+    TransferSetup setup;
+    if (services.preferences) {
+        if (const std::unique_ptr<QSettings> preferences = services.preferences()) {
+            setup.service = TransferServiceConfiguration::fromPreferences(*preferences);
+        }
+    }
+    if (!services.dataFolder.isEmpty()) {
+        setup.journalDirectory = FileTransferClient::journalDirectoryIn(services.dataFolder);
+    }
+    setup.downloadRoot = FileTransferClient::defaultDownloadRoot();
+    setup.clock = services.clock;
+    setup.preferences = services.preferences;
+    setup.pdfReader = services.pdfReader;
+    return setup;
+}
+
+TransferClientFactory TransferSetup::factory() const
+{
+    return [setup = *this,
+            network = QPointer<QNetworkAccessManager>(network)](FileTransferClient::Options options) {
+        if (!options.webBase) {
+            options.webBase = setup.service.webBase;
+        }
+        if (!options.journalDirectory && !setup.journalDirectory.isEmpty()) {
+            options.journalDirectory = setup.journalDirectory;
+        }
+        if (!options.downloadRoot && !setup.downloadRoot.isEmpty()) {
+            options.downloadRoot = setup.downloadRoot;
+        }
+        if (!options.clock) {
+            options.clock = setup.clock;
+        }
+        if (!options.preferences) {
+            options.preferences = setup.preferences;
+        }
+        if (!options.pdfReader) {
+            options.pdfReader = setup.pdfReader;
+        }
+        if (!options.network) {
+            options.network = network.data();
+        }
+        return FileTransferClient::create(std::move(options));
+    };
+}
+
+TransferRevoker TransferSetup::revoker() const
+{
+    return [base = service.webBase, network = QPointer<QNetworkAccessManager>(network)](QString access) {
+        return FileTransferClient::revokeAll(std::move(access), base, network.data());
+    };
 }
 
 QMetaObject::Connection removeJournalsWhenUnpaired(ClipboardStore& store, QString directory)

@@ -40,8 +40,9 @@ QRect headerRect(const QRect& card)
 
 QRect contentRect(const QRect& card)
 {
-    return QRect(card.left(), card.top() + TrayCardDelegate::headerHeight, card.width(),
-                 TrayCardDelegate::contentHeight);
+    return QRect(
+        card.left(), card.top() + TrayCardDelegate::headerHeight, card.width(),
+        std::max(0, card.height() - TrayCardDelegate::headerHeight - TrayCardDelegate::footerHeight));
 }
 
 QRect footerRect(const QRect& card)
@@ -73,12 +74,22 @@ void drawHeader(QPainter& painter, const QRect& card, const QColor& color, const
                      painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, text.width()));
 }
 
-// Lays out at most `lines` lines of plain text from the top-left of `area`; returns the height they took.
-int drawPlainText(QPainter& painter, const QRect& area, const QString& text, int lines)
+// The part of a text a card lays out, its own line breaks kept as line breaks (a text layout only breaks at
+// the line separator).
+QString shownText(const QString& text)
 {
     QString shown = text.left(2000);
     shown.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    QTextLayout layout(shown, painter.font());
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return shown;
+}
+
+// Lays out at most `lines` lines of plain text from the top-left of `area`; returns the height they took.
+int drawPlainText(QPainter& painter, const QRect& area, const QString& text, int lines)
+{
+    QTextLayout layout(shownText(text), painter.font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -97,7 +108,10 @@ int drawPlainText(QPainter& painter, const QRect& area, const QString& text, int
         }
     }
     layout.endLayout();
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip); // a line cut by a low card stays out of the footer
     layout.draw(&painter, area.topLeft());
+    painter.restore();
     return int(std::ceil(std::min<qreal>(y, area.height())));
 }
 
@@ -114,9 +128,40 @@ int drawSecondaryRow(QPainter& painter, const QRect& body, int top, const QStrin
 
 } // namespace
 
-TrayCardDelegate::TrayCardDelegate(TrayView& view, ThumbnailCache& thumbnails, QObject* parent)
-    : QStyledItemDelegate(parent), m_view(view), m_thumbnails(thumbnails)
+QStringList TrayCardDelegate::previewLines(const QString& text, const QFont& font, int width, int lines)
 {
+    const QString shown = shownText(text);
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList laidOut;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        QString part = shown.mid(line.textStart(), line.textLength());
+        if (part.endsWith(QChar::LineSeparator)) {
+            part.chop(1);
+        }
+        laidOut.append(part);
+    }
+    layout.endLayout();
+    return laidOut;
+}
+
+TrayCardDelegate::TrayCardDelegate(TrayView& view, ThumbnailCache& thumbnails, QObject* parent)
+    : QStyledItemDelegate(parent), m_view(view), m_thumbnails(thumbnails),
+      m_icons(new SourceIconCache([&view](const QString& id) { return view.applicationIcon(id); }, this))
+{
+}
+
+void TrayCardDelegate::setCardHeight(int height)
+{
+    m_cardHeight = std::clamp(height, minimumCardHeight, cardHeight);
 }
 
 QColor TrayCardDelegate::sourceColor(const QString& source)
@@ -174,7 +219,7 @@ QRect TrayCardDelegate::copyButton(const QRect& card)
 
 QSize TrayCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return QSize(cardWidth, cardHeight);
+    return QSize(cardWidth, m_cardHeight);
 }
 
 void TrayCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -184,7 +229,11 @@ void TrayCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (!model) {
         return;
     }
-    const QRect card = QRect(option.rect.topLeft(), QSize(cardWidth, cardHeight));
+    const QRect card = QRect(option.rect.topLeft(), QSize(cardWidth, m_cardHeight));
+    if (model->isTrailer(index.row())) {
+        paintTrailer(*painter, card, option.palette, *model->trailer());
+        return;
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
@@ -209,6 +258,23 @@ void TrayCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->restore();
 }
 
+void TrayCardDelegate::paintTrailer(QPainter& painter, const QRect& card, const QPalette& palette,
+                                    const QString& title) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile =
+        QRectF(card).adjusted(24.5, card.height() / 2.0 - 22, -24.5, -card.height() / 2.0 + 22);
+    QPainterPath shape;
+    shape.addRoundedRect(tile, 11, 11);
+    QColor fill = palette.color(QPalette::Text);
+    fill.setAlphaF(0.06);
+    painter.fillPath(shape, fill);
+    painter.setPen(QColor(0x00, 0x7a, 0xff));
+    painter.drawText(tile, Qt::AlignCenter | Qt::TextWordWrap, title);
+    painter.restore();
+}
+
 void TrayCardDelegate::paintClip(QPainter& painter, const QRect& card, const QPalette& palette,
                                  const Clip& clip) const
 {
@@ -217,7 +283,7 @@ void TrayCardDelegate::paintClip(QPainter& painter, const QRect& card, const QPa
 
     const QRect icon(card.right() - 11 - 30, card.top() + 8, 30, 30);
     const std::optional<QIcon> appIcon =
-        clip.sourceBundleID ? SourceIconCache::icon(*clip.sourceBundleID) : std::nullopt;
+        clip.sourceBundleID ? m_icons->icon(*clip.sourceBundleID) : std::nullopt;
     if (appIcon) {
         appIcon->paint(&painter, icon);
     } else {
@@ -383,8 +449,16 @@ bool TrayCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     if (!rows || !index.isValid()) {
         return false;
     }
+    if (rows->isTrailer(index.row())) {
+        auto* mouse =
+            event->type() == QEvent::MouseButtonRelease ? static_cast<QMouseEvent*>(event) : nullptr;
+        if (mouse && mouse->button() == Qt::LeftButton && !m_view.searchModel().busy()) {
+            m_view.showMore();
+        }
+        return true;
+    }
     const TrayHistoryEntry entry = rows->entry(index.row());
-    const QRect card(option.rect.topLeft(), QSize(cardWidth, cardHeight));
+    const QRect card(option.rect.topLeft(), QSize(cardWidth, m_cardHeight));
     if (entry.isFile() &&
         (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick)) {
         return fileEvent(event, entry.file(), index.row(), card);
@@ -423,11 +497,11 @@ bool TrayCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                  const QStyleOptionViewItem& option, const QModelIndex& index)
 {
     const TrayRowModel* model = rowModel(index);
-    if (!model || event->type() != QEvent::ToolTip) {
+    if (!model || event->type() != QEvent::ToolTip || model->isTrailer(index.row())) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     const TrayHistoryEntry& entry = model->entry(index.row());
-    const QRect card(option.rect.topLeft(), QSize(cardWidth, cardHeight));
+    const QRect card(option.rect.topLeft(), QSize(cardWidth, m_cardHeight));
     QString text;
     if (!entry.isClip()) {
         text = entry.file().name;

@@ -5,6 +5,7 @@
 namespace quorvel {
 
 class Clip;
+class SourceIconCache;
 class ThumbnailCache;
 class TrayView;
 struct TrayFile;
@@ -19,14 +20,23 @@ public:
     static constexpr int headerHeight = 46;
     static constexpr int contentHeight = 142;
     static constexpr int footerHeight = 28;
+    // The tallest card; a lower strip gets lower cards, down to a few lines of text.
     static constexpr int cardHeight = headerHeight + contentHeight + footerHeight;
+    static constexpr int minimumCardHeight = headerHeight + 48 + footerHeight;
 
     TrayCardDelegate(TrayView& view, ThumbnailCache& thumbnails, QObject* parent = nullptr);
+
+    // The cards' height, fitted to the strip (within minimumCardHeight and cardHeight).
+    void setCardHeight(int height);
+    int currentCardHeight() const { return m_cardHeight; }
+    SourceIconCache& icons() const { return *m_icons; }
 
     // The header colour of an item from this source.
     static QColor sourceColor(const QString& source);
     // How long ago, in a few characters ("now", "5 min", "3 h", "2 d").
     static QString age(double created, double now);
+    // The lines a text card shows of `text` (its own line breaks kept), at most `lines` of `width` pixels.
+    static QStringList previewLines(const QString& text, const QFont& font, int width, int lines);
     // The card's tooltip.
     static QString tooltip(const Clip& clip, bool directPaste);
     static QRect pinButton(const QRect& card);
@@ -50,12 +60,16 @@ signals:
 
 private:
     bool fileEvent(QEvent* event, const TrayFile& file, int row, const QRect& card);
+    void paintTrailer(QPainter& painter, const QRect& card, const QPalette& palette,
+                      const QString& title) const;
     void paintClip(QPainter& painter, const QRect& card, const QPalette& palette, const Clip& clip) const;
     void paintFile(QPainter& painter, const QRect& card, const QPalette& palette, const TrayFile& file) const;
     void paintPreview(QPainter& painter, const QRect& area, const QPalette& palette, const Clip& clip) const;
 
     TrayView& m_view;
     ThumbnailCache& m_thumbnails;
+    SourceIconCache* m_icons;
+    int m_cardHeight = cardHeight;
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "tray/TrayCardMenu.h"
 
 #include "records/ClipQuickAction.h"
+#include "settings/MenuText.h"
 #include "tray/TrayView.h"
 
 #include <QMenu>
@@ -30,7 +31,7 @@ void fillCardMenu(QMenu& menu, TrayView& view, const Clip& clip, const std::func
     if (view.quickActionsEnabled()) {
         for (const ClipQuickAction action : ClipQuickAction::allCases()) {
             if (action.text(clip)) {
-                quick->addAction(action.title(), &menu, [target, clip, action] {
+                quick->addAction(literalTitle(action.title()), &menu, [target, clip, action] {
                     if (target) {
                         target->quickCopy(clip, action);
                     }
@@ -60,7 +61,7 @@ void fillCardMenu(QMenu& menu, TrayView& view, const Clip& clip, const std::func
             }
         });
         // A category name is text from the library; an ampersand in it must not become a mnemonic.
-        entry->setText(QString(category.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        entry->setText(literalTitle(category.text));
     }
 
     menu.addSeparator();

@@ -1,5 +1,7 @@
 #include "tray/TrayCardStrip.h"
 
+#include "settings/MenuText.h"
+#include "tray/SourceIconCache.h"
 #include "tray/ThumbnailCache.h"
 #include "tray/TrayCardDelegate.h"
 #include "tray/TrayCardMenu.h"
@@ -49,7 +51,8 @@ TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
-    setMinimumHeight(TrayCardDelegate::cardHeight + 12);
+    // The strip takes the height the panel leaves it; the cards follow (resizeEvent).
+    setMinimumHeight(TrayCardDelegate::minimumCardHeight + 2 * spacing());
     setModel(m_rows);
     setItemDelegate(m_delegate);
     m_scroll->setDuration(150);
@@ -65,10 +68,26 @@ TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget
     });
     connect(&view, &TrayView::keyboardScrollTargetChanged, this, &TrayCardStrip::scrollToTarget);
     connect(&thumbnails, &ThumbnailCache::decoded, viewport(), qOverload<>(&QWidget::update));
+    connect(&m_delegate->icons(), &SourceIconCache::resolved, viewport(), qOverload<>(&QWidget::update));
     // The cards' ages stay current.
     auto* clock = new QTimer(this);
     clock->start(60'000);
     connect(clock, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+}
+
+void TrayCardStrip::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    const int height = viewport()->height() - 2 * spacing();
+    if (height != m_delegate->currentCardHeight()) {
+        m_delegate->setCardHeight(height);
+        scheduleDelayedItemsLayout();
+    }
+}
+
+int TrayCardStrip::cardHeight() const
+{
+    return m_delegate->currentCardHeight();
 }
 
 void TrayCardStrip::scrollToTarget()
@@ -92,7 +111,7 @@ void TrayCardStrip::scrollToTarget()
 
 QMenu* TrayCardStrip::cardMenu(int row)
 {
-    if (row < 0 || row >= m_rows->rowCount()) {
+    if (row < 0 || row >= m_rows->entryCount()) {
         return nullptr;
     }
     const TrayHistoryEntry entry = m_rows->entry(row);
@@ -120,7 +139,7 @@ QMenu* TrayCardStrip::fileMenu(const TrayFile& file)
     menu->setAccessibleName(QStringLiteral("File card actions"));
     QPointer<TrayCardStrip> strip(this);
     for (const TrayFileMenuEntry& entry : file.menu) {
-        QAction* item = menu->addAction(entry.title);
+        QAction* item = menu->addAction(literalTitle(entry.title));
         if (entry.destructive) {
             QFont font = item->font();
             font.setBold(true);

@@ -27,6 +27,8 @@ public:
     TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget* parent = nullptr);
 
     TrayRowModel& rows() const { return *m_rows; }
+    // The cards' height now, fitted to the strip's.
+    int cardHeight() const;
     // The context menu of the card in `row`, built afresh (the caller owns it); none for a busy file card.
     QMenu* cardMenu(int row);
     // One entry of a file card's menu: sending and deleting ask first (the device picker, a confirmation),
@@ -37,6 +39,9 @@ signals:
     void previewRequested(const Clip& clip);
     // A sheet of a file card opened (the device picker or the delete confirmation); it closes itself.
     void sheetOpened(QDialog* sheet);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QMenu* fileMenu(const TrayFile& file);

@@ -1,6 +1,7 @@
 #include "tray/TrayHeader.h"
 
 #include "account/UserAccount.h"
+#include "settings/MenuText.h"
 #include "settings/SearchFilters.h"
 #include "settings/SymbolIcon.h"
 #include "tray/TrayView.h"
@@ -22,9 +23,11 @@ namespace {
 
 const QString laterTooltip = QStringLiteral("Not available yet");
 
-QString escapedTitle(QString text)
+// A header control: clicked with the pointer, never the keyboard's (the content keeps the keys).
+template <typename Control> Control* pointerOnly(Control* control)
 {
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    control->setFocusPolicy(Qt::NoFocus);
+    return control;
 }
 
 } // namespace
@@ -57,7 +60,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     row->addWidget(mark);
     row->addStretch();
 
-    m_search->setPlaceholderText(QStringLiteral("Search · app:Safari type:image"));
+    m_search->setPlaceholderText(SearchFilters::placeholder());
     m_search->setAccessibleName(QStringLiteral("Search clipboard"));
     m_search->setFixedWidth(200);
     m_search->setClearButtonEnabled(true);
@@ -73,6 +76,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
 
     connect(m_filters, &SearchFilters::kindChosen, &view, &TrayView::setSearchKind);
     connect(m_filters, &SearchFilters::daysChosen, &view, &TrayView::setSearchDays);
+    pointerOnly(m_filters);
     row->addWidget(m_filters);
 
     m_busy->setRange(0, 0);
@@ -85,6 +89,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     auto* share = new QPushButton(SymbolIcon::icon(QStringLiteral("square.stack.3d.up"), text),
                                   QStringLiteral("Share collection"), this);
     share->setFlat(true);
+    pointerOnly(share);
     share->setEnabled(view.canShareCollection());
     share->setToolTip(view.canShareCollection()
                           ? QStringLiteral("Publish chosen items behind one encrypted link")
@@ -94,11 +99,13 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     auto* inbox = new QPushButton(SymbolIcon::icon(QStringLiteral("tray.and.arrow.down"), text),
                                   QStringLiteral("Inbox"), this);
     inbox->setFlat(true);
+    pointerOnly(inbox);
     inbox->setToolTip(QStringLiteral("Files received from your other devices"));
     connect(inbox, &QPushButton::clicked, &view, &TrayView::inbox);
     row->addWidget(inbox);
     auto* files =
         new QPushButton(SymbolIcon::icon(QStringLiteral("doc"), text), QStringLiteral("Files"), this);
+    pointerOnly(files);
     files->setToolTip(QStringLiteral("Send files to your devices or share a download link"));
     connect(files, &QPushButton::clicked, &view, &TrayView::openFiles);
     row->addWidget(files);
@@ -109,6 +116,8 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabScroll->setWidgetResizable(true);
     tabScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    tabScroll->setFocusPolicy(Qt::NoFocus);
+    m_tabScroll = tabScroll;
     tabScroll->viewport()->setAutoFillBackground(false);
     m_tabs->setAutoFillBackground(false);
     m_tabLayout->setContentsMargins(0, 0, 0, 0);
@@ -117,9 +126,6 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     tabScroll->setAccessibleName(QStringLiteral("Views and categories"));
     row->addWidget(tabScroll, 1);
 
-    QToolButton* add = symbolButton(QStringLiteral("plus"), QStringLiteral("Add a category"));
-    connect(add, &QToolButton::clicked, &view, &TrayView::openCategorySheet);
-    row->addWidget(add);
     row->addStretch();
 
     auto* status = new QWidget(this);
@@ -130,6 +136,9 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     m_account->setAlignment(Qt::AlignRight);
     lines->addWidget(m_account);
     m_status->setFlat(true);
+    pointerOnly(m_status);
+    // A line of text that can be clicked, no taller than the account line above it.
+    m_status->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; border: none; text-align: right; }"));
     m_status->setToolTip(QStringLiteral("Sync status and devices"));
     QFont small = m_status->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
@@ -142,7 +151,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
 
     auto* menu = new QMenu(m_options);
     menu->addAction(QStringLiteral("Files"), &view, &TrayView::openFiles);
-    menu->addAction(QStringLiteral("Settings & account"), &view, &TrayView::openSettings);
+    menu->addAction(literalTitle(QStringLiteral("Settings & account")), &view, &TrayView::openSettings);
     m_pauseEntry = menu->addAction(QString(), &view, &TrayView::togglePaused);
     menu->addAction(QStringLiteral("Sync now"), &view, &TrayView::syncNow);
     menu->addAction(QStringLiteral("Scan history for credentials…"), &view, &TrayView::scanForCredentials);
@@ -152,6 +161,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     m_options->setPopupMode(QToolButton::InstantPopup);
     m_options->setIcon(SymbolIcon::icon(QStringLiteral("ellipsis"), text));
     m_options->setAutoRaise(true);
+    pointerOnly(m_options);
     m_options->setToolTip(QStringLiteral("More options"));
     m_options->setAccessibleName(QStringLiteral("More options"));
     m_options->setFixedWidth(28);
@@ -196,6 +206,7 @@ QToolButton* TrayHeader::symbolButton(const QString& symbol, const QString& tool
     auto* button = new QToolButton(this);
     button->setIcon(SymbolIcon::icon(symbol, palette().color(QPalette::ButtonText)));
     button->setAutoRaise(true);
+    pointerOnly(button);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     return button;
@@ -209,8 +220,8 @@ void TrayHeader::redrawTabs()
     }
     const QColor text = palette().color(QPalette::ButtonText);
     for (const TrayTab& tab : m_view.tabs()) {
-        auto* button = new QPushButton(m_tabs);
-        button->setText(escapedTitle(tab.title));
+        auto* button = pointerOnly(new QPushButton(m_tabs));
+        button->setText(literalTitle(tab.title));
         button->setAccessibleName(tab.title);
         button->setFlat(true);
         button->setCheckable(tab.kind != TrayTab::Kind::Lock);
@@ -276,14 +287,26 @@ void TrayHeader::redrawTabs()
         }
         }
     }
+    // The add-category button follows the last chip.
+    QToolButton* add = symbolButton(QStringLiteral("plus"), QStringLiteral("Add a category"));
+    add->setParent(m_tabs);
+    connect(add, &QToolButton::clicked, &m_view, &TrayView::openCategorySheet);
+    m_tabLayout->addWidget(add);
     m_tabLayout->addStretch();
+    // One row high: the scroll area's own minimum (room for scroll bars it never shows) must not count.
+    // The new controls are shown on the next turn, and a layout counts no hidden widget: ask them.
+    int height = 0;
+    for (const QWidget* control : m_tabs->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        height = std::max(height, control->sizeHint().height());
+    }
+    m_tabScroll->setFixedHeight(height);
 }
 
 void TrayHeader::redrawStatus()
 {
     m_account->setText(m_view.accountLine());
-    m_status->setText(escapedTitle(m_view.statusLine()));
-    m_pauseEntry->setText(m_view.pauseTitle());
+    m_status->setText(literalTitle(m_view.statusLine()));
+    m_pauseEntry->setText(literalTitle(m_view.pauseTitle()));
 }
 
 void TrayHeader::redrawSearch()

@@ -6,6 +6,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QToolButton;
 
@@ -39,6 +40,7 @@ private:
     QLineEdit* m_search;
     SearchFilters* m_filters;
     QProgressBar* m_busy;
+    QScrollArea* m_tabScroll = nullptr;
     QWidget* m_tabs;
     QHBoxLayout* m_tabLayout;
     QLabel* m_account;

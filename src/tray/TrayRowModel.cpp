@@ -20,11 +20,35 @@ TrayRowModel::TrayRowModel(TrayView& view, QObject* parent) : QAbstractListModel
 
 int TrayRowModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_rows.size()) + (m_trailer ? 1 : 0);
+}
+
+void TrayRowModel::setTrailer(const std::optional<QString>& title)
+{
+    const int row = int(m_rows.size());
+    if (title.has_value() == m_trailer.has_value()) {
+        if (m_trailer != title) {
+            m_trailer = title;
+            emit dataChanged(index(row), index(row));
+        }
+        return;
+    }
+    if (title) {
+        beginInsertRows({}, row, row);
+        m_trailer = title;
+        endInsertRows();
+    } else {
+        beginRemoveRows({}, row, row);
+        m_trailer.reset();
+        endRemoveRows();
+    }
 }
 
 QVariant TrayRowModel::data(const QModelIndex& index, int role) const
 {
+    if (isTrailer(index.row()) && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)) {
+        return *m_trailer;
+    }
     if (!index.isValid() || index.row() >= m_rows.size()) {
         return {};
     }

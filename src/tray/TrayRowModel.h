@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <optional>
 
 namespace quorvel {
 
@@ -27,6 +28,14 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     const TrayHistoryEntry& entry(int row) const { return m_rows.at(row); }
+    // The rows that are entries: all but the trailer.
+    int entryCount() const { return int(m_rows.size()); }
+
+    // A last row after the entries that is no entry (the strip's "Show more"), titled `title`; none when
+    // absent.
+    void setTrailer(const std::optional<QString>& title);
+    bool isTrailer(int row) const { return m_trailer && row == m_rows.size(); }
+    const std::optional<QString>& trailer() const { return m_trailer; }
     // The row of the item with this id, or -1.
     int rowOf(const QString& itemId) const;
 
@@ -40,6 +49,7 @@ private:
     TrayView* m_view = nullptr;
     QList<TrayHistoryEntry> m_rows;
     QString m_selected;
+    std::optional<QString> m_trailer;
 };
 
 } // namespace quorvel

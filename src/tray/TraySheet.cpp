@@ -61,6 +61,22 @@ void TraySheet::redrawError()
 {
     m_error->setVisible(m_store.error().has_value());
     m_error->setText(m_store.error().value_or(QString()));
+    if (isVisible()) {
+        fitContent(*this); // before the first showing the window takes its size from its rows anyway
+    }
+}
+
+void TraySheet::fitContent(QDialog& dialog)
+{
+    // A wrapped line needs a height for the dialog's width, which a window's minimum size does not
+    // follow by itself: grow (or shrink) to what the rows need now, so that no caption is cut.
+    if (QLayout* layout = dialog.layout()) {
+        layout->activate();
+        dialog.resize(dialog.width(),
+                      std::max(layout->minimumSize().height(),
+                               layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog.width())
+                                                           : layout->sizeHint().height()));
+    }
 }
 
 void TraySheet::showEvent(QShowEvent* event)

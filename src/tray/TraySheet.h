@@ -22,6 +22,8 @@ public:
     QPushButton* actionButton() const { return m_action; }
     QPushButton* cancelButton() const { return m_cancel; }
 
+    // Resizes a dialog of fixed width to the height its rows need, wrapped lines included.
+    static void fitContent(QDialog& dialog);
     // Puts the sheet above `panel`, centred, on the panel's screen.
     static void placeAbove(QDialog& sheet, const QWidget& panel);
 

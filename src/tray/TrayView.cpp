@@ -1,7 +1,7 @@
 #include "tray/TrayView.h"
 
 #include "account/UserAccount.h"
-#include "platform/Preferences.h"
+#include "records/CountedText.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "tray/StoreTasks.h"
@@ -12,17 +12,6 @@
 
 namespace quorvel {
 
-namespace {
-
-bool storedPreference(const QString& key, bool fallback)
-{
-    const auto settings = openPreferences();
-    const QVariant value = settings->value(key);
-    return value.isValid() ? value.toBool() : fallback;
-}
-
-} // namespace
-
 TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment environment, QObject* parent)
     : QObject(parent), m_store(store), m_actions(std::move(actions)), m_environment(std::move(environment)),
       m_account(m_environment.account), m_fileCards(m_environment.fileCards),
@@ -32,9 +21,14 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
         m_environment.sleep = sleepFor;
     }
     if (!m_environment.preference) {
-        m_environment.preference = storedPreference;
+        // The store's own preferences: the panel reads the switches the program gave the library.
+        m_environment.preference = [store = QPointer<ClipboardStore>(&m_store)](const QString& key,
+                                                                                bool fallback) {
+            return store ? store->preferenceEnabled(key, fallback) : fallback;
+        };
     }
     m_observedQuery = searchQuery();
+    m_owner = std::make_unique<LibraryOwner>(m_store, m_account);
     m_observedIdentity = identityId();
     m_observedPairingKey = pairingKey();
 
@@ -44,14 +38,14 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
     QObject::connect(&m_store, &ClipboardStore::clipRowsChanged, this, &TrayView::onClipRowsChanged);
     QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
                      &TrayView::onVaultUnlockedChanged);
-    QObject::connect(&m_store, &ClipboardStore::pairingChanged, this, &TrayView::onPairingChanged);
+    QObject::connect(m_owner.get(), &LibraryOwner::libraryKeyChanged, this, &TrayView::onPairingChanged);
+    QObject::connect(m_owner.get(), &LibraryOwner::accountChanged, this, &TrayView::onIdentityChanged);
     QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &TrayView::alertChanged);
     QObject::connect(&m_searchModel, &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
     if (m_fileCards) {
         QObject::connect(m_fileCards, &TrayFileCards::cardsChanged, this, &TrayView::scheduleSourceRefresh);
     }
     if (m_account) {
-        QObject::connect(m_account, &UserAccount::identityChanged, this, &TrayView::onIdentityChanged);
         // A verified link that waits for a password or the recovery code opens Settings whether or not the
         // panel is on screen: the link was opened from elsewhere and nothing else would answer it.
         QObject::connect(m_account, &UserAccount::emailLinkNeedsVaultPasswordChanged, this, [this] {
@@ -72,6 +66,11 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
 }
 
 TrayView::~TrayView() = default;
+
+QIcon TrayView::applicationIcon(const QString& applicationId) const
+{
+    return m_environment.applicationIcon ? m_environment.applicationIcon(applicationId) : QIcon();
+}
 
 // --- Setters of the widgets -------------------------------------------------------------------------------
 
@@ -253,8 +252,8 @@ QString TrayView::pauseTitle() const
 
 std::optional<QString> TrayView::alertText() const
 {
-    if (m_settings || m_syncDetails || m_categorySheet || m_renaming || m_scanFindings ||
-        m_collectionComposer) {
+    // The collection composer is not in the list: the alert shows over it.
+    if (m_settings || m_syncDetails || m_categorySheet || m_renaming || m_scanFindings) {
         return std::nullopt;
     }
     return m_store.error();
@@ -295,9 +294,8 @@ QString TrayView::showMoreTitle() const
 
 QString TrayView::scanTitle(int findings)
 {
-    return QStringLiteral("%1 item%2 look like credentials")
-        .arg(findings)
-        .arg(findings == 1 ? QString() : QStringLiteral("s"));
+    return countedText(findings, QStringLiteral("%1 item looks like a credential"),
+                       QStringLiteral("%1 items look like credentials"));
 }
 
 QString TrayView::scanMoveTitle() const
@@ -327,6 +325,7 @@ void TrayView::show()
     // runs again (a pending refresh that changes the source supersedes it with its own).
     m_searchModel.setLive(true);
     m_searchModel.search(searchQuery(), false);
+    m_selectionChosen = false;
     const QList<TrayHistoryEntry> rows = historyRows();
     assignField(m_selected, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
                 &TrayView::selectionChanged);
@@ -463,7 +462,7 @@ void TrayView::onRowsChanged()
         return;
     }
     m_rowIds = ids;
-    if (m_selected && ids.contains(*m_selected)) {
+    if (m_selectionChosen && m_selected && ids.contains(*m_selected)) {
         return;
     }
     assignField(m_selected, ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()),
@@ -472,18 +471,12 @@ void TrayView::onRowsChanged()
 
 std::optional<QString> TrayView::identityId() const
 {
-    if (m_account && m_account->identity()) {
-        return m_account->identity()->id;
-    }
-    return std::nullopt;
+    return m_owner->currentAccountID();
 }
 
 std::optional<QString> TrayView::pairingKey() const
 {
-    if (m_store.pairing()) {
-        return m_store.pairing()->key;
-    }
-    return std::nullopt;
+    return m_owner->currentLibraryKey();
 }
 
 void TrayView::startAccountRefresh()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/LibraryOwner.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
 #include "runtime/Spawn.h"
@@ -12,6 +13,7 @@
 #include "tray/TrayHistoryEntry.h"
 #include "tray/TraySearchModel.h"
 
+#include <QIcon>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -51,8 +53,11 @@ struct TrayEnvironment {
     TraySearchModel::Delay searchDelay;
     // The pause of the file-card refresh loop (a QTimer sleep unless replaced).
     std::function<Task<void>(std::chrono::milliseconds)> sleep;
-    // A stored switch, or the default when it was never set (the preferences file unless replaced).
+    // A stored switch, or the default when it was never set (the store's preferences unless replaced).
     std::function<bool(const QString& key, bool fallback)> preference;
+    // The icon of an installed application by its id (the workspace's lookup). Absent: cards show the
+    // item's kind instead.
+    std::function<QIcon(const QString& applicationId)> applicationIcon;
 };
 
 // One control of the row of view tabs and category chips.
@@ -96,6 +101,8 @@ public:
     // The "Share collection" sheet over `panel`; null when the program offers none.
     QDialog* makeCollectionComposer(QWidget* panel) const;
     bool canShareCollection() const { return bool(m_environment.collectionComposer); }
+    // The application's icon; null when it is unknown or the panel has no lookup.
+    QIcon applicationIcon(const QString& applicationId) const;
 
     // --- View state -------------------------------------------------------------------------------------
     const QString& search() const { return m_search; }
@@ -311,12 +318,16 @@ private:
     bool m_trayFocused = false;
     bool m_sourceRefreshPending = false;
     bool m_searchActive = false;
+    // The user moved or clicked the selection since the panel was shown; until then it stays on the first
+    // row, however the rows arrive.
+    bool m_selectionChosen = false;
     // What the pending refresh must bring in: the items of clipRowsChanged, or everything.
     PendingClipRows m_pendingRows;
 
     // What the change hooks last saw.
     SearchQuery m_observedQuery;
     bool m_observedVault = false;
+    std::unique_ptr<LibraryOwner> m_owner; // whose library: the account and the pairing
     std::optional<QString> m_observedIdentity;
     std::optional<QString> m_observedPairingKey;
     QStringList m_rowIds;

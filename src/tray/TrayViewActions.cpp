@@ -1,5 +1,6 @@
 #include "tray/TrayView.h"
 
+#include "records/CountedText.h"
 #include "runtime/Cancellation.h"
 #include "tray/StoreTasks.h"
 
@@ -62,10 +63,11 @@ void TrayView::scanForCredentials()
         return;
     }
     const qsizetype count = findings.size();
-    m_store.setError(QStringLiteral("%1 item%2 in your history look like credentials, but this device has no "
-                                    "Vault yet. Sign in to protect them.")
-                         .arg(count)
-                         .arg(count == 1 ? QString() : QStringLiteral("s")));
+    m_store.setError(countedText(count,
+                                 QStringLiteral("%1 item in your history looks like a credential, but this "
+                                                "device has no Vault yet. Sign in to protect it."),
+                                 QStringLiteral("%1 items in your history look like credentials, but this "
+                                                "device has no Vault yet. Sign in to protect them.")));
 }
 
 void TrayView::quit()
@@ -290,6 +292,8 @@ Task<void> TrayView::createCategory(QPointer<TrayView> view, Task<std::optional<
 
 void TrayView::endCategorySheet(const Clip& category)
 {
+    // The refusal the sheet showed before is answered: it must not come back as the panel's alert.
+    m_store.setError(std::nullopt);
     assignField(m_categoryID, std::optional<QString>(category.id), &TrayView::viewChanged);
     assignField(m_pinnedOnly, true, &TrayView::viewChanged);
     assignField(m_categorySheet, false, &TrayView::sheetsChanged);
@@ -327,6 +331,7 @@ Task<void> TrayView::finishRename(QPointer<TrayView> view, Task<bool> renaming)
 {
     const bool renamed = co_await std::move(renaming);
     if (view && renamed) {
+        view->m_store.setError(std::nullopt); // the refusal shown before is answered
         view->cancelRename();
     }
 }

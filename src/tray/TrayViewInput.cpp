@@ -65,7 +65,8 @@ bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers mod
 
 void TrayView::escape()
 {
-    if (m_searchVisible) {
+    // An open search (typed, or set by Inbox) is cleared first; the next Escape hides the panel.
+    if (m_searchVisible || !m_search.isEmpty()) {
         assignField(m_search, QString(), &TrayView::searchChanged);
         assignField(m_searchVisible, false, &TrayView::searchVisibleChanged);
         setSearching(false);
@@ -136,6 +137,7 @@ void TrayView::move(int step)
         }
     }
     position = std::clamp<qsizetype>(position + step, 0, rows.size() - 1);
+    m_selectionChosen = true;
     const QString id = rows.at(position).itemId();
     assignField(m_selected, std::optional<QString>(id), &TrayView::selectionChanged);
     assignField(m_keyboardScrollTarget, std::optional<QString>(id), &TrayView::keyboardScrollTargetChanged);
@@ -143,6 +145,7 @@ void TrayView::move(int step)
 
 void TrayView::select(const QString& itemId)
 {
+    m_selectionChosen = true;
     assignField(m_selected, std::optional<QString>(itemId), &TrayView::selectionChanged);
     assignField(m_keyboardScrollTarget, std::optional<QString>(), &TrayView::keyboardScrollTargetChanged);
     setSearching(false);
@@ -225,6 +228,7 @@ void TrayView::switchView(bool pinnedOnly, std::optional<QString> categoryID)
     assignField(m_categoryID, std::move(categoryID), &TrayView::viewChanged);
     assignField(m_selected, leaving.isEmpty() ? std::nullopt : std::optional<QString>(leaving.first().id),
                 &TrayView::selectionChanged);
+    m_selectionChosen = false;
     observe();
 }
 

@@ -10,11 +10,14 @@
 #include "tray/ThumbnailCache.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayHeader.h"
+#include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -53,17 +56,20 @@ QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice
     ClipboardStore& store = view.store();
     if (notice.isProtected) {
         auto* moveOut = new QPushButton(QStringLiteral("Move it out"), banner);
+        moveOut->setFocusPolicy(Qt::NoFocus);
         QObject::connect(moveOut, &QPushButton::clicked, &store,
                          [&store] { spawn(store.undoCredentialRouting()); });
         row->addWidget(moveOut);
         auto* open = new QPushButton(QStringLiteral("Open Vault"), banner);
         open->setFlat(true);
+        open->setFocusPolicy(Qt::NoFocus);
         QObject::connect(open, &QPushButton::clicked, &view, &TrayView::openVaultFromNotice);
         row->addWidget(open);
     }
     auto* close = new QToolButton(banner);
     close->setIcon(SymbolIcon::icon(QStringLiteral("xmark"), banner->palette().color(QPalette::ButtonText)));
     close->setAutoRaise(true);
+    close->setFocusPolicy(Qt::NoFocus);
     close->setAccessibleName(QStringLiteral("Dismiss"));
     QObject::connect(close, &QToolButton::clicked, &store, &ClipboardStore::dismissCredentialNotice);
     row->addWidget(close);
@@ -79,8 +85,7 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
       m_locked(new VaultLockedView(this)), m_empty(new QWidget(this)), m_emptySymbol(new QLabel(m_empty)),
       m_emptyTitle(new QLabel(m_empty)),
       m_signIn(new QPushButton(QStringLiteral("Sign in to sync your computers and phones"), m_empty)),
-      m_stripPage(new QWidget(this)), m_strip(new TrayCardStrip(view, *m_thumbnails, m_stripPage)),
-      m_showMore(new QPushButton(m_stripPage))
+      m_stripPage(new QWidget(this)), m_strip(new TrayCardStrip(view, *m_thumbnails, m_stripPage))
 {
     setAccessibleName(QStringLiteral("Clipboard"));
     setFocusPolicy(Qt::StrongFocus);
@@ -96,6 +101,7 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     m_fileNotice->setWordWrap(true);
     noticeRow->addWidget(m_fileNotice, 1);
     auto* dismissNotice = new QPushButton(QStringLiteral("Dismiss"), m_fileNoticeRow);
+    dismissNotice->setFocusPolicy(Qt::NoFocus);
     connect(dismissNotice, &QPushButton::clicked, this, [this] {
         if (m_view.fileCards()) {
             m_view.fileCards()->clearNotice();
@@ -120,7 +126,7 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     m_emptyTitle->setFont(headline);
     m_emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(m_emptyTitle);
-    m_signIn->setDefault(true);
+    m_signIn->setFocusPolicy(Qt::NoFocus);
     connect(m_signIn, &QPushButton::clicked, &view, &TrayView::openSettings);
     emptyColumn->addWidget(m_signIn, 0, Qt::AlignCenter);
     emptyColumn->addStretch();
@@ -129,11 +135,10 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     auto* stripRow = new QHBoxLayout(m_stripPage);
     stripRow->setContentsMargins(0, 0, 0, 0);
     stripRow->addWidget(m_strip, 1);
-    connect(m_showMore, &QPushButton::clicked, &view, &TrayView::showMore);
-    stripRow->addWidget(m_showMore);
     m_region->addWidget(m_stripPage);
     column->addWidget(m_region, 1);
     connect(m_strip, &TrayCardStrip::previewRequested, this, &TrayWidget::openPreview);
+    connect(m_strip, &TrayCardStrip::sheetOpened, this, [this](QDialog* sheet) { m_previews.append(sheet); });
 
     for (auto signal : {&TrayView::rowsChanged, &TrayView::viewChanged, &TrayView::searchChanged}) {
         connect(&view, signal, this, &TrayWidget::redrawRegion);
@@ -160,6 +165,18 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
             setFocus();
         }
     });
+    // The content keeps the keys after any click: a control that takes the focus gives it back at once, and
+    // a focused control that is deleted (the tab row is rebuilt on every switch) does not leave it nowhere.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!isVisible() || (now && now->window() != window())) {
+            return;
+        }
+        const bool lost = !now && window()->isActiveWindow();
+        const bool taken = now && now != this && isAncestorOf(now) && !qobject_cast<QLineEdit*>(now);
+        if (lost || taken) {
+            setFocus();
+        }
+    });
     redrawRegion();
     redrawNotices();
 }
@@ -170,6 +187,7 @@ TrayWidget::~TrayWidget()
     // may answer once its own destructor has run.
     disconnect(&m_view, nullptr, this, nullptr);
     disconnect(&m_view.store(), nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
     if (m_view.fileCards()) {
         disconnect(m_view.fileCards(), nullptr, this, nullptr);
     }
@@ -213,9 +231,9 @@ void TrayWidget::redrawRegion()
         m_region->setCurrentWidget(m_empty);
         return;
     }
-    m_showMore->setVisible(m_view.searchModel().hasMore());
-    m_showMore->setText(m_view.showMoreTitle());
-    m_showMore->setEnabled(!m_view.searchModel().busy());
+    // "Show more" is the strip's last element, after the cards.
+    m_strip->rows().setTrailer(m_view.searchModel().hasMore() ? std::optional(m_view.showMoreTitle())
+                                                              : std::nullopt);
     m_region->setCurrentWidget(m_stripPage);
 }
 
@@ -291,11 +309,15 @@ void TrayWidget::syncCollectionComposer()
 
 void TrayWidget::syncAlert()
 {
+    // The alert belongs to the panel: an error raised while the panel is hidden waits for the next showing
+    // instead of coming up alone over another program.
     const std::optional<QString> text = m_view.alertText();
-    if (!text || m_alert) {
+    if (!text || m_alert || !isVisible()) {
         return;
     }
-    m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvel"), *text, QMessageBox::Ok, this);
+    // Over the collection composer when that is open, so that the composer does not hide it.
+    QWidget* parent = m_collectionComposer ? static_cast<QWidget*>(m_collectionComposer) : this;
+    m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvel"), *text, QMessageBox::Ok, parent);
     m_alert->setTextFormat(Qt::PlainText);
     m_alert->setWindowModality(Qt::WindowModal);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -306,6 +328,7 @@ void TrayWidget::syncAlert()
 void TrayWidget::openPreview(const Clip& clip)
 {
     auto* preview = new ExpandedClipPreview(clip, m_view.store(), this);
+    m_previews.append(preview);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->open();
     TraySheet::placeAbove(*preview, *window());
@@ -336,6 +359,7 @@ void TrayWidget::showEvent(QShowEvent* event)
     if (!event->spontaneous()) {
         m_view.show();
         setFocus();
+        syncAlert();
     }
 }
 
@@ -343,8 +367,40 @@ void TrayWidget::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
+        closeAttachedWindows();
         m_view.hide();
     }
+}
+
+void TrayWidget::closeAttachedWindows()
+{
+    // Sheets end as their Cancel would; the alert goes without clearing the error, which it shows again on
+    // the next showing; previews and the file cards' sheets just close.
+    if (m_categorySheet) {
+        m_categorySheet->reject();
+    }
+    if (m_renameSheet) {
+        m_renameSheet->reject();
+    }
+    if (m_scanSheet) {
+        m_scanSheet->reject();
+    }
+    if (m_syncDetails) {
+        m_syncDetails->reject();
+    }
+    if (m_collectionComposer) {
+        m_collectionComposer->reject();
+    }
+    if (m_alert) {
+        m_alert->disconnect(&m_view);
+        m_alert->close();
+    }
+    for (const QPointer<QDialog>& window : std::as_const(m_previews)) {
+        if (window) {
+            window->close();
+        }
+    }
+    m_previews.clear();
 }
 
 void TrayWidget::paintEvent(QPaintEvent*)

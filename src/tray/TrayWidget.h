@@ -22,8 +22,8 @@ class TrayView;
 class VaultLockedView;
 
 // The panel's content as widgets: it draws the TrayView and forwards input to it. The host (the panel
-// window) shows and hides it; while it is shown, the state object counts as on screen. Sheets and the
-// error alert open over the host window.
+// window) shows and hides it; while it is shown, the state object counts as on screen. Sheets, previews
+// and the error alert open over the host window, only while it is shown, and close when it hides.
 class TrayWidget : public QWidget {
     Q_OBJECT
 
@@ -56,6 +56,7 @@ private:
     void syncCollectionComposer();
     void syncAlert();
     void openPreview(const Clip& clip);
+    void closeAttachedWindows();
     template <typename Sheet> void present(QPointer<Sheet>& sheet, bool wanted);
 
     TrayView& m_view;
@@ -73,13 +74,14 @@ private:
     QPushButton* m_signIn;
     QWidget* m_stripPage;
     TrayCardStrip* m_strip;
-    QPushButton* m_showMore;
     QPointer<CategorySheet> m_categorySheet;
     QPointer<RenameSheet> m_renameSheet;
     QPointer<CredentialScanSheet> m_scanSheet;
     QPointer<SyncDetailsView> m_syncDetails;
     QPointer<QDialog> m_collectionComposer;
     QPointer<QMessageBox> m_alert;
+    // Previews and the file cards' sheets, closed with the panel.
+    QList<QPointer<QDialog>> m_previews;
 };
 
 } // namespace quorvel

@@ -36,6 +36,14 @@ TEST_F(AuthRequestsTest, RepliesBecomeObjectsAndRefusalsTheServicesFirstText)
         {400, R"({"msg": 7, "message": "not this"})", callDefault, userDefault},
         {502, "<html>Bad gateway</html>", callDefault, userDefault},
         {302, "", callDefault, userDefault},
+        // Shown whole, a long text with line breaks and a right-to-left override would pass for ours.
+        {400,
+         R"({"msg": "Your account is locked.\n\u202Emoc.live\u202C call now )" + QByteArray(100000, 'z') +
+             R"("})",
+         QStringLiteral("Your account is locked. moc.live call now ").leftJustified(159, u'z') +
+             QStringLiteral("…"),
+         QStringLiteral("Your account is locked. moc.live call now ").leftJustified(159, u'z') +
+             QStringLiteral("…")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.toStdString());

@@ -43,6 +43,23 @@ TEST_F(UserAccountLeaveTest, DeletionChecksThePasswordRevokesTransfersDeletesThe
     EXPECT_FALSE(store->heldPairing);
 }
 
+// An account given no revocation cannot withdraw the transfers, so it does not delete itself either.
+TEST_F(UserAccountLeaveTest, WithoutARevocationDeletionIsRefusedAndNothingIsDeleted)
+{
+    UserAccount::Environment withoutRevocation = environment();
+    withoutRevocation.revokeTransfers = {};
+    UserAccount bare(services(), withoutRevocation);
+    run(bare.restoreIdentity());
+    ASSERT_TRUE(bare.identity());
+    run(bare.deleteAccount(password, store));
+    EXPECT_EQ(bare.message(),
+              QStringLiteral("Could not revoke file transfers. Try deleting your account again."));
+    EXPECT_TRUE(bare.identity());
+    EXPECT_EQ(service.callCount(deletePath), 0);
+    EXPECT_TRUE(service.account(ann));
+    EXPECT_TRUE(store->heldPairing);
+}
+
 TEST_F(UserAccountLeaveTest, DeletionRefusalsLeaveTheAccountAndTheDeviceAsTheyWere)
 {
     const auto identity = account->identity();

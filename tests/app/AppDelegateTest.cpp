@@ -95,6 +95,16 @@ TEST_F(AppDelegateTest, LosingTheKeyboardHidesAndLocksExceptDuringTheVaultsAuthe
     finishUnlock();
 }
 
+TEST_F(AppDelegateTest, AWindowOpenedFromThePanelHasThePanelStepAsideWithoutReactivatingAnything)
+{
+    delegate->show();
+    unlockVault();
+    delegate->stepAside();
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_FALSE(store->vaultUnlocked());
+    EXPECT_TRUE(workspace.activations().isEmpty()) << "the program's own window takes the keyboard";
+}
+
 TEST_F(AppDelegateTest, ASessionLockOrSleepLocksTheVaultButLeavesThePanel)
 {
     delegate->show();

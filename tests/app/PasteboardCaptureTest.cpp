@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "records/AppPreferences.h"
+#include "records/ClipboardLimits.h"
 
 #include "support/EncodedImage.h"
 
@@ -63,6 +64,9 @@ TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
          {{"text/plain", "pw"}, {"x-kde-passwordManagerHint", "secret"}},
          std::nullopt},
         {"nothing usable", {{"application/x-unknown", "bytes"}}, std::nullopt},
+        {"random bytes offered as text",
+         {{"text/plain", QByteArray("\xff\xfe\x00\x9c\x80", 5)}},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +88,24 @@ TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
         EXPECT_EQ(newest.source, QStringLiteral("Text Editor"));
         EXPECT_EQ(newest.sourceBundleID, QStringLiteral("org.example.Editor"));
     }
+}
+
+TEST_F(PasteboardCaptureTest, ACopyTooLargeToReadEndsInTheSameErrorAsOneTooLargeToKeep)
+{
+    const QString sentence = QStringLiteral("An item can contain up to 25 MB of text and image data.");
+    copyAndCapture({{"text/plain", QByteArray(ClipboardLimits::itemBytes + 1, 'x')}});
+    EXPECT_EQ(store->error(), sentence);
+    store->setError(std::nullopt);
+
+    // The owner announces 50 MB and the bytes never arrive; an empty copy stays a quiet non-event.
+    pasteboard.copyUnreadableTextFromOtherClient(qint64(50) * 1024 * 1024);
+    captureNow();
+    EXPECT_EQ(store->error(), sentence);
+    store->setError(std::nullopt);
+    pasteboard.copyUnreadableTextFromOtherClient(0);
+    captureNow();
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_TRUE(store->clips().isEmpty());
 }
 
 TEST_F(PasteboardCaptureTest, CopiedFilesGoToTheFileIntakeAndNotToTheHistory)

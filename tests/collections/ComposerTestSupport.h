@@ -110,8 +110,10 @@ protected:
         environment.store = library->store.get();
         environment.account = account.get();
         environment.pasteboard = &pasteboard;
-        environment.network = manager.get();
-        environment.webBase = transfers.baseUrl();
+        TransferSetup setup;
+        setup.service.webBase = transfers.baseUrl();
+        setup.network = manager.get();
+        environment.makeClient = setup.factory();
         return environment;
     }
 

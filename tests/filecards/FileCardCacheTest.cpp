@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <sys/stat.h>
 
 namespace quorvel {
 namespace {
@@ -166,6 +168,68 @@ TEST_F(FileCardCacheTest, DamagedFilesFailAndStayUntouched)
     writeSealed(QStringLiteral("local"), goodEnvelope, "\n");
     EXPECT_EQ(failureOf([&] { cache.load(QStringLiteral("local")); }),
               QStringLiteral("Invalid encrypted payload"));
+}
+
+} // namespace
+} // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The cache file gets the data folder's rules: written 0600 in place of whatever entry holds its name, read
+// only when it is a regular file of a bounded size, never through a link, never waiting on a pipe.
+TEST_F(FileCardCacheTest, TheFileIsPrivateAndOnlyARegularFileOfBoundedSizeIsRead)
+{
+    const QString owner = QStringLiteral("local");
+    const QString path = cache.path(owner);
+    const QByteArray path8 = QFile::encodeName(path);
+
+    // A link to a file of the user's: the save replaces the link and leaves the user's file alone.
+    const QString users = folder.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(users);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+    }
+    ASSERT_TRUE(QFile::link(users, path));
+    cache.save({namedCard(QStringLiteral("a.txt"))}, owner, 1);
+    QFile usersFile(users);
+    ASSERT_TRUE(usersFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(usersFile.readAll(), QByteArray("mine"));
+    struct stat status {};
+    ASSERT_EQ(::lstat(path8.constData(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(cache.load(owner).size(), 1);
+    ASSERT_TRUE(QFile::copy(path, path + QStringLiteral(".kept")));
+
+    struct Entry {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Entry entries[] = {
+        {"a link to a sealed file elsewhere",
+         [&] {
+             const QString elsewhere = folder.filePath(QStringLiteral("elsewhere.enc"));
+             QFile::remove(elsewhere);
+             ASSERT_TRUE(QFile::copy(path + QStringLiteral(".kept"), elsewhere));
+             ASSERT_TRUE(QFile::link(elsewhere, path));
+         }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path8.constData(), 0600), 0); }},
+        {"a link to a device", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
+        {"a file beyond the bound",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(qint64(1) << 30)); // sparse
+         }},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        QFile::remove(path);
+        entry.make();
+        EXPECT_FALSE(failureOf([&] { cache.load(owner); }).isEmpty());
+    }
 }
 
 } // namespace

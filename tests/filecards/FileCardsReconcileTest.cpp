@@ -66,7 +66,7 @@ TEST_F(FileCardReconcileTest, IncomingFilesSavedHereGetACardButNoAnnouncement)
 
     cards->setNotice(std::nullopt);
     refresh();
-    EXPECT_EQ(cards->notice(), QStringLiteral("1 incoming file(s) · Open Inbox to receive"));
+    EXPECT_EQ(cards->notice(), QStringLiteral("1 incoming file · Open Inbox to receive"));
     QStringList sorted = names();
     sorted.sort();
     EXPECT_EQ(sorted, (QStringList{"kept.txt", "waiting.txt"}));

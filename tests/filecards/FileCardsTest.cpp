@@ -158,7 +158,7 @@ TEST_F(FileCardsTest, IncomingFilesAreAnnouncedOnce)
     cards->setNotice(std::nullopt);
 
     refresh();
-    EXPECT_EQ(cards->notice(), QStringLiteral("1 incoming file(s) · Open Inbox to receive"));
+    EXPECT_EQ(cards->notice(), QStringLiteral("1 incoming file · Open Inbox to receive"));
     cards->setNotice(std::nullopt);
     refresh();
     EXPECT_EQ(cards->notice(), std::nullopt);

@@ -1,42 +1,31 @@
 #include "records/AppPreferences.h"
 
-#include "platform/Preferences.h"
-
-#include <QStandardPaths>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace quorvel;
 
 namespace {
 
-// Points the preferences store at Qt's test folder and removes the keys these tests write.
+// Preferences in a file of the test's own, as the program hands them down: nothing process-wide is
+// redirected.
 class AppPreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    std::unique_ptr<QSettings> openPreferences() const
     {
-        QStandardPaths::setTestModeEnabled(true);
-        const QString testFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        const QString file = openPreferences()->fileName();
-        // Never touch a real user's preferences: the store must live in the test folder.
-        ASSERT_TRUE(file.startsWith(testFolder + u'/')) << file.toStdString();
-        clear();
-    }
-    void TearDown() override { clear(); }
-
-    static void clear()
-    {
-        auto settings = openPreferences();
-        settings->remove(AppPreferences::captureText);
-        settings->remove(AppPreferences::vaultCopyExpiry);
-        settings->sync();
+        return std::make_unique<QSettings>(folder.filePath(QStringLiteral("Quorvel.conf")),
+                                           QSettings::IniFormat);
     }
 
-    static void store(const QString& key, const QVariant& value)
+    void store(const QString& key, const QVariant& value) const
     {
         auto settings = openPreferences();
         settings->setValue(key, value);
         settings->sync();
     }
+
+    QTemporaryDir folder;
 };
 
 } // namespace

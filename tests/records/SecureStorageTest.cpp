@@ -1,6 +1,7 @@
 #include "records/SecureStorage.h"
 
 #include "platform/MemorySecretStore.h"
+#include "platform/PrivateFiles.h"
 #include "runtime/AppError.h"
 #include "support/RunTask.h"
 #include "support/ThrownSentence.h"
@@ -94,7 +95,7 @@ TEST_F(SecureStorageTest, WithoutAStoreEveryCallFails)
         QStringLiteral("Cannot save to secret storage"));
 }
 
-class SecureStorageDirectoryTest : public ::testing::Test {
+class DefaultDataFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,32 +113,32 @@ protected:
     QByteArray m_oldDataHome;
 };
 
-TEST_F(SecureStorageDirectoryTest, FollowsTheUsersDataFolderAndCreatesNothing)
+TEST_F(DefaultDataFolderTest, FollowsTheUsersDataFolderAndCreatesNothing)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     qputenv("HOME", QFile::encodeName(home.path()));
 
     qunsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(SecureStorage::directory(), home.path() + QStringLiteral("/.local/share/Quorvel"));
+    EXPECT_EQ(defaultDataFolder(), home.path() + QStringLiteral("/.local/share/Quorvel"));
 
     const QString dataHome = home.filePath(QStringLiteral("data"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
-    EXPECT_EQ(SecureStorage::directory(), dataHome + QStringLiteral("/Quorvel"));
+    EXPECT_EQ(defaultDataFolder(), dataHome + QStringLiteral("/Quorvel"));
 
     QStandardPaths::setTestModeEnabled(true);
     const QString testData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    EXPECT_EQ(SecureStorage::directory(), testData + QStringLiteral("/Quorvel"));
+    EXPECT_EQ(defaultDataFolder(), testData + QStringLiteral("/Quorvel"));
 
     EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/.local/share/Quorvel")));
     EXPECT_FALSE(QFileInfo::exists(dataHome));
 }
 
-TEST_F(SecureStorageDirectoryTest, RelativeDataLocationIsAClearError)
+TEST_F(DefaultDataFolderTest, RelativeDataLocationIsAClearError)
 {
     // A relative folder would move with the working directory and lose sight of the library.
     qputenv("XDG_DATA_HOME", "relative/data");
     EXPECT_EQ(
-        thrownSentence([] { SecureStorage::directory(); }),
+        thrownSentence([] { defaultDataFolder(); }),
         QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
 }

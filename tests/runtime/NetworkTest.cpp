@@ -1,4 +1,5 @@
 #include "runtime/Network.h"
+#include "runtime/ExchangeDeadline.h"
 #include "runtime/Spawn.h"
 #include "support/RunTask.h"
 
@@ -55,6 +56,16 @@ public:
                 waitForRelease();
                 return false; // drop the connection
             });
+        });
+        // One byte every 20 ms of a 4,000-byte answer: the inactivity timeout never fires.
+        m_server.Get("/drip", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Content-Length", "4000");
+            response.set_content_provider(
+                4000, "text/plain", [this](size_t, size_t, httplib::DataSink& sink) {
+                    sink.write("x", 1);
+                    std::unique_lock lock(m_mutex);
+                    return !m_release.wait_for(lock, 20ms, [this] { return m_released; });
+                });
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -193,6 +204,35 @@ TEST_F(NetworkTest, AnAnswerCutOffAfterItsStatusIsATransportErrorNotATruncatedRe
         EXPECT_FALSE(error.isCancellation());
     }
     EXPECT_LT(elapsed.elapsed(), 2000);
+}
+
+TEST_F(NetworkTest, AServerThatDripsIsCutOffAtTheDeadlineOfTheWholeExchange)
+{
+    struct Case {
+        const char* name;
+        int transferTimeout;
+        std::optional<std::chrono::milliseconds> deadline;
+    };
+    const Case cases[] = {
+        {"the transfer timeout bounds the whole exchange", 300, std::nullopt},
+        {"an explicit deadline wins over a longer transfer timeout", 30000, 300ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request(QNetworkRequest(server->url("/drip")));
+        request.request.setTransferTimeout(c.transferTimeout);
+        if (c.deadline) {
+            setExchangeDeadline(request.request, *c.deadline);
+        }
+        try {
+            runUntilDone(send(*manager, request), 10s);
+            FAIL() << "the dripped answer was accepted";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error.code(), QNetworkReply::TimeoutError);
+            EXPECT_FALSE(error.isCancellation());
+            EXPECT_EQ(error.sentence(), QStringLiteral("The server took too long to answer."));
+        }
+    }
 }
 
 Task<void> sendsSlowRequest(QNetworkAccessManager* manager, QUrl url)

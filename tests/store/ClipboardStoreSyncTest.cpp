@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -508,6 +510,43 @@ TEST_P(TwoDevices, MalformedPagesChangeNothing)
     converge();
     expectSameLibrary();
     EXPECT_EQ(b->store->clips().size(), 2);
+}
+
+TEST_P(TwoDevices, EmptyPagesThatAnnounceMoreEndThePassWithAnErrorAndWriteNothing)
+{
+    sharedItem();
+    const qint64 cursor = b->store->snapshot().cursor;
+    const QString libraryFile = QDir(b->folder.path()).filePath(QStringLiteral("vault.enc"));
+    QFile::remove(libraryFile + QStringLiteral(".probe"));
+    ASSERT_TRUE(QFile::copy(libraryFile, libraryFile + QStringLiteral(".probe")));
+
+    relay.clearRequests();
+    // No events, a cursor one past the asked position and more announced, as often as asked.
+    const FakeFault endless = FakeFault::custom([](const FakeRequest& request) {
+        const QJsonObject params = QJsonDocument::fromJson(request.body).object();
+        const qint64 after = params.contains(QStringLiteral("p_after"))
+                                 ? params.value(QStringLiteral("p_after")).toInteger()
+                                 : request.query.queryItemValue(QStringLiteral("after")).toLongLong();
+        return FakeResponse::json(200, {{"events", QJsonArray()}, {"cursor", after + 1}, {"hasMore", true}});
+    });
+    relay.failNext(eventsPath(), endless, 500);
+    EXPECT_FALSE(b->sync());
+    EXPECT_EQ(b->store->lastSyncError(),
+              QStringLiteral("The sync server kept sending pages without new changes. Sync stopped; your "
+                             "changes are saved locally. Retry sync."));
+    EXPECT_EQ(relay.callCount(eventsPath()), 1);
+    EXPECT_EQ(b->store->snapshot().cursor, cursor);
+    QFile before(libraryFile + QStringLiteral(".probe"));
+    QFile after(libraryFile);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before.readAll()) << "an empty page rewrote the library";
+
+    // The pass is over: a later change of this device still goes out.
+    relay.clearFaults();
+    ASSERT_TRUE(runUntilDone(b->store->update(textItem(QStringLiteral("after the loop")))));
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(a->store->clips().size(), 2);
 }
 
 TEST_P(TwoDevices, PagesFollowEachOtherUntilTheRelayHasNoMore)

@@ -3,14 +3,13 @@
 #include "StoreTestSupport.h"
 
 #include "platform/MemorySecretStore.h"
-#include "platform/Preferences.h"
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
-#include "records/SecureStorage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,31 +44,30 @@ Clip record(const QString& text, std::optional<QString> type = std::nullopt, dou
     return clip;
 }
 
-// The shared start-up: a private HOME, so that the data folder and preferences are this test's own.
+// The shared start-up: a data folder and preferences of this test's own, handed to the store as the program
+// hands its own.
 class StoreStartUp : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
+
+    QString dataFolder() const { return QDir(home.path()).filePath(QStringLiteral("data/Quorvel")); }
+
+    std::unique_ptr<QSettings> preferences() const
     {
-        ASSERT_TRUE(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
-        QStandardPaths::setTestModeEnabled(false);
-        openPreferences()->clear();
+        return std::make_unique<QSettings>(QDir(home.path()).filePath(QStringLiteral("Quorvel.conf")),
+                                           QSettings::IniFormat);
     }
 
     Services services() const
     {
         Services services;
         services.secretStore = secrets;
-        services.preferences = [] { return openPreferences(); };
+        services.dataFolder = dataFolder();
+        services.preferences = [this] { return preferences(); };
         return services;
     }
 
-    QString libraryFile() const
-    {
-        return QDir(SecureStorage::directory()).filePath(QStringLiteral("vault.enc"));
-    }
+    QString libraryFile() const { return QDir(dataFolder()).filePath(QStringLiteral("vault.enc")); }
 
     QTemporaryDir home;
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
@@ -89,7 +87,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     EXPECT_EQ(deviceID, deviceID.toLower());
     EXPECT_EQ(store->deviceID(), deviceID);
     EXPECT_FALSE(QFileInfo::exists(libraryFile()));
-    EXPECT_FALSE(QFileInfo(SecureStorage::directory()).permissions() & 0x0077); // nobody else may enter
+    EXPECT_FALSE(QFileInfo(dataFolder()).permissions() & 0x0077); // nobody else may enter
 
     // An edit writes the file for this user only, and the next start reads it back with the same keys.
     ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("kept")))));
@@ -115,17 +113,35 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
     struct Case {
         const char* name;
         std::function<void()> damage;
+        QString sentence;
     };
     const QByteArray good = readAll(libraryFile());
+    const QString damaged =
+        QStringLiteral("The library file is damaged or was sealed with another key, so it "
+                       "could not be opened. It was kept unchanged at \"%1\".")
+            .arg(libraryFile());
     const QList<Case> cases{
         {"not sealed text",
          [&] {
              QFile f(libraryFile());
              f.open(QIODevice::WriteOnly);
              f.write("not base64!");
-         }},
-        {"another disk key", [&] { secrets->store(QStringLiteral("diskKey"), VaultCrypto::randomKey()); }},
-        {"a missing disk key", [&] { secrets->store(QStringLiteral("diskKey"), QString()); }},
+         },
+         damaged},
+        {"a flipped byte",
+         [&] {
+             QByteArray flipped = good;
+             flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+             QFile f(libraryFile());
+             f.open(QIODevice::WriteOnly);
+             f.write(flipped);
+         },
+         damaged},
+        {"another disk key", [&] { secrets->store(QStringLiteral("diskKey"), VaultCrypto::randomKey()); },
+         damaged},
+        {"a missing disk key", [&] { secrets->store(QStringLiteral("diskKey"), QString()); },
+         QStringLiteral("The key of your encrypted library is missing from the secret store, so the library "
+                        "cannot be opened. Your encrypted data has been preserved.")},
     };
     for (const Case& damage : cases) {
         SCOPED_TRACE(damage.name);
@@ -139,10 +155,11 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
-        EXPECT_TRUE(store.error().has_value());
+        EXPECT_EQ(store.error(), damage.sentence);
         EXPECT_TRUE(store.clips().isEmpty());
+        // A refused edit leaves the start's reason in place.
         EXPECT_FALSE(runUntilDone(store.update(record(QStringLiteral("new")))));
-        EXPECT_EQ(store.error(), QStringLiteral("Encrypted storage is unavailable."));
+        EXPECT_EQ(store.error(), damage.sentence);
         EXPECT_EQ(readAll(libraryFile()), before);
         EXPECT_EQ(secrets->stored(QStringLiteral("diskKey")), keyBefore); // no new key was made
         EXPECT_FALSE(runUntilDone(store.sync(false)));
@@ -184,7 +201,7 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 {
     secrets->store(QStringLiteral("pairing"), makePairing().code());
-    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
+    preferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
     ClipboardStore store(services());
     runUntilDone(store.start());
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
@@ -320,16 +337,16 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
     ClipboardStore injected(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
     EXPECT_FALSE(injected.paused());
     injected.setPaused(false);
-    EXPECT_TRUE(openPreferences()->value(QStringLiteral("paused")).toBool());
+    EXPECT_TRUE(preferences()->value(QStringLiteral("paused")).toBool());
 }
 
 TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
 {
     ClipboardStore store(services());
     runUntilDone(store.start());
-    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QString());
+    preferences()->setValue(QStringLiteral("transferDeviceName"), QString());
     EXPECT_FALSE(store.deviceName().isEmpty());
-    openPreferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));
+    preferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("  "));
     EXPECT_EQ(store.deviceName(), QStringLiteral("  "));
 }
 

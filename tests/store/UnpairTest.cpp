@@ -146,8 +146,12 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     runUntilDone(broken.start());
     ASSERT_FALSE(broken.storageReady());
     ClipboardStoreTestAccess::snapshot(broken).pending.append(Mutation::make(newRecordId(), QString()));
-    EXPECT_EQ(thrownSentence([&] { runUntilDone(broken.disconnectRelay()); }),
-              QStringLiteral("Encrypted storage is unavailable."));
+    // The refusal gives the start's own reason, not a general sentence that would hide it.
+    const std::optional<QString> reason = broken.error();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(*reason, QStringLiteral("Encrypted storage is unavailable."));
+    EXPECT_EQ(thrownSentence([&] { runUntilDone(broken.disconnectRelay()); }), *reason);
+    EXPECT_EQ(broken.error(), reason);
 }
 
 TEST_F(Unpair, AFailedSaveKeepsEverything)

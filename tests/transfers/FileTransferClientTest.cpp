@@ -62,6 +62,11 @@ TEST_F(FileTransferClientTest, RefusalsCarryTheServicesTextOrAFallback)
          QStringLiteral("Transfer failed (502). Try again.")},
         {FakeFault::status(500, R"({"error":42})"), QStringLiteral("Transfer failed (500). Try again.")},
         {FakeFault::status(500, R"(["error"])"), QStringLiteral("Transfer failed (500). Try again.")},
+        // A hostile text: megabytes, a line break, a terminal escape and a right-to-left override.
+        {FakeFault::status(500, R"({"error":"Sign in again at\nevil.example \u001b[31m\u202Egnp.exe)" +
+                                    QByteArray(5 * 1024 * 1024, 'x') + R"("})"),
+         QStringLiteral("Sign in again at evil.example [31mgnp.exe").leftJustified(159, u'x') +
+             QStringLiteral("…")},
     };
     for (const Case& c : cases) {
         service.failNext(devicesPath, c.fault);

@@ -1,5 +1,7 @@
 #include "TransferTestSupport.h"
 
+#include "support/ThrownSentence.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -36,6 +38,22 @@ TEST_F(FileTransferManagementTest, ASharingLinkCarriesTheTokenAndTheKeyInItsFrag
     EXPECT_TRUE(listedAgain.linkSummary().startsWith(QStringLiteral("Link expires ")));
     runUntilDone(client->revoke(listedAgain), limit);
     EXPECT_EQ(listed(client, item.id()).linkSummary(), QString());
+}
+
+TEST_F(FileTransferManagementTest, ATokenOutsideTheLinkAlphabetMakesNoLink)
+{
+    auto client = makeClient();
+    const TransferItem item = uploadedItem(client);
+    for (const QString& token : {QStringLiteral("tok.en#frag"), QStringLiteral("tok/../../evil?x=1"),
+                                 QStringLiteral(""), QString(513, u'a')}) {
+        SCOPED_TRACE(token.left(40).toStdString());
+        const QByteArray answer =
+            QJsonDocument(QJsonObject{{QStringLiteral("token"), token}}).toJson(QJsonDocument::Compact);
+        service.failNext(QStringLiteral("/api/transfers/%1/share").arg(item.id()),
+                         FakeFault::status(200, answer));
+        EXPECT_EQ(thrownSentence([&] { runUntilDone(client->share(item), limit); }),
+                  QStringLiteral("Invalid sharing link"));
+    }
 }
 
 TEST_F(FileTransferManagementTest, RetentionSendsOnlyTheKeptSwitch)

@@ -3,6 +3,11 @@
 #include "runtime/AppError.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace quorvel {
 
@@ -117,6 +122,78 @@ TEST_F(FileTransferUploadTest, AnInterruptedUploadResumesWithOnlyTheMissingChunk
     EXPECT_EQ(sent, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_EQ(progress, (QList<double>{1.0 / 3, 2.0 / 3, 1.0}));
     EXPECT_EQ(readAll(download(resumed, listed(resumed, id))), readAll(path));
+}
+
+// A journal that cannot be trusted (a pipe or a huge file in its place, or one whose chunk count goes
+// beyond the file's hashes) gives way to a fresh upload instead of blocking or reading past the hashes.
+TEST_F(FileTransferUploadTest, AnUnusableJournalGivesWayToAFreshUpload)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& journal)> spoil;
+    };
+    const auto reseal = [&](const QString& journal, const std::function<void(QJsonObject&)>& change) {
+        const QString aad = QStringLiteral("upload:") + QFileInfo(journal).completeBaseName();
+        QJsonObject json =
+            QJsonDocument::fromJson(VaultCrypto::openAscii(readAll(journal), libraryKey, aad)).object();
+        change(json);
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(
+            VaultCrypto::sealAscii(QJsonDocument(json).toJson(QJsonDocument::Compact), libraryKey, aad));
+    };
+    const Case cases[] = {
+        {"a pipe",
+         [](const QString& journal) {
+             QFile::remove(journal);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+         }},
+        {"a file beyond the bound",
+         [](const QString& journal) {
+             QFile file(journal);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             ASSERT_TRUE(file.resize(qint64(64) * 1024 * 1024)); // sparse
+         }},
+        {"more chunks than hashes",
+         [&](const QString& journal) {
+             reseal(journal, [](QJsonObject& json) { json[QStringLiteral("chunks")] = 9; });
+         }},
+        {"not a journal",
+         [](const QString& journal) {
+             QFile file(journal);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("not sealed");
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const QString path = writeFile(QStringLiteral("spoiled-%1.bin").arg(round),
+                                       patternBytes(2 * mib4 + 10, char('a' + round)));
+        QString firstId;
+        {
+            auto client = makeClient();
+            FileTransferClient::Prepared failSecondChunk = [&](QString id) -> Task<void> {
+                firstId = id;
+                service.failNext(QStringLiteral("/api/transfers/%1/chunks/1").arg(id), FakeFault::status(500),
+                                 3);
+                co_return;
+            };
+            EXPECT_FALSE(failureOf(client->upload(path, failSecondChunk, [](double) -> Task<void> {
+                             co_return;
+                         })).isEmpty());
+        }
+        const QStringList journals = journalFiles();
+        ASSERT_EQ(journals.size(), 1);
+        c.spoil(folder.filePath(QStringLiteral("journals/") + journals.first()));
+
+        auto resumed = makeClient();
+        const QString id = upload(resumed, path);
+        EXPECT_NE(id, firstId);
+        EXPECT_EQ(readAll(download(resumed, listed(resumed, id))), readAll(path));
+        EXPECT_TRUE(journalFiles().isEmpty());
+    }
 }
 
 TEST_F(FileTransferUploadTest, ATransferTheServiceHoldsWholeReturnsItsIdWithoutSendingChunks)

@@ -1,6 +1,5 @@
 #include "account/AccountTestSupport.h"
 #include "fakes/FakeTransferService.h"
-#include "transfers/TransferServiceConfiguration.h"
 #include "transfers/TransferWiring.h"
 
 namespace quorvel {
@@ -11,17 +10,17 @@ const QString ann = QStringLiteral("ann@example.com");
 const QString password = QStringLiteral("correct horse battery");
 const QString deletePath = QStringLiteral("/rest/v1/rpc/quorvel_delete_account");
 
-// Account deletion through the revocation the transfer client installs, against the fake transfer service.
+// Account deletion through the transfer setup's revocation, against the fake transfer service.
 class TransferAccountDeletionTest : public AccountTest {
 protected:
     void SetUp() override
     {
         AccountTest::SetUp();
         transfers.start();
-        TransferServiceConfiguration::setWebBase(transfers.baseUrl());
-        installTransferRevocation();
+        TransferSetup setup;
+        setup.service.webBase = transfers.baseUrl();
         UserAccount::Environment withRevocation = environment();
-        withRevocation.revokeTransfers = {}; // the installed one
+        withRevocation.revokeTransfers = setup.revoker();
         account = std::make_unique<UserAccount>(services(), withRevocation);
         signUp(*account, ann, password, store);
         owner = account->identity()->id;
@@ -34,8 +33,6 @@ protected:
 
     void TearDown() override
     {
-        setTransferRevoker({});
-        TransferServiceConfiguration::setWebBase(std::nullopt);
         transfers.stop();
         AccountTest::TearDown();
     }

@@ -1,6 +1,7 @@
 #include "PdfFixture.h"
 #include "TransferTestSupport.h"
 
+#include "platform/linux/PopplerPdfDocument.h"
 #include "runtime/Cancellation.h"
 
 namespace quorvel {
@@ -63,8 +64,12 @@ TEST_F(TransferExtractionTest, PdfTextIsGatheredFromAtMostTheFirstHundredPages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = write(QStringLiteral("doc.bin"), c.pdf);
-        EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF")), c.expected);
+        EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF"), openPdfDocument), c.expected);
     }
+    // Without a PDF reader no PDF can be read, however good the file.
+    const QString path = write(QStringLiteral("doc.bin"), cases.first().pdf);
+    EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF"), PdfReader()),
+              (TransferSearch{QString(), QStringLiteral("PDF could not be read or is password protected")}));
 }
 
 TEST_F(TransferExtractionTest, LongPdfTextStopsAtTheLimitAndCancellationEndsTheReading)
@@ -74,13 +79,14 @@ TEST_F(TransferExtractionTest, LongPdfTextStopsAtTheLimitAndCancellationEndsTheR
         pages.append(QString(1000, QChar(u'a' + i % 26)));
     }
     const QString path = write(QStringLiteral("long.pdf"), makePdf(pages, 0, 1));
-    const TransferSearch search = TransferSearch::extract(path, QStringLiteral("long.pdf"));
+    const TransferSearch search = TransferSearch::extract(path, QStringLiteral("long.pdf"), openPdfDocument);
     EXPECT_EQ(search.status, partial);
     EXPECT_EQ(search.text.toUtf8().size(), TransferSearch::limit);
 
     CancellationToken cancelled;
     cancelled.cancel();
-    EXPECT_THROW(TransferSearch::extract(path, QStringLiteral("long.pdf"), cancelled), CancellationError);
+    EXPECT_THROW(TransferSearch::extract(path, QStringLiteral("long.pdf"), openPdfDocument, cancelled),
+                 CancellationError);
 }
 
 TEST_F(TransferExtractionTest, TextFormatsAreReadAsUtf8WithinTheirLimits)
@@ -125,7 +131,7 @@ TEST_F(TransferExtractionTest, TextFormatsAreReadAsUtf8WithinTheirLimits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = write(QStringLiteral("file.bin"), c.bytes);
-        EXPECT_EQ(TransferSearch::extract(path, c.name), c.expected);
+        EXPECT_EQ(TransferSearch::extract(path, c.name, openPdfDocument), c.expected);
     }
 }
 

@@ -238,6 +238,98 @@ TEST_F(TrayViewTest, TypingStartsAFreshSearchAndEscapeClosesTheSearchThenThePane
     EXPECT_EQ(log.dismissed, 1);
 }
 
+TEST_F(TrayViewTest, EscapeClearsAnOpenSearchBeforeItHidesThePanel)
+{
+    TrayView& tray = open();
+    const QList<std::pair<const char*, std::function<void()>>> searches{
+        {"typed", [&] { tray.handleKey(Qt::Key_W, QStringLiteral("w"), {}); }},
+        {"opened with the search button", [&] { tray.showSearchField(); }},
+        {"set by Inbox", [&] { tray.inbox(); }},
+    };
+    for (const auto& [name, openSearch] : searches) {
+        SCOPED_TRACE(name);
+        openSearch();
+        const int dismissed = log.dismissed;
+        EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
+        EXPECT_EQ(tray.search(), QString());
+        EXPECT_FALSE(tray.searchVisible());
+        EXPECT_EQ(log.dismissed, dismissed) << "the panel stays";
+        EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
+        EXPECT_EQ(log.dismissed, dismissed + 1);
+        QCoreApplication::processEvents(); // the field's queued focus request
+        tray.setSearching(false);
+    }
+}
+
+TEST_F(TrayViewTest, EveryShowingStartsOnTheFirstRowHoweverTheRowsArrive)
+{
+    const QList<Clip> items = numberedItems(3);
+    TrayView& tray = open(items);
+    tray.move(2);
+    EXPECT_EQ(tray.selected(), items[2].id);
+    tray.hide();
+    tray.show();
+    settle();
+    EXPECT_EQ(tray.selected(), items[0].id);
+
+    // A row that arrives ahead of the first one (a newer item, a file card) takes the selection along
+    // while the user has not moved it.
+    Clip newer = items[2];
+    newer.created = items[0].created + 10;
+    ASSERT_TRUE(runUntilDone(store().update(newer)));
+    settle();
+    EXPECT_EQ(rowIds().first(), items[2].id);
+    EXPECT_EQ(tray.selected(), items[2].id);
+
+    // Once moved, the selection stays with its item.
+    tray.move(1);
+    const std::optional<QString> chosen = tray.selected();
+    Clip newest = items[1];
+    newest.created = items[0].created + 20;
+    ASSERT_TRUE(runUntilDone(store().update(newest)));
+    settle();
+    EXPECT_EQ(tray.selected(), chosen);
+}
+
+TEST_F(TrayViewTest, ASuccessInASheetClearsTheRefusalItFollows)
+{
+    TrayView& tray = open();
+    tray.openCategorySheet();
+    tray.setCategoryName(QStringLiteral("useful"));
+    tray.addCategory();
+    awaitWrites();
+    ASSERT_EQ(store().error(), QStringLiteral("A category with that name already exists."));
+    tray.setCategoryName(QStringLiteral("Work"));
+    tray.addCategory();
+    awaitWrites();
+    EXPECT_FALSE(tray.categorySheet());
+    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(tray.alertText(), std::nullopt);
+
+    tray.startRename(store().clips()[0]);
+    tray.setItemTitle(QString(121, QLatin1Char('t')));
+    tray.saveRename();
+    awaitWrites();
+    ASSERT_TRUE(store().error());
+    tray.setItemTitle(QStringLiteral("Home"));
+    tray.saveRename();
+    awaitWrites();
+    EXPECT_FALSE(tray.renaming());
+    EXPECT_EQ(tray.alertText(), std::nullopt);
+}
+
+TEST_F(TrayViewTest, TheAlertShowsOverTheCollectionComposerButWaitsForTheOtherSheets)
+{
+    TrayView& tray = open();
+    tray.shareCollection();
+    store().setError(QStringLiteral("Could not publish the collection."));
+    EXPECT_EQ(tray.alertText(), QStringLiteral("Could not publish the collection."));
+    tray.closeCollectionComposer();
+    tray.openCategorySheet();
+    store().setError(QStringLiteral("Could not publish the collection."));
+    EXPECT_EQ(tray.alertText(), std::nullopt);
+}
+
 TEST_F(TrayViewTest, NoKeyIsHandledWhileASheetOrRequestIsUp)
 {
     TrayView& tray = open();
@@ -382,8 +474,8 @@ TEST_F(TrayViewTest, TheCredentialScanReportsOrOpensItsSheet)
         {0, true, QStringLiteral("No items in your clipboard history look like credentials.")},
         {1, false,
          QStringLiteral(
-             "1 item in your history look like credentials, but this device has no Vault yet. Sign in "
-             "to protect them.")},
+             "1 item in your history looks like a credential, but this device has no Vault yet. Sign in "
+             "to protect it.")},
         {3, false,
          QStringLiteral(
              "3 items in your history look like credentials, but this device has no Vault yet. Sign "
@@ -397,7 +489,7 @@ TEST_F(TrayViewTest, TheCredentialScanReportsOrOpensItsSheet)
         EXPECT_EQ(tray.scanFindings().has_value(), !c.error.has_value());
         EXPECT_EQ(tray.scanSelection().size(), c.findings);
     }
-    EXPECT_EQ(TrayView::scanTitle(1), QStringLiteral("1 item look like credentials"));
+    EXPECT_EQ(TrayView::scanTitle(1), QStringLiteral("1 item looks like a credential"));
     EXPECT_EQ(view->scanMoveTitle(), QStringLiteral("Move 3 to Vault"));
 }
 

@@ -18,6 +18,8 @@ public:
     QStringList types() const override;
     QByteArray data(const QString& mimeType) const override;
     bool ownedByThisProcess() const override;
+    // Asks the owner for the type on a connection of its own and reads only the announced length.
+    std::optional<qint64> announcedSize(const QString& mimeType) const override;
     quint64 write(const PasteboardItem& item) override;
     quint64 clear() override;
 

@@ -88,6 +88,9 @@ void PasswordDialog::showRetry(const QString& message)
 {
     m_message->setText(message);
     m_message->show();
+    // Grow with the message's lines: the dialog must not cut it or the captions above it.
+    layout()->activate();
+    resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
     setChecking(false);
     m_field->setFocus();
 }

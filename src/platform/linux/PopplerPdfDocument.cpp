@@ -1,6 +1,6 @@
 // The PDF reader on Poppler.
 
-#include "platform/PdfReader.h"
+#include "platform/linux/PopplerPdfDocument.h"
 
 #include <poppler-qt6.h>
 

@@ -1,8 +1,10 @@
 #include "platform/linux/SystemServices.h"
 
 #include "platform/Preferences.h"
+#include "platform/PrivateFiles.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/PamDeviceAuthenticator.h"
+#include "platform/linux/PopplerPdfDocument.h"
 #include "platform/linux/PowerProfiles.h"
 #include "platform/linux/TesseractTextRecognizer.h"
 
@@ -43,6 +45,7 @@ Services makeSystemServices()
 {
     Services services;
     services.secretStore = std::make_shared<KeychainSecretStore>(QStringLiteral("com.quorvel.vault"));
+    services.dataFolder = defaultDataFolder();
     services.preferences = [] { return openPreferences(); };
     services.deviceAuthenticator = []() -> std::shared_ptr<DeviceAuthenticator> {
         return std::make_shared<PamDeviceAuthenticator>();
@@ -51,6 +54,7 @@ Services makeSystemServices()
     services.powerState = std::make_shared<ProfilesPowerState>();
     services.applicationState = std::make_shared<GuiApplicationState>();
     services.clock = systemClock();
+    services.pdfReader = openPdfDocument;
     return services;
 }
 

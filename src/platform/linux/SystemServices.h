@@ -16,9 +16,10 @@ private:
     bool m_active = false;
 };
 
-// The program's services on this desktop: the Secret Service under "com.quorvel.vault", the preferences
-// file, the login-password check, Tesseract, the power-profiles daemon, the application's window state and
-// the system clock. Call once, on the main thread, after the application object exists.
+// The program's services on this desktop: the Secret Service under "com.quorvel.vault", the data folder,
+// the preferences file, the login-password check, Tesseract, the power-profiles daemon, the application's
+// window state, the system clock and Poppler's PDF reader. Call once, on the main thread, after the
+// application object exists; throws AppError when no data folder can be formed.
 Services makeSystemServices();
 
 } // namespace quorvel

@@ -90,7 +90,7 @@ protected:
         const int row = widget->strip()->rows().rowOf(id);
         EXPECT_GE(row, 0);
         const QRect item = widget->strip()->visualRect(widget->strip()->rows().index(row));
-        return QRect(item.topLeft(), QSize(TrayCardDelegate::cardWidth, TrayCardDelegate::cardHeight));
+        return QRect(item.topLeft(), QSize(TrayCardDelegate::cardWidth, widget->strip()->cardHeight()));
     }
     void click(const QPoint& at) { QTest::mouseClick(widget->strip()->viewport(), Qt::LeftButton, {}, at); }
 

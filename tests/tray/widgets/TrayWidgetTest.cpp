@@ -1,20 +1,25 @@
 #include "../TrayTestSupport.h"
+#include "store/IntakeTestSupport.h"
 
 #include "settings/VaultLockedView.h"
 #include "tray/CategorySheet.h"
 #include "tray/CredentialScanSheet.h"
 #include "tray/ExpandedClipPreview.h"
+#include "tray/SourceIconCache.h"
+#include "tray/TrayCardDelegate.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayHeader.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -153,18 +158,20 @@ TEST_F(TrayWidgetTest, TheMainRegionShowsTheEmptyStateThePlaceholderOrTheStrip)
 
     open(numberedItems(130));
     EXPECT_EQ(widget->currentRegion()->findChild<TrayCardStrip*>(), widget->strip());
-    EXPECT_EQ(widget->strip()->model()->rowCount(), 120);
-    QPushButton* more = nullptr;
-    for (QPushButton* button : widget->currentRegion()->findChildren<QPushButton*>()) {
-        if (button->text().startsWith(QLatin1String("Show more"))) {
-            more = button;
-        }
-    }
-    ASSERT_NE(more, nullptr);
-    EXPECT_EQ(more->text(), QStringLiteral("Show more (130 results)"));
-    more->click();
-    EXPECT_EQ(widget->strip()->model()->rowCount(), 130);
-    EXPECT_TRUE(more->isHidden());
+    // "Show more" is the strip's last element, after the 120 cards.
+    TrayRowModel& rows = widget->strip()->rows();
+    EXPECT_EQ(rows.entryCount(), 120);
+    ASSERT_EQ(rows.rowCount(), 121);
+    ASSERT_TRUE(rows.isTrailer(120));
+    EXPECT_EQ(rows.index(120).data().toString(), QStringLiteral("Show more (130 results)"));
+    TrayCardStrip* strip = widget->strip();
+    strip->scrollTo(rows.index(120));
+    const QRect more = strip->visualRect(rows.index(120));
+    EXPECT_GT(more.left(), strip->visualRect(rows.index(119)).right());
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, more.center());
+    settle();
+    EXPECT_EQ(rows.entryCount(), 130);
+    EXPECT_EQ(rows.rowCount(), 130) << "no more to show";
 }
 
 TEST_F(TrayWidgetTest, KeysReachThePanelAndTypingOpensTheSearchField)
@@ -226,6 +233,196 @@ TEST_F(TrayWidgetTest, TheScanSheetListsFindingsWithoutTheirText)
     EXPECT_FALSE(sheet->actionButton()->isEnabled());
     EXPECT_EQ(CredentialScanSheet::capitalizedWords(QStringLiteral("github TOKEN")),
               QStringLiteral("Github Token"));
+}
+
+// The panel's content at the panel's own size (296 high, as wide as a work area) with the sample items;
+// `banner` raises a credential notice first.
+TEST_F(TrayWidgetTest, TheContentFitsThePanelWithAndWithoutTheCredentialBanner)
+{
+    for (const bool banner : {false, true}) {
+        SCOPED_TRACE(banner ? "with the banner" : "without the banner");
+        QList<Clip> items = numberedItems(4);
+        items.append(categoryRecord(QStringLiteral("Work & Play")));
+        TrayWidget& panel = open(items);
+        panel.resize(1576, 296);
+        if (banner) {
+            vault->store->setPaused(false);
+            ASSERT_TRUE(runUntilDone(vault->store->add(privateKeyText, std::nullopt, QStringLiteral("Tests"),
+                                                       std::nullopt, false, std::nullopt)));
+            ASSERT_TRUE(vault->store->credentialNotice());
+            vault->store->setPaused(true);
+            waitUntilIdle(*vault->store); // the sync pass the capture started ends with this store
+        }
+        settle();
+        QCoreApplication::processEvents();
+        EXPECT_LE(panel.minimumSizeHint().height(), 296);
+        // The header is one row: every control of it lies within the header's height.
+        EXPECT_LE(panel.header()->height(), 44);
+        // The cards' footers (pin and copy buttons) are inside the panel, above its margin.
+        TrayCardStrip* strip = panel.strip();
+        ASSERT_GT(strip->rows().entryCount(), 0);
+        const QRect card = strip->visualRect(strip->rows().index(0));
+        const QPoint bottom = strip->viewport()->mapTo(&panel, card.bottomLeft());
+        EXPECT_LE(bottom.y(), 296 - 12);
+        EXPECT_GE(card.height(), TrayCardDelegate::minimumCardHeight);
+    }
+}
+
+TEST_F(TrayWidgetTest, ClicksOnHeaderControlsLeaveTheKeysWithTheContent)
+{
+    QList<Clip> items = numberedItems(3);
+    items.append(categoryRecord(QStringLiteral("Work")));
+    TrayWidget& panel = open(items);
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    const auto button = [&](const QString& title) -> QAbstractButton* {
+        for (QAbstractButton* candidate : panel.header()->findChildren<QAbstractButton*>()) {
+            if (candidate->text() == title || candidate->accessibleName() == title) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    };
+    // A tab (whose row is rebuilt by the click), a chip, the status line, Files.
+    for (const QString& title : {QStringLiteral("Useful"), QStringLiteral("Work"),
+                                 QStringLiteral("Clipboard"), QStringLiteral("Files")}) {
+        SCOPED_TRACE(title.toStdString());
+        QAbstractButton* target = button(title);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), &panel);
+        // The rebuilt row of tabs and chips is still one row high on screen.
+        const QWidget* tabs = panel.header()->tabRow();
+        EXPECT_GE(tabs->parentWidget()->height(), tabs->sizeHint().height());
+        EXPECT_GT(tabs->sizeHint().height(), 0);
+    }
+    settle();
+    ASSERT_EQ(view->selected(), items[0].id);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(view->selected(), items[1].id);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(log.pasted.size(), 1);
+    EXPECT_EQ(log.pasted[0].id, items[1].id);
+    for (QAbstractButton* control : panel.header()->findChildren<QAbstractButton*>()) {
+        EXPECT_EQ(control->focusPolicy(), Qt::NoFocus) << control->accessibleName().toStdString();
+    }
+}
+
+TEST_F(TrayWidgetTest, HidingThePanelClosesItsSheetsAndAlertAndGivesTheKeysBack)
+{
+    TrayWidget& panel = open(numberedItems(2));
+    view->openCategorySheet();
+    QPointer<QDialog> sheet = panel.openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(view->keysEnabled());
+    panel.hide();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    EXPECT_EQ(panel.openSheet(), nullptr);
+    EXPECT_TRUE(view->keysEnabled());
+
+    // An error raised while the panel is hidden waits for the next showing; hiding closes the alert
+    // without answering it.
+    vault->store->setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.alert(), nullptr);
+    panel.show();
+    settle();
+    ASSERT_NE(panel.alert(), nullptr);
+    EXPECT_EQ(panel.alert()->text(),
+              QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    panel.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.alert(), nullptr);
+    EXPECT_TRUE(vault->store->error());
+    panel.show();
+    settle();
+    ASSERT_NE(panel.alert(), nullptr);
+    panel.alert()->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(vault->store->error(), std::nullopt);
+}
+
+TEST_F(TrayWidgetTest, ASheetGrowsWithItsErrorLine)
+{
+    TrayWidget& panel = open(numberedItems(1));
+    view->openCategorySheet();
+    auto* sheet = qobject_cast<CategorySheet*>(panel.openSheet());
+    ASSERT_NE(sheet, nullptr);
+    QCoreApplication::processEvents();
+    const int before = sheet->height();
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return); // a blank name: refused
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(vault->store->error());
+    EXPECT_GT(sheet->height(), before);
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_LE(label->geometry().bottom(), sheet->height()) << label->text().toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+    }
+}
+
+TEST_F(TrayWidgetTest, AmpersandsInTitlesShowAsThemselves)
+{
+    open({categoryRecord(QStringLiteral("Work & Play"))});
+    QStringList tabs;
+    for (const QAbstractButton* button : widget->header()->tabRow()->findChildren<QAbstractButton*>()) {
+        tabs.append(button->text());
+    }
+    EXPECT_TRUE(tabs.contains(QStringLiteral("Work && Play"))) << tabs.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(titles(widget->header()->optionsMenu()).contains(QStringLiteral("Settings && account")));
+}
+
+TEST(TrayCardDelegateTest, ATextCardKeepsItsLineBreaksUpToSevenLines)
+{
+    const QFont font;
+    const struct {
+        const char* name;
+        QString text;
+        QStringList lines;
+    } cases[] = {
+        {"a line break", QStringLiteral("line\nnext"), {QStringLiteral("line"), QStringLiteral("next")}},
+        {"Windows line ends",
+         QStringLiteral("a\r\nb\r\nc"),
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {"an empty line kept",
+         QStringLiteral("a\n\nb"),
+         {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {"ten lines cut to seven", QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9\n10"),
+         QStringList{"1", "2", "3", "4", "5", "6", "7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TrayCardDelegate::previewLines(c.text, font, 172, 7), c.lines);
+    }
+}
+
+TEST(SourceIconCacheTest, IconsAreLookedUpOutsidePaintingOnceEachFoundOrNot)
+{
+    QStringList asked;
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    SourceIconCache cache([&](const QString& id) {
+        asked.append(id);
+        return id == QLatin1String("editor") ? QIcon(red) : QIcon();
+    });
+    QSignalSpy resolved(&cache, &SourceIconCache::resolved);
+    EXPECT_EQ(cache.icon(QStringLiteral("editor")), std::nullopt) << "nothing while painting";
+    EXPECT_EQ(cache.icon(QStringLiteral("from-another-device")), std::nullopt);
+    EXPECT_TRUE(asked.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resolved.count(), 1);
+    for (int round = 0; round < 2; ++round) {
+        const std::optional<QIcon> icon = cache.icon(QStringLiteral("editor"));
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::red));
+        EXPECT_EQ(cache.icon(QStringLiteral("from-another-device")), std::nullopt);
+    }
+    QCoreApplication::processEvents();
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("editor"), QStringLiteral("from-another-device")}))
+        << "each id once, the miss too";
 }
 
 TEST(ExpandedClipPreviewTest, LongTextIsShownAStepAtATime)

@@ -3,12 +3,15 @@
 //   password
 //                                              manager's marked copy would be) until it is killed
 //   quorvel_desktop_helper grab                holds Super+Shift+V as its own global shortcut until killed
+//   quorvel_desktop_helper shot FILE           saves what the screen shows as a PNG and ends
 // It prints "ready" once it holds what it was asked for.
 #include "platform/linux/X11HotKey.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPixmap>
+#include <QScreen>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -28,6 +31,8 @@ int main(int argc, char** argv)
         if (!hotKey.registerKey(QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_V))) {
             return 1;
         }
+    } else if (arguments.value(0) == QLatin1String("shot") && arguments.size() == 2) {
+        return QGuiApplication::primaryScreen()->grabWindow(0).save(arguments[1]) ? 0 : 1;
     } else {
         return 2;
     }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "account/AuthRequests.h"
+#include "filecards/FileCards.h"
+#include "platform/Services.h"
+#include "store/RelayAPI.h"
+#include "transfers/TransferWiring.h"
+
+#include <QNetworkAccessManager>
+#include <QString>
+#include <memory>
+
+namespace quorvel {
+
+class ClipboardStore;
+class LibraryOwner;
+class Pasteboard;
+class UserAccount;
+
+// The program below its windows, built once from its services: the library store, the account (which
+// withdraws the account's file transfers before deleting it), the one transfer-client factory, the library
+// owner the windows follow, the file cards, and the clean-ups of start-up and unpairing (decrypted
+// downloads left by an earlier run go at once; upload journals go whenever the store leaves its library).
+//
+// main builds it from the system's services and hands it to Application, which adds the windows. It needs
+// no widgets, so tests build it under QCoreApplication from doubles and check the program's wiring itself.
+class CompositionRoot {
+public:
+    // What tests point elsewhere; left empty by the program.
+    struct Connections {
+        RelayTransport relay;                     // empty: the relay the pairing names
+        AuthTransport auth;                       // empty: the project the account names
+        QNetworkAccessManager* network = nullptr; // the transfer service's; null: the process's shared one
+        QString downloadRoot;                     // empty: the private "Quorvel-transfers" folder
+    };
+
+    // Links the program copies go to `pasteboard`, which must outlive the root.
+    CompositionRoot(Services services, Pasteboard& pasteboard);
+    CompositionRoot(Services services, Pasteboard& pasteboard, Connections connections);
+    ~CompositionRoot();
+    CompositionRoot(const CompositionRoot&) = delete;
+    CompositionRoot& operator=(const CompositionRoot&) = delete;
+
+    const Services& services() const { return m_services; }
+    ClipboardStore& store() { return *m_store; }
+    UserAccount& account() { return *m_account; }
+    LibraryOwner& owner() { return *m_owner; }
+    const TransferSetup& transfers() const { return m_transfers; }
+    // Every transfer client of the program comes from here.
+    const TransferClientFactory& transferClients() const { return m_transferClients; }
+    FileCards& fileCards() { return *m_fileCards; }
+    // The file cards' binding: the signed-in account and the store's pairing as they are now.
+    FileCardBinding fileCardBinding() const;
+
+private:
+    Services m_services;
+    TransferSetup m_transfers;
+    TransferClientFactory m_transferClients;
+    std::unique_ptr<ClipboardStore> m_store;
+    std::unique_ptr<UserAccount> m_account;
+    std::unique_ptr<LibraryOwner> m_owner;
+    std::unique_ptr<FileCards> m_fileCards;
+};
+
+} // namespace quorvel
