@@ -516,9 +516,17 @@ TEST_P(TwoDevices, EmptyPagesThatAnnounceMoreEndThePassWithAnErrorAndWriteNothin
 {
     sharedItem();
     const qint64 cursor = b->store->snapshot().cursor;
-    const QString libraryFile = QDir(b->folder.path()).filePath(QStringLiteral("vault.enc"));
-    QFile::remove(libraryFile + QStringLiteral(".probe"));
-    ASSERT_TRUE(QFile::copy(libraryFile, libraryFile + QStringLiteral(".probe")));
+    // The library's files, checkpoint and journal, as they were before the pass.
+    const auto libraryFiles = [&] {
+        QByteArray bytes;
+        for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+            QFile file(QDir(b->folder.path()).filePath(name));
+            bytes += file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+            bytes += '/';
+        }
+        return bytes;
+    };
+    const QByteArray written = libraryFiles();
 
     relay.clearRequests();
     // No events, a cursor one past the asked position and more announced, as often as asked.
@@ -536,10 +544,7 @@ TEST_P(TwoDevices, EmptyPagesThatAnnounceMoreEndThePassWithAnErrorAndWriteNothin
                              "changes are saved locally. Retry sync."));
     EXPECT_EQ(relay.callCount(eventsPath()), 1);
     EXPECT_EQ(b->store->snapshot().cursor, cursor);
-    QFile before(libraryFile + QStringLiteral(".probe"));
-    QFile after(libraryFile);
-    ASSERT_TRUE(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), before.readAll()) << "an empty page rewrote the library";
+    EXPECT_EQ(libraryFiles(), written) << "an empty page rewrote the library";
 
     // The pass is over: a later change of this device still goes out.
     relay.clearFaults();
