@@ -16,6 +16,7 @@
 #include "records/Snapshot.h"
 #include "records/VaultCrypto.h"
 #include "store/ClipboardStore.h"
+#include "store/LibraryFile.h"
 #include "store/PageMerge.h"
 #include "store/SyncCodec.h"
 #include "support/RunTask.h"
@@ -28,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +58,7 @@ public:
     // The edit a benchmark applied by hand replaced this record as the write path does.
     static void recordReplaced(ClipboardStore& store, const QString& id) { store.recordReplaced(id); }
     static void libraryReplaced(ClipboardStore& store) { store.libraryReplaced(); }
+    static LibraryFile& libraryFile(ClipboardStore& store) { return *store.m_library; }
     static Task<void> pullOnce(ClipboardStore& store, Pairing config)
     {
         return store.m_sync->downloadEvents(std::move(config), false);
@@ -135,6 +138,21 @@ public:
         for (int i = 0; i < count; ++i) {
             Clip clip = item(false, firstCreated + i * 37.0);
             clip.text = words(90 + m_random() % 20);
+            clips.append(clip);
+        }
+        return clips;
+    }
+
+    // `count` records without images: texts of about 100 characters (`shortTexts`), or the text mix above.
+    QList<Clip> texts(int count, double firstCreated, bool shortTexts)
+    {
+        QList<Clip> clips;
+        clips.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            Clip clip = item(false, firstCreated + i * 37.0);
+            if (shortTexts) {
+                clip.text = words(100);
+            }
             clips.append(clip);
         }
         return clips;
@@ -694,6 +712,136 @@ void measureAtScale()
     }
 }
 
+// ---- The journal: bytes and time per capture, start with the journal -----------------------------------
+
+// The least a start asks for: the checkpoint read and opened with OpenSSL, then each journal entry opened.
+double journalFloorOf(const QString& folder, const QByteArray& key)
+{
+    return millisecondsOf([&] {
+        (void)openedFile(QDir(folder).filePath(QStringLiteral("vault.enc")), key, false);
+        QFile input(QDir(folder).filePath(QStringLiteral("vault.journal")));
+        input.open(QIODevice::ReadOnly);
+        const QByteArray journal = input.readAll();
+        for (qsizetype at = 0; at + 4 <= journal.size();) {
+            const qsizetype length = qFromBigEndian<quint32>(journal.constData() + at);
+            (void)VaultCrypto::openBytes(journal.mid(at + 4, length), key,
+                                         QByteArrayLiteral("local-journal"));
+            at += 4 + length;
+        }
+    });
+}
+
+struct JournalFigures {
+    int items = 0;
+    bool shortTexts = false;
+    int captures = 0;
+    double captureMs = 0;         // one capture, whole time until it is on disk (median)
+    double bytesPerCapture = 0;   // checkpoint and journal bytes, folds included
+    double sealedRecordBytes = 0; // the sealed text of one captured record
+    double start = 0;             // the store opened and published, with a journal to replay
+    double startFloor = 0;
+    qint64 journalBytes = 0;
+    qint64 checkpointBytes = 0;
+};
+
+JournalFigures measureJournal(int count, bool shortTexts, int captures)
+{
+    JournalFigures figures{count, shortTexts, captures};
+    LibraryMaker maker(20261216u + uint64_t(count));
+    Snapshot library;
+    library.clips = categories() + maker.texts(count, 1'700'000'000.0, shortTexts);
+    const QString diskKey = VaultCrypto::randomKey();
+    const QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());
+    QTemporaryDir folder;
+    writeLibrary(folder.path(), library, diskKey);
+    library = Snapshot();
+
+    QTemporaryDir copy;
+    {
+        ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        LibraryFile& file = Access::libraryFile(store);
+        const qint64 before = file.bytesWritten();
+        std::vector<double> times;
+        double sealed = 0;
+        for (int round = 0; round < captures; ++round) {
+            const QString text = maker.texts(1, 1'800'000'000.0, shortTexts).first().text;
+            bool stored = false;
+            times.push_back(millisecondsOf([&] {
+                stored = runUntilDone(store.add(text, std::nullopt, QStringLiteral("Benchmark"), std::nullopt,
+                                                false, std::nullopt),
+                                      std::chrono::minutes(5));
+            }));
+            drainEvents();
+            if (!stored) {
+                std::fprintf(stderr, "capture failed: %s\n", qPrintable(store.error().value_or(QString())));
+                std::exit(1);
+            }
+            const Clip& captured = store.snapshot().clips.last(); // read only: the store keeps journaling
+            sealed +=
+                double(VaultCrypto::seal(encodeRecord(captured), diskKey, QStringLiteral("local")).size());
+        }
+        file.finishFolding();
+        figures.captureMs = median(times);
+        figures.bytesPerCapture = double(file.bytesWritten() - before) / captures;
+        figures.sealedRecordBytes = sealed / captures;
+        // The files as a crash would leave them, journal and all (quitting would fold the journal away).
+        for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+            QFile::copy(QDir(folder.path()).filePath(name), QDir(copy.path()).filePath(name));
+        }
+    }
+    figures.journalBytes = QFileInfo(QDir(copy.path()).filePath(QStringLiteral("vault.journal"))).size();
+    figures.checkpointBytes = QFileInfo(QDir(copy.path()).filePath(QStringLiteral("vault.enc"))).size();
+    std::vector<double> starts;
+    std::vector<double> floors;
+    for (int round = 0; round < 3; ++round) {
+        // Each round opens its own copy: quitting folds the journal of the one it opened.
+        QTemporaryDir opening;
+        for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+            QFile::copy(QDir(copy.path()).filePath(name), QDir(opening.path()).filePath(name));
+        }
+        floors.push_back(journalFloorOf(opening.path(), keyBytes));
+        std::unique_ptr<ClipboardStore> opened;
+        starts.push_back(millisecondsOf([&] {
+            opened =
+                std::make_unique<ClipboardStore>(opening.path(), diskKey, std::nullopt, nullptr, nullptr);
+        }));
+        opened.reset();
+    }
+    figures.start = median(starts);
+    figures.startFloor = median(floors);
+    return figures;
+}
+
+void printJournal(const std::vector<JournalFigures>& all)
+{
+    std::printf("\n== The journal: %d captures per library, texts only ==\n",
+                all.empty() ? 0 : all.front().captures);
+    double oneThousand = 0;
+    for (const JournalFigures& f : all) {
+        if (f.items == 1000) {
+            oneThousand = f.captureMs;
+        }
+        std::printf("\n  %d items, %s: checkpoint %.1f MiB, journal %.1f KiB at the end\n", f.items,
+                    f.shortTexts ? "short texts" : "text mix", megabytes(f.checkpointBytes),
+                    double(f.journalBytes) / 1024.0);
+        std::printf("    one capture until on disk (median)       %9.2f ms\n", f.captureMs);
+        std::printf("    bytes written per capture, folds included %9.0f B   sealed record %.0f B\n",
+                    f.bytesPerCapture, f.sealedRecordBytes);
+        printTarget("  bytes written per capture / sealed record", f.bytesPerCapture / f.sealedRecordBytes, 8,
+                    "x");
+        if (f.items != 1000 && oneThousand > 0) {
+            printTarget("  one capture / one capture at 1,000 items", f.captureMs / oneThousand, 1.5, "x");
+        }
+        std::printf("    start with the journal %9.1f ms, floor (OpenSSL read and open) %9.1f ms\n", f.start,
+                    f.startFloor);
+        printTarget("  start / reading and opening the same bytes with OpenSSL", f.start / f.startFloor, 1.5,
+                    "x");
+        if (f.items == 1000) {
+            oneThousand = f.captureMs; // each kind compares with its own 1,000-item case
+        }
+    }
+}
+
 // `rounds` for the edit, the floor and the proposal, `slowRounds` for the start, the page and the
 // breakdowns: the 10,000-item library is ten times the work, so it gets fewer (its figures are seconds,
 // where one round's noise matters little).
@@ -807,6 +955,24 @@ void print(const Figures& f)
     printParts("page pull, step by step:", f.pageParts, f.pageWall);
 }
 
+// The journal's figures at 1,000, 10,000 and 100,000 items, short texts and the text mix.
+// QUORVEL_BENCH_CAPTURES sets the captures per library (1,000 by default).
+void measureJournals()
+{
+    const int captures = qEnvironmentVariableIsSet("QUORVEL_BENCH_CAPTURES")
+                             ? qEnvironmentVariableIntValue("QUORVEL_BENCH_CAPTURES")
+                             : 1000;
+    std::vector<JournalFigures> journals;
+    for (const bool shortTexts : {true, false}) {
+        for (const int count : {1000, 10000, 100000}) {
+            journals.push_back(measureJournal(count, shortTexts, captures));
+            std::fprintf(stderr, "journal case %d items done\n", count);
+        }
+    }
+    printJournal(journals);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -823,12 +989,17 @@ int main(int argc, char** argv)
         return 0;
     }
     std::vector<Figures> all;
+    const bool journalOnly = qEnvironmentVariableIsSet("QUORVEL_BENCH_JOURNAL_ONLY");
     for (const auto& [count, rounds, slowRounds] : {std::tuple{1000, 5, 3}, std::tuple{10000, 1, 1}}) {
+        if (journalOnly) {
+            break;
+        }
         all.push_back(measure(count, 20240601u + uint64_t(count), rounds, slowRounds));
         print(all.back());
         std::fflush(stdout);
     }
     measureAtScale();
+    measureJournals();
     std::printf("\n%8s %11s %11s %8s %11s %11s %11s\n", "items", "update ms", "floor ms", "ratio", "start ms",
                 "page ms", "page main");
     for (const Figures& f : all) {

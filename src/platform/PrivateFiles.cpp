@@ -131,7 +131,17 @@ QString temporaryPrefix(const QString& path)
     return QStringLiteral(".%1.tmp-").arg(QFileInfo(path).fileName());
 }
 
-// Writes all of `bytes`, retrying short writes and interruptions; false with errno set on failure.
+void syncFolder(const QString& folder, const QString& path)
+{
+    const FileDescriptor directory(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
+        failSave(path, systemReason(errno));
+    }
+}
+
+} // namespace
+
 bool writeAll(int fd, QByteArrayView bytes)
 {
     const char* data = bytes.constData();
@@ -149,17 +159,6 @@ bool writeAll(int fd, QByteArrayView bytes)
     }
     return true;
 }
-
-void syncFolder(const QString& folder, const QString& path)
-{
-    const FileDescriptor directory(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
-        failSave(path, systemReason(errno));
-    }
-}
-
-} // namespace
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes)
 {

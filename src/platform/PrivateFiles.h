@@ -28,6 +28,9 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 using FileSink = std::function<void(QByteArrayView)>;
 void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce);
 
+// Writes all of `bytes` to `fd`, retrying short writes and interruptions; false with errno set on failure.
+bool writeAll(int fd, QByteArrayView bytes);
+
 // Removes the temporary files that writeFileAtomically left next to `path` when a write was interrupted
 // (the process ended between writing and renaming). Returns how many were removed.
 int removeInterruptedWrites(const QString& path);

@@ -93,6 +93,7 @@ ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject*
       m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups())
 {
     followPowerState();
+    journalChanges();
 }
 
 Task<void> ClipboardStore::start()
@@ -123,6 +124,7 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
       m_sync(makeSyncEngine(std::move(requestOverride))), m_backup(makeBackups())
 {
     followPowerState();
+    journalChanges();
     ensurePrivateFolder(directory);
     openLibraryFile(directory);
     m_storageReady = true;
@@ -131,6 +133,13 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
 
 ClipboardStore::~ClipboardStore()
 {
+    // The journal is folded into the checkpoint at quit, so that the next start reads one file.
+    if (m_library && m_storageReady) {
+        try {
+            m_library->fold(m_writer.nextCheckpointVersion(), m_writer.snapshot());
+        } catch (const std::exception&) { // every acknowledged change is in the journal already
+        }
+    }
     // The notice's timer ends with the store rather than waking for nothing.
     cancelCredentialNoticeExpiry();
 }
@@ -216,10 +225,31 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     adoptLibrary(readLibrary(*m_library, m_file));
 }
 
+// The library file journals the records each change touched; a change of the whole library makes its
+// next write a whole checkpoint.
+void ClipboardStore::journalChanges()
+{
+    LibraryWriter::Observer observer;
+    observer.recordChanged = [this](const QString& id) {
+        if (m_library) {
+            m_library->noteRecordChanged(id);
+        }
+    };
+    observer.libraryReplaced = [this] {
+        if (m_library) {
+            m_library->noteLibraryReplaced();
+        }
+    };
+    m_writer.setObserver(std::move(observer));
+}
+
 void ClipboardStore::adoptLibrary(std::optional<Snapshot> library)
 {
     if (library) {
-        m_writer.reset(std::move(*library));
+        m_writer.adopt(std::move(*library));
+    }
+    if (const auto& notice = m_library->notice()) {
+        setError(*notice);
     }
     removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
 }

@@ -300,6 +300,7 @@ private:
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
     // Puts the library read from the file in place (nothing: there was no file yet).
+    void journalChanges();
     void adoptLibrary(std::optional<Snapshot> library);
     void publish();
     // What publish() may take as changed since it last ran: the records of one id that the write path

@@ -267,6 +267,7 @@ Task<void> ClipboardStore::save()
 Task<void> ClipboardStore::writeCheckpoint(QPointer<ClipboardStore> store, Priority priority)
 {
     const qint64 version = store->m_writer.nextCheckpointVersion();
+    store->m_library->bindChanges(version); // the write of this version carries what changed until now
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
     auto job = detached(

@@ -7,13 +7,19 @@
 #include "runtime/UserFacingError.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLockFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -21,10 +27,17 @@ namespace quorvel {
 namespace {
 
 const QString fileName = QStringLiteral("vault.enc");
-const QString lockName = QStringLiteral("vault.lock");
+const QString journalName = QStringLiteral("vault.journal");
+const QString nextJournalName = QStringLiteral("vault.journal.next");
 const QString associatedData = QStringLiteral("local");
-// The library has no size limit of its own; its file is read up to the size it has when opened.
-constexpr qint64 maxFileBytes = std::numeric_limits<qsizetype>::max() - 1;
+// The largest checkpoint or journal read. A library is held in memory whole, with room for its JSON while it
+// is read; no library that fits that comes near 4 GiB of sealed text, so a larger file is damaged (a sparse
+// file, say) and is refused before any of it is read instead of exhausting memory at every start.
+constexpr qint64 maxFileBytes = qint64(4) * 1024 * 1024 * 1024;
+// The journal is folded into a new checkpoint once it passes half the checkpoint's size, and never below
+// this, so that a small library is not rewritten for every few changes.
+std::atomic<qint64> foldFloor = 256 * 1024;
+std::atomic<int> foldDivisor = 2;
 // Plaintext gathered before it goes to the cipher: fewer, larger calls.
 constexpr qsizetype plainPiece = 1024 * 1024;
 
@@ -320,43 +333,129 @@ private:
     QByteArray m_buffer;
 };
 
-} // namespace
+// A background fold that a whole write overtook: its checkpoint is older than the one on disk.
+struct FoldOvertaken : std::exception {
+    const char* what() const noexcept override { return "fold overtaken"; }
+};
 
-LibraryFile::LibraryFile(const QString& directory, QString diskKey)
-    : m_path(QDir(directory).filePath(fileName)), m_diskKey(std::move(diskKey))
+[[noreturn]] void failWrite(const QString& path, int error)
 {
-    auto lock = std::make_unique<QLockFile>(QDir(directory).filePath(lockName));
-    lock->setStaleLockTime(0); // taken over only when the process that holds it is gone
-    if (!lock->tryLock(0)) {
-        throw AppError::message(
-            lock->error() == QLockFile::LockFailedError
-                ? QStringLiteral(
-                      "Another copy of Quorvel is using this library. Quit it and open Quorvel again.")
-                : QStringLiteral(
-                      "The library folder could not be locked, so the library was not opened. Check "
-                      "that the data folder is writable."));
-    }
-    m_lock = std::move(lock);
-    removeInterruptedWrites(m_path);
+    throw AppError::message(
+        QStringLiteral("Cannot save \"%1\": %2.")
+            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(::strerror(error))));
 }
 
-LibraryFile::~LibraryFile() = default;
-
-std::optional<Snapshot> LibraryFile::read()
+// Renames within the data folder and flushes the folder, so that the new name survives a power loss.
+void renameDurably(const QString& from, const QString& to)
 {
-    std::optional<QByteArray> sealed;
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        failWrite(to, errno);
+    }
+    const int folder = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
+    const int error = errno;
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    if (!synced) {
+        failWrite(to, error);
+    }
+}
+
+// The journal's bytes from `from` to `to`, read without following a link.
+QByteArray readJournalTail(const QString& path, qint64 from, qint64 to)
+{
+    QByteArray bytes(qsizetype(std::max<qint64>(0, to - from)), Qt::Uninitialized);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    qint64 done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        const ssize_t count = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), from + done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        done += count;
+    }
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (done != bytes.size()) {
+        failWrite(path, error ? error : EIO);
+    }
+    return bytes;
+}
+
+// A file of the library, whole, bounded and only when it is a regular file; nothing when there is none.
+std::optional<QByteArray> readLibraryPart(const QString& path)
+{
     try {
-        sealed = readRegularFile(m_path, maxFileBytes);
+        return readRegularFile(path, maxFileBytes);
     } catch (const std::exception& failure) {
         throw AppError::message(
             QStringLiteral("The library file could not be read. It has been left as it is. (%1)")
                 .arg(errorSentence(failure)));
     }
-    if (!sealed) {
+}
+
+} // namespace
+
+LibraryFile::LibraryFile(const QString& directory, QString diskKey)
+    : m_path(QDir(directory).filePath(fileName)), m_journalPath(QDir(directory).filePath(journalName)),
+      m_nextJournalPath(QDir(directory).filePath(nextJournalName)), m_diskKey(std::move(diskKey)),
+      m_lock(std::make_unique<LibraryLock>(directory))
+{
+    removeInterruptedWrites(m_path);
+    removeInterruptedWrites(m_journalPath);
+    removeInterruptedWrites(m_nextJournalPath);
+}
+
+LibraryFile::~LibraryFile()
+{
+    finishFolding();
+}
+
+void LibraryFile::setFoldThreshold(qint64 floorBytes, int checkpointDivisor)
+{
+    foldFloor = floorBytes;
+    foldDivisor = checkpointDivisor;
+}
+
+void LibraryFile::finishFolding()
+{
+    std::lock_guard guard(m_folderLock);
+    if (m_folder.joinable()) {
+        m_folder.join();
+    }
+}
+
+std::optional<Snapshot> LibraryFile::read()
+{
+    std::optional<QByteArray> sealed = readLibraryPart(m_path);
+    Snapshot snapshot;
+    if (sealed) {
+        m_checkpointMark = LibraryJournal::checkpointMark(*sealed);
+        m_checkpointBytes = sealed->size();
+        QByteArray json = openSealedText(*sealed, m_diskKey, associatedData);
+        sealed.reset();
+        snapshot = parseCheckpoint(json);
+    }
+    bool replayed = false;
+    replayJournal(snapshot, replayed);
+    m_opened = true;
+    m_written = WrittenState::of(snapshot);
+    if (!m_checkpointBytes && !replayed) {
         return std::nullopt;
     }
-    QByteArray json = openSealedText(*sealed, m_diskKey, associatedData);
-    sealed.reset();
+    return snapshot;
+}
+
+Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
+{
     try {
         if (auto layout = splitLibrary(json)) {
             const QList<ParsedRecord> parsed = parseRecords(layout->records);
@@ -379,6 +478,45 @@ std::optional<Snapshot> LibraryFile::read()
         m_records.clear();
     }
     return decodeRecord<Snapshot>(json);
+}
+
+// The journal that continues the checkpoint just read: "vault.journal", or the next journal a fold had
+// written when it was stopped after its new checkpoint landed. A journal of an older checkpoint holds
+// only changes that checkpoint already has, and is not replayed.
+void LibraryFile::replayJournal(Snapshot& snapshot, bool& found)
+{
+    const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
+    std::optional<LibraryJournal::Contents> contents;
+    if (const auto bytes = readLibraryPart(m_journalPath)) {
+        auto current = LibraryJournal::read(*bytes, key);
+        if (current.checkpoint == m_checkpointMark) {
+            contents = std::move(current);
+        }
+    }
+    if (!contents) {
+        if (const auto bytes = readLibraryPart(m_nextJournalPath)) {
+            auto next = LibraryJournal::read(*bytes, key);
+            if (next.checkpoint == m_checkpointMark) {
+                renameDurably(m_nextJournalPath, m_journalPath);
+                contents = std::move(next);
+            } else {
+                QFile::remove(m_nextJournalPath);
+            }
+        }
+    }
+    if (!contents) {
+        return; // the next write makes a journal of its own
+    }
+    found = !contents->changes.isEmpty();
+    LibraryJournal::replay(snapshot, contents->changes);
+    m_journalBytes = contents->goodBytes;
+    m_entriesStart = contents->entriesStart;
+    m_nextEntry = contents->nextEntry;
+    if (contents->damagedTail) {
+        m_notice =
+            QStringLiteral("Quorvel stopped while it was saving a change, and that change could not be "
+                           "read back. Everything saved before it is in your library.");
+    }
 }
 
 template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, Write&& write)
@@ -435,16 +573,232 @@ QByteArray LibraryFile::encode(const Snapshot& snapshot)
     return json;
 }
 
+void LibraryFile::noteRecordChanged(const QString& id)
+{
+    std::lock_guard guard(m_notesLock);
+    if (m_noted) {
+        m_noted->insert(id);
+    }
+}
+
+void LibraryFile::noteLibraryReplaced()
+{
+    std::lock_guard guard(m_notesLock);
+    m_noted.reset();
+}
+
+void LibraryFile::bindChanges(qint64 version)
+{
+    std::lock_guard guard(m_notesLock);
+    m_bound[version] = std::exchange(m_noted, QSet<QString>());
+}
+
+// Every change bound to a write up to `version`: a newer write that lands first carries the older ones'
+// changes, which its library holds too. Nothing when one of them replaced the whole library, or when no
+// change was bound at all.
+std::optional<QSet<QString>> LibraryFile::boundUpTo(qint64 version)
+{
+    std::lock_guard guard(m_notesLock);
+    if (!m_bound.contains(version)) {
+        return std::nullopt;
+    }
+    QSet<QString> ids;
+    for (auto it = m_bound.begin(); it != m_bound.end() && it->first <= version; ++it) {
+        if (!it->second) {
+            return std::nullopt;
+        }
+        ids.unite(*it->second);
+    }
+    return ids;
+}
+
 void LibraryFile::write(qint64 version, const Snapshot& snapshot)
 {
     m_writer.writeIfNewer(version, [&] {
-        writeFileAtomically(m_path, [&](const FileSink& sink) {
-            SealedTextWriter sealer(m_diskKey, associatedData, sink);
-            PlainBuffer plain(sealer);
-            assemble(snapshot, [&](QByteArrayView piece) { plain.append(piece); });
-            plain.flush();
-            sealer.finish();
+        std::optional<LibraryChange> change;
+        // A journal continues the checkpoint read at the start; without one, only a whole write is safe.
+        if (const auto changed = boundUpTo(version); changed && m_opened && !m_forceWhole) {
+            change = describeChange(m_written, snapshot, *changed);
+        }
+        if (change) {
+            const bool nothing = change->records.isEmpty() && change->removedRecords.isEmpty() &&
+                                 change->queued.isEmpty() && change->unqueued.isEmpty() &&
+                                 change->revisions.isEmpty() && change->removedRevisions.isEmpty() &&
+                                 change->cursor == m_written.cursor &&
+                                 change->lastSynced == m_written.lastSynced && !change->heldBack;
+            if (!nothing) {
+                append(*change);
+            }
+        } else {
+            writeWhole(snapshot, std::nullopt);
+        }
+        m_written = WrittenState::of(snapshot);
+        {
+            std::lock_guard guard(m_notesLock);
+            m_bound.erase(m_bound.begin(), m_bound.upper_bound(version));
+        }
+        if (change) {
+            startFold(snapshot);
+        }
+    });
+}
+
+void LibraryFile::fold(qint64 version, const Snapshot& snapshot)
+{
+    finishFolding();
+    m_writer.writeIfNewer(version, [&] {
+        bool holdsChanges = false;
+        {
+            std::lock_guard guard(m_filesLock);
+            holdsChanges = m_journalBytes > m_entriesStart;
+        }
+        std::lock_guard notes(m_notesLock);
+        if (holdsChanges || !m_noted || !m_noted->isEmpty() || !m_bound.empty()) {
+            writeWhole(snapshot, std::nullopt);
+        }
+        m_written = WrittenState::of(snapshot);
+        m_bound.clear();
+        m_noted = QSet<QString>();
+    });
+}
+
+// The journal opened afresh for each change, so that its name always leads to the file written: a
+// journal replaced or removed behind the store's back fails the change instead of taking it into a file no
+// longer named.
+int LibraryFile::openJournalForAppending()
+{
+    const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
+    if (m_journalBytes == 0) {
+        const QByteArray header = LibraryJournal::header(m_checkpointMark, m_nextEntry, key);
+        writeFileAtomically(m_journalPath, header);
+        m_journalBytes = header.size();
+        m_entriesStart = header.size();
+        m_bytesWritten += header.size();
+    }
+    const int fd = ::open(QFile::encodeName(m_journalPath).constData(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        // what a crash left after the last whole change goes before anything follows it
+        (status.st_size != m_journalBytes && ::ftruncate(fd, m_journalBytes) != 0)) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        m_forceWhole = true;
+        failWrite(m_journalPath, error);
+    }
+    return fd;
+}
+
+void LibraryFile::append(const LibraryChange& change)
+{
+    const QByteArray entry = LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey));
+    std::lock_guard guard(m_filesLock);
+    const int fd = openJournalForAppending();
+    if (!writeAll(fd, entry) || ::fdatasync(fd) != 0) {
+        const int error = errno;
+        // Whatever part of the entry reached the file must not stand before the next one: that one is cut
+        // off when it can be, and the next write is a whole one that starts the journal afresh.
+        if (::ftruncate(fd, m_journalBytes) == 0) {
+            [[maybe_unused]] const int synced = ::fdatasync(fd);
+        }
+        m_forceWhole = true;
+        ::close(fd);
+        failWrite(m_journalPath, error);
+    }
+    ::close(fd);
+    m_journalBytes += entry.size();
+    m_bytesWritten += entry.size();
+    ++m_nextEntry;
+}
+
+// Writes a new checkpoint of `snapshot` and the journal that continues it. For a fold, that journal holds
+// the changes appended since the folded library was written; a fold that a whole write overtook gives up.
+// The new journal is flushed under its own name before the checkpoint replaces the old one, so a crash at
+// any point leaves a checkpoint and a journal that continues it (see replayJournal).
+void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold)
+{
+    QByteArray mark;
+    qint64 checkpointBytes = 0;
+    qint64 journalBytes = 0;
+    qint64 entriesStart = 0;
+    std::unique_lock files(m_filesLock, std::defer_lock);
+    writeFileAtomically(m_path, [&](const FileSink& sink) {
+        SealedTextWriter sealer(m_diskKey, associatedData, [&](QByteArrayView piece) {
+            if (mark.size() < 16) {
+                mark += piece.first(std::min<qsizetype>(16 - mark.size(), piece.size()));
+            }
+            checkpointBytes += piece.size();
+            sink(piece);
         });
+        PlainBuffer plain(sealer);
+        assemble(snapshot, [&](QByteArrayView piece) { plain.append(piece); });
+        plain.flush();
+        sealer.finish();
+
+        files.lock();
+        if (fold && fold->generation != m_generation) {
+            throw FoldOvertaken();
+        }
+        QByteArray journal =
+            LibraryJournal::header(QString::fromLatin1(mark), fold ? fold->nextEntry : m_nextEntry,
+                                   LibraryJournal::keyBytes(m_diskKey));
+        entriesStart = journal.size();
+        if (fold) {
+            journal += readJournalTail(m_journalPath, fold->journalBytes, m_journalBytes);
+        }
+        writeFileAtomically(m_nextJournalPath, journal);
+        journalBytes = journal.size();
+    });
+    // The checkpoint is in place; the journal that continues it follows.
+    m_checkpointMark = QString::fromLatin1(mark);
+    m_checkpointBytes = checkpointBytes;
+    m_journalBytes = 0;
+    ++m_generation;
+    m_bytesWritten += checkpointBytes + journalBytes;
+    try {
+        renameDurably(m_nextJournalPath, m_journalPath);
+    } catch (...) {
+        // The new journal waits under its other name, where a start finds it; this process writes whole.
+        m_forceWhole = true;
+        throw;
+    }
+    m_journalBytes = journalBytes;
+    m_entriesStart = entriesStart;
+    m_forceWhole = false;
+}
+
+void LibraryFile::startFold(const Snapshot& snapshot)
+{
+    FoldStart start;
+    {
+        std::lock_guard guard(m_filesLock);
+        const int divisor = foldDivisor;
+        const qint64 limit =
+            std::max({divisor > 0 ? m_checkpointBytes / divisor : 0, foldFloor.load(), m_foldAgainAt});
+        if (m_folding || m_journalBytes <= limit) {
+            return;
+        }
+        start = {m_journalBytes, m_nextEntry, m_generation};
+    }
+    std::lock_guard guard(m_folderLock);
+    if (m_folder.joinable()) {
+        m_folder.join(); // one that has ended
+    }
+    m_folding = true;
+    m_folder = std::thread([this, snapshot, start] {
+        try {
+            writeWhole(snapshot, start);
+            std::lock_guard done(m_filesLock);
+            m_foldAgainAt = 0;
+        } catch (const FoldOvertaken&) { // the newer checkpoint holds all of it
+        } catch (const std::exception&) {
+            // The journal goes on holding every change; a fold is tried again once it has grown as much.
+            std::lock_guard failed(m_filesLock);
+            m_foldAgainAt = 2 * m_journalBytes;
+        }
+        m_folding = false;
     });
 }
 

@@ -4,49 +4,76 @@
 #include "records/Mutation.h"
 #include "records/Snapshot.h"
 #include "store/CheckpointWriter.h"
+#include "store/LibraryJournal.h"
+#include "store/LibraryLock.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-class QLockFile;
+#include <thread>
 
 namespace quorvel {
 
-// The sealed library file "vault.enc" of one data folder: the folder held for this store alone, the file
-// opened in one pass (strict base64 and AES-GCM together, records parsed in parallel), and checkpoints that
-// encode only the records that changed since the last one and seal them straight into the file, so that
-// a checkpoint holds no second copy of the library. The bytes are those of the whole-library writer: the
-// JSON of the Snapshot sealed under the disk key with "local".
+// The sealed library of one data folder: the checkpoint "vault.enc" and the journal "vault.journal" beside
+// it. The folder is held for this store alone. The checkpoint is the JSON of the whole Snapshot sealed
+// under the disk key with "local", opened in one pass (strict base64 and AES-GCM together, records parsed
+// in parallel). A write appends the change alone to the journal, sealed and flushed to the disk before it
+// returns; when the journal passes half the checkpoint's size, a background fold writes a new checkpoint
+// (encoding only the records that changed since the last one) and starts the journal afresh. Opening
+// reads the checkpoint and replays the journal; a change cut short by a crash is left out with a notice.
 //
-// Opening happens once, on the thread that makes the object; write() may be called from any thread.
+// Opening happens once, on the thread that makes the object; the other calls may come from any thread.
 class LibraryFile {
 public:
     // Takes the data folder (which must exist) for this process alone and removes what an interrupted
-    // write left behind. Throws the sentence of a folder that another store holds.
+    // write left behind. Throws the sentence of a folder that cannot be held.
     LibraryFile(const QString& directory, QString diskKey);
     ~LibraryFile();
     LibraryFile(const LibraryFile&) = delete;
     LibraryFile& operator=(const LibraryFile&) = delete;
 
-    // The library the file holds, or nothing when there is no file yet. Throws when the entry is not a
-    // regular file, cannot be read, or does not open and decode.
+    // The library the files hold, or nothing when there is none yet. Throws when an entry is not a regular
+    // file, is larger than any library, cannot be read, does not open and decode, or when the journal
+    // was written under another key; nothing is changed then.
     std::optional<Snapshot> read();
+    // The sentence to show after read() when the journal ended in a change that was not written whole.
+    const std::optional<QString>& notice() const { return m_notice; }
 
-    // Writes `snapshot` when `version` is newer than the last checkpoint written (see CheckpointWriter);
-    // throws and leaves the previous file when the write fails.
+    // What changed since the last write, told by the one who changes the library: a record replaced or
+    // removed, or the library replaced as a whole. bindChanges gives what was told so far to the write of
+    // `version`; a write with nothing bound writes the whole library.
+    void noteRecordChanged(const QString& id);
+    void noteLibraryReplaced();
+    void bindChanges(qint64 version);
+
+    // Writes `snapshot` when `version` is newer than the last write (see CheckpointWriter): the changes
+    // bound to it as one journal entry, or the whole library when they cannot be told as one. Throws and
+    // leaves what was written before when the write fails.
     void write(qint64 version, const Snapshot& snapshot);
+    // Folds the journal into a new checkpoint of `snapshot` now (at quit), when it holds any change.
+    void fold(qint64 version, const Snapshot& snapshot);
+    // Waits for a background fold to end.
+    void finishFolding();
 
     const QString& path() const { return m_path; }
     const QString& diskKey() const { return m_diskKey; }
     // For a start that takes the folder before it has read the key from the secret store.
     void setDiskKey(QString diskKey) { m_diskKey = std::move(diskKey); }
     qint64 latestVersion() const { return m_writer.latestVersion(); }
+    // Bytes written to the checkpoint and the journal since the object was made.
+    qint64 bytesWritten() const { return m_bytesWritten; }
 
-    // The JSON of `snapshot` as write() assembles it (for tests and the benchmark).
+    // When the journals of the process are folded: once one passes `floorBytes` and the checkpoint's size
+    // divided by `checkpointDivisor` (0: the floor alone). Tests that want frequent folds lower both.
+    static void setFoldThreshold(qint64 floorBytes, int checkpointDivisor);
+
+    // The JSON of `snapshot` as a checkpoint assembles it (for tests and the benchmark).
     QByteArray encode(const Snapshot& snapshot);
 
 private:
@@ -55,15 +82,54 @@ private:
         Value value;
         QByteArray json;
     };
+    // Where a background fold started: the journal's end when its library was written, and which journal.
+    struct FoldStart {
+        qint64 journalBytes = 0;
+        qint64 nextEntry = 1; // the number of the first change after it
+        quint64 generation = 0;
+    };
     template <typename Write> void assemble(const Snapshot& snapshot, Write&& write);
+    Snapshot parseCheckpoint(const QByteArray& json);
+    void replayJournal(Snapshot& snapshot, bool& found);
+    std::optional<QSet<QString>> boundUpTo(qint64 version);
+    void append(const LibraryChange& change);
+    int openJournalForAppending();
+    void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
+    void startFold(const Snapshot& snapshot);
 
     QString m_path;
+    QString m_journalPath;
+    QString m_nextJournalPath;
     QString m_diskKey;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<LibraryLock> m_lock;
     CheckpointWriter m_writer;
+    std::optional<QString> m_notice;
+    std::atomic<qint64> m_bytesWritten = 0;
+
     std::mutex m_cacheLock;                     // one checkpoint encodes at a time; the cache is theirs
     QHash<QString, Cached<Clip>> m_records;     // by record id
     QHash<QString, Cached<Mutation>> m_changes; // by mutation id
+
+    std::mutex m_notesLock;                                 // the changes told and not yet written
+    std::optional<QSet<QString>> m_noted = QSet<QString>(); // nothing: the whole library
+    std::map<qint64, std::optional<QSet<QString>>> m_bound; // by write version
+    WrittenState m_written;                                 // under the writer's lock
+
+    std::mutex m_filesLock;    // the journal and checkpoint as they are on disk, below
+    qint64 m_journalBytes = 0; // 0: no usable journal; the next append makes one
+    qint64 m_entriesStart = 0; // where the journal's first change begins (after its header)
+    qint64 m_nextEntry = 1;
+    qint64 m_checkpointBytes = 0;
+    QString m_checkpointMark;
+    quint64 m_generation = 0; // grows whenever a new checkpoint starts a new journal
+    qint64 m_foldAgainAt = 0; // after a failed fold: the journal size to try again at
+    std::atomic<bool> m_folding = false;
+    // A journal write failed half-way: the next write is a whole one, which starts a journal afresh.
+    std::atomic<bool> m_forceWhole = false;
+    bool m_opened = false; // read() ran: the checkpoint's mark is known
+
+    std::mutex m_folderLock; // the background fold's thread; the fold itself never takes it
+    std::thread m_folder;
 };
 
 } // namespace quorvel

@@ -17,6 +17,14 @@ void LibraryWriter::reset(Snapshot snapshot)
     libraryReplaced();
 }
 
+void LibraryWriter::adopt(Snapshot snapshot)
+{
+    m_snapshot = std::move(snapshot);
+    m_indexedCount = -1;
+    m_sincePublish = Replacements();
+    m_sincePublish.whole = true;
+}
+
 const Clip* LibraryWriter::find(const QString& id) const
 {
     const qsizetype at = indexOf(id);
@@ -91,6 +99,9 @@ void LibraryWriter::replace(const Clip& record)
 
 void LibraryWriter::noteReplaced(const QString& id, const std::optional<Clip>& before)
 {
+    if (m_observer.recordChanged) {
+        m_observer.recordChanged(id);
+    }
     if (m_sincePublish.whole || m_sincePublish.unknown.contains(id) || m_sincePublish.before.contains(id)) {
         return; // the published lists still show the first of them
     }
@@ -163,6 +174,9 @@ LibraryWriter::Replacements LibraryWriter::takeReplacements()
 
 void LibraryWriter::recordReplaced(const QString& id)
 {
+    if (m_observer.recordChanged) {
+        m_observer.recordChanged(id);
+    }
     m_indexedCount = -1;
     if (!m_sincePublish.whole && !m_sincePublish.before.contains(id)) {
         m_sincePublish.unknown.insert(id);
@@ -171,6 +185,9 @@ void LibraryWriter::recordReplaced(const QString& id)
 
 void LibraryWriter::libraryReplaced()
 {
+    if (m_observer.libraryReplaced) {
+        m_observer.libraryReplaced();
+    }
     m_indexedCount = -1;
     m_sincePublish = Replacements();
     m_sincePublish.whole = true;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -40,8 +41,19 @@ public:
     // they were when the change began.
     QList<Mutation>& pending() { return m_snapshot.pending; }
     QList<Clip>& heldBack() { return m_snapshot.heldBack; }
-    // Replaces the library (start, unpairing, repair), outside any change.
+    // Replaces the library (unpairing, repair), outside any change.
     void reset(Snapshot snapshot);
+    // Takes the library as the files hold it (start): the lists are worked out again, the observer is not
+    // told, as nothing needs writing.
+    void adopt(Snapshot snapshot);
+
+    // Told of every record that changes and of every change of the whole library as it happens, so that
+    // the library file writes exactly those.
+    struct Observer {
+        std::function<void(const QString& id)> recordChanged;
+        std::function<void()> libraryReplaced;
+    };
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
 
     // Held by whoever changes the library until that change is on disk or put back, so that a rollback
     // never undoes another change.
@@ -94,6 +106,7 @@ private:
     qint64 m_checkpointVersion = 0;
     std::optional<Change> m_change;
     Replacements m_sincePublish;
+    Observer m_observer;
 
     // Id -> place in m_snapshot.clips; -2 for an id held by more than one record.
     mutable QHash<QString, qsizetype> m_index;

@@ -310,18 +310,20 @@ TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
     const Clip item = sharedItem();
 
     // Device C stops (as by a crash or power loss) while the history is being read again: what a restart
-    // finds is the library file at that moment.
+    // finds is the library's files (checkpoint and journal) at that moment.
     QTemporaryDir afterStop;
     bool pushed = false;
+    bool stopped = false;
     const RelayTransport forward = fakeRelayTransport(relay);
-    const QString libraryPath = QStringLiteral("vault.enc");
     Device c(pairing, {});
     RelayTransport transport = [&](QString path, std::optional<QByteArray> body, Pairing config) {
         if (body) {
             pushed = true;
-        } else if (pushed && !QFileInfo::exists(QDir(afterStop.path()).filePath(libraryPath))) {
-            QFile::copy(QDir(c.folder.path()).filePath(libraryPath),
-                        QDir(afterStop.path()).filePath(libraryPath));
+        } else if (pushed && !stopped) {
+            stopped = true;
+            for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+                QFile::copy(QDir(c.folder.path()).filePath(name), QDir(afterStop.path()).filePath(name));
+            }
         }
         return forward(std::move(path), std::move(body), std::move(config));
     };
@@ -332,7 +334,7 @@ TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
     ASSERT_TRUE(c.quietUpdate(edited));
     relay.failNext(recordsPath(), FakeFault::status(409));
     c.sync();
-    ASSERT_TRUE(QFileInfo::exists(QDir(afterStop.path()).filePath(libraryPath)));
+    ASSERT_TRUE(stopped);
 
     auto restarted = std::make_unique<ClipboardStore>(afterStop.path(), c.diskKey, pairing, nullptr,
                                                       fakeRelayTransport(relay));
@@ -516,9 +518,17 @@ TEST_P(TwoDevices, EmptyPagesThatAnnounceMoreEndThePassWithAnErrorAndWriteNothin
 {
     sharedItem();
     const qint64 cursor = b->store->snapshot().cursor;
-    const QString libraryFile = QDir(b->folder.path()).filePath(QStringLiteral("vault.enc"));
-    QFile::remove(libraryFile + QStringLiteral(".probe"));
-    ASSERT_TRUE(QFile::copy(libraryFile, libraryFile + QStringLiteral(".probe")));
+    // The library's files, checkpoint and journal, as they were before the pass.
+    const auto libraryFiles = [&] {
+        QByteArray bytes;
+        for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+            QFile file(QDir(b->folder.path()).filePath(name));
+            bytes += file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("absent");
+            bytes += '/';
+        }
+        return bytes;
+    };
+    const QByteArray written = libraryFiles();
 
     relay.clearRequests();
     // No events, a cursor one past the asked position and more announced, as often as asked.
@@ -536,10 +546,7 @@ TEST_P(TwoDevices, EmptyPagesThatAnnounceMoreEndThePassWithAnErrorAndWriteNothin
                              "changes are saved locally. Retry sync."));
     EXPECT_EQ(relay.callCount(eventsPath()), 1);
     EXPECT_EQ(b->store->snapshot().cursor, cursor);
-    QFile before(libraryFile + QStringLiteral(".probe"));
-    QFile after(libraryFile);
-    ASSERT_TRUE(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), before.readAll()) << "an empty page rewrote the library";
+    EXPECT_EQ(libraryFiles(), written) << "an empty page rewrote the library";
 
     // The pass is over: a later change of this device still goes out.
     relay.clearFaults();

@@ -499,21 +499,23 @@ TEST_F(StoreWrites, FailedCheckpointRollsBackTheEdit)
 {
     open(makePairing());
     ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("kept")))));
-    const QByteArray before = readAll(file());
+    // A change is written to the library's journal.
+    const QString journal = QDir(QFileInfo(file()).path()).filePath(QStringLiteral("vault.journal"));
+    const QByteArray before = readAll(journal);
     const Snapshot library = snapshot();
 
-    // The file's place becomes a folder, so the atomic replacement fails (also for root).
-    ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
-    ASSERT_TRUE(QDir().mkdir(file()));
+    // The journal's place becomes a folder, so the change cannot be appended (also for root).
+    ASSERT_TRUE(QFile::rename(journal, journal + QStringLiteral(".saved")));
+    ASSERT_TRUE(QDir().mkdir(journal));
     EXPECT_FALSE(runUntilDone(store->update(record(QStringLiteral("lost")))));
     EXPECT_TRUE(store->error().has_value());
     EXPECT_EQ(snapshot().clips, library.clips);
     EXPECT_EQ(snapshot().pending.size(), library.pending.size());
     EXPECT_EQ(texts(store->clips()), QStringList{QStringLiteral("kept")});
 
-    ASSERT_TRUE(QDir().rmdir(file()));
-    ASSERT_TRUE(QFile::rename(file() + QStringLiteral(".saved"), file()));
-    EXPECT_EQ(readAll(file()), before);
+    ASSERT_TRUE(QDir().rmdir(journal));
+    ASSERT_TRUE(QFile::rename(journal + QStringLiteral(".saved"), journal));
+    EXPECT_EQ(readAll(journal), before);
 }
 
 TEST_F(StoreWrites, VaultRecordsFollowTheVaultRules)

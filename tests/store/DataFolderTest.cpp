@@ -3,13 +3,18 @@
 
 #include "StoreTestSupport.h"
 
+#include "store/LibraryFile.h"
+#include "store/LibraryLock.h"
 #include "support/ThrownSentence.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +119,129 @@ TEST_F(DataFolder, ALibraryFileThatIsNotARegularFileIsRefusedAndLeftAlone)
             ASSERT_TRUE(QDir().rmdir(library));
         }
     }
+}
+
+TEST_F(DataFolder, ALockThatNoLiveCopyHoldsIsTakenOver)
+{
+    const QString lock = path(QStringLiteral("vault.lock"));
+    pid_t exited = ::fork();
+    if (exited == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(exited, nullptr, 0);
+    const struct {
+        const char* name;
+        QByteArray content;
+        QFile::Permissions permissions;
+    } leftovers[] = {
+        {"empty", "", QFile::ReadOwner | QFile::WriteOwner},
+        {"unreadable", "123\nquorvel\nhost\n", {}},
+        {"another host name", QByteArray::number(::getpid()) + "\nquorvel\nanother-host\n",
+         QFile::ReadOwner | QFile::WriteOwner},
+        {"a live process that is not a copy of ours",
+         "1\ninit\n" + QSysInfo::machineHostName().toUtf8() + "\n", QFile::ReadOwner | QFile::WriteOwner},
+        {"a process that ended",
+         QByteArray::number(exited) + "\nquorvel\n" + QSysInfo::machineHostName().toUtf8(),
+         QFile::ReadOwner | QFile::WriteOwner},
+    };
+    for (const auto& leftover : leftovers) {
+        SCOPED_TRACE(leftover.name);
+        write(lock, leftover.content);
+        ASSERT_TRUE(QFile::setPermissions(lock, leftover.permissions));
+        auto store = open();
+        EXPECT_TRUE(runUntilDone(store->update(textItem(QStringLiteral("opened")))));
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u); // it names the host: ours alone
+    }
+}
+
+TEST_F(DataFolder, ALiveCopyInAnotherProcessKeepsTheFolder)
+{
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        LibraryLock held(folder.path());
+        char byte = 1;
+        [[maybe_unused]] const auto told = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] const auto waited = ::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(
+        openingFailure(),
+        QStringLiteral("Another copy of Quorvel is using this library. Quit it and open Quorvel again."));
+    ASSERT_EQ(::write(release[1], &byte, 1), 1);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(open());
+}
+
+TEST_F(DataFolder, AFullDiskAtStartIsNamedAsTheCause)
+{
+    // A folder on a tiny file system of its own, filled up: needs a user namespace, which most systems allow.
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto answer = [&](const QByteArray& text) {
+            [[maybe_unused]] const auto written = ::write(result[1], text.constData(), size_t(text.size()));
+            ::_exit(0);
+        };
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            answer("skip");
+        }
+        const auto put = [](const char* file, const QByteArray& text) {
+            QFile out(QString::fromLatin1(file));
+            return out.open(QIODevice::WriteOnly) && out.write(text) == text.size();
+        };
+        if (!put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1") ||
+            ::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs", 0,
+                    "size=64k,mode=0700") != 0) {
+            answer("skip");
+        }
+        QFile filler(path(QStringLiteral("filler")));
+        filler.open(QIODevice::WriteOnly);
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        answer(thrownSentence([&] { LibraryFile file(folder.path(), diskKey); }).toUtf8());
+    }
+    ::close(result[1]);
+    QByteArray sentence;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(result[0], buffer, sizeof buffer)) > 0;) {
+        sentence.append(buffer, count);
+    }
+    ::waitpid(child, nullptr, 0);
+    if (sentence == "skip") {
+        GTEST_SKIP() << "no user namespaces here";
+    }
+    EXPECT_EQ(QString::fromUtf8(sentence),
+              QStringLiteral("The disk that holds the library is full, so the library was not "
+                             "opened. Free some space and open Quorvel again."));
+}
+
+TEST_F(DataFolder, ALibraryFileLargerThanAnyLibraryIsRefusedBeforeItIsRead)
+{
+    const QString library = path(QStringLiteral("vault.enc"));
+    {
+        QFile sparse(library);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(qint64(4) * 1024 * 1024 * 1024 + 1)); // no block of it on the disk
+    }
+    EXPECT_TRUE(openingFailure().startsWith(
+        QStringLiteral("The library file could not be read. It has been left as it is. (Cannot read")));
+    EXPECT_EQ(QFileInfo(library).size(), qint64(4) * 1024 * 1024 * 1024 + 1);
 }
 
 TEST_F(DataFolder, LeftoversOfAnInterruptedWriteGoAtStart)

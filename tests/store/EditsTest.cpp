@@ -177,13 +177,14 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
     tick();
 
     // When the one write of the whole removal fails, nothing of it stays.
-    const QString file = QDir(folder.path()).filePath(QStringLiteral("vault.enc"));
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("vault.journal"));
     const Snapshot kept = library();
-    ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file)); // the new file cannot take the place of a folder
+    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".saved")) &&
+                QDir().mkdir(file)); // nothing to append to
     runUntilDone(store->removeCategory(work));
     EXPECT_TRUE(store->error().has_value());
     EXPECT_EQ(library().clips, kept.clips);
-    ASSERT_TRUE(QDir().rmdir(file));
+    ASSERT_TRUE(QDir().rmdir(file) && QFile::rename(file + QStringLiteral(".saved"), file));
 
     const qint64 checkpoints = ClipboardStoreTestAccess::checkpoints(*store);
     runUntilDone(

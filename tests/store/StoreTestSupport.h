@@ -8,6 +8,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "store/ClipboardStore.h"
+#include "store/LibraryFile.h"
 #include "store/RelayAPI.h"
 #include "store/SyncCodec.h"
 #include "support/RunTask.h"
@@ -66,6 +67,8 @@ public:
     {
         return store.m_writer.writeLock().lock();
     }
+    // The library's files, to wait for a background fold.
+    static LibraryFile& libraryFile(ClipboardStore& store) { return *store.m_library; }
     // How many checkpoints the store has asked for so far.
     static qint64 checkpoints(const ClipboardStore& store) { return store.m_writer.checkpointVersion(); }
 };

@@ -28,7 +28,8 @@ protected:
         }
     }
 
-    QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
+    // Where a change is written: the library's journal.
+    QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.journal")); }
     std::unique_ptr<ClipboardStore> reopen()
     {
         return std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);

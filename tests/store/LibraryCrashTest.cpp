@@ -1,0 +1,185 @@
+// A writer killed with SIGKILL at random points of its captures, edits, bulk removals and journal folds
+// loses no change it acknowledged: the library opens after every kill with each acknowledged change, or
+// the change that was under way for that record. QUORVEL_CRASH_ROUNDS sets the number of kills (200 by
+// default; scripts/crash-test runs thousands).
+
+#include "store/LibraryFile.h"
+
+#include "records/VaultCrypto.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <random>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+QString stateOf(const Clip& record)
+{
+    return record.deleted ? QStringLiteral("removed")
+                          : record.text + QLatin1Char('|') + record.categoryID.value_or(QString());
+}
+
+// The writer as a child process whose standard output is a pipe to us.
+class Writer {
+public:
+    Writer(const QString& folder, const QString& key, unsigned seed)
+    {
+        int pipe[2];
+        // Not inherited by the writers of the other folders, which would keep this pipe open past a kill.
+        EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        const QByteArray program = QUORVEL_CRASH_WRITER;
+        const QByteArray where = folder.toLocal8Bit();
+        const QByteArray secret = key.toLatin1();
+        const QByteArray number = QByteArray::number(seed);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::dup2(pipe[1], STDOUT_FILENO);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            ::execl(program.constData(), program.constData(), where.constData(), secret.constData(),
+                    number.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        m_output = ::fdopen(pipe[0], "r");
+    }
+    ~Writer()
+    {
+        kill();
+        std::fclose(m_output);
+    }
+    // The next line it reported; empty when it ended.
+    QByteArray nextLine()
+    {
+        char* line = nullptr;
+        size_t capacity = 0;
+        const ssize_t length = ::getline(&line, &capacity, m_output);
+        QByteArray text = length > 0 ? QByteArray(line, length).chopped(1) : QByteArray();
+        std::free(line);
+        return text;
+    }
+    void kill()
+    {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            int status = 0;
+            ::waitpid(m_child, &status, 0);
+            m_child = -1;
+        }
+    }
+
+private:
+    pid_t m_child = -1;
+    FILE* m_output = nullptr;
+};
+
+// One folder's run: `rounds` writers started and killed one after the other, each kill followed by a check of
+// the library. Returns the acknowledged changes it checked; a failure ends the run early.
+int killRepeatedly(unsigned seed, int rounds)
+{
+    std::mt19937 random(seed);
+    QTemporaryDir folder;
+    const QString key = VaultCrypto::randomKey();
+    QHash<QString, QString> acknowledged; // id -> state
+    int changes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QHash<QString, QSet<QString>> underWay; // changes started and not acknowledged
+        {
+            Writer writer(folder.path(), key, random());
+            // Killed after a random number of reports: in the middle of the next change, a fold, or a start.
+            // What it reported before it died, read or not yet, counts.
+            const int lines = 1 + int(random() % 16);
+            for (int line = 0;; ++line) {
+                if (line == lines) {
+                    writer.kill();
+                }
+                const QByteArray report = writer.nextLine();
+                if (report.isEmpty()) {
+                    if (line < lines) {
+                        ADD_FAILURE() << "the writer ended on its own, kill " << round;
+                        return changes;
+                    }
+                    break;
+                }
+                const QList<QByteArray> parts = report.split(' ');
+                const QString id = QString::fromUtf8(parts.value(1));
+                const QString state = QString::fromUtf8(report.mid(parts[0].size() + id.size() + 2));
+                if (parts[0] == "W") {
+                    underWay[id].insert(state);
+                } else {
+                    acknowledged[id] = state;
+                    underWay.remove(id);
+                    ++changes;
+                }
+            }
+        }
+
+        std::optional<Snapshot> library;
+        try {
+            LibraryFile file(folder.path(), key);
+            library = file.read();
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << "kill " << round << ": the library did not open: " << failure.what();
+            return changes;
+        }
+        QHash<QString, QString> stored;
+        if (library) {
+            for (const Clip& record : library->clips) {
+                stored.insert(record.id, stateOf(record));
+            }
+        }
+        for (auto it = acknowledged.begin(); it != acknowledged.end(); ++it) {
+            const QString found = stored.value(it.key(), QStringLiteral("missing"));
+            if (found != it.value()) {
+                if (!underWay.value(it.key()).contains(found)) {
+                    ADD_FAILURE() << "kill " << round << ": " << it.key().toStdString() << " acknowledged as "
+                                  << it.value().toStdString() << ", found " << found.toStdString();
+                    return changes;
+                }
+                it.value() = found; // the change under way had landed
+            }
+        }
+        for (auto it = underWay.cbegin(); it != underWay.cend(); ++it) {
+            if (!acknowledged.contains(it.key()) && stored.contains(it.key())) {
+                acknowledged.insert(it.key(), stored.value(it.key()));
+            }
+        }
+    }
+    return changes;
+}
+
+TEST(LibraryCrash, AWriterKilledAtRandomPointsLosesNoAcknowledgedChange)
+{
+    const int rounds = qEnvironmentVariableIsSet("QUORVEL_CRASH_ROUNDS")
+                           ? qEnvironmentVariableIntValue("QUORVEL_CRASH_ROUNDS")
+                           : 200;
+    const unsigned seed = qEnvironmentVariableIsSet("QUORVEL_CRASH_SEED")
+                              ? unsigned(qEnvironmentVariableIntValue("QUORVEL_CRASH_SEED"))
+                              : std::random_device()();
+    SCOPED_TRACE(testing::Message() << "QUORVEL_CRASH_SEED=" << seed);
+    // Four folders side by side: the writers mostly wait for the disk, so they overlap well.
+    constexpr int lanes = 4;
+    std::vector<std::future<int>> runs;
+    for (int lane = 0; lane < lanes; ++lane) {
+        runs.push_back(std::async(std::launch::async, killRepeatedly, seed + unsigned(lane),
+                                  rounds / lanes + (lane < rounds % lanes ? 1 : 0)));
+    }
+    int changes = 0;
+    for (auto& run : runs) {
+        changes += run.get();
+    }
+    std::printf("%d kills, %d acknowledged changes checked\n", rounds, changes);
+}
+
+} // namespace
+} // namespace quorvel

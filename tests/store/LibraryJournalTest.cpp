@@ -1,0 +1,301 @@
+// The journal beside the checkpoint: changes written as journal entries read back exactly, a change cut
+// short is left out with a notice, a journal of another key is refused, and a fold stopped half-way
+// replays to the same library.
+
+#include "store/LibraryFile.h"
+
+#include "StoreTestSupport.h"
+#include "support/ThrownSentence.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+class LibraryJournalTest : public ::testing::Test {
+protected:
+    ~LibraryJournalTest() override { LibraryFile::setFoldThreshold(256 * 1024, 2); }
+
+    QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
+
+    static QByteArray contentOf(const QString& file)
+    {
+        QFile input(file);
+        return input.open(QIODevice::ReadOnly) ? input.readAll() : QByteArray();
+    }
+    static void put(const QString& file, const QByteArray& bytes)
+    {
+        QFile output(file);
+        ASSERT_TRUE(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        output.write(bytes);
+    }
+
+    // Writes one change as the store does: tells what changed, binds it to the next version, writes.
+    void write(LibraryFile& file, const Snapshot& library, const QStringList& changed)
+    {
+        for (const QString& id : changed) {
+            file.noteRecordChanged(id);
+        }
+        file.bindChanges(++version);
+        file.write(version, library);
+    }
+    // Replaces (or adds) a record the way the write path does: last in the library.
+    static void put(Snapshot& library, const Clip& record)
+    {
+        library.clips.removeIf([&](const Clip& stored) { return stored.id == record.id; });
+        library.clips.append(record);
+    }
+
+    Snapshot reopen(std::optional<QString>* notice = nullptr)
+    {
+        LibraryFile file(folder.path(), diskKey);
+        const std::optional<Snapshot> library = file.read();
+        if (notice) {
+            *notice = file.notice();
+        }
+        return library.value_or(Snapshot());
+    }
+
+    QTemporaryDir folder;
+    QString diskKey = VaultCrypto::randomKey();
+    qint64 version = 0;
+};
+
+TEST_F(LibraryJournalTest, EveryKindOfChangeReadsBackExactlyFromTheJournal)
+{
+    Snapshot library;
+    for (int i = 0; i < 20; ++i) {
+        library.clips.append(textItem(QStringLiteral("item %1").arg(i)));
+    }
+    auto file = std::make_unique<LibraryFile>(folder.path(), diskKey);
+    ASSERT_FALSE(file->read());
+    file->write(++version, library); // nothing bound: the whole library, the first checkpoint
+    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+
+    const struct {
+        const char* name;
+        std::function<QStringList(Snapshot&)> change;
+    } steps[] = {
+        {"a capture",
+         [](Snapshot& s) {
+             const Clip added = textItem(QStringLiteral("new"));
+             put(s, added);
+             return QStringList{added.id};
+         }},
+        {"an edit moves the record last",
+         [](Snapshot& s) {
+             Clip edited = s.clips[3];
+             edited.text = QStringLiteral("edited");
+             put(s, edited);
+             return QStringList{edited.id};
+         }},
+        {"a record gone from the library",
+         [](Snapshot& s) {
+             const QString id = s.clips[5].id;
+             s.clips.removeAt(5);
+             return QStringList{id};
+         }},
+        {"the outbox grows and shrinks, revisions and sync state change",
+         [](Snapshot& s) {
+             s.pending.append(Mutation::make(s.clips[0].id, QStringLiteral("sealed one")));
+             s.pending.append(Mutation::make(s.clips[1].id, QStringLiteral("sealed two")));
+             s.revisions.insert(s.clips[0].id, 7);
+             s.revisions.insert(s.clips[1].id, 8);
+             s.cursor = 8;
+             s.lastSynced = 1700000000.5;
+             s.heldBack.append(s.clips[2]);
+             return QStringList();
+         }},
+        {"a pushed change leaves the outbox",
+         [](Snapshot& s) {
+             s.pending.removeFirst();
+             s.revisions.remove(s.clips[1].id);
+             s.heldBack.clear();
+             return QStringList();
+         }},
+        {"a record changed in its place (written whole)",
+         [](Snapshot& s) {
+             s.clips[4].text = QStringLiteral("in place");
+             return QStringList{s.clips[4].id};
+         }},
+        {"several records in one change",
+         [](Snapshot& s) {
+             QStringList ids;
+             for (int i = 0; i < 3; ++i) {
+                 Clip edited = s.clips[i];
+                 edited.pinned = true;
+                 put(s, edited);
+                 ids.append(edited.id);
+             }
+             return ids;
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        write(*file, library, step.change(library));
+        file.reset();
+        EXPECT_EQ(encodeRecord(reopen()), encodeRecord(library));
+        file = std::make_unique<LibraryFile>(folder.path(), diskKey);
+        file->read();
+    }
+    EXPECT_NE(contentOf(path(QStringLiteral("vault.enc"))), checkpoint); // the in-place change
+}
+
+TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
+{
+    const struct {
+        const char* name;
+        std::function<QByteArray(QByteArray)> damage;
+    } damages[] = {
+        {"torn in its box", [](QByteArray j) { return j.chopped(5); }},
+        {"torn in its length", [](QByteArray j) { return j + QByteArray("\x00\x00", 2); }},
+        {"a flipped byte",
+         [](QByteArray j) {
+             j[j.size() - 3] = char(j[j.size() - 3] ^ 0x40);
+             return j;
+         }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        QDir(folder.path()).removeRecursively();
+        QDir().mkpath(folder.path());
+        Snapshot library;
+        QStringList ids;
+        {
+            LibraryFile file(folder.path(), diskKey);
+            file.read();
+            for (int i = 0; i < 3; ++i) {
+                const Clip record = textItem(QStringLiteral("acknowledged %1").arg(i));
+                put(library, record);
+                ids.append(record.id);
+                write(file, library, {record.id});
+            }
+        }
+        const QString journal = path(QStringLiteral("vault.journal"));
+        put(journal, damage.damage(contentOf(journal)));
+
+        // Through the store: it opens, shows the notice, and goes on writing after the last whole change.
+        {
+            ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+            EXPECT_EQ(
+                store.error(),
+                QStringLiteral("Quorvel stopped while it was saving a change, and that change could not "
+                               "be read back. Everything saved before it is in your library."));
+            QStringList shown;
+            for (const Clip& item : store.clips()) {
+                shown.append(item.id);
+            }
+            const int kept = damage.name == std::string("torn in its length") ? 3 : 2;
+            EXPECT_EQ(QSet<QString>(shown.cbegin(), shown.cend()),
+                      QSet<QString>(ids.cbegin(), ids.cbegin() + kept));
+            EXPECT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("after the damage")))));
+        }
+        std::optional<QString> notice;
+        EXPECT_EQ(reopen(&notice).clips.last().text, QStringLiteral("after the damage"));
+        EXPECT_FALSE(notice);
+    }
+}
+
+TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsRefusedAndNothingIsTouched)
+{
+    QTemporaryDir other;
+    const QString otherKey = VaultCrypto::randomKey();
+    {
+        LibraryFile file(other.path(), otherKey);
+        file.read();
+        Snapshot library;
+        put(library, textItem(QStringLiteral("another library")));
+        write(file, library, {library.clips.last().id});
+    }
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.read();
+        Snapshot library;
+        put(library, textItem(QStringLiteral("ours")));
+        file.write(++version, library);
+    }
+    put(path(QStringLiteral("vault.journal")),
+        contentOf(QDir(other.path()).filePath(QStringLiteral("vault.journal"))));
+    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+
+    EXPECT_EQ(
+        thrownSentence([&] { ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr); }),
+        QStringLiteral("The library's journal \"vault.journal\" was not written with this library's key, "
+                       "so the library was not opened. Both files have been left as they are."));
+    EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
+    EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
+}
+
+TEST_F(LibraryJournalTest, AFoldStoppedAfterItsCheckpointLandedReplaysToTheSameLibrary)
+{
+    Snapshot library;
+    Clip edited = textItem(QStringLiteral("v0"));
+    put(library, edited);
+    QByteArray oldJournal;
+    Snapshot folded;
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.read();
+        file.write(++version, library);
+        for (const QString& text : {QStringLiteral("v1"), QStringLiteral("v2")}) {
+            edited.text = text;
+            put(library, edited);
+            write(file, library, {edited.id});
+            put(library, textItem(text + QStringLiteral(" capture")));
+            write(file, library, {library.clips.last().id});
+        }
+        oldJournal = contentOf(path(QStringLiteral("vault.journal")));
+        folded = library;
+        file.fold(++version, library); // a new checkpoint and an empty journal that continues it
+        edited.text = QStringLiteral("v3");
+        put(library, edited);
+        write(file, library, {edited.id});
+    }
+    const QByteArray newJournal = contentOf(path(QStringLiteral("vault.journal")));
+
+    // Stopped between the checkpoint and the journal's rename: the old journal still has the name, the
+    // new one waits beside it. Opening twice gives the same library: nothing is applied twice.
+    put(path(QStringLiteral("vault.journal")), oldJournal);
+    put(path(QStringLiteral("vault.journal.next")), newJournal);
+    EXPECT_EQ(encodeRecord(reopen()), encodeRecord(library));
+    EXPECT_EQ(encodeRecord(reopen()), encodeRecord(library));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("vault.journal.next"))));
+
+    // A journal of an older checkpoint holds nothing the checkpoint lacks and is not replayed over it.
+    put(path(QStringLiteral("vault.journal")), oldJournal);
+    EXPECT_EQ(encodeRecord(reopen()), encodeRecord(folded));
+}
+
+TEST_F(LibraryJournalTest, TheJournalIsFoldedInTheBackgroundAndAtQuit)
+{
+    LibraryFile::setFoldThreshold(2000, 0);
+    const auto checkpoint = [&] {
+        return decodeRecord<Snapshot>(VaultCrypto::openAscii(contentOf(path(QStringLiteral("vault.enc"))),
+                                                             diskKey, QStringLiteral("local")));
+    };
+    {
+        ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("capture %1").arg(i)))));
+        }
+        ClipboardStoreTestAccess::libraryFile(store).finishFolding();
+        // Only a fold writes the checkpoint of a library that began empty: changes go to the journal.
+        EXPECT_GT(checkpoint().clips.size(), 0);
+    }
+    EXPECT_EQ(checkpoint().clips.size(), 40);
+    EXPECT_EQ(reopen().clips.size(), 40);
+    for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+        EXPECT_EQ(QFileInfo(path(name)).permissions() & 0x0fff &
+                      ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                  0)
+            << name.toStdString();
+    }
+}
+
+} // namespace
+} // namespace quorvel

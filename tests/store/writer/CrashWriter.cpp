@@ -1,0 +1,109 @@
+// A library writer for the crash test: it opens the store over a folder and changes the library at random
+// for ever (captures, edits, single and bulk removals, with frequent journal folds), reporting on its
+// standard output each change it starts ("W id state") and each change the store acknowledged ("A id
+// state"). The test kills it at random points and checks the library it left.
+//
+//   quorvel_crash_writer <folder> <disk key> <seed>
+
+#include "store/ClipboardStore.h"
+#include "store/LibraryFile.h"
+#include "support/RunTask.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+#include <random>
+#include <unistd.h>
+
+using namespace quorvel;
+
+namespace {
+
+// What the test compares: a removed record is only "removed"; another shows its text and category.
+QString stateOf(const Clip& record)
+{
+    return record.deleted ? QStringLiteral("removed")
+                          : record.text + QLatin1Char('|') + record.categoryID.value_or(QString());
+}
+
+void report(char kind, const Clip& record)
+{
+    const QByteArray line =
+        QByteArray(1, kind) + ' ' + record.id.toUtf8() + ' ' + stateOf(record).toUtf8() + '\n';
+    if (::write(STDOUT_FILENO, line.constData(), size_t(line.size())) != line.size()) {
+        ::_exit(3); // the test has gone
+    }
+}
+
+// Writes `records` in one change (one record, or a category with its members) and reports them.
+bool change(const QList<Clip>& records, const std::function<Task<bool>()>& write)
+{
+    for (const Clip& record : records) {
+        report('W', record);
+    }
+    if (!runUntilDone(write(), std::chrono::minutes(2))) {
+        return false;
+    }
+    for (const Clip& record : records) {
+        report('A', record);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 4) {
+        return 2;
+    }
+    LibraryFile::setFoldThreshold(3000, 0);
+    ClipboardStore store(QString::fromLocal8Bit(argv[1]), QString::fromLatin1(argv[2]), std::nullopt, nullptr,
+                         nullptr);
+    std::mt19937 random(std::stoul(argv[3]));
+    const auto pick = [&](qsizetype count) { return qsizetype(random() % quint32(count)); };
+    for (int step = 0;; ++step) {
+        const QList<Clip> items = store.clips();
+        const int kind = int(random() % 10);
+        const QString text =
+            QStringLiteral("text %1 %2 ").arg(argv[3]).arg(step).repeated(1 + int(random() % 8));
+        if (kind < 5 || items.size() < 8) { // a capture
+            const Clip record = Clip::make(text, QStringLiteral("Tests"));
+            change({record}, [&] { return store.update(record); });
+        } else if (kind < 8) { // an edit or a single removal
+            Clip record = items[pick(items.size())];
+            record.modified = record.modified + 1;
+            if (kind == 7) {
+                record.deleted = true;
+            } else {
+                record.text = text;
+            }
+            change({record}, [&] { return store.update(record); });
+        } else { // a bulk removal: a category and its members released in one write
+            const auto category = runUntilDone(store.createCategory(QUuid::createUuid().toString(), false),
+                                               std::chrono::minutes(2));
+            if (!category) {
+                return 4;
+            }
+            report('A', *category);
+            QList<Clip> released;
+            for (int member = 0; member < 6; ++member) {
+                Clip record = store.clips()[pick(store.clips().size())];
+                record.categoryID = category->id;
+                record.modified = record.modified + 1;
+                if (change({record}, [&] { return store.update(record); })) {
+                    record.categoryID.reset();
+                    released.removeIf([&](const Clip& earlier) { return earlier.id == record.id; });
+                    released.append(record);
+                }
+            }
+            Clip removed = *category;
+            removed.deleted = true;
+            released.prepend(removed);
+            change(released, [&]() -> Task<bool> {
+                co_await store.removeCategory(*category);
+                co_return true;
+            });
+        }
+    }
+}
