@@ -67,7 +67,8 @@ TEST(PasteboardTest, ReadsTextPreferringUtf8)
     EXPECT_EQ(pasteboard.text(), QString());
 
     // Bytes that are not UTF-8 (binary data offered as text) are no text at all, under either type.
-    const QByteArray binary("\x89\xff\xfe text \xc3\x28", 13);
+    const char raw[] = "\x89\xff\xfe text \xc3\x28";
+    const QByteArray binary(raw, sizeof raw - 1);
     for (const QString& type : {pasteboard_type::plainText, pasteboard_type::plainTextUtf8}) {
         pasteboard.copyFromOtherClient({{type, binary}});
         EXPECT_EQ(pasteboard.text(), std::nullopt) << type.toStdString();
