@@ -61,16 +61,23 @@ public:
         m_words[702] = "schedule";
     }
 
+    // The key, copy time and application every generated entry starts from.
+    SearchDocument numbered(int i)
+    {
+        const double base = 1'760'000'000;
+        SearchDocument d;
+        d.key = QStringLiteral("clip:%1").arg(i, 7, 10, QChar(u'0'));
+        d.created = base - static_cast<double>(m_random() % (400 * 86400));
+        d.source = QString::fromLatin1(apps[m_random() % 6]);
+        return d;
+    }
+
     std::vector<SearchDocument> make(int count)
     {
         std::vector<SearchDocument> documents;
         documents.reserve(static_cast<size_t>(count));
-        const double base = 1'760'000'000;
         for (int i = 0; i < count; ++i) {
-            SearchDocument d;
-            d.key = QStringLiteral("clip:%1").arg(i, 7, 10, QChar(u'0'));
-            d.created = base - static_cast<double>(m_random() % (400 * 86400));
-            d.source = QString::fromLatin1(apps[m_random() % 6]);
+            SearchDocument d = numbered(i);
             d.device = m_random() % 3 == 0 ? QStringLiteral("Work Laptop") : QStringLiteral("Home Desktop");
             d.pinned = m_random() % 20 == 0;
             if (m_random() % 5 == 0) {
@@ -109,12 +116,8 @@ public:
     {
         std::vector<SearchDocument> documents;
         documents.reserve(static_cast<size_t>(count));
-        const double base = 1'760'000'000;
         for (int i = 0; i < count; ++i) {
-            SearchDocument d;
-            d.key = QStringLiteral("clip:%1").arg(i, 7, 10, QChar(u'0'));
-            d.created = base - static_cast<double>(m_random() % (400 * 86400));
-            d.source = QString::fromLatin1(apps[m_random() % 6]);
+            SearchDocument d = numbered(i);
             d.pinned = m_random() % 20 == 0;
             const unsigned shape = m_random() % 10;
             if (shape < 2) {
