@@ -6,14 +6,14 @@
 #include "library/LibraryFileCardContent.h"
 #include "library/LibraryView.h"
 #include "records/ClipQuickAction.h"
-#include "settings/CredentialNotice.h"
-#include "settings/MenuText.h"
-#include "settings/SearchFilters.h"
-#include "settings/SymbolIcon.h"
-#include "settings/SyncDetailsView.h"
-#include "settings/VaultLockedView.h"
 #include "tray/ExpandedClipPreview.h"
 #include "tray/TrayRowModel.h"
+#include "widgets/CredentialNotice.h"
+#include "widgets/MenuText.h"
+#include "widgets/SearchFilters.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/SyncDetailsView.h"
+#include "widgets/VaultLockedView.h"
 
 #include <QAction>
 #include <QCheckBox>

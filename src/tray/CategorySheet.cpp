@@ -10,7 +10,7 @@
 namespace quorvel {
 
 CategorySheet::CategorySheet(TrayView& view, QWidget* panel)
-    : TraySheet(QStringLiteral("New category"), QStringLiteral("Add category"), view.store(), panel, 390),
+    : SheetFrame(QStringLiteral("New category"), QStringLiteral("Add category"), view.store(), panel, 390),
       m_view(view), m_name(new QLineEdit(this)),
       m_keep(new QCheckBox(QStringLiteral("Keep indefinitely"), this))
 {
@@ -38,7 +38,7 @@ CategorySheet::CategorySheet(TrayView& view, QWidget* panel)
 }
 
 RenameSheet::RenameSheet(TrayView& view, QWidget* panel)
-    : TraySheet(QStringLiteral("Rename item"), QStringLiteral("Save"), view.store(), panel, 390),
+    : SheetFrame(QStringLiteral("Rename item"), QStringLiteral("Save"), view.store(), panel, 390),
       m_title(new QLineEdit(this))
 {
     m_title->setPlaceholderText(QStringLiteral("e.g. Home address"));

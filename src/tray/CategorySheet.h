@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray/TraySheet.h"
+#include "widgets/SheetFrame.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -10,7 +10,7 @@ namespace quorvel {
 class TrayView;
 
 // Creates a user category with its retention choice.
-class CategorySheet : public TraySheet {
+class CategorySheet : public SheetFrame {
     Q_OBJECT
 
 public:
@@ -26,7 +26,7 @@ private:
 };
 
 // Gives an item a title of the user's choosing; an empty title shows the item's kind again.
-class RenameSheet : public TraySheet {
+class RenameSheet : public SheetFrame {
     Q_OBJECT
 
 public:

@@ -1,6 +1,5 @@
 #include "tray/TrayCardStrip.h"
 
-#include "settings/MenuText.h"
 #include "tray/SourceIconCache.h"
 #include "tray/ThumbnailCache.h"
 #include "tray/TrayCardDelegate.h"
@@ -9,6 +8,7 @@
 #include "tray/TrayFileCards.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
+#include "widgets/MenuText.h"
 
 #include <QMenu>
 #include <QMessageBox>
