@@ -16,7 +16,7 @@
 #include "app/TrayIcon.h"
 #include "collections/CollectionComposerSheet.h"
 #include "files/FileTransfersWindow.h"
-#include "library/PanelFileCards.h"
+#include "app/PanelFileCards.h"
 #include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
 #include "runtime/Sleep.h"

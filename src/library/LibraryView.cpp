@@ -1,11 +1,11 @@
 #include "library/LibraryView.h"
 
 #include "account/UserAccount.h"
-#include "library/LibraryThumbnails.h"
 #include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "tray/StoreTasks.h"
+#include "tray/ThumbnailCache.h"
 
 #include <QMetaObject>
 #include <QUuid>
@@ -24,7 +24,9 @@ QString freshScope()
 LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, QObject* parent)
     : QObject(parent), m_store(store), m_environment(std::move(environment)),
       m_account(m_environment.account), m_fileCards(m_environment.fileCards),
-      m_ownThumbnails(m_environment.thumbnails ? nullptr : std::make_unique<LibraryThumbnails>()),
+      m_ownThumbnails(m_environment.thumbnails
+                          ? nullptr
+                          : std::make_unique<ThumbnailCache>(ThumbnailCache::libraryLimits)),
       m_thumbnails(m_environment.thumbnails ? *m_environment.thumbnails : *m_ownThumbnails),
       m_searchModel(m_environment.searchDelay, postingLimit), m_thumbnailScope(freshScope())
 {
@@ -53,6 +55,7 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
     QObject::connect(m_owner.get(), &LibraryOwner::libraryKeyChanged, this, &LibraryView::onPairingChanged);
     QObject::connect(m_owner.get(), &LibraryOwner::accountChanged, this, &LibraryView::onIdentityChanged);
     QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &LibraryView::alertChanged);
+    QObject::connect(&m_thumbnails, &ThumbnailCache::decoded, this, &LibraryView::thumbnailChanged);
     QObject::connect(&m_store, &ClipboardStore::lastSyncedChanged, this, [this] {
         if (m_fileCards) {
             m_tasks.spawn(refreshLoop(m_fileCards, {}));
@@ -250,36 +253,10 @@ std::optional<QString> LibraryView::pairingKey() const
 
 std::optional<QImage> LibraryView::thumbnail(const Clip& clip)
 {
-    if (!clip.image) {
+    if (!clip.image || m_thumbnails.state(clip, m_thumbnailScope) != ThumbnailCache::State::Ready) {
         return std::nullopt;
     }
-    const QString key = LibraryThumbnails::key(m_thumbnailScope, clip);
-    const auto found = m_thumbnailImages.constFind(key);
-    if (found != m_thumbnailImages.constEnd()) {
-        return *found;
-    }
-    if (!m_thumbnailLoads.contains(key)) {
-        m_thumbnailLoads.insert(key);
-        m_thumbnailTasks.spawn(loadThumbnail(QPointer<LibraryView>(this), &m_thumbnails, *clip.image, key,
-                                             clip.id, !clip.isVault()));
-    }
-    return std::nullopt;
-}
-
-Task<void> LibraryView::loadThumbnail(QPointer<LibraryView> view, LibraryThumbnails* cache, QString base64,
-                                      QString key, QString clipId, bool cacheable)
-{
-    // A failed decode leaves the card without a picture; a cancelled load ends with its scope.
-    const std::optional<QImage> image = co_await cache->image(std::move(base64), key, cacheable);
-    if (!view || isCancelled() || !image) {
-        co_return;
-    }
-    // The cards' own copies live as long as their rows: a page of cards at most.
-    if (view->m_thumbnailImages.size() >= TraySearchModel::pageSize * 4) {
-        view->m_thumbnailImages.clear();
-    }
-    view->m_thumbnailImages.insert(key, *image);
-    emit view->thumbnailChanged(clipId);
+    return m_thumbnails.image(clip, m_thumbnailScope);
 }
 
 // --- Presence on screen and the source refresh -------------------------------------------------------------
@@ -362,9 +339,6 @@ void LibraryView::resetSearch()
 {
     m_searchModel.reset();
     m_thumbnailScope = freshScope();
-    m_thumbnailTasks.cancelAll();
-    m_thumbnailLoads.clear();
-    m_thumbnailImages.clear();
     m_thumbnails.clear();
 }
 

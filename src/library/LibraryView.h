@@ -30,7 +30,7 @@ namespace quorvel {
 
 class ClipCopier;
 class FileCards;
-class LibraryThumbnails;
+class ThumbnailCache;
 class UserAccount;
 
 // What else the library screen reaches outside itself. Every member may be left empty.
@@ -43,7 +43,7 @@ struct LibraryEnvironment {
     // Writes the copies; without it the copy actions only move the "Copied" mark.
     ClipCopier* copier = nullptr;
     // The thumbnail cache the host keeps (several screens may share one); none: the screen keeps its own.
-    LibraryThumbnails* thumbnails = nullptr;
+    ThumbnailCache* thumbnails = nullptr;
     // Opens the program's settings (the screen's "settings" sheet).
     std::function<void()> showSettings;
     // Opens the file-transfer window (the screen's "fileTransfers" sheet); without it "Files" is disabled.
@@ -294,15 +294,13 @@ private:
     static Task<void> createCategory(QPointer<LibraryView> view, Task<std::optional<Clip>> creating);
     void endCategorySheet(const Clip& category);
     static Task<void> runRefresh(QPointer<LibraryView> view);
-    static Task<void> loadThumbnail(QPointer<LibraryView> view, LibraryThumbnails* cache, QString base64,
-                                    QString key, QString clipId, bool cacheable);
 
     ClipboardStore& m_store;
     LibraryEnvironment m_environment;
     UserAccount* m_account;
     QPointer<TrayFileCards> m_fileCards;
-    std::unique_ptr<LibraryThumbnails> m_ownThumbnails; // when the host hands no cache
-    LibraryThumbnails& m_thumbnails;
+    std::unique_ptr<ThumbnailCache> m_ownThumbnails; // when the host hands no cache
+    ThumbnailCache& m_thumbnails;
     TraySearchModel m_searchModel;
 
     QString m_search;
@@ -327,10 +325,6 @@ private:
     QString m_thumbnailScope;
     bool m_refreshing = false;
 
-    // The cards' loaded thumbnails (their view state), by thumbnail key, and the loads under way.
-    QHash<QString, QImage> m_thumbnailImages;
-    QSet<QString> m_thumbnailLoads;
-
     // What the change hooks last saw.
     SearchQuery m_observedQuery;
     bool m_observedVault = false;
@@ -340,11 +334,10 @@ private:
     std::optional<QString> m_observedPairingKey;
     QStringList m_observedCategoryIds;
 
-    // The file-card refresh loop (restarted for another account), the tasks of the screen on screen, the
-    // thumbnail loads of the current scope, and every other task.
+    // The file-card refresh loop (restarted for another account), the tasks of the screen on screen, and
+    // every other task.
     TaskScope m_refreshLoop;
     TaskScope m_contentTasks;
-    TaskScope m_thumbnailTasks;
     TaskScope m_tasks;
 };
 

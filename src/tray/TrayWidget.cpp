@@ -79,7 +79,8 @@ QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice
 } // namespace
 
 TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
-    : QWidget(parent), m_view(view), m_translucent(translucent), m_thumbnails(new ThumbnailCache(this)),
+    : QWidget(parent), m_view(view), m_translucent(translucent),
+      m_thumbnails(new ThumbnailCache(ThumbnailCache::panelLimits, {}, this)),
       m_header(new TrayHeader(view, this)), m_fileNotice(new QLabel(this)),
       m_fileNoticeRow(new QWidget(this)), m_bannerSlot(new QWidget(this)), m_region(new QStackedWidget(this)),
       m_locked(new VaultLockedView(this)), m_empty(new QWidget(this)), m_emptySymbol(new QLabel(m_empty)),
