@@ -87,41 +87,41 @@ LibraryView::~LibraryView() = default;
 
 void LibraryView::setSearch(const QString& text)
 {
-    assignField(m_search, text, &LibraryView::searchChanged);
+    assignField(*this, m_search, text, &LibraryView::searchChanged);
     observe();
 }
 
 void LibraryView::setSearchKind(const QString& kind)
 {
-    assignField(m_searchKind, kind, &LibraryView::filtersChanged);
+    assignField(*this, m_searchKind, kind, &LibraryView::filtersChanged);
     observe();
 }
 
 void LibraryView::setSearchDays(int days)
 {
-    assignField(m_searchDays, days, &LibraryView::filtersChanged);
+    assignField(*this, m_searchDays, days, &LibraryView::filtersChanged);
     observe();
 }
 
 void LibraryView::setSearching(bool focused)
 {
-    assignField(m_searching, focused, &LibraryView::focusChanged);
+    assignField(*this, m_searching, focused, &LibraryView::focusChanged);
 }
 
 void LibraryView::setSyncDetails(bool shown)
 {
-    assignField(m_syncDetails, shown, &LibraryView::sheetsChanged);
+    assignField(*this, m_syncDetails, shown, &LibraryView::sheetsChanged);
     emit alertChanged();
 }
 
 void LibraryView::setCategoryName(const QString& name)
 {
-    assignField(m_categoryName, name, &LibraryView::sheetTextChanged);
+    assignField(*this, m_categoryName, name, &LibraryView::sheetTextChanged);
 }
 
 void LibraryView::setCategoryKeepsItems(bool keep)
 {
-    assignField(m_categoryKeepsItems, keep, &LibraryView::sheetTextChanged);
+    assignField(*this, m_categoryKeepsItems, keep, &LibraryView::sheetTextChanged);
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -405,9 +405,9 @@ void LibraryView::onVaultUnlockedChanged()
 {
     if (!m_store.vaultUnlocked()) {
         resetSearch();
-        assignField(m_search, QString(), &LibraryView::searchChanged);
+        assignField(*this, m_search, QString(), &LibraryView::searchChanged);
         endSelection();
-        assignField(m_copied, std::optional<QString>(), &LibraryView::copiedChanged);
+        assignField(*this, m_copied, std::optional<QString>(), &LibraryView::copiedChanged);
         // The cleared text is the query from now on, without a search of its own: the refresh below feeds
         // an emptied model, which searches anyway.
         m_observedQuery = searchQuery();
@@ -428,7 +428,7 @@ void LibraryView::onCategoriesChanged()
     if (ids != m_observedCategoryIds) {
         m_observedCategoryIds = ids;
         if (m_categoryID && !ids.contains(*m_categoryID)) {
-            assignField(m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
+            assignField(*this, m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
             observe();
         }
     }

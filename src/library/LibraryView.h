@@ -5,10 +5,12 @@
 #include "filecards/FileTrayCardContent.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
+#include "runtime/AssignField.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 #include "search/SearchQuery.h"
 #include "store/ClipboardStore.h"
+#include "tray/CategoryDraft.h"
 #include "tray/TrayFile.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
@@ -102,7 +104,7 @@ struct LibraryMenuEntry {
 // search text and filters, the paged rows of its own search, multi-selection and the bulk actions, the
 // sheets it opens and every operation of its header, cards and bottom bar. Widgets draw it and forward
 // input; nothing here paints. Lives on the main thread; every task it starts ends with it.
-class LibraryView : public QObject {
+class LibraryView : public QObject, public CategoryDraft {
     Q_OBJECT
 
 public:
@@ -117,7 +119,7 @@ public:
                          QObject* parent = nullptr);
     ~LibraryView() override;
 
-    ClipboardStore& store() const { return m_store; }
+    ClipboardStore& store() const override { return m_store; }
     TraySearchModel& searchModel() { return m_searchModel; }
     const TraySearchModel& searchModel() const { return m_searchModel; }
     TrayFileCards* fileCards() const { return m_fileCards; }
@@ -142,10 +144,10 @@ public:
     void setSyncDetails(bool shown);
     bool settingsShown() const { return m_settings; }
     bool categorySheet() const { return m_categorySheet; }
-    const QString& categoryName() const { return m_categoryName; }
-    void setCategoryName(const QString& name);
-    bool categoryKeepsItems() const { return m_categoryKeepsItems; }
-    void setCategoryKeepsItems(bool keep);
+    const QString& categoryName() const override { return m_categoryName; }
+    void setCategoryName(const QString& name) override;
+    bool categoryKeepsItems() const override { return m_categoryKeepsItems; }
+    void setCategoryKeepsItems(bool keep) override;
     bool searchActive() const { return m_searchActive; }
     bool sourceRefreshPending() const { return m_sourceRefreshPending; }
     const QString& thumbnailScope() const { return m_thumbnailScope; }
@@ -225,8 +227,8 @@ public:
     void pinSelected();
     void deleteSelected();
     void openCategorySheet();
-    void addCategory();
-    void cancelCategorySheet();
+    void addCategory() override;
+    void cancelCategorySheet() override;
 
     // --- Header and toolbar menu
     // ----------------------------------------------------------------------------
@@ -258,15 +260,6 @@ signals:
     void thumbnailChanged(const QString& clipId);
 
 private:
-    template <typename T> bool assignField(T& field, T value, void (LibraryView::*changed)())
-    {
-        if (field == value) {
-            return false;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-        return true;
-    }
     void refreshSource();
     void queueRefresh();
     // The store changed only these items: the next refresh hands the index theirs alone.

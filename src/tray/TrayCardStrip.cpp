@@ -19,18 +19,6 @@
 
 namespace quorvel {
 
-namespace {
-
-Task<QList<TrayDevice>> devicesOf(QPointer<TrayFileCards> cards)
-{
-    if (!cards) {
-        co_return QList<TrayDevice>();
-    }
-    co_return co_await cards->destinations();
-}
-
-} // namespace
-
 TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget* parent)
     : QListView(parent), m_view(view), m_rows(new TrayRowModel(view, this)),
       m_delegate(new TrayCardDelegate(view, thumbnails, this)),
@@ -161,16 +149,7 @@ void TrayCardStrip::runFileAction(const TrayFile& file, TrayFileAction action)
         return;
     }
     if (action == TrayFileAction::Send) {
-        auto* picker = new TrayDevicePicker([cards] { return devicesOf(cards); },
-                                            [cards, file](const TrayDevice& device) {
-                                                if (cards) {
-                                                    cards->send(file, device);
-                                                }
-                                            },
-                                            window());
-        picker->setAttribute(Qt::WA_DeleteOnClose);
-        picker->setWindowModality(Qt::WindowModal);
-        picker->open();
+        TrayDevicePicker* picker = TrayDevicePicker::openForFile(cards, file, window());
         emit sheetOpened(picker);
         return;
     }

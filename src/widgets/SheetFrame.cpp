@@ -82,7 +82,7 @@ void SheetFrame::fitContent(QDialog& dialog)
 void SheetFrame::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (parentWidget()) {
+    if (parentWidget() && m_placedAbove) {
         placeAbove(*this, *parentWidget()->window());
     }
 }

@@ -21,6 +21,8 @@ public:
 
     QPushButton* actionButton() const { return m_action; }
     QPushButton* cancelButton() const { return m_cancel; }
+    // Off: the sheet opens where a dialog over its window opens (a large window holds it).
+    void setPlacedAbove(bool above) { m_placedAbove = above; }
 
     // Resizes a dialog of fixed width to the height its rows need, wrapped lines included.
     static void fitContent(QDialog& dialog);
@@ -40,6 +42,7 @@ private:
     QLabel* m_error;
     QPushButton* m_cancel;
     QPushButton* m_action;
+    bool m_placedAbove = true;
 };
 
 } // namespace quorvel
