@@ -47,14 +47,14 @@ CompositionRoot::CompositionRoot(Services services, Connections connections)
         removeJournalsWhenUnpaired(*m_store, m_transfers.journalDirectory);
     }
 
-    m_fileCards = FileCardWiring::make(*m_store, *m_account, m_services, m_transferClients);
+    m_fileCards = FileCardWiring::make(*m_store, *m_owner, *m_account, m_services, m_transferClients);
 }
 
 CompositionRoot::~CompositionRoot() = default;
 
 FileCardBinding CompositionRoot::fileCardBinding() const
 {
-    return FileCardWiring::binding(*m_store, *m_account);
+    return FileCardBinding::of(*m_owner);
 }
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 #include "files/FileTransfersView.h"
 
-#include "account/UserAccount.h"
+#include "account/LibraryOwner.h"
 #include "files/TransferDevicePicker.h"
 #include "platform/Pasteboard.h"
 #include "store/ClipCopier.h"
@@ -23,11 +23,6 @@ namespace quorvel {
 
 namespace {
 
-std::optional<QString> ownerOf(const UserAccount& account)
-{
-    return account.identity() ? std::optional<QString>(account.identity()->id) : std::nullopt;
-}
-
 // Keeps the model's periodic refresh waiting while a dialog of the window is open.
 void holdRefreshWhileOpen(FileTransfersModel& model, QDialog* dialog)
 {
@@ -49,11 +44,11 @@ Task<QList<TransferDevice>> destinationsOf(QPointer<FileTransfersModel> model)
 
 } // namespace
 
-FileTransfersView::FileTransfersView(FileTransfersModel& model, UserAccount& account,
-                                     FileTransfersLibrary library, FileTransfersViewServices services,
-                                     std::function<void()> closeWindow, QWidget* parent)
-    : QWidget(parent), m_model(model), m_account(account), m_library(std::move(library)),
-      m_services(std::move(services)), m_closeWindow(std::move(closeWindow)), m_shownOwner(ownerOf(account))
+FileTransfersView::FileTransfersView(FileTransfersModel& model, FileTransfersLibrary library,
+                                     FileTransfersViewServices services, std::function<void()> closeWindow,
+                                     QWidget* parent)
+    : QWidget(parent), m_model(model), m_library(std::move(library)), m_services(std::move(services)),
+      m_closeWindow(std::move(closeWindow))
 {
     setAcceptDrops(true);
     setMinimumSize(600, 540);
@@ -67,7 +62,8 @@ FileTransfersView::FileTransfersView(FileTransfersModel& model, UserAccount& acc
             [this] { m_status->setText(m_model.message()); });
     connect(&m_model, &FileTransfersModel::sharingURLChanged, this, &FileTransfersView::showLink);
     connect(&m_model, &FileTransfersModel::previewingChanged, this, &FileTransfersView::showPreview);
-    connect(&m_account, &UserAccount::identityChanged, this, &FileTransfersView::accountChanged);
+    // The model closes itself when the account changes; what may be asked for changes with it.
+    connect(&m_model.owner(), &LibraryOwner::accountChanged, this, &FileTransfersView::showBusy);
     m_timer.setInterval(refreshInterval);
     connect(&m_timer, &QTimer::timeout, &m_model, &FileTransfersModel::periodicRefresh);
     showItems();
@@ -322,7 +318,7 @@ void FileTransfersView::showBusy()
 {
     const bool busy = m_model.busy();
     const bool actions = actionsUsable();
-    const bool signedIn = m_account.identity().has_value();
+    const bool signedIn = m_model.owner().accountID().has_value();
     m_upload->setEnabled(actions && signedIn);
     m_paste->setEnabled(actions && signedIn);
     m_refresh->setEnabled(!busy);
@@ -400,17 +396,6 @@ void FileTransfersView::stop()
 {
     m_timer.stop();
     m_model.close();
-}
-
-void FileTransfersView::accountChanged()
-{
-    if (ownerOf(m_account) == m_shownOwner) {
-        return;
-    }
-    m_shownOwner = ownerOf(m_account);
-    m_model.close();
-    m_model.setMessage(QStringLiteral("The account changed. Reopen Files."));
-    showBusy();
 }
 
 void FileTransfersView::toggleInbox()

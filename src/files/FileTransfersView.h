@@ -40,7 +40,7 @@ class FileTransfersView : public QWidget {
 public:
     static constexpr std::chrono::seconds refreshInterval{15};
 
-    FileTransfersView(FileTransfersModel& model, UserAccount& account, FileTransfersLibrary library,
+    FileTransfersView(FileTransfersModel& model, FileTransfersLibrary library,
                       FileTransfersViewServices services, std::function<void()> closeWindow,
                       QWidget* parent = nullptr);
     ~FileTransfersView() override;
@@ -95,15 +95,12 @@ private:
     void showLink();
     void showPreview();
     void act(const TransferItem& item, FileTransferRow::Action action);
-    void accountChanged();
     QList<TransferItem> shownItems() const;
 
     FileTransfersModel& m_model;
-    UserAccount& m_account;
     FileTransfersLibrary m_library;
     FileTransfersViewServices m_services;
     std::function<void()> m_closeWindow;
-    std::optional<QString> m_shownOwner;
     bool m_inboxOnly = false;
 
     QPushButton* m_filter = nullptr;

@@ -28,8 +28,7 @@ protected:
             lastPreview = window;
             return window;
         };
-        views.push_back(
-            std::make_unique<FileTransfersView>(model, *account, library(deviceID), services, nullptr));
+        views.push_back(std::make_unique<FileTransfersView>(model, library(deviceID), services, nullptr));
         return *views.back();
     }
 
@@ -279,7 +278,7 @@ TEST_F(FileTransfersViewTest, TheWindowIsKeptWhileOpenAndMadeAnewAfterItClosed)
         return std::make_unique<Forward>(chooser);
     };
     services.makeClient = clientFactory(QStringLiteral("window"));
-    FileTransfersWindow host(*account, services);
+    FileTransfersWindow host(*account, owner(), services);
     host.show(library());
     QWidget* first = host.window();
     ASSERT_TRUE(first);
