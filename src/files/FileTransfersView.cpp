@@ -1,6 +1,7 @@
 #include "files/FileTransfersView.h"
 
 #include "account/LibraryOwner.h"
+#include "files/FileTransferRowDelegate.h"
 #include "files/TransferDevicePicker.h"
 #include "platform/Pasteboard.h"
 #include "store/ClipCopier.h"
@@ -12,11 +13,11 @@
 #include <QHash>
 #include <QInputDialog>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -83,13 +84,10 @@ void FileTransfersView::buildLayout()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    auto* content = new QWidget(this);
     auto* stack = new QVBoxLayout(content);
-    stack->setSpacing(18);
-    stack->setContentsMargins(22, 22, 22, 22);
+    stack->setSpacing(12);
+    stack->setContentsMargins(22, 22, 22, 12);
 
     QLabel* headline = plainLabel(
         QStringLiteral("Send files to your devices, or share a download link with anyone."), content);
@@ -137,11 +135,29 @@ void FileTransfersView::buildLayout()
     unreadable->addWidget(removeUnreadable);
     stack->addWidget(m_unreadableBox);
 
-    auto* rows = new QWidget(content);
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(10);
-    stack->addWidget(rows);
+    // The rows scroll on their own; everything above and below them stays in view.
+    m_list = new QListView(content);
+    m_list->setAccessibleName(QStringLiteral("Files"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSpacing(5);
+    m_list->setMinimumHeight(160);
+    m_list->setModel(&m_rowModel);
+    m_list->setItemDelegate(new FileTransferRowDelegate(
+        *m_list, [this](const QString& id, FileTransferRow::Action action) { actOn(id, action); }));
+    connect(&m_rowModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    m_list->openPersistentEditor(m_rowModel.index(row));
+                    if (QWidget* shown = m_list->indexWidget(m_rowModel.index(row))) {
+                        shown->setEnabled(actionsUsable());
+                    }
+                }
+            });
+    stack->addWidget(m_list, 1);
 
     stack->addWidget(plainLabel(
         QStringLiteral(
@@ -149,9 +165,7 @@ void FileTransfersView::buildLayout()
             "new downloads; it cannot recall saved copies. Delete transfers here before deleting your "
             "account."),
         content, 0.85, true));
-    stack->addStretch();
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(content, 1);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
@@ -244,46 +258,9 @@ void FileTransfersView::showItems()
 {
     m_filter->setText(filterLabel());
     m_inboxNote->setVisible(m_inboxOnly);
-    // Rows are kept by transfer id: a reload (the periodic one included) that leaves a transfer as it was
-    // leaves its row, and with it the keyboard focus and the scroll position, alone.
-    QHash<QString, FileTransferRow*> shown;
-    for (FileTransferRow* row : rows()) {
-        shown.insert(row->id(), row);
-    }
-    int position = 0;
-    for (const TransferItem& item : shownItems()) {
-        FileTransferRow* row = rowFor(item, shown.take(item.id()));
-        if (m_rows->indexOf(row) != position) {
-            m_rows->removeWidget(row);
-            m_rows->insertWidget(position, row);
-        }
-        row->setEnabled(actionsUsable());
-        ++position;
-    }
-    for (FileTransferRow* gone : std::as_const(shown)) {
-        m_rows->removeWidget(gone);
-        delete gone;
-    }
-}
-
-FileTransferRow* FileTransfersView::rowFor(const TransferItem& item, FileTransferRow* shown)
-{
-    if (shown && shown->shows(item)) {
-        return shown;
-    }
-    auto* row = new FileTransferRow(
-        item, [this, id = item.id()](FileTransferRow::Action action) { actOn(id, action); },
-        m_rows->parentWidget());
-    if (!shown) {
-        return row;
-    }
-    const std::optional<FileTransferRow::Action> focused = shown->focusedAction();
-    m_rows->replaceWidget(shown, row);
-    delete shown;
-    if (QPushButton* button = focused ? row->button(*focused) : nullptr) {
-        button->setFocus();
-    }
-    return row;
+    // Row-level changes by transfer id: a reload (the periodic one included) leaves the current row, the
+    // selection, the scroll position and the focused button alone, and a changed transfer changes in place.
+    m_rowModel.setItems(shownItems());
 }
 
 void FileTransfersView::actOn(const QString& id, FileTransferRow::Action action)
@@ -366,9 +343,9 @@ void FileTransfersView::showPreview()
 QList<FileTransferRow*> FileTransfersView::rows() const
 {
     QList<FileTransferRow*> rows;
-    for (int i = 0; i < m_rows->count(); ++i) {
-        if (auto* row = qobject_cast<FileTransferRow*>(m_rows->itemAt(i)->widget())) {
-            rows.append(row);
+    for (int row = 0; row < m_rowModel.rowCount(); ++row) {
+        if (auto* shown = qobject_cast<FileTransferRow*>(m_list->indexWidget(m_rowModel.index(row)))) {
+            rows.append(shown);
         }
     }
     return rows;
