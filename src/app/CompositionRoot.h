@@ -29,7 +29,7 @@ public:
     struct Connections {
         RelayTransport relay;                     // empty: the relay the pairing names
         AuthTransport auth;                       // empty: the project the account names
-        QNetworkAccessManager* network = nullptr; // the transfer service's; null: the process's shared one
+        QNetworkAccessManager* network = nullptr; // the transfer service's; null: one the root makes
         QString downloadRoot;                     // empty: the private "Quorvel-transfers" folder
     };
 
@@ -54,6 +54,8 @@ public:
 
 private:
     Services m_services;
+    // The transfer service's network manager when the connections bring none.
+    std::unique_ptr<QNetworkAccessManager> m_network;
     TransferSetup m_transfers;
     TransferClientFactory m_transferClients;
     std::unique_ptr<ClipboardStore> m_store;

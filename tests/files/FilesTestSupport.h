@@ -106,6 +106,7 @@ protected:
         const QString root = folder.filePath(name);
         return [this, root](FileTransferClient::Options options) {
             options.network = manager.get();
+            options.clock = clock;
             options.webBase = transfers.baseUrl();
             options.journalDirectory = root + QStringLiteral("/journals");
             options.downloadRoot = root + QStringLiteral("/downloads");

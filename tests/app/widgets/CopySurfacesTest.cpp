@@ -43,6 +43,7 @@ protected:
     {
         FileTransferClient::Options options;
         options.network = manager.get();
+        options.clock = clock;
         options.webBase = transfers.baseUrl();
         options.journalDirectory = files.filePath(name + QStringLiteral("/journals"));
         options.downloadRoot = files.filePath(name + QStringLiteral("/downloads"));
@@ -66,6 +67,7 @@ public:
             *account, *filesOwner, chooser, previewableInTests, [this](FileTransferClient::Options options) {
                 const FileTransferClient::Options base = clientOptions(QStringLiteral("files"));
                 options.network = base.network;
+                options.clock = base.clock;
                 options.webBase = base.webBase;
                 options.journalDirectory = base.journalDirectory;
                 options.downloadRoot = base.downloadRoot;
