@@ -10,14 +10,12 @@ namespace quorvel {
 
 namespace {
 
-const QString indexed = QStringLiteral("Contents indexed");
-const QString partial = QStringLiteral("Contents indexed · first 32 KB / 100 PDF pages");
-const QString noText = QStringLiteral("No selectable text found; scanned PDFs need OCR");
+const QString& indexed = extractionIndexed;
+const QString& partial = extractionPartial;
+const QString& noText = extractionNoText;
 
-class PdfExtractionTest : public ::testing::Test {
+class PdfExtractionTest : public ExtractionTest {
 protected:
-    QString write(const QString& name, const QByteArray& bytes) { return writeFileIn(folder, name, bytes); }
-
     static QStringList numberedPages(int count)
     {
         QStringList pages;
@@ -35,8 +33,6 @@ protected:
         }
         return text;
     }
-
-    QTemporaryDir folder;
 };
 
 TEST_F(PdfExtractionTest, PdfTextIsGatheredFromAtMostTheFirstHundredPages)

@@ -5,16 +5,11 @@ namespace quorvel {
 
 namespace {
 
-const QString indexed = QStringLiteral("Contents indexed");
-const QString partial = QStringLiteral("Contents indexed · first 32 KB / 100 PDF pages");
-const QString noText = QStringLiteral("No selectable text found; scanned PDFs need OCR");
+const QString& indexed = extractionIndexed;
+const QString& partial = extractionPartial;
+const QString& noText = extractionNoText;
 
-class TransferExtractionTest : public ::testing::Test {
-protected:
-    QString write(const QString& name, const QByteArray& bytes) { return writeFileIn(folder, name, bytes); }
-
-    QTemporaryDir folder;
-};
+using TransferExtractionTest = ExtractionTest;
 
 TEST_F(TransferExtractionTest, WithoutAPdfReaderNoPdfIsRead)
 {
