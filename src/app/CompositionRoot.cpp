@@ -24,7 +24,8 @@ CompositionRoot::CompositionRoot(Services services, Connections connections)
 
     m_store = std::make_unique<ClipboardStore>(m_services, std::move(connections.relay));
     UserAccount::Environment account;
-    account.transport = std::move(connections.auth);
+    account.transport =
+        connections.auth ? std::move(connections.auth) : AuthRequests::over(*m_transfers.network);
     account.revokeTransfers = m_transfers.revoker();
     m_account = std::make_unique<UserAccount>(m_services, std::move(account));
     m_owner = std::make_unique<LibraryOwner>(*m_store, m_account.get());

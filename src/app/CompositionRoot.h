@@ -28,8 +28,8 @@ public:
     // What tests point elsewhere; left empty by the program.
     struct Connections {
         RelayTransport relay;                     // empty: the relay the pairing names
-        AuthTransport auth;                       // empty: the project the account names
-        QNetworkAccessManager* network = nullptr; // the transfer service's; null: one the root makes
+        AuthTransport auth;                       // empty: the project the account names, over `network`
+        QNetworkAccessManager* network = nullptr; // the program's; null: one the root makes
         QString downloadRoot;                     // empty: the private "Quorvel-transfers" folder
     };
 
@@ -54,7 +54,7 @@ public:
 
 private:
     Services m_services;
-    // The transfer service's network manager when the connections bring none.
+    // The network manager of the account and the transfer service when the connections bring none.
     std::unique_ptr<QNetworkAccessManager> m_network;
     TransferSetup m_transfers;
     TransferClientFactory m_transferClients;
