@@ -3,6 +3,8 @@
 #include "x11/X11TestSupport.h"
 
 #include <QImage>
+#include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -126,6 +128,46 @@ TEST_F(ClipboardPasteboardTest, EveryWriteAndClearCountsAsOneChange)
     EXPECT_GT(second, first);
     EXPECT_GT(cleared, second);
     EXPECT_EQ(pasteboard.text(), std::nullopt);
+}
+
+// The size the clipboard's owner announces, asked of it without waiting on it: another client's copy by its
+// length; a large copy by the size its incremental transfer announces, here this process's own, which the
+// main thread serves while the question is out; and an owner that is slow to answer (stopped while the
+// question is out) leaves the event loop running until its answer arrives.
+TEST_F(ClipboardPasteboardTest, TheAnnouncedSizeArrivesWithoutWaitingOnTheOwner)
+{
+    copyElsewhere(QStringLiteral("UTF8_STRING"), "twelve bytes");
+    EXPECT_EQ(runUntilDone(pasteboard.announcedSize(pasteboard_type::plainText)), 12);
+
+    const qint64 large = qint64(30) * 1024 * 1024;
+    pasteboard.write(PasteboardItem{.text = QString(large, QLatin1Char('x'))});
+    EXPECT_EQ(runUntilDone(pasteboard.announcedSize(pasteboard_type::plainText)), large);
+
+    // xclip stays in the foreground as the owner, so that it can be stopped and continued.
+    QProcess owner;
+    owner.setStandardOutputFile(QProcess::nullDevice());
+    owner.start(QStringLiteral("xclip"),
+                {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                 QStringLiteral("-t"), QStringLiteral("UTF8_STRING"), QStringLiteral("-i")});
+    ASSERT_TRUE(owner.waitForStarted());
+    const auto before = pasteboard.changeCount();
+    owner.write("a slow owner");
+    owner.closeWriteChannel();
+    spinUntil([&] { return pasteboard.changeCount() > before; });
+
+    ASSERT_EQ(::kill(pid_t(owner.processId()), SIGSTOP), 0);
+    const auto answer = startTask(pasteboard.announcedSize(pasteboard_type::plainTextUtf8));
+    int turns = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start(0);
+    spinUntil([&] { return turns >= 20; });
+    EXPECT_FALSE(answer->isSet()) << "the stopped owner cannot have answered";
+    ASSERT_EQ(::kill(pid_t(owner.processId()), SIGCONT), 0);
+    spinUntil([&] { return answer->isSet(); });
+    EXPECT_EQ(answer->take(), 12);
+    owner.kill();
+    owner.waitForFinished();
 }
 
 } // namespace
