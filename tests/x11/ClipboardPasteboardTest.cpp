@@ -130,17 +130,22 @@ TEST_F(ClipboardPasteboardTest, EveryWriteAndClearCountsAsOneChange)
     EXPECT_EQ(pasteboard.text(), std::nullopt);
 }
 
-// The size the clipboard's owner announces, asked of it without waiting on it: another client's copy by its
-// length; a large copy by the size its incremental transfer announces, here this process's own, which the
-// main thread serves while the question is out; and an owner that is slow to answer (stopped while the
-// question is out) leaves the event loop running until its answer arrives.
+// The size the clipboard's owner announces, asked of it without waiting on it: a large copy by the size its
+// incremental transfer announces, here this process's own, which the main thread serves while the question
+// is out; another client's copy by its length, also when that client is slow to answer (stopped while the
+// question is out), the event loop running on until the answer arrives.
 TEST_F(ClipboardPasteboardTest, TheAnnouncedSizeArrivesWithoutWaitingOnTheOwner)
 {
-    copyElsewhere(QStringLiteral("UTF8_STRING"), "twelve bytes");
-    EXPECT_EQ(runUntilDone(pasteboard.announcedSize(pasteboard_type::plainText)), 12);
-
     const qint64 large = qint64(30) * 1024 * 1024;
-    pasteboard.write(PasteboardItem{.text = QString(large, QLatin1Char('x'))});
+    const PasteboardItem largeText{.text = QString(large, QLatin1Char('x'))};
+    // The X server refuses a new owner whose time stamp is older than the last owner's; Qt's clock catches
+    // up with the events it reads.
+    spinUntil([&] {
+        if (!pasteboard.ownedByThisProcess()) {
+            pasteboard.write(largeText);
+        }
+        return pasteboard.ownedByThisProcess();
+    });
     EXPECT_EQ(runUntilDone(pasteboard.announcedSize(pasteboard_type::plainText)), large);
 
     // xclip stays in the foreground as the owner, so that it can be stopped and continued.
@@ -150,10 +155,10 @@ TEST_F(ClipboardPasteboardTest, TheAnnouncedSizeArrivesWithoutWaitingOnTheOwner)
                 {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                  QStringLiteral("-t"), QStringLiteral("UTF8_STRING"), QStringLiteral("-i")});
     ASSERT_TRUE(owner.waitForStarted());
-    const auto before = pasteboard.changeCount();
     owner.write("a slow owner");
     owner.closeWriteChannel();
-    spinUntil([&] { return pasteboard.changeCount() > before; });
+    spinUntil([&] { return !pasteboard.ownedByThisProcess() && pasteboard.text() == "a slow owner"; });
+    EXPECT_EQ(runUntilDone(pasteboard.announcedSize(pasteboard_type::plainText)), 12);
 
     ASSERT_EQ(::kill(pid_t(owner.processId()), SIGSTOP), 0);
     const auto answer = startTask(pasteboard.announcedSize(pasteboard_type::plainTextUtf8));
