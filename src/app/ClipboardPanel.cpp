@@ -69,8 +69,22 @@ void ClipboardPanel::bringToFront()
 {
     raise();
     activateWindow();
+    takeBackActivation();
     if (m_content) {
         m_content->setFocus();
+    }
+}
+
+void ClipboardPanel::takeBackActivation()
+{
+    // Hiding clears Qt's active window at once, but Qt lets go of the focused window only when the X server
+    // reports the focus gone. Shown again before that report, the panel gets the focus back without Qt
+    // seeing a change, so nothing would make it the active window again: it would be on screen without the
+    // keyboard, and the shortcut would show it again instead of hiding it. Should the focus go elsewhere
+    // after all, Qt's own focus-out handling deactivates the panel as usual.
+    if (isVisible() && QGuiApplication::focusWindow() == windowHandle() &&
+        QApplication::activeWindow() != this) {
+        QApplication::setActiveWindow(this);
     }
 }
 

@@ -37,6 +37,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Makes the shown panel the application's active window again where a quick hide and show left Qt
+    // believing its window has the focus while no window is active.
+    void takeBackActivation();
+
     QPointer<QWidget> m_content;
 };
 

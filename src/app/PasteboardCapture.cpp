@@ -82,11 +82,18 @@ void PasteboardCapture::capture()
         adding = m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
     } else if (AppPreferences::enabled(*openPreferences(), AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
-            if (text->isEmpty() && textTooLargeToRead()) {
-                m_store.reportOversizedCopy(); // the owner announced more than an item may hold
-            } else {
-                adding = m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
+            if (text->isEmpty()) {
+                // Empty, or too large to read: only the owner can tell, and it is asked off the main thread.
+                QStringList offered;
+                for (const QString& type : {pasteboard_type::plainTextUtf8, pasteboard_type::plainText}) {
+                    if (m_pasteboard.types().contains(type)) {
+                        offered.append(type);
+                    }
+                }
+                m_tasks.spawn(endEmptyTextStep(QPointer<PasteboardCapture>(this), offered));
+                return;
             }
+            adding = m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
         }
     }
     if (!adding) {
@@ -97,16 +104,22 @@ void PasteboardCapture::capture()
     spawn(endStepAfter(QPointer<PasteboardCapture>(this), std::move(*adding)));
 }
 
-bool PasteboardCapture::textTooLargeToRead() const
+Task<void> PasteboardCapture::endEmptyTextStep(QPointer<PasteboardCapture> capture, QStringList offered)
 {
-    for (const QString& type : {pasteboard_type::plainTextUtf8, pasteboard_type::plainText}) {
-        const std::optional<qint64> size =
-            m_pasteboard.types().contains(type) ? m_pasteboard.announcedSize(type) : std::nullopt;
+    for (const QString& type : offered) {
+        if (!capture) {
+            co_return;
+        }
+        const std::optional<qint64> size = co_await capture->m_pasteboard.announcedSize(type);
+        if (!capture) {
+            co_return;
+        }
         if (size && *size > ClipboardLimits::itemBytes) {
-            return true;
+            capture->m_store.reportOversizedCopy(); // the owner announced more than an item may hold
+            break;
         }
     }
-    return false;
+    emit capture->captureStepEnded();
 }
 
 Task<void> PasteboardCapture::endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QList>
 #include <QObject>
@@ -53,9 +54,9 @@ signals:
     void captureStepEnded();
 
 private:
-    // Whether the clipboard offers text that came through empty although its owner announced more than an
-    // item may hold (a copy too large to read), as opposed to an empty copy.
-    bool textTooLargeToRead() const;
+    // Ends a step whose text came through empty: reports a copy too large to read when the owner announces
+    // more than an item may hold under one of the `offered` text types; an empty copy is a quiet non-event.
+    static Task<void> endEmptyTextStep(QPointer<PasteboardCapture> capture, QStringList offered);
     // Announces the end of a step once the store has taken (or refused) its item.
     static Task<void> endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding);
 
@@ -66,6 +67,8 @@ private:
     QTimer m_poll;
     quint64 m_lastChange;
     QStringList m_copiedFileNames;
+    // Last: its tasks end before the rest of the capture goes.
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

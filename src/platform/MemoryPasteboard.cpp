@@ -49,9 +49,9 @@ void MemoryPasteboard::copyUnreadableTextFromOtherClient(qint64 bytes)
     m_announcedTextSize = bytes;
 }
 
-std::optional<qint64> MemoryPasteboard::announcedSize(const QString& mimeType) const
+Task<std::optional<qint64>> MemoryPasteboard::announcedSize(QString mimeType) const
 {
-    return mimeType == pasteboard_type::plainText ? m_announcedTextSize : std::nullopt;
+    co_return mimeType == pasteboard_type::plainText ? m_announcedTextSize : std::nullopt;
 }
 
 void MemoryPasteboard::replace(const QList<std::pair<QString, QByteArray>>& entries, bool ownWrite)

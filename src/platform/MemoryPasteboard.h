@@ -23,7 +23,7 @@ public:
     void copyTextFromOtherClient(const QString& text);
     // Another client's copy of `bytes` bytes of text that it announces but never hands over.
     void copyUnreadableTextFromOtherClient(qint64 bytes);
-    std::optional<qint64> announcedSize(const QString& mimeType) const override;
+    Task<std::optional<qint64>> announcedSize(QString mimeType) const override;
 
 private:
     void replace(const QList<std::pair<QString, QByteArray>>& entries, bool ownWrite);

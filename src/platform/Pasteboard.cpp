@@ -171,4 +171,10 @@ QList<QUrl> Pasteboard::fileUrls() const
     return {};
 }
 
+Task<std::optional<qint64>> Pasteboard::announcedSize(QString mimeType) const
+{
+    Q_UNUSED(mimeType);
+    co_return std::nullopt;
+}
+
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/Task.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -62,12 +64,9 @@ public:
     virtual bool ownedByThisProcess() const = 0;
     // The size in bytes the clipboard's owner announces for `mimeType` without handing the bytes over, when
     // it does (on X11 a large copy is announced as an incremental transfer, which the toolkit may give up
-    // on): so that a copy too large to read is told apart from an empty one. Nothing when unknown.
-    virtual std::optional<qint64> announcedSize(const QString& mimeType) const
-    {
-        Q_UNUSED(mimeType);
-        return std::nullopt;
-    }
+    // on): so that a copy too large to read is told apart from an empty one. Nothing when unknown or when
+    // the owner does not answer in time. Asking waits on another program, so the caller only awaits it.
+    virtual Task<std::optional<qint64>> announcedSize(QString mimeType) const;
 
     // Replaces the clipboard's content; returns the change count that this write produced.
     virtual quint64 write(const PasteboardItem& item) = 0;

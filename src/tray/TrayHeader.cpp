@@ -84,6 +84,11 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     m_busy->setTextVisible(false);
     m_busy->setToolTip(QStringLiteral("Searching locally…"));
     m_busy->setAccessibleName(QStringLiteral("Searching locally…"));
+    // Its place is kept while no search runs: the controls after it must not move under the pointer each
+    // time a search starts or ends (every switch of tab or category runs one).
+    QSizePolicy busyPolicy = m_busy->sizePolicy();
+    busyPolicy.setRetainSizeWhenHidden(true);
+    m_busy->setSizePolicy(busyPolicy);
     row->addWidget(m_busy);
 
     auto* share = new QPushButton(SymbolIcon::icon(QStringLiteral("square.stack.3d.up"), text),

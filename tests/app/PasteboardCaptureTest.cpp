@@ -97,13 +97,19 @@ TEST_F(PasteboardCaptureTest, ACopyTooLargeToReadEndsInTheSameErrorAsOneTooLarge
     EXPECT_EQ(store->error(), sentence);
     store->setError(std::nullopt);
 
-    // The owner announces 50 MB and the bytes never arrive; an empty copy stays a quiet non-event.
+    // The owner announces 50 MB and the bytes never arrive; an empty copy stays a quiet non-event. The owner
+    // is asked without the step waiting for it: the step ends when the answer is in.
+    int stepsEnded = 0;
+    QObject::connect(&delegate->capture(), &PasteboardCapture::captureStepEnded, [&] { ++stepsEnded; });
     pasteboard.copyUnreadableTextFromOtherClient(qint64(50) * 1024 * 1024);
-    captureNow();
+    delegate->capture().capture();
+    EXPECT_EQ(store->error(), std::nullopt) << "asked off the step";
+    spinUntil([&] { return stepsEnded == 1; });
     EXPECT_EQ(store->error(), sentence);
     store->setError(std::nullopt);
     pasteboard.copyUnreadableTextFromOtherClient(0);
-    captureNow();
+    delegate->capture().capture();
+    spinUntil([&] { return stepsEnded == 2; });
     EXPECT_EQ(store->error(), std::nullopt);
     EXPECT_TRUE(store->clips().isEmpty());
 }

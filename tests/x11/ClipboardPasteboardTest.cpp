@@ -3,6 +3,8 @@
 #include "x11/X11TestSupport.h"
 
 #include <QImage>
+#include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -126,6 +128,51 @@ TEST_F(ClipboardPasteboardTest, EveryWriteAndClearCountsAsOneChange)
     EXPECT_GT(second, first);
     EXPECT_GT(cleared, second);
     EXPECT_EQ(pasteboard.text(), std::nullopt);
+}
+
+// The size the clipboard's owner announces, asked of it without waiting on it: a large copy by the size its
+// incremental transfer announces, here this process's own, which the main thread serves while the question
+// is out; another client's copy by its length, also when that client is slow to answer (stopped while the
+// question is out), the event loop running on until the answer arrives.
+TEST_F(ClipboardPasteboardTest, TheAnnouncedSizeArrivesWithoutWaitingOnTheOwner)
+{
+    const qint64 large = qint64(30) * 1024 * 1024;
+    const PasteboardItem largeText{.text = QString(large, QLatin1Char('x'))};
+    // The X server refuses a new owner whose time stamp is older than the last owner's; Qt's clock catches
+    // up with the events it reads.
+    spinUntil([&] {
+        if (!pasteboard.ownedByThisProcess()) {
+            pasteboard.write(largeText);
+        }
+        return pasteboard.ownedByThisProcess();
+    });
+    EXPECT_EQ(runUntilDone(pasteboard.announcedSize(pasteboard_type::plainText)), large);
+
+    // xclip stays in the foreground as the owner, so that it can be stopped and continued.
+    QProcess owner;
+    owner.setStandardOutputFile(QProcess::nullDevice());
+    owner.start(QStringLiteral("xclip"),
+                {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                 QStringLiteral("-t"), QStringLiteral("UTF8_STRING"), QStringLiteral("-i")});
+    ASSERT_TRUE(owner.waitForStarted());
+    owner.write("a slow owner");
+    owner.closeWriteChannel();
+    spinUntil([&] { return !pasteboard.ownedByThisProcess() && pasteboard.text() == "a slow owner"; });
+    EXPECT_EQ(runUntilDone(pasteboard.announcedSize(pasteboard_type::plainText)), 12);
+
+    ASSERT_EQ(::kill(pid_t(owner.processId()), SIGSTOP), 0);
+    const auto answer = startTask(pasteboard.announcedSize(pasteboard_type::plainTextUtf8));
+    int turns = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start(0);
+    spinUntil([&] { return turns >= 20; });
+    EXPECT_FALSE(answer->isSet()) << "the stopped owner cannot have answered";
+    ASSERT_EQ(::kill(pid_t(owner.processId()), SIGCONT), 0);
+    spinUntil([&] { return answer->isSet(); });
+    EXPECT_EQ(answer->take(), 12);
+    owner.kill();
+    owner.waitForFinished();
 }
 
 } // namespace

@@ -2,11 +2,16 @@
 
 #include "platform/linux/X11Connection.h"
 
+#include "runtime/Detached.h"
+
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <poll.h>
 
 namespace quorvel {
 
@@ -40,11 +45,30 @@ struct OwnConnection {
     bool usable() const { return xcb && !xcb_connection_has_error(xcb); }
 };
 
-// Waits a short while for the owner's answer to a conversion request.
-std::optional<xcb_selection_notify_event_t> awaitSelectionNotify(xcb_connection_t* xcb)
+// The atoms of `names`, interned on `xcb` in one round trip (in order; XCB_ATOM_NONE where one failed).
+template <std::size_t N>
+std::array<xcb_atom_t, N> internAtoms(xcb_connection_t* xcb, const std::array<QByteArray, N>& names)
 {
-    const QDeadlineTimer deadline(500);
-    while (!deadline.hasExpired()) {
+    std::array<xcb_intern_atom_cookie_t, N> cookies{};
+    for (std::size_t i = 0; i < N; ++i) {
+        cookies[i] = xcb_intern_atom(xcb, 0, uint16_t(names[i].size()), names[i].constData());
+    }
+    std::array<xcb_atom_t, N> atoms{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const x11::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(xcb, cookies[i], nullptr));
+        atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    return atoms;
+}
+
+// Waits for the owner's answer to a conversion request until `deadline`, or until the asker gives up.
+std::optional<xcb_selection_notify_event_t>
+awaitSelectionNotify(xcb_connection_t* xcb, const QDeadlineTimer& deadline, const CancellationToken& token)
+{
+    // Woken at least this often to see whether the asker gave up.
+    constexpr qint64 cancellationCheckMs = 50;
+    pollfd connection{xcb_get_file_descriptor(xcb), POLLIN, 0};
+    while (!deadline.hasExpired() && !token.isCancelled() && !xcb_connection_has_error(xcb)) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(xcb)) {
             const bool notify = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
             std::optional<xcb_selection_notify_event_t> answer;
@@ -56,49 +80,68 @@ std::optional<xcb_selection_notify_event_t> awaitSelectionNotify(xcb_connection_
                 return answer;
             }
         }
-        QThread::msleep(2);
+        ::poll(&connection, 1, int(std::min(deadline.remainingTime(), cancellationCheckMs)));
     }
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<qint64> ClipboardPasteboard::announcedSize(const QString& mimeType) const
+// Asks the owner of the clipboard for `target` on a connection of its own and reads only the length of the
+// answer or, for an incremental transfer, the size it announces: the bytes stay with the owner. Blocks until
+// the owner answers, `limit` passes or `token` is cancelled, so it runs on a worker thread.
+std::optional<qint64> askOwnerForSize(const QByteArray& target, std::chrono::milliseconds limit,
+                                      const CancellationToken& token)
 {
-    if (!x11::qtConnection()) {
-        return std::nullopt;
-    }
+    const QDeadlineTimer deadline(limit);
     const OwnConnection connection;
     if (!connection.usable()) {
         return std::nullopt;
     }
     xcb_connection_t* xcb = connection.xcb;
+    const auto [clipboard, targetAtom, property, incr] =
+        internAtoms<4>(xcb, {QByteArrayLiteral("CLIPBOARD"), target,
+                             QByteArrayLiteral("QUORVEL_ANNOUNCED_SIZE"), QByteArrayLiteral("INCR")});
+    if (clipboard == XCB_ATOM_NONE || targetAtom == XCB_ATOM_NONE || property == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
     const xcb_window_t window = xcb_generate_id(xcb);
     xcb_create_window(xcb, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    // Text is asked for as UTF8_STRING, the X11 text target; other types by their own names.
-    const bool text = mimeType.startsWith(QLatin1String("text/plain"));
-    const QByteArray target = text ? QByteArrayLiteral("UTF8_STRING") : mimeType.toLatin1();
-    const xcb_atom_t property = x11::atom(xcb, "QUORVEL_ANNOUNCED_SIZE");
-    xcb_convert_selection(xcb, window, x11::atom(xcb, "CLIPBOARD"), x11::atom(xcb, target.constData()),
-                          property, XCB_CURRENT_TIME);
+    xcb_convert_selection(xcb, window, clipboard, targetAtom, property, XCB_CURRENT_TIME);
     xcb_flush(xcb);
-    const std::optional<xcb_selection_notify_event_t> answer = awaitSelectionNotify(xcb);
+    const std::optional<xcb_selection_notify_event_t> answer = awaitSelectionNotify(xcb, deadline, token);
     if (!answer || answer->property == XCB_NONE) {
         return std::nullopt;
     }
-    // Only the length and, for an incremental transfer, its announced size: the bytes stay with the owner.
     const x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         xcb, xcb_get_property(xcb, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
     if (!reply) {
         return std::nullopt;
     }
-    if (reply->type == x11::atom(xcb, "INCR") && reply->format == 32 &&
-        xcb_get_property_value_length(reply.get()) >= 4) {
-        return qint64(*static_cast<const quint32*>(xcb_get_property_value(reply.get())));
+    if (reply->type == incr) {
+        // An incremental transfer announces its size, though some owners leave it out.
+        if (reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+            return qint64(*static_cast<const quint32*>(xcb_get_property_value(reply.get())));
+        }
+        return std::nullopt;
     }
     return qint64(xcb_get_property_value_length(reply.get())) + qint64(reply->bytes_after);
+}
+
+} // namespace
+
+Task<std::optional<qint64>> ClipboardPasteboard::announcedSize(QString mimeType) const
+{
+    if (!x11::qtConnection()) {
+        co_return std::nullopt;
+    }
+    // Text is asked for as UTF8_STRING, the X11 text target; other types by their own names.
+    const QByteArray target = mimeType.startsWith(QLatin1String("text/plain"))
+                                  ? QByteArrayLiteral("UTF8_STRING")
+                                  : mimeType.toLatin1();
+    co_return co_await detached(Priority::Utility, [target](const CancellationToken& token) {
+        return askOwnerForSize(target, ownerAnswerLimit, token);
+    });
 }
 
 bool ClipboardPasteboard::ownedByThisProcess() const

@@ -2,6 +2,8 @@
 
 #include "platform/Pasteboard.h"
 
+#include <chrono>
+
 class QClipboard;
 
 namespace quorvel {
@@ -18,8 +20,12 @@ public:
     QStringList types() const override;
     QByteArray data(const QString& mimeType) const override;
     bool ownedByThisProcess() const override;
-    // Asks the owner for the type on a connection of its own and reads only the announced length.
-    std::optional<qint64> announcedSize(const QString& mimeType) const override;
+    // How long the owner of the clipboard has to answer the question for the announced size.
+    static constexpr std::chrono::milliseconds ownerAnswerLimit{5000};
+
+    // Asks the owner for the type on a connection of its own, on a worker thread, and reads only the
+    // announced length.
+    Task<std::optional<qint64>> announcedSize(QString mimeType) const override;
     quint64 write(const PasteboardItem& item) override;
     quint64 clear() override;
 

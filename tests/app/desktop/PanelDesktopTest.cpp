@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 
@@ -84,10 +85,20 @@ QStringList mappedWindowsOfThisProcess()
     return QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Clicks the middle of `widget` with the pointer, as a person would.
-void clickWithPointer(const QWidget& widget)
+// Clicks the middle of `widget` with the pointer, as a person would: once the widget is where it is drawn
+// (a header that was just rebuilt is laid out on a later turn of the event loop, and a click aimed at a
+// control's place before that lands on its neighbour).
+void clickWithPointer(QWidget& widget)
 {
-    const QPoint at = widget.mapToGlobal(widget.rect().center());
+    const QPointer<QWidget> target(&widget);
+    QPoint at;
+    spinUntil([&] {
+        if (!target) {
+            throw std::runtime_error("the widget to click went away");
+        }
+        at = target->mapToGlobal(target->rect().center());
+        return target->isVisible() && QApplication::widgetAt(at) == target;
+    });
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
              QString::number(at.y())});
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
@@ -138,10 +149,22 @@ protected:
         IntakeStore::TearDown();
     }
 
+    // Whether keys typed now reach the panel: the X server's input focus is on its window, and Qt counts it
+    // as the active window.
+    bool panelHasTheKeyboard() const
+    {
+        if (!panel.isVisible() || !panel.isActiveWindow()) {
+            return false;
+        }
+        xcb_connection_t* xcb = x11::qtConnection()->xcb;
+        const x11::Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+        return focus && focus->focus == panel.winId();
+    }
     void pressHotKeyUntilShown()
     {
         xdotool({QStringLiteral("key"), hotKey});
-        spinUntil([this] { return panel.isVisible() && panel.isActiveWindow(); });
+        spinUntil([this] { return panelHasTheKeyboard(); });
         settle();
     }
     void pressHotKeyUntilHidden()
@@ -255,10 +278,6 @@ TEST_F(PanelDesktopTest, ThePanelLiesInsideTheWorkAreaWithAndWithoutTheCredentia
     expectPlacedAndSaved(QStringLiteral("panel-without-banner.png"));
     pressHotKeyUntilHidden();
 
-    // Known fault, open: after a credential is saved while the panel is hidden, the hot key sometimes
-    // fails to bring the panel back (seen on a loaded machine and in the sanitizer build). Until it is
-    // mended the banner's placement is checked by the widget tests alone.
-    GTEST_SKIP() << "the showing after a credential capture does not always come back";
     ASSERT_TRUE(addText(privateKeyText));
     ASSERT_TRUE(store->credentialNotice());
     // Moved by the pointer first: the panel follows it on every showing and never opens at the corner.
@@ -266,6 +285,24 @@ TEST_F(PanelDesktopTest, ThePanelLiesInsideTheWorkAreaWithAndWithoutTheCredentia
              QStringLiteral("400")});
     pressHotKeyUntilShown();
     expectPlacedAndSaved(QStringLiteral("panel-with-banner.png"));
+}
+
+// Shown again before the window system has told the program that the hidden panel lost the focus (a quick
+// second press of the shortcut, or the shortcut right after a capture while the desktop is busy): the panel
+// still takes the keyboard, so the arrows work and the shortcut hides it again.
+TEST_F(PanelDesktopTest, ThePanelShownAgainRightAfterItHidHasTheKeyboard)
+{
+    for (const char* text : {"first", "second"}) {
+        ASSERT_TRUE(addText(QString::fromLatin1(text)));
+    }
+    pressHotKeyUntilShown();
+    delegate->dismiss();
+    delegate->show();
+    spinUntil([this] { return panelHasTheKeyboard(); });
+    settle();
+    xdotool({QStringLiteral("key"), QStringLiteral("Right")});
+    spinUntil([&] { return view->selected() == store->clips()[1].id; });
+    pressHotKeyUntilHidden();
 }
 
 TEST_F(PanelDesktopTest, HidingThePanelWithASheetOpenLeavesNoWindowMappedAndTheKeysWorkAgain)

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -306,6 +307,40 @@ TEST_F(TrayWidgetTest, ClicksOnHeaderControlsLeaveTheKeysWithTheContent)
     EXPECT_EQ(log.pasted[0].id, items[1].id);
     for (QAbstractButton* control : panel.header()->findChildren<QAbstractButton*>()) {
         EXPECT_EQ(control->focusPolicy(), Qt::NoFocus) << control->accessibleName().toStdString();
+    }
+}
+
+// Every switch of tab or category runs a search, and its busy bar comes and goes: the header's controls stay
+// where they are meanwhile, so a click aimed at one does not land on its neighbour.
+TEST_F(TrayWidgetTest, TheHeaderControlsStayInPlaceWhileASearchRuns)
+{
+    QList<Clip> items = numberedItems(3);
+    items.append(categoryRecord(QStringLiteral("Work")));
+    TrayWidget& panel = open(items);
+    const auto places = [&] {
+        QMap<QString, QPoint> at;
+        for (const QAbstractButton* control : panel.header()->findChildren<QAbstractButton*>()) {
+            if (control->isVisible()) {
+                at.insert(control->accessibleName() + QLatin1Char('/') + control->text(),
+                          control->mapTo(&panel, QPoint(0, 0)));
+            }
+        }
+        return at;
+    };
+    const QMap<QString, QPoint> idle = places();
+    ASSERT_TRUE(idle.contains(QStringLiteral("/Files")));
+    for (const auto& select : {&TrayView::selectUseful, &TrayView::selectClipboard}) {
+        (view.get()->*select)();
+        ASSERT_TRUE(view->searchModel().busy());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The rebuilt tabs are not shown yet; the controls before and after them are.
+        const QMap<QString, QPoint> busy = places();
+        EXPECT_TRUE(busy.contains(QStringLiteral("/Files")));
+        for (auto place = busy.begin(); place != busy.end(); ++place) {
+            EXPECT_EQ(place.value(), idle.value(place.key())) << place.key().toStdString();
+        }
+        settle();
+        EXPECT_EQ(places(), idle) << "after the search";
     }
 }
 
