@@ -280,8 +280,7 @@ private:
     static Task<void> refreshLoop(QPointer<TrayFileCards> cards,
                                   std::function<Task<void>(std::chrono::milliseconds)> sleep);
     static Task<void> refreshOnce(QPointer<TrayFileCards> cards);
-    static Task<void> unlockThenMove(QPointer<TrayView> view, Clip clip);
-    static Task<void> moveFindings(QPointer<TrayView> view, quint64 session, QStringList ids);
+    static Task<void> moveFindings(QPointer<TrayView> view, quint64 session, Task<int> moving);
     static Task<void> createCategory(QPointer<TrayView> view, Task<std::optional<Clip>> creating);
     void endCategorySheet(const Clip& category);
     static Task<void> finishRename(QPointer<TrayView> view, Task<bool> renaming);

@@ -121,8 +121,9 @@ TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
     ASSERT_TRUE(account->identity()) << account->message().value_or(QString()).toStdString();
     EXPECT_TRUE(section->signOutButton()->isVisibleTo(&view));
     EXPECT_EQ(section->identityLabel()->text(), QStringLiteral("ada@example.com"));
+    // The window forgets the password once the account's flow has told it the outcome.
+    spinUntil([&] { return view.state().password().isEmpty(); });
     EXPECT_TRUE(section->passwordField()->text().isEmpty());
-    EXPECT_TRUE(view.state().password().isEmpty());
     // Paired by the account: the pairing section shows where the library syncs and nothing secret.
     ASSERT_TRUE(first.store->pairing());
     EXPECT_EQ(view.pairingSection()->endpointLabel()->text(), first.store->pairing()->endpoint);
@@ -442,18 +443,26 @@ TEST(BackupDocumentTest, NamesAndLimits)
     const QString path = folder.filePath(QStringLiteral("a.quorvelbackup"));
     BackupDocument{QByteArray("sealed bytes")}.write(path);
     EXPECT_EQ(BackupDocument::read(path).data, QByteArray("sealed bytes"));
+    const QString over = folder.filePath(QStringLiteral("over.quorvelbackup"));
     {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.resize(BackupCrypto::maximumBytes + 1));
+        QFile file(over);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(BackupCrypto::maximumBytes + 1)); // sparse: nothing is written
     }
-    for (const QString& refused : {path, folder.path(), folder.filePath(QStringLiteral("missing"))}) {
+
+    const QString missing = folder.filePath(QStringLiteral("missing"));
+    const QList<std::pair<QString, QString>> refusals{
+        {over, QStringLiteral("Backup exceeds 512 MB.")},
+        {folder.path(), QStringLiteral("Invalid or oversized backup.")},
+        {missing, QStringLiteral("Cannot read the chosen backup: No such file or directory")},
+    };
+    for (const auto& [refused, sentence] : refusals) {
         EXPECT_THROW(
             {
                 try {
                     BackupDocument::read(refused);
                 } catch (const AppError& error) {
-                    EXPECT_EQ(errorSentence(error), QStringLiteral("Invalid or oversized backup."));
+                    EXPECT_EQ(errorSentence(error), sentence) << refused.toStdString();
                     throw;
                 }
             },
