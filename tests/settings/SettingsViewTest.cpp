@@ -4,12 +4,12 @@
 #include "records/AppPreferences.h"
 #include "records/BackupCrypto.h"
 #include "settings/AccountSection.h"
-#include "settings/BackupFileChooser.h"
 #include "settings/BackupState.h"
 #include "settings/BackupView.h"
 #include "settings/PairingSection.h"
 #include "settings/SettingsTestSupport.h"
 #include "settings/SettingsWidgets.h"
+#include "support/ForwardingFileChooser.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,18 +28,18 @@ namespace quorvel {
 namespace {
 
 // Answers the file dialogs with the paths the test sets; nothing means the user cancelled.
-class ScriptedChooser : public BackupFileChooser {
+class ScriptedChooser : public FileChooser {
 public:
     std::optional<QString> savePath;
     std::optional<QString> openPath;
     QString suggestedName;
 
-    void chooseSaveFile(QWidget*, const QString& suggested, Done done) override
+    Task<std::optional<QString>> chooseSaveLocation(QString, QString suggested) override
     {
         suggestedName = suggested;
-        done(savePath);
+        co_return savePath;
     }
-    void chooseOpenFile(QWidget*, Done done) override { done(openPath); }
+    Task<std::optional<QString>> chooseFileToOpen(QString) override { co_return openPath; }
 };
 
 void type(QLineEdit* field, const QString& text)
@@ -75,7 +75,7 @@ protected:
     {
         SettingsView::Parts parts;
         parts.environment = settingsEnvironment(store, owner ? *owner : *account);
-        parts.chooser = &chooser;
+        parts.makeChooser = ForwardingFileChooser::to(chooser);
         parts.closeWindow = [this] { ++closeCalls; };
         views.push_back(std::make_unique<SettingsView>(std::move(parts)));
         views.back()->show();
@@ -295,7 +295,7 @@ class BackupViewTest : public SettingsViewTest {};
 TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
 {
     AccountDevice& device = addDevice();
-    BackupView sheet(*device.store, chooser);
+    BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
     struct Case {
         QString password;
         QString confirmation;
@@ -332,7 +332,7 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
     chooser.savePath = folder.filePath(QStringLiteral("library.quorvelbackup"));
     const QString password = QStringLiteral("a long backup password");
     {
-        BackupView sheet(*device.store, chooser);
+        BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
         type(sheet.passwordField(), password);
         type(sheet.confirmationField(), password);
         sheet.exportButton()->click();
@@ -350,9 +350,10 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
 
     AccountDevice& fresh = addDevice();
     chooser.openPath = chooser.savePath;
-    BackupView sheet(*fresh.store, chooser);
+    BackupView sheet(*fresh.store, ForwardingFileChooser::to(chooser));
     type(sheet.passwordField(), password);
     sheet.restoreButton()->click();
+    spinUntil([&] { return sheet.state().busy(); }); // once the chooser has answered
     EXPECT_TRUE(sheet.progress()->isVisibleTo(&sheet));
     spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
     EXPECT_EQ(sheet.messageLabel()->text(),
@@ -388,13 +389,13 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
         {folder.filePath(QStringLiteral("missing")), QString()},
     };
     for (const auto& [path, sentence] : cases) {
-        BackupView sheet(*device.store, chooser);
+        BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
         chooser.openPath = path;
         type(sheet.passwordField(), QStringLiteral("a long backup password"));
         type(sheet.confirmationField(), QStringLiteral("a long backup password"));
         sheet.restoreButton()->click();
-        spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
-        EXPECT_FALSE(sheet.state().message().isEmpty()) << path.toStdString();
+        spinUntil([&] { return !sheet.state().busy() && !sheet.state().message().isEmpty(); },
+                  std::chrono::seconds(60));
         if (!sentence.isEmpty()) {
             EXPECT_EQ(sheet.state().message(), sentence);
         }
@@ -408,7 +409,7 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
 TEST_F(BackupViewTest, AFailedExportKeepsThePasswordsAndCancelledDialogsChangeNothing)
 {
     AccountDevice& device = addDevice();
-    BackupView sheet(*device.store, chooser);
+    BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
     // The sheet sets no upper bound; the backup format refuses the password.
     const QString tooLong(1025, QLatin1Char('a'));
     sheet.state().setPassword(tooLong);
