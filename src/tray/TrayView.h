@@ -98,6 +98,10 @@ public:
     const TraySearchModel& searchModel() const { return m_searchModel; }
     UserAccount* account() const { return m_account; }
     TrayFileCards* fileCards() const { return m_fileCards; }
+    // Whether a drag of `urls` onto the panel may drop: local files, and file cards that take them.
+    bool acceptsDroppedFiles(const QList<QUrl>& urls) const;
+    // Files dropped onto the panel become file cards.
+    void dropFiles(const QList<QUrl>& urls);
     // The "Share collection" sheet over `panel`; null when the program offers none.
     QDialog* makeCollectionComposer(QWidget* panel) const;
     bool canShareCollection() const { return bool(m_environment.collectionComposer); }

@@ -207,6 +207,19 @@ void TrayView::moveToVault(const Clip& clip)
     m_tasks.spawn(m_store.owned(store_tasks::moveToVaultAndLock(QPointer<ClipboardStore>(&m_store), clip)));
 }
 
+bool TrayView::acceptsDroppedFiles(const QList<QUrl>& urls) const
+{
+    return m_fileCards && m_fileCards->takesDroppedFiles() &&
+           std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+void TrayView::dropFiles(const QList<QUrl>& urls)
+{
+    if (acceptsDroppedFiles(urls)) {
+        m_fileCards->receiveDroppedFiles(urls, m_store.paused());
+    }
+}
+
 // --- Sheets
 // ---------------------------------------------------------------------------------------------------
 
