@@ -114,7 +114,7 @@ void Application::start()
     files.previewSupport = &FilePreviewSupport::allows;
     files.makeChooser = &DialogFileChooser::make;
     files.makeClient = m_root.transferClients();
-    m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
+    m_files = std::make_unique<FileTransfersWindow>(m_account, m_root.owner(), std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
         *m_delegate, [this] { showFiles(); },
         [this] {
