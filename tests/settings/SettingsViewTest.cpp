@@ -1,6 +1,7 @@
 // The Settings window's widgets on the real account and library store, against the fake hosted project.
 
 #include "settings/SettingsView.h"
+#include "platform/ForwardingFileChooser.h"
 #include "records/AppPreferences.h"
 #include "records/BackupCrypto.h"
 #include "settings/AccountSection.h"
@@ -9,7 +10,6 @@
 #include "settings/PairingSection.h"
 #include "settings/SettingsTestSupport.h"
 #include "settings/SettingsWidgets.h"
-#include "support/ForwardingFileChooser.h"
 
 #include <QCheckBox>
 #include <QComboBox>

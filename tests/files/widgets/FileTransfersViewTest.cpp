@@ -2,7 +2,7 @@
 #include "files/FileTransfersWindow.h"
 #include "files/FilesTestSupport.h"
 #include "files/TransferDevicePicker.h"
-#include "support/ForwardingFileChooser.h"
+#include "platform/ForwardingFileChooser.h"
 
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"

@@ -1,12 +1,12 @@
 // The Settings window on a real X server: one screenshot of each section and of the backup sheet, saved
 // as artifacts for a person to look at.
 
+#include "platform/ForwardingFileChooser.h"
 #include "settings/BackupView.h"
 #include "settings/PairingSection.h"
 #include "settings/SettingsTestSupport.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWidgets.h"
-#include "support/ForwardingFileChooser.h"
 #include "support/Screenshots.h"
 
 #include <QDir>
