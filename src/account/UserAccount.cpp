@@ -83,6 +83,11 @@ std::chrono::steady_clock::time_point UserAccount::now() const
 
 Task<void> UserAccount::guarded(Task<void> body, bool needsVerifiedLink)
 {
+    return owned(runGuarded(std::move(body), needsVerifiedLink));
+}
+
+Task<void> UserAccount::runGuarded(Task<void> body, bool needsVerifiedLink)
+{
     if (m_working || (needsVerifiedLink && !hasVerifiedEmailLink())) {
         co_return;
     }

@@ -9,6 +9,7 @@
 #include "records/SecureStorage.h"
 #include "runtime/SharedTask.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -132,8 +133,18 @@ private:
 
     // Runs a Settings flow under the busy flag: returns at once while another flow runs (or, when
     // `needsVerifiedLink`, while no verified e-mail link is held), clears `message`, puts a failure's
-    // sentence into it and always clears `working`.
+    // sentence into it and always clears `working`. The flow is the account's own (owned()).
     Task<void> guarded(Task<void> body, bool needsVerifiedLink = false);
+    Task<void> runGuarded(Task<void> body, bool needsVerifiedLink);
+    // Runs `work` as the account's own task, started at once: a caller that goes meanwhile (a closed
+    // window) leaves it running, and the account's going destroys it, so no flow resumes on an account that
+    // is gone. The returned Task only waits for its outcome.
+    template <typename T> Task<T> owned(Task<T> work)
+    {
+        return SharedTask<T>(std::move(work), m_flows).wait();
+    }
+    Task<void> receiveEmailLink(QString url);
+    Task<QString> grantTransferAccess(QString owner, bool force);
 
     void restoreEmailLink();
     // The preferences store; null when the account was given none.
@@ -147,8 +158,9 @@ private:
     // Sign-in (UserAccountSignIn.cpp).
     Task<void> runAuthenticate(QString endpoint, QString apiKey, QString email, QString password, bool signup,
                                std::shared_ptr<StoreGateway> store);
-    Task<void> connect(QString base, QString apiKey, QString email, QString password, QString access,
-                       std::optional<QString> refresh, QJsonObject user, std::shared_ptr<StoreGateway> store);
+    Task<void> connectAccountLibrary(QString base, QString apiKey, QString email, QString password,
+                                     QString access, std::optional<QString> refresh, QJsonObject user,
+                                     std::shared_ptr<StoreGateway> store);
     Task<Pairing> accountPairing(QString base, QString apiKey, QString password, QString userId,
                                  std::optional<Pairing> held, QJsonObject deposited, QString access,
                                  QJsonObject offeredBody);
@@ -206,6 +218,8 @@ private:
     std::optional<SharedTask<QString>> m_transferRefresh;
     quint64 m_transferRefreshNumber = 0;
     quint64 m_accountGeneration = 0;
+    // The account's own flows (owned()); last, so that they go before the state they use.
+    TaskScope m_flows;
 };
 
 } // namespace quorvel

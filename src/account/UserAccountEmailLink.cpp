@@ -72,6 +72,11 @@ Task<void> UserAccount::sendLink(QString endpoint, QString apiKey, QString email
 
 Task<void> UserAccount::handleEmailLink(QString url)
 {
+    return owned(receiveEmailLink(std::move(url)));
+}
+
+Task<void> UserAccount::receiveEmailLink(QString url)
+{
     const auto link = EmailLinkCallback::parameters(url);
     if (!link) {
         co_return;
@@ -153,8 +158,8 @@ Task<void> UserAccount::runFinishEmailLink(QString endpoint, QString email, QStr
         throw AppError::message(QStringLiteral("Enter your Quorvel vault password."));
     }
     const QString base = verifiedProject(endpoint);
-    co_await connect(base, m_verifiedLinkAPIKey, email, password, *m_emailLinkAccess, m_emailLinkRefresh,
-                     *m_emailLinkUser, std::move(store));
+    co_await connectAccountLibrary(base, m_verifiedLinkAPIKey, email, password, *m_emailLinkAccess,
+                                   m_emailLinkRefresh, *m_emailLinkUser, std::move(store));
     clearEmailLink();
 }
 

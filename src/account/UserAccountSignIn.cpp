@@ -91,12 +91,12 @@ Task<void> UserAccount::runAuthenticate(QString endpoint, QString apiKey, QStrin
     const QJsonObject user = reply.value(QStringLiteral("user")).toObject();
     AccountChecks::userId(user, QStringLiteral("Invalid sign-in response"));
     const auto refresh = AccountChecks::text(reply, QStringLiteral("refresh_token"));
-    co_await connect(base, apiKey, email, password, *access, refresh, user, std::move(store));
+    co_await connectAccountLibrary(base, apiKey, email, password, *access, refresh, user, std::move(store));
 }
 
-Task<void> UserAccount::connect(QString base, QString apiKey, QString email, QString password, QString access,
-                                std::optional<QString> refresh, QJsonObject user,
-                                std::shared_ptr<StoreGateway> store)
+Task<void> UserAccount::connectAccountLibrary(QString base, QString apiKey, QString email, QString password,
+                                              QString access, std::optional<QString> refresh,
+                                              QJsonObject user, std::shared_ptr<StoreGateway> store)
 {
     const QString id = AccountChecks::userId(user, QStringLiteral("Invalid sign-in response"));
     const std::optional<Pairing> held = store->pairing();

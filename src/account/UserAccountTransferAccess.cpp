@@ -30,6 +30,11 @@ std::chrono::milliseconds lifetime(const QJsonObject& reply)
 
 Task<QString> UserAccount::fileTransferAccess(QString owner, bool force)
 {
+    return owned(grantTransferAccess(std::move(owner), force));
+}
+
+Task<QString> UserAccount::grantTransferAccess(QString owner, bool force)
+{
     const std::optional<AccountIdentity> current = m_identity;
     if (!current || current->id != owner || current->endpoint != m_project.endpoint) {
         throw AppError::message(QStringLiteral("Sign in to your Quorvel account to transfer files"));

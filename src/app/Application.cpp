@@ -18,9 +18,9 @@
 #include "collections/CollectionComposerSheet.h"
 #include "files/FileTransfersWindow.h"
 #include "platform/FilePreviewSupport.h"
+#include "platform/linux/DialogFileChooser.h"
 #include "platform/linux/X11WindowHints.h"
 #include "runtime/Sleep.h"
-#include "settings/BackupFileChooser.h"
 #include "settings/SettingsView.h"
 #include "store/ClipboardStore.h"
 #include "tray/TrayView.h"
@@ -56,8 +56,8 @@ Task<void> sleepSeconds(SyncLoop::Seconds delay)
 
 // The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
 QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
-                         ClipCopier* copier, BackupFileChooser& chooser,
-                         ShortcutSettingsState& shortcutSettings, std::function<void()> close)
+                         ClipCopier* copier, ShortcutSettingsState& shortcutSettings,
+                         std::function<void()> close)
 {
     SettingsView::Parts parts;
     parts.environment.store = &store;
@@ -66,7 +66,7 @@ QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Serv
     parts.environment.preferences = services.preferences;
     // The project the account was made for, so that the form and the account agree.
     parts.environment.project = account.project();
-    parts.chooser = &chooser;
+    parts.makeChooser = &DialogFileChooser::make;
     parts.shortcutSettings = new ShortcutSettings(shortcutSettings);
     parts.closeWindow = std::move(close);
     return new SettingsView(std::move(parts));
@@ -103,16 +103,16 @@ void Application::start()
     m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store);
     m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
                                                                  *m_desktop.paster, [this] { quit(); });
-    m_backupChooser = std::make_unique<DialogBackupFileChooser>();
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
-        return settingsContent(m_store, m_account, m_services, &m_delegate->copier(), *m_backupChooser,
-                               *m_shortcutSettings, std::move(close));
+        return settingsContent(m_store, m_account, m_services, &m_delegate->copier(), *m_shortcutSettings,
+                               std::move(close));
     });
     FileTransfersWindow::Services files;
     files.view.pasteboard = m_desktop.pasteboard.get();
     files.view.copier = &m_delegate->copier();
     files.view.openPreview = [](const QString& path) -> QWidget* { return FilePreviewWindow::open(path); };
     files.previewSupport = &FilePreviewSupport::allows;
+    files.makeChooser = &DialogFileChooser::make;
     files.makeClient = m_root.transferClients();
     m_files = std::make_unique<FileTransfersWindow>(m_account, m_root.owner(), std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(

@@ -12,7 +12,6 @@
 namespace quorvel {
 
 class AppDelegate;
-class BackupFileChooser;
 class CompositionRoot;
 class ClipboardPanel;
 class TrayView;
@@ -68,7 +67,6 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<GlobalShortcut> m_shortcut;
     std::unique_ptr<ShortcutSettingsState> m_shortcutSettings;
-    std::unique_ptr<BackupFileChooser> m_backupChooser; // the Settings window's file dialogs
     std::unique_ptr<SettingsWindow> m_settings;
     std::unique_ptr<FileTransfersWindow> m_files;
     std::unique_ptr<TrayIcon> m_trayIcon;

@@ -3,13 +3,11 @@
 #include "account/LibraryOwner.h"
 #include "account/UserAccount.h"
 #include "platform/Pasteboard.h"
+#include "platform/linux/DialogFileChooser.h"
 #include "runtime/AppError.h"
-#include "runtime/AwaitSignal.h"
 #include "store/ClipCopier.h"
 #include "store/ClipboardStore.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QPointer>
 
 namespace quorvel {
@@ -26,23 +24,6 @@ Task<QString> access(QPointer<const LibraryOwner> libraryOwner, UserAccount* acc
         throw AppError::message(QStringLiteral("The account changed"));
     }
     co_return co_await account->fileTransferAccess(owner, force);
-}
-
-// Where to save a copy of a card's file: the desktop's save dialog, without blocking the event loop.
-Task<std::optional<QString>> chooseSaveFile(QString suggestedName)
-{
-    const std::unique_ptr<QFileDialog> dialog = std::make_unique<QFileDialog>(
-        nullptr, QStringLiteral("Save file"), QDir::home().filePath(suggestedName));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
-    dialog->open();
-    const int result = co_await awaitSignal(dialog.get(), &QDialog::finished);
-    const QStringList files = dialog->selectedFiles();
-    if (result != QDialog::Accepted || files.size() != 1) {
-        co_return std::nullopt;
-    }
-    co_return files.first();
 }
 
 } // namespace
@@ -66,7 +47,7 @@ std::unique_ptr<FileCards> FileCardWiring::make(ClipboardStore& store, const Lib
     auto cards = std::make_unique<FileCards>(
         std::make_unique<FileCardCache>(services.dataFolder, std::nullopt, services.secretStore),
         std::move(makeClient));
-    cards->setSaveChooser(chooseSaveFile);
+    cards->setChooser(DialogFileChooser::make(nullptr));
     cards->follow(owner);
     return cards;
 }

@@ -1,5 +1,7 @@
 #include "app/PanelFileCards.h"
 
+#include "filecards/DroppedFileProvider.h"
+
 #include "filecards/FileTrayCardContent.h"
 
 namespace quorvel {
@@ -186,6 +188,14 @@ void PanelFileCards::send(const TrayFile& card, const TrayDevice& device)
 {
     if (m_cards) {
         m_cards->send(card.id, TransferDevice{device.id, device.name, device.platform, device.seen});
+    }
+}
+
+void PanelFileCards::receiveDroppedFiles(const QList<QUrl>& files, bool capturePaused)
+{
+    const QList<std::shared_ptr<ItemProvider>> providers = DroppedFileProvider::forUrls(files);
+    if (m_cards && !providers.isEmpty()) {
+        m_cards->capture(providers, m_binding(), capturePaused);
     }
 }
 

@@ -30,6 +30,9 @@ public:
     void remove(const TrayFile& card) override;
     Task<QList<TrayDevice>> destinations() override;
     void send(const TrayFile& card, const TrayDevice& device) override;
+    bool takesDroppedFiles() const override { return bool(m_cards); }
+    // Hands the files to the cards as item providers, as other programs hand over theirs.
+    void receiveDroppedFiles(const QList<QUrl>& files, bool capturePaused) override;
 
 private:
     static Task<void> refreshCards(QPointer<FileCards> cards, FileCardBinding binding);

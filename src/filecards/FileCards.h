@@ -3,6 +3,7 @@
 #include "filecards/FileCard.h"
 #include "filecards/FileCardCache.h"
 #include "filecards/ItemProvider.h"
+#include "platform/FileChooser.h"
 #include "runtime/SerialExecutor.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
@@ -116,8 +117,7 @@ public:
     void setFileWriter(FileWriter writer) { m_writeFile = std::move(writer); }
     // Asks where to save a copy, offering a name; nothing when the user cancelled. Without one, saving a
     // copy ends without a message.
-    using SaveChooser = std::function<Task<std::optional<QString>>(QString suggestedName)>;
-    void setSaveChooser(SaveChooser chooser) { m_chooseSave = std::move(chooser); }
+    void setChooser(std::unique_ptr<FileChooser> chooser) { m_chooser = std::move(chooser); }
 
     static inline const QString queuedStatus = QStringLiteral("Queued for upload…");
     static inline const QString signInNotice =
@@ -194,7 +194,7 @@ private:
     ClientFactory m_makeClient;
     LinkWriter m_writeLink;
     FileWriter m_writeFile;
-    SaveChooser m_chooseSave;
+    std::unique_ptr<FileChooser> m_chooser;
     std::optional<QString> m_stagingRoot;
     QHash<QString, QString> m_staged; // card id -> its staged copy's folder
     QList<FileCard> m_cards;

@@ -100,11 +100,11 @@ Task<void> FileCards::localWork(QPointer<FileCards> self, FileCard card, Use use
         self->setPreviewing(path);
         co_return;
     }
-    if (!self->m_chooseSave) {
+    if (!self->m_chooser) {
         co_return;
     }
-    const std::optional<QString> destination =
-        co_await self->m_chooseSave(FileTransferClient::safeName(card.name));
+    const std::optional<QString> destination = co_await self->m_chooser->chooseSaveLocation(
+        QStringLiteral("Save file"), FileTransferClient::safeName(card.name));
     if (!destination || destination->isEmpty()) {
         co_return;
     }

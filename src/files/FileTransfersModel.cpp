@@ -351,8 +351,8 @@ struct FileTransfersWork {
         const QString file = co_await client->download(item, true, progress);
         const DownloadFolderRemoval removal(file);
         checkCancellation();
-        const std::optional<QString> destination =
-            co_await self->m_chooser.chooseSaveLocation(FileTransferClient::safeName(item.name));
+        const std::optional<QString> destination = co_await self->m_chooser.chooseSaveLocation(
+            QStringLiteral("Save"), FileTransferClient::safeName(item.name));
         if (!destination) {
             self->setMessage(QStringLiteral("Download cancelled."));
             co_return;
@@ -446,7 +446,7 @@ struct FileTransfersWork {
         self->setDialogOpen(true);
         std::optional<QString> chosen;
         try {
-            chosen = co_await self->m_chooser.chooseFileToUpload();
+            chosen = co_await self->m_chooser.chooseFileToOpen(QStringLiteral("Upload file"));
         } catch (const CancellationError&) {
             // The window closed with the dialog: nothing to upload, nothing to report.
         } catch (const std::exception& failure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileChooser.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
@@ -20,16 +21,6 @@ namespace quorvel {
 class ClipboardStore;
 class LibraryOwner;
 class UserAccount;
-
-// Asks the user where to save a file or which file to upload, without blocking: the answer arrives when the
-// dialog closes (absent when the user cancelled). The window implements it with file dialogs; tests answer
-// at once or hold the answer back.
-class FileChooser {
-public:
-    virtual ~FileChooser() = default;
-    virtual Task<std::optional<QString>> chooseSaveLocation(QString proposedName) = 0;
-    virtual Task<std::optional<QString>> chooseFileToUpload() = 0;
-};
 
 // What the Files window needs of the library besides its owner: this device, and the preferences the
 // device's chosen name is kept in.

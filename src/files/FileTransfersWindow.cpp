@@ -1,6 +1,5 @@
 #include "files/FileTransfersWindow.h"
 
-#include "files/DialogFileChooser.h"
 #include "store/ClipboardStore.h"
 
 #include <QCloseEvent>
@@ -9,6 +8,17 @@
 #include <QVBoxLayout>
 
 namespace quorvel {
+
+namespace {
+
+// A window without file dialogs: every question ends as if the user cancelled it.
+class NoFileDialogs : public FileChooser {
+public:
+    Task<std::optional<QString>> chooseSaveLocation(QString, QString) override { co_return std::nullopt; }
+    Task<std::optional<QString>> chooseFileToOpen(QString) override { co_return std::nullopt; }
+};
+
+} // namespace
 
 // The top-level window: closing it closes the model (cancelling what runs and removing previews); the object
 // stays until the next show() replaces it.
@@ -54,8 +64,8 @@ void FileTransfersWindow::show(FileTransfersLibrary library)
     m_window.reset();
     m_model.reset();
     auto frame = std::make_unique<Frame>();
-    m_chooser = m_services.makeChooser ? m_services.makeChooser(frame.get())
-                                       : std::make_unique<DialogFileChooser>(frame.get());
+    m_chooser =
+        m_services.makeChooser ? m_services.makeChooser(frame.get()) : std::make_unique<NoFileDialogs>();
     m_model = std::make_unique<FileTransfersModel>(m_account, m_owner, *m_chooser, m_services.previewSupport,
                                                    m_services.makeClient);
     auto close = [self = QPointer<FileTransfersWindow>(this)] {

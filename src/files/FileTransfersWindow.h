@@ -22,8 +22,9 @@ public:
     struct Services {
         FileTransfersViewServices view;
         FileTransfersModel::PreviewSupport previewSupport;
-        // Empty: the desktop's file dialogs.
-        std::function<std::unique_ptr<FileChooser>(QWidget* window)> makeChooser;
+        // The window's file dialogs (the program's DialogFileChooser::make); empty: every question is
+        // answered as cancelled.
+        FileChooserFactory makeChooser;
         // Empty: no transfer service (the window asks the user to sign in).
         FileTransfersModel::ClientFactory makeClient;
     };

@@ -283,7 +283,6 @@ private:
 
     static Task<void> refreshLoop(QPointer<TrayFileCards> cards,
                                   std::function<Task<void>(std::chrono::milliseconds)> sleep);
-    static Task<void> unlockThenMove(QPointer<ClipboardStore> store, Clip clip);
     static Task<void> createCategory(QPointer<LibraryView> view, Task<std::optional<Clip>> creating);
     void endCategorySheet(const Clip& category);
     static Task<void> runRefresh(QPointer<LibraryView> view);

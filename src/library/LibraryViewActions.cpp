@@ -88,22 +88,7 @@ void LibraryView::assign(const Clip& clip, const std::optional<QString>& categor
 // The Vault is open only for the move.
 void LibraryView::moveToVault(const Clip& clip)
 {
-    m_tasks.spawn(unlockThenMove(QPointer<ClipboardStore>(&m_store), clip));
-}
-
-Task<void> LibraryView::unlockThenMove(QPointer<ClipboardStore> store, Clip clip)
-{
-    if (!store || isCancelled()) {
-        co_return;
-    }
-    const bool unlocked = co_await store->unlockVault();
-    if (unlocked && store) {
-        auto move = store->moveToVault(clip);
-        co_await std::move(move);
-        if (store) {
-            store->lockVault();
-        }
-    }
+    m_tasks.spawn(m_store.owned(store_tasks::moveToVaultAndLock(QPointer<ClipboardStore>(&m_store), clip)));
 }
 
 void LibraryView::unlockVault()

@@ -4,6 +4,7 @@
 #include "runtime/Outcome.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <memory>
 #include <optional>
@@ -15,11 +16,17 @@ namespace quorvel {
 // waits. Each wait() resumes with a copy of the value (T must be copyable) or with the task's exception.
 // A cancelled awaiter leaves its wait() at once with CancellationError without touching the shared work;
 // only cancel() cancels that. Copies share the same task. Use on the main thread.
+// Made with an owner (a TaskScope), the work is the owner's: it runs on whoever waits or stops waiting, and
+// goes with the owner; every awaiter of work that the owner abandoned leaves with CancellationError.
 template <typename T> class SharedTask {
 public:
     explicit SharedTask(Task<T> task) : m_state(std::make_shared<State>())
     {
         m_state->handle = spawn(produce(std::move(task), m_state));
+    }
+    SharedTask(Task<T> task, TaskScope& owner) : m_state(std::make_shared<State>())
+    {
+        m_state->handle = owner.spawn(produce(std::move(task), m_state));
     }
 
     Task<T> wait() const { return waitFor(m_state); }
@@ -34,8 +41,21 @@ private:
         std::optional<TaskHandle> handle;
     };
 
+    // Ends the wait of every awaiter when the producing frame is destroyed before it finished.
+    struct AbandonedUnlessDone {
+        std::shared_ptr<State> state;
+        ~AbandonedUnlessDone()
+        {
+            if (!state->completion->isDone()) {
+                state->outcome.setError(std::make_exception_ptr(CancellationError()));
+                state->completion->complete();
+            }
+        }
+    };
+
     static Task<void> produce(Task<T> task, std::shared_ptr<State> state)
     {
+        const AbandonedUnlessDone abandoned{state};
         state->outcome = co_await detail::settle(std::move(task));
         state->completion->complete();
     }

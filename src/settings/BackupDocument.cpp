@@ -22,19 +22,29 @@ QString BackupDocument::defaultFileName()
 
 BackupDocument BackupDocument::read(const QString& path)
 {
-    const auto refused = [] { return AppError::message(QStringLiteral("Invalid or oversized backup.")); };
+    const auto oversized = [] { return AppError::message(QStringLiteral("Backup exceeds 512 MB.")); };
+    const auto unreadable = [](const QFile& file) {
+        return AppError::message(QStringLiteral("Cannot read the chosen backup: %1").arg(file.errorString()));
+    };
     const QFileInfo info(path);
-    if (!info.isFile() || !BackupCrypto::fitsSizeLimit(info.size())) {
-        throw refused();
+    // A folder, a pipe or a device has no contents to restore, and reading a pipe could wait forever.
+    if (info.exists() && !info.isFile()) {
+        throw AppError::message(QStringLiteral("Invalid or oversized backup."));
+    }
+    if (!BackupCrypto::fitsSizeLimit(info.size())) {
+        throw oversized();
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw refused();
+        throw unreadable(file);
     }
     // The file may have grown since the check: never read past the limit.
     QByteArray data = file.read(BackupCrypto::maximumBytes + 1);
-    if (data.size() > BackupCrypto::maximumBytes || file.error() != QFileDevice::NoError) {
-        throw refused();
+    if (data.size() > BackupCrypto::maximumBytes) {
+        throw oversized();
+    }
+    if (file.error() != QFileDevice::NoError) {
+        throw unreadable(file);
     }
     return BackupDocument{std::move(data)};
 }

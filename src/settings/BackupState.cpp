@@ -3,47 +3,12 @@
 #include "platform/UnicodeText.h"
 #include "records/BackupCrypto.h"
 #include "records/CountedText.h"
-#include "runtime/AppError.h"
 #include "runtime/Detached.h"
 #include "runtime/UserFacingError.h"
 #include "settings/ForgetSecret.h"
 #include "store/ClipboardStore.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 namespace quorvel {
-
-namespace {
-
-QString unreadable(const QFile& file)
-{
-    return QStringLiteral("Cannot read the chosen backup: %1").arg(file.errorString());
-}
-
-// The whole chosen file, after the size check; runs off the main thread.
-QByteArray readChosenBackup(const QString& path)
-{
-    const auto oversized = [] { return AppError::message(QStringLiteral("Backup exceeds 512 MB.")); };
-    if (!BackupCrypto::fitsSizeLimit(QFileInfo(path).size())) {
-        throw oversized();
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppError::message(unreadable(file));
-    }
-    // Never more than the limit, even when the file grew after the check.
-    QByteArray bytes = file.read(BackupCrypto::maximumBytes + 1);
-    if (bytes.size() > BackupCrypto::maximumBytes) {
-        throw oversized();
-    }
-    if (file.error() != QFileDevice::NoError) {
-        throw AppError::message(unreadable(file));
-    }
-    return bytes;
-}
-
-} // namespace
 
 BackupState::BackupState(ClipboardStore& store, QObject* parent) : QObject(parent), m_store(store) {}
 
@@ -175,7 +140,7 @@ Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* s
 {
     QString outcome;
     try {
-        auto job = [path = std::move(path)] { return readChosenBackup(path); };
+        auto job = [path = std::move(path)] { return BackupDocument::read(path).data; };
         QByteArray bytes = co_await detached(Priority::UserInitiated, std::move(job));
         if (!self) {
             co_return;

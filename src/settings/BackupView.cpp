@@ -1,6 +1,5 @@
 #include "settings/BackupView.h"
 
-#include "settings/BackupFileChooser.h"
 #include "settings/BackupState.h"
 #include "widgets/FormWidgets.h"
 
@@ -15,8 +14,8 @@
 
 namespace quorvel {
 
-BackupView::BackupView(ClipboardStore& store, BackupFileChooser& chooser, QWidget* parent)
-    : QDialog(parent), m_state(new BackupState(store, this)), m_chooser(chooser)
+BackupView::BackupView(ClipboardStore& store, const FileChooserFactory& makeChooser, QWidget* parent)
+    : QDialog(parent), m_state(new BackupState(store, this)), m_chooser(makeChooser(this))
 {
     setWindowTitle(QStringLiteral("Backup & restore"));
     setWindowModality(Qt::WindowModal);
@@ -89,12 +88,7 @@ BackupView::BackupView(ClipboardStore& store, BackupFileChooser& chooser, QWidge
     connect(m_done, &QPushButton::clicked, this, &BackupView::finish);
     connect(m_state, &BackupState::changed, this, &BackupView::redraw);
     connect(m_state, &BackupState::saveRequested, this, [this](const QString& suggestedName) {
-        QPointer<BackupState> state(m_state);
-        m_chooser.chooseSaveFile(this, suggestedName, [state](std::optional<QString> path) {
-            if (state) {
-                state->saveChosen(path);
-            }
-        });
+        m_tasks.spawn(askSaveLocation(this, m_chooser.get(), suggestedName));
     });
     redraw();
 }
@@ -118,12 +112,27 @@ void BackupView::chooseRestoreFile()
     if (!m_state->canRestore()) {
         return;
     }
-    QPointer<BackupState> state(m_state);
-    m_chooser.chooseOpenFile(this, [state](std::optional<QString> path) {
-        if (state && path) {
-            state->restoreChosen(*path);
-        }
-    });
+    m_tasks.spawn(askBackupToRestore(this, m_chooser.get()));
+}
+
+// `chooser` lives as long as the sheet, whose task scope destroys these questions first.
+Task<void> BackupView::askSaveLocation(QPointer<BackupView> sheet, FileChooser* chooser,
+                                       QString suggestedName)
+{
+    const std::optional<QString> path =
+        co_await chooser->chooseSaveLocation(QStringLiteral("Save encrypted backup"), suggestedName);
+    if (sheet) {
+        sheet->m_state->saveChosen(path);
+    }
+}
+
+Task<void> BackupView::askBackupToRestore(QPointer<BackupView> sheet, FileChooser* chooser)
+{
+    const std::optional<QString> path =
+        co_await chooser->chooseFileToOpen(QStringLiteral("Choose backup to restore"));
+    if (sheet && path) {
+        sheet->m_state->restoreChosen(*path);
+    }
 }
 
 void BackupView::finish()

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/FileChooser.h"
+#include "runtime/TaskScope.h"
+
 #include <QDialog>
+#include <QPointer>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -9,7 +14,6 @@ class QPushButton;
 
 namespace quorvel {
 
-class BackupFileChooser;
 class BackupState;
 class ClipboardStore;
 
@@ -20,7 +24,8 @@ class BackupView : public QDialog {
     Q_OBJECT
 
 public:
-    BackupView(ClipboardStore& store, BackupFileChooser& chooser, QWidget* parent = nullptr);
+    // The sheet asks its file questions through a chooser `makeChooser` makes for it.
+    BackupView(ClipboardStore& store, const FileChooserFactory& makeChooser, QWidget* parent = nullptr);
     ~BackupView() override;
 
     BackupState& state() const { return *m_state; }
@@ -43,9 +48,12 @@ private:
     void redraw();
     void chooseRestoreFile();
     void finish();
+    static Task<void> askSaveLocation(QPointer<BackupView> sheet, FileChooser* chooser,
+                                      QString suggestedName);
+    static Task<void> askBackupToRestore(QPointer<BackupView> sheet, FileChooser* chooser);
 
     BackupState* m_state;
-    BackupFileChooser& m_chooser;
+    std::unique_ptr<FileChooser> m_chooser;
     QLineEdit* m_password;
     QLineEdit* m_confirmation;
     QPushButton* m_export;
@@ -54,6 +62,8 @@ private:
     QProgressBar* m_progress;
     QLabel* m_progressLabel;
     QLabel* m_message;
+    // Last, so that a question still open goes before the chooser it waits on.
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

@@ -23,7 +23,8 @@ namespace quorvel {
 
 SettingsView::SettingsView(Parts parts, QWidget* parent)
     : QWidget(parent), m_state(new SettingsState(std::move(parts.environment), this)),
-      m_chooser(parts.chooser), m_closeWindow(std::move(parts.closeWindow)), m_form(new QWidget)
+      m_makeChooser(std::move(parts.makeChooser)), m_closeWindow(std::move(parts.closeWindow)),
+      m_form(new QWidget)
 {
     setWindowTitle(QStringLiteral("Settings"));
     auto* formLayout = new QVBoxLayout(m_form);
@@ -249,10 +250,10 @@ void SettingsView::presentError()
 
 void SettingsView::openBackupSheet()
 {
-    if (m_backup || !m_chooser) {
+    if (m_backup || !m_makeChooser) {
         return;
     }
-    auto* sheet = new BackupView(m_state->store(), *m_chooser, this);
+    auto* sheet = new BackupView(m_state->store(), m_makeChooser, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_backup = sheet;
     sheet->open();

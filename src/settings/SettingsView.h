@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileChooser.h"
 #include "settings/SettingsState.h"
 
 #include <QPointer>
@@ -14,7 +15,6 @@ class QPushButton;
 namespace quorvel {
 
 class AccountSection;
-class BackupFileChooser;
 class BackupView;
 class ConnectionSettings;
 class PairingSection;
@@ -28,8 +28,8 @@ class SettingsView : public QWidget {
 public:
     struct Parts {
         SettingsState::Environment environment;
-        // Opens the backup sheet's file dialogs; must outlive the view.
-        BackupFileChooser* chooser = nullptr;
+        // Makes the backup sheet's file dialogs; empty: no backup sheet.
+        FileChooserFactory makeChooser;
         // The host's rows for the shortcut and pasting, shown in the "Preferences" section (may be null).
         QWidget* shortcutSettings = nullptr;
         // Closes the window; "Done" calls it.
@@ -68,7 +68,7 @@ private:
     void windowClosed();
 
     SettingsState* m_state;
-    BackupFileChooser* m_chooser;
+    FileChooserFactory m_makeChooser;
     std::function<void()> m_closeWindow;
     QWidget* m_form;
     AccountSection* m_account;

@@ -7,8 +7,10 @@
 #include "records/Snapshot.h"
 #include "runtime/AsyncMutex.h"
 #include "runtime/Detached.h"
+#include "runtime/SharedTask.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 #include "store/LibraryBackup.h"
 #include "store/LibraryProjection.h"
 #include "store/LibraryWriter.h"
@@ -91,8 +93,8 @@ public:
     bool vaultUnlocked() const { return m_vault->unlocked(); }
     bool vaultAuthenticating() const { return m_vault->authenticating(); }
     const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
+    // True while a sync pass runs (views show "Syncing…", unpairing refuses); signalled by busyChanged().
     bool busy() const { return m_sync->busy(); }
-    bool syncInProgress() const { return m_sync->busy(); }
 
     // --- Derived values ---------------------------------------------------------------------------------
     int pendingCount() const { return int(m_writer.snapshot().pending.size()); }
@@ -222,6 +224,15 @@ public:
     // Adds the backup's records that the library lacks, all or none; returns how many were added.
     Task<int> restoreBackup(QByteArray bytes, QString password);
 
+    // Runs `change` as the store's own task, started at once: a window that started it and closes meanwhile
+    // (its scope destroys the task that waits) cannot leave a write half done, unpublished or without its
+    // after-write steps. The change goes with the store; the returned Task only waits for its outcome.
+    // Backups run so, and windows hand their own multi-step store work (unlock, move, lock) to it.
+    template <typename T> Task<T> owned(Task<T> change)
+    {
+        return SharedTask<T>(std::move(change), m_ownedTasks).wait();
+    }
+
     // Registers this device's push token with the relay of the pairing. Failures go to error().
     Task<void> registerPush(QString token, QString platform);
 
@@ -324,6 +335,7 @@ private:
     // checkpoint off the main thread, publishes once, runs the steps left by afterWrite() and starts one
     // sync pass. When that checkpoint fails, the library is put back as it was before the change and the
     // failure is in error(). Returns what `changes` returned, and false when the checkpoint failed.
+    // The change is the store's own: it starts at once and finishes whoever waits for it (see owned()).
     Task<bool> updateInOneWrite(std::function<bool()> changes);
     // `prepare`, when given, runs once the change has its turn and before `changes`: the off-thread work
     // of a change that must land in its order (a capture's encoding).
@@ -484,6 +496,8 @@ private:
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<LibraryBackup> m_backup;
+    // The changes the store runs for its callers (owned()); last, so they go before anything they touch.
+    TaskScope m_ownedTasks;
 };
 
 } // namespace quorvel

@@ -12,12 +12,14 @@ std::unique_ptr<LibraryBackup> ClipboardStore::makeBackups()
 
 Task<QByteArray> ClipboardStore::makeBackup(QString password)
 {
-    return m_backup->makeBackup(std::move(password));
+    // An export locks the Vault again even when the sheet closes while it is open.
+    return owned(m_backup->makeBackup(std::move(password)));
 }
 
 Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
 {
-    return m_backup->restoreBackup(std::move(bytes), std::move(password));
+    // A restore finishes its write, its rollback or the Vault's lock even when the sheet closes meanwhile.
+    return owned(m_backup->restoreBackup(std::move(bytes), std::move(password)));
 }
 
 } // namespace quorvel

@@ -127,7 +127,9 @@ void ClipboardStore::afterWrite(std::function<void()> step)
 
 Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
 {
-    return writeChange(QPointer<ClipboardStore>(this), std::move(changes));
+    // The store's own task (not one of m_ownedTasks: writeChange holds the store weakly and ends with false
+    // once it is gone, which is what callers of a change expect then).
+    return SharedTask<bool>(writeChange(QPointer<ClipboardStore>(this), std::move(changes))).wait();
 }
 
 // Static, holding the store weakly: the store may be destroyed while the change waits for the lock or while

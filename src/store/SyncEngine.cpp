@@ -71,9 +71,14 @@ SyncEngine::SyncEngine(Library& library, RelayTransport transport, QObject* pare
 {
 }
 
+SyncEngine::~SyncEngine()
+{
+    m_closing = true;
+}
+
 void SyncEngine::start()
 {
-    spawn(syncIgnoringResult(QPointer<SyncEngine>(this)));
+    m_passes.spawn(syncIgnoringResult(QPointer<SyncEngine>(this)));
 }
 
 void SyncEngine::setBusy(bool busy)
@@ -120,13 +125,13 @@ Task<bool> SyncEngine::sync(bool wait)
     // However the pass ends, even by an error nobody expected, the next one must be able to start, and an
     // edit refused by a conflict goes back into the outbox.
     const auto endPass = qScopeGuard([engine = QPointer<SyncEngine>(this)] {
-        if (engine) {
+        if (engine && !engine->m_closing) {
             if (!engine->library().heldBack.isEmpty()) {
-                spawn(requeueConflicted(engine));
+                engine->m_passes.spawn(requeueConflicted(engine));
             }
             engine->setBusy(false);
             if (std::exchange(engine->m_passAgain, false)) {
-                spawn(syncIgnoringResult(engine));
+                engine->m_passes.spawn(syncIgnoringResult(engine));
             }
         }
     });

@@ -6,6 +6,7 @@
 #include "records/Snapshot.h"
 #include "runtime/AsyncMutex.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 #include "store/RelayAPI.h"
 
 #include <QByteArray>
@@ -71,6 +72,7 @@ public:
 
     // Talks to the relay through `transport` when given, else through RelayAPI.
     SyncEngine(Library& library, RelayTransport transport, QObject* parent = nullptr);
+    ~SyncEngine() override;
 
     bool busy() const { return m_busy; }
 
@@ -127,6 +129,10 @@ private:
     bool m_busy = false;
     // A pass was asked for while one ran; it follows that one.
     bool m_passAgain = false;
+    bool m_closing = false; // set while the engine is destroyed: an abandoned pass starts nothing more
+    // The passes the engine starts itself (start(), the pass right after a pass, the requeue); last, so that
+    // they go before the state they use.
+    TaskScope m_passes;
 };
 
 } // namespace quorvel

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "records/Clip.h"
 #include "runtime/Task.h"
 
 #include <QPointer>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -15,6 +17,12 @@ namespace store_tasks {
 Task<void> unlockVault(QPointer<ClipboardStore> store);
 Task<void> syncOnce(QPointer<ClipboardStore> store);
 Task<void> indexImages(QPointer<ClipboardStore> store);
+
+// Unlocks the Vault, moves the item (or the listed items) into it and locks it again. Start them as the
+// store's own (ClipboardStore::owned) so that the Vault is locked again even when the window goes first.
+Task<void> moveToVaultAndLock(QPointer<ClipboardStore> store, Clip clip);
+// Returns how many items moved.
+Task<int> moveFlaggedToVaultAndLock(QPointer<ClipboardStore> store, QStringList ids);
 } // namespace store_tasks
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 namespace quorvel {
@@ -37,6 +38,14 @@ public:
     // The devices a card can be sent to; throws a sentence for the user when there are none to ask.
     virtual Task<QList<TrayDevice>> destinations() = 0;
     virtual void send(const TrayFile& card, const TrayDevice& device) = 0;
+    // Files dropped onto the panel: each local file becomes a card (not while capture is paused). A model
+    // without an intake of handed-over files takes none.
+    virtual bool takesDroppedFiles() const { return false; }
+    virtual void receiveDroppedFiles(const QList<QUrl>& files, bool capturePaused)
+    {
+        Q_UNUSED(files)
+        Q_UNUSED(capturePaused)
+    }
 
 signals:
     void cardsChanged();

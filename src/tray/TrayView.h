@@ -100,6 +100,10 @@ public:
     const TraySearchModel& searchModel() const { return m_searchModel; }
     UserAccount* account() const { return m_account; }
     TrayFileCards* fileCards() const { return m_fileCards; }
+    // Whether a drag of `urls` onto the panel may drop: local files, and file cards that take them.
+    bool acceptsDroppedFiles(const QList<QUrl>& urls) const;
+    // Files dropped onto the panel become file cards.
+    void dropFiles(const QList<QUrl>& urls);
     // The "Share collection" sheet over `panel`; null when the program offers none.
     QDialog* makeCollectionComposer(QWidget* panel) const;
     bool canShareCollection() const { return bool(m_environment.collectionComposer); }
@@ -272,8 +276,7 @@ private:
     static Task<void> refreshLoop(QPointer<TrayFileCards> cards,
                                   std::function<Task<void>(std::chrono::milliseconds)> sleep);
     static Task<void> refreshOnce(QPointer<TrayFileCards> cards);
-    static Task<void> unlockThenMove(QPointer<TrayView> view, Clip clip);
-    static Task<void> moveFindings(QPointer<TrayView> view, quint64 session, QStringList ids);
+    static Task<void> moveFindings(QPointer<TrayView> view, quint64 session, Task<int> moving);
     static Task<void> createCategory(QPointer<TrayView> view, Task<std::optional<Clip>> creating);
     void endCategorySheet(const Clip& category);
     static Task<void> finishRename(QPointer<TrayView> view, Task<bool> renaming);

@@ -117,28 +117,18 @@ void TrayView::moveTickedToVault()
         }
     }
     assignField(*this, m_scanWorking, true, &TrayView::scanChanged);
-    m_tasks.spawn(moveFindings(QPointer<TrayView>(this), m_scanSession, ids));
+    m_tasks.spawn(moveFindings(QPointer<TrayView>(this), m_scanSession,
+                               m_store.owned(store_tasks::moveFlaggedToVaultAndLock(
+                                   QPointer<ClipboardStore>(&m_store), std::move(ids)))));
 }
 
-Task<void> TrayView::moveFindings(QPointer<TrayView> view, quint64 session, QStringList ids)
+// The move itself is the store's: it ends and locks the Vault again even when the panel goes first.
+Task<void> TrayView::moveFindings(QPointer<TrayView> view, quint64 session, Task<int> moving)
 {
-    if (!view || isCancelled()) {
-        co_return;
+    const int moved = co_await std::move(moving);
+    if (view) {
+        view->endScanMove(session, moved);
     }
-    const bool unlocked = co_await view->m_store.unlockVault();
-    if (!view) {
-        co_return;
-    }
-    int moved = 0;
-    if (unlocked) {
-        auto moving = view->m_store.moveFlaggedToVault(ids);
-        moved = co_await std::move(moving);
-        if (!view) {
-            co_return;
-        }
-        view->m_store.lockVault();
-    }
-    view->endScanMove(session, moved);
 }
 
 // A move outlives the sheet it was started from when the user cancels meanwhile; it then closes nothing, so a
@@ -214,21 +204,19 @@ void TrayView::assign(const Clip& clip, const std::optional<QString>& categoryID
 
 void TrayView::moveToVault(const Clip& clip)
 {
-    m_tasks.spawn(unlockThenMove(QPointer<TrayView>(this), clip));
+    m_tasks.spawn(m_store.owned(store_tasks::moveToVaultAndLock(QPointer<ClipboardStore>(&m_store), clip)));
 }
 
-Task<void> TrayView::unlockThenMove(QPointer<TrayView> view, Clip clip)
+bool TrayView::acceptsDroppedFiles(const QList<QUrl>& urls) const
 {
-    if (!view || isCancelled()) {
-        co_return;
-    }
-    const bool unlocked = co_await view->m_store.unlockVault();
-    if (unlocked && view) {
-        auto move = view->m_store.moveToVault(clip);
-        co_await std::move(move);
-        if (view) {
-            view->m_store.lockVault();
-        }
+    return m_fileCards && m_fileCards->takesDroppedFiles() &&
+           std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+void TrayView::dropFiles(const QList<QUrl>& urls)
+{
+    if (acceptsDroppedFiles(urls)) {
+        m_fileCards->receiveDroppedFiles(urls, m_store.paused());
     }
 }
 

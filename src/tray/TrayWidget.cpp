@@ -14,11 +14,14 @@
 #include "widgets/VaultLockedView.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -88,6 +91,7 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
       m_signIn(new QPushButton(QStringLiteral("Sign in to sync your computers and phones"), m_empty)),
       m_stripPage(new QWidget(this)), m_strip(new TrayCardStrip(view, *m_thumbnails, m_stripPage))
 {
+    setAcceptDrops(true);
     setAccessibleName(QStringLiteral("Clipboard"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground, translucent);
@@ -333,6 +337,29 @@ void TrayWidget::openPreview(const Clip& clip)
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->open();
     SheetFrame::placeAbove(*preview, *window());
+}
+
+// Files dragged from a file manager may be dropped anywhere on the panel: they become file cards.
+void TrayWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() && m_view.acceptsDroppedFiles(event->mimeData()->urls())) {
+        event->acceptProposedAction();
+    }
+}
+
+void TrayWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls() && m_view.acceptsDroppedFiles(event->mimeData()->urls())) {
+        event->acceptProposedAction();
+    }
+}
+
+void TrayWidget::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData()->hasUrls() && m_view.acceptsDroppedFiles(event->mimeData()->urls())) {
+        m_view.dropFiles(event->mimeData()->urls());
+        event->acceptProposedAction();
+    }
 }
 
 void TrayWidget::keyPressEvent(QKeyEvent* event)

@@ -63,12 +63,12 @@ std::optional<QString> SyncDetailsContent::lastSyncText(const ClipboardStore& st
 
 QString SyncDetailsContent::syncButtonTitle(const ClipboardStore& store)
 {
-    return store.syncInProgress() ? QStringLiteral("Syncing…") : QStringLiteral("Retry sync");
+    return store.busy() ? QStringLiteral("Syncing…") : QStringLiteral("Retry sync");
 }
 
 bool SyncDetailsContent::syncButtonEnabled(const ClipboardStore& store)
 {
-    return !store.syncInProgress() && !store.paused() && store.pairing().has_value();
+    return !store.busy() && !store.paused() && store.pairing().has_value();
 }
 
 QString SyncDetailsContent::deviceTitle(const Clip& device, const QString& thisDeviceID)

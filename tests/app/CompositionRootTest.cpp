@@ -179,8 +179,8 @@ TEST_F(CompositionRootTest, DeletingTheAccountRevokesItsTransfersAndLeavingTheLi
 // The Files window's file dialogs, never asked in this test.
 class NoFileChooser : public FileChooser {
 public:
-    Task<std::optional<QString>> chooseSaveLocation(QString) override { co_return std::nullopt; }
-    Task<std::optional<QString>> chooseFileToUpload() override { co_return std::nullopt; }
+    Task<std::optional<QString>> chooseSaveLocation(QString, QString) override { co_return std::nullopt; }
+    Task<std::optional<QString>> chooseFileToOpen(QString) override { co_return std::nullopt; }
 };
 
 TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAndTheFileCards)

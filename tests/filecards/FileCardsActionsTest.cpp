@@ -15,6 +15,18 @@ protected:
         return only(name);
     }
 
+    // Answers the save question with `chosen`, noting the offered names.
+    struct SaveAnswers : FileChooser {
+        explicit SaveAnswers(FileCardActionsTest& test) : test(test) {}
+        Task<std::optional<QString>> chooseSaveLocation(QString, QString suggested) override
+        {
+            test.offeredNames.append(suggested);
+            co_return test.chosen;
+        }
+        Task<std::optional<QString>> chooseFileToOpen(QString) override { co_return std::nullopt; }
+        FileCardActionsTest& test;
+    };
+
     std::optional<QString> chosen;
     QStringList offeredNames;
 };
@@ -79,10 +91,7 @@ TEST_F(FileCardActionsTest, SavingACopyWritesWhereTheUserChoseAndTellsTheService
 {
     const FileCard card = uploaded(QStringLiteral("report: final.txt"), "report text");
     QDir().mkpath(folder.filePath(QStringLiteral("saved")));
-    cards->setSaveChooser([this](QString suggested) -> Task<std::optional<QString>> {
-        offeredNames.append(suggested);
-        co_return chosen;
-    });
+    cards->setChooser(std::make_unique<SaveAnswers>(*this));
 
     // Cancelled: nothing changes and nothing is said.
     cards->exportFile(card.id);

@@ -14,14 +14,14 @@ namespace quorvel {
 // Answers as the test sets them; while `gate` is closed the dialog stays "open".
 class ScriptedChooser : public FileChooser {
 public:
-    Task<std::optional<QString>> chooseSaveLocation(QString proposedName) override
+    Task<std::optional<QString>> chooseSaveLocation(QString, QString proposedName) override
     {
         proposed.append(proposedName);
         co_await passGate(gate);
         co_return saveAnswer;
     }
 
-    Task<std::optional<QString>> chooseFileToUpload() override
+    Task<std::optional<QString>> chooseFileToOpen(QString) override
     {
         co_await passGate(gate);
         co_return uploadAnswer;

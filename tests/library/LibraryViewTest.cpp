@@ -38,8 +38,13 @@ TEST_F(LibraryViewTest, TheGridGrowsAPageAtATimeAndANewSearchStartsAgainFromOneP
     // An edit changes the documents of its own item alone: the search runs at once and shows the first
     // page again.
     const uint64_t builds = screen.searchModel().documentBuilds();
+    // The row change is fed on a later turn, not while the store publishes.
+    bool queuedOnPublish = false;
+    const auto watch = QObject::connect(&store(), &ClipboardStore::clipRowsChanged, &screen,
+                                        [&] { queuedOnPublish = screen.sourceRefreshPending(); });
     ASSERT_TRUE(runUntilDone(store().pin(store().clips()[200])));
-    EXPECT_TRUE(screen.sourceRefreshPending());
+    QObject::disconnect(watch);
+    EXPECT_TRUE(queuedOnPublish);
     settle();
     EXPECT_EQ(screen.searchModel().documentBuilds() - builds, 1u);
     EXPECT_GT(screen.searchModel().generation(), generation);

@@ -126,5 +126,38 @@ TEST(SharedTaskTest, CancelStopsTheSharedWorkForEveryAwaiter)
     }
 }
 
+TEST(SharedTaskTest, OwnedWorkOutlivesItsAwaitersScopeAndEndsWithItsOwner)
+{
+    // The awaiter's scope goes first: the work still runs to its end.
+    auto work = std::make_shared<Work>();
+    auto owner = std::make_unique<TaskScope>();
+    SharedTask<QString> shared(refresh(work), *owner);
+    auto result = std::make_shared<Result>();
+    {
+        TaskScope waiter;
+        waiter.spawn(waitsOn(shared, result));
+        QCoreApplication::processEvents(); // waiting
+    }
+    spinUntil([&] { return shared.isDone(); });
+    EXPECT_FALSE(result->ended);
+    EXPECT_FALSE(work->sawCancel);
+    auto late = std::make_shared<Result>();
+    spawn(waitsOn(shared, late));
+    spinUntil([&] { return late->ended; });
+    EXPECT_EQ(late->value, QStringLiteral("token-1"));
+
+    // The owner goes first: the work is abandoned and its awaiters leave.
+    SharedTask<QString> abandoned(refresh(work), *owner);
+    std::vector<TaskHandle> handles;
+    auto results = startWaiters(abandoned, 2, handles);
+    QCoreApplication::processEvents(); // the work sleeps, both wait
+    owner.reset();
+    spinUntil([&] { return allEnded(results); });
+    for (auto& waiting : results) {
+        EXPECT_EQ(waiting->error, QStringLiteral("The operation was cancelled."));
+    }
+    EXPECT_TRUE(abandoned.isDone());
+}
+
 } // namespace
 } // namespace quorvel

@@ -1,10 +1,10 @@
 // The Settings window's widgets on the real account and library store, against the fake hosted project.
 
 #include "settings/SettingsView.h"
+#include "platform/ForwardingFileChooser.h"
 #include "records/AppPreferences.h"
 #include "records/BackupCrypto.h"
 #include "settings/AccountSection.h"
-#include "settings/BackupFileChooser.h"
 #include "settings/BackupState.h"
 #include "settings/BackupView.h"
 #include "settings/PairingSection.h"
@@ -28,18 +28,18 @@ namespace quorvel {
 namespace {
 
 // Answers the file dialogs with the paths the test sets; nothing means the user cancelled.
-class ScriptedChooser : public BackupFileChooser {
+class ScriptedChooser : public FileChooser {
 public:
     std::optional<QString> savePath;
     std::optional<QString> openPath;
     QString suggestedName;
 
-    void chooseSaveFile(QWidget*, const QString& suggested, Done done) override
+    Task<std::optional<QString>> chooseSaveLocation(QString, QString suggested) override
     {
         suggestedName = suggested;
-        done(savePath);
+        co_return savePath;
     }
-    void chooseOpenFile(QWidget*, Done done) override { done(openPath); }
+    Task<std::optional<QString>> chooseFileToOpen(QString) override { co_return openPath; }
 };
 
 void type(QLineEdit* field, const QString& text)
@@ -75,7 +75,7 @@ protected:
     {
         SettingsView::Parts parts;
         parts.environment = settingsEnvironment(store, owner ? *owner : *account);
-        parts.chooser = &chooser;
+        parts.makeChooser = ForwardingFileChooser::to(chooser);
         parts.closeWindow = [this] { ++closeCalls; };
         views.push_back(std::make_unique<SettingsView>(std::move(parts)));
         views.back()->show();
@@ -121,8 +121,9 @@ TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
     ASSERT_TRUE(account->identity()) << account->message().value_or(QString()).toStdString();
     EXPECT_TRUE(section->signOutButton()->isVisibleTo(&view));
     EXPECT_EQ(section->identityLabel()->text(), QStringLiteral("ada@example.com"));
+    // The window forgets the password once the account's flow has told it the outcome.
+    spinUntil([&] { return view.state().password().isEmpty(); });
     EXPECT_TRUE(section->passwordField()->text().isEmpty());
-    EXPECT_TRUE(view.state().password().isEmpty());
     // Paired by the account: the pairing section shows where the library syncs and nothing secret.
     ASSERT_TRUE(first.store->pairing());
     EXPECT_EQ(view.pairingSection()->endpointLabel()->text(), first.store->pairing()->endpoint);
@@ -294,7 +295,7 @@ class BackupViewTest : public SettingsViewTest {};
 TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
 {
     AccountDevice& device = addDevice();
-    BackupView sheet(*device.store, chooser);
+    BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
     struct Case {
         QString password;
         QString confirmation;
@@ -331,7 +332,7 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
     chooser.savePath = folder.filePath(QStringLiteral("library.quorvelbackup"));
     const QString password = QStringLiteral("a long backup password");
     {
-        BackupView sheet(*device.store, chooser);
+        BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
         type(sheet.passwordField(), password);
         type(sheet.confirmationField(), password);
         sheet.exportButton()->click();
@@ -349,9 +350,10 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
 
     AccountDevice& fresh = addDevice();
     chooser.openPath = chooser.savePath;
-    BackupView sheet(*fresh.store, chooser);
+    BackupView sheet(*fresh.store, ForwardingFileChooser::to(chooser));
     type(sheet.passwordField(), password);
     sheet.restoreButton()->click();
+    spinUntil([&] { return sheet.state().busy(); }); // once the chooser has answered
     EXPECT_TRUE(sheet.progress()->isVisibleTo(&sheet));
     spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
     EXPECT_EQ(sheet.messageLabel()->text(),
@@ -387,13 +389,13 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
         {folder.filePath(QStringLiteral("missing")), QString()},
     };
     for (const auto& [path, sentence] : cases) {
-        BackupView sheet(*device.store, chooser);
+        BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
         chooser.openPath = path;
         type(sheet.passwordField(), QStringLiteral("a long backup password"));
         type(sheet.confirmationField(), QStringLiteral("a long backup password"));
         sheet.restoreButton()->click();
-        spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
-        EXPECT_FALSE(sheet.state().message().isEmpty()) << path.toStdString();
+        spinUntil([&] { return !sheet.state().busy() && !sheet.state().message().isEmpty(); },
+                  std::chrono::seconds(60));
         if (!sentence.isEmpty()) {
             EXPECT_EQ(sheet.state().message(), sentence);
         }
@@ -407,7 +409,7 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
 TEST_F(BackupViewTest, AFailedExportKeepsThePasswordsAndCancelledDialogsChangeNothing)
 {
     AccountDevice& device = addDevice();
-    BackupView sheet(*device.store, chooser);
+    BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
     // The sheet sets no upper bound; the backup format refuses the password.
     const QString tooLong(1025, QLatin1Char('a'));
     sheet.state().setPassword(tooLong);
@@ -442,18 +444,26 @@ TEST(BackupDocumentTest, NamesAndLimits)
     const QString path = folder.filePath(QStringLiteral("a.quorvelbackup"));
     BackupDocument{QByteArray("sealed bytes")}.write(path);
     EXPECT_EQ(BackupDocument::read(path).data, QByteArray("sealed bytes"));
+    const QString over = folder.filePath(QStringLiteral("over.quorvelbackup"));
     {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.resize(BackupCrypto::maximumBytes + 1));
+        QFile file(over);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(BackupCrypto::maximumBytes + 1)); // sparse: nothing is written
     }
-    for (const QString& refused : {path, folder.path(), folder.filePath(QStringLiteral("missing"))}) {
+
+    const QString missing = folder.filePath(QStringLiteral("missing"));
+    const QList<std::pair<QString, QString>> refusals{
+        {over, QStringLiteral("Backup exceeds 512 MB.")},
+        {folder.path(), QStringLiteral("Invalid or oversized backup.")},
+        {missing, QStringLiteral("Cannot read the chosen backup: No such file or directory")},
+    };
+    for (const auto& [refused, sentence] : refusals) {
         EXPECT_THROW(
             {
                 try {
                     BackupDocument::read(refused);
                 } catch (const AppError& error) {
-                    EXPECT_EQ(errorSentence(error), QStringLiteral("Invalid or oversized backup."));
+                    EXPECT_EQ(errorSentence(error), sentence) << refused.toStdString();
                     throw;
                 }
             },

@@ -118,14 +118,14 @@ TEST_F(Unpair, ARunningSyncPassIsRefused)
     store.reset();
     open(pairing, slowTransport());
     TaskHandle pass = spawn(syncOnce(store.get()));
-    spinUntil([&] { return store->syncInProgress(); });
+    spinUntil([&] { return store->busy(); });
 
     EXPECT_EQ(thrownSentence([&] { runUntilDone(store->disconnectRelay()); }),
               QStringLiteral("Sync is in progress. Try signing out again in a moment."));
     EXPECT_TRUE(store->pairing());
     EXPECT_EQ(store->clips().size(), 2);
     pass.cancel();
-    spinUntil([&] { return !store->syncInProgress(); });
+    spinUntil([&] { return !store->busy(); });
 }
 
 TEST_F(Unpair, UnavailableStorageIsRefusedFirst)

@@ -530,6 +530,63 @@ TEST_F(TrayViewTest, AMoveStartedBeforeCancelDoesNotCloseTheNextScanSheet)
     EXPECT_TRUE(tray.scanFindings().has_value());
 }
 
+// Changes started from the panel are the store's: the panel going while they wait for their turn or while a
+// checkpoint is written loses none of them, nor their publishing, nor the Vault's lock after a move.
+TEST_F(TrayViewTest, ChangesStartedFromThePanelFinishWhenThePanelGoesMidWrite)
+{
+    enum class Moment { waitingForTheirTurn, writing };
+    for (const Moment moment : {Moment::waitingForTheirTurn, Moment::writing}) {
+        SCOPED_TRACE(int(moment));
+        const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('d'));
+        TrayView& tray = open(numberedItems(2, token));
+        tray.scanForCredentials();
+        const QString moved = tray.scanFindings()->at(0).id;
+        const QString kept = tray.scanFindings()->at(1).id;
+        tray.setFindingTicked(kept, false);
+
+        std::shared_ptr<detail::Outcome<AsyncMutex::Guard>> held;
+        if (moment == Moment::waitingForTheirTurn) {
+            held = startTask(ClipboardStoreTestAccess::lockWrites(store()));
+            spinUntil([&] { return held->isSet(); });
+        }
+        const qint64 checkpoints = ClipboardStoreTestAccess::checkpoints(store());
+        tray.moveTickedToVault();
+        tray.openCategorySheet();
+        tray.setCategoryName(QStringLiteral("Recipes"));
+        tray.addCategory();
+        const auto keptItem = std::find_if(store().clips().cbegin(), store().clips().cend(),
+                                           [&](const Clip& item) { return item.id == kept; });
+        ASSERT_NE(keptItem, store().clips().cend());
+        tray.startRename(*keptItem);
+        tray.setItemTitle(QStringLiteral("Home"));
+        tray.saveRename();
+        if (moment == Moment::writing) {
+            spinUntil([&] { return ClipboardStoreTestAccess::checkpoints(store()) > checkpoints; });
+        } else {
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(); // each change waits for the lock
+        }
+        view.reset();
+        held.reset();
+
+        spinUntil([&] { return store().categories().size() == 1 && store().clips().size() == 1; });
+        awaitWrites();
+        EXPECT_EQ(store().categories().at(0).text, QStringLiteral("Recipes"));
+        EXPECT_EQ(store().clips().at(0).id, kept);
+        EXPECT_EQ(store().clips().at(0).title, QStringLiteral("Home"));
+        EXPECT_TRUE(vault->library().pending.size() >= 3); // every change was queued for the relay
+        spinUntil([&] { return vault->isLocked(); });
+        ASSERT_TRUE(vault->unlock());
+        ASSERT_EQ(store().vaultClips().size(), 1);
+        EXPECT_EQ(store().vaultClips().at(0).id, moved);
+        store().lockVault();
+
+        // The write path is free again: a later change lands as well.
+        EXPECT_TRUE(runUntilDone(store().pin(store().clips().at(0))));
+        EXPECT_TRUE(store().clips().at(0).pinned);
+    }
+}
+
 TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
 {
     TrayView& tray = open({categoryRecord(QStringLiteral("Work"))});

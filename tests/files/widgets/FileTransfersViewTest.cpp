@@ -2,6 +2,7 @@
 #include "files/FileTransfersWindow.h"
 #include "files/FilesTestSupport.h"
 #include "files/TransferDevicePicker.h"
+#include "platform/ForwardingFileChooser.h"
 
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"
@@ -308,18 +309,7 @@ TEST_F(FileTransfersViewTest, TheSendSheetListsTheOtherDevicesAndSendsToTheChose
 TEST_F(FileTransfersViewTest, TheWindowIsKeptWhileOpenAndMadeAnewAfterItClosed)
 {
     FileTransfersWindow::Services services;
-    services.makeChooser = [this](QWidget*) {
-        struct Forward : FileChooser {
-            explicit Forward(FileChooser& to) : target(to) {}
-            Task<std::optional<QString>> chooseSaveLocation(QString name) override
-            {
-                return target.chooseSaveLocation(name);
-            }
-            Task<std::optional<QString>> chooseFileToUpload() override { return target.chooseFileToUpload(); }
-            FileChooser& target;
-        };
-        return std::make_unique<Forward>(chooser);
-    };
+    services.makeChooser = ForwardingFileChooser::to(chooser);
     services.makeClient = clientFactory(QStringLiteral("window"));
     FileTransfersWindow host(*account, owner(), services);
     host.show(library());

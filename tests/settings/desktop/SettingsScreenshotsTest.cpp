@@ -1,7 +1,7 @@
 // The Settings window on a real X server: one screenshot of each section and of the backup sheet, saved
 // as artifacts for a person to look at.
 
-#include "settings/BackupFileChooser.h"
+#include "platform/ForwardingFileChooser.h"
 #include "settings/BackupView.h"
 #include "settings/PairingSection.h"
 #include "settings/SettingsTestSupport.h"
@@ -18,10 +18,10 @@
 namespace quorvel {
 namespace {
 
-class NoChooser : public BackupFileChooser {
+class NoChooser : public FileChooser {
 public:
-    void chooseSaveFile(QWidget*, const QString&, Done done) override { done(std::nullopt); }
-    void chooseOpenFile(QWidget*, Done done) override { done(std::nullopt); }
+    Task<std::optional<QString>> chooseSaveLocation(QString, QString) override { co_return std::nullopt; }
+    Task<std::optional<QString>> chooseFileToOpen(QString) override { co_return std::nullopt; }
 };
 
 class SettingsScreenshotsTest : public SettingsTest {};
@@ -32,7 +32,7 @@ TEST_F(SettingsScreenshotsTest, EverySectionAndTheBackupSheet)
     NoChooser chooser;
     SettingsView::Parts parts;
     parts.environment = settingsEnvironment(*device.store, *account);
-    parts.chooser = &chooser;
+    parts.makeChooser = ForwardingFileChooser::to(chooser);
     SettingsView view(std::move(parts));
     view.resize(640, 720);
     view.connectionSettings()->row()->setExpanded(true);

@@ -118,7 +118,8 @@ TEST_F(SettingsStateTest, SignUpThenSignInOnASecondStoreSharesTheLibrary)
     auto state = makeState(*first.store);
     signUp(*state, QStringLiteral("ada@example.com"));
     ASSERT_TRUE(account->identity()) << account->message().value_or(QString()).toStdString();
-    EXPECT_TRUE(state->password().isEmpty());
+    // The window forgets the password once the account's flow has told it the outcome.
+    spinUntil([&] { return state->password().isEmpty(); });
     EXPECT_EQ(state->accountLayout(), SettingsState::AccountLayout::SignedIn);
     ASSERT_TRUE(first.store->pairing());
 
@@ -134,7 +135,7 @@ TEST_F(SettingsStateTest, SignUpThenSignInOnASecondStoreSharesTheLibrary)
     EXPECT_EQ(second->message(), QStringLiteral("Signed in. Your other devices can use this same account."));
     ASSERT_TRUE(other.store->pairing());
     EXPECT_EQ(other.store->pairing()->key, first.store->pairing()->key);
-    EXPECT_TRUE(secondState.password().isEmpty());
+    spinUntil([&] { return secondState.password().isEmpty(); });
 }
 
 TEST_F(SettingsStateTest, AFailedSignInStillForgetsThePassword)

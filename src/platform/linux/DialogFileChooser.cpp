@@ -1,4 +1,4 @@
-#include "files/DialogFileChooser.h"
+#include "platform/linux/DialogFileChooser.h"
 
 #include "runtime/AwaitSignal.h"
 
@@ -33,7 +33,7 @@ Task<std::optional<QString>> runDialog(QPointer<QFileDialog> dialog)
     const DialogClosing closing(dialog);
     dialog->open();
     const int result = co_await awaitSignal(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().size() != 1) {
         co_return std::nullopt;
     }
     co_return dialog->selectedFiles().first();
@@ -41,18 +41,17 @@ Task<std::optional<QString>> runDialog(QPointer<QFileDialog> dialog)
 
 } // namespace
 
-Task<std::optional<QString>> DialogFileChooser::chooseSaveLocation(QString proposedName)
+Task<std::optional<QString>> DialogFileChooser::chooseSaveLocation(QString title, QString proposedName)
 {
-    QPointer<QFileDialog> dialog =
-        new QFileDialog(m_parent, QStringLiteral("Save"), QDir::home().filePath(proposedName));
+    QPointer<QFileDialog> dialog = new QFileDialog(m_window, title, QDir::home().filePath(proposedName));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     co_return co_await runDialog(dialog);
 }
 
-Task<std::optional<QString>> DialogFileChooser::chooseFileToUpload()
+Task<std::optional<QString>> DialogFileChooser::chooseFileToOpen(QString title)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(m_parent, QStringLiteral("Upload file"), QDir::homePath());
+    QPointer<QFileDialog> dialog = new QFileDialog(m_window, title, QDir::homePath());
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     co_return co_await runDialog(dialog);
