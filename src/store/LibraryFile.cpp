@@ -351,15 +351,10 @@ void renameDurably(const QString& from, const QString& to)
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         failWrite(to, errno);
     }
-    const int folder = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = folder >= 0 && ::fsync(folder) == 0;
-    const int error = errno;
-    if (folder >= 0) {
-        ::close(folder);
-    }
-    if (!synced) {
-        failWrite(to, error);
+    const FileDescriptor folder(::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen() || ::fsync(folder.get()) != 0) {
+        failWrite(to, errno);
     }
 }
 
@@ -367,25 +362,25 @@ void renameDurably(const QString& from, const QString& to)
 QByteArray readJournalTail(const QString& path, qint64 from, qint64 to)
 {
     QByteArray bytes(qsizetype(std::max<qint64>(0, to - from)), Qt::Uninitialized);
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        failWrite(path, errno);
+    }
     qint64 done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t count = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), from + done);
+    while (done < bytes.size()) {
+        const ssize_t count =
+            ::pread(file.get(), bytes.data() + done, size_t(bytes.size() - done), from + done);
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count <= 0) {
-            break;
+        if (count < 0) {
+            failWrite(path, errno);
+        }
+        if (count == 0) {
+            failWrite(path, EIO); // the journal is shorter than this process wrote it
         }
         done += count;
-    }
-    const int error = errno;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (done != bytes.size()) {
-        failWrite(path, error ? error : EIO);
     }
     return bytes;
 }
@@ -573,11 +568,19 @@ QByteArray LibraryFile::encode(const Snapshot& snapshot)
     return json;
 }
 
+void LibraryFile::noteRecordReplacedInPlace(const Clip& record)
+{
+    std::lock_guard guard(m_notesLock);
+    if (m_noted) {
+        m_noted->replacedInPlace(record);
+    }
+}
+
 void LibraryFile::noteRecordChanged(const QString& id)
 {
     std::lock_guard guard(m_notesLock);
     if (m_noted) {
-        m_noted->insert(id);
+        m_noted->changedElsewhere(id);
     }
 }
 
@@ -590,26 +593,26 @@ void LibraryFile::noteLibraryReplaced()
 void LibraryFile::bindChanges(qint64 version)
 {
     std::lock_guard guard(m_notesLock);
-    m_bound[version] = std::exchange(m_noted, QSet<QString>());
+    m_bound[version] = std::exchange(m_noted, ChangedRecords());
 }
 
 // Every change bound to a write up to `version`: a newer write that lands first carries the older ones'
 // changes, which its library holds too. Nothing when one of them replaced the whole library, or when no
 // change was bound at all.
-std::optional<QSet<QString>> LibraryFile::boundUpTo(qint64 version)
+std::optional<ChangedRecords> LibraryFile::boundUpTo(qint64 version)
 {
     std::lock_guard guard(m_notesLock);
     if (!m_bound.contains(version)) {
         return std::nullopt;
     }
-    QSet<QString> ids;
+    ChangedRecords changed;
     for (auto it = m_bound.begin(); it != m_bound.end() && it->first <= version; ++it) {
         if (!it->second) {
             return std::nullopt;
         }
-        ids.unite(*it->second);
+        changed.followedBy(*it->second);
     }
-    return ids;
+    return changed;
 }
 
 void LibraryFile::write(qint64 version, const Snapshot& snapshot)
@@ -621,10 +624,10 @@ void LibraryFile::write(qint64 version, const Snapshot& snapshot)
             change = describeChange(m_written, snapshot, *changed);
         }
         if (change) {
-            const bool nothing = change->records.isEmpty() && change->removedRecords.isEmpty() &&
-                                 change->queued.isEmpty() && change->unqueued.isEmpty() &&
-                                 change->revisions.isEmpty() && change->removedRevisions.isEmpty() &&
-                                 change->cursor == m_written.cursor &&
+            const bool nothing = change->replaced.isEmpty() && change->records.isEmpty() &&
+                                 change->removedRecords.isEmpty() && change->queued.isEmpty() &&
+                                 change->unqueued.isEmpty() && change->revisions.isEmpty() &&
+                                 change->removedRevisions.isEmpty() && change->cursor == m_written.cursor &&
                                  change->lastSynced == m_written.lastSynced && !change->heldBack;
             if (!nothing) {
                 append(*change);
@@ -658,14 +661,14 @@ void LibraryFile::fold(qint64 version, const Snapshot& snapshot)
         }
         m_written = WrittenState::of(snapshot);
         m_bound.clear();
-        m_noted = QSet<QString>();
+        m_noted = ChangedRecords();
     });
 }
 
 // The journal opened afresh for each change, so that its name always leads to the file written: a
 // journal replaced or removed behind the store's back fails the change instead of taking it into a file no
 // longer named.
-int LibraryFile::openJournalForAppending()
+FileDescriptor LibraryFile::openJournalForAppending()
 {
     const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
     if (m_journalBytes == 0) {
@@ -675,39 +678,33 @@ int LibraryFile::openJournalForAppending()
         m_entriesStart = header.size();
         m_bytesWritten += header.size();
     }
-    const int fd = ::open(QFile::encodeName(m_journalPath).constData(),
-                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FileDescriptor journal(::open(QFile::encodeName(m_journalPath).constData(),
+                                  O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (!journal.isOpen() || ::fstat(journal.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         // what a crash left after the last whole change goes before anything follows it
-        (status.st_size != m_journalBytes && ::ftruncate(fd, m_journalBytes) != 0)) {
-        const int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        (status.st_size != m_journalBytes && ::ftruncate(journal.get(), m_journalBytes) != 0)) {
         m_forceWhole = true;
-        failWrite(m_journalPath, error);
+        failWrite(m_journalPath, errno);
     }
-    return fd;
+    return journal;
 }
 
 void LibraryFile::append(const LibraryChange& change)
 {
     const QByteArray entry = LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey));
     std::lock_guard guard(m_filesLock);
-    const int fd = openJournalForAppending();
-    if (!writeAll(fd, entry) || ::fdatasync(fd) != 0) {
+    const FileDescriptor journal = openJournalForAppending();
+    if (!writeAll(journal.get(), entry) || ::fdatasync(journal.get()) != 0) {
         const int error = errno;
         // Whatever part of the entry reached the file must not stand before the next one: that one is cut
         // off when it can be, and the next write is a whole one that starts the journal afresh.
-        if (::ftruncate(fd, m_journalBytes) == 0) {
-            [[maybe_unused]] const int synced = ::fdatasync(fd);
+        if (::ftruncate(journal.get(), m_journalBytes) == 0) {
+            [[maybe_unused]] const int synced = ::fdatasync(journal.get());
         }
         m_forceWhole = true;
-        ::close(fd);
         failWrite(m_journalPath, error);
     }
-    ::close(fd);
     m_journalBytes += entry.size();
     m_bytesWritten += entry.size();
     ++m_nextEntry;

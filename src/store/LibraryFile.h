@@ -20,6 +20,8 @@
 
 namespace quorvel {
 
+class FileDescriptor;
+
 // The sealed library of one data folder: the checkpoint "vault.enc" and the journal "vault.journal" beside
 // it. The folder is held for this store alone. The checkpoint is the JSON of the whole Snapshot sealed
 // under the disk key with "local", opened in one pass (strict base64 and AES-GCM together, records parsed
@@ -45,9 +47,11 @@ public:
     // The sentence to show after read() when the journal ended in a change that was not written whole.
     const std::optional<QString>& notice() const { return m_notice; }
 
-    // What changed since the last write, told by the one who changes the library: a record replaced or
-    // removed, or the library replaced as a whole. bindChanges gives what was told so far to the write of
-    // `version`; a write with nothing bound writes the whole library.
+    // What changed since the last write, told by the one who changes the library: a record replaced in
+    // its place, a record moved last, added or removed, or the library replaced as a whole. bindChanges
+    // gives what was told so far to the write of `version`; a write with nothing bound writes the whole
+    // library.
+    void noteRecordReplacedInPlace(const Clip& record);
     void noteRecordChanged(const QString& id);
     void noteLibraryReplaced();
     void bindChanges(qint64 version);
@@ -91,9 +95,9 @@ private:
     template <typename Write> void assemble(const Snapshot& snapshot, Write&& write);
     Snapshot parseCheckpoint(const QByteArray& json);
     void replayJournal(Snapshot& snapshot, bool& found);
-    std::optional<QSet<QString>> boundUpTo(qint64 version);
+    std::optional<ChangedRecords> boundUpTo(qint64 version);
     void append(const LibraryChange& change);
-    int openJournalForAppending();
+    FileDescriptor openJournalForAppending();
     void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
     void startFold(const Snapshot& snapshot);
 
@@ -110,10 +114,10 @@ private:
     QHash<QString, Cached<Clip>> m_records;     // by record id
     QHash<QString, Cached<Mutation>> m_changes; // by mutation id
 
-    std::mutex m_notesLock;                                 // the changes told and not yet written
-    std::optional<QSet<QString>> m_noted = QSet<QString>(); // nothing: the whole library
-    std::map<qint64, std::optional<QSet<QString>>> m_bound; // by write version
-    WrittenState m_written;                                 // under the writer's lock
+    std::mutex m_notesLock;                                   // the changes told and not yet written
+    std::optional<ChangedRecords> m_noted = ChangedRecords(); // nothing: the whole library
+    std::map<qint64, std::optional<ChangedRecords>> m_bound;  // by write version
+    WrittenState m_written;                                   // under the writer's lock
 
     std::mutex m_filesLock;    // the journal and checkpoint as they are on disk, below
     qint64 m_journalBytes = 0; // 0: no usable journal; the next append makes one
