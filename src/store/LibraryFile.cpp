@@ -202,46 +202,21 @@ std::optional<Layout> splitLibrary(QByteArrayView json)
     return layout;
 }
 
-// The members toJson writes for `record`: its big texts emptied, so that finding them costs nothing.
-QStringList memberNames(Clip record)
-{
-    record.text.clear();
-    for (auto* big : {&record.image, &record.indexedText, &record.vaultBlob}) {
-        if (*big) {
-            (*big)->clear();
-        }
-    }
-    return toJson(record).keys();
-}
-
-// One record's JSON, parsed; nothing when it is not a record. The JSON is kept for later checkpoints only
-// when it holds exactly what toJson would write again (no other members, no nulls).
-struct ParsedRecord {
-    Clip record;
-    bool reusable = false;
-};
-
-ParsedRecord parseRecord(QByteArrayView json)
+// One record's JSON, parsed, read in place from the library's text.
+Clip parseRecord(QByteArrayView json)
 {
     // The shared reader keeps a text that begins with U+FEFF as written.
-    const QJsonValue value = parseJson(json.toByteArray());
+    const QJsonValue value = parseJson(QByteArray::fromRawData(json.data(), json.size()));
     if (!value.isObject()) {
         throw JsonError::wrongType(QStringLiteral("clips"));
     }
-    const QJsonObject object = value.toObject();
-    ParsedRecord parsed{fromJson<Clip>(object), false};
-    const QStringList names = object.keys();
-    parsed.reusable = names == memberNames(parsed.record);
-    for (auto it = object.constBegin(); parsed.reusable && it != object.constEnd(); ++it) {
-        parsed.reusable = !it.value().isNull();
-    }
-    return parsed;
+    return fromJson<Clip>(value);
 }
 
 // Parses the records on several threads; any failure fails the whole (the caller falls back).
-QList<ParsedRecord> parseRecords(const QList<QByteArrayView>& records)
+QList<Clip> parseRecords(const QList<QByteArrayView>& records)
 {
-    QList<ParsedRecord> parsed(records.size());
+    QList<Clip> parsed(records.size());
     const qsizetype threads =
         records.size() < 64 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
@@ -268,43 +243,6 @@ QList<ParsedRecord> parseRecords(const QList<QByteArrayView>& records)
         }
     }
     return parsed;
-}
-
-// ---- Telling a record unchanged since the last checkpoint ------------------------------------------------
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
-}
-
-bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
-}
-
-// Equal records, with the large texts compared by their shared data first: a record that was only copied
-// around since the last checkpoint shares them with the cached one.
-bool sameRecord(const Clip& a, const Clip& b)
-{
-    if (!sameText(a.text, b.text) || !sameText(a.image, b.image) || !sameText(a.indexedText, b.indexedText) ||
-        !sameText(a.vaultBlob, b.vaultBlob)) {
-        return false;
-    }
-    Clip left = a;
-    Clip right = b;
-    for (Clip* record : {&left, &right}) {
-        record->text.clear();
-        record->image.reset();
-        record->indexedText.reset();
-        record->vaultBlob.reset();
-    }
-    return left == right;
-}
-
-bool sameChange(const Mutation& a, const Mutation& b)
-{
-    return sameText(a.blob, b.blob) && a.id == b.id && a.mutation == b.mutation &&
-           a.expectedSeq == b.expectedSeq && a.expectedVaultSeq == b.expectedVaultSeq;
 }
 
 // Gathers plaintext into pieces of a useful size for the cipher.
@@ -453,24 +391,14 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
 {
     try {
         if (auto layout = splitLibrary(json)) {
-            const QList<ParsedRecord> parsed = parseRecords(layout->records);
+            QList<Clip> records = parseRecords(layout->records);
             QJsonObject rest = parseJson(layout->rest).toObject();
             rest.insert(QStringLiteral("clips"), QJsonArray());
             Snapshot snapshot = fromJson<Snapshot>(rest);
-            snapshot.clips.reserve(parsed.size());
-            std::lock_guard guard(m_cacheLock);
-            for (qsizetype i = 0; i < parsed.size(); ++i) {
-                snapshot.clips.append(parsed[i].record);
-                if (parsed[i].reusable) {
-                    m_records.insert(parsed[i].record.id,
-                                     {parsed[i].record, layout->records[i].toByteArray()});
-                }
-            }
+            snapshot.clips = std::move(records);
             return snapshot;
         }
     } catch (const std::exception&) { // the whole-text parse below gives the canonical refusal
-        std::lock_guard guard(m_cacheLock);
-        m_records.clear();
     }
     return decodeRecord<Snapshot>(json);
 }
@@ -516,34 +444,20 @@ void LibraryFile::replayJournal(Snapshot& snapshot, bool& found)
 
 template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, Write&& write)
 {
-    std::lock_guard guard(m_cacheLock);
-    QHash<QString, Cached<Clip>> keptRecords;
-    QHash<QString, Cached<Mutation>> keptChanges;
-    // The JSON of `value`: the one written last time when the value is the same, else encoded afresh.
-    const auto jsonOf = [](const auto& value, const QString& key, const auto& cache, auto& kept, auto same) {
-        const auto cached = cache.constFind(key);
-        QByteArray json =
-            cached != cache.cend() && same(cached->value, value) ? cached->json : encodeRecord(value);
-        kept.insert(key, {value, json});
-        return json;
+    // Each record is encoded as it is written, so that no second copy of the library's text stays in
+    // memory between checkpoints; a checkpoint is written rarely, and off the main thread.
+    const auto list = [&write](const auto& values) {
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i > 0) {
+                write(",");
+            }
+            write(encodeRecord(values[i]));
+        }
     };
-    keptRecords.reserve(snapshot.clips.size());
     write("{\"clips\":[");
-    for (qsizetype i = 0; i < snapshot.clips.size(); ++i) {
-        if (i > 0) {
-            write(",");
-        }
-        const Clip& record = snapshot.clips[i];
-        write(jsonOf(record, record.id, m_records, keptRecords, sameRecord));
-    }
+    list(snapshot.clips);
     write("],\"pending\":[");
-    for (qsizetype i = 0; i < snapshot.pending.size(); ++i) {
-        if (i > 0) {
-            write(",");
-        }
-        const Mutation& change = snapshot.pending[i];
-        write(jsonOf(change, change.mutation, m_changes, keptChanges, sameChange));
-    }
+    list(snapshot.pending);
     write("]");
     Snapshot small; // everything but the two lists, written by the record writer itself
     small.cursor = snapshot.cursor;
@@ -556,9 +470,6 @@ template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, W
     const QByteArray restText = encodeJson(rest);
     write(",");
     write(QByteArrayView(restText).sliced(1)); // its members and the closing brace
-    // Only what this checkpoint wrote is kept: a deleted record's JSON does not stay in memory.
-    m_records.swap(keptRecords);
-    m_changes.swap(keptChanges);
 }
 
 QByteArray LibraryFile::encode(const Snapshot& snapshot)

@@ -27,8 +27,8 @@ class FileDescriptor;
 // under the disk key with "local", opened in one pass (strict base64 and AES-GCM together, records parsed
 // in parallel). A write appends the change alone to the journal, sealed and flushed to the disk before it
 // returns; when the journal passes half the checkpoint's size, a background fold writes a new checkpoint
-// (encoding only the records that changed since the last one) and starts the journal afresh. Opening
-// reads the checkpoint and replays the journal; a change cut short by a crash is left out with a notice.
+// and starts the journal afresh. Opening reads the checkpoint and replays the journal; a change cut short
+// by a crash is left out with a notice. No copy of the records' JSON is kept between writes.
 //
 // Opening happens once, on the thread that makes the object; the other calls may come from any thread.
 class LibraryFile {
@@ -81,11 +81,6 @@ public:
     QByteArray encode(const Snapshot& snapshot);
 
 private:
-    // The JSON written for one exact value, kept until a checkpoint no longer writes it.
-    template <typename Value> struct Cached {
-        Value value;
-        QByteArray json;
-    };
     // Where a background fold started: the journal's end when its library was written, and which journal.
     struct FoldStart {
         qint64 journalBytes = 0;
@@ -109,10 +104,6 @@ private:
     CheckpointWriter m_writer;
     std::optional<QString> m_notice;
     std::atomic<qint64> m_bytesWritten = 0;
-
-    std::mutex m_cacheLock;                     // one checkpoint encodes at a time; the cache is theirs
-    QHash<QString, Cached<Clip>> m_records;     // by record id
-    QHash<QString, Cached<Mutation>> m_changes; // by mutation id
 
     std::mutex m_notesLock;                                   // the changes told and not yet written
     std::optional<ChangedRecords> m_noted = ChangedRecords(); // nothing: the whole library
