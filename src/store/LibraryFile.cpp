@@ -213,6 +213,29 @@ Clip parseRecord(QByteArrayView json)
     return fromJson<Clip>(value);
 }
 
+// The records of a library repeat a few short texts (the program an item came from, its category, its
+// kind); read apart, each record would hold a copy of its own. Equal ones share one buffer instead.
+void shareRepeatedTexts(QList<Clip>& records)
+{
+    QSet<QString> seen;
+    const auto share = [&seen](QString& text) {
+        if (const auto found = seen.constFind(text); found != seen.cend()) {
+            text = *found;
+        } else if (!text.isEmpty()) {
+            seen.insert(text);
+        }
+    };
+    for (Clip& record : records) {
+        share(record.source);
+        for (auto* field : {&record.sourceBundleID, &record.categoryID, &record.recordType,
+                            &record.deviceName, &record.deviceID}) {
+            if (*field) {
+                share(**field);
+            }
+        }
+    }
+}
+
 // Parses the records on several threads; any failure fails the whole (the caller falls back).
 QList<Clip> parseRecords(const QList<QByteArrayView>& records)
 {
@@ -392,6 +415,7 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
     try {
         if (auto layout = splitLibrary(json)) {
             QList<Clip> records = parseRecords(layout->records);
+            shareRepeatedTexts(records);
             QJsonObject rest = parseJson(layout->rest).toObject();
             rest.insert(QStringLiteral("clips"), QJsonArray());
             Snapshot snapshot = fromJson<Snapshot>(rest);

@@ -1,5 +1,7 @@
 #include "store/LibraryWriter.h"
 
+#include "store/RecordListGrowth.h"
+
 namespace quorvel {
 
 Snapshot& LibraryWriter::whole()
@@ -95,6 +97,7 @@ void LibraryWriter::replace(const Clip& record)
     noteReplaced(record.id, std::nullopt);
     tellChanged(record.id);
     m_index.insert(record.id, clips.size());
+    makeRoomForOneRecord(clips);
     clips.append(record);
     m_indexedCount = clips.size();
 }
