@@ -5,6 +5,7 @@
 // above the empty program, with where it goes.
 //
 // Run it on an X server: tests/x11/with-x11-session build-bench/bench/capture/quorvel_capture_bench
+// (--memory: the memory figures alone).
 
 #include "app/AppDelegate.h"
 #include "app/PanelWindow.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 #include <vector>
 
@@ -131,19 +133,23 @@ struct Library {
     SearchIndex index;
     uint64_t revision = 0;
 
+    // The library is written by one store and then opened by another, as the program finds it at start.
     explicit Library(int items)
     {
-        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                                 nullptr, nullptr);
-        Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(*store);
-        const double now = double(QDateTime::currentSecsSinceEpoch());
-        for (int index = 0; index < items; ++index) {
-            Clip clip = Clip::make(sentence(index), QStringLiteral("Benchmark"));
-            clip.created = clip.modified = now - items + index;
-            snapshot.clips.append(clip);
+        const QString diskKey = VaultCrypto::randomKey();
+        {
+            ClipboardStore writer(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+            Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(writer);
+            const double now = double(QDateTime::currentSecsSinceEpoch());
+            for (int index = 0; index < items; ++index) {
+                Clip clip = Clip::make(sentence(index), QStringLiteral("Benchmark"));
+                clip.created = clip.modified = now - items + index;
+                snapshot.clips.append(clip);
+            }
+            ClipboardStoreTestAccess::publish(writer);
+            ClipboardStoreTestAccess::save(writer);
         }
-        ClipboardStoreTestAccess::publish(*store);
-        ClipboardStoreTestAccess::save(*store);
+        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
         reindex();
     }
 
@@ -357,6 +363,8 @@ void measureMemory(int items)
         empty = residentBytes();
     }
     Library library(items);
+    // One capture first: the lists then have the room they keep while the program runs.
+    runUntilDone(library.store->update(Clip::make(sentence(items), QStringLiteral("Benchmark"))));
     const qint64 full = residentBytes();
     const Breakdown parts(*library.store);
     // The same library without its index, to tell the two apart.
@@ -379,7 +387,7 @@ void measureMemory(int items)
     line("ids (one buffer each, shared by both)", parts.ids);
     line("other strings (device, source, titles)", parts.otherStrings);
     const qint64 counted = parts.records + parts.rows + parts.texts + parts.ids + parts.otherStrings;
-    line("the rest: file cache, id index, allocator slack", qint64(perLibraryItem * items) - counted);
+    line("the rest: id indexes, allocator slack", qint64(perLibraryItem * items) - counted);
 }
 
 } // namespace
@@ -393,6 +401,9 @@ int main(int argc, char** argv)
 
     measureMemory(10000); // first, before the copies leave their garbage
     measureMemory(100000);
+    if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
+        return 0;
+    }
     measureLatency(100);
     measureLatency(10000);
     measureLatency(100000);

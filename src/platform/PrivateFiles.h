@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -27,6 +28,22 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 // file as it was and is passed on.
 using FileSink = std::function<void(QByteArrayView)>;
 void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce);
+
+// Owns an open file descriptor and closes it when it goes out of scope; -1 holds none.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
 
 // Writes all of `bytes` to `fd`, retrying short writes and interruptions; false with errno set on failure.
 bool writeAll(int fd, QByteArrayView bytes);

@@ -234,6 +234,11 @@ void ClipboardStore::openLibraryFile(const QString& directory)
 void ClipboardStore::journalChanges()
 {
     LibraryWriter::Observer observer;
+    observer.recordReplacedInPlace = [this](const Clip& record) {
+        if (m_library) {
+            m_library->noteRecordReplacedInPlace(record);
+        }
+    };
     observer.recordChanged = [this](const QString& id) {
         if (m_library) {
             m_library->noteRecordChanged(id);

@@ -202,46 +202,44 @@ std::optional<Layout> splitLibrary(QByteArrayView json)
     return layout;
 }
 
-// The members toJson writes for `record`: its big texts emptied, so that finding them costs nothing.
-QStringList memberNames(Clip record)
-{
-    record.text.clear();
-    for (auto* big : {&record.image, &record.indexedText, &record.vaultBlob}) {
-        if (*big) {
-            (*big)->clear();
-        }
-    }
-    return toJson(record).keys();
-}
-
-// One record's JSON, parsed; nothing when it is not a record. The JSON is kept for later checkpoints only
-// when it holds exactly what toJson would write again (no other members, no nulls).
-struct ParsedRecord {
-    Clip record;
-    bool reusable = false;
-};
-
-ParsedRecord parseRecord(QByteArrayView json)
+// One record's JSON, parsed, read in place from the library's text.
+Clip parseRecord(QByteArrayView json)
 {
     // The shared reader keeps a text that begins with U+FEFF as written.
-    const QJsonValue value = parseJson(json.toByteArray());
+    const QJsonValue value = parseJson(QByteArray::fromRawData(json.data(), json.size()));
     if (!value.isObject()) {
         throw JsonError::wrongType(QStringLiteral("clips"));
     }
-    const QJsonObject object = value.toObject();
-    ParsedRecord parsed{fromJson<Clip>(object), false};
-    const QStringList names = object.keys();
-    parsed.reusable = names == memberNames(parsed.record);
-    for (auto it = object.constBegin(); parsed.reusable && it != object.constEnd(); ++it) {
-        parsed.reusable = !it.value().isNull();
+    return fromJson<Clip>(value);
+}
+
+// The records of a library repeat a few short texts (the program an item came from, its category, its
+// kind); read apart, each record would hold a copy of its own. Equal ones share one buffer instead.
+void shareRepeatedTexts(QList<Clip>& records)
+{
+    QSet<QString> seen;
+    const auto share = [&seen](QString& text) {
+        if (const auto found = seen.constFind(text); found != seen.cend()) {
+            text = *found;
+        } else if (!text.isEmpty()) {
+            seen.insert(text);
+        }
+    };
+    for (Clip& record : records) {
+        share(record.source);
+        for (auto* field : {&record.sourceBundleID, &record.categoryID, &record.recordType,
+                            &record.deviceName, &record.deviceID}) {
+            if (*field) {
+                share(**field);
+            }
+        }
     }
-    return parsed;
 }
 
 // Parses the records on several threads; any failure fails the whole (the caller falls back).
-QList<ParsedRecord> parseRecords(const QList<QByteArrayView>& records)
+QList<Clip> parseRecords(const QList<QByteArrayView>& records)
 {
-    QList<ParsedRecord> parsed(records.size());
+    QList<Clip> parsed(records.size());
     const qsizetype threads =
         records.size() < 64 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
@@ -268,43 +266,6 @@ QList<ParsedRecord> parseRecords(const QList<QByteArrayView>& records)
         }
     }
     return parsed;
-}
-
-// ---- Telling a record unchanged since the last checkpoint ------------------------------------------------
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
-}
-
-bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
-}
-
-// Equal records, with the large texts compared by their shared data first: a record that was only copied
-// around since the last checkpoint shares them with the cached one.
-bool sameRecord(const Clip& a, const Clip& b)
-{
-    if (!sameText(a.text, b.text) || !sameText(a.image, b.image) || !sameText(a.indexedText, b.indexedText) ||
-        !sameText(a.vaultBlob, b.vaultBlob)) {
-        return false;
-    }
-    Clip left = a;
-    Clip right = b;
-    for (Clip* record : {&left, &right}) {
-        record->text.clear();
-        record->image.reset();
-        record->indexedText.reset();
-        record->vaultBlob.reset();
-    }
-    return left == right;
-}
-
-bool sameChange(const Mutation& a, const Mutation& b)
-{
-    return sameText(a.blob, b.blob) && a.id == b.id && a.mutation == b.mutation &&
-           a.expectedSeq == b.expectedSeq && a.expectedVaultSeq == b.expectedVaultSeq;
 }
 
 // Gathers plaintext into pieces of a useful size for the cipher.
@@ -351,15 +312,10 @@ void renameDurably(const QString& from, const QString& to)
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         failWrite(to, errno);
     }
-    const int folder = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = folder >= 0 && ::fsync(folder) == 0;
-    const int error = errno;
-    if (folder >= 0) {
-        ::close(folder);
-    }
-    if (!synced) {
-        failWrite(to, error);
+    const FileDescriptor folder(::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen() || ::fsync(folder.get()) != 0) {
+        failWrite(to, errno);
     }
 }
 
@@ -367,25 +323,25 @@ void renameDurably(const QString& from, const QString& to)
 QByteArray readJournalTail(const QString& path, qint64 from, qint64 to)
 {
     QByteArray bytes(qsizetype(std::max<qint64>(0, to - from)), Qt::Uninitialized);
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        failWrite(path, errno);
+    }
     qint64 done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t count = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), from + done);
+    while (done < bytes.size()) {
+        const ssize_t count =
+            ::pread(file.get(), bytes.data() + done, size_t(bytes.size() - done), from + done);
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count <= 0) {
-            break;
+        if (count < 0) {
+            failWrite(path, errno);
+        }
+        if (count == 0) {
+            failWrite(path, EIO); // the journal is shorter than this process wrote it
         }
         done += count;
-    }
-    const int error = errno;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (done != bytes.size()) {
-        failWrite(path, error ? error : EIO);
     }
     return bytes;
 }
@@ -458,24 +414,15 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
 {
     try {
         if (auto layout = splitLibrary(json)) {
-            const QList<ParsedRecord> parsed = parseRecords(layout->records);
+            QList<Clip> records = parseRecords(layout->records);
+            shareRepeatedTexts(records);
             QJsonObject rest = parseJson(layout->rest).toObject();
             rest.insert(QStringLiteral("clips"), QJsonArray());
             Snapshot snapshot = fromJson<Snapshot>(rest);
-            snapshot.clips.reserve(parsed.size());
-            std::lock_guard guard(m_cacheLock);
-            for (qsizetype i = 0; i < parsed.size(); ++i) {
-                snapshot.clips.append(parsed[i].record);
-                if (parsed[i].reusable) {
-                    m_records.insert(parsed[i].record.id,
-                                     {parsed[i].record, layout->records[i].toByteArray()});
-                }
-            }
+            snapshot.clips = std::move(records);
             return snapshot;
         }
     } catch (const std::exception&) { // the whole-text parse below gives the canonical refusal
-        std::lock_guard guard(m_cacheLock);
-        m_records.clear();
     }
     return decodeRecord<Snapshot>(json);
 }
@@ -521,34 +468,20 @@ void LibraryFile::replayJournal(Snapshot& snapshot, bool& found)
 
 template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, Write&& write)
 {
-    std::lock_guard guard(m_cacheLock);
-    QHash<QString, Cached<Clip>> keptRecords;
-    QHash<QString, Cached<Mutation>> keptChanges;
-    // The JSON of `value`: the one written last time when the value is the same, else encoded afresh.
-    const auto jsonOf = [](const auto& value, const QString& key, const auto& cache, auto& kept, auto same) {
-        const auto cached = cache.constFind(key);
-        QByteArray json =
-            cached != cache.cend() && same(cached->value, value) ? cached->json : encodeRecord(value);
-        kept.insert(key, {value, json});
-        return json;
+    // Each record is encoded as it is written, so that no second copy of the library's text stays in
+    // memory between checkpoints; a checkpoint is written rarely, and off the main thread.
+    const auto list = [&write](const auto& values) {
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i > 0) {
+                write(",");
+            }
+            write(encodeRecord(values[i]));
+        }
     };
-    keptRecords.reserve(snapshot.clips.size());
     write("{\"clips\":[");
-    for (qsizetype i = 0; i < snapshot.clips.size(); ++i) {
-        if (i > 0) {
-            write(",");
-        }
-        const Clip& record = snapshot.clips[i];
-        write(jsonOf(record, record.id, m_records, keptRecords, sameRecord));
-    }
+    list(snapshot.clips);
     write("],\"pending\":[");
-    for (qsizetype i = 0; i < snapshot.pending.size(); ++i) {
-        if (i > 0) {
-            write(",");
-        }
-        const Mutation& change = snapshot.pending[i];
-        write(jsonOf(change, change.mutation, m_changes, keptChanges, sameChange));
-    }
+    list(snapshot.pending);
     write("]");
     Snapshot small; // everything but the two lists, written by the record writer itself
     small.cursor = snapshot.cursor;
@@ -561,9 +494,6 @@ template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, W
     const QByteArray restText = encodeJson(rest);
     write(",");
     write(QByteArrayView(restText).sliced(1)); // its members and the closing brace
-    // Only what this checkpoint wrote is kept: a deleted record's JSON does not stay in memory.
-    m_records.swap(keptRecords);
-    m_changes.swap(keptChanges);
 }
 
 QByteArray LibraryFile::encode(const Snapshot& snapshot)
@@ -573,11 +503,19 @@ QByteArray LibraryFile::encode(const Snapshot& snapshot)
     return json;
 }
 
+void LibraryFile::noteRecordReplacedInPlace(const Clip& record)
+{
+    std::lock_guard guard(m_notesLock);
+    if (m_noted) {
+        m_noted->replacedInPlace(record);
+    }
+}
+
 void LibraryFile::noteRecordChanged(const QString& id)
 {
     std::lock_guard guard(m_notesLock);
     if (m_noted) {
-        m_noted->insert(id);
+        m_noted->changedElsewhere(id);
     }
 }
 
@@ -590,26 +528,26 @@ void LibraryFile::noteLibraryReplaced()
 void LibraryFile::bindChanges(qint64 version)
 {
     std::lock_guard guard(m_notesLock);
-    m_bound[version] = std::exchange(m_noted, QSet<QString>());
+    m_bound[version] = std::exchange(m_noted, ChangedRecords());
 }
 
 // Every change bound to a write up to `version`: a newer write that lands first carries the older ones'
 // changes, which its library holds too. Nothing when one of them replaced the whole library, or when no
 // change was bound at all.
-std::optional<QSet<QString>> LibraryFile::boundUpTo(qint64 version)
+std::optional<ChangedRecords> LibraryFile::boundUpTo(qint64 version)
 {
     std::lock_guard guard(m_notesLock);
     if (!m_bound.contains(version)) {
         return std::nullopt;
     }
-    QSet<QString> ids;
+    ChangedRecords changed;
     for (auto it = m_bound.begin(); it != m_bound.end() && it->first <= version; ++it) {
         if (!it->second) {
             return std::nullopt;
         }
-        ids.unite(*it->second);
+        changed.followedBy(*it->second);
     }
-    return ids;
+    return changed;
 }
 
 void LibraryFile::write(qint64 version, const Snapshot& snapshot)
@@ -621,10 +559,10 @@ void LibraryFile::write(qint64 version, const Snapshot& snapshot)
             change = describeChange(m_written, snapshot, *changed);
         }
         if (change) {
-            const bool nothing = change->records.isEmpty() && change->removedRecords.isEmpty() &&
-                                 change->queued.isEmpty() && change->unqueued.isEmpty() &&
-                                 change->revisions.isEmpty() && change->removedRevisions.isEmpty() &&
-                                 change->cursor == m_written.cursor &&
+            const bool nothing = change->replaced.isEmpty() && change->records.isEmpty() &&
+                                 change->removedRecords.isEmpty() && change->queued.isEmpty() &&
+                                 change->unqueued.isEmpty() && change->revisions.isEmpty() &&
+                                 change->removedRevisions.isEmpty() && change->cursor == m_written.cursor &&
                                  change->lastSynced == m_written.lastSynced && !change->heldBack;
             if (!nothing) {
                 append(*change);
@@ -658,14 +596,14 @@ void LibraryFile::fold(qint64 version, const Snapshot& snapshot)
         }
         m_written = WrittenState::of(snapshot);
         m_bound.clear();
-        m_noted = QSet<QString>();
+        m_noted = ChangedRecords();
     });
 }
 
 // The journal opened afresh for each change, so that its name always leads to the file written: a
 // journal replaced or removed behind the store's back fails the change instead of taking it into a file no
 // longer named.
-int LibraryFile::openJournalForAppending()
+FileDescriptor LibraryFile::openJournalForAppending()
 {
     const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
     if (m_journalBytes == 0) {
@@ -675,39 +613,33 @@ int LibraryFile::openJournalForAppending()
         m_entriesStart = header.size();
         m_bytesWritten += header.size();
     }
-    const int fd = ::open(QFile::encodeName(m_journalPath).constData(),
-                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FileDescriptor journal(::open(QFile::encodeName(m_journalPath).constData(),
+                                  O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (!journal.isOpen() || ::fstat(journal.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         // what a crash left after the last whole change goes before anything follows it
-        (status.st_size != m_journalBytes && ::ftruncate(fd, m_journalBytes) != 0)) {
-        const int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        (status.st_size != m_journalBytes && ::ftruncate(journal.get(), m_journalBytes) != 0)) {
         m_forceWhole = true;
-        failWrite(m_journalPath, error);
+        failWrite(m_journalPath, errno);
     }
-    return fd;
+    return journal;
 }
 
 void LibraryFile::append(const LibraryChange& change)
 {
     const QByteArray entry = LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey));
     std::lock_guard guard(m_filesLock);
-    const int fd = openJournalForAppending();
-    if (!writeAll(fd, entry) || ::fdatasync(fd) != 0) {
+    const FileDescriptor journal = openJournalForAppending();
+    if (!writeAll(journal.get(), entry) || ::fdatasync(journal.get()) != 0) {
         const int error = errno;
         // Whatever part of the entry reached the file must not stand before the next one: that one is cut
         // off when it can be, and the next write is a whole one that starts the journal afresh.
-        if (::ftruncate(fd, m_journalBytes) == 0) {
-            [[maybe_unused]] const int synced = ::fdatasync(fd);
+        if (::ftruncate(journal.get(), m_journalBytes) == 0) {
+            [[maybe_unused]] const int synced = ::fdatasync(journal.get());
         }
         m_forceWhole = true;
-        ::close(fd);
         failWrite(m_journalPath, error);
     }
-    ::close(fd);
     m_journalBytes += entry.size();
     m_bytesWritten += entry.size();
     ++m_nextEntry;

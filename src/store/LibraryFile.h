@@ -20,13 +20,15 @@
 
 namespace quorvel {
 
+class FileDescriptor;
+
 // The sealed library of one data folder: the checkpoint "vault.enc" and the journal "vault.journal" beside
 // it. The folder is held for this store alone. The checkpoint is the JSON of the whole Snapshot sealed
 // under the disk key with "local", opened in one pass (strict base64 and AES-GCM together, records parsed
 // in parallel). A write appends the change alone to the journal, sealed and flushed to the disk before it
 // returns; when the journal passes half the checkpoint's size, a background fold writes a new checkpoint
-// (encoding only the records that changed since the last one) and starts the journal afresh. Opening
-// reads the checkpoint and replays the journal; a change cut short by a crash is left out with a notice.
+// and starts the journal afresh. Opening reads the checkpoint and replays the journal; a change cut short
+// by a crash is left out with a notice. No copy of the records' JSON is kept between writes.
 //
 // Opening happens once, on the thread that makes the object; the other calls may come from any thread.
 class LibraryFile {
@@ -45,9 +47,11 @@ public:
     // The sentence to show after read() when the journal ended in a change that was not written whole.
     const std::optional<QString>& notice() const { return m_notice; }
 
-    // What changed since the last write, told by the one who changes the library: a record replaced or
-    // removed, or the library replaced as a whole. bindChanges gives what was told so far to the write of
-    // `version`; a write with nothing bound writes the whole library.
+    // What changed since the last write, told by the one who changes the library: a record replaced in
+    // its place, a record moved last, added or removed, or the library replaced as a whole. bindChanges
+    // gives what was told so far to the write of `version`; a write with nothing bound writes the whole
+    // library.
+    void noteRecordReplacedInPlace(const Clip& record);
     void noteRecordChanged(const QString& id);
     void noteLibraryReplaced();
     void bindChanges(qint64 version);
@@ -77,11 +81,6 @@ public:
     QByteArray encode(const Snapshot& snapshot);
 
 private:
-    // The JSON written for one exact value, kept until a checkpoint no longer writes it.
-    template <typename Value> struct Cached {
-        Value value;
-        QByteArray json;
-    };
     // Where a background fold started: the journal's end when its library was written, and which journal.
     struct FoldStart {
         qint64 journalBytes = 0;
@@ -91,9 +90,9 @@ private:
     template <typename Write> void assemble(const Snapshot& snapshot, Write&& write);
     Snapshot parseCheckpoint(const QByteArray& json);
     void replayJournal(Snapshot& snapshot, bool& found);
-    std::optional<QSet<QString>> boundUpTo(qint64 version);
+    std::optional<ChangedRecords> boundUpTo(qint64 version);
     void append(const LibraryChange& change);
-    int openJournalForAppending();
+    FileDescriptor openJournalForAppending();
     void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
     void startFold(const Snapshot& snapshot);
 
@@ -106,14 +105,10 @@ private:
     std::optional<QString> m_notice;
     std::atomic<qint64> m_bytesWritten = 0;
 
-    std::mutex m_cacheLock;                     // one checkpoint encodes at a time; the cache is theirs
-    QHash<QString, Cached<Clip>> m_records;     // by record id
-    QHash<QString, Cached<Mutation>> m_changes; // by mutation id
-
-    std::mutex m_notesLock;                                 // the changes told and not yet written
-    std::optional<QSet<QString>> m_noted = QSet<QString>(); // nothing: the whole library
-    std::map<qint64, std::optional<QSet<QString>>> m_bound; // by write version
-    WrittenState m_written;                                 // under the writer's lock
+    std::mutex m_notesLock;                                   // the changes told and not yet written
+    std::optional<ChangedRecords> m_noted = ChangedRecords(); // nothing: the whole library
+    std::map<qint64, std::optional<ChangedRecords>> m_bound;  // by write version
+    WrittenState m_written;                                   // under the writer's lock
 
     std::mutex m_filesLock;    // the journal and checkpoint as they are on disk, below
     qint64 m_journalBytes = 0; // 0: no usable journal; the next append makes one

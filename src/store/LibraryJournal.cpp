@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QtEndian>
 #include <exception>
+#include <vector>
 
 namespace quorvel {
 
@@ -139,6 +140,7 @@ std::optional<QByteArray> nextBox(const QByteArray& bytes, qint64& at, const QBy
 LibraryChange decodeChange(const QJsonObject& object)
 {
     LibraryChange change;
+    change.replaced = recordList<Clip>(object.value(QStringLiteral("replaced")));
     change.records = recordList<Clip>(object.value(QStringLiteral("clips")));
     change.removedRecords = idList(object.value(QStringLiteral("removed")));
     change.queued = recordList<Mutation>(object.value(QStringLiteral("queued")));
@@ -162,6 +164,82 @@ LibraryChange decodeChange(const QJsonObject& object)
     return change;
 }
 
+// The library's records as the journal's changes go over them, in the write path's own rules: a record
+// replaces the one of its id in its place, and goes last when the library has none of that id, or several
+// (an older file), which it then replaces all. Removed records leave a gap until finish() closes the gaps
+// in one pass, so that replaying costs one pass over the library and the changes' own size.
+class ReplayedRecords {
+public:
+    explicit ReplayedRecords(QList<Clip>& records) : m_records(records), m_gone(size_t(records.size()))
+    {
+        m_index.reserve(records.size());
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const auto found = m_index.find(records.at(i).id);
+            if (found == m_index.end()) {
+                m_index.insert(records.at(i).id, i);
+            } else {
+                *found = severalRecords;
+            }
+        }
+    }
+
+    void replace(const Clip& record)
+    {
+        const qsizetype at = m_index.value(record.id, -1);
+        if (at >= 0) {
+            m_records[at] = record;
+        } else {
+            putLast(record);
+        }
+    }
+    void putLast(const Clip& record)
+    {
+        remove(record.id);
+        m_index.insert(record.id, m_records.size());
+        m_records.append(record);
+        m_gone.push_back(false);
+    }
+    void remove(const QString& id)
+    {
+        const qsizetype at = m_index.value(id, -1);
+        m_index.remove(id);
+        if (at >= 0) {
+            m_gone[size_t(at)] = true;
+            ++m_gaps;
+        } else if (at == severalRecords) {
+            for (qsizetype i = 0; i < m_records.size(); ++i) {
+                if (!m_gone[size_t(i)] && m_records.at(i).id == id) {
+                    m_gone[size_t(i)] = true;
+                    ++m_gaps;
+                }
+            }
+        }
+    }
+    void finish()
+    {
+        if (m_gaps == 0) {
+            return;
+        }
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < m_records.size(); ++i) {
+            if (!m_gone[size_t(i)]) {
+                if (kept != i) {
+                    m_records[kept] = std::move(m_records[i]);
+                }
+                ++kept;
+            }
+        }
+        m_records.resize(kept);
+    }
+
+private:
+    static constexpr qsizetype severalRecords = -2;
+    QList<Clip>& m_records;
+    QHash<QString, qsizetype> m_index; // id -> place, or severalRecords
+    std::vector<bool> m_gone;
+    qsizetype m_gaps = 0;
+};
+
 } // namespace
 
 WrittenState WrittenState::of(const Snapshot& snapshot)
@@ -169,19 +247,43 @@ WrittenState WrittenState::of(const Snapshot& snapshot)
     return {snapshot.pending, snapshot.revisions, snapshot.cursor, snapshot.lastSynced, snapshot.heldBack};
 }
 
+void ChangedRecords::replacedInPlace(const Clip& record)
+{
+    if (!elsewhere.contains(record.id)) {
+        inPlace.insert(record.id, record);
+    }
+}
+
+void ChangedRecords::changedElsewhere(const QString& id)
+{
+    inPlace.remove(id);
+    elsewhere.insert(id);
+}
+
+void ChangedRecords::followedBy(const ChangedRecords& later)
+{
+    for (const QString& id : later.elsewhere) {
+        changedElsewhere(id);
+    }
+    for (const Clip& record : later.inPlace) {
+        replacedInPlace(record);
+    }
+}
+
 std::optional<LibraryChange> describeChange(const WrittenState& before, const Snapshot& after,
-                                            const QSet<QString>& changedIds)
+                                            const ChangedRecords& changed)
 {
     LibraryChange change;
-    // The write path puts every record it replaces last, so the changed records are found at the end.
-    QSet<QString> missing = changedIds;
+    change.replaced = changed.inPlace.values();
+    // Records moved or added stand at the end of the library, in the order the write path put them there.
+    QSet<QString> missing = changed.elsewhere;
     qsizetype tail = after.clips.size();
     while (tail > 0 && missing.remove(after.clips.at(tail - 1).id)) {
         --tail;
     }
     change.records = after.clips.sliced(tail);
     if (!missing.isEmpty()) {
-        // A changed record found elsewhere changed in its place: the journal cannot say so.
+        // A moved record found elsewhere was put there by a change the journal cannot tell.
         for (qsizetype i = 0; i < tail; ++i) {
             if (missing.contains(after.clips.at(i).id)) {
                 return std::nullopt;
@@ -227,15 +329,21 @@ QByteArray header(const QString& checkpoint, qint64 nextEntry, const QByteArray&
 QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& key)
 {
     // Records are written by the record writer itself, one by one, so that a large one is not built twice.
-    QByteArray json = "{\"seq\":" + QByteArray::number(number) + ",\"clips\":[";
-    for (qsizetype i = 0; i < change.records.size(); ++i) {
-        json += (i ? "," : "") + encodeRecord(change.records[i]);
+    QByteArray json = "{\"seq\":" + QByteArray::number(number);
+    const auto list = [&json](const char* name, const auto& records) {
+        json += ",\"" + QByteArray(name) + "\":[";
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            json += (i ? "," : "") + encodeRecord(records[i]);
+        }
+        json += "]";
+    };
+    // An entry without in-place records is written as before they existed, so that it reads the same
+    // everywhere.
+    if (!change.replaced.isEmpty()) {
+        list("replaced", change.replaced);
     }
-    json += "],\"queued\":[";
-    for (qsizetype i = 0; i < change.queued.size(); ++i) {
-        json += (i ? "," : "") + encodeRecord(change.queued[i]);
-    }
-    json += "]";
+    list("clips", change.records);
+    list("queued", change.queued);
     QJsonObject rest;
     rest.insert(QStringLiteral("removed"), idArray(change.removedRecords));
     rest.insert(QStringLiteral("unqueued"), idArray(change.unqueued));
@@ -304,25 +412,16 @@ void replay(Snapshot& snapshot, const QList<LibraryChange>& changes)
     if (changes.isEmpty()) {
         return;
     }
-    // The records each change put last, newest state of each id only, in the order they were last put.
-    QList<std::optional<Clip>> placed;
-    QHash<QString, qsizetype> placedAt;
-    QSet<QString> touched;
+    ReplayedRecords records(snapshot.clips);
     for (const LibraryChange& change : changes) {
         for (const QString& id : change.removedRecords) {
-            if (const auto at = placedAt.constFind(id); at != placedAt.cend()) {
-                placed[*at].reset();
-                placedAt.remove(id);
-            }
-            touched.insert(id);
+            records.remove(id);
+        }
+        for (const Clip& record : change.replaced) {
+            records.replace(record);
         }
         for (const Clip& record : change.records) {
-            if (const auto at = placedAt.constFind(record.id); at != placedAt.cend()) {
-                placed[*at].reset();
-            }
-            placedAt.insert(record.id, placed.size());
-            placed.append(record);
-            touched.insert(record.id);
+            records.putLast(record);
         }
         for (const QString& mutation : change.unqueued) {
             snapshot.pending.removeIf([&](const Mutation& entry) { return entry.mutation == mutation; });
@@ -343,12 +442,7 @@ void replay(Snapshot& snapshot, const QList<LibraryChange>& changes)
             snapshot.heldBack = *change.heldBack;
         }
     }
-    snapshot.clips.removeIf([&](const Clip& record) { return touched.contains(record.id); });
-    for (std::optional<Clip>& record : placed) {
-        if (record) {
-            snapshot.clips.append(std::move(*record));
-        }
-    }
+    records.finish();
 }
 
 } // namespace LibraryJournal

@@ -15,9 +15,11 @@
 namespace quorvel {
 
 // One change of the library as the journal beside "vault.enc" holds it: what a write replaced, not the
-// whole library. Applying it puts each record last in the library (the write path's order), drops the
-// removed records, and brings the outbox, revisions and sync state to the written state.
+// whole library. Applying it drops the removed records, puts each replaced record in the place of the
+// record of its id (the write path's rule: last when the library has none of that id or several), puts
+// each moved record last, and brings the outbox, revisions and sync state to the written state.
 struct LibraryChange {
+    QList<Clip> replaced;       // each in its place
     QList<Clip> records;        // in library order, each placed last
     QStringList removedRecords; // ids no longer in the library
     QList<Mutation> queued;     // appended to the outbox
@@ -41,11 +43,25 @@ struct WrittenState {
     static WrittenState of(const Snapshot& snapshot);
 };
 
-// The change from `before` to `after`, given the ids of every record that changed in between; nothing when
-// it cannot be told as a change (a record changed in its place, the outbox reordered, the sync time
-// cleared), and then the whole library is written instead.
+// The records that changed between two writes, as the one who changed them told it: replaced in their
+// place (with the record now there), or moved last, added or removed (found at the end of the library, or
+// gone). A record moved last and then replaced in place stays moved: it is found at the end.
+struct ChangedRecords {
+    QHash<QString, Clip> inPlace;
+    QSet<QString> elsewhere;
+
+    void replacedInPlace(const Clip& record);
+    void changedElsewhere(const QString& id);
+    // Adds what changed after these.
+    void followedBy(const ChangedRecords& later);
+    bool isEmpty() const { return inPlace.isEmpty() && elsewhere.isEmpty(); }
+};
+
+// The change from `before` to `after`, given every record that changed in between; nothing when it cannot
+// be told as a change (a record said to be moved found elsewhere than the end, the outbox reordered, the
+// sync time cleared), and then the whole library is written instead.
 std::optional<LibraryChange> describeChange(const WrittenState& before, const Snapshot& after,
-                                            const QSet<QString>& changedIds);
+                                            const ChangedRecords& changed);
 
 // The journal file: a header naming the checkpoint it continues and the number of its next entry, then the
 // entries, each a 4-byte big-endian length and a box sealed under the disk key. Everything is bound to the

@@ -32,6 +32,7 @@ LibraryProjection::OrderedRows::Edit LibraryProjection::OrderedRows::rebuild(con
         }
     }
     std::stable_sort(rows.begin(), rows.end(), m_before);
+    rows.squeeze(); // appending doubled it: a long list would carry as many empty slots as rows
     Edit edit{rowChanges(m_rows, rows), false};
     edit.changed = !edit.rows.isEmpty() || m_rows != rows; // without row changes, equal keys changed places
     if (edit.changed) {

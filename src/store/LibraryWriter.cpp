@@ -1,5 +1,7 @@
 #include "store/LibraryWriter.h"
 
+#include "store/RecordListGrowth.h"
+
 namespace quorvel {
 
 Snapshot& LibraryWriter::whole()
@@ -85,6 +87,7 @@ void LibraryWriter::replace(const Clip& record)
         }
         noteReplaced(record.id, clips.at(at));
         clips[at] = record;
+        tellReplacedInPlace(record);
         return;
     }
     if (m_change && !m_change->seen.contains(record.id)) {
@@ -92,16 +95,29 @@ void LibraryWriter::replace(const Clip& record)
         m_change->replaced.append({clips.size(), record.id, std::nullopt});
     }
     noteReplaced(record.id, std::nullopt);
+    tellChanged(record.id);
     m_index.insert(record.id, clips.size());
+    makeRoomForOneRecord(clips);
     clips.append(record);
     m_indexedCount = clips.size();
 }
 
-void LibraryWriter::noteReplaced(const QString& id, const std::optional<Clip>& before)
+void LibraryWriter::tellReplacedInPlace(const Clip& record)
+{
+    if (m_observer.recordReplacedInPlace) {
+        m_observer.recordReplacedInPlace(record);
+    }
+}
+
+void LibraryWriter::tellChanged(const QString& id)
 {
     if (m_observer.recordChanged) {
         m_observer.recordChanged(id);
     }
+}
+
+void LibraryWriter::noteReplaced(const QString& id, const std::optional<Clip>& before)
+{
     if (m_sincePublish.whole || m_sincePublish.unknown.contains(id) || m_sincePublish.before.contains(id)) {
         return; // the published lists still show the first of them
     }
@@ -161,8 +177,10 @@ void LibraryWriter::undo(Snapshot& snapshot, const QList<Replaced>& replaced, qs
         noteReplaced(entry.id, snapshot.clips.at(entry.position));
         if (entry.before) {
             snapshot.clips[entry.position] = *entry.before;
+            tellReplacedInPlace(*entry.before);
         } else {
             snapshot.clips.removeAt(entry.position); // appended last, taken away first
+            tellChanged(entry.id);
         }
     }
 }
@@ -174,9 +192,7 @@ LibraryWriter::Replacements LibraryWriter::takeReplacements()
 
 void LibraryWriter::recordReplaced(const QString& id)
 {
-    if (m_observer.recordChanged) {
-        m_observer.recordChanged(id);
-    }
+    tellChanged(id);
     m_indexedCount = -1;
     if (!m_sincePublish.whole && !m_sincePublish.before.contains(id)) {
         m_sincePublish.unknown.insert(id);

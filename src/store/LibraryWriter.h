@@ -50,6 +50,9 @@ public:
     // Told of every record that changes and of every change of the whole library as it happens, so that
     // the library file writes exactly those.
     struct Observer {
+        // A record took the place of the record of its id.
+        std::function<void(const Clip& record)> recordReplacedInPlace;
+        // A record was added or removed, or moved last by a change made through whole().
         std::function<void(const QString& id)> recordChanged;
         std::function<void()> libraryReplaced;
     };
@@ -99,6 +102,8 @@ private:
     qsizetype indexOf(const QString& id) const;
     void rebuildIndex() const;
     void noteReplaced(const QString& id, const std::optional<Clip>& before);
+    void tellReplacedInPlace(const Clip& record);
+    void tellChanged(const QString& id);
     void undo(Snapshot& snapshot, const QList<Replaced>& replaced, qsizetype count);
 
     Snapshot m_snapshot;

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -143,6 +145,87 @@ TEST_F(LibraryJournalTest, EveryKindOfChangeReadsBackExactlyFromTheJournal)
         file->read();
     }
     EXPECT_NE(contentOf(path(QStringLiteral("vault.enc"))), checkpoint); // the in-place change
+}
+
+// The store's own changes, wherever their records stand, go to the journal as they are and read back in
+// the library's exact order; a checkpoint written afterwards holds the same library.
+TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpointHoldsIt)
+{
+    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    Clip twice = textItem(QStringLiteral("held twice"));
+    {
+        Snapshot& library = ClipboardStoreTestAccess::snapshot(store);
+        for (int i = 0; i < 30; ++i) {
+            Clip item = textItem(QStringLiteral("item %1").arg(i));
+            item.created = item.modified = 1700000000 + i;
+            library.clips.append(item);
+            if (i == 12) {
+                library.clips.append(twice); // an older file could hold one id twice
+            }
+        }
+        library.clips.append(twice);
+    }
+    ClipboardStoreTestAccess::save(store); // the library replaced: a checkpoint
+    const std::optional<Clip> category = runUntilDone(store.createCategory(QStringLiteral("Work"), false));
+    ASSERT_TRUE(category);
+    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+    const auto stored = [&](int i) { return store.snapshot().clips.at(i); };
+
+    const struct {
+        const char* name;
+        std::function<Task<bool>()> change;
+    } changes[] = {
+        {"an edit of an old record",
+         [&] {
+             Clip edited = stored(2);
+             edited.text = QStringLiteral("edited");
+             edited.modified += 1;
+             return store.update(edited);
+         }},
+        {"a removal in the middle", [&] { return store.remove(stored(15)); }},
+        {"a pin", [&] { return store.pin(stored(4)); }},
+        {"a move to a category", [&] { return store.assign(stored(7), category->id); }},
+        {"a rename", [&] { return store.rename(stored(9), QStringLiteral("Named")); }},
+        {"a capture", [&] { return store.update(textItem(QStringLiteral("captured"))); }},
+        {"an edit of the capture",
+         [&] {
+             Clip latest = store.snapshot().clips.last();
+             latest.text = QStringLiteral("captured, edited");
+             return store.update(latest);
+         }},
+        {"an edit of a record held twice",
+         [&] {
+             twice.text = QStringLiteral("once now");
+             twice.modified += 1;
+             return store.update(twice);
+         }},
+    };
+    qint64 journalSize = QFileInfo(path(QStringLiteral("vault.journal"))).size();
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(runUntilDone(change.change()));
+        // Appended, not a new checkpoint.
+        EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
+        const qint64 grown = QFileInfo(path(QStringLiteral("vault.journal"))).size();
+        EXPECT_GT(grown, journalSize);
+        journalSize = grown;
+        // What a start reads from these two files is the library in the store, in its order.
+        QTemporaryDir copy;
+        for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+            put(QDir(copy.path()).filePath(name), contentOf(path(name)));
+        }
+        LibraryFile opened(copy.path(), diskKey);
+        EXPECT_EQ(encodeRecord(opened.read().value_or(Snapshot())), encodeRecord(store.snapshot()));
+    }
+    EXPECT_EQ(std::count_if(store.snapshot().clips.cbegin(), store.snapshot().clips.cend(),
+                            [&](const Clip& record) { return record.id == twice.id; }),
+              1);
+    const Snapshot last = store.snapshot();
+    ClipboardStoreTestAccess::libraryFile(store).fold(ClipboardStoreTestAccess::checkpoints(store) + 1, last);
+    EXPECT_NE(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
+    const Snapshot rebuilt = decodeRecord<Snapshot>(VaultCrypto::openAscii(
+        contentOf(path(QStringLiteral("vault.enc"))), diskKey, QStringLiteral("local")));
+    EXPECT_EQ(encodeRecord(rebuilt), encodeRecord(last));
 }
 
 TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)

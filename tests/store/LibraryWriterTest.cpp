@@ -179,6 +179,35 @@ TEST(LibraryWriter, RowChangesByIdMatchARebuild)
     }
 }
 
+// A long library read from its file holds no spare room; captures then grow its records by small steps,
+// and every record stays where it was.
+TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
+{
+    Snapshot read;
+    for (int i = 0; i < 3000; ++i) {
+        read.clips.append(record(QStringLiteral("r%1").arg(i), i % 700));
+    }
+    read.clips.squeeze();
+    LibraryWriter writer;
+    writer.adopt(read);
+    LibraryProjection incremental;
+    incremental.rebuild(writer.snapshot());
+    (void)writer.takeReplacements();
+    for (int i = 0; i < 1000; ++i) {
+        writer.replace(record(QStringLiteral("new%1").arg(i), i % 900));
+        incremental.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
+            return LibraryProjection::Place{writer.find(id), writer.position(id)};
+        });
+        const qsizetype size = writer.snapshot().clips.size();
+        ASSERT_LE(writer.snapshot().clips.capacity(), size + size / 8 + 1) << i;
+    }
+    EXPECT_EQ(writer.snapshot().clips.mid(0, 3000), read.clips);
+    EXPECT_EQ(writer.snapshot().clips.last(), record(QStringLiteral("new999"), 999 % 900));
+    LibraryProjection rebuilt;
+    rebuilt.rebuild(writer.snapshot());
+    EXPECT_EQ(incremental.items(), rebuilt.items());
+}
+
 // A change made beside the writer (a sync merge takes a record out and appends another) leaves an index
 // that no longer matches: the next look-up finds the records where they are.
 TEST(LibraryWriter, FindsRecordsMovedBesideIt)
