@@ -117,7 +117,7 @@ Figures measure(int items, Heartbeat& heartbeat)
     QElapsedTimer clock;
     clock.start();
     TrayView view(store, TrayActions{},
-                  TrayEnvironment{.preference = [](const QString&, bool fallback) { return fallback; }});
+                  TrayEnvironment{.preferences = Preferences::inMemory()});
     TrayWidget panel(view);
     panel.resize(1180, 340);
     TraySearchModel& model = view.searchModel();

@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -136,8 +135,6 @@ private:
     Task<void> guarded(Task<void> body, bool needsVerifiedLink = false);
 
     void restoreEmailLink();
-    // The preferences store; null when the account was given none.
-    std::unique_ptr<QSettings> preferences() const;
     SecureStorage secrets() const;
     std::chrono::steady_clock::time_point now() const;
     // Saves the identity in the secret item "account" and publishes it; throws when the save fails.

@@ -159,7 +159,7 @@ QWidget* SettingsView::togglesContent(const QList<PreferenceSpec>& specs, const 
         auto* toggle = new QCheckBox(spec.title, content);
         toggle->setChecked(m_state->preference(spec));
         connect(toggle, &QCheckBox::toggled, this,
-                [state = m_state, key = spec.key](bool on) { state->setPreference(key, on); });
+                [state = m_state, preference = spec.preference](bool on) { state->setPreference(preference, on); });
         layout->addWidget(toggle);
         m_toggles.append(toggle);
     }

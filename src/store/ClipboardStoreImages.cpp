@@ -43,7 +43,7 @@ void ClipboardStore::startImagePass()
 Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
 {
     if (!store || !store->m_services.textRecognizer ||
-        !store->preferenceEnabled(AppPreferences::imageSearch) || store->m_indexing || store->m_paused ||
+        !store->preference(AppPreferences::imageSearch) || store->m_indexing || store->m_paused ||
         !store->m_storageReady) {
         co_return;
     }

@@ -115,7 +115,7 @@ TEST_F(FileCardsDesktopTest, ThePanelDrawsEachCardWithItsStatusAndMenu)
         *store, TrayActions{},
         TrayEnvironment{.fileCards = panelCards.get(),
                         .sleep = waitForever,
-                        .preference = [](const QString&, bool fallback) { return fallback; }});
+                        .preferences = Preferences::inMemory()});
     widget = std::make_unique<TrayWidget>(*view);
     widget->setWindowTitle(QStringLiteral("Quorvel panel"));
     widget->resize(1100, 330);

@@ -8,7 +8,7 @@
 #include "app/ClipboardPanel.h"
 #include "app/GlobalShortcut.h"
 #include "app/PanelGeometry.h"
-#include "platform/Preferences.h"
+#include "records/AppPreferences.h"
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11HotKey.h"
@@ -215,7 +215,7 @@ protected:
 
 TEST_F(PanelDesktopTest, AfterClicksOnTheHeaderTheArrowsAndReturnPasteIntoTheWindowInFront)
 {
-    openPreferences()->setValue(QStringLiteral("directPasteEnabled"), true);
+    setPreference(AppPreferences::directPasteEnabled, true);
     for (const char* text : {"first", "second", "third"}) {
         ASSERT_TRUE(addText(QString::fromLatin1(text)));
     }
