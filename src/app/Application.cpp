@@ -95,9 +95,8 @@ void Application::start()
 
     // The shortcut and its Settings section, the Settings window, the tray icon.
     m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store);
-    m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
-                                                                 *m_desktop.paster, m_services.preferences,
-                                                                 [this] { quit(); });
+    m_shortcutSettings = std::make_unique<ShortcutSettingsState>(
+        *m_shortcut, *m_desktop.loginItem, *m_desktop.paster, m_services.preferences, [this] { quit(); });
     m_backupChooser = std::make_unique<DialogBackupFileChooser>();
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
         return settingsContent(m_root, &m_delegate->copier(), *m_backupChooser, *m_shortcutSettings,

@@ -9,8 +9,8 @@
 #include <QMutex>
 #include <QSettings>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -181,7 +181,8 @@ int Preferences::read(const Preference<int>& preference) const
     if (!ok) {
         return preference.fallback;
     }
-    return int(std::clamp<qlonglong>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<qlonglong>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 quint32 Preferences::read(const Preference<quint32>& preference) const

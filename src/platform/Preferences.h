@@ -9,8 +9,7 @@ namespace quorvel {
 
 // One entry of the preferences: the key it is stored under and the value that stands whenever the store
 // holds nothing readable under it. The program's entries are listed in records/AppPreferences.h.
-template <typename T>
-struct Preference {
+template <typename T> struct Preference {
     QString key;
     T fallback;
 };
@@ -36,16 +35,11 @@ public:
     quint32 read(const Preference<quint32>& preference) const;
     QString read(const Preference<QString>& preference) const;
 
-    template <typename T>
-    void write(const Preference<T>& preference, const T& value)
+    template <typename T> void write(const Preference<T>& preference, const T& value)
     {
         store(preference.key, QVariant::fromValue(value));
     }
-    template <typename T>
-    void remove(const Preference<T>& preference)
-    {
-        store(preference.key, QVariant());
-    }
+    template <typename T> void remove(const Preference<T>& preference) { store(preference.key, QVariant()); }
 
     // The file the preferences live in; empty for preferences in memory.
     virtual QString fileName() const = 0;
@@ -58,8 +52,7 @@ protected:
 };
 
 // A preference read from `preferences`, or its fallback when there are none.
-template <typename T>
-T readPreference(const Preferences* preferences, const Preference<T>& preference)
+template <typename T> T readPreference(const Preferences* preferences, const Preference<T>& preference)
 {
     return preferences ? preferences->read(preference) : preference.fallback;
 }

@@ -4,30 +4,12 @@ namespace quorvel {
 
 QList<AppPreferences::AnyPreference> AppPreferences::all()
 {
-    return {&captureText,
-            &captureImages,
-            &credentialDetection,
-            &imageSearch,
-            &quickActions,
-            &pullToSync,
-            &syncStatus,
-            &pasteStacks,
-            &smartCollections,
-            &sharedCollections,
-            &vaultCopyExpiry,
-            &paused,
-            &directPasteEnabled,
-            &shortcutKey,
-            &shortcutMods,
-            &shortcutLabel,
-            &transferDeviceName,
-            &transferServiceBase,
-            &projectEndpoint,
-            &projectAPIKey,
-            &projectHostedDomain,
-            &emailLinkEndpoint,
-            &emailLinkAPIKey,
-            &emailLinkEmail,
+    return {&captureText,         &captureImages,       &credentialDetection, &imageSearch,
+            &quickActions,        &pullToSync,          &syncStatus,          &pasteStacks,
+            &smartCollections,    &sharedCollections,   &vaultCopyExpiry,     &paused,
+            &directPasteEnabled,  &shortcutKey,         &shortcutMods,        &shortcutLabel,
+            &transferDeviceName,  &transferServiceBase, &projectEndpoint,     &projectAPIKey,
+            &projectHostedDomain, &emailLinkEndpoint,   &emailLinkAPIKey,     &emailLinkEmail,
             &emailLinkIntent};
 }
 

@@ -17,7 +17,8 @@ struct AppPreferences {
     // --- The switches and the choice of the Settings window -----------------------------------------------
     static inline const Preference<bool> captureText{QStringLiteral("pref.captureText"), true};
     static inline const Preference<bool> captureImages{QStringLiteral("pref.captureImages"), true};
-    static inline const Preference<bool> credentialDetection{QStringLiteral("pref.credentialDetection"), true};
+    static inline const Preference<bool> credentialDetection{QStringLiteral("pref.credentialDetection"),
+                                                             true};
     static inline const Preference<bool> imageSearch{QStringLiteral("pref.imageSearch"), true};
     static inline const Preference<bool> quickActions{QStringLiteral("pref.quickActions"), true};
     static inline const Preference<bool> pullToSync{QStringLiteral("pref.pullToSync"), true};
@@ -42,15 +43,16 @@ struct AppPreferences {
 
     // --- File transfers -----------------------------------------------------------------------------------
     // The name this device goes by; empty: the host's name.
-    static inline const Preference<QString> transferDeviceName{QStringLiteral("transferDeviceName"), QString()};
+    static inline const Preference<QString> transferDeviceName{QStringLiteral("transferDeviceName"),
+                                                               QString()};
     // The transfer service and the web pages of its sharing links.
-    static inline const Preference<QString> transferServiceBase{QStringLiteral("transferServiceBase"),
-                                                                QStringLiteral("https://files.quorvel.example")};
+    static inline const Preference<QString> transferServiceBase{
+        QStringLiteral("transferServiceBase"), QStringLiteral("https://files.quorvel.example")};
 
     // --- The account --------------------------------------------------------------------------------------
     // The hosted project the program is built for, and the domain its hosting service places projects in.
-    static inline const Preference<QString> projectEndpoint{QStringLiteral("projectEndpoint"),
-                                                            QStringLiteral("https://quorvelsync.supabase.co")};
+    static inline const Preference<QString> projectEndpoint{
+        QStringLiteral("projectEndpoint"), QStringLiteral("https://quorvelsync.supabase.co")};
     static inline const Preference<QString> projectAPIKey{
         QStringLiteral("projectAPIKey"), QStringLiteral("sb_publishable_q7VtR2mXk9LcW4pN8sB1dF6hJ3yA0eG")};
     static inline const Preference<QString> projectHostedDomain{QStringLiteral("projectHostedDomain"),

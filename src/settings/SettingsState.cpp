@@ -12,7 +12,6 @@
 #include "store/ClipCopier.h"
 #include "store/ClipboardStore.h"
 
-
 namespace quorvel {
 
 namespace {
@@ -30,8 +29,8 @@ template <typename T> bool assign(T& field, const T& value)
 } // namespace
 
 SettingsState::SettingsState(Environment environment, QObject* parent)
-    : QObject(parent), m_env(std::move(environment)),
-      m_endpoint(m_env.project.endpoint), m_apiKey(m_env.project.apiKey)
+    : QObject(parent), m_env(std::move(environment)), m_endpoint(m_env.project.endpoint),
+      m_apiKey(m_env.project.apiKey)
 {
     if (!m_env.randomKey) {
         m_env.randomKey = [] { return VaultCrypto::randomKey(); };

@@ -268,8 +268,7 @@ public:
     // without preferences): the capture, the panel and the clipboard writes of the program follow the same
     // preferences as the store.
     const std::shared_ptr<Preferences>& preferences() const { return m_services.preferences; }
-    template <typename T>
-    T preference(const Preference<T>& entry) const
+    template <typename T> T preference(const Preference<T>& entry) const
     {
         return readPreference(m_services.preferences.get(), entry);
     }

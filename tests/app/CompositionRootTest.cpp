@@ -5,11 +5,11 @@
 #include "AppTestSupport.h"
 #include "account/AccountTestSupport.h"
 #include "account/LibraryOwner.h"
-#include "records/AppPreferences.h"
-#include "tray/TrayView.h"
 #include "fakes/FakeTransferService.h"
 #include "platform/MemoryPasteboard.h"
 #include "platform/MemorySecretStore.h"
+#include "records/AppPreferences.h"
+#include "tray/TrayView.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,9 +191,8 @@ TEST_F(CompositionRootTest, ThePanelTheSettingsAndTheClipboardWriterShareTheProg
     MemoryPaster paster;
     FakePanel panel;
     ManualSleep sleep;
-    const std::unique_ptr<AppDelegate> delegate =
-        makeAppDelegate(root->store(), pasteboard, workspace, paster, panel, QRect(0, 0, 1280, 800),
-                        sleep.function());
+    const std::unique_ptr<AppDelegate> delegate = makeAppDelegate(
+        root->store(), pasteboard, workspace, paster, panel, QRect(0, 0, 1280, 800), sleep.function());
     SettingsState settings(root->settingsEnvironment(&delegate->copier()));
     TrayView view(root->store(), TrayActions(), TrayEnvironment());
 

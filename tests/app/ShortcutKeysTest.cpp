@@ -46,7 +46,8 @@ TEST(ShortcutKeys, RefusesGrabsOfTheEditingKeys)
         EXPECT_TRUE(K::capturesEditingKey(key, K::superMask)) << key;
         EXPECT_FALSE(K::capturesEditingKey(key, K::controlMask | K::altMask)) << key;
     }
-    EXPECT_FALSE(K::capturesEditingKey(AppPreferences::shortcutKey.fallback, AppPreferences::shortcutMods.fallback));
+    EXPECT_FALSE(
+        K::capturesEditingKey(AppPreferences::shortcutKey.fallback, AppPreferences::shortcutMods.fallback));
     EXPECT_FALSE(K::capturesEditingKey(Qt::Key_K, K::controlMask));
 }
 

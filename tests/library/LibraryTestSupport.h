@@ -7,9 +7,9 @@
 #include "tray/TrayTestSupport.h"
 
 #include "library/LibraryThumbnails.h"
-#include "records/AppPreferences.h"
 #include "library/LibraryView.h"
 #include "platform/MemoryPasteboard.h"
+#include "records/AppPreferences.h"
 #include "store/ClipCopier.h"
 
 #include <QHash>

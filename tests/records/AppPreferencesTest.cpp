@@ -29,8 +29,7 @@ protected:
 };
 
 // A value of the entry's type that differs from its fallback.
-template <typename T>
-T changed(const Preference<T>& entry)
+template <typename T> T changed(const Preference<T>& entry)
 {
     if constexpr (std::is_same_v<T, bool>) {
         return !entry.fallback;
@@ -42,8 +41,7 @@ T changed(const Preference<T>& entry)
 }
 
 // Something no entry of that type can read.
-template <typename T>
-QVariant unreadable()
+template <typename T> QVariant unreadable()
 {
     if constexpr (std::is_same_v<T, QString>) {
         return QStringList{QStringLiteral("a"), QStringLiteral("b")};
@@ -89,13 +87,12 @@ TEST_F(AppPreferencesTest, EveryEntryReadsItsFallbackUntilWrittenKeepsWhatIsWrit
 TEST_F(AppPreferencesTest, TheSettingsSwitchesStartAsTheWindowShowsThem)
 {
     using P = AppPreferences;
-    for (const auto* on :
-         {&P::captureText, &P::captureImages, &P::credentialDetection, &P::imageSearch, &P::quickActions,
-          &P::pullToSync, &P::syncStatus}) {
+    for (const auto* on : {&P::captureText, &P::captureImages, &P::credentialDetection, &P::imageSearch,
+                           &P::quickActions, &P::pullToSync, &P::syncStatus}) {
         EXPECT_TRUE(on->fallback) << on->key.toStdString();
     }
-    for (const auto* off : {&P::pasteStacks, &P::smartCollections, &P::sharedCollections, &P::paused,
-                            &P::directPasteEnabled}) {
+    for (const auto* off :
+         {&P::pasteStacks, &P::smartCollections, &P::sharedCollections, &P::paused, &P::directPasteEnabled}) {
         EXPECT_FALSE(off->fallback) << off->key.toStdString();
     }
     EXPECT_EQ(P::vaultCopyExpiry.fallback, 60);
@@ -151,7 +148,9 @@ TEST_F(AppPreferencesTest, VaultExpiryIsClampedToItsRange)
     EXPECT_EQ(AppPreferences::vaultExpiry(nullptr), 60.0);
     EXPECT_EQ(AppPreferences::vaultExpiry(Preferences::inFile(file()).get()), 60.0);
     const QList<std::pair<QVariant, double>> cases = {
-        {0, 60.0},    {QStringLiteral("lots"), 60.0}, {-5, 15.0}, {15, 15.0}, {16, 16.0}, {300, 300.0},
+        {0, 60.0},    {QStringLiteral("lots"), 60.0},
+        {-5, 15.0},   {15, 15.0},
+        {16, 16.0},   {300, 300.0},
         {600, 600.0}, {601, 600.0},
     };
     for (const auto& [stored, expected] : cases) {

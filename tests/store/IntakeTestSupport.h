@@ -52,10 +52,7 @@ private:
 
 class IntakeStore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-    }
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
     void TearDown() override
     {
         if (store) {
@@ -95,8 +92,7 @@ protected:
         return std::nullopt;
     }
 
-    template <typename T>
-    void setPreference(const Preference<T>& entry, const std::type_identity_t<T>& value)
+    template <typename T> void setPreference(const Preference<T>& entry, const std::type_identity_t<T>& value)
     {
         preferences->write(entry, value);
     }

@@ -13,13 +13,13 @@
 #include "app/TrayIcon.h"
 #include "platform/MemoryHotKey.h"
 #include "platform/MemoryLoginItem.h"
-#include "records/AppPreferences.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11HotKey.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XTestPaster.h"
+#include "records/AppPreferences.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -58,9 +58,7 @@ protected:
         plantAndReopen(*vault, records);
         view = std::make_unique<TrayView>(
             *vault->store, log.actions(),
-            TrayEnvironment{.searchDelay = noPause,
-                            .sleep = noPause,
-                            .preferences = preferences});
+            TrayEnvironment{.searchDelay = noPause, .sleep = noPause, .preferences = preferences});
         widget = std::make_unique<TrayWidget>(*view);
         widget->resize(1100, 330);
         widget->show();
