@@ -108,7 +108,7 @@ void Application::start()
     files.view.openPreview = [](const QString& path) -> QWidget* { return FilePreviewWindow::open(path); };
     files.previewSupport = &FilePreviewSupport::allows;
     files.makeClient = m_root.transferClients();
-    m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
+    m_files = std::make_unique<FileTransfersWindow>(m_account, m_root.owner(), std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
         *m_delegate, [this] { showFiles(); },
         [this] {
