@@ -26,7 +26,6 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -396,8 +395,6 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    QTemporaryDir preferences;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
 
     measureMemory(10000); // first, before the copies leave their garbage
     measureMemory(100000);

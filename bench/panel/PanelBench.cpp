@@ -116,8 +116,7 @@ Figures measure(int items, Heartbeat& heartbeat)
     Figures figures;
     QElapsedTimer clock;
     clock.start();
-    TrayView view(store, TrayActions{},
-                  TrayEnvironment{.preference = [](const QString&, bool fallback) { return fallback; }});
+    TrayView view(store, TrayActions{}, TrayEnvironment{.preferences = Preferences::inMemory()});
     TrayWidget panel(view);
     panel.resize(1180, 340);
     TraySearchModel& model = view.searchModel();

@@ -1,29 +1,19 @@
 #include "account/ProjectConfiguration.h"
 
+#include "records/AppPreferences.h"
+
 namespace quorvel {
-
-namespace {
-
-QString setting(const QSettings& settings, const QString& key, const QString& fallback)
-{
-    const QString value = settings.value(key).toString();
-    return value.isEmpty() ? fallback : value;
-}
-
-} // namespace
 
 ProjectConfiguration ProjectConfiguration::builtIn()
 {
-    return {QStringLiteral("https://quorvelsync.supabase.co"),
-            QStringLiteral("sb_publishable_q7VtR2mXk9LcW4pN8sB1dF6hJ3yA0eG"), QStringLiteral("supabase.co")};
+    return fromPreferences(nullptr);
 }
 
-ProjectConfiguration ProjectConfiguration::fromPreferences(const QSettings& settings)
+ProjectConfiguration ProjectConfiguration::fromPreferences(const Preferences* preferences)
 {
-    const ProjectConfiguration defaults = builtIn();
-    return {setting(settings, QStringLiteral("projectEndpoint"), defaults.endpoint),
-            setting(settings, QStringLiteral("projectAPIKey"), defaults.apiKey),
-            setting(settings, QStringLiteral("projectHostedDomain"), defaults.hostedDomain)};
+    return {readPreference(preferences, AppPreferences::projectEndpoint),
+            readPreference(preferences, AppPreferences::projectAPIKey),
+            readPreference(preferences, AppPreferences::projectHostedDomain)};
 }
 
 bool ProjectConfiguration::isHostedProjectHost(const QString& host) const

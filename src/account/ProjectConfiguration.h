@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSettings>
+#include "platform/Preferences.h"
+
 #include <QString>
 
 namespace quorvel {
@@ -15,8 +16,9 @@ struct ProjectConfiguration {
     QString hostedDomain; // e.g. "supabase.co": project hosts end with "." and this
 
     static ProjectConfiguration builtIn();
-    // The values the preferences name, each one that is unset or empty taken from builtIn().
-    static ProjectConfiguration fromPreferences(const QSettings& settings);
+    // The values the preferences name, each one that is unset or empty taken from builtIn() (all of it
+    // without preferences).
+    static ProjectConfiguration fromPreferences(const Preferences* preferences);
 
     // Whether a host lies in the hosted domain (a case-sensitive suffix test on the host text).
     bool isHostedProjectHost(const QString& host) const;

@@ -1,5 +1,6 @@
 #include "account/UserAccount.h"
 
+#include "records/AppPreferences.h"
 #include "runtime/UserFacingError.h"
 #include "store/ClipboardStore.h"
 
@@ -17,10 +18,8 @@ UserAccount::UserAccount(Services services, Environment environment, QObject* pa
 {
     if (m_environment.project) {
         m_project = *m_environment.project;
-    } else if (const auto settings = preferences()) {
-        m_project = ProjectConfiguration::fromPreferences(*settings);
     } else {
-        m_project = ProjectConfiguration::builtIn();
+        m_project = ProjectConfiguration::fromPreferences(m_services.preferences.get());
     }
     restoreEmailLink();
 }
@@ -52,23 +51,15 @@ Task<void> UserAccount::restoreIdentity()
 
 void UserAccount::restoreEmailLink()
 {
-    const auto settings = preferences();
-    if (!settings) {
-        return;
-    }
-    const auto optionalText = [&](const QString& key) -> std::optional<QString> {
-        const QVariant value = settings->value(key);
-        return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    const Preferences* preferences = m_services.preferences.get();
+    const auto pending = [&](const Preference<QString>& entry) -> std::optional<QString> {
+        const QString text = readPreference(preferences, entry);
+        return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
     };
-    m_emailLinkEndpoint = optionalText(QStringLiteral("emailLinkEndpoint"));
-    m_emailLinkAPIKey = optionalText(QStringLiteral("emailLinkAPIKey"));
-    m_emailLinkEmail = optionalText(QStringLiteral("emailLinkEmail")).value_or(QString());
-    m_emailLinkIntent = optionalText(QStringLiteral("emailLinkIntent")).value_or(QStringLiteral("signin"));
-}
-
-std::unique_ptr<QSettings> UserAccount::preferences() const
-{
-    return m_services.preferences ? m_services.preferences() : nullptr;
+    m_emailLinkEndpoint = pending(AppPreferences::emailLinkEndpoint);
+    m_emailLinkAPIKey = pending(AppPreferences::emailLinkAPIKey);
+    m_emailLinkEmail = readPreference(preferences, AppPreferences::emailLinkEmail);
+    m_emailLinkIntent = readPreference(preferences, AppPreferences::emailLinkIntent);
 }
 
 SecureStorage UserAccount::secrets() const

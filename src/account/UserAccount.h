@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -147,8 +146,6 @@ private:
     Task<QString> grantTransferAccess(QString owner, bool force);
 
     void restoreEmailLink();
-    // The preferences store; null when the account was given none.
-    std::unique_ptr<QSettings> preferences() const;
     SecureStorage secrets() const;
     std::chrono::steady_clock::time_point now() const;
     // Saves the identity in the secret item "account" and publishes it; throws when the save fails.

@@ -4,6 +4,7 @@
 #include "platform/PlainExcerpt.h"
 
 #include "records/AccountCrypto.h"
+#include "records/AppPreferences.h"
 #include "runtime/AppError.h"
 #include "runtime/UserFacingError.h"
 
@@ -182,14 +183,14 @@ void UserAccount::clearEmailLink()
     m_verifiedLinkEndpoint.clear();
     m_verifiedLinkAPIKey.clear();
     setEmailLinkEmail(QString());
-    m_emailLinkIntent = QStringLiteral("signin");
+    m_emailLinkIntent = AppPreferences::emailLinkIntent.fallback;
     setEmailLinkNeedsVaultPassword(false);
     setPasswordResetNeedsRecoveryCode(false);
-    if (const auto settings = preferences()) {
-        settings->remove(QStringLiteral("emailLinkEndpoint"));
-        settings->remove(QStringLiteral("emailLinkAPIKey"));
-        settings->remove(QStringLiteral("emailLinkEmail"));
-        settings->remove(QStringLiteral("emailLinkIntent"));
+    if (const std::shared_ptr<Preferences>& preferences = m_services.preferences) {
+        preferences->remove(AppPreferences::emailLinkEndpoint);
+        preferences->remove(AppPreferences::emailLinkAPIKey);
+        preferences->remove(AppPreferences::emailLinkEmail);
+        preferences->remove(AppPreferences::emailLinkIntent);
     }
 }
 

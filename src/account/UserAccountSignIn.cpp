@@ -3,6 +3,7 @@
 
 #include "platform/UnicodeText.h"
 #include "records/AccountCrypto.h"
+#include "records/AppPreferences.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
@@ -159,11 +160,11 @@ void UserAccount::rememberEmailLink(const QString& base, const QString& apiKey, 
     m_emailLinkAPIKey = apiKey;
     setEmailLinkEmail(email);
     m_emailLinkIntent = intent;
-    if (const auto settings = preferences()) {
-        settings->setValue(QStringLiteral("emailLinkEndpoint"), base);
-        settings->setValue(QStringLiteral("emailLinkAPIKey"), apiKey);
-        settings->setValue(QStringLiteral("emailLinkEmail"), email);
-        settings->setValue(QStringLiteral("emailLinkIntent"), intent);
+    if (const std::shared_ptr<Preferences>& preferences = m_services.preferences) {
+        preferences->write(AppPreferences::emailLinkEndpoint, base);
+        preferences->write(AppPreferences::emailLinkAPIKey, apiKey);
+        preferences->write(AppPreferences::emailLinkEmail, email);
+        preferences->write(AppPreferences::emailLinkIntent, intent);
     }
 }
 

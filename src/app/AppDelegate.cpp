@@ -26,7 +26,7 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_store(*m_env.store), m_pasteboard(*m_env.pasteboard),
       m_workspace(*m_env.workspace), m_paster(*m_env.paster), m_panel(*m_env.panel),
       m_capture(m_store, m_pasteboard, m_workspace),
-      m_copier(m_pasteboard, m_env.sleep ? m_env.sleep : Sleep(sleepOnTimer))
+      m_copier(m_pasteboard, m_store.preferences(), m_env.sleep ? m_env.sleep : Sleep(sleepOnTimer))
 {
     if (!m_env.sleep) {
         m_env.sleep = sleepOnTimer;

@@ -4,7 +4,7 @@
 #include "platform/PasteReadiness.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paster.h"
-#include "platform/Preferences.h"
+#include "records/AppPreferences.h"
 #include "store/ClipboardStore.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,6 @@ namespace quorvel {
 
 namespace {
 
-const QString directPasteKey = QStringLiteral("directPasteEnabled");
 const QString noTargetMessage = QStringLiteral("Copied. Switch to the destination app and press Ctrl+V.");
 const QString unavailableMessage =
     QStringLiteral("Copied. Direct paste needs an X11 session; press Ctrl+V yourself to paste.");
@@ -67,7 +66,7 @@ void AppDelegate::pasteItem(const Clip& item)
     if (!readable) {
         return;
     }
-    if (!openPreferences()->value(directPasteKey, false).toBool()) {
+    if (!m_store.preference(AppPreferences::directPasteEnabled)) {
         copyItem(item);
         return;
     }

@@ -55,17 +55,11 @@ Task<void> sleepSeconds(SyncLoop::Seconds delay)
 }
 
 // The Settings window's content, with the shortcut and pasting rows of this program in its preferences.
-QWidget* settingsContent(ClipboardStore& store, UserAccount& account, const Services& services,
-                         ClipCopier* copier, ShortcutSettingsState& shortcutSettings,
-                         std::function<void()> close)
+QWidget* settingsContent(const CompositionRoot& root, ClipCopier* copier,
+                         ShortcutSettingsState& shortcutSettings, std::function<void()> close)
 {
     SettingsView::Parts parts;
-    parts.environment.store = &store;
-    parts.environment.account = &account;
-    parts.environment.copier = copier;
-    parts.environment.preferences = services.preferences;
-    // The project the account was made for, so that the form and the account agree.
-    parts.environment.project = account.project();
+    parts.environment = root.settingsEnvironment(copier);
     parts.makeChooser = &DialogFileChooser::make;
     parts.shortcutSettings = new ShortcutSettings(shortcutSettings);
     parts.closeWindow = std::move(close);
@@ -101,11 +95,10 @@ void Application::start()
 
     // The shortcut and its Settings section, the Settings window, the tray icon.
     m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store);
-    m_shortcutSettings = std::make_unique<ShortcutSettingsState>(*m_shortcut, *m_desktop.loginItem,
-                                                                 *m_desktop.paster, [this] { quit(); });
+    m_shortcutSettings = std::make_unique<ShortcutSettingsState>(
+        *m_shortcut, *m_desktop.loginItem, *m_desktop.paster, m_services.preferences, [this] { quit(); });
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
-        return settingsContent(m_store, m_account, m_services, &m_delegate->copier(), *m_shortcutSettings,
-                               std::move(close));
+        return settingsContent(m_root, &m_delegate->copier(), *m_shortcutSettings, std::move(close));
     });
     FileTransfersWindow::Services files;
     files.view.pasteboard = m_desktop.pasteboard.get();

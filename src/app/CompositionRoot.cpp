@@ -48,4 +48,16 @@ FileCardBinding CompositionRoot::fileCardBinding() const
     return FileCardBinding::of(*m_owner);
 }
 
+SettingsState::Environment CompositionRoot::settingsEnvironment(ClipCopier* copier) const
+{
+    SettingsState::Environment environment;
+    environment.store = m_store.get();
+    environment.account = m_account.get();
+    environment.copier = copier;
+    environment.preferences = m_services.preferences;
+    // The project the account was made for, so that the form and the account agree.
+    environment.project = m_account->project();
+    return environment;
+}
+
 } // namespace quorvel

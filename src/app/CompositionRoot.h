@@ -3,6 +3,7 @@
 #include "account/AuthRequests.h"
 #include "filecards/FileCards.h"
 #include "platform/Services.h"
+#include "settings/SettingsState.h"
 #include "store/RelayAPI.h"
 #include "transfers/TransferWiring.h"
 
@@ -51,6 +52,9 @@ public:
     FileCards& fileCards() { return *m_fileCards; }
     // The file cards' binding: the signed-in account and the store's pairing as they are now.
     FileCardBinding fileCardBinding() const;
+    // What the Settings window works on: this store and account, the program's preferences, the project
+    // the account was made for, and the program's clipboard writer `copier`.
+    SettingsState::Environment settingsEnvironment(ClipCopier* copier) const;
 
 private:
     Services m_services;

@@ -2,26 +2,12 @@
 
 #include "app/ShortcutKeys.h"
 #include "platform/HotKey.h"
-#include "platform/Preferences.h"
+#include "records/AppPreferences.h"
 #include "store/ClipboardStore.h"
 
 #include <QTimer>
 
 namespace quorvel {
-
-namespace {
-
-const QString keyPreference = QStringLiteral("shortcutKey");
-const QString modsPreference = QStringLiteral("shortcutMods");
-
-quint32 savedNumber(const QSettings& preferences, const QString& key, quint32 fallback)
-{
-    bool ok = false;
-    const quint32 value = preferences.value(key).toUInt(&ok);
-    return ok ? value : fallback;
-}
-
-} // namespace
 
 GlobalShortcut::GlobalShortcut(HotKey& hotKey, ClipboardStore& store, QObject* parent)
     : QObject(parent), m_hotKey(hotKey), m_store(store)
@@ -46,9 +32,10 @@ bool GlobalShortcut::registerKey(quint32 key, quint32 mods)
     if (!m_hotKey.registerKey(ShortcutKeys::combination(key, mods))) {
         return false;
     }
-    auto preferences = openPreferences();
-    preferences->setValue(keyPreference, key);
-    preferences->setValue(modsPreference, mods);
+    if (const std::shared_ptr<Preferences>& preferences = m_store.preferences()) {
+        preferences->write(AppPreferences::shortcutKey, key);
+        preferences->write(AppPreferences::shortcutMods, mods);
+    }
     return true;
 }
 
@@ -60,13 +47,8 @@ void GlobalShortcut::registerSaved()
                            "from the Quorvel icon in the tray."));
         return;
     }
-    quint32 key = 0;
-    quint32 mods = 0;
-    {
-        const auto preferences = openPreferences();
-        key = savedNumber(*preferences, keyPreference, ShortcutKeys::defaultKey);
-        mods = savedNumber(*preferences, modsPreference, ShortcutKeys::defaultMods);
-    }
+    const quint32 key = m_store.preference(AppPreferences::shortcutKey);
+    const quint32 mods = m_store.preference(AppPreferences::shortcutMods);
     if (!registerKey(key, mods)) {
         m_store.setError(
             QStringLiteral("The clipboard shortcut is already in use. Choose another shortcut in Settings."));

@@ -9,7 +9,8 @@ class ClipboardStore;
 class HotKey;
 
 // The system-wide shortcut that opens and closes the clipboard panel from any program: one key combination,
-// saved in the preferences ("shortcutKey", "shortcutMods"), Super+Shift+V until the user records another.
+// saved in the store's preferences (AppPreferences::shortcutKey and shortcutMods), Super+Shift+V until the
+// user records another.
 class GlobalShortcut : public QObject {
     Q_OBJECT
 

@@ -1,7 +1,6 @@
 #include "app/PasteboardCapture.h"
 
 #include "platform/Pasteboard.h"
-#include "platform/Preferences.h"
 #include "platform/Workspace.h"
 #include "records/AppPreferences.h"
 #include "records/ClipboardLimits.h"
@@ -75,12 +74,11 @@ void PasteboardCapture::capture()
     }
 
     const std::optional<QByteArray> image =
-        AppPreferences::enabled(*openPreferences(), AppPreferences::captureImages) ? m_pasteboard.png()
-                                                                                   : std::nullopt;
+        m_store.preference(AppPreferences::captureImages) ? m_pasteboard.png() : std::nullopt;
     std::optional<Task<bool>> adding;
     if (image) {
         adding = m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
-    } else if (AppPreferences::enabled(*openPreferences(), AppPreferences::captureText)) {
+    } else if (m_store.preference(AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
             if (text->isEmpty()) {
                 // Empty, or too large to read: only the owner can tell, and it is asked off the main thread.

@@ -15,10 +15,6 @@ struct ShortcutKeys {
     static constexpr quint32 altMask = 2048;
     static constexpr quint32 controlMask = 4096;
 
-    static constexpr quint32 defaultKey = Qt::Key_V;
-    static constexpr quint32 defaultMods = superMask | shiftMask;
-    static QString defaultLabel() { return QStringLiteral("Super+Shift+V"); }
-
     static QKeyCombination combination(quint32 key, quint32 mods);
 
     // The stored mask of a key press, as the recorder takes it: Super and Shift, or Control/Alt and Shift,

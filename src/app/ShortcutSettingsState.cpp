@@ -4,15 +4,12 @@
 #include "app/ShortcutKeys.h"
 #include "platform/LoginItem.h"
 #include "platform/Paster.h"
-#include "platform/Preferences.h"
+#include "records/AppPreferences.h"
 #include "runtime/UserFacingError.h"
 
 namespace quorvel {
 
 namespace {
-
-const QString labelPreference = QStringLiteral("shortcutLabel");
-const QString directPastePreference = QStringLiteral("directPasteEnabled");
 
 bool isModifierKey(int key)
 {
@@ -37,11 +34,11 @@ bool isModifierKey(int key)
 } // namespace
 
 ShortcutSettingsState::ShortcutSettingsState(GlobalShortcut& shortcut, LoginItem& loginItem,
-                                             const Paster& paster, std::function<void()> quit,
-                                             QObject* parent)
+                                             const Paster& paster, std::shared_ptr<Preferences> preferences,
+                                             std::function<void()> quit, QObject* parent)
     : QObject(parent), m_shortcut(shortcut), m_loginItem(loginItem), m_paster(paster),
-      m_quit(std::move(quit)),
-      m_label(openPreferences()->value(labelPreference, ShortcutKeys::defaultLabel()).toString())
+      m_preferences(std::move(preferences)), m_quit(std::move(quit)),
+      m_label(readPreference(m_preferences.get(), AppPreferences::shortcutLabel))
 {
 }
 
@@ -52,7 +49,7 @@ bool ShortcutSettingsState::launchAtLogin() const
 
 bool ShortcutSettingsState::directPasteEnabled() const
 {
-    return openPreferences()->value(directPastePreference, false).toBool();
+    return readPreference(m_preferences.get(), AppPreferences::directPasteEnabled);
 }
 
 bool ShortcutSettingsState::directPasteAvailable() const
@@ -93,7 +90,9 @@ bool ShortcutSettingsState::handleKeyPress(int key, Qt::KeyboardModifiers modifi
         return true;
     }
     const QString label = ShortcutKeys::label(*mods, keyText, code);
-    openPreferences()->setValue(labelPreference, label);
+    if (m_preferences) {
+        m_preferences->write(AppPreferences::shortcutLabel, label);
+    }
     if (m_label != label) {
         m_label = label;
         emit labelChanged();
@@ -116,7 +115,9 @@ void ShortcutSettingsState::setLaunchAtLogin(bool enabled)
 void ShortcutSettingsState::setDirectPasteEnabled(bool enabled)
 {
     if (directPasteEnabled() != enabled) {
-        openPreferences()->setValue(directPastePreference, enabled);
+        if (m_preferences) {
+            m_preferences->write(AppPreferences::directPasteEnabled, enabled);
+        }
         emit directPasteEnabledChanged();
     }
 }

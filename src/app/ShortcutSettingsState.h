@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Preferences.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -18,8 +20,11 @@ class ShortcutSettingsState : public QObject {
     Q_OBJECT
 
 public:
+    // The label and the direct-paste switch live in `preferences` (the program's; without them nothing is
+    // kept).
     ShortcutSettingsState(GlobalShortcut& shortcut, LoginItem& loginItem, const Paster& paster,
-                          std::function<void()> quit, QObject* parent = nullptr);
+                          std::shared_ptr<Preferences> preferences, std::function<void()> quit,
+                          QObject* parent = nullptr);
 
     bool recording() const { return m_recording; }
     // The shortcut as the recorder button shows it.
@@ -56,6 +61,7 @@ private:
     GlobalShortcut& m_shortcut;
     LoginItem& m_loginItem;
     const Paster& m_paster;
+    std::shared_ptr<Preferences> m_preferences;
     std::function<void()> m_quit;
     bool m_recording = false;
     QString m_label;

@@ -51,9 +51,7 @@ FileTransfersLibrary FileTransfersLibrary::of(const ClipboardStore& store)
     library.deviceID = store.deviceID();
     library.deviceName = [held] { return held ? held->deviceName() : QString(); };
     // The store reads the chosen name from its preferences: a rename must land there.
-    if (store.preferences()) {
-        library.preferences = [held] { return held ? held->preferences() : nullptr; };
-    }
+    library.preferences = store.preferences();
     return library;
 }
 

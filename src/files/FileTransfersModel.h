@@ -8,7 +8,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSettings>
 #include <QString>
 #include <QUrl>
 
@@ -28,8 +27,8 @@ struct FileTransfersLibrary {
     QString deviceID;
     // The current name (it changes when the user renames this device).
     std::function<QString()> deviceName;
-    // Where a new device name is written; empty: the user's preferences.
-    std::function<std::unique_ptr<QSettings>()> preferences;
+    // Where a new device name is written; empty: it is used but not kept.
+    std::shared_ptr<Preferences> preferences;
 
     // The library of `store`, which must outlive the Files window.
     static FileTransfersLibrary of(const ClipboardStore& store);

@@ -33,11 +33,8 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
     if (!m_environment.sleep) {
         m_environment.sleep = sleepFor;
     }
-    if (!m_environment.preference) {
-        m_environment.preference = [store = QPointer<ClipboardStore>(&m_store)](const QString& key,
-                                                                                bool fallback) {
-            return store ? store->preferenceEnabled(key, fallback) : fallback;
-        };
+    if (!m_environment.preferences) {
+        m_environment.preferences = m_store.preferences();
     }
     m_observedQuery = searchQuery();
     m_owner = std::make_unique<LibraryOwner>(m_store, m_account);
@@ -234,9 +231,9 @@ std::optional<QString> LibraryView::alertText() const
     return m_store.error();
 }
 
-bool LibraryView::preference(const QString& key) const
+bool LibraryView::preference(const Preference<bool>& preference) const
 {
-    return m_environment.preference(key, true);
+    return readPreference(m_environment.preferences.get(), preference);
 }
 
 std::optional<QString> LibraryView::identityId() const

@@ -56,8 +56,8 @@ struct LibraryEnvironment {
     TraySearchModel::Delay searchDelay;
     // The pause of the file-card refresh loop (a timer sleep unless replaced).
     std::function<Task<void>(std::chrono::milliseconds)> sleep;
-    // A stored switch, or the default when it was never set (the store's preferences unless replaced).
-    std::function<bool(const QString& key, bool fallback)> preference;
+    // The preferences the switches are read from; empty: the store's (the program's).
+    std::shared_ptr<const Preferences> preferences;
 };
 
 // What the content area shows when there are no cards.
@@ -279,7 +279,7 @@ private:
     QList<Clip> selectedItems() const;
     std::optional<QString> identityId() const;
     std::optional<QString> pairingKey() const;
-    bool preference(const QString& key) const;
+    bool preference(const Preference<bool>& preference) const;
 
     static Task<void> refreshLoop(QPointer<TrayFileCards> cards,
                                   std::function<Task<void>(std::chrono::milliseconds)> sleep);

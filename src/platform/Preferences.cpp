@@ -4,11 +4,17 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QSettings>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,14 +49,169 @@ void makePrivate(const QString& file)
     ::close(fd);
 }
 
+// An INI file. QSettings objects are reentrant, not thread-safe: every access opens its own, and the
+// objects of one process on the same file share one cache, so this costs little and any thread may call.
+class FilePreferences final : public Preferences {
+public:
+    // A file an earlier version left open to others is closed at once; a new one is made on the first write.
+    explicit FilePreferences(QString path) : m_path(std::move(path))
+    {
+        if (QFileInfo::exists(m_path)) {
+            makePrivate(m_path);
+        }
+    }
+
+    QString fileName() const override { return m_path; }
+
+protected:
+    QVariant stored(const QString& key) const override
+    {
+        return QSettings(m_path, QSettings::IniFormat).value(key);
+    }
+
+    void store(const QString& key, const QVariant& value) override
+    {
+        makePrivate(m_path);
+        QSettings settings(m_path, QSettings::IniFormat);
+        if (value.isValid()) {
+            settings.setValue(key, value);
+        } else {
+            settings.remove(key);
+        }
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            qCWarning(preferencesLog, "The preferences file could not be written.");
+        }
+    }
+
+private:
+    QString m_path;
+};
+
+class MemoryPreferences final : public Preferences {
+public:
+    QString fileName() const override { return {}; }
+
+protected:
+    QVariant stored(const QString& key) const override
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_values.value(key);
+    }
+
+    void store(const QString& key, const QVariant& value) override
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (value.isValid()) {
+            m_values.insert(key, value);
+        } else {
+            m_values.remove(key);
+        }
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, QVariant> m_values;
+};
+
+std::optional<bool> switchOf(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed();
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || text == QLatin1String("1")) {
+            return true;
+        }
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || text == QLatin1String("0")) {
+            return false;
+        }
+        return std::nullopt;
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const qlonglong number = value.toLongLong();
+        return number == 0 || number == 1 ? std::optional<bool>(number == 1) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Whole numbers only: a Boolean, a fraction or a list is not one.
+bool isWholeNumberType(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-std::unique_ptr<QSettings> openPreferences()
+std::shared_ptr<Preferences> Preferences::inFile(const QString& path)
 {
-    auto settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
-    makePrivate(settings->fileName());
-    return settings;
+    return std::make_shared<FilePreferences>(path);
+}
+
+std::shared_ptr<Preferences> Preferences::inMemory()
+{
+    return std::make_shared<MemoryPreferences>();
+}
+
+bool Preferences::read(const Preference<bool>& preference) const
+{
+    return switchOf(stored(preference.key)).value_or(preference.fallback);
+}
+
+int Preferences::read(const Preference<int>& preference) const
+{
+    const QVariant value = stored(preference.key);
+    bool ok = false;
+    const qlonglong number = isWholeNumberType(value) ? value.toLongLong(&ok) : 0;
+    if (!ok) {
+        return preference.fallback;
+    }
+    return int(
+        std::clamp<qlonglong>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+quint32 Preferences::read(const Preference<quint32>& preference) const
+{
+    const QVariant value = stored(preference.key);
+    bool ok = false;
+    const qulonglong number = isWholeNumberType(value) ? value.toULongLong(&ok) : 0;
+    if (!ok || number > std::numeric_limits<quint32>::max() ||
+        (value.typeId() != QMetaType::QString && value.toLongLong() < 0)) {
+        return preference.fallback;
+    }
+    return quint32(number);
+}
+
+QString Preferences::read(const Preference<QString>& preference) const
+{
+    const QVariant value = stored(preference.key);
+    if (value.typeId() != QMetaType::QString || value.toString().isEmpty()) {
+        return preference.fallback;
+    }
+    return value.toString();
+}
+
+std::shared_ptr<Preferences> openPreferences()
+{
+    // The per-user INI location of QSettings, as the program has always kept it.
+    const QSettings location(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                             QStringLiteral("Quorvel"));
+    return Preferences::inFile(location.fileName());
 }
 
 } // namespace quorvel

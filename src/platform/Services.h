@@ -5,10 +5,10 @@
 #include "platform/DeviceAuthenticator.h"
 #include "platform/PdfReader.h"
 #include "platform/PowerState.h"
+#include "platform/Preferences.h"
 #include "platform/SecretStore.h"
 #include "platform/TextRecognizer.h"
 
-#include <QSettings>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -23,8 +23,8 @@ struct Services {
     // The folder of the sealed library, the file-card caches and the upload journals (the program's is
     // defaultDataFolder() in platform/PrivateFiles.h). Empty: there is none, and what needs one fails.
     QString dataFolder;
-    // Opens the preferences store; each caller opens its own (QSettings objects are not thread-safe).
-    std::function<std::unique_ptr<QSettings>()> preferences;
+    // The user's preferences, one object for the whole program (the program's is openPreferences()).
+    std::shared_ptr<Preferences> preferences;
     // Makes the device-owner check of one unlock (a fresh one per check).
     std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator;
     std::shared_ptr<TextRecognizer> textRecognizer;

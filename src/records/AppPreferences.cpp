@@ -2,24 +2,22 @@
 
 namespace quorvel {
 
-bool AppPreferences::enabled(const QSettings& settings, const QString& key, bool defaultValue)
+QList<AppPreferences::AnyPreference> AppPreferences::all()
 {
-    const QVariant value = settings.value(key);
-    if (!value.isValid()) {
-        return defaultValue;
-    }
-    return value.toBool();
+    return {&captureText,         &captureImages,       &credentialDetection, &imageSearch,
+            &quickActions,        &pullToSync,          &syncStatus,          &pasteStacks,
+            &smartCollections,    &sharedCollections,   &vaultCopyExpiry,     &paused,
+            &directPasteEnabled,  &shortcutKey,         &shortcutMods,        &shortcutLabel,
+            &transferDeviceName,  &transferServiceBase, &projectEndpoint,     &projectAPIKey,
+            &projectHostedDomain, &emailLinkEndpoint,   &emailLinkAPIKey,     &emailLinkEmail,
+            &emailLinkIntent};
 }
 
-double AppPreferences::vaultExpiry(const QSettings& settings)
+double AppPreferences::vaultExpiry(const Preferences* preferences)
 {
-    bool ok = false;
-    qint64 stored = settings.value(vaultCopyExpiry).toLongLong(&ok);
-    if (!ok) {
-        stored = 0;
-    }
+    const int stored = readPreference(preferences, vaultCopyExpiry);
     if (stored == 0) {
-        return 60;
+        return vaultCopyExpiry.fallback;
     }
     if (stored < 16) {
         return 15;

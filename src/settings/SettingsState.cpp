@@ -12,8 +12,6 @@
 #include "store/ClipCopier.h"
 #include "store/ClipboardStore.h"
 
-#include <QSettings>
-
 namespace quorvel {
 
 namespace {
@@ -31,8 +29,8 @@ template <typename T> bool assign(T& field, const T& value)
 } // namespace
 
 SettingsState::SettingsState(Environment environment, QObject* parent)
-    : QObject(parent), m_env(std::move(environment)), m_preferences(m_env.preferences()),
-      m_endpoint(m_env.project.endpoint), m_apiKey(m_env.project.apiKey)
+    : QObject(parent), m_env(std::move(environment)), m_endpoint(m_env.project.endpoint),
+      m_apiKey(m_env.project.apiKey)
 {
     if (!m_env.randomKey) {
         m_env.randomKey = [] { return VaultCrypto::randomKey(); };
@@ -329,13 +327,13 @@ void SettingsState::dismissError()
 const QList<PreferenceSpec>& SettingsState::capturePreferences()
 {
     static const QList<PreferenceSpec> specs{
-        {AppPreferences::captureText, QStringLiteral("Capture text"), true},
-        {AppPreferences::captureImages, QStringLiteral("Capture images"), true},
-        {AppPreferences::credentialDetection, QStringLiteral("Save likely credentials to Vault"), true},
-        {AppPreferences::imageSearch, QStringLiteral("Search text inside images"), true},
-        {AppPreferences::quickActions, QStringLiteral("Show quick actions"), true},
-        {AppPreferences::pullToSync, QStringLiteral("Sync with F5 or Refresh on the library screen"), true},
-        {AppPreferences::syncStatus, QStringLiteral("Show sync status"), true},
+        {AppPreferences::captureText, QStringLiteral("Capture text")},
+        {AppPreferences::captureImages, QStringLiteral("Capture images")},
+        {AppPreferences::credentialDetection, QStringLiteral("Save likely credentials to Vault")},
+        {AppPreferences::imageSearch, QStringLiteral("Search text inside images")},
+        {AppPreferences::quickActions, QStringLiteral("Show quick actions")},
+        {AppPreferences::pullToSync, QStringLiteral("Sync with F5 or Refresh on the library screen")},
+        {AppPreferences::syncStatus, QStringLiteral("Show sync status")},
     };
     return specs;
 }
@@ -343,9 +341,9 @@ const QList<PreferenceSpec>& SettingsState::capturePreferences()
 const QList<PreferenceSpec>& SettingsState::experimentPreferences()
 {
     static const QList<PreferenceSpec> specs{
-        {AppPreferences::pasteStacks, QStringLiteral("Enable paste stacks"), false},
-        {AppPreferences::smartCollections, QStringLiteral("Suggest smart collections"), false},
-        {AppPreferences::sharedCollections, QStringLiteral("Enable shared collections"), false},
+        {AppPreferences::pasteStacks, QStringLiteral("Enable paste stacks")},
+        {AppPreferences::smartCollections, QStringLiteral("Suggest smart collections")},
+        {AppPreferences::sharedCollections, QStringLiteral("Enable shared collections")},
     };
     return specs;
 }
@@ -363,24 +361,26 @@ const QList<std::pair<QString, int>>& SettingsState::vaultExpiryChoices()
 
 bool SettingsState::preference(const PreferenceSpec& spec) const
 {
-    return AppPreferences::enabled(*m_preferences, spec.key, spec.defaultValue);
+    return readPreference(m_env.preferences.get(), spec.preference);
 }
 
-void SettingsState::setPreference(const QString& key, bool value) const
+void SettingsState::setPreference(const Preference<bool>& preference, bool value) const
 {
-    m_preferences->setValue(key, value);
+    if (m_env.preferences) {
+        m_env.preferences->write(preference, value);
+    }
 }
 
 int SettingsState::vaultCopyExpiry() const
 {
-    bool ok = false;
-    const int stored = m_preferences->value(AppPreferences::vaultCopyExpiry).toInt(&ok);
-    return ok ? stored : 60;
+    return readPreference(m_env.preferences.get(), AppPreferences::vaultCopyExpiry);
 }
 
 void SettingsState::setVaultCopyExpiry(int seconds) const
 {
-    m_preferences->setValue(AppPreferences::vaultCopyExpiry, seconds);
+    if (m_env.preferences) {
+        m_env.preferences->write(AppPreferences::vaultCopyExpiry, seconds);
+    }
 }
 
 } // namespace quorvel

@@ -11,19 +11,16 @@
 #include <memory>
 #include <optional>
 
-class QSettings;
-
 namespace quorvel {
 
 class ClipCopier;
 class ClipboardStore;
 class UserAccount;
 
-// One switch or choice of the Settings window that lives in the preferences store.
+// One switch of the Settings window: its entry in the preferences and its title.
 struct PreferenceSpec {
-    QString key;
+    Preference<bool> preference;
     QString title;
-    bool defaultValue;
 };
 
 // The state of the Settings window and its operations: the fields of the account, pairing and connection
@@ -43,9 +40,9 @@ public:
         ClipCopier* copier = nullptr;
         // Draws a fresh 32-byte key as base64; the system's random source when empty.
         std::function<QString()> randomKey;
-        // Opens the preferences store that the switches and the Vault copy expiry are read from and written
-        // to; required.
-        std::function<std::unique_ptr<QSettings>()> preferences;
+        // The program's preferences, which the switches and the Vault copy expiry are read from and written
+        // to; without them the window shows the fallbacks and keeps nothing.
+        std::shared_ptr<Preferences> preferences;
         // The project the connection fields start with until an identity names another.
         ProjectConfiguration project;
     };
@@ -124,7 +121,7 @@ public:
     static const QList<PreferenceSpec>& experimentPreferences();
     static const QList<std::pair<QString, int>>& vaultExpiryChoices();
     bool preference(const PreferenceSpec& spec) const;
-    void setPreference(const QString& key, bool value) const;
+    void setPreference(const Preference<bool>& preference, bool value) const;
     // Seconds as stored, or 60 when nothing is stored.
     int vaultCopyExpiry() const;
     void setVaultCopyExpiry(int seconds) const;
@@ -145,8 +142,6 @@ private:
     static Task<void> runConnect(QPointer<SettingsState> self, Task<bool> connect);
 
     Environment m_env;
-    // Opened once: QSettings objects of one process on the same file share what they hold.
-    std::unique_ptr<QSettings> m_preferences;
     QString m_endpoint;
     QString m_apiKey;
     QString m_email;

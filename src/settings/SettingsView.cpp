@@ -159,8 +159,9 @@ QWidget* SettingsView::togglesContent(const QList<PreferenceSpec>& specs, const 
     for (const PreferenceSpec& spec : specs) {
         auto* toggle = new QCheckBox(spec.title, content);
         toggle->setChecked(m_state->preference(spec));
-        connect(toggle, &QCheckBox::toggled, this,
-                [state = m_state, key = spec.key](bool on) { state->setPreference(key, on); });
+        connect(toggle, &QCheckBox::toggled, this, [state = m_state, preference = spec.preference](bool on) {
+            state->setPreference(preference, on);
+        });
         layout->addWidget(toggle);
         m_toggles.append(toggle);
     }

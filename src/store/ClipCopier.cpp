@@ -1,7 +1,6 @@
 #include "store/ClipCopier.h"
 
 #include "platform/Base64.h"
-#include "platform/Preferences.h"
 #include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
@@ -10,12 +9,23 @@
 
 namespace quorvel {
 
+ClipCopier::ClipCopier(Pasteboard& pasteboard, std::shared_ptr<const Preferences> preferences, Sleep sleep,
+                       QObject* parent)
+    : ClipCopier(pasteboard, std::move(sleep), expiryOf(std::move(preferences)), parent)
+{
+}
+
 ClipCopier::ClipCopier(Pasteboard& pasteboard, Sleep sleep, Expiry expiry, QObject* parent)
     : QObject(parent), m_pasteboard(pasteboard), m_sleep(sleep ? std::move(sleep) : Sleep(sleepFor)),
-      m_expiry(expiry ? std::move(expiry) : Expiry([] {
-          return std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(*openPreferences()) * 1000));
-      }))
+      m_expiry(expiry ? std::move(expiry) : expiryOf(nullptr))
 {
+}
+
+ClipCopier::Expiry ClipCopier::expiryOf(std::shared_ptr<const Preferences> preferences)
+{
+    return [preferences = std::move(preferences)] {
+        return std::chrono::milliseconds(qint64(AppPreferences::vaultExpiry(preferences.get()) * 1000));
+    };
 }
 
 ClipCopier::~ClipCopier() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/Preferences.h"
 #include "records/Clip.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
@@ -23,11 +24,19 @@ class ClipCopier : public QObject {
 public:
     // Waits; throws CancellationError when the waiting task is cancelled.
     using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
-    // How long a concealed copy stays (the Vault copy expiry of the preferences unless replaced).
+    // How long a concealed copy stays.
     using Expiry = std::function<std::chrono::milliseconds()>;
 
+    // Concealed copies stay for the Vault copy expiry that `preferences` hold when the copy is made (the
+    // expiry's fallback without preferences).
+    ClipCopier(Pasteboard& pasteboard, std::shared_ptr<const Preferences> preferences, Sleep sleep = {},
+               QObject* parent = nullptr);
+    // Concealed copies stay for `expiry` (without one, for the fallback of the Vault copy expiry).
     explicit ClipCopier(Pasteboard& pasteboard, Sleep sleep = {}, Expiry expiry = {},
                         QObject* parent = nullptr);
+
+    // The Vault copy expiry that `preferences` hold, read at each call.
+    static Expiry expiryOf(std::shared_ptr<const Preferences> preferences);
     ~ClipCopier() override;
 
     // What copying a readable item writes: PNG bytes when its image is strict base64, otherwise its text;

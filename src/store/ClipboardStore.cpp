@@ -26,7 +26,6 @@ const QString libraryFileName = QStringLiteral("vault.enc");
 const QString diskKeyAccount = QStringLiteral("diskKey");
 const QString deviceIDAccount = QStringLiteral("deviceID");
 const QString pairingAccount = QStringLiteral("pairing");
-const QString pausedKey = QStringLiteral("paused");
 
 // Repair copies older than this are removed at start even when no sync has confirmed the repair yet.
 constexpr qint64 repairCopyDays = 7;
@@ -213,8 +212,8 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
     }
     self->adoptLibrary(std::move(library));
     self->m_storageReady = true;
-    if (const auto settings = self->preferences()) {
-        self->setPaused(settings->value(pausedKey, false).toBool());
+    if (self->m_services.preferences) {
+        self->setPaused(self->m_services.preferences->read(AppPreferences::paused));
     }
     self->publish();
 }
@@ -265,17 +264,6 @@ void ClipboardStore::adoptLibrary(std::optional<Snapshot> library)
 
 // --- Services ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<QSettings> ClipboardStore::preferences() const
-{
-    return m_services.preferences ? m_services.preferences() : nullptr;
-}
-
-bool ClipboardStore::preferenceEnabled(const QString& key, bool defaultValue) const
-{
-    const auto settings = preferences();
-    return settings ? AppPreferences::enabled(*settings, key, defaultValue) : defaultValue;
-}
-
 Task<void> ClipboardStore::writeSecret(QString account, QString value) const
 {
     if (!m_services.secretStore) {
@@ -298,8 +286,8 @@ void ClipboardStore::setPaused(bool paused)
     if (assignIfChanged(m_paused, paused)) {
         emit pausedChanged();
     }
-    if (const auto settings = preferences()) {
-        settings->setValue(pausedKey, paused);
+    if (m_services.preferences) {
+        m_services.preferences->write(AppPreferences::paused, paused);
     }
 }
 
@@ -411,11 +399,9 @@ QString ClipboardStore::syncState(const Clip& record) const
 
 QString ClipboardStore::deviceName() const
 {
-    if (const auto settings = preferences()) {
-        const QString chosen = settings->value(QStringLiteral("transferDeviceName")).toString();
-        if (!chosen.isEmpty()) {
-            return chosen;
-        }
+    const QString chosen = preference(AppPreferences::transferDeviceName);
+    if (!chosen.isEmpty()) {
+        return chosen;
     }
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? QStringLiteral("Linux") : host;

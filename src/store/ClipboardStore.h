@@ -275,11 +275,14 @@ public:
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
     void setVaultAutoLockInterval(std::chrono::milliseconds interval);
 
-    // The preferences store the store was given (null without one), and a stored switch read from it
-    // (`defaultValue` when unset or without preferences): the capture and the clipboard writes of the program
-    // follow the same preferences as the store.
-    std::unique_ptr<QSettings> preferences() const;
-    bool preferenceEnabled(const QString& key, bool defaultValue = true) const;
+    // The preferences the store was given (null without any), and one entry read from them (its fallback
+    // without preferences): the capture, the panel and the clipboard writes of the program follow the same
+    // preferences as the store.
+    const std::shared_ptr<Preferences>& preferences() const { return m_services.preferences; }
+    template <typename T> T preference(const Preference<T>& entry) const
+    {
+        return readPreference(m_services.preferences.get(), entry);
+    }
 
 signals:
     void clipsChanged();

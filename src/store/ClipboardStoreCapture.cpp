@@ -124,7 +124,7 @@ bool ClipboardStore::applyCapture(const Capture& capture)
 
     const Clip item = capture.item ? *capture.item : newItem(capture, deviceName(), m_deviceID);
 
-    if (!capture.image && preferenceEnabled(AppPreferences::credentialDetection)) {
+    if (!capture.image && preference(AppPreferences::credentialDetection)) {
         if (const auto match = CredentialDetector::match(text)) {
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }

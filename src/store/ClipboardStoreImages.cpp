@@ -42,9 +42,8 @@ void ClipboardStore::startImagePass()
 // released while an image is being read simply ends the pass.
 Task<void> ClipboardStore::runImagePass(QPointer<ClipboardStore> store)
 {
-    if (!store || !store->m_services.textRecognizer ||
-        !store->preferenceEnabled(AppPreferences::imageSearch) || store->m_indexing || store->m_paused ||
-        !store->m_storageReady) {
+    if (!store || !store->m_services.textRecognizer || !store->preference(AppPreferences::imageSearch) ||
+        store->m_indexing || store->m_paused || !store->m_storageReady) {
         co_return;
     }
     store->m_indexing = true;

@@ -140,9 +140,9 @@ QString FileTransferOperations::downloadRootOf(const FileTransferClient& client)
     return client.m_downloadRoot ? *client.m_downloadRoot : FileTransferClient::defaultDownloadRoot();
 }
 
-std::unique_ptr<QSettings> FileTransferOperations::preferencesOf(const FileTransferClient& client)
+Preferences* FileTransferOperations::preferencesOf(const FileTransferClient& client)
 {
-    return client.m_preferences ? client.m_preferences() : nullptr;
+    return client.m_preferences.get();
 }
 
 // --- Records of the client --------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/PdfReader.h"
+#include "platform/Preferences.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "transfers/CollectionRecords.h"
@@ -11,7 +12,6 @@
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QSettings>
 #include <QString>
 #include <QUrl>
 
@@ -88,7 +88,7 @@ public:
         // with "Transfer service unavailable".
         std::shared_ptr<Clock> clock;
         // Where a new device name is kept; absent: the name is used but not kept.
-        std::function<std::unique_ptr<QSettings>()> preferences;
+        std::shared_ptr<Preferences> preferences;
         PdfReader pdfReader; // absent: the text of PDF files cannot be indexed
     };
 
@@ -191,7 +191,7 @@ private:
     QString m_webBase;
     std::optional<QString> m_downloadRoot;
     std::shared_ptr<Clock> m_clock;
-    std::function<std::unique_ptr<QSettings>()> m_preferences;
+    std::shared_ptr<Preferences> m_preferences;
     PdfReader m_pdfReader;
     QList<TaskHandle> m_withdrawals;
 };

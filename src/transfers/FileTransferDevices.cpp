@@ -1,6 +1,7 @@
 // This device's name, the account's other devices, sending a transfer to one, and the content index.
 
 #include "platform/UnicodeText.h"
+#include "records/AppPreferences.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
@@ -142,8 +143,8 @@ Task<void> FileTransferOperations::renameDevice(ClientPointer self, QString name
         co_return;
     }
     deviceNameOf(*self) = chosen;
-    if (const std::unique_ptr<QSettings> preferences = preferencesOf(*self)) {
-        preferences->setValue(QStringLiteral("transferDeviceName"), chosen);
+    if (Preferences* preferences = preferencesOf(*self)) {
+        preferences->write(AppPreferences::transferDeviceName, chosen);
     }
     registeredAtOf(*self) = std::nullopt;
     co_await self->registerDevice();

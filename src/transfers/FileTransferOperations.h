@@ -62,7 +62,7 @@ struct FileTransferOperations {
     static QHash<QString, UploadJournal>& journalsOf(FileTransferClient& client) { return client.m_journals; }
     static QString downloadRootOf(const FileTransferClient& client);
     // Null when the client was given no preferences.
-    static std::unique_ptr<QSettings> preferencesOf(const FileTransferClient& client);
+    static Preferences* preferencesOf(const FileTransferClient& client);
     static PdfReader pdfReaderOf(const FileTransferClient& client) { return client.m_pdfReader; }
     static QDateTime now(const FileTransferClient& client) { return client.now(); }
 };

@@ -1,5 +1,7 @@
 #include "transfers/TransferServiceConfiguration.h"
 
+#include "records/AppPreferences.h"
+
 #include <QUrl>
 
 namespace quorvel {
@@ -18,12 +20,12 @@ QString withoutTrailingSlash(QString base)
 
 TransferServiceConfiguration TransferServiceConfiguration::builtIn()
 {
-    return {QStringLiteral("https://files.quorvel.example")};
+    return {AppPreferences::transferServiceBase.fallback};
 }
 
-TransferServiceConfiguration TransferServiceConfiguration::fromPreferences(const QSettings& preferences)
+TransferServiceConfiguration TransferServiceConfiguration::fromPreferences(const Preferences* preferences)
 {
-    const QString configured = preferences.value(QStringLiteral("transferServiceBase")).toString().trimmed();
+    const QString configured = readPreference(preferences, AppPreferences::transferServiceBase).trimmed();
     return configured.isEmpty() ? builtIn() : TransferServiceConfiguration{withoutTrailingSlash(configured)};
 }
 

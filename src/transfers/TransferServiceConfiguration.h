@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSettings>
+#include "platform/Preferences.h"
+
 #include <QString>
 
 namespace quorvel {
@@ -14,8 +15,8 @@ struct TransferServiceConfiguration {
     QString webBase;
 
     static TransferServiceConfiguration builtIn();
-    // The base the preferences name, else the built-in one.
-    static TransferServiceConfiguration fromPreferences(const QSettings& preferences);
+    // The base the preferences name, else the built-in one (that one without preferences).
+    static TransferServiceConfiguration fromPreferences(const Preferences* preferences);
 
     // Whether requests may go to `base`: HTTPS, or plain HTTP to this machine's loopback address (local
     // test services only).

@@ -9,11 +9,7 @@ namespace quorvel {
 TransferSetup TransferSetup::of(const Services& services)
 {
     TransferSetup setup;
-    if (services.preferences) {
-        if (const std::unique_ptr<QSettings> preferences = services.preferences()) {
-            setup.service = TransferServiceConfiguration::fromPreferences(*preferences);
-        }
-    }
+    setup.service = TransferServiceConfiguration::fromPreferences(services.preferences.get());
     if (!services.dataFolder.isEmpty()) {
         setup.journalDirectory = FileTransferClient::journalDirectoryIn(services.dataFolder);
     }

@@ -30,7 +30,7 @@ struct TransferSetup {
     // Empty: the client's default private folder ("Quorvel-transfers").
     QString downloadRoot;
     std::shared_ptr<Clock> clock;
-    std::function<std::unique_ptr<QSettings>()> preferences;
+    std::shared_ptr<Preferences> preferences;
     PdfReader pdfReader;
     // The manager every client and the revocation send through; null: there is no network, and clients
     // refuse every request (the composition root always gives one).

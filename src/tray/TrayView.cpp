@@ -1,6 +1,7 @@
 #include "tray/TrayView.h"
 
 #include "account/UserAccount.h"
+#include "records/AppPreferences.h"
 #include "records/CountedText.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
@@ -20,12 +21,8 @@ TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment e
     if (!m_environment.sleep) {
         m_environment.sleep = sleepFor;
     }
-    if (!m_environment.preference) {
-        // The store's own preferences: the panel reads the switches the program gave the library.
-        m_environment.preference = [store = QPointer<ClipboardStore>(&m_store)](const QString& key,
-                                                                                bool fallback) {
-            return store ? store->preferenceEnabled(key, fallback) : fallback;
-        };
+    if (!m_environment.preferences) {
+        m_environment.preferences = m_store.preferences();
     }
     m_observedQuery = searchQuery();
     m_owner = std::make_unique<LibraryOwner>(m_store, m_account);
@@ -279,12 +276,12 @@ bool TrayView::copyShortcutEnabled() const
 
 bool TrayView::directPasteEnabled() const
 {
-    return m_environment.preference(QStringLiteral("directPasteEnabled"), false);
+    return readPreference(m_environment.preferences.get(), AppPreferences::directPasteEnabled);
 }
 
 bool TrayView::quickActionsEnabled() const
 {
-    return m_environment.preference(QStringLiteral("pref.quickActions"), true);
+    return readPreference(m_environment.preferences.get(), AppPreferences::quickActions);
 }
 
 QString TrayView::showMoreTitle() const

@@ -55,8 +55,8 @@ struct TrayEnvironment {
     TraySearchModel::Delay searchDelay;
     // The pause of the file-card refresh loop (a QTimer sleep unless replaced).
     std::function<Task<void>(std::chrono::milliseconds)> sleep;
-    // A stored switch, or the default when it was never set (the store's preferences unless replaced).
-    std::function<bool(const QString& key, bool fallback)> preference;
+    // The preferences the switches are read from; empty: the store's (the program's).
+    std::shared_ptr<const Preferences> preferences;
     // The icon of an installed application by its id (the workspace's lookup). Absent: cards show the
     // item's kind instead.
     std::function<QIcon(const QString& applicationId)> applicationIcon;

@@ -150,7 +150,7 @@ protected:
         Services services;
         services.secretStore = secrets;
         const QString file = preferencesFolder.filePath(QStringLiteral("Quorvel.conf"));
-        services.preferences = [file] { return std::make_unique<QSettings>(file, QSettings::IniFormat); };
+        services.preferences = Preferences::inFile(file);
         services.clock = clock;
         return services;
     }

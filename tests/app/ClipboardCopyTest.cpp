@@ -31,7 +31,7 @@ protected:
         return store->vaultClips().first();
     }
 
-    static void setDirectPaste(bool enabled) { openPreferences()->setValue("directPasteEnabled", enabled); }
+    void setDirectPaste(bool enabled) { setPreference(AppPreferences::directPasteEnabled, enabled); }
 
     bool clipboardIsConcealed() const { return pasteboard.hasMarker(PasteboardMarker::Concealed); }
 
@@ -74,7 +74,7 @@ TEST_F(ClipboardCopyTest, ImagesAreWrittenAsPngAndQuickActionsAsText)
 
 TEST_F(ClipboardCopyTest, AVaultCopyIsConcealedAndClearedAfterItsExpiryUnlessSomethingElseWasCopied)
 {
-    openPreferences()->setValue(AppPreferences::vaultCopyExpiry, 30);
+    setPreference(AppPreferences::vaultCopyExpiry, 30);
     const Clip secret = vaultItem();
 
     delegate->copyItem(secret);

@@ -2,12 +2,15 @@
 // a data folder and preferences of the test's own, and the fake project and transfer service on 127.0.0.1.
 
 #include "app/CompositionRoot.h"
+#include "AppTestSupport.h"
 #include "account/AccountTestSupport.h"
 #include "account/LibraryOwner.h"
 #include "fakes/FakeTransferService.h"
 #include "files/FileTransfersModel.h"
 #include "platform/MemoryPasteboard.h"
 #include "platform/MemorySecretStore.h"
+#include "records/AppPreferences.h"
+#include "tray/TrayView.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,9 +70,7 @@ protected:
         Services services;
         services.secretStore = secrets;
         services.dataFolder = dataFolder();
-        services.preferences = [file = preferencesFile()] {
-            return std::make_unique<QSettings>(file, QSettings::IniFormat);
-        };
+        services.preferences = Preferences::inFile(preferencesFile());
         services.clock = clock;
         services.pdfReader = [](const QString&) { return std::unique_ptr<PdfDocument>(); };
         return services;
@@ -174,6 +175,44 @@ TEST_F(CompositionRootTest, DeletingTheAccountRevokesItsTransfersAndLeavingTheLi
     EXPECT_FALSE(QFile::exists(journal));
     EXPECT_FALSE(root->owner().accountID());
     EXPECT_FALSE(root->owner().libraryKey());
+}
+
+// The program's one preferences object is the one its parts read: what the Settings window writes is what
+// the panel, the capture and the clipboard writer follow, and the file on disk holds it.
+TEST_F(CompositionRootTest, ThePanelTheSettingsAndTheClipboardWriterShareTheProgramsPreferences)
+{
+    const std::shared_ptr<Preferences>& preferences = root->services().preferences;
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(root->store().preferences(), preferences);
+    EXPECT_EQ(root->transfers().preferences, preferences);
+    runUntilDone(root->store().start(), std::chrono::seconds(60));
+
+    // The delegate as the program makes it over the root's store, with its clipboard writer.
+    MemoryWorkspace workspace;
+    MemoryPaster paster;
+    FakePanel panel;
+    ManualSleep sleep;
+    const std::unique_ptr<AppDelegate> delegate = makeAppDelegate(
+        root->store(), pasteboard, workspace, paster, panel, QRect(0, 0, 1280, 800), sleep.function());
+    SettingsState settings(root->settingsEnvironment(&delegate->copier()));
+    TrayView view(root->store(), TrayActions(), TrayEnvironment());
+
+    EXPECT_TRUE(view.quickActionsEnabled());
+    EXPECT_FALSE(view.directPasteEnabled());
+    settings.setPreference(AppPreferences::quickActions, false);
+    settings.setPreference(AppPreferences::captureText, false);
+    settings.setVaultCopyExpiry(300);
+    preferences->write(AppPreferences::directPasteEnabled, true);
+    EXPECT_FALSE(view.quickActionsEnabled());
+    EXPECT_TRUE(view.directPasteEnabled());
+    EXPECT_FALSE(root->store().preference(AppPreferences::captureText));
+
+    delegate->copier().writeSecret(QStringLiteral("recovery code"));
+    EXPECT_EQ(sleep.waiting(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(300)});
+
+    const QSettings file(preferencesFile(), QSettings::IniFormat);
+    EXPECT_EQ(file.value(AppPreferences::quickActions.key).toString(), QStringLiteral("false"));
+    EXPECT_EQ(file.value(AppPreferences::vaultCopyExpiry.key).toInt(), 300);
 }
 
 // The Files window's file dialogs, never asked in this test.

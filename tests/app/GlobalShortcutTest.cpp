@@ -9,6 +9,9 @@
 #include "platform/MemoryLoginItem.h"
 #include "platform/Preferences.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 namespace quorvel {
 namespace {
 
@@ -21,17 +24,30 @@ protected:
     void SetUp() override
     {
         IntakeStore::SetUp();
+        // In a file of this test's own, so that the tests read what was stored as it is stored.
+        ASSERT_TRUE(home.isValid());
+        preferences = Preferences::inFile(preferencesFile());
         open();
         shortcut = std::make_unique<GlobalShortcut>(hotKey, *store);
     }
 
     std::unique_ptr<ShortcutSettingsState> settings()
     {
-        return std::make_unique<ShortcutSettingsState>(*shortcut, loginItem, paster, [this] { ++quits; });
+        return std::make_unique<ShortcutSettingsState>(*shortcut, loginItem, paster, preferences,
+                                                       [this] { ++quits; });
     }
 
-    static QVariant saved(const char* key) { return openPreferences()->value(QString::fromLatin1(key)); }
+    QString preferencesFile() const { return home.filePath(QStringLiteral("Quorvel.conf")); }
+    QVariant saved(const char* key) const
+    {
+        return QSettings(preferencesFile(), QSettings::IniFormat).value(QString::fromLatin1(key));
+    }
+    void storeAsIs(const char* key, const QVariant& value) const
+    {
+        QSettings(preferencesFile(), QSettings::IniFormat).setValue(QString::fromLatin1(key), value);
+    }
 
+    QTemporaryDir home;
     MemoryHotKey hotKey;
     MemoryLoginItem loginItem;
     MemoryPaster paster;
@@ -56,8 +72,8 @@ TEST_F(GlobalShortcutTest, AFirstStartTakesSuperShiftVAndAPressRunsTheAction)
 
 TEST_F(GlobalShortcutTest, ASavedShortcutHeldElsewhereLeavesNoneAndSaysSo)
 {
-    openPreferences()->setValue("shortcutKey", quint32(Qt::Key_K));
-    openPreferences()->setValue("shortcutMods", ShortcutKeys::controlMask | ShortcutKeys::altMask);
+    storeAsIs("shortcutKey", quint32(Qt::Key_K));
+    storeAsIs("shortcutMods", ShortcutKeys::controlMask | ShortcutKeys::altMask);
     hotKey.setHeldByOtherClient(controlAltK);
     shortcut->registerSaved();
     EXPECT_FALSE(hotKey.registeredKey());
@@ -68,8 +84,8 @@ TEST_F(GlobalShortcutTest, ASavedShortcutHeldElsewhereLeavesNoneAndSaysSo)
 
 TEST_F(GlobalShortcutTest, SavedValuesThatAreNotNumbersCountAsAbsent)
 {
-    openPreferences()->setValue("shortcutKey", "vee");
-    openPreferences()->setValue("shortcutMods", "lots");
+    storeAsIs("shortcutKey", "vee");
+    storeAsIs("shortcutMods", "lots");
     shortcut->registerSaved();
     EXPECT_EQ(hotKey.registeredKey(), superShiftV);
 }

@@ -1,4 +1,5 @@
 #include "app/ShortcutKeys.h"
+#include "records/AppPreferences.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(ShortcutKeys, RecordedMaskNeedsSuperControlOrAlt)
 
 TEST(ShortcutKeys, MaskAndKeyBecomeTheCombinationToGrab)
 {
-    EXPECT_EQ(K::combination(K::defaultKey, K::defaultMods),
+    EXPECT_EQ(K::combination(AppPreferences::shortcutKey.fallback, AppPreferences::shortcutMods.fallback),
               QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_V));
     EXPECT_EQ(K::combination(Qt::Key_K, K::controlMask | K::altMask),
               QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_K));
@@ -45,7 +46,8 @@ TEST(ShortcutKeys, RefusesGrabsOfTheEditingKeys)
         EXPECT_TRUE(K::capturesEditingKey(key, K::superMask)) << key;
         EXPECT_FALSE(K::capturesEditingKey(key, K::controlMask | K::altMask)) << key;
     }
-    EXPECT_FALSE(K::capturesEditingKey(K::defaultKey, K::defaultMods));
+    EXPECT_FALSE(
+        K::capturesEditingKey(AppPreferences::shortcutKey.fallback, AppPreferences::shortcutMods.fallback));
     EXPECT_FALSE(K::capturesEditingKey(Qt::Key_K, K::controlMask));
 }
 

@@ -111,9 +111,7 @@ protected:
             options.journalDirectory = root + QStringLiteral("/journals");
             options.downloadRoot = root + QStringLiteral("/downloads");
             const QString settings = root + QStringLiteral("/prefs.conf");
-            options.preferences = [settings] {
-                return std::make_unique<QSettings>(settings, QSettings::IniFormat);
-            };
+            options.preferences = Preferences::inFile(settings);
             return FileTransferClient::create(std::move(options));
         };
     }

@@ -152,16 +152,17 @@ TEST_F(LibrarySectionsTest, SectionChangesLockTheVaultAndEndSelection)
 TEST_F(LibrarySectionsTest, TheHeaderFollowsTheStoreAndThePreferences)
 {
     LibraryView& screen = open();
-    EXPECT_TRUE(screen.statusShown()) << "an absent switch counts as on";
-    EXPECT_TRUE(screen.copyStackShown());
+    // Absent switches read as their defaults: sync status and quick actions on, paste stacks off.
+    EXPECT_TRUE(screen.statusShown());
+    EXPECT_FALSE(screen.copyStackShown());
     EXPECT_TRUE(screen.quickActionsEnabled());
     EXPECT_EQ(screen.statusLine(), QStringLiteral("Paused"));
     store().setPaused(false);
     EXPECT_EQ(screen.statusLine(), store().status());
-    preferences.insert(QStringLiteral("pref.syncStatus"), false);
-    preferences.insert(QStringLiteral("pref.pasteStacks"), false);
+    preferences->write(AppPreferences::syncStatus, false);
+    preferences->write(AppPreferences::pasteStacks, true);
     EXPECT_FALSE(screen.statusShown());
-    EXPECT_FALSE(screen.copyStackShown());
+    EXPECT_TRUE(screen.copyStackShown());
 
     EXPECT_EQ(screen.selectButtonTitle(), QStringLiteral("Select"));
     screen.toggleSelecting();
@@ -191,7 +192,7 @@ TEST_F(LibrarySectionsTest, PullToRefreshSyncsAndRefreshesTheFileCardsUnlessSwit
     runUntilDone(screen.refreshNow());
     EXPECT_EQ(files.refreshes, shownRefreshes + 1);
 
-    preferences.insert(QStringLiteral("pref.pullToSync"), false);
+    preferences->write(AppPreferences::pullToSync, false);
     runUntilDone(screen.refreshNow());
     EXPECT_EQ(files.refreshes, shownRefreshes + 1);
 

@@ -8,6 +8,7 @@
 
 #include "library/LibraryView.h"
 #include "platform/MemoryPasteboard.h"
+#include "records/AppPreferences.h"
 #include "store/ClipCopier.h"
 #include "tray/ThumbnailCache.h"
 
@@ -95,8 +96,7 @@ protected:
                 .showCollectionComposer = [this] { composerOpenedUnlocked.append(store().vaultUnlocked()); },
                 .searchDelay = noPause,
                 .sleep = loopSleep(),
-                .preference = [this](const QString& key,
-                                     bool fallback) { return preferences.value(key, fallback); }});
+                .preferences = preferences});
         view->show();
         settle();
         return *view;
@@ -149,7 +149,7 @@ protected:
     std::shared_ptr<Gate> loopGate = std::make_shared<Gate>();
     FakeFileCards files;
     ThumbnailCache thumbnails{ThumbnailCache::libraryLimits};
-    QHash<QString, bool> preferences;
+    std::shared_ptr<Preferences> preferences = Preferences::inMemory();
     int settingsShown = 0;
     // Whether the Vault was open each time the collection sheet was asked for.
     QList<bool> composerOpenedUnlocked;

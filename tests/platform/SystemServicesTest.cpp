@@ -11,7 +11,7 @@ TEST(SystemServicesTest, EveryServiceIsThereAndAProcessWithoutWindowsIsNeverActi
     const Services services = makeSystemServices();
     EXPECT_TRUE(services.secretStore);
     ASSERT_TRUE(services.preferences);
-    EXPECT_TRUE(services.preferences());
+    EXPECT_FALSE(services.preferences->fileName().isEmpty());
     ASSERT_TRUE(services.deviceAuthenticator);
     EXPECT_TRUE(services.deviceAuthenticator());
     EXPECT_TRUE(services.textRecognizer);

@@ -238,10 +238,11 @@ TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
 
     toggles[0]->click();
     toggles[8]->click();
-    EXPECT_FALSE(AppPreferences::enabled(*preferences(), AppPreferences::captureText));
-    EXPECT_TRUE(AppPreferences::enabled(*preferences(), AppPreferences::smartCollections, false));
+    const std::shared_ptr<Preferences> stored = services().preferences;
+    EXPECT_FALSE(stored->read(AppPreferences::captureText));
+    EXPECT_TRUE(stored->read(AppPreferences::smartCollections));
     QTest::keyClick(view.vaultExpiryPicker(), Qt::Key_Down);
-    EXPECT_EQ(preferences()->value(AppPreferences::vaultCopyExpiry).toInt(), 300);
+    EXPECT_EQ(stored->read(AppPreferences::vaultCopyExpiry), 300);
 
     EXPECT_FALSE(device.store->paused());
     view.pauseToggle()->click();

@@ -7,7 +7,6 @@
 #include "platform/TextRecognizer.h"
 #include "records/AppPreferences.h"
 
-#include <QStandardPaths>
 #include <algorithm>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -36,16 +35,13 @@ protected:
     void SetUp() override { makeStore(recognizer, nullptr); }
     void makeStore(std::shared_ptr<TextRecognizer> textRecognizer, std::shared_ptr<PowerState> powerState)
     {
-        QStandardPaths::setTestModeEnabled(true);
-        openPreferences()->remove(AppPreferences::imageSearch);
         Services services;
         services.textRecognizer = std::move(textRecognizer);
         services.powerState = std::move(powerState);
-        services.preferences = [] { return openPreferences(); };
+        services.preferences = preferences;
         store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
                                                  nullptr, nullptr, services);
     }
-    void TearDown() override { openPreferences()->remove(AppPreferences::imageSearch); }
 
     Clip image(const QString& base64)
     {
@@ -66,6 +62,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    std::shared_ptr<Preferences> preferences = Preferences::inMemory();
     std::shared_ptr<TableRecognizer> recognizer = std::make_shared<TableRecognizer>();
     std::unique_ptr<ClipboardStore> store;
 };
@@ -89,9 +86,9 @@ TEST_F(ImageText, RecognisedTextIsStoredOnceAndErrorsAreRetried)
 TEST_F(ImageText, NothingRunsWhenSwitchedOffOrPaused)
 {
     image(QStringLiteral("aW1hZ2U="));
-    openPreferences()->setValue(AppPreferences::imageSearch, false);
+    preferences->write(AppPreferences::imageSearch, false);
     runUntilDone(store->indexImages());
-    openPreferences()->remove(AppPreferences::imageSearch);
+    preferences->remove(AppPreferences::imageSearch);
     store->setPaused(true);
     runUntilDone(store->indexImages());
     EXPECT_EQ(recognizer->calls, 0);

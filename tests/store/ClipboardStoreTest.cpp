@@ -63,7 +63,8 @@ protected:
         Services services;
         services.secretStore = secrets;
         services.dataFolder = dataFolder();
-        services.preferences = [this] { return preferences(); };
+        services.preferences =
+            Preferences::inFile(QDir(home.path()).filePath(QStringLiteral("Quorvel.conf")));
         return services;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A fixture for the tests of capture, edits, credential notices, unpairing, backups and the inbox: one
-// injected store over a temporary folder, with its own preferences file and an in-memory secret store.
+// injected store over a temporary folder, with its own preferences in memory and an in-memory secret store.
 
 #include "StoreTestSupport.h"
 
@@ -10,8 +10,8 @@
 #include "platform/Preferences.h"
 #include "records/SecureStorage.h"
 
-#include <QSettings>
 #include <gtest/gtest.h>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -52,12 +52,7 @@ private:
 
 class IntakeStore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(preferences.isValid());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
-    }
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
     void TearDown() override
     {
         if (store) {
@@ -73,13 +68,13 @@ protected:
                                                  grantingAuthenticator(), std::move(transport), services());
     }
 
-    // A memory secret store, the preferences in this test's folder and `recognizer`.
+    // A memory secret store, this test's preferences and `recognizer`.
     Services services() const
     {
         Services services;
         services.secretStore = secrets;
         services.textRecognizer = recognizer;
-        services.preferences = [] { return openPreferences(); };
+        services.preferences = preferences;
         services.clock = clock;
         return services;
     }
@@ -97,9 +92,9 @@ protected:
         return std::nullopt;
     }
 
-    static void setPreference(const QString& key, const QVariant& value)
+    template <typename T> void setPreference(const Preference<T>& entry, const std::type_identity_t<T>& value)
     {
-        openPreferences()->setValue(key, value);
+        preferences->write(entry, value);
     }
 
     bool addText(const QString& text, bool pinned = false, std::optional<QString> categoryID = std::nullopt)
@@ -109,7 +104,7 @@ protected:
     }
 
     QTemporaryDir folder;
-    QTemporaryDir preferences;
+    std::shared_ptr<Preferences> preferences = Preferences::inMemory();
     QString diskKey = VaultCrypto::randomKey();
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<TextRecognizer> recognizer;

@@ -116,9 +116,7 @@ protected:
         options.downloadRoot = folder.filePath(QStringLiteral("downloads"));
         options.clock = setup.clock ? clock : nullptr;
         const QString settings = folder.filePath(QStringLiteral("prefs.conf"));
-        options.preferences = [settings] {
-            return std::make_unique<QSettings>(settings, QSettings::IniFormat);
-        };
+        options.preferences = Preferences::inFile(settings);
         return FileTransferClient::create(std::move(options));
     }
 

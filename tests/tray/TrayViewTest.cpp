@@ -21,7 +21,7 @@ protected:
                             .collectionComposer = [](QWidget*) -> QDialog* { return nullptr; },
                             .searchDelay = noPause,
                             .sleep = noPause,
-                            .preference = [](const QString&, bool fallback) { return fallback; }});
+                            .preferences = Preferences::inMemory()});
         view->show();
         settle();
         return *view;

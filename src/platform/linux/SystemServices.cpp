@@ -46,7 +46,7 @@ Services makeSystemServices()
     Services services;
     services.secretStore = std::make_shared<KeychainSecretStore>(QStringLiteral("com.quorvel.vault"));
     services.dataFolder = defaultDataFolder();
-    services.preferences = [] { return openPreferences(); };
+    services.preferences = openPreferences();
     services.deviceAuthenticator = []() -> std::shared_ptr<DeviceAuthenticator> {
         return std::make_shared<PamDeviceAuthenticator>();
     };

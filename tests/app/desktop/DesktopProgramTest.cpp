@@ -13,13 +13,13 @@
 #include "app/TrayIcon.h"
 #include "platform/MemoryHotKey.h"
 #include "platform/MemoryLoginItem.h"
-#include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11HotKey.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XTestPaster.h"
+#include "records/AppPreferences.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -192,7 +192,7 @@ TEST_F(DesktopProgramTest, TheHotKeyTogglesThePanelAndAKeyHeldElsewhereIsReporte
 
 TEST_F(DesktopProgramTest, DirectPasteDeliversTheItemToTheWindowThatWasInFront)
 {
-    openPreferences()->setValue(QStringLiteral("directPasteEnabled"), true);
+    setPreference(AppPreferences::directPasteEnabled, true);
     makeDelegate();
     ASSERT_TRUE(addText(QStringLiteral("pasted by Quorvel ✓")));
     PasteTarget target;
@@ -208,7 +208,7 @@ TEST_F(DesktopProgramTest, DirectPasteDeliversTheItemToTheWindowThatWasInFront)
 
 TEST_F(DesktopProgramTest, AHeldModifierEndsDirectPasteWithItsMessage)
 {
-    openPreferences()->setValue(QStringLiteral("directPasteEnabled"), true);
+    setPreference(AppPreferences::directPasteEnabled, true);
     makeDelegate();
     ASSERT_TRUE(addText(QStringLiteral("never pasted")));
     PasteTarget target;
@@ -348,10 +348,9 @@ TEST(ShortcutSettingsTest, WhileRecordingKeyPressesInTheProgramGoToTheRecorder)
     MemoryLoginItem loginItem;
     MemoryPaster paster;
     QTemporaryDir folder;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
     ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
     GlobalShortcut shortcut(hotKey, store);
-    ShortcutSettingsState state(shortcut, loginItem, paster, [] {});
+    ShortcutSettingsState state(shortcut, loginItem, paster, Preferences::inMemory(), [] {});
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

@@ -111,11 +111,10 @@ TEST_F(FileCardsDesktopTest, ThePanelDrawsEachCardWithItsStatusAndMenu)
 
     cards = std::make_unique<FileCards>(std::make_unique<FileCardCache>(data, cacheKey), nullptr);
     panelCards = std::make_unique<PanelFileCards>(*cards, [] { return FileCardBinding{}; });
-    view = std::make_unique<TrayView>(
-        *store, TrayActions{},
-        TrayEnvironment{.fileCards = panelCards.get(),
-                        .sleep = waitForever,
-                        .preference = [](const QString&, bool fallback) { return fallback; }});
+    view = std::make_unique<TrayView>(*store, TrayActions{},
+                                      TrayEnvironment{.fileCards = panelCards.get(),
+                                                      .sleep = waitForever,
+                                                      .preferences = Preferences::inMemory()});
     widget = std::make_unique<TrayWidget>(*view);
     widget->setWindowTitle(QStringLiteral("Quorvel panel"));
     widget->resize(1100, 330);

@@ -8,12 +8,12 @@
 #include "app/ClipboardPanel.h"
 #include "app/GlobalShortcut.h"
 #include "app/PanelGeometry.h"
-#include "platform/Preferences.h"
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11HotKey.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XTestPaster.h"
+#include "records/AppPreferences.h"
 #include "records/ClipboardLimits.h"
 #include "tray/CategorySheet.h"
 #include "tray/TrayCardStrip.h"
@@ -238,7 +238,7 @@ protected:
 
 TEST_F(PanelDesktopTest, AfterClicksOnTheHeaderTheArrowsAndReturnPasteIntoTheWindowInFront)
 {
-    openPreferences()->setValue(QStringLiteral("directPasteEnabled"), true);
+    setPreference(AppPreferences::directPasteEnabled, true);
     for (const char* text : {"first", "second", "third"}) {
         ASSERT_TRUE(addText(QString::fromLatin1(text)));
     }

@@ -77,19 +77,20 @@ TEST_F(SettingsStateTest, PreferencesReadTheirDefaultsAndWriteTheirKeys)
     ASSERT_EQ(all.size(), 10);
     int on = 0;
     for (const PreferenceSpec& spec : all) {
-        EXPECT_EQ(state->preference(spec), spec.defaultValue) << spec.key.toStdString();
-        on += spec.defaultValue ? 1 : 0;
+        const bool shown = state->preference(spec);
+        on += shown ? 1 : 0;
+        // The switch is written under its key as the text the file has always held.
+        state->setPreference(spec.preference, !shown);
+        EXPECT_EQ(preferences()->value(spec.preference.key).toString(),
+                  shown ? QStringLiteral("false") : QStringLiteral("true"))
+            << spec.preference.key.toStdString();
+        EXPECT_EQ(state->preference(spec), !shown);
     }
     EXPECT_EQ(on, 7);
     EXPECT_EQ(state->vaultCopyExpiry(), 60);
-
-    for (const PreferenceSpec& spec : all) {
-        state->setPreference(spec.key, !spec.defaultValue);
-        EXPECT_EQ(AppPreferences::enabled(*preferences(), spec.key, spec.defaultValue), !spec.defaultValue);
-    }
     state->setVaultCopyExpiry(300);
-    EXPECT_EQ(preferences()->value(AppPreferences::vaultCopyExpiry).toInt(), 300);
-    EXPECT_EQ(AppPreferences::vaultExpiry(*preferences()), 300);
+    EXPECT_EQ(preferences()->value(AppPreferences::vaultCopyExpiry.key).toInt(), 300);
+    EXPECT_EQ(state->vaultCopyExpiry(), 300);
 }
 
 TEST_F(SettingsStateTest, BusyCaptionFollowsDeletionIdentityAndMode)

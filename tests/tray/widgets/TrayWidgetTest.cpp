@@ -1,6 +1,7 @@
 #include "../TrayTestSupport.h"
 #include "store/IntakeTestSupport.h"
 
+#include "records/AppPreferences.h"
 #include "tray/CategorySheet.h"
 #include "tray/CredentialScanSheet.h"
 #include "tray/ExpandedClipPreview.h"
@@ -58,11 +59,7 @@ protected:
         plantAndReopen(*vault, records);
         view = std::make_unique<TrayView>(
             *vault->store, log.actions(),
-            TrayEnvironment{.searchDelay = noPause,
-                            .sleep = noPause,
-                            .preference = [this](const QString& key, bool fallback) {
-                                return preferences.value(key, fallback);
-                            }});
+            TrayEnvironment{.searchDelay = noPause, .sleep = noPause, .preferences = preferences});
         widget = std::make_unique<TrayWidget>(*view);
         widget->resize(1100, 330);
         widget->show();
@@ -83,7 +80,7 @@ protected:
         return std::unique_ptr<QMenu>(widget->strip()->cardMenu(row));
     }
 
-    QHash<QString, bool> preferences;
+    std::shared_ptr<Preferences> preferences = Preferences::inMemory();
     ActionLog log;
     std::unique_ptr<VaultStore> vault;
     std::unique_ptr<TrayView> view;
@@ -111,7 +108,7 @@ TEST_F(TrayWidgetTest, TheCardMenuOffersWhatTheItemsStateAllows)
               (QStringList{"Copy as plain text", "Copy UPPERCASE", "Copy lowercase"}));
     EXPECT_EQ(titles(submenu(textMenu.get(), "Move to category")), (QStringList{"Useful", "Work && Play"}));
 
-    preferences.insert(QStringLiteral("directPasteEnabled"), true);
+    preferences->write(AppPreferences::directPasteEnabled, true);
     const auto linkMenu = menuOf(link);
     EXPECT_EQ(titles(linkMenu.get()),
               (QStringList{"Preview", "Paste into previous app", "Copy", "Quick actions", "Rename…",
@@ -120,11 +117,12 @@ TEST_F(TrayWidgetTest, TheCardMenuOffersWhatTheItemsStateAllows)
               (QStringList{"Copy as plain text", "Copy clean link", "Copy UPPERCASE", "Copy lowercase"}));
     EXPECT_TRUE(titles(submenu(menuOf(image).get(), "Quick actions")).isEmpty());
 
-    preferences.insert(QStringLiteral("pref.quickActions"), false);
+    preferences->write(AppPreferences::quickActions, false);
     EXPECT_TRUE(titles(submenu(menuOf(text).get(), "Quick actions")).isEmpty());
 
     // Choosing an entry reaches the panel's actions.
-    preferences.clear();
+    preferences->remove(AppPreferences::directPasteEnabled);
+    preferences->remove(AppPreferences::quickActions);
     const auto chosen = menuOf(link);
     submenu(chosen.get(), "Quick actions")->actions()[1]->trigger();
     ASSERT_EQ(log.quickCopied.size(), 1);
