@@ -4,6 +4,7 @@
 #include "app/AppTestSupport.h"
 
 #include "app/PanelFileCards.h"
+#include "platform/Preferences.h"
 #include "records/VaultCrypto.h"
 #include "tray/TrayView.h"
 #include "tray/TrayWidget.h"
@@ -39,8 +40,7 @@ protected:
         panelCards = std::make_unique<PanelFileCards>(*cards, [] { return FileCardBinding{}; });
         view = std::make_unique<TrayView>(
             *store, TrayActions{},
-            TrayEnvironment{.fileCards = panelCards.get(),
-                            .preference = [](const QString&, bool fallback) { return fallback; }});
+            TrayEnvironment{.fileCards = panelCards.get(), .preferences = Preferences::inMemory()});
         widget = std::make_unique<TrayWidget>(*view);
     }
 
