@@ -39,8 +39,8 @@ endfunction()
 set(QUORVEL_X11_TEST_TIMEOUT 420)
 
 # quorvel_tests(<name> [WIDGETS] [SOURCES <dir>] [DEPS <targets>...] [WRAPPER <command>...] [TIMEOUT <seconds>])
-# One GoogleTest executable per library, built from every .cpp in the calling tests folder (or in SOURCES),
-# with a main() that runs the tests under a QCoreApplication, or under a QApplication with WIDGETS.
+# One GoogleTest executable per library, built from every .cpp in the calling tests folder (or in SOURCES) in
+# batches of eight files with QUORVEL_UNITY, with a main() that runs the tests under a QCoreApplication, or under a QApplication with WIDGETS.
 function(quorvel_tests name)
     cmake_parse_arguments(ARG "WIDGETS" "TIMEOUT;SOURCES" "DEPS;WRAPPER" ${ARGN})
     if(NOT ARG_SOURCES)
@@ -50,6 +50,11 @@ function(quorvel_tests name)
     set(target quorvel_${name}_tests)
     add_executable(${target} ${sources})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    if(QUORVEL_UNITY)
+        # Batches as in the libraries; a file whose helpers share a name with another's of the same
+        # executable compiles alone (tests/CMakeLists.txt lists them).
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     if(ARG_WIDGETS)
         set(support quorvel_widget_test_support)
     else()
