@@ -147,6 +147,7 @@ int main(int argc, char** argv)
     options.libraryKey = VaultCrypto::randomKey();
     options.access = [](bool) -> Task<QString> { co_return QStringLiteral("bench"); };
     options.network = manager.get();
+    options.clock = systemClock();
     options.journalDirectory = folder.filePath(QStringLiteral("journals"));
     options.webBase = base;
     options.downloadRoot = folder.filePath(QStringLiteral("downloads"));

@@ -5,6 +5,7 @@
 #include "runtime/AppError.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -12,11 +13,6 @@
 namespace quorvel {
 
 namespace {
-
-Task<HttpResponse> sendOverNetwork(HttpRequest request)
-{
-    return send(sharedNetworkManager(), std::move(request));
-}
 
 // Header values come from outside (a link's token, a typed key): a line break or another control character
 // would add headers or split the request, so such a value is never sent.
@@ -69,9 +65,16 @@ QString refusalText(const QJsonObject& reply, const QString& fallback)
 
 } // namespace
 
-AuthRequests::AuthRequests(AuthTransport transport)
-    : m_transport(transport ? std::move(transport) : AuthTransport(sendOverNetwork))
+AuthRequests::AuthRequests(AuthTransport transport) : m_transport(std::move(transport)) {}
+
+AuthTransport AuthRequests::over(QNetworkAccessManager& manager)
 {
+    return [held = QPointer<QNetworkAccessManager>(&manager)](HttpRequest request) -> Task<HttpResponse> {
+        if (!held) {
+            throw AppError::message(defaultCallFailure());
+        }
+        return send(*held, std::move(request));
+    };
 }
 
 QString AuthRequests::defaultCallFailure()
@@ -104,6 +107,9 @@ Task<QJsonObject> AuthRequests::user(QString base, QString apiKey, QString acces
 
 Task<QJsonObject> AuthRequests::exchange(AuthTransport transport, HttpRequest request, QString fallback)
 {
+    if (!transport) { // no network to the auth service was given: nothing is sent
+        throw AppError::message(fallback);
+    }
     auto sending = transport(std::move(request));
     const HttpResponse response = co_await std::move(sending);
     const QJsonObject reply = replyObject(response.body);

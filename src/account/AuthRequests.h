@@ -23,8 +23,12 @@ public:
     static constexpr int timeoutMilliseconds = 20000; // longest wait for data before a request fails
     static constexpr qint64 maxAnswerBytes = 4 * 1024 * 1024;
 
-    // An empty transport uses the network.
+    // An empty transport means there is no network to the auth service: every call fails with its
+    // fallback sentence, and nothing is sent.
     explicit AuthRequests(AuthTransport transport = {});
+    // The transport over `manager`, which must outlive its requests' start (a request asked for after the
+    // manager went fails like one without a transport).
+    static AuthTransport over(QNetworkAccessManager& manager);
 
     // `base` + `route` with `body` as JSON. Resolves to the answer's JSON object (empty when the body is
     // not one) for a 2xx status; throws AppError with the service's "msg", "message" or

@@ -1,5 +1,6 @@
 #include "account/LibraryOwner.h"
 
+#include "account/ProjectConfiguration.h"
 #include "account/UserAccount.h"
 #include "store/ClipboardStore.h"
 
@@ -30,6 +31,11 @@ std::optional<QString> LibraryOwner::currentLibraryKey() const
         return m_store.pairing()->key;
     }
     return std::nullopt;
+}
+
+bool LibraryOwner::currentlyOnAccountProject() const
+{
+    return m_account && m_store.pairing() && m_store.pairing()->endpoint == m_account->project().endpoint;
 }
 
 void LibraryOwner::update()

@@ -27,6 +27,9 @@ public:
     // The account id and library key as they are at this moment, whatever was last observed.
     std::optional<QString> currentAccountID() const;
     std::optional<QString> currentLibraryKey() const;
+    // Whether the store's pairing is with the signed-in account's own project, the only place where
+    // files are transferred (false without a pairing or an account).
+    bool currentlyOnAccountProject() const;
 
 signals:
     void accountChanged();

@@ -39,7 +39,7 @@ class UserAccount : public QObject {
 public:
     // What the program hands the account besides its services.
     struct Environment {
-        AuthTransport transport; // empty: the process's shared network manager
+        AuthTransport transport; // empty: no auth service to reach (every call is refused, nothing sent)
         // Withdraws the account's file transfers before the account is deleted. Empty: deleting an account
         // on the built-in project is refused, as when the transfer service refuses.
         TransferRevoker revokeTransfers;

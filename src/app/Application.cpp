@@ -8,6 +8,7 @@
 #include "app/FileCardWiring.h"
 #include "app/FilePreviewWindow.h"
 #include "app/GlobalShortcut.h"
+#include "app/PanelFileCards.h"
 #include "app/PanelGeometry.h"
 #include "app/SettingsWindow.h"
 #include "app/ShortcutSettings.h"
@@ -16,7 +17,6 @@
 #include "app/TrayIcon.h"
 #include "collections/CollectionComposerSheet.h"
 #include "files/FileTransfersWindow.h"
-#include "library/PanelFileCards.h"
 #include "platform/FilePreviewSupport.h"
 #include "platform/linux/X11WindowHints.h"
 #include "runtime/Sleep.h"
@@ -114,7 +114,7 @@ void Application::start()
     files.view.openPreview = [](const QString& path) -> QWidget* { return FilePreviewWindow::open(path); };
     files.previewSupport = &FilePreviewSupport::allows;
     files.makeClient = m_root.transferClients();
-    m_files = std::make_unique<FileTransfersWindow>(m_account, std::move(files));
+    m_files = std::make_unique<FileTransfersWindow>(m_account, m_root.owner(), std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
         *m_delegate, [this] { showFiles(); },
         [this] {

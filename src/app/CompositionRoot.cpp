@@ -3,38 +3,29 @@
 #include "account/LibraryOwner.h"
 #include "account/UserAccount.h"
 #include "app/FileCardWiring.h"
+#include "runtime/Network.h"
 #include "store/ClipboardStore.h"
 
 namespace quorvel {
-
-namespace {
-
-// The private download folder; empty when it cannot be made now, in which case each download tries again
-// and reports the failure to the user who asked for it.
-QString defaultDownloadRoot()
-{
-    try {
-        return FileTransferClient::defaultDownloadRoot();
-    } catch (const std::exception&) { // reported by the download that needs the folder
-        return {};
-    }
-}
-
-} // namespace
 
 CompositionRoot::CompositionRoot(Services services) : CompositionRoot(std::move(services), Connections()) {}
 
 CompositionRoot::CompositionRoot(Services services, Connections connections)
     : m_services(std::move(services)), m_transfers(TransferSetup::of(m_services))
 {
-    m_transfers.network = connections.network;
-    m_transfers.downloadRoot =
-        connections.downloadRoot.isEmpty() ? defaultDownloadRoot() : connections.downloadRoot;
+    if (!connections.network) {
+        m_network = makeNetworkManager();
+    }
+    m_transfers.network = connections.network ? connections.network : m_network.get();
+    if (!connections.downloadRoot.isEmpty()) {
+        m_transfers.downloadRoot = connections.downloadRoot;
+    }
     m_transferClients = m_transfers.factory();
 
     m_store = std::make_unique<ClipboardStore>(m_services, std::move(connections.relay));
     UserAccount::Environment account;
-    account.transport = std::move(connections.auth);
+    account.transport =
+        connections.auth ? std::move(connections.auth) : AuthRequests::over(*m_transfers.network);
     account.revokeTransfers = m_transfers.revoker();
     m_account = std::make_unique<UserAccount>(m_services, std::move(account));
     m_owner = std::make_unique<LibraryOwner>(*m_store, m_account.get());
@@ -47,14 +38,14 @@ CompositionRoot::CompositionRoot(Services services, Connections connections)
         removeJournalsWhenUnpaired(*m_store, m_transfers.journalDirectory);
     }
 
-    m_fileCards = FileCardWiring::make(*m_store, *m_account, m_services, m_transferClients);
+    m_fileCards = FileCardWiring::make(*m_store, *m_owner, *m_account, m_services, m_transferClients);
 }
 
 CompositionRoot::~CompositionRoot() = default;
 
 FileCardBinding CompositionRoot::fileCardBinding() const
 {
-    return FileCardWiring::binding(*m_store, *m_account);
+    return FileCardBinding::of(*m_owner);
 }
 
 } // namespace quorvel

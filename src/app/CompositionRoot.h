@@ -28,8 +28,8 @@ public:
     // What tests point elsewhere; left empty by the program.
     struct Connections {
         RelayTransport relay;                     // empty: the relay the pairing names
-        AuthTransport auth;                       // empty: the project the account names
-        QNetworkAccessManager* network = nullptr; // the transfer service's; null: the process's shared one
+        AuthTransport auth;                       // empty: the project the account names, over `network`
+        QNetworkAccessManager* network = nullptr; // the program's; null: one the root makes
         QString downloadRoot;                     // empty: the private "Quorvel-transfers" folder
     };
 
@@ -54,6 +54,8 @@ public:
 
 private:
     Services m_services;
+    // The network manager of the account and the transfer service when the connections bring none.
+    std::unique_ptr<QNetworkAccessManager> m_network;
     TransferSetup m_transfers;
     TransferClientFactory m_transferClients;
     std::unique_ptr<ClipboardStore> m_store;

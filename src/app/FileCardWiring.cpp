@@ -1,6 +1,6 @@
 #include "app/FileCardWiring.h"
 
-#include "account/ProjectConfiguration.h"
+#include "account/LibraryOwner.h"
 #include "account/UserAccount.h"
 #include "platform/Pasteboard.h"
 #include "runtime/AppError.h"
@@ -18,11 +18,11 @@ namespace {
 
 // The token of account `owner`, refused once the account or the library is no longer the one the client
 // was made for: a client of an earlier binding must not act for the next one.
-Task<QString> access(QPointer<ClipboardStore> store, UserAccount* account, QString owner, QString libraryKey,
-                     bool force)
+Task<QString> access(QPointer<const LibraryOwner> libraryOwner, UserAccount* account, QString owner,
+                     QString libraryKey, bool force)
 {
-    if (!store || !store->pairing() || store->pairing()->key != libraryKey || !account->identity() ||
-        account->identity()->id != owner) {
+    if (!libraryOwner || libraryOwner->currentLibraryKey() != libraryKey ||
+        libraryOwner->currentAccountID() != owner) {
         throw AppError::message(QStringLiteral("The account changed"));
     }
     co_return co_await account->fileTransferAccess(owner, force);
@@ -47,37 +47,27 @@ Task<std::optional<QString>> chooseSaveFile(QString suggestedName)
 
 } // namespace
 
-FileCardBinding FileCardWiring::binding(const ClipboardStore& store, const UserAccount& account)
-{
-    FileCardBinding binding;
-    if (account.identity()) {
-        binding.accountID = account.identity()->id;
-    }
-    if (store.pairing()) {
-        binding.pairingKey = store.pairing()->key;
-        binding.builtInProject = store.pairing()->endpoint == account.project().endpoint;
-    }
-    return binding;
-}
-
-std::unique_ptr<FileCards> FileCardWiring::make(ClipboardStore& store, UserAccount& account,
-                                                const Services& services, TransferClientFactory clients)
+std::unique_ptr<FileCards> FileCardWiring::make(ClipboardStore& store, const LibraryOwner& owner,
+                                                UserAccount& account, const Services& services,
+                                                TransferClientFactory clients)
 {
     QPointer<ClipboardStore> storeGuard(&store);
+    QPointer<const LibraryOwner> ownerGuard(&owner);
     UserAccount* accountPointer = &account;
-    auto makeClient = [storeGuard, accountPointer, clients](const FileCardBinding& binding) {
+    auto makeClient = [storeGuard, ownerGuard, accountPointer, clients](const FileCardBinding& binding) {
         FileTransferClient::Options options;
         options.libraryKey = *binding.pairingKey;
         options.deviceID = storeGuard ? std::optional<QString>(storeGuard->deviceID()) : std::nullopt;
         options.deviceName = storeGuard ? storeGuard->deviceName() : QString();
-        options.access = [storeGuard, accountPointer, owner = *binding.accountID, key = *binding.pairingKey](
-                             bool force) { return access(storeGuard, accountPointer, owner, key, force); };
+        options.access = [ownerGuard, accountPointer, owner = *binding.accountID, key = *binding.pairingKey](
+                             bool force) { return access(ownerGuard, accountPointer, owner, key, force); };
         return clients(std::move(options));
     };
     auto cards = std::make_unique<FileCards>(
         std::make_unique<FileCardCache>(services.dataFolder, std::nullopt, services.secretStore),
         std::move(makeClient));
     cards->setSaveChooser(chooseSaveFile);
+    cards->follow(owner);
     return cards;
 }
 

@@ -10,17 +10,19 @@ namespace quorvel {
 
 class ClipCopier;
 class ClipboardStore;
+class LibraryOwner;
 class UserAccount;
 
-// The file cards of this program: bound to the signed-in account and the store's pairing, their cache in
-// the data folder, their transfer client reaching the service with the account's token.
+// The file cards of this program: bound to the library owner (the signed-in account and the store's
+// pairing) and following it, their cache in the data folder, their transfer client reaching the service
+// with the account's token.
 struct FileCardWiring {
-    // The binding the store and the account stand for now.
-    static FileCardBinding binding(const ClipboardStore& store, const UserAccount& account);
     // The program's file cards: their cache in the data folder of `services`, their clients from
-    // `clients`. They copy nothing until copyThrough gives them the program's one clipboard writer.
-    static std::unique_ptr<FileCards> make(ClipboardStore& store, UserAccount& account,
-                                           const Services& services, TransferClientFactory clients);
+    // `clients`. They copy nothing until copyThrough gives them the program's one clipboard writer. The
+    // store, the owner and the account must outlive them.
+    static std::unique_ptr<FileCards> make(ClipboardStore& store, const LibraryOwner& owner,
+                                           UserAccount& account, const Services& services,
+                                           TransferClientFactory clients);
     // Sends the links and files that `cards` copy through `copier`. A sharing link carries the file's key:
     // it is concealed from clipboard histories but stays for pasting.
     static void copyThrough(FileCards& cards, ClipCopier& copier);

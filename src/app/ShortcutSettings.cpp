@@ -1,7 +1,7 @@
 #include "app/ShortcutSettings.h"
 
 #include "app/ShortcutSettingsState.h"
-#include "settings/SettingsWidgets.h"
+#include "widgets/FormWidgets.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,11 +1,18 @@
 #include "filecards/FileCards.h"
 
+#include "account/LibraryOwner.h"
 #include "records/AccountCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Outcome.h"
 
 namespace quorvel {
+
+FileCardBinding FileCardBinding::of(const LibraryOwner& owner)
+{
+    return FileCardBinding{owner.currentAccountID(), owner.currentLibraryKey(),
+                           owner.currentlyOnAccountProject()};
+}
 
 QString FileCardBinding::owner() const
 {
@@ -78,6 +85,16 @@ void FileCards::changed()
 TaskHandle FileCards::start(Task<void> task)
 {
     return m_scope.spawn(std::move(task));
+}
+
+void FileCards::follow(const LibraryOwner& owner)
+{
+    connect(&owner, &LibraryOwner::changed, this, [this, &owner] {
+        // Cards never bound yet wait for their first refresh or capture, so nothing loads during start-up.
+        if (!m_signature.isEmpty()) {
+            configure(FileCardBinding::of(owner));
+        }
+    });
 }
 
 void FileCards::configure(const FileCardBinding& binding)

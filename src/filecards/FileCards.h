@@ -22,12 +22,17 @@
 
 namespace quorvel {
 
+class LibraryOwner;
+
 // Who the file cards belong to: the signed-in account (absent: "local") and the library key of the store's
 // pairing, with whether that pairing is on the built-in project (only then are there transfers).
 struct FileCardBinding {
     std::optional<QString> accountID;
     std::optional<QString> pairingKey;
     bool builtInProject = false;
+
+    // The binding the library owner stands for now.
+    static FileCardBinding of(const LibraryOwner& owner);
 
     QString owner() const;
     // The account id or "local", ":", and a digest of the pairing key (nothing without a pairing); the raw
@@ -60,6 +65,10 @@ public:
 
     // Binds to the account and pairing; a change cancels every card task and loads the new owner's cards.
     void configure(const FileCardBinding& binding);
+    // From now on, once the cards are bound, a change of `owner` (signing in or out, pairing, leaving the
+    // library) binds them to the new owner at once instead of at the next refresh. `owner` must outlive the
+    // cards or be destroyed first.
+    void follow(const LibraryOwner& owner);
 
     // One new card per file (the last given ends up first), each queued for upload.
     void capture(const QStringList& paths, const FileCardBinding& binding, bool capturePaused);

@@ -1,5 +1,7 @@
 #include "files/FileTransferRow.h"
 
+#include "files/FileTransferListModel.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -24,64 +26,78 @@ QLabel* plainLabel(const QString& text, QWidget* parent, double scale, bool seco
 }
 
 FileTransferRow::FileTransferRow(const TransferItem& item, std::function<void(Action)> act, QWidget* parent)
-    : QFrame(parent), m_id(item.id()), m_item(item)
+    : QFrame(parent), m_act(std::move(act))
 {
     setFrameShape(QFrame::StyledPanel);
-    setAccessibleName(item.name);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
-    const QStringList texts = linesOf(item);
-    QLabel* name = plainLabel(texts[0], this);
+    QLabel* name = plainLabel(QString(), this);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    layout->addWidget(name);
-    layout->addWidget(plainLabel(texts[1], this, 0.85, true));
-    layout->addWidget(plainLabel(texts[2], this, 0.85));
-    layout->addWidget(plainLabel(texts[3], this, 0.8, true));
-
-    const bool shared = item.record.shared == 1;
-    const QList<std::pair<Action, QString>> buttons{
-        {Action::Download, item.incomingFrom ? QStringLiteral("Receive file") : QStringLiteral("Download")},
-        {Action::Send, QStringLiteral("Send to device…")},
-        {Action::Preview, QStringLiteral("Preview")},
-        {Action::Index, QStringLiteral("Index contents")},
-        {Action::Retention, item.retentionAction()},
-        {Action::Share, shared ? QStringLiteral("Replace link") : QStringLiteral("Share link")},
-        {Action::Revoke, QStringLiteral("Revoke link")},
-        {Action::Delete, QStringLiteral("Delete")},
-    };
-    // Two rows of four at most: the window's narrowest width still shows every button whole.
-    auto* grid = new QGridLayout;
-    for (const auto& [action, label] : buttons) {
-        if (action == Action::Revoke && !shared) {
-            continue;
-        }
-        auto* button = new QPushButton(label, this);
-        button->setAccessibleName(label + QStringLiteral(": ") + item.name);
-        connect(button, &QPushButton::clicked, this, [act, action = action] { act(action); });
-        const int index = int(m_buttons.size());
-        grid->addWidget(button, index / 4, index % 4);
+    m_lines = {name, plainLabel(QString(), this, 0.85, true), plainLabel(QString(), this, 0.85),
+               plainLabel(QString(), this, 0.8, true)};
+    for (QLabel* line : std::as_const(m_lines)) {
+        layout->addWidget(line);
+    }
+    for (const Action action : {Action::Download, Action::Send, Action::Preview, Action::Index,
+                                Action::Retention, Action::Share, Action::Revoke, Action::Delete}) {
+        auto* button = new QPushButton(this);
+        connect(button, &QPushButton::clicked, this, [this, action] { m_act(action); });
         m_buttons.append({action, button});
     }
-    grid->setColumnStretch(4, 1);
-    layout->addLayout(grid);
+    m_grid = new QGridLayout;
+    m_grid->setColumnStretch(4, 1);
+    layout->addLayout(m_grid);
+    show(item);
 }
 
-QStringList FileTransferRow::linesOf(const TransferItem& item)
+void FileTransferRow::show(const TransferItem& item)
 {
-    QString retention = item.retentionSummary();
-    const QString link = item.linkSummary();
-    if (!link.isEmpty()) {
-        retention += QStringLiteral(" · ") + link;
+    m_item = item;
+    setAccessibleName(item.name);
+    const QStringList texts = FileTransferListModel::linesOf(item);
+    for (int line = 0; line < m_lines.size(); ++line) {
+        m_lines.at(line)->setText(texts.at(line));
     }
-    return {item.name, retention, item.deliverySummary(), item.searchSummary()};
-}
-
-bool FileTransferRow::shows(const TransferItem& item) const
-{
-    return item == m_item && linesOf(item) == lines();
+    const bool shared = item.record.shared == 1;
+    const auto label = [&item, shared](Action action) {
+        switch (action) {
+        case Action::Download:
+            return item.incomingFrom ? QStringLiteral("Receive file") : QStringLiteral("Download");
+        case Action::Send:
+            return QStringLiteral("Send to device…");
+        case Action::Preview:
+            return QStringLiteral("Preview");
+        case Action::Index:
+            return QStringLiteral("Index contents");
+        case Action::Retention:
+            return item.retentionAction();
+        case Action::Share:
+            return shared ? QStringLiteral("Replace link") : QStringLiteral("Share link");
+        case Action::Revoke:
+            return QStringLiteral("Revoke link");
+        case Action::Delete:
+            break;
+        }
+        return QStringLiteral("Delete");
+    };
+    // Two rows of four at most: the window's narrowest width still shows every button whole. A button that
+    // stays keeps its place in the focus chain, and with it the focus.
+    int index = 0;
+    for (const auto& [action, button] : std::as_const(m_buttons)) {
+        m_grid->removeWidget(button);
+        const bool offered = action != Action::Revoke || shared;
+        button->setVisible(offered);
+        if (!offered) {
+            continue;
+        }
+        button->setText(label(action));
+        button->setAccessibleName(label(action) + QStringLiteral(": ") + item.name);
+        m_grid->addWidget(button, index / 4, index % 4);
+        ++index;
+    }
 }
 
 std::optional<FileTransferRow::Action> FileTransferRow::focusedAction() const
@@ -97,8 +113,10 @@ std::optional<FileTransferRow::Action> FileTransferRow::focusedAction() const
 QStringList FileTransferRow::buttonLabels() const
 {
     QStringList labels;
-    for (const auto& entry : m_buttons) {
-        labels.append(entry.second->text());
+    for (const auto& [action, button] : m_buttons) {
+        if (!button->isHidden()) {
+            labels.append(button->text());
+        }
     }
     return labels;
 }
@@ -106,7 +124,7 @@ QStringList FileTransferRow::buttonLabels() const
 QStringList FileTransferRow::lines() const
 {
     QStringList texts;
-    for (const QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (const QLabel* label : m_lines) {
         texts.append(label->text());
     }
     return texts;
@@ -114,9 +132,9 @@ QStringList FileTransferRow::lines() const
 
 QPushButton* FileTransferRow::button(Action action) const
 {
-    for (const auto& entry : m_buttons) {
-        if (entry.first == action) {
-            return entry.second;
+    for (const auto& [listed, button] : m_buttons) {
+        if (listed == action && !button->isHidden()) {
+            return button;
         }
     }
     return nullptr;

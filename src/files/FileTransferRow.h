@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QGridLayout;
 class QLabel;
 class QPushButton;
 
@@ -17,7 +18,8 @@ namespace quorvel {
 QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false);
 
 // One transfer in the Files window: its name, retention and link, delivery and search lines, and its
-// buttons. Every text is shown as plain text (names and device names come from other devices).
+// buttons. Every text is shown as plain text (names and device names come from other devices). The list's
+// delegate keeps one per row and shows a changed transfer in the same row, so a button keeps the focus.
 class FileTransferRow : public QFrame {
     Q_OBJECT
 
@@ -26,9 +28,9 @@ public:
 
     FileTransferRow(const TransferItem& item, std::function<void(Action)> act, QWidget* parent = nullptr);
 
-    const QString& id() const { return m_id; }
-    // Whether the row shows `item` as it is now (its texts depend on the time too).
-    bool shows(const TransferItem& item) const;
+    const QString& id() const { return m_item.id(); }
+    // Shows `item` (the same transfer, changed) in place: texts, labels and which buttons there are.
+    void show(const TransferItem& item);
     // The action whose button holds the keyboard focus, if one does.
     std::optional<Action> focusedAction() const;
     // The buttons' labels in order (for tests and accessibility checks).
@@ -37,12 +39,11 @@ public:
     QPushButton* button(Action action) const;
 
 private:
-    // The texts of the row's lines for `item`, in order.
-    static QStringList linesOf(const TransferItem& item);
-
-    QString m_id;
+    std::function<void(Action)> m_act;
     TransferItem m_item;
+    QList<QLabel*> m_lines;
     QList<std::pair<Action, QPushButton*>> m_buttons;
+    QGridLayout* m_grid = nullptr;
 };
 
 } // namespace quorvel

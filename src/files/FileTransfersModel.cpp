@@ -1,6 +1,6 @@
 #include "files/FileTransfersModel.h"
 
-#include "account/ProjectConfiguration.h"
+#include "account/LibraryOwner.h"
 #include "account/UserAccount.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
@@ -42,19 +42,12 @@ private:
     QString m_file;
 };
 
-std::optional<QString> currentOwner(const UserAccount& account)
-{
-    const std::optional<AccountIdentity>& identity = account.identity();
-    return identity ? std::optional<QString>(identity->id) : std::nullopt;
-}
-
 } // namespace
 
 FileTransfersLibrary FileTransfersLibrary::of(const ClipboardStore& store)
 {
     const QPointer<const ClipboardStore> held(&store);
     FileTransfersLibrary library;
-    library.pairing = [held] { return held ? held->pairing() : std::optional<Pairing>(); };
     library.deviceID = store.deviceID();
     library.deviceName = [held] { return held ? held->deviceName() : QString(); };
     // The store reads the chosen name from its preferences: a rename must land there.
@@ -64,12 +57,13 @@ FileTransfersLibrary FileTransfersLibrary::of(const ClipboardStore& store)
     return library;
 }
 
-FileTransfersModel::FileTransfersModel(UserAccount& account, FileChooser& chooser,
+FileTransfersModel::FileTransfersModel(UserAccount& account, const LibraryOwner& owner, FileChooser& chooser,
                                        PreviewSupport previewSupport, ClientFactory makeClient,
                                        QObject* parent)
-    : QObject(parent), m_account(account), m_chooser(chooser), m_previewSupport(std::move(previewSupport)),
-      m_makeClient(std::move(makeClient))
+    : QObject(parent), m_account(account), m_libraryOwner(owner), m_chooser(chooser),
+      m_previewSupport(std::move(previewSupport)), m_makeClient(std::move(makeClient))
 {
+    connect(&owner, &LibraryOwner::accountChanged, this, &FileTransfersModel::accountChanged);
 }
 
 FileTransfersModel::~FileTransfersModel()
@@ -159,32 +153,44 @@ void FileTransfersModel::configure(const ClipboardStore& store)
 
 void FileTransfersModel::configure(FileTransfersLibrary library)
 {
-    const std::optional<AccountIdentity> identity = m_account.identity();
-    const std::optional<Pairing> pairing = library.pairing ? library.pairing() : std::nullopt;
-    if (!identity || !pairing || pairing->endpoint != m_account.project().endpoint || !m_makeClient) {
+    m_configured = true;
+    const std::optional<QString> accountID = m_libraryOwner.currentAccountID();
+    const std::optional<QString> libraryKey = m_libraryOwner.currentLibraryKey();
+    if (!accountID || !libraryKey || !m_libraryOwner.currentlyOnAccountProject() || !m_makeClient) {
         setMessage(signInFirst);
         return;
     }
-    m_owner = identity->id;
+    m_owner = accountID;
     FileTransferClient::Options options;
-    options.libraryKey = pairing->key;
+    options.libraryKey = *libraryKey;
     options.deviceID = library.deviceID;
     options.deviceName = library.deviceName ? library.deviceName() : QString();
     options.preferences = library.preferences;
-    options.access = [account = QPointer<UserAccount>(&m_account), pairingOf = library.pairing,
-                      key = pairing->key, owner = identity->id](bool force) {
-        return accessToken(account, pairingOf, key, owner, force);
+    options.access = [account = QPointer<UserAccount>(&m_account),
+                      libraryOwner = QPointer<const LibraryOwner>(&m_libraryOwner), key = *libraryKey,
+                      owner = *accountID](bool force) {
+        return accessToken(account, libraryOwner, key, owner, force);
     };
     m_client = m_makeClient(std::move(options));
     run(refreshWork, Kind::Refresh);
 }
 
+void FileTransfersModel::accountChanged()
+{
+    // Only a window that has shown an account's transfers says so; it is not configured again; reopening
+    // the window makes a fresh model.
+    if (!m_configured) {
+        return;
+    }
+    close();
+    setMessage(QStringLiteral("The account changed. Reopen Files."));
+}
+
 Task<QString> FileTransfersModel::accessToken(QPointer<UserAccount> account,
-                                              std::function<std::optional<Pairing>()> pairing, QString key,
+                                              QPointer<const LibraryOwner> libraryOwner, QString key,
                                               QString owner, bool force)
 {
-    const std::optional<Pairing> current = pairing();
-    if (!current || current->key != key) {
+    if (!libraryOwner || libraryOwner->currentLibraryKey() != key) {
         throw AppError::message(QStringLiteral("The library changed. Reopen Files."));
     }
     if (!account) {
@@ -253,7 +259,7 @@ Task<void> FileTransfersModel::reload(FileTransfersModel* self, std::shared_ptr<
 {
     TransferListing listing = co_await client->listing();
     checkCancellation();
-    if (self->m_owner != currentOwner(self->m_account)) {
+    if (self->m_owner != self->m_libraryOwner.currentAccountID()) {
         throw AppError::message(QStringLiteral("The signed-in account changed"));
     }
     self->setItems(std::move(listing.items));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "records/Pairing.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
@@ -19,6 +18,7 @@
 namespace quorvel {
 
 class ClipboardStore;
+class LibraryOwner;
 class UserAccount;
 
 // Asks the user where to save a file or which file to upload, without blocking: the answer arrives when the
@@ -31,10 +31,9 @@ public:
     virtual Task<std::optional<QString>> chooseFileToUpload() = 0;
 };
 
-// What the Files window needs of the library: its pairing (read at every token request), this device, and
-// the preferences the device's chosen name is kept in.
+// What the Files window needs of the library besides its owner: this device, and the preferences the
+// device's chosen name is kept in.
 struct FileTransfersLibrary {
-    std::function<std::optional<Pairing>()> pairing;
     QString deviceID;
     // The current name (it changes when the user renames this device).
     std::function<QString()> deviceName;
@@ -47,6 +46,10 @@ struct FileTransfersLibrary {
 
 // The state behind the Files window: a transfer client for the signed-in account, the user's actions run on
 // it one at a time, the list reloaded after every change, and each outcome in one status line.
+//
+// Whose transfers they are comes from the library owner: the account and the library key are read there when
+// the model is configured and again at every token request and reload, and once configured, the model closes
+// itself when the signed-in account changes ("The account changed. Reopen Files.").
 //
 // Lives on the main thread. Every operation runs in the model's task scope, so the model's destruction
 // cancels what still runs. An action asked for while the window's periodic refresh runs is not lost: it
@@ -63,9 +66,13 @@ public:
     // Whether a file of this name gets a preview (decided by the file name alone).
     using PreviewSupport = std::function<bool(const QString& name)>;
 
-    FileTransfersModel(UserAccount& account, FileChooser& chooser, PreviewSupport previewSupport,
-                       ClientFactory makeClient = {}, QObject* parent = nullptr);
+    // The account and the owner must outlive the model.
+    FileTransfersModel(UserAccount& account, const LibraryOwner& owner, FileChooser& chooser,
+                       PreviewSupport previewSupport, ClientFactory makeClient = {},
+                       QObject* parent = nullptr);
     ~FileTransfersModel() override;
+
+    const LibraryOwner& owner() const { return m_libraryOwner; }
 
     // --- Published state --------------------------------------------------------------------------------
     const std::optional<QString>& previewing() const { return m_previewing; }
@@ -152,11 +159,12 @@ private:
     void setUnreadable(QList<QString> ids);
     void setSharingURL(std::optional<QUrl> url);
     void setPreviewing(std::optional<QString> path);
-    static Task<QString> accessToken(QPointer<UserAccount> account,
-                                     std::function<std::optional<Pairing>()> pairing, QString key,
-                                     QString owner, bool force);
+    void accountChanged();
+    static Task<QString> accessToken(QPointer<UserAccount> account, QPointer<const LibraryOwner> libraryOwner,
+                                     QString key, QString owner, bool force);
 
     UserAccount& m_account;
+    const LibraryOwner& m_libraryOwner;
     FileChooser& m_chooser;
     PreviewSupport m_previewSupport;
     ClientFactory m_makeClient;
@@ -169,7 +177,8 @@ private:
     double m_progress = 0;
     std::optional<QUrl> m_sharingURL;
     std::shared_ptr<FileTransferClient> m_client;
-    std::optional<QString> m_owner;
+    std::optional<QString> m_owner; // the account the client was made for
+    bool m_configured = false;
     std::optional<TaskHandle> m_operation;
     Kind m_runningKind = Kind::Action;
     std::optional<Work> m_queued;         // an action asked for during a refresh

@@ -1,6 +1,7 @@
 #include "files/FileTransfersView.h"
 
-#include "account/UserAccount.h"
+#include "account/LibraryOwner.h"
+#include "files/FileTransferRowDelegate.h"
 #include "files/TransferDevicePicker.h"
 #include "platform/Pasteboard.h"
 #include "store/ClipCopier.h"
@@ -12,21 +13,16 @@
 #include <QHash>
 #include <QInputDialog>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvel {
 
 namespace {
-
-std::optional<QString> ownerOf(const UserAccount& account)
-{
-    return account.identity() ? std::optional<QString>(account.identity()->id) : std::nullopt;
-}
 
 // Keeps the model's periodic refresh waiting while a dialog of the window is open.
 void holdRefreshWhileOpen(FileTransfersModel& model, QDialog* dialog)
@@ -49,11 +45,11 @@ Task<QList<TransferDevice>> destinationsOf(QPointer<FileTransfersModel> model)
 
 } // namespace
 
-FileTransfersView::FileTransfersView(FileTransfersModel& model, UserAccount& account,
-                                     FileTransfersLibrary library, FileTransfersViewServices services,
-                                     std::function<void()> closeWindow, QWidget* parent)
-    : QWidget(parent), m_model(model), m_account(account), m_library(std::move(library)),
-      m_services(std::move(services)), m_closeWindow(std::move(closeWindow)), m_shownOwner(ownerOf(account))
+FileTransfersView::FileTransfersView(FileTransfersModel& model, FileTransfersLibrary library,
+                                     FileTransfersViewServices services, std::function<void()> closeWindow,
+                                     QWidget* parent)
+    : QWidget(parent), m_model(model), m_library(std::move(library)), m_services(std::move(services)),
+      m_closeWindow(std::move(closeWindow))
 {
     setAcceptDrops(true);
     setMinimumSize(600, 540);
@@ -67,7 +63,8 @@ FileTransfersView::FileTransfersView(FileTransfersModel& model, UserAccount& acc
             [this] { m_status->setText(m_model.message()); });
     connect(&m_model, &FileTransfersModel::sharingURLChanged, this, &FileTransfersView::showLink);
     connect(&m_model, &FileTransfersModel::previewingChanged, this, &FileTransfersView::showPreview);
-    connect(&m_account, &UserAccount::identityChanged, this, &FileTransfersView::accountChanged);
+    // The model closes itself when the account changes; what may be asked for changes with it.
+    connect(&m_model.owner(), &LibraryOwner::accountChanged, this, &FileTransfersView::showBusy);
     m_timer.setInterval(refreshInterval);
     connect(&m_timer, &QTimer::timeout, &m_model, &FileTransfersModel::periodicRefresh);
     showItems();
@@ -87,13 +84,10 @@ void FileTransfersView::buildLayout()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    auto* content = new QWidget(this);
     auto* stack = new QVBoxLayout(content);
-    stack->setSpacing(18);
-    stack->setContentsMargins(22, 22, 22, 22);
+    stack->setSpacing(12);
+    stack->setContentsMargins(22, 22, 22, 12);
 
     QLabel* headline = plainLabel(
         QStringLiteral("Send files to your devices, or share a download link with anyone."), content);
@@ -141,11 +135,29 @@ void FileTransfersView::buildLayout()
     unreadable->addWidget(removeUnreadable);
     stack->addWidget(m_unreadableBox);
 
-    auto* rows = new QWidget(content);
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(10);
-    stack->addWidget(rows);
+    // The rows scroll on their own; everything above and below them stays in view.
+    m_list = new QListView(content);
+    m_list->setAccessibleName(QStringLiteral("Files"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSpacing(5);
+    m_list->setMinimumHeight(160);
+    m_list->setModel(&m_rowModel);
+    m_list->setItemDelegate(new FileTransferRowDelegate(
+        *m_list, [this](const QString& id, FileTransferRow::Action action) { actOn(id, action); }));
+    connect(&m_rowModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    m_list->openPersistentEditor(m_rowModel.index(row));
+                    if (QWidget* shown = m_list->indexWidget(m_rowModel.index(row))) {
+                        shown->setEnabled(actionsUsable());
+                    }
+                }
+            });
+    stack->addWidget(m_list, 1);
 
     stack->addWidget(plainLabel(
         QStringLiteral(
@@ -153,9 +165,7 @@ void FileTransfersView::buildLayout()
             "new downloads; it cannot recall saved copies. Delete transfers here before deleting your "
             "account."),
         content, 0.85, true));
-    stack->addStretch();
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(content, 1);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
@@ -248,46 +258,9 @@ void FileTransfersView::showItems()
 {
     m_filter->setText(filterLabel());
     m_inboxNote->setVisible(m_inboxOnly);
-    // Rows are kept by transfer id: a reload (the periodic one included) that leaves a transfer as it was
-    // leaves its row, and with it the keyboard focus and the scroll position, alone.
-    QHash<QString, FileTransferRow*> shown;
-    for (FileTransferRow* row : rows()) {
-        shown.insert(row->id(), row);
-    }
-    int position = 0;
-    for (const TransferItem& item : shownItems()) {
-        FileTransferRow* row = rowFor(item, shown.take(item.id()));
-        if (m_rows->indexOf(row) != position) {
-            m_rows->removeWidget(row);
-            m_rows->insertWidget(position, row);
-        }
-        row->setEnabled(actionsUsable());
-        ++position;
-    }
-    for (FileTransferRow* gone : std::as_const(shown)) {
-        m_rows->removeWidget(gone);
-        delete gone;
-    }
-}
-
-FileTransferRow* FileTransfersView::rowFor(const TransferItem& item, FileTransferRow* shown)
-{
-    if (shown && shown->shows(item)) {
-        return shown;
-    }
-    auto* row = new FileTransferRow(
-        item, [this, id = item.id()](FileTransferRow::Action action) { actOn(id, action); },
-        m_rows->parentWidget());
-    if (!shown) {
-        return row;
-    }
-    const std::optional<FileTransferRow::Action> focused = shown->focusedAction();
-    m_rows->replaceWidget(shown, row);
-    delete shown;
-    if (QPushButton* button = focused ? row->button(*focused) : nullptr) {
-        button->setFocus();
-    }
-    return row;
+    // Row-level changes by transfer id: a reload (the periodic one included) leaves the current row, the
+    // selection, the scroll position and the focused button alone, and a changed transfer changes in place.
+    m_rowModel.setItems(shownItems());
 }
 
 void FileTransfersView::actOn(const QString& id, FileTransferRow::Action action)
@@ -322,7 +295,7 @@ void FileTransfersView::showBusy()
 {
     const bool busy = m_model.busy();
     const bool actions = actionsUsable();
-    const bool signedIn = m_account.identity().has_value();
+    const bool signedIn = m_model.owner().accountID().has_value();
     m_upload->setEnabled(actions && signedIn);
     m_paste->setEnabled(actions && signedIn);
     m_refresh->setEnabled(!busy);
@@ -370,9 +343,9 @@ void FileTransfersView::showPreview()
 QList<FileTransferRow*> FileTransfersView::rows() const
 {
     QList<FileTransferRow*> rows;
-    for (int i = 0; i < m_rows->count(); ++i) {
-        if (auto* row = qobject_cast<FileTransferRow*>(m_rows->itemAt(i)->widget())) {
-            rows.append(row);
+    for (int row = 0; row < m_rowModel.rowCount(); ++row) {
+        if (auto* shown = qobject_cast<FileTransferRow*>(m_list->indexWidget(m_rowModel.index(row)))) {
+            rows.append(shown);
         }
     }
     return rows;
@@ -400,17 +373,6 @@ void FileTransfersView::stop()
 {
     m_timer.stop();
     m_model.close();
-}
-
-void FileTransfersView::accountChanged()
-{
-    if (ownerOf(m_account) == m_shownOwner) {
-        return;
-    }
-    m_shownOwner = ownerOf(m_account);
-    m_model.close();
-    m_model.setMessage(QStringLiteral("The account changed. Reopen Files."));
-    showBusy();
 }
 
 void FileTransfersView::toggleInbox()

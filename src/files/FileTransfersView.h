@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/FileTransferListModel.h"
 #include "files/FileTransferRow.h"
 #include "files/FileTransfersModel.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 
 class QLabel;
+class QListView;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -40,7 +42,7 @@ class FileTransfersView : public QWidget {
 public:
     static constexpr std::chrono::seconds refreshInterval{15};
 
-    FileTransfersView(FileTransfersModel& model, UserAccount& account, FileTransfersLibrary library,
+    FileTransfersView(FileTransfersModel& model, FileTransfersLibrary library,
                       FileTransfersViewServices services, std::function<void()> closeWindow,
                       QWidget* parent = nullptr);
     ~FileTransfersView() override;
@@ -67,6 +69,9 @@ public:
     bool inboxOnly() const { return m_inboxOnly; }
     QString filterLabel() const;
     QList<FileTransferRow*> rows() const;
+    // The rows as a list: one per shown transfer, kept by transfer id.
+    QListView* list() const { return m_list; }
+    const FileTransferListModel& rowModel() const { return m_rowModel; }
     QString status() const;
     // The notice about transfers that could not be opened; empty when it is hidden.
     QString unreadableNotice() const;
@@ -83,9 +88,6 @@ private:
     QWidget* buildLinkBox();
     void showItems();
     void showUnreadable();
-    // The row of `item`: the shown one when it still shows the same, else a new one (the action buttons
-    // keep their focus across the swap).
-    FileTransferRow* rowFor(const TransferItem& item, FileTransferRow* shown);
     void actOn(const QString& id, FileTransferRow::Action action);
     // A window-modal "Delete" or "Cancel" question; `remove` runs on the model when the user deletes.
     void confirmDeletion(const QString& title, const QString& detail,
@@ -95,15 +97,12 @@ private:
     void showLink();
     void showPreview();
     void act(const TransferItem& item, FileTransferRow::Action action);
-    void accountChanged();
     QList<TransferItem> shownItems() const;
 
     FileTransfersModel& m_model;
-    UserAccount& m_account;
     FileTransfersLibrary m_library;
     FileTransfersViewServices m_services;
     std::function<void()> m_closeWindow;
-    std::optional<QString> m_shownOwner;
     bool m_inboxOnly = false;
 
     QPushButton* m_filter = nullptr;
@@ -118,7 +117,8 @@ private:
     QLabel* m_inboxNote = nullptr;
     QWidget* m_unreadableBox = nullptr;
     QLabel* m_unreadable = nullptr;
-    QVBoxLayout* m_rows = nullptr;
+    FileTransferListModel m_rowModel;
+    QListView* m_list = nullptr;
     QPointer<QWidget> m_preview;
     QPointer<TransferDevicePicker> m_sendSheet;
     QTimer m_timer;

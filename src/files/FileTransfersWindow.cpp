@@ -27,8 +27,9 @@ protected:
     }
 };
 
-FileTransfersWindow::FileTransfersWindow(UserAccount& account, Services services, QObject* parent)
-    : QObject(parent), m_account(account), m_services(std::move(services))
+FileTransfersWindow::FileTransfersWindow(UserAccount& account, const LibraryOwner& owner, Services services,
+                                         QObject* parent)
+    : QObject(parent), m_account(account), m_owner(owner), m_services(std::move(services))
 {
 }
 
@@ -55,15 +56,14 @@ void FileTransfersWindow::show(FileTransfersLibrary library)
     auto frame = std::make_unique<Frame>();
     m_chooser = m_services.makeChooser ? m_services.makeChooser(frame.get())
                                        : std::make_unique<DialogFileChooser>(frame.get());
-    m_model = std::make_unique<FileTransfersModel>(m_account, *m_chooser, m_services.previewSupport,
+    m_model = std::make_unique<FileTransfersModel>(m_account, m_owner, *m_chooser, m_services.previewSupport,
                                                    m_services.makeClient);
     auto close = [self = QPointer<FileTransfersWindow>(this)] {
         if (self && self->m_window) {
             self->m_window->close();
         }
     };
-    m_view =
-        new FileTransfersView(*m_model, m_account, std::move(library), m_services.view, close, frame.get());
+    m_view = new FileTransfersView(*m_model, std::move(library), m_services.view, close, frame.get());
     frame->view = m_view;
     auto* layout = new QVBoxLayout(frame.get());
     layout->setContentsMargins(0, 0, 0, 0);

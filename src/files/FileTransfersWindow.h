@@ -10,6 +10,7 @@
 namespace quorvel {
 
 class ClipboardStore;
+class LibraryOwner;
 class UserAccount;
 
 // The program's single Files window, titled "Quorvel Files". show() brings it forward, or makes a fresh
@@ -27,7 +28,9 @@ public:
         FileTransfersModel::ClientFactory makeClient;
     };
 
-    FileTransfersWindow(UserAccount& account, Services services, QObject* parent = nullptr);
+    // The account and the owner of the library shown must outlive the window.
+    FileTransfersWindow(UserAccount& account, const LibraryOwner& owner, Services services,
+                        QObject* parent = nullptr);
     ~FileTransfersWindow() override;
 
     void show(const ClipboardStore& store);
@@ -42,6 +45,7 @@ private:
     class Frame;
 
     UserAccount& m_account;
+    const LibraryOwner& m_owner;
     Services m_services;
     // Declared so that the window (and its view) goes before the model and the chooser it uses.
     std::unique_ptr<FileChooser> m_chooser;

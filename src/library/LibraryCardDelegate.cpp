@@ -3,9 +3,9 @@
 #include "library/LibraryFileCardContent.h"
 #include "library/LibraryView.h"
 #include "platform/Clock.h"
-#include "settings/SymbolIcon.h"
 #include "tray/TrayCardDelegate.h"
 #include "tray/TrayRowModel.h"
+#include "widgets/SymbolIcon.h"
 
 #include <QAbstractItemView>
 #include <QLinearGradient>

@@ -30,4 +30,16 @@ LibraryFileCardContent LibraryFileCardContent::of(const FileCard& card)
     return content;
 }
 
+TrayFile LibraryFileCardContent::rowOf(const FileCard& card)
+{
+    TrayFile row{.id = card.id, .name = card.name, .created = card.created};
+    if (card.transfer) {
+        if (card.transfer->search) {
+            row.searchText = card.transfer->search->text;
+        }
+        row.incomingFrom = card.transfer->incomingFrom;
+    }
+    return row;
+}
+
 } // namespace quorvel

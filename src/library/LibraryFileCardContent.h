@@ -2,6 +2,7 @@
 
 #include "filecards/FileCard.h"
 #include "filecards/FileTrayCardContent.h"
+#include "tray/TrayFile.h"
 
 #include <QList>
 #include <QString>
@@ -27,6 +28,9 @@ struct LibraryFileCardContent {
     QList<FileCardMenuEntry> menu;
 
     static LibraryFileCardContent of(const FileCard& card);
+    // The card as the screen's search and grid rows know it: identity, name, age and what the search learns
+    // of it.
+    static TrayFile rowOf(const FileCard& card);
 };
 
 } // namespace quorvel

@@ -1,11 +1,11 @@
 #include "library/LibraryView.h"
 
 #include "account/UserAccount.h"
-#include "library/LibraryThumbnails.h"
 #include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "tray/StoreTasks.h"
+#include "tray/ThumbnailCache.h"
 
 #include <QMetaObject>
 #include <QUuid>
@@ -24,7 +24,9 @@ QString freshScope()
 LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, QObject* parent)
     : QObject(parent), m_store(store), m_environment(std::move(environment)),
       m_account(m_environment.account), m_fileCards(m_environment.fileCards),
-      m_ownThumbnails(m_environment.thumbnails ? nullptr : std::make_unique<LibraryThumbnails>()),
+      m_ownThumbnails(m_environment.thumbnails
+                          ? nullptr
+                          : std::make_unique<ThumbnailCache>(ThumbnailCache::libraryLimits)),
       m_thumbnails(m_environment.thumbnails ? *m_environment.thumbnails : *m_ownThumbnails),
       m_searchModel(m_environment.searchDelay, postingLimit), m_thumbnailScope(freshScope())
 {
@@ -53,6 +55,7 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
     QObject::connect(m_owner.get(), &LibraryOwner::libraryKeyChanged, this, &LibraryView::onPairingChanged);
     QObject::connect(m_owner.get(), &LibraryOwner::accountChanged, this, &LibraryView::onIdentityChanged);
     QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &LibraryView::alertChanged);
+    QObject::connect(&m_thumbnails, &ThumbnailCache::decoded, this, &LibraryView::thumbnailChanged);
     QObject::connect(&m_store, &ClipboardStore::lastSyncedChanged, this, [this] {
         if (m_fileCards) {
             m_tasks.spawn(refreshLoop(m_fileCards, {}));
@@ -84,41 +87,41 @@ LibraryView::~LibraryView() = default;
 
 void LibraryView::setSearch(const QString& text)
 {
-    assignField(m_search, text, &LibraryView::searchChanged);
+    assignField(*this, m_search, text, &LibraryView::searchChanged);
     observe();
 }
 
 void LibraryView::setSearchKind(const QString& kind)
 {
-    assignField(m_searchKind, kind, &LibraryView::filtersChanged);
+    assignField(*this, m_searchKind, kind, &LibraryView::filtersChanged);
     observe();
 }
 
 void LibraryView::setSearchDays(int days)
 {
-    assignField(m_searchDays, days, &LibraryView::filtersChanged);
+    assignField(*this, m_searchDays, days, &LibraryView::filtersChanged);
     observe();
 }
 
 void LibraryView::setSearching(bool focused)
 {
-    assignField(m_searching, focused, &LibraryView::focusChanged);
+    assignField(*this, m_searching, focused, &LibraryView::focusChanged);
 }
 
 void LibraryView::setSyncDetails(bool shown)
 {
-    assignField(m_syncDetails, shown, &LibraryView::sheetsChanged);
+    assignField(*this, m_syncDetails, shown, &LibraryView::sheetsChanged);
     emit alertChanged();
 }
 
 void LibraryView::setCategoryName(const QString& name)
 {
-    assignField(m_categoryName, name, &LibraryView::sheetTextChanged);
+    assignField(*this, m_categoryName, name, &LibraryView::sheetTextChanged);
 }
 
 void LibraryView::setCategoryKeepsItems(bool keep)
 {
-    assignField(m_categoryKeepsItems, keep, &LibraryView::sheetTextChanged);
+    assignField(*this, m_categoryKeepsItems, keep, &LibraryView::sheetTextChanged);
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -250,36 +253,10 @@ std::optional<QString> LibraryView::pairingKey() const
 
 std::optional<QImage> LibraryView::thumbnail(const Clip& clip)
 {
-    if (!clip.image) {
+    if (!clip.image || m_thumbnails.state(clip, m_thumbnailScope) != ThumbnailCache::State::Ready) {
         return std::nullopt;
     }
-    const QString key = LibraryThumbnails::key(m_thumbnailScope, clip);
-    const auto found = m_thumbnailImages.constFind(key);
-    if (found != m_thumbnailImages.constEnd()) {
-        return *found;
-    }
-    if (!m_thumbnailLoads.contains(key)) {
-        m_thumbnailLoads.insert(key);
-        m_thumbnailTasks.spawn(loadThumbnail(QPointer<LibraryView>(this), &m_thumbnails, *clip.image, key,
-                                             clip.id, !clip.isVault()));
-    }
-    return std::nullopt;
-}
-
-Task<void> LibraryView::loadThumbnail(QPointer<LibraryView> view, LibraryThumbnails* cache, QString base64,
-                                      QString key, QString clipId, bool cacheable)
-{
-    // A failed decode leaves the card without a picture; a cancelled load ends with its scope.
-    const std::optional<QImage> image = co_await cache->image(std::move(base64), key, cacheable);
-    if (!view || isCancelled() || !image) {
-        co_return;
-    }
-    // The cards' own copies live as long as their rows: a page of cards at most.
-    if (view->m_thumbnailImages.size() >= TraySearchModel::pageSize * 4) {
-        view->m_thumbnailImages.clear();
-    }
-    view->m_thumbnailImages.insert(key, *image);
-    emit view->thumbnailChanged(clipId);
+    return m_thumbnails.image(clip, m_thumbnailScope);
 }
 
 // --- Presence on screen and the source refresh -------------------------------------------------------------
@@ -362,9 +339,6 @@ void LibraryView::resetSearch()
 {
     m_searchModel.reset();
     m_thumbnailScope = freshScope();
-    m_thumbnailTasks.cancelAll();
-    m_thumbnailLoads.clear();
-    m_thumbnailImages.clear();
     m_thumbnails.clear();
 }
 
@@ -431,9 +405,9 @@ void LibraryView::onVaultUnlockedChanged()
 {
     if (!m_store.vaultUnlocked()) {
         resetSearch();
-        assignField(m_search, QString(), &LibraryView::searchChanged);
+        assignField(*this, m_search, QString(), &LibraryView::searchChanged);
         endSelection();
-        assignField(m_copied, std::optional<QString>(), &LibraryView::copiedChanged);
+        assignField(*this, m_copied, std::optional<QString>(), &LibraryView::copiedChanged);
         // The cleared text is the query from now on, without a search of its own: the refresh below feeds
         // an emptied model, which searches anyway.
         m_observedQuery = searchQuery();
@@ -454,7 +428,7 @@ void LibraryView::onCategoriesChanged()
     if (ids != m_observedCategoryIds) {
         m_observedCategoryIds = ids;
         if (m_categoryID && !ids.contains(*m_categoryID)) {
-            assignField(m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
+            assignField(*this, m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
             observe();
         }
     }

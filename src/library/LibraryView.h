@@ -5,10 +5,12 @@
 #include "filecards/FileTrayCardContent.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
+#include "runtime/AssignField.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 #include "search/SearchQuery.h"
 #include "store/ClipboardStore.h"
+#include "tray/CategoryDraft.h"
 #include "tray/TrayFile.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
@@ -30,7 +32,7 @@ namespace quorvel {
 
 class ClipCopier;
 class FileCards;
-class LibraryThumbnails;
+class ThumbnailCache;
 class UserAccount;
 
 // What else the library screen reaches outside itself. Every member may be left empty.
@@ -43,7 +45,7 @@ struct LibraryEnvironment {
     // Writes the copies; without it the copy actions only move the "Copied" mark.
     ClipCopier* copier = nullptr;
     // The thumbnail cache the host keeps (several screens may share one); none: the screen keeps its own.
-    LibraryThumbnails* thumbnails = nullptr;
+    ThumbnailCache* thumbnails = nullptr;
     // Opens the program's settings (the screen's "settings" sheet).
     std::function<void()> showSettings;
     // Opens the file-transfer window (the screen's "fileTransfers" sheet); without it "Files" is disabled.
@@ -102,7 +104,7 @@ struct LibraryMenuEntry {
 // search text and filters, the paged rows of its own search, multi-selection and the bulk actions, the
 // sheets it opens and every operation of its header, cards and bottom bar. Widgets draw it and forward
 // input; nothing here paints. Lives on the main thread; every task it starts ends with it.
-class LibraryView : public QObject {
+class LibraryView : public QObject, public CategoryDraft {
     Q_OBJECT
 
 public:
@@ -117,7 +119,7 @@ public:
                          QObject* parent = nullptr);
     ~LibraryView() override;
 
-    ClipboardStore& store() const { return m_store; }
+    ClipboardStore& store() const override { return m_store; }
     TraySearchModel& searchModel() { return m_searchModel; }
     const TraySearchModel& searchModel() const { return m_searchModel; }
     TrayFileCards* fileCards() const { return m_fileCards; }
@@ -142,10 +144,10 @@ public:
     void setSyncDetails(bool shown);
     bool settingsShown() const { return m_settings; }
     bool categorySheet() const { return m_categorySheet; }
-    const QString& categoryName() const { return m_categoryName; }
-    void setCategoryName(const QString& name);
-    bool categoryKeepsItems() const { return m_categoryKeepsItems; }
-    void setCategoryKeepsItems(bool keep);
+    const QString& categoryName() const override { return m_categoryName; }
+    void setCategoryName(const QString& name) override;
+    bool categoryKeepsItems() const override { return m_categoryKeepsItems; }
+    void setCategoryKeepsItems(bool keep) override;
     bool searchActive() const { return m_searchActive; }
     bool sourceRefreshPending() const { return m_sourceRefreshPending; }
     const QString& thumbnailScope() const { return m_thumbnailScope; }
@@ -225,8 +227,8 @@ public:
     void pinSelected();
     void deleteSelected();
     void openCategorySheet();
-    void addCategory();
-    void cancelCategorySheet();
+    void addCategory() override;
+    void cancelCategorySheet() override;
 
     // --- Header and toolbar menu
     // ----------------------------------------------------------------------------
@@ -258,15 +260,6 @@ signals:
     void thumbnailChanged(const QString& clipId);
 
 private:
-    template <typename T> bool assignField(T& field, T value, void (LibraryView::*changed)())
-    {
-        if (field == value) {
-            return false;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-        return true;
-    }
     void refreshSource();
     void queueRefresh();
     // The store changed only these items: the next refresh hands the index theirs alone.
@@ -294,15 +287,13 @@ private:
     static Task<void> createCategory(QPointer<LibraryView> view, Task<std::optional<Clip>> creating);
     void endCategorySheet(const Clip& category);
     static Task<void> runRefresh(QPointer<LibraryView> view);
-    static Task<void> loadThumbnail(QPointer<LibraryView> view, LibraryThumbnails* cache, QString base64,
-                                    QString key, QString clipId, bool cacheable);
 
     ClipboardStore& m_store;
     LibraryEnvironment m_environment;
     UserAccount* m_account;
     QPointer<TrayFileCards> m_fileCards;
-    std::unique_ptr<LibraryThumbnails> m_ownThumbnails; // when the host hands no cache
-    LibraryThumbnails& m_thumbnails;
+    std::unique_ptr<ThumbnailCache> m_ownThumbnails; // when the host hands no cache
+    ThumbnailCache& m_thumbnails;
     TraySearchModel m_searchModel;
 
     QString m_search;
@@ -327,10 +318,6 @@ private:
     QString m_thumbnailScope;
     bool m_refreshing = false;
 
-    // The cards' loaded thumbnails (their view state), by thumbnail key, and the loads under way.
-    QHash<QString, QImage> m_thumbnailImages;
-    QSet<QString> m_thumbnailLoads;
-
     // What the change hooks last saw.
     SearchQuery m_observedQuery;
     bool m_observedVault = false;
@@ -340,11 +327,10 @@ private:
     std::optional<QString> m_observedPairingKey;
     QStringList m_observedCategoryIds;
 
-    // The file-card refresh loop (restarted for another account), the tasks of the screen on screen, the
-    // thumbnail loads of the current scope, and every other task.
+    // The file-card refresh loop (restarted for another account), the tasks of the screen on screen, and
+    // every other task.
     TaskScope m_refreshLoop;
     TaskScope m_contentTasks;
-    TaskScope m_thumbnailTasks;
     TaskScope m_tasks;
 };
 

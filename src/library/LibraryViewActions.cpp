@@ -16,7 +16,7 @@ namespace quorvel {
 
 void LibraryView::showSearch()
 {
-    assignField(m_searchVisible, true, &LibraryView::searchVisibleChanged);
+    assignField(*this, m_searchVisible, true, &LibraryView::searchVisibleChanged);
     // The field appears with this change; it takes the focus once it exists.
     QMetaObject::invokeMethod(
         this, [this] { setSearching(true); }, Qt::QueuedConnection);
@@ -24,8 +24,8 @@ void LibraryView::showSearch()
 
 void LibraryView::closeSearch()
 {
-    assignField(m_search, QString(), &LibraryView::searchChanged);
-    assignField(m_searchVisible, false, &LibraryView::searchVisibleChanged);
+    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
+    assignField(*this, m_searchVisible, false, &LibraryView::searchVisibleChanged);
     setSearching(false);
     observe();
 }
@@ -40,7 +40,7 @@ void LibraryView::showMore()
 
 void LibraryView::markCopied(const QString& id)
 {
-    assignField(m_copied, std::optional<QString>(id), &LibraryView::copiedChanged);
+    assignField(*this, m_copied, std::optional<QString>(id), &LibraryView::copiedChanged);
 }
 
 void LibraryView::tap(const Clip& clip)
@@ -114,7 +114,7 @@ void LibraryView::unlockVault()
 void LibraryView::openVaultFromNotice()
 {
     switchSection(true, false, std::nullopt);
-    assignField(m_search, QString(), &LibraryView::searchChanged);
+    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
     observe();
     m_store.dismissCredentialNotice();
     unlockVault();
@@ -217,16 +217,16 @@ QList<LibrarySection> LibraryView::sections() const
 
 void LibraryView::switchSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
 {
-    assignField(m_vaultSelected, vault, &LibraryView::viewChanged);
-    assignField(m_pinnedOnly, pinnedOnly, &LibraryView::viewChanged);
-    assignField(m_categoryID, std::move(categoryID), &LibraryView::viewChanged);
+    assignField(*this, m_vaultSelected, vault, &LibraryView::viewChanged);
+    assignField(*this, m_pinnedOnly, pinnedOnly, &LibraryView::viewChanged);
+    assignField(*this, m_categoryID, std::move(categoryID), &LibraryView::viewChanged);
 }
 
 void LibraryView::closeVault()
 {
     m_store.lockVault();
-    assignField(m_vaultSelected, false, &LibraryView::viewChanged);
-    assignField(m_search, QString(), &LibraryView::searchChanged);
+    assignField(*this, m_vaultSelected, false, &LibraryView::viewChanged);
+    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
     endSelection();
 }
 
@@ -254,8 +254,8 @@ void LibraryView::selectCategory(const QString& id)
 void LibraryView::selectVault()
 {
     switchSection(true, false, std::nullopt);
-    assignField(m_search, QString(), &LibraryView::searchChanged);
-    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
+    assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
     observe();
     unlockVault();
 }
@@ -270,15 +270,15 @@ void LibraryView::lockVault()
 
 void LibraryView::endSelection()
 {
-    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
-    assignField(m_selecting, false, &LibraryView::selectionChanged);
+    assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    assignField(*this, m_selecting, false, &LibraryView::selectionChanged);
     observe();
 }
 
 void LibraryView::toggleSelecting()
 {
-    assignField(m_selecting, !m_selecting, &LibraryView::selectionChanged);
-    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    assignField(*this, m_selecting, !m_selecting, &LibraryView::selectionChanged);
+    assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
     observe();
 }
 
@@ -288,7 +288,7 @@ void LibraryView::toggleSelected(const QString& id)
     if (!selection.remove(id)) {
         selection.insert(id);
     }
-    assignField(m_selection, selection, &LibraryView::selectionChanged);
+    assignField(*this, m_selection, selection, &LibraryView::selectionChanged);
 }
 
 QString LibraryView::selectionTitle() const
@@ -374,7 +374,7 @@ void LibraryView::openCategorySheet()
     setCategoryKeepsItems(true);
     // The sheet starts clean: a message from before it opened is not shown in it.
     m_store.setError(std::nullopt);
-    assignField(m_categorySheet, true, &LibraryView::sheetsChanged);
+    assignField(*this, m_categorySheet, true, &LibraryView::sheetsChanged);
     emit alertChanged();
 }
 
@@ -400,14 +400,14 @@ Task<void> LibraryView::createCategory(QPointer<LibraryView> view, Task<std::opt
 void LibraryView::endCategorySheet(const Clip& category)
 {
     switchSection(false, true, category.id);
-    assignField(m_categorySheet, false, &LibraryView::sheetsChanged);
+    assignField(*this, m_categorySheet, false, &LibraryView::sheetsChanged);
     emit alertChanged();
     observe();
 }
 
 void LibraryView::cancelCategorySheet()
 {
-    if (assignField(m_categorySheet, false, &LibraryView::sheetsChanged)) {
+    if (assignField(*this, m_categorySheet, false, &LibraryView::sheetsChanged)) {
         emit alertChanged();
     }
 }
@@ -495,22 +495,22 @@ void LibraryView::openFiles()
 
 void LibraryView::requestSettings()
 {
-    assignField(m_settings, true, &LibraryView::sheetsChanged);
+    assignField(*this, m_settings, true, &LibraryView::sheetsChanged);
     if (m_environment.showSettings) {
         m_environment.showSettings();
     }
-    assignField(m_settings, false, &LibraryView::sheetsChanged);
+    assignField(*this, m_settings, false, &LibraryView::sheetsChanged);
 }
 
 void LibraryView::inbox()
 {
-    assignField(m_selecting, false, &LibraryView::selectionChanged);
-    assignField(m_selection, QSet<QString>(), &LibraryView::selectionChanged);
+    assignField(*this, m_selecting, false, &LibraryView::selectionChanged);
+    assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
     m_store.lockVault();
     switchSection(false, false, std::nullopt);
-    assignField(m_searchDays, 0, &LibraryView::filtersChanged);
-    assignField(m_searchKind, QStringLiteral("File"), &LibraryView::filtersChanged);
-    assignField(m_search, QStringLiteral("to:me"), &LibraryView::searchChanged);
+    assignField(*this, m_searchDays, 0, &LibraryView::filtersChanged);
+    assignField(*this, m_searchKind, QStringLiteral("File"), &LibraryView::filtersChanged);
+    assignField(*this, m_search, QStringLiteral("to:me"), &LibraryView::searchChanged);
     observe();
 }
 
@@ -527,7 +527,7 @@ void LibraryView::setCategoryRetention(const Clip& category, bool keepForever)
 void LibraryView::deleteCategory(const Clip& category)
 {
     spawn(m_store.removeCategory(category));
-    assignField(m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
+    assignField(*this, m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
     observe();
 }
 

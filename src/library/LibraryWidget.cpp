@@ -1,26 +1,24 @@
 #include "library/LibraryWidget.h"
 
 #include "filecards/FileCards.h"
-#include "files/TransferDevicePicker.h"
 #include "library/LibraryCardDelegate.h"
 #include "library/LibraryFileCardContent.h"
 #include "library/LibraryView.h"
 #include "records/ClipQuickAction.h"
-#include "settings/CredentialNotice.h"
-#include "settings/MenuText.h"
-#include "settings/SearchFilters.h"
-#include "settings/SymbolIcon.h"
-#include "settings/SyncDetailsView.h"
-#include "settings/VaultLockedView.h"
+#include "tray/CategorySheet.h"
 #include "tray/ExpandedClipPreview.h"
+#include "tray/TrayDevicePicker.h"
 #include "tray/TrayRowModel.h"
+#include "widgets/CredentialNotice.h"
+#include "widgets/MenuText.h"
+#include "widgets/SearchFilters.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/SyncDetailsView.h"
+#include "widgets/VaultLockedView.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -499,27 +497,9 @@ QMenu* LibraryWidget::fileCardMenu(const QString& id)
 
 void LibraryWidget::sendFileCard(const QString& id)
 {
-    FileCards* cards = m_view.fileCardStore();
-    if (!cards) {
-        return;
+    if (TrayFileCards* cards = m_view.fileCards()) {
+        TrayDevicePicker::openForFile(cards, TrayFile{.id = id}, this);
     }
-    QPointer<FileCards> store(cards);
-    auto* picker = new TransferDevicePicker(
-        [store]() -> Task<QList<TransferDevice>> {
-            if (!store) {
-                co_return QList<TransferDevice>();
-            }
-            co_return co_await store->destinations();
-        },
-        [store, id](const TransferDevice& device) {
-            if (store) {
-                store->send(id, device);
-            }
-        },
-        this);
-    picker->setWindowModality(Qt::WindowModal);
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->open();
 }
 
 void LibraryWidget::confirmFileCardDeletion(const QString& id)
@@ -710,61 +690,18 @@ void LibraryWidget::showAlert()
 
 void LibraryWidget::showCategorySheet()
 {
-    if (!m_view.categorySheet() || m_sheetShown) {
+    if (!m_view.categorySheet() || m_categorySheet) {
         return;
     }
-    m_sheetShown = true;
-    auto* sheet = new QDialog(this);
-    sheet->setWindowTitle(QStringLiteral("New category"));
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto* form = new QFormLayout(sheet);
-    auto* name = new QLineEdit(sheet);
-    name->setPlaceholderText(QStringLiteral("Category name"));
-    name->setAccessibleName(QStringLiteral("Category name"));
-    form->addRow(name);
-    auto* keep = new QCheckBox(QStringLiteral("Keep indefinitely"), sheet);
-    keep->setChecked(m_view.categoryKeepsItems());
-    form->addRow(keep);
-    auto* caption = plainLabel(sheet);
-    caption->setText(QStringLiteral(
-        "When off, oldest unpinned items are removed when storage is full. Pins and Vault are always kept."));
-    caption->setWordWrap(true);
-    form->addRow(caption);
-    auto* error = plainLabel(sheet);
-    error->setStyleSheet(QStringLiteral("color: red;"));
-    error->setWordWrap(true);
-    form->addRow(error);
-    auto* buttons = new QDialogButtonBox(sheet);
-    QPushButton* add = buttons->addButton(QStringLiteral("Add"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    form->addRow(buttons);
-
-    auto redraw = [this, add, error] {
-        add->setEnabled(!m_view.categoryName().trimmed().isEmpty());
-        const std::optional<QString> message = m_view.store().error();
-        error->setText(message.value_or(QString()));
-        error->setVisible(message.has_value());
-    };
-    connect(name, &QLineEdit::textEdited, &m_view, &LibraryView::setCategoryName);
-    connect(keep, &QCheckBox::toggled, &m_view, &LibraryView::setCategoryKeepsItems);
-    connect(&m_view, &LibraryView::sheetTextChanged, sheet, redraw);
-    connect(&m_view.store(), &ClipboardStore::errorChanged, sheet, redraw);
-    // Return in the name field runs the add step even while "Add" is disabled.
-    connect(name, &QLineEdit::returnPressed, &m_view, &LibraryView::addCategory);
-    connect(add, &QPushButton::clicked, &m_view, &LibraryView::addCategory);
-    connect(buttons, &QDialogButtonBox::rejected, &m_view, &LibraryView::cancelCategorySheet);
-    connect(&m_view, &LibraryView::sheetsChanged, sheet, [this, sheet] {
+    m_categorySheet = new CategorySheet(m_view, CategorySheet::libraryTexts, this);
+    m_categorySheet->setPlacedAbove(false);
+    m_categorySheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(&m_view, &LibraryView::sheetsChanged, m_categorySheet, [this] {
         if (!m_view.categorySheet()) {
-            sheet->close();
+            m_categorySheet->close();
         }
     });
-    connect(sheet, &QDialog::finished, this, [this] {
-        m_sheetShown = false;
-        m_view.cancelCategorySheet();
-    });
-    redraw();
-    sheet->open();
+    m_categorySheet->open();
 }
 
 void LibraryWidget::showSyncDetails()

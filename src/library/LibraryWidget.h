@@ -17,6 +17,7 @@ class QToolButton;
 
 namespace quorvel {
 
+class CategorySheet;
 class CredentialNotice;
 class LibraryCardDelegate;
 class LibraryView;
@@ -104,7 +105,7 @@ private:
     QPushButton* m_deleteSelected;
     int m_columnWidth = 0;
     bool m_alertShown = false;
-    bool m_sheetShown = false;
+    QPointer<CategorySheet> m_categorySheet;
     bool m_syncDetailsShown = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include "account/UserAccount.h"
 #include "settings/SettingsState.h"
-#include "settings/SettingsWidgets.h"
+#include "widgets/FormWidgets.h"
 
 #include <QButtonGroup>
 #include <QDialog>

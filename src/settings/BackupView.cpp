@@ -2,7 +2,7 @@
 
 #include "settings/BackupFileChooser.h"
 #include "settings/BackupState.h"
-#include "settings/SettingsWidgets.h"
+#include "widgets/FormWidgets.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

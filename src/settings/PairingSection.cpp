@@ -1,8 +1,8 @@
 #include "settings/PairingSection.h"
 
 #include "settings/SettingsState.h"
-#include "settings/SettingsWidgets.h"
 #include "store/ClipboardStore.h"
+#include "widgets/FormWidgets.h"
 
 #include <QFontDatabase>
 #include <QLabel>

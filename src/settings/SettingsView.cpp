@@ -2,11 +2,11 @@
 
 #include "settings/AccountSection.h"
 #include "settings/BackupView.h"
-#include "settings/MenuText.h"
 #include "settings/PairingSection.h"
-#include "settings/SettingsWidgets.h"
-#include "settings/SyncDetailsContent.h"
 #include "store/ClipboardStore.h"
+#include "widgets/FormWidgets.h"
+#include "widgets/MenuText.h"
+#include "widgets/SyncDetailsContent.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -203,11 +203,10 @@ std::shared_ptr<FileTransferClient> FileTransferClient::create(Options options)
 
 FileTransferClient::FileTransferClient(Options options)
     : m_libraryKey(std::move(options.libraryKey)), m_access(std::move(options.access)),
-      m_network(options.network ? options.network : &sharedNetworkManager()),
-      m_deviceID(std::move(options.deviceID)), m_deviceName(std::move(options.deviceName)),
+      m_network(options.network), m_deviceID(std::move(options.deviceID)),
+      m_deviceName(std::move(options.deviceName)),
       m_webBase(options.webBase ? *options.webBase : TransferServiceConfiguration::builtIn().webBase),
-      m_downloadRoot(std::move(options.downloadRoot)),
-      m_clock(options.clock ? std::move(options.clock) : systemClock()),
+      m_downloadRoot(std::move(options.downloadRoot)), m_clock(std::move(options.clock)),
       m_preferences(std::move(options.preferences)), m_pdfReader(std::move(options.pdfReader))
 {
     m_journalDirectory = std::move(options.journalDirectory);
@@ -229,6 +228,11 @@ QString FileTransferClient::apiRoot() const
 
 QDateTime FileTransferClient::now() const
 {
+    // A client made without a clock cannot tell when it last registered or how old a download is: it
+    // refuses what needs the time rather than read the system's clock behind the caller's back.
+    if (!m_clock) {
+        throw AppError::message(unavailableSentence());
+    }
     return m_clock->now();
 }
 
@@ -342,7 +346,8 @@ Task<void> FileTransferOperations::registerDevice(ClientPointer self)
     if (!self->m_deviceID) {
         co_return;
     }
-    if (self->m_registeredAt && self->m_registeredAt->secsTo(self->now()) <= registrationIntervalSeconds) {
+    const QDateTime now = self->now(); // refused before anything is sent when the client has no clock
+    if (self->m_registeredAt && self->m_registeredAt->secsTo(now) <= registrationIntervalSeconds) {
         co_return;
     }
     const QJsonObject record{{QStringLiteral("name"), self->m_deviceName},
@@ -363,8 +368,11 @@ Task<void> FileTransferClient::revokeAll(QString access, QString webBase, QNetwo
     request.setTransferTimeout(revokeTimeoutMs);
     request.setRawHeader("Authorization", "Bearer " + access.toUtf8());
     HttpRequest exchange(request, http::remove, std::nullopt, jsonReplyLimit);
-    QNetworkAccessManager& manager = network ? *network : sharedNetworkManager();
-    const HttpResponse response = co_await quorvel::send(manager, std::move(exchange));
+    if (!network) { // no network to reach the service with: nothing was revoked
+        throw AppError::message(
+            QStringLiteral("Could not revoke file transfers. Try deleting your account again."));
+    }
+    const HttpResponse response = co_await quorvel::send(*network, std::move(exchange));
     if (!isSuccess(response.status.value_or(0))) {
         throw AppError::message(
             QStringLiteral("Could not revoke file transfers. Try deleting your account again."));

@@ -74,7 +74,8 @@ public:
         // Absent: no device registration, no delivery reports, no recognition of this device.
         std::optional<QString> deviceID;
         QString deviceName; // empty: the host's name
-        // The manager carrying the requests; null: the process's shared one.
+        // The manager carrying the requests; null: there is no network here, and every request fails with
+        // "Transfer service unavailable" without being sent.
         QNetworkAccessManager* network = nullptr;
         // Journal folder ("upload-journals" in the data folder for the program: journalDirectoryIn()).
         // Absent: the journals live only in memory.
@@ -83,7 +84,9 @@ public:
         std::optional<QString> webBase;
         // The private folder downloads go to; absent: "Quorvel-transfers" in the private temporary folder.
         std::optional<QString> downloadRoot;
-        std::shared_ptr<Clock> clock; // absent: the system's clock
+        // The time device registration and the download sweep go by; absent: what needs the time fails
+        // with "Transfer service unavailable".
+        std::shared_ptr<Clock> clock;
         // Where a new device name is kept; absent: the name is used but not kept.
         std::function<std::unique_ptr<QSettings>()> preferences;
         PdfReader pdfReader; // absent: the text of PDF files cannot be indexed
@@ -111,7 +114,7 @@ public:
     // Announces this device (sealed name and platform) unless it did so within the last 900 seconds.
     Task<void> registerDevice();
     // Withdraws every transfer of the account behind `access` at the service under `webBase` (account
-    // deletion); `network` null: the process's shared manager.
+    // deletion); `network` null: nothing is sent and the revocation fails.
     static Task<void> revokeAll(QString access, QString webBase, QNetworkAccessManager* network);
 
     // --- Upload and download ----------------------------------------------------------------------------

@@ -17,7 +17,10 @@ TransferSetup TransferSetup::of(const Services& services)
     if (!services.dataFolder.isEmpty()) {
         setup.journalDirectory = FileTransferClient::journalDirectoryIn(services.dataFolder);
     }
-    setup.downloadRoot = FileTransferClient::defaultDownloadRoot();
+    try {
+        setup.downloadRoot = FileTransferClient::defaultDownloadRoot();
+    } catch (const std::exception&) { // left empty: each download tries again and reports the failure
+    }
     setup.clock = services.clock;
     setup.preferences = services.preferences;
     setup.pdfReader = services.pdfReader;

@@ -32,7 +32,8 @@ struct TransferSetup {
     std::shared_ptr<Clock> clock;
     std::function<std::unique_ptr<QSettings>()> preferences;
     PdfReader pdfReader;
-    // Null: the process's shared manager.
+    // The manager every client and the revocation send through; null: there is no network, and clients
+    // refuse every request (the composition root always gives one).
     QNetworkAccessManager* network = nullptr;
 
     // The program's: the service its preferences name, journals in its data folder, its clock, preferences

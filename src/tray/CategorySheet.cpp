@@ -1,5 +1,6 @@
 #include "tray/CategorySheet.h"
 
+#include "tray/CategoryDraft.h"
 #include "tray/TrayView.h"
 
 #include <QCheckBox>
@@ -9,36 +10,46 @@
 
 namespace quorvel {
 
-CategorySheet::CategorySheet(TrayView& view, QWidget* panel)
-    : TraySheet(QStringLiteral("New category"), QStringLiteral("Add category"), view.store(), panel, 390),
-      m_view(view), m_name(new QLineEdit(this)),
-      m_keep(new QCheckBox(QStringLiteral("Keep indefinitely"), this))
+const CategorySheet::Texts CategorySheet::panelTexts{
+    QStringLiteral("Add category"),
+    QStringLiteral("Category contents and retention sync to your other devices.")};
+const CategorySheet::Texts CategorySheet::libraryTexts{QStringLiteral("Add"), QString()};
+
+CategorySheet::CategorySheet(TrayView& view, QWidget* panel) : CategorySheet(view, panelTexts, panel) {}
+
+CategorySheet::CategorySheet(CategoryDraft& draft, const Texts& texts, QWidget* parent)
+    : SheetFrame(QStringLiteral("New category"), texts.action, draft.store(), parent, 390),
+      m_name(new QLineEdit(this)), m_keep(new QCheckBox(QStringLiteral("Keep indefinitely"), this))
 {
-    addCaption(QStringLiteral("Category contents and retention sync to your other devices."));
+    if (!texts.caption.isEmpty()) {
+        addCaption(texts.caption);
+    }
     m_name->setPlaceholderText(QStringLiteral("Category name"));
     m_name->setAccessibleName(QStringLiteral("Category name"));
-    m_name->setText(view.categoryName());
+    m_name->setText(draft.categoryName());
     rows()->addWidget(m_name);
-    m_keep->setChecked(view.categoryKeepsItems());
+    m_keep->setChecked(draft.categoryKeepsItems());
     rows()->addWidget(m_keep);
     addCaption(
         QStringLiteral("When off, oldest unpinned items are removed when storage is full. Pins and Vault "
                        "are always kept."));
 
     auto enable = [this] { actionButton()->setEnabled(!m_name->text().trimmed().isEmpty()); };
-    connect(m_name, &QLineEdit::textChanged, &view, &TrayView::setCategoryName);
+    connect(m_name, &QLineEdit::textChanged, this,
+            [&draft](const QString& name) { draft.setCategoryName(name); });
     connect(m_name, &QLineEdit::textChanged, this, enable);
-    connect(m_keep, &QCheckBox::toggled, &view, &TrayView::setCategoryKeepsItems);
+    connect(m_keep, &QCheckBox::toggled, this, [&draft](bool keep) { draft.setCategoryKeepsItems(keep); });
     // Return in the field submits even a blank name, which the store then refuses with its sentence.
-    connect(m_name, &QLineEdit::returnPressed, &view, &TrayView::addCategory);
-    connect(actionButton(), &QPushButton::clicked, &view, &TrayView::addCategory);
-    connect(this, &QDialog::rejected, &view, &TrayView::cancelCategorySheet);
+    connect(m_name, &QLineEdit::returnPressed, this, [&draft] { draft.addCategory(); });
+    connect(actionButton(), &QPushButton::clicked, this, [&draft] { draft.addCategory(); });
+    // A sheet the state closed itself reports a cancel that changes nothing.
+    connect(this, &QDialog::rejected, this, [&draft] { draft.cancelCategorySheet(); });
     enable();
     m_name->setFocus();
 }
 
 RenameSheet::RenameSheet(TrayView& view, QWidget* panel)
-    : TraySheet(QStringLiteral("Rename item"), QStringLiteral("Save"), view.store(), panel, 390),
+    : SheetFrame(QStringLiteral("Rename item"), QStringLiteral("Save"), view.store(), panel, 390),
       m_title(new QLineEdit(this))
 {
     m_title->setPlaceholderText(QStringLiteral("e.g. Home address"));

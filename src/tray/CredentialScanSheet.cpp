@@ -27,9 +27,9 @@ QString CredentialScanSheet::capitalizedWords(const QString& text)
 }
 
 CredentialScanSheet::CredentialScanSheet(TrayView& view, QWidget* panel)
-    : TraySheet(TrayView::scanTitle(
-                    int(view.scanFindings().value_or(QList<ClipboardStore::CredentialFinding>{}).size())),
-                QString(), view.store(), panel, 420),
+    : SheetFrame(TrayView::scanTitle(
+                     int(view.scanFindings().value_or(QList<ClipboardStore::CredentialFinding>{}).size())),
+                 QString(), view.store(), panel, 420),
       m_view(view)
 {
     addCaption(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray/TraySheet.h"
+#include "widgets/SheetFrame.h"
 
 #include <QList>
 
@@ -12,7 +12,7 @@ class TrayView;
 
 // Lists the history items the credential scan flagged, without their text, to tick the ones to move into
 // the Vault.
-class CredentialScanSheet : public TraySheet {
+class CredentialScanSheet : public SheetFrame {
     Q_OBJECT
 
 public:

@@ -1,11 +1,11 @@
 #include "tray/TrayCardDelegate.h"
 
-#include "settings/SymbolIcon.h"
 #include "tray/SourceIconCache.h"
 #include "tray/ThumbnailCache.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
+#include "widgets/SymbolIcon.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

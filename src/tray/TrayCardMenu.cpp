@@ -1,8 +1,8 @@
 #include "tray/TrayCardMenu.h"
 
 #include "records/ClipQuickAction.h"
-#include "settings/MenuText.h"
 #include "tray/TrayView.h"
+#include "widgets/MenuText.h"
 
 #include <QMenu>
 #include <QPointer>

@@ -1,6 +1,5 @@
 #include "tray/TrayCardStrip.h"
 
-#include "settings/MenuText.h"
 #include "tray/SourceIconCache.h"
 #include "tray/ThumbnailCache.h"
 #include "tray/TrayCardDelegate.h"
@@ -9,6 +8,7 @@
 #include "tray/TrayFileCards.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
+#include "widgets/MenuText.h"
 
 #include <QMenu>
 #include <QMessageBox>
@@ -18,18 +18,6 @@
 #include <QTimer>
 
 namespace quorvel {
-
-namespace {
-
-Task<QList<TrayDevice>> devicesOf(QPointer<TrayFileCards> cards)
-{
-    if (!cards) {
-        co_return QList<TrayDevice>();
-    }
-    co_return co_await cards->destinations();
-}
-
-} // namespace
 
 TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget* parent)
     : QListView(parent), m_view(view), m_rows(new TrayRowModel(view, this)),
@@ -161,16 +149,7 @@ void TrayCardStrip::runFileAction(const TrayFile& file, TrayFileAction action)
         return;
     }
     if (action == TrayFileAction::Send) {
-        auto* picker = new TrayDevicePicker([cards] { return devicesOf(cards); },
-                                            [cards, file](const TrayDevice& device) {
-                                                if (cards) {
-                                                    cards->send(file, device);
-                                                }
-                                            },
-                                            window());
-        picker->setAttribute(Qt::WA_DeleteOnClose);
-        picker->setWindowModality(Qt::WindowModal);
-        picker->open();
+        TrayDevicePicker* picker = TrayDevicePicker::openForFile(cards, file, window());
         emit sheetOpened(picker);
         return;
     }

@@ -43,6 +43,26 @@ TrayDevicePicker::TrayDevicePicker(TrayDevicePickerState::Load load, TrayDeviceP
     redraw();
 }
 
+TrayDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> cards, TrayFile file, QWidget* parent)
+{
+    auto load = [cards]() -> Task<QList<TrayDevice>> {
+        if (!cards) {
+            co_return QList<TrayDevice>();
+        }
+        co_return co_await cards->destinations();
+    };
+    auto choose = [cards, file](const TrayDevice& device) {
+        if (cards) {
+            cards->send(file, device);
+        }
+    };
+    auto* picker = new TrayDevicePicker(load, choose, parent);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setWindowModality(Qt::WindowModal);
+    picker->open();
+    return picker;
+}
+
 void TrayDevicePicker::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);

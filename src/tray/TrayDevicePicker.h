@@ -1,8 +1,10 @@
 #pragma once
 
 #include "tray/TrayDevicePickerState.h"
+#include "tray/TrayFileCards.h"
 
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
 class QListWidget;
@@ -18,6 +20,9 @@ class TrayDevicePicker : public QDialog {
 public:
     TrayDevicePicker(TrayDevicePickerState::Load load, TrayDevicePickerState::Choose choose,
                      QWidget* parent = nullptr);
+    // Opens the sheet (window-modal, gone once closed) that sends `file` to the device picked among the
+    // file cards' destinations; the panel's cards and the library screen's file cards use it alike.
+    static TrayDevicePicker* openForFile(QPointer<TrayFileCards> cards, TrayFile file, QWidget* parent);
 
     TrayDevicePickerState& state() { return *m_state; }
     QListWidget& list() { return *m_list; }

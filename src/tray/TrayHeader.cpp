@@ -1,10 +1,10 @@
 #include "tray/TrayHeader.h"
 
 #include "account/UserAccount.h"
-#include "settings/MenuText.h"
-#include "settings/SearchFilters.h"
-#include "settings/SymbolIcon.h"
 #include "tray/TrayView.h"
+#include "widgets/MenuText.h"
+#include "widgets/SearchFilters.h"
+#include "widgets/SymbolIcon.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

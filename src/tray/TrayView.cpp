@@ -76,51 +76,51 @@ QIcon TrayView::applicationIcon(const QString& applicationId) const
 
 void TrayView::setSearch(const QString& text)
 {
-    assignField(m_search, text, &TrayView::searchChanged);
+    assignField(*this, m_search, text, &TrayView::searchChanged);
     observe();
 }
 
 void TrayView::setSearchKind(const QString& kind)
 {
-    assignField(m_searchKind, kind, &TrayView::filtersChanged);
+    assignField(*this, m_searchKind, kind, &TrayView::filtersChanged);
     observe();
 }
 
 void TrayView::setSearchDays(int days)
 {
-    assignField(m_searchDays, days, &TrayView::filtersChanged);
+    assignField(*this, m_searchDays, days, &TrayView::filtersChanged);
     observe();
 }
 
 void TrayView::setSyncDetails(bool shown)
 {
-    assignField(m_syncDetails, shown, &TrayView::sheetsChanged);
+    assignField(*this, m_syncDetails, shown, &TrayView::sheetsChanged);
     emit alertChanged();
 }
 
 void TrayView::setItemTitle(const QString& title)
 {
-    assignField(m_itemTitle, title, &TrayView::sheetTextChanged);
+    assignField(*this, m_itemTitle, title, &TrayView::sheetTextChanged);
 }
 
 void TrayView::setCategoryName(const QString& name)
 {
-    assignField(m_categoryName, name, &TrayView::sheetTextChanged);
+    assignField(*this, m_categoryName, name, &TrayView::sheetTextChanged);
 }
 
 void TrayView::setCategoryKeepsItems(bool keep)
 {
-    assignField(m_categoryKeepsItems, keep, &TrayView::sheetTextChanged);
+    assignField(*this, m_categoryKeepsItems, keep, &TrayView::sheetTextChanged);
 }
 
 void TrayView::setSearching(bool focused)
 {
-    assignField(m_searching, focused, &TrayView::focusChanged);
+    assignField(*this, m_searching, focused, &TrayView::focusChanged);
 }
 
 void TrayView::setTrayFocused(bool focused)
 {
-    assignField(m_trayFocused, focused, &TrayView::focusChanged);
+    assignField(*this, m_trayFocused, focused, &TrayView::focusChanged);
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -327,7 +327,8 @@ void TrayView::show()
     m_searchModel.search(searchQuery(), false);
     m_selectionChosen = false;
     const QList<TrayHistoryEntry> rows = historyRows();
-    assignField(m_selected, rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
+    assignField(*this, m_selected,
+                rows.isEmpty() ? std::nullopt : std::optional<QString>(rows.first().itemId()),
                 &TrayView::selectionChanged);
     setTrayFocused(true);
 }
@@ -434,10 +435,11 @@ void TrayView::onVaultUnlockedChanged()
 {
     if (!m_store.vaultUnlocked()) {
         m_searchModel.reset();
-        const bool sheetClosed = assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
+        const bool sheetClosed =
+            assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
         setItemTitle(QString());
-        assignField(m_search, QString(), &TrayView::searchChanged);
-        assignField(m_selected, std::optional<QString>(), &TrayView::selectionChanged);
+        assignField(*this, m_search, QString(), &TrayView::searchChanged);
+        assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
         if (sheetClosed) {
             emit alertChanged();
         }
@@ -465,7 +467,7 @@ void TrayView::onRowsChanged()
     if (m_selectionChosen && m_selected && ids.contains(*m_selected)) {
         return;
     }
-    assignField(m_selected, ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()),
+    assignField(*this, m_selected, ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()),
                 &TrayView::selectionChanged);
 }
 
@@ -505,11 +507,11 @@ Task<void> TrayView::refreshLoop(QPointer<TrayFileCards> cards,
 
 void TrayView::requestSettings()
 {
-    assignField(m_settings, true, &TrayView::sheetsChanged);
+    assignField(*this, m_settings, true, &TrayView::sheetsChanged);
     if (m_environment.showSettings) {
         m_environment.showSettings();
     }
-    assignField(m_settings, false, &TrayView::sheetsChanged);
+    assignField(*this, m_settings, false, &TrayView::sheetsChanged);
 }
 
 } // namespace quorvel

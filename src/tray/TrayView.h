@@ -3,11 +3,13 @@
 #include "account/LibraryOwner.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
+#include "runtime/AssignField.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 #include "search/SearchQuery.h"
 #include "store/ClipboardStore.h"
+#include "tray/CategoryDraft.h"
 #include "tray/TrayFile.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
@@ -83,7 +85,7 @@ struct TrayEmptyState {
 // selection, the open sheets and requests, and every operation its controls and keys perform. Widgets draw
 // it and forward input; nothing here paints. Lives on the main thread; every task it starts is owned by it
 // and ends with it.
-class TrayView : public QObject {
+class TrayView : public QObject, public CategoryDraft {
     Q_OBJECT
 
 public:
@@ -93,7 +95,7 @@ public:
              QObject* parent = nullptr);
     ~TrayView() override;
 
-    ClipboardStore& store() const { return m_store; }
+    ClipboardStore& store() const override { return m_store; }
     TraySearchModel& searchModel() { return m_searchModel; }
     const TraySearchModel& searchModel() const { return m_searchModel; }
     UserAccount* account() const { return m_account; }
@@ -131,10 +133,10 @@ public:
     bool scanWorking() const { return m_scanWorking; }
     const QString& itemTitle() const { return m_itemTitle; }
     void setItemTitle(const QString& title);
-    const QString& categoryName() const { return m_categoryName; }
-    void setCategoryName(const QString& name);
-    bool categoryKeepsItems() const { return m_categoryKeepsItems; }
-    void setCategoryKeepsItems(bool keep);
+    const QString& categoryName() const override { return m_categoryName; }
+    void setCategoryName(const QString& name) override;
+    bool categoryKeepsItems() const override { return m_categoryKeepsItems; }
+    void setCategoryKeepsItems(bool keep) override;
     bool searching() const { return m_searching; }
     void setSearching(bool focused);
     bool trayFocused() const { return m_trayFocused; }
@@ -227,8 +229,8 @@ public:
     void shareCollection();
     void closeCollectionComposer();
     void openCategorySheet();
-    void addCategory();
-    void cancelCategorySheet();
+    void addCategory() override;
+    void cancelCategorySheet() override;
     void startRename(const Clip& clip);
     void saveRename();
     void cancelRename();
@@ -248,16 +250,6 @@ signals:
     void alertChanged();
 
 private:
-    // Stores a new value and announces it; false when the value was already there.
-    template <typename T> bool assignField(T& field, T value, void (TrayView::*changed)())
-    {
-        if (field == value) {
-            return false;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-        return true;
-    }
     void requestSettings();
     void refreshSource();
     void queueRefresh();

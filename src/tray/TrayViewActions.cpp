@@ -48,14 +48,14 @@ void TrayView::scanForCredentials()
     for (const auto& finding : findings) {
         ticked.insert(finding.id);
     }
-    assignField(m_scanSelection, ticked, &TrayView::scanChanged);
+    assignField(*this, m_scanSelection, ticked, &TrayView::scanChanged);
     if (findings.isEmpty()) {
         m_store.setError(QStringLiteral("No items in your clipboard history look like credentials."));
         return;
     }
     if (m_store.pairing()) {
         ++m_scanSession;
-        assignField(m_scanWorking, false, &TrayView::scanChanged);
+        assignField(*this, m_scanWorking, false, &TrayView::scanChanged);
         m_store.setError(std::nullopt);
         m_scanFindings = findings;
         emit sheetsChanged();
@@ -102,7 +102,7 @@ void TrayView::setFindingTicked(const QString& id, bool ticked)
     } else {
         selection.remove(id);
     }
-    assignField(m_scanSelection, selection, &TrayView::scanChanged);
+    assignField(*this, m_scanSelection, selection, &TrayView::scanChanged);
 }
 
 void TrayView::moveTickedToVault()
@@ -116,7 +116,7 @@ void TrayView::moveTickedToVault()
             ids.append(finding.id);
         }
     }
-    assignField(m_scanWorking, true, &TrayView::scanChanged);
+    assignField(*this, m_scanWorking, true, &TrayView::scanChanged);
     m_tasks.spawn(moveFindings(QPointer<TrayView>(this), m_scanSession, ids));
 }
 
@@ -148,7 +148,7 @@ void TrayView::endScanMove(quint64 session, int moved)
     if (session != m_scanSession) {
         return;
     }
-    assignField(m_scanWorking, false, &TrayView::scanChanged);
+    assignField(*this, m_scanWorking, false, &TrayView::scanChanged);
     if (moved > 0) {
         closeScan();
     }
@@ -161,7 +161,7 @@ void TrayView::closeScan()
     }
     ++m_scanSession;
     m_scanFindings.reset();
-    assignField(m_scanWorking, false, &TrayView::scanChanged);
+    assignField(*this, m_scanWorking, false, &TrayView::scanChanged);
     emit sheetsChanged();
     emit alertChanged();
 }
@@ -247,26 +247,26 @@ void TrayView::shareCollection()
     }
     // The composer must never offer what the Vault holds, not even while it is open.
     m_store.lockVault();
-    assignField(m_collectionComposer, true, &TrayView::sheetsChanged);
+    assignField(*this, m_collectionComposer, true, &TrayView::sheetsChanged);
 }
 
 void TrayView::closeCollectionComposer()
 {
-    assignField(m_collectionComposer, false, &TrayView::sheetsChanged);
+    assignField(*this, m_collectionComposer, false, &TrayView::sheetsChanged);
 }
 
 void TrayView::openCategorySheet()
 {
     m_store.lockVault();
-    assignField(m_vaultSelected, false, &TrayView::viewChanged);
-    assignField(m_search, QString(), &TrayView::searchChanged);
-    assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
+    assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
+    assignField(*this, m_search, QString(), &TrayView::searchChanged);
+    assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
     setItemTitle(QString());
     setCategoryName(QString());
     setCategoryKeepsItems(true);
     // The sheet starts clean: a message from before it opened is not shown in it, nor afterwards.
     m_store.setError(std::nullopt);
-    assignField(m_categorySheet, true, &TrayView::sheetsChanged);
+    assignField(*this, m_categorySheet, true, &TrayView::sheetsChanged);
     emit alertChanged();
     observe();
 }
@@ -294,18 +294,18 @@ void TrayView::endCategorySheet(const Clip& category)
 {
     // The refusal the sheet showed before is answered: it must not come back as the panel's alert.
     m_store.setError(std::nullopt);
-    assignField(m_categoryID, std::optional<QString>(category.id), &TrayView::viewChanged);
-    assignField(m_pinnedOnly, true, &TrayView::viewChanged);
-    assignField(m_categorySheet, false, &TrayView::sheetsChanged);
+    assignField(*this, m_categoryID, std::optional<QString>(category.id), &TrayView::viewChanged);
+    assignField(*this, m_pinnedOnly, true, &TrayView::viewChanged);
+    assignField(*this, m_categorySheet, false, &TrayView::sheetsChanged);
     setCategoryName(QString());
-    assignField(m_selected, std::optional<QString>(), &TrayView::selectionChanged);
+    assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
     emit alertChanged();
     observe();
 }
 
 void TrayView::cancelCategorySheet()
 {
-    if (assignField(m_categorySheet, false, &TrayView::sheetsChanged)) {
+    if (assignField(*this, m_categorySheet, false, &TrayView::sheetsChanged)) {
         emit alertChanged();
     }
 }
@@ -338,7 +338,7 @@ Task<void> TrayView::finishRename(QPointer<TrayView> view, Task<bool> renaming)
 
 void TrayView::cancelRename()
 {
-    if (assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
+    if (assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
         emit alertChanged();
     }
 }

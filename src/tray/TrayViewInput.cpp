@@ -54,8 +54,8 @@ bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers mod
     if (m_searching || (modifiers & commandKeys) || !isLettersAndDigits(text)) {
         return false;
     }
-    assignField(m_search, text, &TrayView::searchChanged);
-    assignField(m_searchVisible, true, &TrayView::searchVisibleChanged);
+    assignField(*this, m_search, text, &TrayView::searchChanged);
+    assignField(*this, m_searchVisible, true, &TrayView::searchVisibleChanged);
     observe();
     // The field appears with this change; it takes the focus once it exists.
     QMetaObject::invokeMethod(
@@ -67,8 +67,8 @@ void TrayView::escape()
 {
     // An open search (typed, or set by Inbox) is cleared first; the next Escape hides the panel.
     if (m_searchVisible || !m_search.isEmpty()) {
-        assignField(m_search, QString(), &TrayView::searchChanged);
-        assignField(m_searchVisible, false, &TrayView::searchVisibleChanged);
+        assignField(*this, m_search, QString(), &TrayView::searchChanged);
+        assignField(*this, m_searchVisible, false, &TrayView::searchVisibleChanged);
         setSearching(false);
         setTrayFocused(true);
         observe();
@@ -139,15 +139,17 @@ void TrayView::move(int step)
     position = std::clamp<qsizetype>(position + step, 0, rows.size() - 1);
     m_selectionChosen = true;
     const QString id = rows.at(position).itemId();
-    assignField(m_selected, std::optional<QString>(id), &TrayView::selectionChanged);
-    assignField(m_keyboardScrollTarget, std::optional<QString>(id), &TrayView::keyboardScrollTargetChanged);
+    assignField(*this, m_selected, std::optional<QString>(id), &TrayView::selectionChanged);
+    assignField(*this, m_keyboardScrollTarget, std::optional<QString>(id),
+                &TrayView::keyboardScrollTargetChanged);
 }
 
 void TrayView::select(const QString& itemId)
 {
     m_selectionChosen = true;
-    assignField(m_selected, std::optional<QString>(itemId), &TrayView::selectionChanged);
-    assignField(m_keyboardScrollTarget, std::optional<QString>(), &TrayView::keyboardScrollTargetChanged);
+    assignField(*this, m_selected, std::optional<QString>(itemId), &TrayView::selectionChanged);
+    assignField(*this, m_keyboardScrollTarget, std::optional<QString>(),
+                &TrayView::keyboardScrollTargetChanged);
     setSearching(false);
     setTrayFocused(true);
 }
@@ -185,7 +187,7 @@ void TrayView::copyShortcut()
 
 void TrayView::showSearchField()
 {
-    assignField(m_searchVisible, true, &TrayView::searchVisibleChanged);
+    assignField(*this, m_searchVisible, true, &TrayView::searchVisibleChanged);
     QMetaObject::invokeMethod(
         this, [this] { setSearching(true); }, Qt::QueuedConnection);
 }
@@ -200,12 +202,12 @@ void TrayView::submitSearch()
 void TrayView::inbox()
 {
     m_store.lockVault();
-    assignField(m_vaultSelected, false, &TrayView::viewChanged);
-    assignField(m_pinnedOnly, false, &TrayView::viewChanged);
-    assignField(m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
-    assignField(m_searchDays, 0, &TrayView::filtersChanged);
-    assignField(m_searchKind, QStringLiteral("File"), &TrayView::filtersChanged);
-    assignField(m_search, QStringLiteral("to:me"), &TrayView::searchChanged);
+    assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
+    assignField(*this, m_pinnedOnly, false, &TrayView::viewChanged);
+    assignField(*this, m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
+    assignField(*this, m_searchDays, 0, &TrayView::filtersChanged);
+    assignField(*this, m_searchKind, QStringLiteral("File"), &TrayView::filtersChanged);
+    assignField(*this, m_search, QStringLiteral("to:me"), &TrayView::searchChanged);
     observe();
 }
 
@@ -218,15 +220,16 @@ void TrayView::switchView(bool pinnedOnly, std::optional<QString> categoryID)
     // The selection moves to the first item of the view being left; the row hook replaces it with the first
     // new row when that item is not among the new rows.
     const QList<Clip> leaving = items();
-    assignField(m_vaultSelected, false, &TrayView::viewChanged);
-    assignField(m_search, QString(), &TrayView::searchChanged);
-    if (assignField(m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
+    assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
+    assignField(*this, m_search, QString(), &TrayView::searchChanged);
+    if (assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
         emit alertChanged();
     }
     setItemTitle(QString());
-    assignField(m_pinnedOnly, pinnedOnly, &TrayView::viewChanged);
-    assignField(m_categoryID, std::move(categoryID), &TrayView::viewChanged);
-    assignField(m_selected, leaving.isEmpty() ? std::nullopt : std::optional<QString>(leaving.first().id),
+    assignField(*this, m_pinnedOnly, pinnedOnly, &TrayView::viewChanged);
+    assignField(*this, m_categoryID, std::move(categoryID), &TrayView::viewChanged);
+    assignField(*this, m_selected,
+                leaving.isEmpty() ? std::nullopt : std::optional<QString>(leaving.first().id),
                 &TrayView::selectionChanged);
     m_selectionChosen = false;
     observe();
@@ -255,11 +258,11 @@ void TrayView::selectVault()
 
 void TrayView::chooseVault()
 {
-    assignField(m_vaultSelected, true, &TrayView::viewChanged);
-    assignField(m_pinnedOnly, false, &TrayView::viewChanged);
-    assignField(m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
-    assignField(m_search, QString(), &TrayView::searchChanged);
-    assignField(m_selected, std::optional<QString>(), &TrayView::selectionChanged);
+    assignField(*this, m_vaultSelected, true, &TrayView::viewChanged);
+    assignField(*this, m_pinnedOnly, false, &TrayView::viewChanged);
+    assignField(*this, m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
+    assignField(*this, m_search, QString(), &TrayView::searchChanged);
+    assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
     observe();
 }
 
@@ -277,7 +280,7 @@ void TrayView::deleteCategory(const Clip& category)
 {
     spawn(m_store.removeCategory(category));
     if (m_categoryID == category.id) {
-        assignField(m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
+        assignField(*this, m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
         observe();
     }
 }

@@ -1,9 +1,5 @@
 #include "tray/TrayWidget.h"
 
-#include "settings/CredentialNotice.h"
-#include "settings/SymbolIcon.h"
-#include "settings/SyncDetailsView.h"
-#include "settings/VaultLockedView.h"
 #include "tray/CategorySheet.h"
 #include "tray/CredentialScanSheet.h"
 #include "tray/ExpandedClipPreview.h"
@@ -12,6 +8,10 @@
 #include "tray/TrayHeader.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
+#include "widgets/CredentialNotice.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/SyncDetailsView.h"
+#include "widgets/VaultLockedView.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -79,7 +79,8 @@ QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice
 } // namespace
 
 TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
-    : QWidget(parent), m_view(view), m_translucent(translucent), m_thumbnails(new ThumbnailCache(this)),
+    : QWidget(parent), m_view(view), m_translucent(translucent),
+      m_thumbnails(new ThumbnailCache(ThumbnailCache::panelLimits, {}, this)),
       m_header(new TrayHeader(view, this)), m_fileNotice(new QLabel(this)),
       m_fileNoticeRow(new QWidget(this)), m_bannerSlot(new QWidget(this)), m_region(new QStackedWidget(this)),
       m_locked(new VaultLockedView(this)), m_empty(new QWidget(this)), m_emptySymbol(new QLabel(m_empty)),
@@ -280,7 +281,7 @@ void TrayWidget::syncSheets()
         m_syncDetails->setWindowModality(Qt::WindowModal);
         connect(m_syncDetails, &QDialog::finished, &m_view, [this] { m_view.setSyncDetails(false); });
         m_syncDetails->open();
-        TraySheet::placeAbove(*m_syncDetails, *window());
+        SheetFrame::placeAbove(*m_syncDetails, *window());
     } else if (!m_view.syncDetails() && m_syncDetails) {
         m_syncDetails->close();
     }
@@ -301,7 +302,7 @@ void TrayWidget::syncCollectionComposer()
         connect(m_collectionComposer, &QDialog::finished, &m_view,
                 [this] { m_view.closeCollectionComposer(); });
         m_collectionComposer->open();
-        TraySheet::placeAbove(*m_collectionComposer, *window());
+        SheetFrame::placeAbove(*m_collectionComposer, *window());
     } else if (!m_view.collectionComposer() && m_collectionComposer) {
         m_collectionComposer->close();
     }
@@ -331,7 +332,7 @@ void TrayWidget::openPreview(const Clip& clip)
     m_previews.append(preview);
     preview->setAttribute(Qt::WA_DeleteOnClose);
     preview->open();
-    TraySheet::placeAbove(*preview, *window());
+    SheetFrame::placeAbove(*preview, *window());
 }
 
 void TrayWidget::keyPressEvent(QKeyEvent* event)

@@ -62,6 +62,20 @@ TEST_F(AuthRequestsTest, RepliesBecomeObjectsAndRefusalsTheServicesFirstText)
                      .isEmpty());
 }
 
+TEST_F(AuthRequestsTest, WithoutATransportOrAfterItsManagerWentNothingIsSentAndEachCallIsRefused)
+{
+    std::unique_ptr<QNetworkAccessManager> gone = makeNetworkManager();
+    const AuthTransport overGone = AuthRequests::over(*gone);
+    gone.reset();
+    for (const AuthRequests& absent : {AuthRequests(), AuthRequests(overGone)}) {
+        EXPECT_EQ(failureOf(absent.call(projectBase(), key(), route, {}, std::nullopt, "POST")),
+                  AuthRequests::defaultCallFailure());
+    }
+    EXPECT_EQ(failureOf(AuthRequests().user(projectBase(), key(), QStringLiteral("t"))),
+              AuthRequests::defaultUserFailure());
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
 TEST_F(AuthRequestsTest, HeadersCarryTheKeyAndTheBearerOnlyWhenGiven)
 {
     answerNext(200, "{}", 2);

@@ -5,6 +5,7 @@
 #include "account/AccountTestSupport.h"
 #include "account/LibraryOwner.h"
 #include "fakes/FakeTransferService.h"
+#include "files/FileTransfersModel.h"
 #include "platform/MemoryPasteboard.h"
 #include "platform/MemorySecretStore.h"
 
@@ -173,6 +174,48 @@ TEST_F(CompositionRootTest, DeletingTheAccountRevokesItsTransfersAndLeavingTheLi
     EXPECT_FALSE(QFile::exists(journal));
     EXPECT_FALSE(root->owner().accountID());
     EXPECT_FALSE(root->owner().libraryKey());
+}
+
+// The Files window's file dialogs, never asked in this test.
+class NoFileChooser : public FileChooser {
+public:
+    Task<std::optional<QString>> chooseSaveLocation(QString) override { co_return std::nullopt; }
+    Task<std::optional<QString>> chooseFileToUpload() override { co_return std::nullopt; }
+};
+
+TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAndTheFileCards)
+{
+    startAndSignUp();
+    NoFileChooser chooser;
+    FileTransfersModel files(
+        root->account(), root->owner(), chooser, [](const QString&) { return false; },
+        root->transferClients());
+    files.configure(root->store());
+    spinUntil([&files] { return !files.busy(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(files.configured()) << files.message().toStdString();
+    EXPECT_EQ(files.message(), QStringLiteral("No files yet. Upload one to send it to another device."));
+    FileCards& cards = root->fileCards();
+    runUntilDone(cards.refresh(root->fileCardBinding()), std::chrono::seconds(60));
+    ASSERT_TRUE(cards.hasClient());
+    const QString signedIn = cards.signature();
+
+    // Leaving the library: the cards are bound anew at once, without a client; the window's next request
+    // finds the library changed.
+    runUntilDone(root->store().disconnectRelay(), std::chrono::seconds(60));
+    ASSERT_FALSE(root->store().pairing()) << root->store().error().value_or(QString()).toStdString();
+    EXPECT_NE(cards.signature(), signedIn);
+    EXPECT_EQ(cards.signature(), FileCardBinding::of(root->owner()).signature());
+    EXPECT_FALSE(cards.hasClient());
+    files.refresh();
+    spinUntil([&files] { return !files.busy(); }, std::chrono::seconds(60));
+    EXPECT_EQ(files.message(), QStringLiteral("The library changed. Reopen Files."));
+
+    // Signing out: the window closes its client and says so; the cards belong to this device alone.
+    runUntilDone(root->account().signOut(root->store()), std::chrono::seconds(60));
+    ASSERT_FALSE(root->account().identity());
+    EXPECT_FALSE(files.configured());
+    EXPECT_EQ(files.message(), QStringLiteral("The account changed. Reopen Files."));
+    EXPECT_EQ(cards.signature(), FileCardBinding{}.signature());
 }
 
 } // namespace

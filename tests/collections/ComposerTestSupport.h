@@ -93,6 +93,7 @@ protected:
         options.libraryKey = library->pairing.key;
         options.access = [](bool) -> Task<QString> { co_return QStringLiteral("uploader"); };
         options.network = manager.get();
+        options.clock = clock;
         options.webBase = transfers.baseUrl();
         options.journalDirectory = files.filePath(QStringLiteral("journals"));
         auto client = FileTransferClient::create(std::move(options));
@@ -114,6 +115,7 @@ protected:
         TransferSetup setup;
         setup.service.webBase = transfers.baseUrl();
         setup.network = manager.get();
+        setup.clock = clock;
         environment.makeClient = setup.factory();
         return environment;
     }

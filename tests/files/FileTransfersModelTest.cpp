@@ -200,12 +200,13 @@ TEST_F(FileTransfersModelTest, WithoutAUsablePairingNothingRunsAndAReplacedLibra
     for (const Case& c : {Case{"no pairing", std::nullopt},
                           Case{"self-hosted relay", QStringLiteral("https://relay.example")}}) {
         SCOPED_TRACE(c.name);
-        const std::optional<Pairing> kept = pairing;
+        std::optional<Pairing> paired = pairing;
         if (c.endpoint) {
-            pairing->endpoint = *c.endpoint;
+            paired->endpoint = *c.endpoint;
         } else {
-            pairing.reset();
+            paired.reset();
         }
+        ownerPairedAs(paired);
         FileTransfersModel& model = makeModel(QString::fromLatin1(c.name));
         model.configure(library());
         EXPECT_EQ(model.message(), QStringLiteral("Sign in through Settings to transfer files."));
@@ -222,12 +223,14 @@ TEST_F(FileTransfersModelTest, WithoutAUsablePairingNothingRunsAndAReplacedLibra
                       }(&model),
                       limit),
                   QStringLiteral("Sign in to send files"));
-        pairing = kept;
     }
 
+    ownerPairedAs(pairing);
     FileTransfersModel& model = configuredModel();
     uploaded(model);
-    pairing->key = VaultCrypto::randomKey();
+    Pairing another = *pairing;
+    another.key = VaultCrypto::randomKey();
+    ClipboardStoreTestAccess::setPairing(libraryStore(), another);
     model.refresh();
     waitIdle(model);
     EXPECT_EQ(model.message(), QStringLiteral("The library changed. Reopen Files."));

@@ -4,6 +4,7 @@
 // accepts its tokens, a library paired with that project, and a file chooser whose answers the test sets.
 
 #include "account/AccountTestSupport.h"
+#include "account/LibraryOwner.h"
 #include "fakes/FakeTransferService.h"
 #include "files/FileTransfersModel.h"
 #include "store/VaultTestSupport.h"
@@ -60,15 +61,40 @@ protected:
     void TearDown() override
     {
         models.clear();
+        owners.clear();
+        stores.clear();
         transfers.stop();
         AccountTest::TearDown();
+    }
+
+    // The owner of a library store paired as `paired` (in memory), with the test's account; the store's
+    // pairing stands for the library the window shows.
+    LibraryOwner& ownerPairedAs(std::optional<Pairing> paired)
+    {
+        const QString directory = folder.filePath(QStringLiteral("library-%1").arg(stores.size()));
+        QDir().mkpath(directory);
+        stores.push_back(std::make_unique<ClipboardStore>(
+            directory, VaultCrypto::randomKey(), std::move(paired), nullptr, fakeRelayTransport(service)));
+        stores.back()->setPaused(true);
+        owners.push_back(std::make_unique<LibraryOwner>(*stores.back(), account.get()));
+        return *owners.back();
+    }
+
+    // The store of the owner made last (the test's library).
+    ClipboardStore& libraryStore() { return *stores.back(); }
+
+    LibraryOwner& owner()
+    {
+        if (owners.empty()) {
+            ownerPairedAs(pairing);
+        }
+        return *owners.back();
     }
 
     FileTransfersLibrary library(const QString& deviceID = QStringLiteral("device-a"),
                                  const QString& deviceName = QStringLiteral("Desk"))
     {
         FileTransfersLibrary library;
-        library.pairing = [this] { return pairing; };
         library.deviceID = deviceID;
         library.deviceName = [deviceName] { return deviceName; };
         return library;
@@ -80,6 +106,7 @@ protected:
         const QString root = folder.filePath(name);
         return [this, root](FileTransferClient::Options options) {
             options.network = manager.get();
+            options.clock = clock;
             options.webBase = transfers.baseUrl();
             options.journalDirectory = root + QStringLiteral("/journals");
             options.downloadRoot = root + QStringLiteral("/downloads");
@@ -93,8 +120,8 @@ protected:
 
     FileTransfersModel& makeModel(const QString& name = QStringLiteral("a"))
     {
-        models.push_back(
-            std::make_unique<FileTransfersModel>(*account, chooser, previewableInTests, clientFactory(name)));
+        models.push_back(std::make_unique<FileTransfersModel>(*account, owner(), chooser, previewableInTests,
+                                                              clientFactory(name)));
         return *models.back();
     }
 
@@ -150,8 +177,11 @@ protected:
     FakeTransferService transfers{&service};
     QTemporaryDir folder;
     ScriptedChooser chooser;
+    // The library's pairing, on the account's project.
     std::optional<Pairing> pairing = Pairing{projectBase(), VaultCrypto::randomKey(),
                                              VaultCrypto::randomKey(), FakeRelay::defaultApiKey()};
+    std::vector<std::unique_ptr<ClipboardStore>> stores;
+    std::vector<std::unique_ptr<LibraryOwner>> owners;
     std::vector<std::unique_ptr<FileTransfersModel>> models;
 };
 

@@ -1,7 +1,6 @@
 // What the library's file card shows and offers, and what a file row tells the search.
 
 #include "library/LibraryFileCardContent.h"
-#include "library/LibraryFileCards.h"
 #include "transfers/TransferFormat.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +84,7 @@ TEST(LibraryFileCardContentTest, AFileRowCarriesWhatTheSearchFindsItBy)
     card.id = QStringLiteral("card-1");
     card.name = QStringLiteral("report.pdf");
     card.created = 1'700'000'000;
-    TrayFile row = LibraryFileCards::rowOf(card);
+    TrayFile row = LibraryFileCardContent::rowOf(card);
     EXPECT_EQ(row.id, QStringLiteral("card-1"));
     EXPECT_EQ(row.searchText, std::nullopt);
     EXPECT_EQ(row.incomingFrom, std::nullopt);
@@ -93,7 +92,7 @@ TEST(LibraryFileCardContentTest, AFileRowCarriesWhatTheSearchFindsItBy)
     card.transfer = transfer(card.name);
     card.transfer->search = TransferSearch{QStringLiteral("quarterly numbers"), QStringLiteral("Indexed")};
     card.transfer->incomingFrom = QStringLiteral("Phone");
-    row = LibraryFileCards::rowOf(card);
+    row = LibraryFileCardContent::rowOf(card);
     EXPECT_EQ(row.searchText, QStringLiteral("quarterly numbers"));
     EXPECT_EQ(row.incomingFrom, QStringLiteral("Phone"));
     EXPECT_EQ(row.created, card.created);

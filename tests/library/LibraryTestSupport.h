@@ -6,10 +6,10 @@
 
 #include "tray/TrayTestSupport.h"
 
-#include "library/LibraryThumbnails.h"
 #include "library/LibraryView.h"
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"
+#include "tray/ThumbnailCache.h"
 
 #include <QHash>
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ protected:
         std::make_shared<std::vector<std::chrono::milliseconds>>();
     std::shared_ptr<Gate> loopGate = std::make_shared<Gate>();
     FakeFileCards files;
-    LibraryThumbnails thumbnails;
+    ThumbnailCache thumbnails{ThumbnailCache::libraryLimits};
     QHash<QString, bool> preferences;
     int settingsShown = 0;
     // Whether the Vault was open each time the collection sheet was asked for.

@@ -4,12 +4,12 @@
 #include "support/EncodedImage.h"
 #include "support/RunTask.h"
 
-#include "library/LibraryThumbnails.h"
 #include "platform/Base64.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
 #include "tray/PreviewImages.h"
+#include "tray/ThumbnailCache.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ QString pngOf(QSize size)
 struct CountingDecoder {
     std::shared_ptr<int> calls = std::make_shared<int>(0);
 
-    LibraryThumbnails::Decoder function() const
+    ThumbnailCache::Decoder function() const
     {
         return [calls = calls](QString base64, int pixels) {
             ++*calls;
@@ -39,7 +39,7 @@ struct CountingDecoder {
 };
 
 // A decoder that makes an image of the size written in the text ("640x480") without decoding anything.
-LibraryThumbnails::Decoder sizedImages()
+ThumbnailCache::Decoder sizedImages()
 {
     return [](QString text, int) -> Task<std::optional<QImage>> {
         const QStringList parts = text.split(QLatin1Char('x'));
@@ -49,7 +49,7 @@ LibraryThumbnails::Decoder sizedImages()
     };
 }
 
-std::optional<QImage> ask(LibraryThumbnails& cache, const QString& base64, const QString& key,
+std::optional<QImage> ask(ThumbnailCache& cache, const QString& base64, const QString& key,
                           bool cacheable = true)
 {
     return runUntilDone(cache.image(base64, key, cacheable));
@@ -58,7 +58,7 @@ std::optional<QImage> ask(LibraryThumbnails& cache, const QString& base64, const
 TEST(LibraryThumbnailsTest, ACacheableThumbnailIsDecodedOnceAndAVaultImageEveryTime)
 {
     CountingDecoder decoder;
-    LibraryThumbnails cache(decoder.function());
+    ThumbnailCache cache(ThumbnailCache::libraryLimits, decoder.function());
     const QString png = pngOf(QSize(100, 50));
 
     const std::optional<QImage> first = ask(cache, png, QStringLiteral("scope-a-1.0"));
@@ -84,7 +84,7 @@ TEST(LibraryThumbnailsTest, ACacheableThumbnailIsDecodedOnceAndAVaultImageEveryT
 
 TEST(LibraryThumbnailsTest, TextOrBytesThatAreNoImageGiveNothingAndKeepNothing)
 {
-    LibraryThumbnails cache;
+    ThumbnailCache cache(ThumbnailCache::libraryLimits);
     const QString png = pngOf(QSize(20, 20));
     const struct {
         const char* name;
@@ -104,7 +104,7 @@ TEST(LibraryThumbnailsTest, ALargeImageIsBoundedTo640PixelsAndTurnedUprightByIts
 {
     QFile file(QStringLiteral(QUORVEL_LIBRARY_TEST_DATA "/orientation-6-800x400.jpg"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    LibraryThumbnails cache;
+    ThumbnailCache cache(ThumbnailCache::libraryLimits);
     const std::optional<QImage> image = ask(cache, encodeBase64(file.readAll()), QStringLiteral("k"));
     ASSERT_TRUE(image);
     // Stored 800 wide and 400 high, red on the left; the tag turns it a quarter clockwise.
@@ -131,7 +131,7 @@ TEST(LibraryThumbnailsTest, EitherLimitEvictsTheLeastRecentlyUsedEntries)
     };
     for (const auto& c : cases) {
         int decodes = 0;
-        LibraryThumbnails cache([&decodes](QString text, int pixels) {
+        ThumbnailCache cache(ThumbnailCache::libraryLimits, [&decodes](QString text, int pixels) {
             ++decodes;
             return sizedImages()(std::move(text), pixels);
         });
@@ -141,7 +141,7 @@ TEST(LibraryThumbnailsTest, EitherLimitEvictsTheLeastRecentlyUsedEntries)
             ask(cache, c.size, QStringLiteral("0"));
         }
         EXPECT_EQ(cache.count(), c.kept) << c.name;
-        EXPECT_LE(cache.totalCost(), LibraryThumbnails::costLimit) << c.name;
+        EXPECT_LE(cache.totalCost(), ThumbnailCache::libraryLimits.cost) << c.name;
         EXPECT_TRUE(cache.contains(QStringLiteral("0"))) << c.name;
         EXPECT_FALSE(cache.contains(QStringLiteral("1"))) << c.name;
         EXPECT_TRUE(cache.contains(QString::number(c.requests - 1))) << c.name;
@@ -162,7 +162,7 @@ TEST(LibraryThumbnailsTest, ARequestCancelledDuringItsDecodeThrowsAndKeepsNothin
     auto entered = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::binary_semaphore>(0);
     // A decode on a worker that the test holds up; cancelling its awaiter does not interrupt it.
-    LibraryThumbnails cache([entered, release](QString, int) {
+    ThumbnailCache cache(ThumbnailCache::libraryLimits, [entered, release](QString, int) {
         return detached(Priority::UserInitiated, [entered, release]() -> std::optional<QImage> {
             *entered = true;
             release->acquire();
@@ -174,7 +174,7 @@ TEST(LibraryThumbnailsTest, ARequestCancelledDuringItsDecodeThrowsAndKeepsNothin
 
     bool cancelled = false;
     bool finished = false;
-    auto request = [](LibraryThumbnails* cache, bool* cancelled, bool* finished) -> Task<void> {
+    auto request = [](ThumbnailCache* cache, bool* cancelled, bool* finished) -> Task<void> {
         try {
             co_await cache->image(QStringLiteral("any"), QStringLiteral("key"), true);
         } catch (const CancellationError&) {
@@ -206,10 +206,10 @@ TEST(LibraryThumbnailsTest, TheKeyChangesWithTheScopeAndTheModificationTime)
     };
     for (const auto& c : cases) {
         clip.modified = c.modified;
-        EXPECT_EQ(LibraryThumbnails::key(QStringLiteral("S-"), clip), QString::fromLatin1(c.key));
+        EXPECT_EQ(ThumbnailCache::key(QStringLiteral("S-"), clip), QString::fromLatin1(c.key));
     }
-    EXPECT_NE(LibraryThumbnails::key(QStringLiteral("S-"), clip),
-              LibraryThumbnails::key(QStringLiteral("T-"), clip));
+    EXPECT_NE(ThumbnailCache::key(QStringLiteral("S-"), clip),
+              ThumbnailCache::key(QStringLiteral("T-"), clip));
 }
 
 } // namespace

@@ -218,7 +218,7 @@ TEST_F(LibraryViewTest, CardsLoadTheirThumbnailsOnceAndVaultPicturesStayOutOfThe
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(640, 213));
     EXPECT_EQ(thumbnails.count(), 1);
-    EXPECT_TRUE(thumbnails.contains(LibraryThumbnails::key(screen.thumbnailScope(), picture)));
+    EXPECT_TRUE(thumbnails.contains(ThumbnailCache::key(screen.thumbnailScope(), picture)));
 
     // Leaving the screen empties the cache and a new scope never meets the old keys.
     screen.hide();

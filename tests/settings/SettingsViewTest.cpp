@@ -9,7 +9,7 @@
 #include "settings/BackupView.h"
 #include "settings/PairingSection.h"
 #include "settings/SettingsTestSupport.h"
-#include "settings/SettingsWidgets.h"
+#include "widgets/FormWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

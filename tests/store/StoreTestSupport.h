@@ -62,6 +62,11 @@ public:
         store.enqueue(record, expectedSeq);
     }
     static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.queueCheckIn()); }
+    // Replaces the pairing in memory, as joining another library does (with its signal).
+    static void setPairing(ClipboardStore& store, std::optional<Pairing> pairing)
+    {
+        store.setPairing(std::move(pairing));
+    }
     // The library's write lock, as a sync merge holds it while its checkpoint is written.
     static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store)
     {

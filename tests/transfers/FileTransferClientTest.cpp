@@ -117,6 +117,7 @@ TEST_F(FileTransferClientTest, NothingIsSentForACancelledTaskABadIdOrAPlainHttpS
     options.libraryKey = libraryKey;
     options.access = [this](bool force) { return token(force); };
     options.network = manager.get();
+    options.clock = clock;
     options.webBase = QStringLiteral("http://files.quorvel.example");
     EXPECT_EQ(failureOf(FileTransferClient::create(options)->list()),
               QStringLiteral("The transfer service address must be an HTTPS URL."));
@@ -141,6 +142,19 @@ TEST_F(FileTransferClientTest, RevokingEverythingSendsOnlyTheTokenAndNeverRetrie
         failureOf(FileTransferClient::revokeAll(QStringLiteral("unknown"), service.baseUrl(), manager.get())),
         QStringLiteral("Could not revoke file transfers. Try deleting your account again."));
     EXPECT_EQ(service.requests(QStringLiteral("/api/transfers")).size(), 2);
+}
+
+TEST_F(FileTransferClientTest, WithoutANetworkOrAClockTheServiceIsUnavailableAndNothingIsSent)
+{
+    const QString unavailable = QStringLiteral("Transfer service unavailable");
+    EXPECT_EQ(failureOf(makeClient(ClientSetup{.network = false})->list()), unavailable);
+    EXPECT_EQ(failureOf(FileTransferClient::revokeAll(QStringLiteral("token-1"), service.baseUrl(), nullptr)),
+              QStringLiteral("Could not revoke file transfers. Try deleting your account again."));
+    EXPECT_TRUE(service.requests().isEmpty());
+
+    // Registering this device goes by the time: without a clock it is refused before anything is sent.
+    EXPECT_EQ(failureOf(makeClient(ClientSetup{.clock = false})->registerDevice()), unavailable);
+    EXPECT_TRUE(service.requests(QStringLiteral("/api/transfers/devices")).isEmpty());
 }
 
 } // namespace

@@ -1,12 +1,26 @@
 #pragma once
 
-// Small PDF files written by hand for the extraction tests: one Helvetica text line per page.
+// Small PDF files written by hand for the extraction tests: one Helvetica text line per page; and what the
+// extraction tests share: the status lines and a folder to write files into.
+
+#include "TransferTestSupport.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
 
 namespace quorvel {
+
+inline const QString extractionIndexed = QStringLiteral("Contents indexed");
+inline const QString extractionPartial = QStringLiteral("Contents indexed · first 32 KB / 100 PDF pages");
+inline const QString extractionNoText = QStringLiteral("No selectable text found; scanned PDFs need OCR");
+
+class ExtractionTest : public ::testing::Test {
+protected:
+    QString write(const QString& name, const QByteArray& bytes) { return writeFileIn(folder, name, bytes); }
+
+    QTemporaryDir folder;
+};
 
 // A PDF whose page i shows pageTexts[i] (ASCII; an empty text gives a page without text). With
 // `totalSize`, a comment after the header pads the file to exactly that many bytes.

@@ -19,6 +19,7 @@ protected:
         transfers.start();
         TransferSetup setup;
         setup.service.webBase = transfers.baseUrl();
+        setup.network = manager.get();
         UserAccount::Environment withRevocation = environment();
         withRevocation.revokeTransfers = setup.revoker();
         account = std::make_unique<UserAccount>(services(), withRevocation);

@@ -1,92 +1,21 @@
 #include "PdfFixture.h"
 #include "TransferTestSupport.h"
 
-#include "platform/linux/PopplerPdfDocument.h"
-#include "runtime/Cancellation.h"
-
 namespace quorvel {
 
 namespace {
 
-const QString indexed = QStringLiteral("Contents indexed");
-const QString partial = QStringLiteral("Contents indexed · first 32 KB / 100 PDF pages");
-const QString noText = QStringLiteral("No selectable text found; scanned PDFs need OCR");
+const QString& indexed = extractionIndexed;
+const QString& partial = extractionPartial;
+const QString& noText = extractionNoText;
 
-class TransferExtractionTest : public ::testing::Test {
-protected:
-    QString write(const QString& name, const QByteArray& bytes) { return writeFileIn(folder, name, bytes); }
+using TransferExtractionTest = ExtractionTest;
 
-    static QStringList numberedPages(int count)
-    {
-        QStringList pages;
-        for (int i = 1; i <= count; ++i) {
-            pages.append(QStringLiteral("P%1").arg(i));
-        }
-        return pages;
-    }
-
-    static QString joinedPages(int count)
-    {
-        QString text;
-        for (const QString& page : numberedPages(count)) {
-            text += page + u' ';
-        }
-        return text;
-    }
-
-    QTemporaryDir folder;
-};
-
-TEST_F(TransferExtractionTest, PdfTextIsGatheredFromAtMostTheFirstHundredPages)
+TEST_F(TransferExtractionTest, WithoutAPdfReaderNoPdfIsRead)
 {
-    struct Case {
-        const char* what;
-        QByteArray pdf;
-        TransferSearch expected;
-    };
-    const qint64 largest = 20971520;
-    const QList<Case> cases{
-        {"one page",
-         makePdf({QStringLiteral("Quarterly report")}),
-         {QStringLiteral("Quarterly report "), indexed}},
-        {"100 pages", makePdf(numberedPages(100)), {joinedPages(100), indexed}},
-        {"150 pages", makePdf(numberedPages(150)), {joinedPages(100), partial}},
-        {"no text layer", makePdf({QString(), QString()}), {QString(), noText}},
-        {"no pages", makePdf({}), {QString(), noText}},
-        {"exactly 20 MiB", makePdf({QStringLiteral("big")}, largest), {QStringLiteral("big "), indexed}},
-        {"one byte more",
-         makePdf({QStringLiteral("big")}, largest + 1),
-         {QString(), QStringLiteral("PDF too large to index (20 MB limit)")}},
-        {"not a PDF",
-         QByteArrayLiteral("plain words, no PDF"),
-         {QString(), QStringLiteral("PDF could not be read or is password protected")}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString path = write(QStringLiteral("doc.bin"), c.pdf);
-        EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF"), openPdfDocument), c.expected);
-    }
-    // Without a PDF reader no PDF can be read, however good the file.
-    const QString path = write(QStringLiteral("doc.bin"), cases.first().pdf);
+    const QString path = write(QStringLiteral("doc.bin"), makePdf({QStringLiteral("Quarterly report")}));
     EXPECT_EQ(TransferSearch::extract(path, QStringLiteral("Report.PDF"), PdfReader()),
               (TransferSearch{QString(), QStringLiteral("PDF could not be read or is password protected")}));
-}
-
-TEST_F(TransferExtractionTest, LongPdfTextStopsAtTheLimitAndCancellationEndsTheReading)
-{
-    QStringList pages;
-    for (int i = 0; i < 60; ++i) {
-        pages.append(QString(1000, QChar(u'a' + i % 26)));
-    }
-    const QString path = write(QStringLiteral("long.pdf"), makePdf(pages, 0, 1));
-    const TransferSearch search = TransferSearch::extract(path, QStringLiteral("long.pdf"), openPdfDocument);
-    EXPECT_EQ(search.status, partial);
-    EXPECT_EQ(search.text.toUtf8().size(), TransferSearch::limit);
-
-    CancellationToken cancelled;
-    cancelled.cancel();
-    EXPECT_THROW(TransferSearch::extract(path, QStringLiteral("long.pdf"), openPdfDocument, cancelled),
-                 CancellationError);
 }
 
 TEST_F(TransferExtractionTest, TextFormatsAreReadAsUtf8WithinTheirLimits)
@@ -131,7 +60,7 @@ TEST_F(TransferExtractionTest, TextFormatsAreReadAsUtf8WithinTheirLimits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = write(QStringLiteral("file.bin"), c.bytes);
-        EXPECT_EQ(TransferSearch::extract(path, c.name, openPdfDocument), c.expected);
+        EXPECT_EQ(TransferSearch::extract(path, c.name, PdfReader()), c.expected);
     }
 }
 

@@ -97,6 +97,8 @@ protected:
         QString deviceName = QStringLiteral("Desk");
         std::optional<QString> libraryKey;
         bool diskJournals = true;
+        bool network = true; // false: the client is given no network manager
+        bool clock = true;   // false: the client is given no clock
     };
 
     std::shared_ptr<FileTransferClient> makeClient(ClientSetup setup)
@@ -106,13 +108,13 @@ protected:
         options.access = [this](bool force) { return token(force); };
         options.deviceID = setup.deviceID;
         options.deviceName = setup.deviceName;
-        options.network = manager.get();
+        options.network = setup.network ? manager.get() : nullptr;
         if (setup.diskJournals) {
             options.journalDirectory = folder.filePath(QStringLiteral("journals"));
         }
         options.webBase = service.baseUrl();
         options.downloadRoot = folder.filePath(QStringLiteral("downloads"));
-        options.clock = clock;
+        options.clock = setup.clock ? clock : nullptr;
         const QString settings = folder.filePath(QStringLiteral("prefs.conf"));
         options.preferences = [settings] {
             return std::make_unique<QSettings>(settings, QSettings::IniFormat);

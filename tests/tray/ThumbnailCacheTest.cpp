@@ -74,12 +74,36 @@ TEST(ThumbnailCacheTest, TheCacheEmptiesItselfWhenFull)
 {
     ThumbnailCache cache;
     const QString image = png(4, 4);
-    for (int i = 0; i < ThumbnailCache::capacity; ++i) {
+    for (int i = 0; i < ThumbnailCache::panelLimits.shown; ++i) {
         decoded(cache, imageItem(image));
     }
-    EXPECT_EQ(cache.size(), ThumbnailCache::capacity);
+    EXPECT_EQ(cache.size(), ThumbnailCache::panelLimits.shown);
     decoded(cache, imageItem(image));
     EXPECT_EQ(cache.size(), 1);
+}
+
+TEST(ThumbnailCacheTest, VaultImagesNeverReachTheDecodeCacheAndAClearedShelfKeepsNoLateDecode)
+{
+    ThumbnailCache cache(ThumbnailCache::libraryLimits);
+    const Clip ordinary = imageItem(png(20, 20));
+    const Clip secret = imageItem(png(20, 20), true);
+    EXPECT_EQ(decoded(cache, ordinary), ThumbnailCache::State::Ready);
+    EXPECT_EQ(decoded(cache, secret), ThumbnailCache::State::Ready);
+    EXPECT_EQ(cache.count(), 1) << "only the ordinary item is kept below the shelf";
+    EXPECT_TRUE(cache.contains(ThumbnailCache::key({}, ordinary)));
+    EXPECT_EQ(cache.size(), 1);
+    EXPECT_EQ(cache.vaultSize(), 1);
+
+    // A surface that starts afresh drops both layers, and a decode still under way lands nowhere.
+    const Clip late = imageItem(png(30, 30));
+    EXPECT_EQ(cache.state(late), ThumbnailCache::State::Pending);
+    cache.clear();
+    EXPECT_EQ(cache.pendingCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cache.size(), 0);
+    EXPECT_EQ(cache.vaultSize(), 0);
+    EXPECT_EQ(cache.count(), 0);
+    EXPECT_EQ(cache.state(late), ThumbnailCache::State::Pending) << "asked again, it decodes again";
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "app/AppTestSupport.h"
 
-#include "library/PanelFileCards.h"
+#include "app/PanelFileCards.h"
 #include "records/VaultCrypto.h"
 #include "tray/TrayCardDelegate.h"
 #include "tray/TrayCardStrip.h"

@@ -4,10 +4,10 @@
 
 #include "app/AppTestSupport.h"
 #include "app/FileCardWiring.h"
+#include "app/LibraryFileCards.h"
 #include "collections/ComposerTestSupport.h"
 #include "files/FileTransfersView.h"
 #include "files/FilesTestSupport.h"
-#include "library/LibraryFileCards.h"
 #include "settings/SettingsState.h"
 #include "tray/TrayFileCards.h"
 
@@ -27,6 +27,8 @@ protected:
     {
         views.clear();
         models.clear();
+        filesOwner.reset();
+        filesStore.reset();
         panelCards.reset();
         libraryCards.reset();
         cards.reset();
@@ -41,6 +43,7 @@ protected:
     {
         FileTransferClient::Options options;
         options.network = manager.get();
+        options.clock = clock;
         options.webBase = transfers.baseUrl();
         options.journalDirectory = files.filePath(name + QStringLiteral("/journals"));
         options.downloadRoot = files.filePath(name + QStringLiteral("/downloads"));
@@ -51,10 +54,20 @@ public:
     // The Files window: "Copy link" after the file was shared there.
     QString copyFromFilesWindow()
     {
+        // The library's pairing, on the account's own project (the window offers transfers only there).
+        Pairing pairing = library->pairing;
+        pairing.endpoint = account->project().endpoint;
+        const QString directory = files.filePath(QStringLiteral("files-library"));
+        QDir().mkpath(directory);
+        filesStore = std::make_unique<ClipboardStore>(directory, VaultCrypto::randomKey(), pairing, nullptr,
+                                                      fakeRelayTransport(transfers));
+        filesStore->setPaused(true);
+        filesOwner = std::make_unique<LibraryOwner>(*filesStore, account.get());
         models.push_back(std::make_unique<FileTransfersModel>(
-            *account, chooser, previewableInTests, [this](FileTransferClient::Options options) {
+            *account, *filesOwner, chooser, previewableInTests, [this](FileTransferClient::Options options) {
                 const FileTransferClient::Options base = clientOptions(QStringLiteral("files"));
                 options.network = base.network;
+                options.clock = base.clock;
                 options.webBase = base.webBase;
                 options.journalDirectory = base.journalDirectory;
                 options.downloadRoot = base.downloadRoot;
@@ -62,10 +75,6 @@ public:
             }));
         FileTransfersModel& model = *models.back();
         FileTransfersLibrary binding;
-        // The library's pairing, on the account's own project (the window offers transfers only there).
-        Pairing pairing = library->pairing;
-        pairing.endpoint = account->project().endpoint;
-        binding.pairing = [pairing] { return std::optional<Pairing>(pairing); };
         binding.deviceID = QStringLiteral("device-a");
         binding.deviceName = [] { return QStringLiteral("Desk"); };
         model.configure(binding);
@@ -81,7 +90,7 @@ public:
         spinUntil([&model] { return !model.busy(); }, limit);
         FileTransfersViewServices services;
         services.copier = &copier();
-        views.push_back(std::make_unique<FileTransfersView>(model, *account, binding, services, nullptr));
+        views.push_back(std::make_unique<FileTransfersView>(model, binding, services, nullptr));
         views.back()->copyLink();
         return model.sharingURL() ? model.sharingURL()->toString(QUrl::FullyEncoded) : QString();
     }
@@ -183,6 +192,8 @@ protected:
     ManualSleep sleep;
     std::unique_ptr<AppDelegate> delegate;
     ScriptedChooser chooser;
+    std::unique_ptr<ClipboardStore> filesStore;
+    std::unique_ptr<LibraryOwner> filesOwner;
     std::vector<std::unique_ptr<FileTransfersModel>> models;
     std::vector<std::unique_ptr<FileTransfersView>> views;
     std::unique_ptr<FileCards> cards;

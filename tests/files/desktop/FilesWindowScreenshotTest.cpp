@@ -20,7 +20,7 @@ TEST_F(FilesWindowScreenshotTest, TheWindowWithAFewTransfers)
     FileTransfersWindow::Services services;
     services.makeClient = clientFactory(QStringLiteral("window"));
     services.makeChooser = [](QWidget*) { return std::make_unique<ScriptedChooser>(); };
-    FileTransfersWindow host(*account, services);
+    FileTransfersWindow host(*account, owner(), services);
     host.show(library());
     FileTransfersModel& model = *host.model();
     waitIdle(model);

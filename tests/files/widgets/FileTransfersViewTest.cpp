@@ -6,8 +6,11 @@
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"
 
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 
 namespace quorvel {
 namespace {
@@ -28,8 +31,7 @@ protected:
             lastPreview = window;
             return window;
         };
-        views.push_back(
-            std::make_unique<FileTransfersView>(model, *account, library(deviceID), services, nullptr));
+        views.push_back(std::make_unique<FileTransfersView>(model, library(deviceID), services, nullptr));
         return *views.back();
     }
 
@@ -197,12 +199,22 @@ TEST_F(FileTransfersViewTest, CopyLinkConcealsTheLinkAndAPreviewClosedRemovesIts
     EXPECT_FALSE(QFileInfo::exists(previews.first()));
 }
 
-TEST_F(FileTransfersViewTest, AReloadKeepsTheRowsOfUnchangedTransfersAndTheirFocus)
+TEST_F(FileTransfersViewTest, AReloadKeepsTheCurrentRowTheScrollPositionAndTheFocusAndChangesRowsById)
 {
     FileTransfersModel& model = configuredModel();
     FileTransfersView& view = makeView(model);
-    const TransferItem notes = uploaded(model, QStringLiteral("notes.txt"));
-    const TransferItem plans = uploaded(model, QStringLiteral("plans.txt"));
+    QList<TransferItem> uploads;
+    for (int i = 0; i < 6; ++i) {
+        uploads.append(uploaded(model, QStringLiteral("file-%1.txt").arg(i)));
+    }
+    const TransferItem notes = uploads.first();
+    const TransferItem plans = uploads.at(3);
+    // A window too small for every row: the list scrolls.
+    view.resize(600, 560);
+    view.show();
+    QListView& list = *view.list();
+    const FileTransferListModel& rows = view.rowModel();
+    spinUntil([&list] { return list.verticalScrollBar()->maximum() > 0; });
     const auto rowOf = [&view](const TransferItem& item) -> QPointer<FileTransferRow> {
         for (FileTransferRow* row : view.rows()) {
             if (row->id() == item.id()) {
@@ -214,36 +226,66 @@ TEST_F(FileTransfersViewTest, AReloadKeepsTheRowsOfUnchangedTransfersAndTheirFoc
     const QPointer<FileTransferRow> notesRow = rowOf(notes);
     const QPointer<FileTransferRow> plansRow = rowOf(plans);
     ASSERT_TRUE(notesRow && plansRow);
+    list.setCurrentIndex(rows.index(rows.rowOf(notes.id())));
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() / 2);
+    const int scrolled = list.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
     QPushButton* focused = notesRow->button(FileTransferRow::Action::Download);
     focused->setFocus();
     ASSERT_EQ(view.focusWidget(), focused);
 
-    // The periodic refresh finds nothing new: every row, and the focus, stays.
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&rows, &QAbstractItemModel::rowsMoved);
+    QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+    const auto untouched = [&] {
+        EXPECT_EQ(inserted.count(), 0);
+        EXPECT_EQ(removed.count(), 0);
+        EXPECT_EQ(moved.count(), 0);
+        EXPECT_EQ(reset.count(), 0);
+        EXPECT_EQ(list.currentIndex(), rows.index(rows.rowOf(notes.id())));
+        EXPECT_EQ(list.verticalScrollBar()->value(), scrolled);
+        EXPECT_EQ(rowOf(notes), notesRow);
+    };
+
+    // The periodic refresh finds nothing new: no row changes, and the focus stays where it was (the rows
+    // stay usable while only a refresh runs).
     model.periodicRefresh();
     waitIdle(model);
-    EXPECT_EQ(rowOf(notes), notesRow);
-    EXPECT_EQ(rowOf(plans), plansRow);
+    EXPECT_EQ(changed.count(), 0);
+    untouched();
     EXPECT_EQ(view.focusWidget(), focused);
 
-    // One transfer changes: only its row is drawn anew.
+    // One transfer changes: that row alone changes, in place, in the same row widget. (While an action
+    // runs the rows are disabled, so the focus moves on; the user puts it back.)
     model.share(plans);
     waitIdle(model);
-    EXPECT_EQ(rowOf(notes), notesRow);
-    EXPECT_FALSE(plansRow);
-    ASSERT_TRUE(rowOf(plans));
-    EXPECT_TRUE(rowOf(plans)->buttonLabels().contains(QStringLiteral("Revoke link")));
+    ASSERT_EQ(changed.count(), 1);
+    const QModelIndex changedRow = changed.first().at(0).toModelIndex();
+    EXPECT_EQ(changedRow, changed.first().at(1).toModelIndex());
+    EXPECT_EQ(changedRow.row(), rows.rowOf(plans.id()));
+    untouched();
+    EXPECT_EQ(rowOf(plans), plansRow);
+    EXPECT_TRUE(plansRow->buttonLabels().contains(QStringLiteral("Revoke link")));
+    focused->setFocus();
 
     // One can no longer be opened: its row goes, the window says so and offers to delete it.
     EXPECT_EQ(view.unreadableNotice(), QString());
     transfers.editRow(plans.id(), {{QStringLiteral("size"), plans.record.size + 1}});
     model.refresh();
     waitIdle(model);
-    EXPECT_EQ(view.rows(), QList<FileTransferRow*>{notesRow.data()});
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.first().at(1).toInt(), changedRow.row());
+    EXPECT_EQ(rows.rowOf(plans.id()), -1);
+    EXPECT_EQ(view.rows().size(), 5);
+    EXPECT_EQ(view.focusWidget(), focused);
     EXPECT_EQ(view.unreadableNotice(), QStringLiteral("1 transfer could not be opened. You can delete it."));
     model.deleteUnreadable();
     waitIdle(model);
     EXPECT_EQ(view.unreadableNotice(), QString());
     EXPECT_EQ(rowOf(notes), notesRow);
+    EXPECT_EQ(list.currentIndex(), rows.index(rows.rowOf(notes.id())));
 }
 
 TEST_F(FileTransfersViewTest, TheSendSheetListsTheOtherDevicesAndSendsToTheChosenOne)
@@ -279,7 +321,7 @@ TEST_F(FileTransfersViewTest, TheWindowIsKeptWhileOpenAndMadeAnewAfterItClosed)
         return std::make_unique<Forward>(chooser);
     };
     services.makeClient = clientFactory(QStringLiteral("window"));
-    FileTransfersWindow host(*account, services);
+    FileTransfersWindow host(*account, owner(), services);
     host.show(library());
     QWidget* first = host.window();
     ASSERT_TRUE(first);

@@ -6,8 +6,8 @@
 #include "settings/PairingSection.h"
 #include "settings/SettingsTestSupport.h"
 #include "settings/SettingsView.h"
-#include "settings/SettingsWidgets.h"
 #include "support/Screenshots.h"
+#include "widgets/FormWidgets.h"
 
 #include <QDir>
 #include <QImage>

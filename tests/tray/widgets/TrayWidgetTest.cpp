@@ -1,7 +1,6 @@
 #include "../TrayTestSupport.h"
 #include "store/IntakeTestSupport.h"
 
-#include "settings/VaultLockedView.h"
 #include "tray/CategorySheet.h"
 #include "tray/CredentialScanSheet.h"
 #include "tray/ExpandedClipPreview.h"
@@ -11,6 +10,7 @@
 #include "tray/TrayHeader.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
+#include "widgets/VaultLockedView.h"
 
 #include <QApplication>
 #include <QCheckBox>

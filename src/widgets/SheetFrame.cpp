@@ -1,4 +1,4 @@
-#include "tray/TraySheet.h"
+#include "widgets/SheetFrame.h"
 
 #include "store/ClipboardStore.h"
 
@@ -11,8 +11,8 @@
 
 namespace quorvel {
 
-TraySheet::TraySheet(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel,
-                     int width)
+SheetFrame::SheetFrame(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel,
+                       int width)
     : QDialog(panel), m_store(store), m_rows(new QVBoxLayout), m_error(new QLabel(this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_action(new QPushButton(action, this))
 {
@@ -44,11 +44,11 @@ TraySheet::TraySheet(const QString& title, const QString& action, ClipboardStore
     buttons->addWidget(m_action);
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&store, &ClipboardStore::errorChanged, this, &TraySheet::redrawError);
+    connect(&store, &ClipboardStore::errorChanged, this, &SheetFrame::redrawError);
     redrawError();
 }
 
-QLabel* TraySheet::addCaption(const QString& text)
+QLabel* SheetFrame::addCaption(const QString& text)
 {
     auto* caption = new QLabel(text, this);
     caption->setWordWrap(true);
@@ -57,7 +57,7 @@ QLabel* TraySheet::addCaption(const QString& text)
     return caption;
 }
 
-void TraySheet::redrawError()
+void SheetFrame::redrawError()
 {
     m_error->setVisible(m_store.error().has_value());
     m_error->setText(m_store.error().value_or(QString()));
@@ -66,7 +66,7 @@ void TraySheet::redrawError()
     }
 }
 
-void TraySheet::fitContent(QDialog& dialog)
+void SheetFrame::fitContent(QDialog& dialog)
 {
     // A wrapped line needs a height for the dialog's width, which a window's minimum size does not
     // follow by itself: grow (or shrink) to what the rows need now, so that no caption is cut.
@@ -79,15 +79,15 @@ void TraySheet::fitContent(QDialog& dialog)
     }
 }
 
-void TraySheet::showEvent(QShowEvent* event)
+void SheetFrame::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (parentWidget()) {
+    if (parentWidget() && m_placedAbove) {
         placeAbove(*this, *parentWidget()->window());
     }
 }
 
-void TraySheet::placeAbove(QDialog& sheet, const QWidget& panel)
+void SheetFrame::placeAbove(QDialog& sheet, const QWidget& panel)
 {
     const QRect frame = panel.frameGeometry();
     const QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();

@@ -1,9 +1,9 @@
-#include "settings/CredentialNotice.h"
-#include "settings/SearchFilters.h"
-#include "settings/SymbolIcon.h"
-#include "settings/SyncDetailsContent.h"
-#include "settings/VaultLockedView.h"
 #include "store/VaultTestSupport.h"
+#include "widgets/CredentialNotice.h"
+#include "widgets/SearchFilters.h"
+#include "widgets/SymbolIcon.h"
+#include "widgets/SyncDetailsContent.h"
+#include "widgets/VaultLockedView.h"
 
 #include <QMenu>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "library/PanelFileCards.h"
+#include "app/PanelFileCards.h"
 
 #include "filecards/FileTrayCardContent.h"
 

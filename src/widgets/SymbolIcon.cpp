@@ -1,4 +1,4 @@
-#include "settings/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 #include <QFile>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "settings/SettingsWidgets.h"
+#include "widgets/FormWidgets.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -11,7 +11,7 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-// Small pieces the Settings window and its sheets are built of.
+// Small pieces the windows and their sheets are built of.
 
 // A caption: small, plain text, wrapped; `secondary` greys it.
 QLabel* captionLabel(const QString& text, bool secondary, QWidget* parent);

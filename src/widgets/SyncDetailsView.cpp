@@ -1,6 +1,6 @@
-#include "settings/SyncDetailsView.h"
+#include "widgets/SyncDetailsView.h"
 
-#include "settings/SyncDetailsContent.h"
+#include "widgets/SyncDetailsContent.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

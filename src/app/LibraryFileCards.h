@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/PanelFileCards.h"
 #include "filecards/FileCards.h"
-#include "library/PanelFileCards.h"
 
 namespace quorvel {
 
@@ -12,8 +12,6 @@ class LibraryFileCards : public PanelFileCards {
 
 public:
     LibraryFileCards(FileCards& cards, Binding binding, QObject* parent = nullptr);
-
-    static TrayFile rowOf(const FileCard& card);
 
     FileCards& store() const { return m_cards; }
     QList<TrayFile> cards() const override;

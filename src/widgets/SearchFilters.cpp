@@ -1,6 +1,6 @@
-#include "settings/SearchFilters.h"
+#include "widgets/SearchFilters.h"
 
-#include "settings/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 #include <QActionGroup>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "settings/SyncDetailsContent.h"
+#include "widgets/SyncDetailsContent.h"
 
 #include "records/CountedText.h"
 #include "runtime/Spawn.h"

@@ -1,6 +1,6 @@
-#include "settings/CredentialNotice.h"
+#include "widgets/CredentialNotice.h"
 
-#include "settings/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "settings/VaultLockedView.h"
+#include "widgets/VaultLockedView.h"
 
-#include "settings/SymbolIcon.h"
+#include "widgets/SymbolIcon.h"
 
 #include <QLabel>
 #include <QPushButton>

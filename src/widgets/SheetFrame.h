@@ -10,17 +10,19 @@ namespace quorvel {
 
 class ClipboardStore;
 
-// The frame the panel's small sheets share: a bold title, the sheet's own rows, the store's error in red
-// while there is one, and a row with "Cancel" (Escape) and the sheet's default button (Return). A window-
-// modal dialog placed above the panel, which is too low to hold it.
-class TraySheet : public QDialog {
+// The frame the small sheets of the panel and the library screen share: a bold title, the sheet's own rows,
+// the store's error in red while there is one, and a row with "Cancel" (Escape) and the sheet's default
+// button (Return). A window- modal dialog placed above the panel, which is too low to hold it.
+class SheetFrame : public QDialog {
     Q_OBJECT
 
 public:
-    TraySheet(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel, int width);
+    SheetFrame(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel, int width);
 
     QPushButton* actionButton() const { return m_action; }
     QPushButton* cancelButton() const { return m_cancel; }
+    // Off: the sheet opens where a dialog over its window opens (a large window holds it).
+    void setPlacedAbove(bool above) { m_placedAbove = above; }
 
     // Resizes a dialog of fixed width to the height its rows need, wrapped lines included.
     static void fitContent(QDialog& dialog);
@@ -40,6 +42,7 @@ private:
     QLabel* m_error;
     QPushButton* m_cancel;
     QPushButton* m_action;
+    bool m_placedAbove = true;
 };
 
 } // namespace quorvel
