@@ -12,9 +12,9 @@ JobSubmitter poolSubmitter(Priority priority);
 }
 
 // When awaited, runs fn on the pool of `priority` and resumes the awaiter on the main thread with fn's value
-// or exception. fn is moved to the worker thread and destroyed there. Cancelling the awaiter does not
-// interrupt the job: the awaiter still waits for it, so check cancellation after the co_await yourself.
-// Nothing runs until the returned Task is awaited.
+// or exception. fn is moved to the worker thread and destroyed there before the awaiter resumes. Cancelling
+// the awaiter does not interrupt the job: the awaiter still waits for it, so check cancellation after the
+// co_await yourself. Nothing runs until the returned Task is awaited.
 template <typename F>
 requires(std::is_invocable_v<F> && !detail::takesToken<F>) auto detached(Priority priority, F fn)
     -> Task<std::invoke_result_t<F>>

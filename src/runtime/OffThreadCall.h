@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace quorvel::detail {
@@ -41,21 +42,25 @@ public:
     {
         captureOutcome(*m_outcome, [this]() -> R {
             if constexpr (takesToken<F>) {
-                return std::invoke(std::move(m_fn), m_suspension->token());
+                return std::invoke(std::move(*m_fn), m_suspension->token());
             } else {
-                return std::invoke(std::move(m_fn));
+                return std::invoke(std::move(*m_fn));
             }
         });
+        m_fn.reset();
         Suspension::resumeLater(m_suspension);
     }
     void drop() override
     {
         m_outcome->setError(std::make_exception_ptr(CancellationError()));
+        m_fn.reset();
         Suspension::resumeLater(m_suspension);
     }
 
 private:
-    F m_fn;
+    // Destroyed before the awaiter is resumed, so what fn holds (a file and its lock, a large snapshot) is
+    // released by the time the awaiting task goes on, not whenever the pool gets round to the finished job.
+    std::optional<F> m_fn;
     std::shared_ptr<Outcome<R>> m_outcome;
     std::shared_ptr<Suspension> m_suspension;
 };

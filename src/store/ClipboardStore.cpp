@@ -199,13 +199,9 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
 
     // The file is read and decoded off the main thread; the store takes the result if it is still there.
     self->m_library->setDiskKey(self->m_diskKey);
-    auto reading =
-        detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file]() mutable {
-            // Released before the awaiting task resumes, as a write's job does: a store made right after this
-            // one ends must find the folder's lock free.
-            const std::shared_ptr<LibraryFile> held = std::exchange(library, nullptr);
-            return readLibrary(*held, path);
-        });
+    auto reading = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
+        return readLibrary(*library, path);
+    });
     std::optional<Snapshot> library = co_await std::move(reading);
     if (!self) {
         co_return;

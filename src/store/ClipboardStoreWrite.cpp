@@ -272,14 +272,8 @@ Task<void> ClipboardStore::writeCheckpoint(QPointer<ClipboardStore> store, Prior
     store->m_library->bindChanges(version); // the write of this version carries what changed until now
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job = detached(
-        priority, [snapshot = store->m_writer.snapshot(), library = store->m_library, version]() mutable {
-            // Released here, before the awaiting task resumes: the library file, and with it the folder's
-            // lock, must not outlive the store because a finished job has not been destroyed yet.
-            const std::shared_ptr<LibraryFile> held = std::exchange(library, nullptr);
-            const Snapshot written = std::exchange(snapshot, Snapshot());
-            held->write(version, written);
-        });
+    auto job = detached(priority, [snapshot = store->m_writer.snapshot(), library = store->m_library,
+                                   version] { library->write(version, snapshot); });
     co_await std::move(job);
 }
 

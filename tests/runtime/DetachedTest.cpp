@@ -59,6 +59,44 @@ TEST(DetachedTest, AJobsExceptionIsRethrownAtTheAwait)
     }
 }
 
+// Stands for what a job holds, such as a file and its lock: its end is slow, so a release that came after the
+// awaiter resumed would show.
+struct SlowToRelease {
+    std::shared_ptr<std::atomic<bool>> released;
+    explicit SlowToRelease(std::shared_ptr<std::atomic<bool>> flag) : released(std::move(flag)) {}
+    SlowToRelease(SlowToRelease&& other) noexcept = default;
+    ~SlowToRelease()
+    {
+        if (released) {
+            std::this_thread::sleep_for(20ms);
+            *released = true;
+        }
+    }
+};
+
+Task<bool> releasedByResumption(bool failing)
+{
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto job = [held = SlowToRelease(released), failing] {
+        if (failing) {
+            throw AppError::message(QStringLiteral("Decoding failed."));
+        }
+    };
+    try {
+        co_await detached(Priority::Utility, std::move(job));
+    } catch (const AppError&) {
+    }
+    co_return released->load();
+}
+
+TEST(DetachedTest, WhatAJobHoldsIsReleasedBeforeItsAwaiterResumes)
+{
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing job" : "job");
+        EXPECT_TRUE(runUntilDone(releasedByResumption(failing)));
+    }
+}
+
 struct Gate {
     std::atomic<bool> started{false};
     std::atomic<bool> open{false};
