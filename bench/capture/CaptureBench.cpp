@@ -14,6 +14,7 @@
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11Workspace.h"
 #include "records/VaultCrypto.h"
+#include "runtime/Detached.h"
 #include "search/SearchIndex.h"
 #include "store/ClipboardStore.h"
 #include "support/RunTask.h"
@@ -395,6 +396,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
 
     measureMemory(10000); // first, before the copies leave their garbage
     measureMemory(100000);

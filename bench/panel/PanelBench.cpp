@@ -7,6 +7,7 @@
 // this one process and the median printed beside its target, with MISSED where it falls short.
 
 #include "records/Pairing.h"
+#include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayHeader.h"
@@ -207,6 +208,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     Heartbeat heartbeat;
     measure(100, heartbeat); // warm-up: fonts, icons, thread pools
     const Figures small = measure(100, heartbeat);

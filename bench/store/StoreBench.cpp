@@ -15,6 +15,7 @@
 #include "records/ClipboardLimits.h"
 #include "records/Snapshot.h"
 #include "records/VaultCrypto.h"
+#include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "store/LibraryFile.h"
 #include "store/PageMerge.h"
@@ -978,6 +979,7 @@ void measureJournals()
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     QStandardPaths::setTestModeEnabled(true); // preferences read by the store stay out of the user's own
     const auto begun = SteadyClock::now();
     std::printf(

@@ -6,6 +6,7 @@
 
 #include "fakes/FakeTransferService.h"
 #include "records/VaultCrypto.h"
+#include "runtime/Detached.h"
 #include "runtime/Network.h"
 #include "support/RunTask.h"
 #include "transfers/FileTransferClient.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv)
     }
 
     QCoreApplication app(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("payload.bin"));

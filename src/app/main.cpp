@@ -5,6 +5,7 @@
 #include "app/CompositionRoot.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/SystemServices.h"
+#include "runtime/Detached.h"
 #include "runtime/UserFacingError.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));
     QApplication app(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     // The program lives in the tray: closing the panel or Settings does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcons::application());

@@ -1,6 +1,5 @@
 #include "runtime/Detached.h"
 
-#include <QCoreApplication>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -17,30 +16,16 @@ private:
     std::unique_ptr<Job> m_job;
 };
 
-// Jobs still running when the application object goes away finish before it is gone, so that their
-// posted resumptions never race its destruction.
-void waitForPools();
-
 struct Pools {
     QThreadPool utility;
     QThreadPool userInitiated;
-    Pools()
-    {
-        utility.setThreadPriority(QThread::LowPriority);
-        qAddPostRoutine(waitForPools);
-    }
+    Pools() { utility.setThreadPriority(QThread::LowPriority); }
 };
 
 Pools& pools()
 {
     static Pools instance;
     return instance;
-}
-
-void waitForPools()
-{
-    pools().utility.waitForDone();
-    pools().userInitiated.waitForDone();
 }
 
 QThreadPool& pool(Priority priority)
@@ -56,3 +41,13 @@ JobSubmitter poolSubmitter(Priority priority)
 }
 
 } // namespace quorvel::detail
+
+namespace quorvel {
+
+DetachedJobsDrain::~DetachedJobsDrain()
+{
+    detail::pools().utility.waitForDone();
+    detail::pools().userInitiated.waitForDone();
+}
+
+} // namespace quorvel

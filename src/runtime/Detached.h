@@ -11,6 +11,17 @@ namespace detail {
 JobSubmitter poolSubmitter(Priority priority);
 }
 
+// Waits, when it goes, for every detached job to end. A main() declares one right after its application
+// object, so that it goes just before that object: a job still running must not meet the application half
+// torn down (image readers look up their plugins through it, resumptions are posted to it).
+class DetachedJobsDrain {
+public:
+    DetachedJobsDrain() = default;
+    ~DetachedJobsDrain();
+    DetachedJobsDrain(const DetachedJobsDrain&) = delete;
+    DetachedJobsDrain& operator=(const DetachedJobsDrain&) = delete;
+};
+
 // When awaited, runs fn on the pool of `priority` and resumes the awaiter on the main thread with fn's value
 // or exception. fn is moved to the worker thread and destroyed there before the awaiter resumes. Cancelling
 // the awaiter does not interrupt the job: the awaiter still waits for it, so check cancellation after the

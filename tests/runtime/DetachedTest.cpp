@@ -137,6 +137,22 @@ TEST(DetachedTest, CancellingTheAwaiterDoesNotInterruptTheJobAndTheAwaiterWaitsF
     EXPECT_THROW(std::rethrow_exception(handle.error()), CancellationError);
 }
 
+// What a main() relies on when its application object is about to go: no job is still running.
+TEST(DetachedTest, TheDrainReturnsOnlyOnceEveryRunningJobHasEnded)
+{
+    auto gate = std::make_shared<Gate>();
+    TaskHandle handle = spawn(awaitsAGatedJob(gate));
+    spinUntil([&] { return gate->started.load(); });
+    std::thread opener([gate] { gate->open = true; });
+    {
+        const DetachedJobsDrain drain;
+    }
+    EXPECT_TRUE(gate->finished);
+    opener.join();
+    spinUntil([&] { return handle.isDone(); });
+    EXPECT_EQ(gate->value, 7);
+}
+
 Task<QString> pollsTheToken(std::shared_ptr<std::atomic<bool>> started)
 {
     auto job = [started](const CancellationToken& token) {

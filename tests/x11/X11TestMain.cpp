@@ -1,3 +1,5 @@
+#include "runtime/Detached.h"
+
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
+    const quorvel::DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include "platform/linux/ClipboardPasteboard.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
+#include "runtime/Detached.h"
 #include "store/ClipCopier.h"
 #include "store/ClipboardStore.h"
 
@@ -45,6 +46,7 @@ void printState(const LibraryView& view)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("items"), QStringLiteral("Sample items."), QStringLiteral("count"),
                       QStringLiteral("300")});

@@ -5,6 +5,7 @@
 //
 //   quorvel_crash_writer <folder> <disk key> <seed>
 
+#include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "store/LibraryFile.h"
 #include "support/RunTask.h"
@@ -54,6 +55,7 @@ bool change(const QList<Clip>& records, const std::function<Task<bool>()>& write
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     if (argc != 4) {
         return 2;
     }

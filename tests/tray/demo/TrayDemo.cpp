@@ -10,6 +10,7 @@
 #include "StdinCommands.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
+#include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayRowModel.h"
@@ -64,6 +65,7 @@ int runPasteTarget(QApplication& app)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("items"), QStringLiteral("Sample items."), QStringLiteral("count"),
                       QStringLiteral("300")});
