@@ -30,9 +30,9 @@ LibraryBrowser::LibraryBrowser(ClipboardStore& store, Wiring wiring, QObject* pa
     QObject::connect(&m_store, &ClipboardStore::clipRowsChanged, this, &LibraryBrowser::onClipRowsChanged);
     QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
                      &LibraryBrowser::onVaultUnlockedChanged);
-    QObject::connect(m_owner.get(), &LibraryOwner::libraryKeyChanged, this,
-                     &LibraryBrowser::onPairingChanged);
-    QObject::connect(m_owner.get(), &LibraryOwner::accountChanged, this, &LibraryBrowser::onIdentityChanged);
+    for (auto signal : {&LibraryOwner::accountChanged, &LibraryOwner::libraryKeyChanged}) {
+        QObject::connect(m_owner.get(), signal, this, &LibraryBrowser::onOwnerChanged);
+    }
     QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &LibraryBrowser::alertChanged);
     if (m_fileCards) {
         QObject::connect(m_fileCards, &TrayFileCards::cardsChanged, this,
@@ -112,6 +112,17 @@ SearchQuery LibraryBrowser::searchQuery() const
 QString LibraryBrowser::showMoreTitle() const
 {
     return QStringLiteral("Show more (%1 results)").arg(m_searchModel.total());
+}
+
+QString LibraryBrowser::emptyTitle(const QString& usefulTitle, const QString& historyTitle) const
+{
+    if (m_searchModel.busy()) {
+        return QStringLiteral("Preparing search…");
+    }
+    if (!m_search.isEmpty()) {
+        return QStringLiteral("No matching items");
+    }
+    return m_pinnedOnly ? usefulTitle : historyTitle;
 }
 
 bool LibraryBrowser::filesShown() const
@@ -272,31 +283,27 @@ void LibraryBrowser::observe()
     viewStateObserved();
 }
 
-void LibraryBrowser::onIdentityChanged()
+// Another account or another library key: the rows of the old library go at once.
+void LibraryBrowser::onOwnerChanged()
 {
-    const auto id = m_owner->currentAccountID();
-    if (id == m_observedIdentity) {
+    const std::optional<QString> id = m_owner->currentAccountID();
+    const std::optional<QString> key = m_owner->currentLibraryKey();
+    const bool accountChanged = id != m_observedIdentity;
+    const bool keyChanged = key != m_observedPairingKey;
+    if (!accountChanged && !keyChanged) {
         return;
     }
     m_observedIdentity = id;
-    if (following()) {
-        resetSearch();
-        scheduleSourceRefresh();
-    }
-    libraryAccountChanged();
-}
-
-void LibraryBrowser::onPairingChanged()
-{
-    const auto key = m_owner->currentLibraryKey();
-    if (key == m_observedPairingKey) {
-        return;
-    }
     m_observedPairingKey = key;
-    libraryKeyChanged();
+    if (keyChanged) {
+        libraryKeyChanged();
+    }
     if (following()) {
         resetSearch();
         scheduleSourceRefresh();
+    }
+    if (accountChanged) {
+        libraryAccountChanged();
     }
 }
 

@@ -96,6 +96,9 @@ public:
     const std::optional<QString>& categoryID() const { return m_categoryID; }
     SearchQuery searchQuery() const;
     QString showMoreTitle() const;
+    // Why there are no rows: the search is still being prepared, nothing matches the text, or the section
+    // is empty (`usefulTitle` for Useful and the categories, `historyTitle` for the history).
+    QString emptyTitle(const QString& usefulTitle, const QString& historyTitle) const;
 
     // --- Presence on screen and the source refresh -------------------------------------------------------
     bool searchActive() const { return m_searchActive; }
@@ -231,8 +234,7 @@ private:
                            const QStringList& changed);
     void refreshSource();
     void onVaultUnlockedChanged();
-    void onIdentityChanged();
-    void onPairingChanged();
+    void onOwnerChanged();
     void endCategorySheet(const Clip& category);
     static Task<void> createCategory(QPointer<LibraryBrowser> browser, Task<std::optional<Clip>> creating);
 

@@ -65,15 +65,8 @@ TrayEmptyState TrayView::emptyState() const
 {
     TrayEmptyState state;
     state.symbol = m_pinnedOnly ? QStringLiteral("pin") : QStringLiteral("doc.on.clipboard");
-    if (m_searchModel.busy()) {
-        state.title = QStringLiteral("Preparing search…");
-    } else if (!m_search.isEmpty()) {
-        state.title = QStringLiteral("No matching items");
-    } else if (m_pinnedOnly) {
-        state.title = QStringLiteral("Pin useful items to keep them close");
-    } else {
-        state.title = QStringLiteral("Copy something to start your history");
-    }
+    state.title = emptyTitle(QStringLiteral("Pin useful items to keep them close"),
+                             QStringLiteral("Copy something to start your history"));
     state.offersSignIn = !m_store.pairing().has_value();
     return state;
 }
