@@ -181,6 +181,21 @@ TEST_F(LibraryBrowserTest, LockingTheVaultClearsTheSearchAndTellsTheSurface)
     EXPECT_TRUE(surface.searchModel().rows().isEmpty());
 }
 
+// Another library key (here: leaving the relay, which leaves an empty library) empties the model once and
+// shows the new library's rows.
+TEST_F(LibraryBrowserTest, AnotherLibraryKeyStartsTheRowsFromScratch)
+{
+    ProbeSurface& surface = open(numberedItems(3));
+    ASSERT_EQ(surface.clips().size(), 3);
+    const int resets = surface.resets;
+    runUntilDone(store().disconnectRelay());
+    ASSERT_FALSE(store().pairing());
+    EXPECT_EQ(surface.resets, resets + 1);
+    settle();
+    EXPECT_TRUE(store().clips().isEmpty());
+    EXPECT_TRUE(surface.clips().isEmpty());
+}
+
 // The draft opens clean, a refusal keeps it open, and the created category becomes the section.
 TEST_F(LibraryBrowserTest, TheCategoryDraftEndsInTheNewCategory)
 {
