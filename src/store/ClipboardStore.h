@@ -378,11 +378,11 @@ private:
     Task<void> queueCheckIn();
 
     // --- Backups (ClipboardStoreBackups.cpp) ---
-    class BackupLibrary;
+    class BackupStore;
     std::unique_ptr<LibraryBackup> makeBackups();
 
     // --- Sync engine (ClipboardStoreRelay.cpp) ---
-    class SyncLibrary;
+    class SyncStore;
     // The engine over this store's library; its busy signal becomes the store's.
     std::unique_ptr<SyncEngine> makeSyncEngine(RelayTransport transport);
     void startSync();
@@ -494,8 +494,8 @@ private:
 
     // Declared last: the parts go first, before the adapters through which they read the library.
     std::unique_ptr<VaultLibrary> m_vaultLibrary;
-    std::unique_ptr<SyncLibrary> m_syncLibrary;
-    std::unique_ptr<BackupLibrary> m_backupLibrary;
+    std::unique_ptr<SyncStore> m_syncStore;
+    std::unique_ptr<BackupStore> m_backupStore;
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<LibraryBackup> m_backup;
