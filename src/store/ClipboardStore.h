@@ -34,6 +34,7 @@
 
 namespace quorvel {
 
+class ImageTextPass;
 class InboxFolder;
 class LibraryFile;
 
@@ -387,14 +388,9 @@ private:
     std::unique_ptr<SyncEngine> makeSyncEngine(RelayTransport transport);
     void startSync();
 
-    // --- Text recognition (ClipboardStoreImages.cpp) ---
-    static Task<void> runImagePass(QPointer<ClipboardStore> store);
-    // Stores a group of recognised texts in one change.
-    static Task<void> storeRecognizedTexts(QPointer<ClipboardStore> store, QList<QPair<Clip, QString>> texts);
-    void storeRecognizedText(const Clip& item, const QString& text);
-    // Stops a running pass when the desktop starts saving power and starts one when it stops.
-    void followPowerState();
-    void onLowPowerModeChanged(bool lowPower);
+    // --- Text recognition (ImageTextPass, ClipboardStoreImages.cpp) ---
+    class ImageTextStore;
+    std::unique_ptr<ImageTextPass> makeImageTextPass();
 
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.
@@ -417,8 +413,6 @@ private:
     // Library.
     bool m_storageReady = false;
     bool m_startRequested = false;
-    bool m_indexing = false;
-    bool m_lowPower = false; // as the power state last said
     // The library's state: its records, write lock, rollback and checkpoint versions.
     LibraryWriter m_writer;
     QString m_diskKey;
@@ -496,9 +490,11 @@ private:
     std::unique_ptr<VaultLibrary> m_vaultLibrary;
     std::unique_ptr<SyncStore> m_syncStore;
     std::unique_ptr<BackupStore> m_backupStore;
+    std::unique_ptr<ImageTextStore> m_imageTextStore;
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<LibraryBackup> m_backup;
+    std::unique_ptr<ImageTextPass> m_imageText;
     // The changes the store runs for its callers (owned()); last, so they go before anything they touch.
     TaskScope m_ownedTasks;
 };

@@ -5,6 +5,7 @@
 // store's sources include this file.
 
 #include "store/ClipboardStore.h"
+#include "store/ImageTextPass.h"
 
 namespace quorvel {
 
@@ -90,6 +91,25 @@ public:
     Task<void> save() override { return m_store.save(); }
     void publish() override { m_store.publish(); }
     void startSync() override { m_store.startSync(); }
+
+private:
+    ClipboardStore& m_store;
+};
+
+// The store as the image-text pass sees it besides the library's writer: the shown items, the switches
+// that let a pass run, and the store's write path.
+class ClipboardStore::ImageTextStore final : public ImageTextPass::Store {
+public:
+    explicit ImageTextStore(ClipboardStore& store) : m_store(store) {}
+
+    const QList<Clip>& items() const override { return m_store.m_clips; }
+    bool enabled() const override;
+    bool paused() const override { return m_store.m_paused; }
+    Task<bool> change(std::function<bool()> changes) override
+    {
+        return m_store.updateInOneWrite(std::move(changes));
+    }
+    bool apply(const Clip& record) override { return m_store.applyRecord(record); }
 
 private:
     ClipboardStore& m_store;
