@@ -8,6 +8,7 @@
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "runtime/Detached.h"
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
 

@@ -2,21 +2,16 @@
 
 #include "platform/Services.h"
 #include "records/Clip.h"
-#include "records/Mutation.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
-#include "runtime/AsyncMutex.h"
-#include "runtime/Detached.h"
 #include "runtime/SharedTask.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
-#include "store/LibraryBackup.h"
 #include "store/LibraryProjection.h"
 #include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
 #include "store/SyncEngine.h"
-#include "store/VaultSession.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -36,7 +31,11 @@ namespace quorvel {
 
 class ImageTextPass;
 class InboxFolder;
+class LibraryBackup;
 class LibraryFile;
+class VaultSession;
+enum class Priority;
+enum class VaultScenePhase;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
 // in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
@@ -47,7 +46,7 @@ class ClipboardStore : public QObject {
 
 public:
     // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
-    using VaultAuthenticator = VaultSession::Authenticator;
+    using VaultAuthenticator = std::function<Task<QString>(QString)>;
 
     struct CredentialNotice {
         QString id;
@@ -81,7 +80,7 @@ public:
     // --- Published state --------------------------------------------------------------------------------
     const QList<Clip>& clips() const { return m_clips; }
     const QList<Clip>& categories() const { return m_categories; }
-    const QList<Clip>& vaultClips() const { return m_vault->clips(); }
+    const QList<Clip>& vaultClips() const;
     const QList<Clip>& devices() const { return m_devices; }
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     const QString& status() const { return m_status; }
@@ -91,8 +90,8 @@ public:
     bool paused() const { return m_paused; }
     // Also stores the value under "paused" in the preferences (not for an injected store).
     void setPaused(bool paused);
-    bool vaultUnlocked() const { return m_vault->unlocked(); }
-    bool vaultAuthenticating() const { return m_vault->authenticating(); }
+    bool vaultUnlocked() const;
+    bool vaultAuthenticating() const;
     const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
     // True while a sync pass runs (views show "Syncing…", unpairing refuses); signalled by busyChanged().
     bool busy() const { return m_sync->busy(); }
@@ -242,10 +241,10 @@ public:
     //     (VaultSession, ClipboardStoreVault.cpp) ---
 
     // The host's scene phase as vaultSceneChanged() hears it.
-    using ScenePhase = VaultSession::ScenePhase;
+    using ScenePhase = VaultScenePhase;
     // Installed by the application: brings the visible panel back to the front after an authentication and
     // answers whether the application became active. Never throws.
-    using PresentAuthenticatedVault = VaultSession::PresentAuthenticated;
+    using PresentAuthenticatedVault = std::function<Task<bool>()>;
 
     // Opens the Vault session after device-owner authentication (repairing incomplete Vault records first).
     // True when the Vault is open at the end. Never throws; refusals leave a sentence in error(), except
@@ -269,8 +268,8 @@ public:
     // Vault records that did not open during the open session (the sealed records, as stored). The others
     // are still listed in vaultClips(); a damaged one can be deleted with the session open. Empty while
     // locked.
-    const QList<Clip>& damagedVaultRecords() const { return m_vault->damagedRecords(); }
-    qint64 vaultGeneration() const { return m_vault->generation(); }
+    const QList<Clip>& damagedVaultRecords() const;
+    qint64 vaultGeneration() const;
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
@@ -483,7 +482,8 @@ private:
     // The session over this store's library; its signals become the store's.
     std::unique_ptr<VaultSession> makeVaultSession(VaultAuthenticator authenticator);
     // Puts a repaired library in place after a sealed safety copy of the current one, and writes it.
-    static Task<void> storeRepair(QPointer<ClipboardStore> store, VaultSession::Library::Repair repair);
+    static Task<void> storeRepair(QPointer<ClipboardStore> store,
+                                  std::function<std::optional<Snapshot>(const Snapshot&)> repair);
     void writeRepairCopy(const Snapshot& snapshot) const;
 
     // Declared last: the parts go first, before the adapters through which they read the library.

@@ -6,6 +6,8 @@
 
 #include "store/ClipboardStore.h"
 #include "store/ImageTextPass.h"
+#include "store/LibraryBackup.h"
+#include "store/VaultSession.h"
 
 namespace quorvel {
 
