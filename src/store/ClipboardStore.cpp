@@ -8,6 +8,7 @@
 #include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "runtime/Detached.h"
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
 
@@ -89,9 +90,8 @@ ClipboardStore::ClipboardStore(Services services, QObject* parent)
 
 ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
-      m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups())
+      m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups()), m_imageText(makeImageTextPass())
 {
-    followPowerState();
     journalChanges();
 }
 
@@ -120,9 +120,9 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
     : QObject(parent), m_pairing(std::move(pairing)), m_services(std::move(services)), m_diskKey(diskKey),
       m_file(QDir(directory).filePath(libraryFileName)),
       m_vault(makeVaultSession(std::move(vaultAuthenticator))),
-      m_sync(makeSyncEngine(std::move(requestOverride))), m_backup(makeBackups())
+      m_sync(makeSyncEngine(std::move(requestOverride))), m_backup(makeBackups()),
+      m_imageText(makeImageTextPass())
 {
-    followPowerState();
     journalChanges();
     ensurePrivateFolder(directory);
     openLibraryFile(directory);

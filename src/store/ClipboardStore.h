@@ -2,21 +2,16 @@
 
 #include "platform/Services.h"
 #include "records/Clip.h"
-#include "records/Mutation.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
-#include "runtime/AsyncMutex.h"
-#include "runtime/Detached.h"
 #include "runtime/SharedTask.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
-#include "store/LibraryBackup.h"
 #include "store/LibraryProjection.h"
 #include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
 #include "store/SyncEngine.h"
-#include "store/VaultSession.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -34,8 +29,13 @@
 
 namespace quorvel {
 
+class ImageTextPass;
 class InboxFolder;
+class LibraryBackup;
 class LibraryFile;
+class VaultSession;
+enum class Priority;
+enum class VaultScenePhase;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
 // in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
@@ -46,7 +46,7 @@ class ClipboardStore : public QObject {
 
 public:
     // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
-    using VaultAuthenticator = VaultSession::Authenticator;
+    using VaultAuthenticator = std::function<Task<QString>(QString)>;
 
     struct CredentialNotice {
         QString id;
@@ -80,7 +80,7 @@ public:
     // --- Published state --------------------------------------------------------------------------------
     const QList<Clip>& clips() const { return m_clips; }
     const QList<Clip>& categories() const { return m_categories; }
-    const QList<Clip>& vaultClips() const { return m_vault->clips(); }
+    const QList<Clip>& vaultClips() const;
     const QList<Clip>& devices() const { return m_devices; }
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     const QString& status() const { return m_status; }
@@ -90,8 +90,8 @@ public:
     bool paused() const { return m_paused; }
     // Also stores the value under "paused" in the preferences (not for an injected store).
     void setPaused(bool paused);
-    bool vaultUnlocked() const { return m_vault->unlocked(); }
-    bool vaultAuthenticating() const { return m_vault->authenticating(); }
+    bool vaultUnlocked() const;
+    bool vaultAuthenticating() const;
     const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
     // True while a sync pass runs (views show "Syncing…", unpairing refuses); signalled by busyChanged().
     bool busy() const { return m_sync->busy(); }
@@ -241,10 +241,10 @@ public:
     //     (VaultSession, ClipboardStoreVault.cpp) ---
 
     // The host's scene phase as vaultSceneChanged() hears it.
-    using ScenePhase = VaultSession::ScenePhase;
+    using ScenePhase = VaultScenePhase;
     // Installed by the application: brings the visible panel back to the front after an authentication and
     // answers whether the application became active. Never throws.
-    using PresentAuthenticatedVault = VaultSession::PresentAuthenticated;
+    using PresentAuthenticatedVault = std::function<Task<bool>()>;
 
     // Opens the Vault session after device-owner authentication (repairing incomplete Vault records first).
     // True when the Vault is open at the end. Never throws; refusals leave a sentence in error(), except
@@ -268,8 +268,8 @@ public:
     // Vault records that did not open during the open session (the sealed records, as stored). The others
     // are still listed in vaultClips(); a damaged one can be deleted with the session open. Empty while
     // locked.
-    const QList<Clip>& damagedVaultRecords() const { return m_vault->damagedRecords(); }
-    qint64 vaultGeneration() const { return m_vault->generation(); }
+    const QList<Clip>& damagedVaultRecords() const;
+    qint64 vaultGeneration() const;
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
@@ -378,23 +378,18 @@ private:
     Task<void> queueCheckIn();
 
     // --- Backups (ClipboardStoreBackups.cpp) ---
-    class BackupLibrary;
+    class BackupStore;
     std::unique_ptr<LibraryBackup> makeBackups();
 
     // --- Sync engine (ClipboardStoreRelay.cpp) ---
-    class SyncLibrary;
+    class SyncStore;
     // The engine over this store's library; its busy signal becomes the store's.
     std::unique_ptr<SyncEngine> makeSyncEngine(RelayTransport transport);
     void startSync();
 
-    // --- Text recognition (ClipboardStoreImages.cpp) ---
-    static Task<void> runImagePass(QPointer<ClipboardStore> store);
-    // Stores a group of recognised texts in one change.
-    static Task<void> storeRecognizedTexts(QPointer<ClipboardStore> store, QList<QPair<Clip, QString>> texts);
-    void storeRecognizedText(const Clip& item, const QString& text);
-    // Stops a running pass when the desktop starts saving power and starts one when it stops.
-    void followPowerState();
-    void onLowPowerModeChanged(bool lowPower);
+    // --- Text recognition (ImageTextPass, ClipboardStoreImages.cpp) ---
+    class ImageTextStore;
+    std::unique_ptr<ImageTextPass> makeImageTextPass();
 
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.
@@ -417,8 +412,6 @@ private:
     // Library.
     bool m_storageReady = false;
     bool m_startRequested = false;
-    bool m_indexing = false;
-    bool m_lowPower = false; // as the power state last said
     // The library's state: its records, write lock, rollback and checkpoint versions.
     LibraryWriter m_writer;
     QString m_diskKey;
@@ -489,16 +482,19 @@ private:
     // The session over this store's library; its signals become the store's.
     std::unique_ptr<VaultSession> makeVaultSession(VaultAuthenticator authenticator);
     // Puts a repaired library in place after a sealed safety copy of the current one, and writes it.
-    static Task<void> storeRepair(QPointer<ClipboardStore> store, VaultSession::Library::Repair repair);
+    static Task<void> storeRepair(QPointer<ClipboardStore> store,
+                                  std::function<std::optional<Snapshot>(const Snapshot&)> repair);
     void writeRepairCopy(const Snapshot& snapshot) const;
 
     // Declared last: the parts go first, before the adapters through which they read the library.
     std::unique_ptr<VaultLibrary> m_vaultLibrary;
-    std::unique_ptr<SyncLibrary> m_syncLibrary;
-    std::unique_ptr<BackupLibrary> m_backupLibrary;
+    std::unique_ptr<SyncStore> m_syncStore;
+    std::unique_ptr<BackupStore> m_backupStore;
+    std::unique_ptr<ImageTextStore> m_imageTextStore;
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<LibraryBackup> m_backup;
+    std::unique_ptr<ImageTextPass> m_imageText;
     // The changes the store runs for its callers (owned()); last, so they go before anything they touch.
     TaskScope m_ownedTasks;
 };

@@ -6,8 +6,8 @@ namespace quorvel {
 
 std::unique_ptr<LibraryBackup> ClipboardStore::makeBackups()
 {
-    m_backupLibrary = std::make_unique<BackupLibrary>(*this);
-    return std::make_unique<LibraryBackup>(*m_backupLibrary);
+    m_backupStore = std::make_unique<BackupStore>(*this);
+    return std::make_unique<LibraryBackup>(m_writer, *m_backupStore);
 }
 
 Task<QByteArray> ClipboardStore::makeBackup(QString password)

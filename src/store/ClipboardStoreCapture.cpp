@@ -1,7 +1,7 @@
 // Capture intake: one captured pasteboard item becomes a history item, or a sealed Vault record when it
 // looks like a credential and the library is paired.
 
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "platform/Base64.h"
 #include "platform/UnicodeText.h"

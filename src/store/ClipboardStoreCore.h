@@ -1,9 +1,13 @@
 #pragma once
 
-// The store core as its parts see it: each part declares the narrow interface it needs of the library, and
-// the adapters here answer it from the store's own fields. Only the store's sources include this file.
+// The store core as its parts see it: each part takes the library's writer and declares the narrow interface
+// it needs of the store besides, and the adapters here answer it from the store's own fields. Only the
+// store's sources include this file.
 
 #include "store/ClipboardStore.h"
+#include "store/ImageTextPass.h"
+#include "store/LibraryBackup.h"
+#include "store/VaultSession.h"
 
 namespace quorvel {
 
@@ -31,13 +35,12 @@ private:
     ClipboardStore& m_store;
 };
 
-// The library as the sync engine sees it: the snapshot it merges into, the pairing and switches that decide
+// The store as the sync engine sees it besides the library's writer: the pairing and switches that decide
 // whether a pass runs, the published words of a pass, and the store's write path.
-class ClipboardStore::SyncLibrary final : public SyncEngine::Library {
+class ClipboardStore::SyncStore final : public SyncEngine::Store {
 public:
-    explicit SyncLibrary(ClipboardStore& store) : m_store(store) {}
+    explicit SyncStore(ClipboardStore& store) : m_store(store) {}
 
-    Snapshot& snapshot() override { return m_store.m_writer.whole(); }
     const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
     const QList<Clip>& categories() const override { return m_store.m_categories; }
     const QString& deviceID() const override { return m_store.m_deviceID; }
@@ -59,12 +62,8 @@ public:
     {
         m_store.enqueue(record, expectedSeq);
     }
-    void replaceRecord(const Clip& record) override { m_store.replaceRecord(record); }
-    void recordReplaced(const QString& id) override { m_store.recordReplaced(id); }
-    void libraryReplaced() override { m_store.libraryReplaced(); }
     Task<void> queueCheckIn() override { return m_store.queueCheckIn(); }
-    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writer.writeLock().lock(); }
-    Task<void> saveDuringSync() override { return m_store.save(); }
+    Task<void> save() override { return m_store.save(); }
     void publish() override { m_store.publish(); }
     void pulled() override
     {
@@ -79,25 +78,40 @@ private:
     ClipboardStore& m_store;
 };
 
-// The library as backups see it: the snapshot a restore adds to, the Vault session around a backup, and the
+// The store as backups see it besides the library's writer: the Vault session around a backup, and the
 // store's write path.
-class ClipboardStore::BackupLibrary final : public LibraryBackup::Library {
+class ClipboardStore::BackupStore final : public LibraryBackup::Store {
 public:
-    explicit BackupLibrary(ClipboardStore& store) : m_store(store) {}
+    explicit BackupStore(ClipboardStore& store) : m_store(store) {}
 
     bool ready() const override { return m_store.m_storageReady; }
-    Snapshot& snapshot() override { return m_store.m_writer.whole(); }
-    std::optional<Clip> liveRecord(const QString& id) const override { return m_store.liveRecord(id); }
     Task<bool> unlockVault() override { return m_store.unlockVault(); }
     void lockVault() override { m_store.lockVault(); }
     const std::optional<QString>& vaultKey() const override { return m_store.m_vault->key(); }
     void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
     void enqueue(const Clip& record) override { m_store.enqueue(record); }
-    void recordReplaced(const QString& id) override { m_store.recordReplaced(id); }
-    Task<AsyncMutex::Guard> lockWrites() override { return m_store.m_writer.writeLock().lock(); }
     Task<void> save() override { return m_store.save(); }
-    void restoreSnapshot(const Snapshot& earlier) override { m_store.restoreSnapshot(earlier); }
+    void publish() override { m_store.publish(); }
     void startSync() override { m_store.startSync(); }
+
+private:
+    ClipboardStore& m_store;
+};
+
+// The store as the image-text pass sees it besides the library's writer: the shown items, the switches
+// that let a pass run, and the store's write path.
+class ClipboardStore::ImageTextStore final : public ImageTextPass::Store {
+public:
+    explicit ImageTextStore(ClipboardStore& store) : m_store(store) {}
+
+    const QList<Clip>& items() const override { return m_store.m_clips; }
+    bool enabled() const override;
+    bool paused() const override { return m_store.m_paused; }
+    Task<bool> change(std::function<bool()> changes) override
+    {
+        return m_store.updateInOneWrite(std::move(changes));
+    }
+    bool apply(const Clip& record) override { return m_store.applyRecord(record); }
 
 private:
     ClipboardStore& m_store;

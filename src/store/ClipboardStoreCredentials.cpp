@@ -1,6 +1,6 @@
 // Credential notices (shown after a flagged capture, with their expiry and undo) and the history scan.
 
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "records/CredentialDetector.h"
 #include "runtime/Cancellation.h"

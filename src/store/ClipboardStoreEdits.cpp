@@ -1,7 +1,7 @@
 // Small edits of single records: categories of items, pins, titles, deletions, and the categories
 // themselves.
 
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "platform/UnicodeText.h"
 

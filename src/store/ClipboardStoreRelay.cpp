@@ -7,8 +7,8 @@ namespace quorvel {
 
 std::unique_ptr<SyncEngine> ClipboardStore::makeSyncEngine(RelayTransport transport)
 {
-    m_syncLibrary = std::make_unique<SyncLibrary>(*this);
-    auto engine = std::make_unique<SyncEngine>(*m_syncLibrary, std::move(transport));
+    m_syncStore = std::make_unique<SyncStore>(*this);
+    auto engine = std::make_unique<SyncEngine>(m_writer, *m_syncStore, std::move(transport));
     connect(engine.get(), &SyncEngine::busyChanged, this, &ClipboardStore::busyChanged);
     return engine;
 }

@@ -1,6 +1,6 @@
 // The retention step of the sync loop and the import of records sealed into the inbox folder.
 
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "platform/UnicodeText.h"
 #include "records/ClipboardLimits.h"

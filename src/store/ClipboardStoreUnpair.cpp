@@ -1,6 +1,6 @@
 // Unpairing: the device leaves its synchronised library and keeps an empty local one.
 
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "runtime/AppError.h"
 

@@ -34,6 +34,31 @@ std::unique_ptr<VaultSession> ClipboardStore::makeVaultSession(VaultAuthenticato
 // --- Session
 // ------------------------------------------------------------------------------------------------
 
+const QList<Clip>& ClipboardStore::vaultClips() const
+{
+    return m_vault->clips();
+}
+
+bool ClipboardStore::vaultUnlocked() const
+{
+    return m_vault->unlocked();
+}
+
+bool ClipboardStore::vaultAuthenticating() const
+{
+    return m_vault->authenticating();
+}
+
+const QList<Clip>& ClipboardStore::damagedVaultRecords() const
+{
+    return m_vault->damagedRecords();
+}
+
+qint64 ClipboardStore::vaultGeneration() const
+{
+    return m_vault->generation();
+}
+
 Task<bool> ClipboardStore::unlockVault()
 {
     return m_vault->unlock();
@@ -67,7 +92,8 @@ void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval
 // --- Repair copies
 // ------------------------------------------------------------------------------------------
 
-Task<void> ClipboardStore::storeRepair(QPointer<ClipboardStore> store, VaultSession::Library::Repair repair)
+Task<void> ClipboardStore::storeRepair(QPointer<ClipboardStore> store,
+                                       std::function<std::optional<Snapshot>(const Snapshot&)> repair)
 {
     auto locking = store->m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);

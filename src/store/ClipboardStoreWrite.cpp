@@ -1,6 +1,6 @@
 // The single write path, the outbox, the library file's checkpoints and the device check-in.
 
-#include "store/ClipboardStore.h"
+#include "store/ClipboardStoreCore.h"
 
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"

@@ -2,6 +2,8 @@
 
 #include "store/LibraryBackup.h"
 
+#include "store/LibraryWriter.h"
+
 #include "records/BackupCrypto.h"
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
@@ -51,11 +53,11 @@ QHash<QString, QString> restoreIds(const QList<Clip>& records, const QList<Clip>
 
 Task<QByteArray> LibraryBackup::makeBackup(QString password)
 {
-    if (!m_library.ready()) {
+    if (!m_store.ready()) {
         throw AppError::message(storageUnavailable);
     }
-    if (holdsLiveVaultRecord(m_library.snapshot().clips)) {
-        auto unlock = m_library.unlockVault();
+    if (holdsLiveVaultRecord(m_writer.snapshot().clips)) {
+        auto unlock = m_store.unlockVault();
         if (!co_await std::move(unlock)) {
             throw AppError::message(QStringLiteral("Unlock Vault to include its contents in the backup."));
         }
@@ -63,7 +65,7 @@ Task<QByteArray> LibraryBackup::makeBackup(QString password)
     int unopened = 0;
     ClipboardBackup backup;
     backup.clips = backupRecords(unopened);
-    m_library.lockVault();
+    m_store.lockVault();
     backup.created = currentTime();
 
     auto encoding =
@@ -72,7 +74,7 @@ Task<QByteArray> LibraryBackup::makeBackup(QString password)
         });
     QByteArray bytes = co_await std::move(encoding);
     if (unopened > 0) {
-        m_library.setError(leftOutWarning(unopened));
+        m_store.setError(leftOutWarning(unopened));
     }
     co_return bytes;
 }
@@ -80,7 +82,7 @@ Task<QByteArray> LibraryBackup::makeBackup(QString password)
 QList<Clip> LibraryBackup::backupRecords(int& unopened)
 {
     QList<Clip> records;
-    for (const Clip& record : m_library.snapshot().clips) {
+    for (const Clip& record : m_writer.snapshot().clips) {
         if (record.deleted) {
             continue;
         }
@@ -91,11 +93,11 @@ QList<Clip> LibraryBackup::backupRecords(int& unopened)
         if (!record.isVault()) {
             continue; // device check-ins belong to the relay's library, not to a backup
         }
-        if (!m_library.vaultKey()) {
+        if (!m_store.vaultKey()) {
             throw AppError::message(QStringLiteral("Vault locked. Try exporting again."));
         }
         try {
-            records.append(LockedClipCrypto::open(record, *m_library.vaultKey()));
+            records.append(LockedClipCrypto::open(record, *m_store.vaultKey()));
         } catch (const LockedClipCrypto::OpenFailure&) {
             // One damaged record must not keep every other item out of the backup; it stays in the library
             // untouched and the export names the gap.
@@ -107,7 +109,7 @@ QList<Clip> LibraryBackup::backupRecords(int& unopened)
 
 Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
 {
-    if (!m_library.ready()) {
+    if (!m_store.ready()) {
         throw AppError::message(storageUnavailable);
     }
     auto decoding =
@@ -116,39 +118,42 @@ Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
         });
     const ClipboardBackup backup = co_await std::move(decoding);
     if (holdsLiveVaultRecord(backup.clips)) {
-        auto unlock = m_library.unlockVault();
+        auto unlock = m_store.unlockVault();
         if (!co_await std::move(unlock)) {
             throw AppError::message(QStringLiteral("Sign in and unlock Vault to restore protected items."));
         }
     }
-    auto locking = m_library.lockWrites();
+    auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    const Snapshot rollback = m_library.snapshot();
+    m_writer.begin();
     int added = 0;
     std::exception_ptr failure;
     try {
         added = addRestoredRecords(backup.clips);
-        auto write = m_library.save();
+        auto write = m_store.save();
         co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        m_library.restoreSnapshot(rollback);
-        m_library.lockVault();
+        m_writer.rollback();
+        m_store.publish();
+        m_store.lockVault();
         std::rethrow_exception(failure);
     }
-    m_library.startSync();
-    m_library.lockVault();
+    m_writer.commit();
+    m_store.startSync();
+    m_store.lockVault();
     co_return added;
 }
 
 int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
 {
-    const QHash<QString, QString> ids = restoreIds(records, m_library.snapshot().clips);
+    const QHash<QString, QString> ids = restoreIds(records, m_writer.snapshot().clips);
     int added = 0;
     for (const Clip& original : records) {
-        if (m_library.liveRecord(original.id)) {
+        const Clip* stored = m_writer.find(original.id);
+        if (stored && !stored->deleted) {
             continue;
         }
         Clip record = original;
@@ -158,18 +163,17 @@ int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
         }
         record.modified = currentTime();
         if (record.isVault()) {
-            if (!m_library.vaultKey()) {
+            if (!m_store.vaultKey()) {
                 throw AppError::message(QStringLiteral("Vault locked during restore."));
             }
-            record = LockedClipCrypto::seal(record, *m_library.vaultKey());
+            record = LockedClipCrypto::seal(record, *m_store.vaultKey());
         }
         if (encodeRecord(record).size() > ClipboardLimits::recordBytes) {
             throw AppError::message(
                 QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
         }
-        m_library.enqueue(record);
-        m_library.snapshot().clips.append(record); // a new id: nothing to replace
-        m_library.recordReplaced(record.id);
+        m_store.enqueue(record);
+        m_writer.replace(record); // a new id: appended
         ++added;
     }
     return added;

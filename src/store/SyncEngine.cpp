@@ -66,8 +66,8 @@ Task<void> syncIgnoringResult(QPointer<SyncEngine> engine)
 
 } // namespace
 
-SyncEngine::SyncEngine(Library& library, RelayTransport transport, QObject* parent)
-    : QObject(parent), m_library(library), m_transport(std::move(transport))
+SyncEngine::SyncEngine(LibraryWriter& writer, Store& store, RelayTransport transport, QObject* parent)
+    : QObject(parent), m_writer(writer), m_store(store), m_transport(std::move(transport))
 {
 }
 
@@ -111,7 +111,7 @@ Task<QByteArray> SyncEngine::relay(QString path, std::optional<QByteArray> body,
 
 Task<bool> SyncEngine::sync(bool wait)
 {
-    if (!m_library.ready() || !m_library.pairing() || m_library.paused() || m_library.held()) {
+    if (!m_store.ready() || !m_store.pairing() || m_store.paused() || m_store.held()) {
         co_return false;
     }
     if (m_busy) {
@@ -137,7 +137,7 @@ Task<bool> SyncEngine::sync(bool wait)
     });
     bool result = false;
     try {
-        auto pass = runPass(*m_library.pairing(), wait);
+        auto pass = runPass(*m_store.pairing(), wait);
         result = co_await std::move(pass);
     } catch (const std::exception&) {
         // A cancelled pass ends quietly: no words, nothing further written.
@@ -153,7 +153,7 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
 {
     std::exception_ptr passError;
     try {
-        auto checkIn = m_library.queueCheckIn();
+        auto checkIn = m_store.queueCheckIn();
         co_await std::move(checkIn);
     } catch (const std::exception&) {
         passError = std::current_exception();
@@ -177,10 +177,10 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
     co_await std::move(requeue);
     if (!pullError) {
         try {
-            auto locking = m_library.lockWrites();
+            auto locking = m_writer.writeLock().lock();
             const AsyncMutex::Guard guard = co_await std::move(locking);
-            library().lastSynced = currentTime();
-            co_await m_library.saveDuringSync();
+            changeLibrary().lastSynced = currentTime();
+            co_await m_store.save();
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -194,22 +194,22 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
         if (isCancellation(pullError)) {
             std::rethrow_exception(pullError);
         }
-        m_library.setStatus(QStringLiteral("Offline · changes saved"));
+        m_store.setStatus(QStringLiteral("Offline · changes saved"));
         if (!isCancelled()) {
-            m_library.setLastSyncError(errorSentence(passError ? passError : pullError));
+            m_store.setLastSyncError(errorSentence(passError ? passError : pullError));
         }
         return false;
     }
-    m_library.pulled();
+    m_store.pulled();
     if (passError) {
         if (!isCancelled()) {
-            m_library.setLastSyncError(errorSentence(passError));
+            m_store.setLastSyncError(errorSentence(passError));
         }
-        m_library.setStatus(QStringLiteral("Changes queued · not sent"));
+        m_store.setStatus(QStringLiteral("Changes queued · not sent"));
     } else {
-        m_library.setLastSyncError(std::nullopt);
-        m_library.setStatus(library().pending.isEmpty() ? QStringLiteral("Synced · encrypted")
-                                                        : QStringLiteral("Changes queued"));
+        m_store.setLastSyncError(std::nullopt);
+        m_store.setStatus(library().pending.isEmpty() ? QStringLiteral("Synced · encrypted")
+                                                      : QStringLiteral("Changes queued"));
     }
     return true;
 }
@@ -236,7 +236,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
     for (;;) {
         // Read under the write lock: a change whose checkpoint is still being written may yet be put back,
         // and must not go out before it is on disk.
-        auto waitForWrites = m_library.lockWrites();
+        auto waitForWrites = m_writer.writeLock().lock();
         std::optional<AsyncMutex::Guard> guard = co_await std::move(waitForWrites);
         const Mutation* next = nextChange();
         if (!next) {
@@ -254,7 +254,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             checkCancellation();
             auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
             const QByteArray answer = co_await std::move(push);
-            auto locking = m_library.lockWrites();
+            auto locking = m_writer.writeLock().lock();
             guard = co_await std::move(locking);
             settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
         } catch (const std::exception&) {
@@ -280,7 +280,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             continue;
         }
         if (!guard) {
-            auto locking = m_library.lockWrites();
+            auto locking = m_writer.writeLock().lock();
             guard = co_await std::move(locking);
         }
         if (kind == PushFailure::Conflict) {
@@ -313,7 +313,7 @@ void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::o
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == change.id; })) {
-        m_library.enqueue(record);
+        m_store.enqueue(record);
     }
 }
 
@@ -322,18 +322,18 @@ void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
     // The relay's history is read again from the start; the local edit goes back in after that re-read,
     // unless a newer edit of the record was queued while this one was out: that one supersedes it.
     removeMutation(change.mutation);
-    library().cursor = 0;
+    changeLibrary().cursor = 0;
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == record.id; })) {
-        library().heldBack.append(record);
+        m_writer.heldBack().append(record);
     }
 }
 
 Task<std::exception_ptr> SyncEngine::checkpointDuringPush()
 {
     try {
-        co_await m_library.saveDuringSync();
+        co_await m_store.save();
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -358,15 +358,15 @@ Task<std::exception_ptr> SyncEngine::reclaimForPush(Pairing config)
 void SyncEngine::setRevision(const QString& id, std::optional<qint64> seq)
 {
     if (seq) {
-        library().revisions.insert(id, *seq);
+        changeLibrary().revisions.insert(id, *seq);
     } else {
-        library().revisions.remove(id);
+        changeLibrary().revisions.remove(id);
     }
 }
 
 void SyncEngine::removeMutation(const QString& mutationId)
 {
-    library().pending.removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
+    m_writer.pending().removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
 }
 
 Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
@@ -374,12 +374,12 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
     if (!engine || engine->library().heldBack.isEmpty()) {
         co_return;
     }
-    auto locking = engine->m_library.lockWrites();
+    auto locking = engine->m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     if (!engine) {
         co_return;
     }
-    const QList<Clip> conflicted = std::exchange(engine->library().heldBack, {});
+    const QList<Clip> conflicted = std::exchange(engine->m_writer.heldBack(), {});
     for (const Clip& record : conflicted) {
         const auto& pending = engine->library().pending;
         // A newer local change of the same record is already queued and wins.
@@ -388,21 +388,21 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
             continue;
         }
         try {
-            engine->m_library.enqueue(record);
-            engine->m_library.replaceRecord(record);
+            engine->m_store.enqueue(record);
+            engine->m_writer.replace(record);
         } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
             continue;
         }
     }
     bool written = true;
     try {
-        auto write = engine->m_library.saveDuringSync();
+        auto write = engine->m_store.save();
         co_await std::move(write);
     } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
         written = false;
     }
     if (engine && !written) {
-        engine->m_library.publish();
+        engine->m_store.publish();
     }
 }
 
@@ -410,19 +410,19 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
 
 Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
 {
-    if (!m_library.ready()) {
-        m_library.setError(
+    if (!m_store.ready()) {
+        m_store.setError(
             QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));
         co_return false;
     }
     try {
         pairing.validate();
-        if (m_library.pairing() && !sameRelayRoom(*m_library.pairing(), pairing)) {
+        if (m_store.pairing() && !sameRelayRoom(*m_store.pairing(), pairing)) {
             throw AppError::message(
                 QStringLiteral("This device is already paired. Use the same code on your other devices."));
         }
     } catch (const std::exception& failure) {
-        m_library.setError(errorSentence(failure));
+        m_store.setError(errorSentence(failure));
         co_return false;
     }
     std::exception_ptr failure;
@@ -434,11 +434,11 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
         failure = std::current_exception();
     }
     if (failure) {
-        m_library.setError(errorSentence(failure));
+        m_store.setError(errorSentence(failure));
         co_return false;
     }
-    m_library.setLastSyncError(std::nullopt);
-    m_library.setStatus(QStringLiteral("Connected · downloading history"));
+    m_store.setLastSyncError(std::nullopt);
+    m_store.setStatus(QStringLiteral("Connected · downloading history"));
     start();
     co_return true;
 }
@@ -457,34 +457,34 @@ Task<void> SyncEngine::joinRelay(Pairing pairing, bool create)
 
 Task<void> SyncEngine::storePairing(Pairing pairing)
 {
-    co_await m_library.writeSecret(QStringLiteral("pairing"), pairing.code());
-    auto locking = m_library.lockWrites();
+    co_await m_store.writeSecret(QStringLiteral("pairing"), pairing.code());
+    auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    m_library.setPairing(pairing);
+    m_store.setPairing(pairing);
     if (library().cursor == 0 && library().pending.isEmpty()) {
         for (const Clip& record : library().clips) {
-            m_library.enqueue(record);
+            m_store.enqueue(record);
         }
     }
-    co_await m_library.saveDuringSync();
+    co_await m_store.save();
 }
 
 // --- Push registration ------------------------------------------------------------------------------------
 
 Task<void> SyncEngine::registerPush(QString token, QString platform)
 {
-    if (!m_library.pairing()) {
+    if (!m_store.pairing()) {
         co_return;
     }
-    const QJsonObject device{{QStringLiteral("id"), m_library.deviceID()},
+    const QJsonObject device{{QStringLiteral("id"), m_store.deviceID()},
                              {QStringLiteral("platform"), platform},
                              {QStringLiteral("token"), token}};
     try {
-        auto request = relay(QStringLiteral("/v1/devices"), encodeJson(device), *m_library.pairing(),
-                             maxWriteAnswerBytes);
+        auto request =
+            relay(QStringLiteral("/v1/devices"), encodeJson(device), *m_store.pairing(), maxWriteAnswerBytes);
         co_await std::move(request);  // the answer's body carries nothing the store needs
     } catch (const std::exception&) { // every failure gets the one sentence that sends the user back
-        m_library.setError(QStringLiteral("Background sync registration failed. Open the app to retry."));
+        m_store.setError(QStringLiteral("Background sync registration failed. Open the app to retry."));
     }
 }
 

@@ -4,9 +4,9 @@
 #include "records/Mutation.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
-#include "runtime/AsyncMutex.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
+#include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
 
 #include <QByteArray>
@@ -27,13 +27,11 @@ class SyncEngine : public QObject {
     Q_OBJECT
 
 public:
-    // What the engine needs of the library store.
-    class Library {
+    // What the engine needs of the store besides the library's writer: the pairing and switches that decide
+    // whether a pass runs, the published words of a pass, and the store's write path.
+    class Store {
     public:
-        virtual ~Library() = default;
-        // The library the engine pushes from and merges pages into; changed in place on the main thread,
-        // only while the engine holds the write lock (lockWrites()), and written through saveDuringSync().
-        virtual Snapshot& snapshot() = 0;
+        virtual ~Store() = default;
         virtual const std::optional<Pairing>& pairing() const = 0;
         virtual const QList<Clip>& categories() const = 0;
         virtual const QString& deviceID() const = 0;
@@ -48,18 +46,10 @@ public:
         virtual Task<void> writeSecret(QString account, QString value) = 0;
         // Queues `record` for the relay (sealed under the pairing's key) in place of a queued change of it.
         virtual void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt) = 0;
-        virtual void replaceRecord(const Clip& record) = 0;
-        // What the next publish() takes as changed when the engine changed the records itself: one id's
-        // records replaced as replaceRecord() does (taken out, the new one appended), or anything at all.
-        virtual void recordReplaced(const QString& id) = 0;
-        virtual void libraryReplaced() = 0;
         // Queues this device's check-in when it is due, and writes it (under the write lock).
         virtual Task<void> queueCheckIn() = 0;
-        // The library's write lock: every change of the library holds it until the change is on disk or put
-        // back, so that a rollback never undoes another change.
-        virtual Task<AsyncMutex::Guard> lockWrites() = 0;
         // Writes the library off the main thread, then publishes it; the caller holds the write lock.
-        virtual Task<void> saveDuringSync() = 0;
+        virtual Task<void> save() = 0;
         virtual void publish() = 0;
         // A pass whose pull went through: what waited for the relay's confirmation may go on.
         virtual void pulled() = 0;
@@ -70,8 +60,9 @@ public:
     // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
     static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
 
-    // Talks to the relay through `transport` when given, else through RelayAPI.
-    SyncEngine(Library& library, RelayTransport transport, QObject* parent = nullptr);
+    // Changes the library through `writer`, only while it holds the writer's lock. Talks to the relay
+    // through `transport` when given, else through RelayAPI.
+    SyncEngine(LibraryWriter& writer, Store& store, RelayTransport transport, QObject* parent = nullptr);
     ~SyncEngine() override;
 
     bool busy() const { return m_busy; }
@@ -95,7 +86,9 @@ signals:
     void busyChanged();
 
 private:
-    Snapshot& library() const { return m_library.snapshot(); }
+    const Snapshot& library() const { return m_writer.snapshot(); }
+    // The library to change, under the write lock.
+    Snapshot& changeLibrary() const { return m_writer.whole(); }
     void setBusy(bool busy);
 
     // --- The pass and pairing (SyncEngine.cpp) ---
@@ -124,7 +117,8 @@ private:
     std::optional<Clip> oldestCandidate(const QSet<QString>& excluding) const;
     void settleExpired(const Clip& chosen, const Clip& tombstone);
 
-    Library& m_library;
+    LibraryWriter& m_writer;
+    Store& m_store;
     RelayTransport m_transport;
     bool m_busy = false;
     // A pass was asked for while one ran; it follows that one.

@@ -87,24 +87,24 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
             co_return false;
         }
     }
-    auto locking = m_library.lockWrites();
+    auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    const PageUndo undo = PageMerge::merge(library(), decoded);
+    const PageUndo undo = PageMerge::merge(changeLibrary(), decoded);
     for (const PageUndo::Event& event : undo.events) {
         if (event.appended) { // replaced the way the write path replaces a record
-            m_library.recordReplaced(event.appended->id);
+            m_writer.recordReplaced(event.appended->id);
         }
     }
     std::exception_ptr failure;
     try {
-        co_await m_library.saveDuringSync();
+        co_await m_store.save();
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
     if (failure) {
-        PageMerge::undo(library(), undo);
-        m_library.libraryReplaced();
-        m_library.publish();
+        PageMerge::undo(changeLibrary(), undo);
+        m_writer.libraryReplaced();
+        m_store.publish();
         std::rethrow_exception(failure);
     }
     co_return decoded.page.hasMore;
@@ -117,7 +117,7 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
     for (;;) {
         auto pull = downloadEvents(config, false);
         co_await std::move(pull);
-        if (!m_library.pairing() || m_library.pairing()->key != config.key || m_library.paused()) {
+        if (!m_store.pairing() || m_store.pairing()->key != config.key || m_store.paused()) {
             throw CancellationError();
         }
         const std::optional<Clip> chosen = oldestCandidate(excluding);
@@ -157,11 +157,11 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
         if (failure) {
             std::rethrow_exception(failure);
         }
-        auto locking = m_library.lockWrites();
+        auto locking = m_writer.writeLock().lock();
         const AsyncMutex::Guard guard = co_await std::move(locking);
         setRevision(chosen->id, seq);
         settleExpired(*chosen, tombstone);
-        co_await m_library.saveDuringSync();
+        co_await m_store.save();
         co_return;
     }
 }
@@ -170,7 +170,7 @@ std::optional<Clip> SyncEngine::oldestCandidate(const QSet<QString>& excluding) 
 {
     std::optional<Clip> oldest;
     for (const Clip& record : library().clips) {
-        if (excluding.contains(record.id) || !RetentionPolicy::canEvict(record, m_library.categories()) ||
+        if (excluding.contains(record.id) || !RetentionPolicy::canEvict(record, m_store.categories()) ||
             !library().revisions.contains(record.id) || isQueued(library(), record.id)) {
             continue;
         }
@@ -190,12 +190,12 @@ void SyncEngine::settleExpired(const Clip& chosen, const Clip& tombstone)
     const auto& clips = library().clips;
     const auto current = std::find_if(clips.cbegin(), clips.cend(),
                                       [&](const Clip& record) { return record.id == chosen.id; });
-    if (current != clips.cend() && !RetentionPolicy::canEvict(*current, m_library.categories())) {
-        m_library.enqueue(
+    if (current != clips.cend() && !RetentionPolicy::canEvict(*current, m_store.categories())) {
+        m_store.enqueue(
             *current); // kept meanwhile (pinned, say): put it back on the relay over the tombstone
         return;
     }
-    m_library.replaceRecord(tombstone);
+    m_writer.replace(tombstone);
 }
 
 } // namespace quorvel

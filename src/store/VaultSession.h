@@ -21,6 +21,9 @@
 
 namespace quorvel {
 
+// The host's scene phase as the session hears it.
+enum class VaultScenePhase { Active, Inactive, Background };
+
 // The Vault session of one library: the device-owner check that opens it, the session key, the opened
 // copies of the sealed Vault records, auto-lock and the host's scene phases, and the repair of incomplete
 // Vault records that an unlock runs first. It owns all of that state; the library itself it only reads and
@@ -52,7 +55,7 @@ public:
     // Stands in for device-owner authentication: given the pairing's key, returns the session key.
     using Authenticator = std::function<Task<QString>(QString)>;
     // The host's scene phase as sceneChanged() hears it.
-    enum class ScenePhase { Active, Inactive, Background };
+    using ScenePhase = VaultScenePhase;
     // Installed by the application: brings the visible panel back to the front after an authentication and
     // answers whether the application became active. Never throws.
     using PresentAuthenticated = std::function<Task<bool>()>;

@@ -6,6 +6,8 @@
 #include "platform/Preferences.h"
 #include "platform/TextRecognizer.h"
 #include "records/AppPreferences.h"
+#include "store/ImageTextPass.h"
+#include "store/LibraryWriter.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -210,6 +212,102 @@ TEST_F(ImageTextPower, APassInLowPowerModeReadsNothingUntilItEnds)
     power->set(false);
     spinUntil([&] { return indexedCount() == 3; });
     EXPECT_EQ(power->asked, 2);
+}
+
+// --- The pass alone, over a store of the test's own -----------------------------------------------------
+
+// Shows the writer's records as the items, and stores each change in the writer at once.
+struct OwnStore : ImageTextPass::Store {
+    LibraryWriter writer;
+    QList<Clip> shown;
+    bool isPaused = false;
+    int changes = 0;
+
+    const QList<Clip>& items() const override { return shown; }
+    bool enabled() const override { return true; }
+    bool paused() const override { return isPaused; }
+    Task<bool> change(std::function<bool()> changing) override
+    {
+        ++changes;
+        writer.begin();
+        const bool accepted = changing();
+        writer.commit();
+        co_return accepted;
+    }
+    bool apply(const Clip& record) override
+    {
+        writer.replace(record);
+        return true;
+    }
+    int indexed() const
+    {
+        const QList<Clip>& records = writer.snapshot().clips;
+        return int(std::count_if(records.cbegin(), records.cend(),
+                                 [](const Clip& record) { return record.indexedText.has_value(); }));
+    }
+};
+
+class ImageTextPassAlone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* base64 : {"b25l", "dHdv", "dGhyZWU="}) {
+            Clip item = textItem(QStringLiteral("Copied image"));
+            item.image = QString::fromLatin1(base64);
+            store.writer.replace(item);
+            store.shown.append(item);
+        }
+    }
+    void TearDown() override { gated->open(); }
+
+    OwnStore store;
+    std::shared_ptr<GatedRecognizer> gated = std::make_shared<GatedRecognizer>();
+    std::shared_ptr<SwitchedPowerState> power = std::make_shared<SwitchedPowerState>();
+};
+
+// A pause that comes while an image is read ends the pass after it, and what was read by then is stored in
+// one change; the next pass reads only the images still without text.
+TEST_F(ImageTextPassAlone, APauseDuringThePassKeepsWhatWasReadAndTheNextPassReadsTheRest)
+{
+    ImageTextPass pass(store.writer, store, gated, power);
+    const auto running = startTask(pass.run());
+    spinUntil([&] { return gated->started() == 1; });
+    EXPECT_TRUE(pass.running());
+    store.isPaused = true;
+    gated->allow(1);
+    spinUntil([&] { return running->isSet(); });
+    EXPECT_FALSE(pass.running());
+    EXPECT_EQ(gated->started(), 1);
+    EXPECT_EQ(store.indexed(), 1);
+    EXPECT_EQ(store.changes, 1);
+
+    store.isPaused = false;
+    store.shown = store.writer.snapshot().clips;
+    gated->open();
+    runUntilDone(pass.run());
+    EXPECT_EQ(gated->started(), 3);
+    EXPECT_EQ(store.indexed(), 3);
+    EXPECT_EQ(store.changes, 2); // the two texts left went in one change
+}
+
+// A pass started by the pass object (leaving low-power mode) ends with that object: the image being read
+// is dropped and nothing is stored afterwards.
+TEST_F(ImageTextPassAlone, APassEndsWithItsObjectAndStoresNothingAfterwards)
+{
+    auto pass = std::make_unique<ImageTextPass>(store.writer, store, gated, power);
+    power->low = true;
+    runUntilDone(pass->run());
+    EXPECT_EQ(gated->started(), 0);
+
+    power->low = false;
+    power->set(false);
+    spinUntil([&] { return gated->started() == 1; });
+    pass.reset();
+    gated->open();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.changes, 0);
+    EXPECT_EQ(store.indexed(), 0);
 }
 
 } // namespace

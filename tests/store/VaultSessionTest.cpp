@@ -1,6 +1,7 @@
 // The Vault session: its three states across unlock, lock, auto-lock and scene phases, the refusals of an
 // unlock, and an unlock overtaken by a lock.
 
+#include "store/VaultSession.h"
 #include "VaultTestSupport.h"
 #include "support/ManualSleep.h"
 
