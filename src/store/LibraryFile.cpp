@@ -5,6 +5,7 @@
 #include "records/SealedStream.h"
 #include "runtime/AppError.h"
 #include "runtime/UserFacingError.h"
+#include "store/RecordReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,6 +206,9 @@ std::optional<Layout> splitLibrary(QByteArrayView json)
 // One record's JSON, parsed, read in place from the library's text.
 Clip parseRecord(QByteArrayView json)
 {
+    if (auto record = readClipRecord(json)) {
+        return std::move(*record);
+    }
     // The shared reader keeps a text that begins with U+FEFF as written.
     const QJsonValue value = parseJson(QByteArray::fromRawData(json.data(), json.size()));
     if (!value.isObject()) {

@@ -1,5 +1,7 @@
 #include "store/LibraryProjection.h"
 
+#include "store/RecordListGrowth.h"
+
 #include <QHash>
 #include <algorithm>
 
@@ -70,7 +72,7 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<co
     // it does not sort before: the place a stable sort of the whole library gives it.
     for (const Clip* record : std::as_const(incoming)) {
         const auto at = std::upper_bound(m_rows.cbegin(), m_rows.cend(), *record, m_before);
-        m_rows.insert(at - m_rows.cbegin(), *record);
+        insertRecord(m_rows, at - m_rows.cbegin(), *record);
     }
     QList<RowPlace> after;
     QSet<QString> present;
@@ -135,7 +137,7 @@ LibraryProjection::OrderedRows::replace(const QHash<QString, std::optional<Clip>
             const auto at =
                 std::upper_bound(m_rows.cbegin(), m_rows.cend(), *now,
                                  [&](const Clip& a, const Clip& b) { return ordered(a, b, lookup); });
-            m_rows.insert(at - m_rows.cbegin(), *now);
+            insertRecord(m_rows, at - m_rows.cbegin(), *now);
             placed.append(id);
             if (oldRow < 0) {
                 inserted.insert(id);

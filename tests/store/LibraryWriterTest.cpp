@@ -179,8 +179,8 @@ TEST(LibraryWriter, RowChangesByIdMatchARebuild)
     }
 }
 
-// A long library read from its file holds no spare room; captures then grow its records by small steps,
-// and every record stays where it was.
+// A long library read from its file holds no spare room; captures then grow its records and its rows by
+// small steps, and every record stays where it was.
 TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
 {
     Snapshot read;
@@ -200,6 +200,8 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
         });
         const qsizetype size = writer.snapshot().clips.size();
         ASSERT_LE(writer.snapshot().clips.capacity(), size + size / 8 + 1) << i;
+        const qsizetype rows = incremental.items().size();
+        ASSERT_LE(incremental.items().capacity(), rows + rows / 4) << i; // rows go anywhere, not only first
     }
     EXPECT_EQ(writer.snapshot().clips.mid(0, 3000), read.clips);
     EXPECT_EQ(writer.snapshot().clips.last(), record(QStringLiteral("new999"), 999 % 900));
