@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <vector>
 
 namespace quorvel {
 
@@ -27,14 +28,31 @@ LibraryProjection::OrderedRows::OrderedRows(Holds holds, Before before)
 
 LibraryProjection::OrderedRows::Edit LibraryProjection::OrderedRows::rebuild(const QList<Clip>& records)
 {
-    QList<Clip> rows;
+    // The records are sorted by reference and copied once, in order, into a list of exactly their size:
+    // sorting the records themselves would move every one of them many times.
+    std::vector<const Clip*> held;
+    held.reserve(size_t(records.size()));
     for (const Clip& record : records) {
         if (m_holds(record)) {
-            rows.append(record);
+            held.push_back(&record);
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), m_before);
-    rows.squeeze(); // appending doubled it: a long list would carry as many empty slots as rows
+    // A library kept in the order of its times (captures appended) already holds its rows reversed: with
+    // no two keys equal, the reversed list is exactly what the stable sort gives.
+    const auto before = [this](const Clip* a, const Clip* b) { return m_before(*a, *b); };
+    const bool reversed = std::adjacent_find(held.begin(), held.end(), [&](const Clip* a, const Clip* b) {
+                              return !before(b, a);
+                          }) == held.end();
+    if (reversed) {
+        std::reverse(held.begin(), held.end());
+    } else {
+        std::stable_sort(held.begin(), held.end(), before);
+    }
+    QList<Clip> rows;
+    rows.reserve(qsizetype(held.size()));
+    for (const Clip* record : held) {
+        rows.append(*record);
+    }
     Edit edit{rowChanges(m_rows, rows), false};
     edit.changed = !edit.rows.isEmpty() || m_rows != rows; // without row changes, equal keys changed places
     if (edit.changed) {
