@@ -243,7 +243,11 @@ void shareRepeatedTexts(QList<Clip>& records)
 // Parses the records on several threads; any failure fails the whole (the caller falls back).
 QList<Clip> parseRecords(const QList<QByteArrayView>& records)
 {
-    QList<Clip> parsed(records.size());
+    // With room for the captures that follow, which costs no memory until they come (its pages are not
+    // touched), so that the first of them does not move the whole library on the main thread.
+    QList<Clip> parsed;
+    parsed.reserve(records.size() + records.size() / 8);
+    parsed.resize(records.size());
     const qsizetype threads =
         records.size() < 64 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));

@@ -48,8 +48,11 @@ LibraryProjection::OrderedRows::Edit LibraryProjection::OrderedRows::rebuild(con
     } else {
         std::stable_sort(held.begin(), held.end(), before);
     }
-    QList<Clip> rows;
-    rows.reserve(qsizetype(held.size()));
+    const auto count = qsizetype(held.size());
+    QList<Clip> rows = count >= 1024 ? recordListWithRoomAtFront(count) : QList<Clip>();
+    if (count < 1024) {
+        rows.reserve(count);
+    }
     for (const Clip* record : held) {
         rows.append(*record);
     }

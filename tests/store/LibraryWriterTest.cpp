@@ -208,6 +208,19 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
     LibraryProjection rebuilt;
     rebuilt.rebuild(writer.snapshot());
     EXPECT_EQ(incremental.items(), rebuilt.items());
+
+    // Newer captures go first in the rows, into room kept there: the rows move only when it runs out.
+    int moves = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const Clip* rowsBefore = incremental.items().constData();
+        writer.replace(record(QStringLiteral("newest%1").arg(i), 1000 + i));
+        incremental.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
+            return LibraryProjection::Place{writer.find(id), writer.position(id)};
+        });
+        ASSERT_EQ(incremental.items().first().id, QStringLiteral("newest%1").arg(i));
+        moves += incremental.items().constData() != rowsBefore - 1 ? 1 : 0;
+    }
+    EXPECT_LE(moves, 5);
 }
 
 // A change made beside the writer (a sync merge takes a record out and appends another) leaves an index
