@@ -176,19 +176,24 @@ void report(const char* what, const std::vector<double>& latencies, double p50Ta
 }
 
 // From the copy to the item in the library (search not included), against its target at 10,000 and
-// 100,000 items.
-void reportInLibrary(int items, const std::vector<double>& latencies)
+// 100,000 items. The copy counts from the moment the X server announces it to this program: before that
+// the time is xclip's own (its process starting, taking the selection), which no clipboard manager sees.
+// The time from xclip's start is printed beside it.
+void reportInLibrary(int items, const std::vector<double>& fromAnnouncement,
+                     const std::vector<double>& fromStart)
 {
-    const double p50 = percentile(latencies, 0.50);
-    const double p95 = percentile(latencies, 0.95);
+    const double p50 = percentile(fromAnnouncement, 0.50);
+    const double p95 = percentile(fromAnnouncement, 0.95);
     const double target = items >= 100000 ? 40 : items >= 10000 ? 30 : 0;
+    const char* what = "text, copy announced to item";
     if (target > 0) {
-        std::printf("  %-30s p50 %7.1f ms (target <= %.0f)%s   p95 %7.1f ms\n",
-                    "text, copy to item in library", p50, target, p50 > target ? " MISSED" : "", p95);
+        std::printf("  %-30s p50 %7.1f ms (target <= %.0f)%s   p95 %7.1f ms\n", what, p50, target,
+                    p50 > target ? " MISSED" : "", p95);
     } else {
-        std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "text, copy to item in library",
-                    p50, p95);
+        std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", what, p50, p95);
     }
+    std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "  the same from xclip's start",
+                percentile(fromStart, 0.50), percentile(fromStart, 0.95));
 }
 
 // Where the time of the copies goes: xclip's own run, then capture into the store, then indexing and search.
@@ -198,7 +203,9 @@ struct Phases {
     double indexed = 0;
     double searched = 0;
     int copies = 0;
-    std::vector<double> inLibrary; // per copy: from the copy to the item in the library
+    // Per copy, until the item is in the library: from the copy's announcement, and from xclip's start.
+    std::vector<double> inLibrary;
+    std::vector<double> inLibraryFromStart;
     void print() const
     {
         std::printf(
@@ -229,7 +236,8 @@ double copyUntilFound(Library& library, Pasteboard& pasteboard, const QString& t
     const QString key = QStringLiteral("clip:") + library.store->clips().first().id;
     const double stored = double(timer.nsecsElapsed()) / 1e6;
     QObject::disconnect(notice);
-    phases.inLibrary.push_back(stored);
+    phases.inLibrary.push_back(xclipDone >= 0 ? stored - xclipDone : stored);
+    phases.inLibraryFromStart.push_back(stored);
     if (!search) { // the whole index is built again per copy here: too slow for this many items
         phases.xclip += xclipDone;
         phases.stored += stored - xclipDone;
@@ -292,7 +300,7 @@ void measureLatency(int items)
     if (search) {
         report("text, 200 copies", text, targeted ? 50 : 0, targeted ? 150 : 0);
     }
-    reportInLibrary(items, phases.inLibrary);
+    reportInLibrary(items, phases.inLibrary, phases.inLibraryFromStart);
     phases.print();
     phases = {};
     if (!search) {

@@ -5,6 +5,7 @@
 #include "records/SealedStream.h"
 #include "runtime/AppError.h"
 #include "runtime/UserFacingError.h"
+#include "store/RecordReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,6 +206,9 @@ std::optional<Layout> splitLibrary(QByteArrayView json)
 // One record's JSON, parsed, read in place from the library's text.
 Clip parseRecord(QByteArrayView json)
 {
+    if (auto record = readClipRecord(json)) {
+        return std::move(*record);
+    }
     // The shared reader keeps a text that begins with U+FEFF as written.
     const QJsonValue value = parseJson(QByteArray::fromRawData(json.data(), json.size()));
     if (!value.isObject()) {
@@ -239,7 +243,11 @@ void shareRepeatedTexts(QList<Clip>& records)
 // Parses the records on several threads; any failure fails the whole (the caller falls back).
 QList<Clip> parseRecords(const QList<QByteArrayView>& records)
 {
-    QList<Clip> parsed(records.size());
+    // With room for the captures that follow, which costs no memory until they come (its pages are not
+    // touched), so that the first of them does not move the whole library on the main thread.
+    QList<Clip> parsed;
+    parsed.reserve(records.size() + records.size() / 8);
+    parsed.resize(records.size());
     const qsizetype threads =
         records.size() < 64 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));

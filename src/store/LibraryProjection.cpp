@@ -1,7 +1,10 @@
 #include "store/LibraryProjection.h"
 
+#include "store/RecordListGrowth.h"
+
 #include <QHash>
 #include <algorithm>
+#include <vector>
 
 namespace quorvel {
 
@@ -25,14 +28,34 @@ LibraryProjection::OrderedRows::OrderedRows(Holds holds, Before before)
 
 LibraryProjection::OrderedRows::Edit LibraryProjection::OrderedRows::rebuild(const QList<Clip>& records)
 {
-    QList<Clip> rows;
+    // The records are sorted by reference and copied once, in order, into a list of exactly their size:
+    // sorting the records themselves would move every one of them many times.
+    std::vector<const Clip*> held;
+    held.reserve(size_t(records.size()));
     for (const Clip& record : records) {
         if (m_holds(record)) {
-            rows.append(record);
+            held.push_back(&record);
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), m_before);
-    rows.squeeze(); // appending doubled it: a long list would carry as many empty slots as rows
+    // A library kept in the order of its times (captures appended) already holds its rows reversed: with
+    // no two keys equal, the reversed list is exactly what the stable sort gives.
+    const auto before = [this](const Clip* a, const Clip* b) { return m_before(*a, *b); };
+    const bool reversed = std::adjacent_find(held.begin(), held.end(), [&](const Clip* a, const Clip* b) {
+                              return !before(b, a);
+                          }) == held.end();
+    if (reversed) {
+        std::reverse(held.begin(), held.end());
+    } else {
+        std::stable_sort(held.begin(), held.end(), before);
+    }
+    const auto count = qsizetype(held.size());
+    QList<Clip> rows = count >= 1024 ? recordListWithRoomAtFront(count) : QList<Clip>();
+    if (count < 1024) {
+        rows.reserve(count);
+    }
+    for (const Clip* record : held) {
+        rows.append(*record);
+    }
     Edit edit{rowChanges(m_rows, rows), false};
     edit.changed = !edit.rows.isEmpty() || m_rows != rows; // without row changes, equal keys changed places
     if (edit.changed) {
@@ -70,7 +93,7 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<co
     // it does not sort before: the place a stable sort of the whole library gives it.
     for (const Clip* record : std::as_const(incoming)) {
         const auto at = std::upper_bound(m_rows.cbegin(), m_rows.cend(), *record, m_before);
-        m_rows.insert(at - m_rows.cbegin(), *record);
+        insertRecord(m_rows, at - m_rows.cbegin(), *record);
     }
     QList<RowPlace> after;
     QSet<QString> present;
@@ -135,7 +158,7 @@ LibraryProjection::OrderedRows::replace(const QHash<QString, std::optional<Clip>
             const auto at =
                 std::upper_bound(m_rows.cbegin(), m_rows.cend(), *now,
                                  [&](const Clip& a, const Clip& b) { return ordered(a, b, lookup); });
-            m_rows.insert(at - m_rows.cbegin(), *now);
+            insertRecord(m_rows, at - m_rows.cbegin(), *now);
             placed.append(id);
             if (oldRow < 0) {
                 inserted.insert(id);

@@ -6,6 +6,14 @@ namespace quorvel {
 
 RowChanges rowChanges(const QList<Clip>& before, const QList<Clip>& after)
 {
+    if (before.isEmpty()) { // the first lists: every row is new, no look-up needed
+        RowChanges changes;
+        changes.inserted.reserve(after.size());
+        for (const Clip& record : after) {
+            changes.inserted.append(record.id);
+        }
+        return changes;
+    }
     QHash<QString, const Clip*> old;
     old.reserve(before.size());
     for (const Clip& record : before) {

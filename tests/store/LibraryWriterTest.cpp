@@ -179,8 +179,8 @@ TEST(LibraryWriter, RowChangesByIdMatchARebuild)
     }
 }
 
-// A long library read from its file holds no spare room; captures then grow its records by small steps,
-// and every record stays where it was.
+// A long library read from its file holds no spare room; captures then grow its records and its rows by
+// small steps, and every record stays where it was.
 TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
 {
     Snapshot read;
@@ -200,12 +200,27 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
         });
         const qsizetype size = writer.snapshot().clips.size();
         ASSERT_LE(writer.snapshot().clips.capacity(), size + size / 8 + 1) << i;
+        const qsizetype rows = incremental.items().size();
+        ASSERT_LE(incremental.items().capacity(), rows + rows / 4) << i; // rows go anywhere, not only first
     }
     EXPECT_EQ(writer.snapshot().clips.mid(0, 3000), read.clips);
     EXPECT_EQ(writer.snapshot().clips.last(), record(QStringLiteral("new999"), 999 % 900));
     LibraryProjection rebuilt;
     rebuilt.rebuild(writer.snapshot());
     EXPECT_EQ(incremental.items(), rebuilt.items());
+
+    // Newer captures go first in the rows, into room kept there: the rows move only when it runs out.
+    int moves = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const Clip* rowsBefore = incremental.items().constData();
+        writer.replace(record(QStringLiteral("newest%1").arg(i), 1000 + i));
+        incremental.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
+            return LibraryProjection::Place{writer.find(id), writer.position(id)};
+        });
+        ASSERT_EQ(incremental.items().first().id, QStringLiteral("newest%1").arg(i));
+        moves += incremental.items().constData() != rowsBefore - 1 ? 1 : 0;
+    }
+    EXPECT_LE(moves, 5);
 }
 
 // A change made beside the writer (a sync merge takes a record out and appends another) leaves an index
