@@ -228,18 +228,6 @@ public:
         }
         return false;
     }
-    // A member of a name the record does not know: any value but a nested one.
-    bool skipValue()
-    {
-        skipSpace();
-        if (m_at == m_end) {
-            return false;
-        }
-        QString text;
-        double number = 0;
-        bool flag = false;
-        return (*m_at == '"' && string(text)) || literal("null") || boolean(flag) || this->number(number);
-    }
 
 private:
     void skipSpace()
@@ -402,7 +390,9 @@ bool readMember(RecordText& text, Field field, Clip& clip)
     case Field::deleted:
         return text.boolean(clip.deleted);
     case Field::unknown:
-        return text.skipValue();
+        // A member this reader does not know (one a newer record has, or another writer added) goes to the
+        // ordinary reader, so that a field added to the record is never dropped here unnoticed.
+        return false;
     }
     return false;
 }

@@ -100,7 +100,7 @@ TEST(LibraryRecordReader, ReadsOtherTextsTheSameOrLeavesThemToTheJsonReader)
          "\"pinned\":false,\"deleted\":false }\n",
          true},
         {"{" + base + R"(,"title":null,"keepForever":null,"image":null})", true},
-        {"{" + base + R"(,"unknown":"x","other":12,"flag":true,"none":null})", true},
+        {"{" + base + R"(,"unknown":"x","other":12,"flag":true,"none":null})", false},
         {R"({"id":"a","text":"\u00e9\u4e2d\n\"q\"\/","source":"s","created":1e3,"modified":-2.5E-3,)"
          R"("pinned":true,"deleted":false})",
          true},
