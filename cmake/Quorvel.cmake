@@ -40,7 +40,8 @@ set(QUORVEL_X11_TEST_TIMEOUT 420)
 
 # quorvel_tests(<name> [WIDGETS] [SOURCES <dir>] [DEPS <targets>...] [WRAPPER <command>...] [TIMEOUT <seconds>])
 # One GoogleTest executable per library, built from every .cpp in the calling tests folder (or in SOURCES) in
-# batches of eight files with QUORVEL_UNITY, with a main() that runs the tests under a QCoreApplication, or under a QApplication with WIDGETS.
+# batches of sixteen files with QUORVEL_UNITY, with a main() that runs the tests under a QCoreApplication, or
+# under a QApplication with WIDGETS.
 function(quorvel_tests name)
     cmake_parse_arguments(ARG "WIDGETS" "TIMEOUT;SOURCES" "DEPS;WRAPPER" ${ARGN})
     if(NOT ARG_SOURCES)
@@ -50,10 +51,15 @@ function(quorvel_tests name)
     set(target quorvel_${name}_tests)
     add_executable(${target} ${sources})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    # A test's Q_OBJECT classes live in its .cpp (which includes its .moc), so the target's own moc file is
+    # empty: without the precompiled header it compiles in no time instead of loading the header.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     if(QUORVEL_UNITY)
-        # Batches as in the libraries; a file whose helpers share a name with another's of the same
-        # executable compiles alone (tests/CMakeLists.txt lists them).
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # Batches as in the libraries, but twice as large: a test file is mostly instantiations of the same
+        # GoogleTest and coroutine templates, which a batch compiles once. A file whose helpers share a name
+        # with another's of the same executable compiles alone (tests/CMakeLists.txt lists them).
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     endif()
     if(ARG_WIDGETS)
         set(support quorvel_widget_test_support)
