@@ -224,7 +224,8 @@ Task<void> LibraryView::refreshNow()
         co_return;
     }
     QPointer<LibraryView> self(this);
-    co_await m_store.sync(false);
+    // The pass is the store's own, so leaving the screen mid-pass does not cut it short.
+    co_await m_store.owned(m_store.sync(false));
     if (self && self->m_fileCards) {
         QPointer<TrayFileCards> cards = self->m_fileCards;
         co_await cards->refresh();

@@ -5,7 +5,7 @@
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "runtime/Spawn.h"
-#include "tray/StoreTasks.h"
+#include "store/StoreTasks.h"
 
 #include <QMetaObject>
 

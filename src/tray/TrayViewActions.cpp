@@ -2,7 +2,7 @@
 
 #include "records/CountedText.h"
 #include "runtime/Cancellation.h"
-#include "tray/StoreTasks.h"
+#include "store/StoreTasks.h"
 
 #include <QCoreApplication>
 

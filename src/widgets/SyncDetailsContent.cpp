@@ -1,8 +1,8 @@
 #include "widgets/SyncDetailsContent.h"
 
 #include "records/CountedText.h"
-#include "runtime/Cancellation.h"
 #include "store/ClipboardStore.h"
+#include "store/StoreTasks.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -31,16 +31,6 @@ QLabel* plainLabel(QWidget* parent, bool caption)
         label->setFont(font);
     }
     return label;
-}
-
-// The pass is the store's own (ClipboardStore::owned): closing the details only stops waiting for it, and
-// it cannot outlive the store.
-Task<void> syncOnce(QPointer<ClipboardStore> store)
-{
-    if (store && !isCancelled()) {
-        auto pass = store->owned(store->sync(false));
-        co_await std::move(pass);
-    }
 }
 
 } // namespace
@@ -111,7 +101,7 @@ SyncDetailsContent::SyncDetailsContent(ClipboardStore& store, QWidget* parent)
     layout->addStretch();
 
     connect(m_syncButton, &QPushButton::clicked, this,
-            [this] { m_tasks.spawn(syncOnce(QPointer<ClipboardStore>(&m_store))); });
+            [this] { m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store))); });
     for (auto signal : {&ClipboardStore::pausedChanged, &ClipboardStore::statusChanged,
                         &ClipboardStore::pendingCountChanged, &ClipboardStore::lastSyncedChanged,
                         &ClipboardStore::lastSyncErrorChanged, &ClipboardStore::busyChanged,

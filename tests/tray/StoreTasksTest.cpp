@@ -1,6 +1,6 @@
 // Store work that a window starts and does not wait for.
 
-#include "tray/StoreTasks.h"
+#include "store/StoreTasks.h"
 #include "store/HeldSyncPass.h"
 
 #include "runtime/TaskScope.h"

@@ -1,4 +1,4 @@
-#include "tray/StoreTasks.h"
+#include "store/StoreTasks.h"
 
 #include "runtime/Cancellation.h"
 #include "store/ClipboardStore.h"
