@@ -213,7 +213,7 @@ void Application::start()
 
     // The library and the signed-in account come from the secret store, which may first ask the user to
     // unlock the keyring: the panel and the tray answer meanwhile, and capture and sync wait for the library.
-    spawn(openLibraryAndAccount(this));
+    m_tasks.spawn(openLibraryAndAccount(this));
 
     // The program losing the keyboard, the session resigning, sleep.
     connect(m_services.applicationState.get(), &ApplicationState::activeChanged, m_delegate.get(),
@@ -252,13 +252,15 @@ void Application::startCaptureAndSync()
     SyncLoop::Steps steps;
     ClipboardStore* store = &m_store;
     steps.prune = [store] { store->prune(); };
-    steps.sync = [store](bool wait) { return store->sync(wait); };
+    // Each pass is the store's own (ClipboardStore::owned): the loop only waits for its outcome, so the pass
+    // cannot outlive the store.
+    steps.sync = [store](bool wait) { return store->owned(store->sync(wait)); };
     steps.refreshFiles = [this]() -> Task<void> {
         return m_root.fileCards().refresh(m_root.fileCardBinding());
     };
     steps.pairing = [store] { return store->pairing(); };
     steps.sleep = sleepSeconds;
-    spawn(SyncLoop::run(std::move(steps)));
+    m_tasks.spawn(SyncLoop::run(std::move(steps)));
 }
 
 void Application::showFiles()

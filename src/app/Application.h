@@ -3,6 +3,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/Services.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,9 +44,6 @@ public:
 
     AppDelegate& delegate() { return *m_delegate; }
     ClipboardPanel& panel() { return *m_panel; }
-    TrayIcon& trayIcon() { return *m_trayIcon; }
-    SettingsWindow& settingsWindow() { return *m_settings; }
-    FileTransfersWindow& filesWindow() { return *m_files; }
     // Locks the Vault and brings the Files window forward (made anew when it was closed).
     void showFiles();
     DesktopServices& desktop() { return m_desktop; }
@@ -70,6 +68,8 @@ private:
     std::unique_ptr<SettingsWindow> m_settings;
     std::unique_ptr<FileTransfersWindow> m_files;
     std::unique_ptr<TrayIcon> m_trayIcon;
+    // The start-up and the sync loop; last, so they go before the windows and parts they use.
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

@@ -22,11 +22,6 @@ GlobalShortcut::GlobalShortcut(HotKey& hotKey, ClipboardStore& store, QObject* p
     });
 }
 
-bool GlobalShortcut::isAvailable() const
-{
-    return m_hotKey.isAvailable();
-}
-
 bool GlobalShortcut::registerKey(quint32 key, quint32 mods)
 {
     if (!m_hotKey.registerKey(ShortcutKeys::combination(key, mods))) {

@@ -27,8 +27,6 @@ public:
     // failure is reported in the store's error.
     void registerSaved();
 
-    bool isAvailable() const;
-
 private:
     HotKey& m_hotKey;
     ClipboardStore& m_store;

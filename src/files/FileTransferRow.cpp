@@ -100,16 +100,6 @@ void FileTransferRow::show(const TransferItem& item)
     }
 }
 
-std::optional<FileTransferRow::Action> FileTransferRow::focusedAction() const
-{
-    for (const auto& [action, button] : m_buttons) {
-        if (button->hasFocus()) {
-            return action;
-        }
-    }
-    return std::nullopt;
-}
-
 QStringList FileTransferRow::buttonLabels() const
 {
     QStringList labels;

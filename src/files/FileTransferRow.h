@@ -5,7 +5,6 @@
 #include <QFrame>
 
 #include <functional>
-#include <optional>
 
 class QGridLayout;
 class QLabel;
@@ -31,8 +30,6 @@ public:
     const QString& id() const { return m_item.id(); }
     // Shows `item` (the same transfer, changed) in place: texts, labels and which buttons there are.
     void show(const TransferItem& item);
-    // The action whose button holds the keyboard focus, if one does.
-    std::optional<Action> focusedAction() const;
     // The buttons' labels in order (for tests and accessibility checks).
     QStringList buttonLabels() const;
     QStringList lines() const;

@@ -140,7 +140,6 @@ private:
     void finishOperation();
     static Task<void> reload(FileTransfersModel* self, std::shared_ptr<FileTransferClient> client);
     static Task<void> refreshWork(FileTransfersModel* self, std::shared_ptr<FileTransferClient> client);
-    static Task<void> chooseWork(QPointer<FileTransfersModel> self);
     FileTransferClient::Progress progressSink();
 
     void setBusy(bool busy);

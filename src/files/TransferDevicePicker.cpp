@@ -35,11 +35,6 @@ TransferDevicePicker::TransferDevicePicker(Load load, Choose choose, QWidget* pa
     m_tasks.spawn(loadDevices(QPointer<TransferDevicePicker>(this), std::move(load)));
 }
 
-QString TransferDevicePicker::status() const
-{
-    return m_status->text();
-}
-
 void TransferDevicePicker::chooseRow(int row)
 {
     if (row < 0 || row >= m_devices.size()) {

@@ -25,9 +25,8 @@ public:
 
     TransferDevicePicker(Load load, Choose choose, QWidget* parent = nullptr);
 
-    // The devices once loaded, and the loader's error (for tests).
+    // The devices once loaded (for tests).
     const QList<TransferDevice>& devices() const { return m_devices; }
-    QString status() const;
     void chooseRow(int row);
 
 signals:

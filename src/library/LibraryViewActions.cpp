@@ -2,12 +2,9 @@
 
 #include "filecards/FileCards.h"
 #include "records/AppPreferences.h"
-#include "runtime/Cancellation.h"
+#include "runtime/Spawn.h"
 #include "store/ClipCopier.h"
-#include "tray/StoreTasks.h"
 #include "tray/TrayView.h"
-
-#include <QMetaObject>
 
 namespace quorvel {
 
@@ -16,17 +13,12 @@ namespace quorvel {
 
 void LibraryView::showSearch()
 {
-    assignField(*this, m_searchVisible, true, &LibraryView::searchVisibleChanged);
-    // The field appears with this change; it takes the focus once it exists.
-    QMetaObject::invokeMethod(
-        this, [this] { setSearching(true); }, Qt::QueuedConnection);
+    openSearchField();
 }
 
 void LibraryView::closeSearch()
 {
-    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
-    assignField(*this, m_searchVisible, false, &LibraryView::searchVisibleChanged);
-    setSearching(false);
+    closeSearchField();
     observe();
 }
 
@@ -68,38 +60,10 @@ void LibraryView::quickCopy(const Clip& clip, ClipQuickAction action)
     markCopied(clip.id);
 }
 
-// The store's operations hold the store weakly and outlive the view: an edit the user made is written even
-// when the view closes before its turn comes.
-void LibraryView::pin(const Clip& clip)
-{
-    spawn(m_store.pin(clip));
-}
-
-void LibraryView::remove(const Clip& clip)
-{
-    spawn(m_store.remove(clip));
-}
-
-void LibraryView::assign(const Clip& clip, const std::optional<QString>& categoryID)
-{
-    spawn(m_store.assign(clip, categoryID));
-}
-
-// The Vault is open only for the move.
-void LibraryView::moveToVault(const Clip& clip)
-{
-    m_tasks.spawn(m_store.owned(store_tasks::moveToVaultAndLock(QPointer<ClipboardStore>(&m_store), clip)));
-}
-
-void LibraryView::unlockVault()
-{
-    m_tasks.spawn(store_tasks::unlockVault(QPointer<ClipboardStore>(&m_store)));
-}
-
 void LibraryView::openVaultFromNotice()
 {
-    switchSection(true, false, std::nullopt);
-    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
+    setSection(true, false, std::nullopt);
+    clearSearchText();
     observe();
     m_store.dismissCredentialNotice();
     unlockVault();
@@ -163,11 +127,6 @@ void LibraryView::cancelFileCard(const QString& id)
     }
 }
 
-void LibraryView::acknowledgeAlert()
-{
-    m_store.setError(std::nullopt);
-}
-
 // --- Sections
 // --------------------------------------------------------------------------------------------------
 
@@ -200,54 +159,42 @@ QList<LibrarySection> LibraryView::sections() const
     return entries;
 }
 
-void LibraryView::switchSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
-{
-    assignField(*this, m_vaultSelected, vault, &LibraryView::viewChanged);
-    assignField(*this, m_pinnedOnly, pinnedOnly, &LibraryView::viewChanged);
-    assignField(*this, m_categoryID, std::move(categoryID), &LibraryView::viewChanged);
-}
-
 void LibraryView::closeVault()
 {
     m_store.lockVault();
     assignField(*this, m_vaultSelected, false, &LibraryView::viewChanged);
-    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
+    clearSearchText();
     endSelection();
 }
 
 void LibraryView::selectClipboard()
 {
     closeVault();
-    switchSection(false, false, std::nullopt);
+    setSection(false, false, std::nullopt);
     observe();
 }
 
 void LibraryView::selectUseful()
 {
     closeVault();
-    switchSection(false, true, std::nullopt);
+    setSection(false, true, std::nullopt);
     observe();
 }
 
 void LibraryView::selectCategory(const QString& id)
 {
     closeVault();
-    switchSection(false, true, id);
+    setSection(false, true, id);
     observe();
 }
 
 void LibraryView::selectVault()
 {
-    switchSection(true, false, std::nullopt);
-    assignField(*this, m_search, QString(), &LibraryView::searchChanged);
+    setSection(true, false, std::nullopt);
+    clearSearchText();
     assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
     observe();
     unlockVault();
-}
-
-void LibraryView::lockVault()
-{
-    m_store.lockVault();
 }
 
 // --- Selection and bulk actions
@@ -355,46 +302,7 @@ void LibraryView::deleteSelected()
 void LibraryView::openCategorySheet()
 {
     closeVault();
-    setCategoryName(QString());
-    setCategoryKeepsItems(true);
-    // The sheet starts clean: a message from before it opened is not shown in it.
-    m_store.setError(std::nullopt);
-    assignField(*this, m_categorySheet, true, &LibraryView::sheetsChanged);
-    emit alertChanged();
-}
-
-void LibraryView::addCategory()
-{
-    if (!m_categorySheet) {
-        return;
-    }
-    m_tasks.spawn(createCategory(QPointer<LibraryView>(this),
-                                 m_store.createCategory(m_categoryName, m_categoryKeepsItems)));
-}
-
-// The sheet closes once the category is on disk; a refusal leaves it open with the store's sentence.
-Task<void> LibraryView::createCategory(QPointer<LibraryView> view, Task<std::optional<Clip>> creating)
-{
-    const std::optional<Clip> category = co_await std::move(creating);
-    if (!view || !category || !view->m_categorySheet) {
-        co_return;
-    }
-    view->endCategorySheet(*category);
-}
-
-void LibraryView::endCategorySheet(const Clip& category)
-{
-    switchSection(false, true, category.id);
-    assignField(*this, m_categorySheet, false, &LibraryView::sheetsChanged);
-    emit alertChanged();
-    observe();
-}
-
-void LibraryView::cancelCategorySheet()
-{
-    if (assignField(*this, m_categorySheet, false, &LibraryView::sheetsChanged)) {
-        emit alertChanged();
-    }
+    beginCategorySheet();
 }
 
 // --- Header and toolbar menu
@@ -403,11 +311,6 @@ void LibraryView::cancelCategorySheet()
 bool LibraryView::statusShown() const
 {
     return preference(AppPreferences::syncStatus);
-}
-
-QString LibraryView::statusLine() const
-{
-    return m_store.paused() ? QStringLiteral("Paused") : m_store.status();
 }
 
 QString LibraryView::selectButtonTitle() const
@@ -449,18 +352,6 @@ QList<LibraryMenuEntry> LibraryView::menuEntries() const
     return entries;
 }
 
-void LibraryView::openSyncDetails()
-{
-    m_store.lockVault();
-    setSyncDetails(true);
-}
-
-void LibraryView::openSettings()
-{
-    m_store.lockVault();
-    requestSettings();
-}
-
 void LibraryView::shareCollection()
 {
     if (!canShareCollection()) {
@@ -470,50 +361,11 @@ void LibraryView::shareCollection()
     m_environment.showCollectionComposer();
 }
 
-void LibraryView::openFiles()
-{
-    m_store.lockVault();
-    if (m_environment.showFiles) {
-        m_environment.showFiles();
-    }
-}
-
-void LibraryView::requestSettings()
-{
-    assignField(*this, m_settings, true, &LibraryView::sheetsChanged);
-    if (m_environment.showSettings) {
-        m_environment.showSettings();
-    }
-    assignField(*this, m_settings, false, &LibraryView::sheetsChanged);
-}
-
 void LibraryView::inbox()
 {
     assignField(*this, m_selecting, false, &LibraryView::selectionChanged);
     assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
-    m_store.lockVault();
-    switchSection(false, false, std::nullopt);
-    assignField(*this, m_searchDays, 0, &LibraryView::filtersChanged);
-    assignField(*this, m_searchKind, QStringLiteral("File"), &LibraryView::filtersChanged);
-    assignField(*this, m_search, QStringLiteral("to:me"), &LibraryView::searchChanged);
-    observe();
-}
-
-void LibraryView::syncNow()
-{
-    m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store)));
-}
-
-void LibraryView::setCategoryRetention(const Clip& category, bool keepForever)
-{
-    spawn(m_store.setCategoryRetention(category, keepForever));
-}
-
-void LibraryView::deleteCategory(const Clip& category)
-{
-    spawn(m_store.removeCategory(category));
-    assignField(*this, m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
-    observe();
+    showInbox();
 }
 
 } // namespace quorvel

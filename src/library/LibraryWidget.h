@@ -36,12 +36,9 @@ public:
     explicit LibraryWidget(LibraryView& view, QWidget* parent = nullptr);
     ~LibraryWidget() override;
 
-    QListView* grid() const { return m_grid; }
     TrayRowModel& rows() const { return *m_rows; }
     // The menu of the card in `row`, built afresh (the caller owns it).
     QMenu* cardMenu(int row);
-    QMenu* toolbarMenu() const { return m_toolbarMenu; }
-    QMenu* sectionMenu() const { return m_sectionMenu; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -10,12 +10,6 @@ bool isStandardAlphabet(QChar c)
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/';
 }
 
-bool isUrlAlphabet(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_';
-}
-
 } // namespace
 
 QString encodeBase64(const QByteArray& bytes)
@@ -62,34 +56,6 @@ std::optional<QByteArray> decodeBase64Strict(QStringView text)
         }
     }
     return decodeBase64Strict(QByteArrayView(text.toLatin1()));
-}
-
-QString encodeBase64Url(const QByteArray& bytes)
-{
-    return QString::fromLatin1(
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-std::optional<QByteArray> decodeBase64Url(QStringView text)
-{
-    QStringView body = text;
-    while (body.endsWith(u'=')) {
-        body.chop(1);
-    }
-    if (text.size() - body.size() > 2 || body.size() % 4 == 1) {
-        return std::nullopt;
-    }
-    for (QChar c : body) {
-        if (!isUrlAlphabet(c)) {
-            return std::nullopt;
-        }
-    }
-    auto result = QByteArray::fromBase64Encoding(
-        body.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!result) {
-        return std::nullopt;
-    }
-    return result.decoded;
 }
 
 } // namespace quorvel

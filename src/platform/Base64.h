@@ -17,10 +17,4 @@ std::optional<QByteArray> decodeBase64Strict(QStringView text);
 // The same for base64 held as ASCII bytes (a sealed file read from disk), without widening it to UTF-16.
 std::optional<QByteArray> decodeBase64Strict(QByteArrayView ascii);
 
-// Base64url without padding (the URL-safe alphabet of RFC 4648 section 5).
-QString encodeBase64Url(const QByteArray& bytes);
-
-// Base64url with or without padding; nothing for any character outside the URL-safe alphabet.
-std::optional<QByteArray> decodeBase64Url(QStringView text);
-
 } // namespace quorvel

@@ -25,12 +25,4 @@ void MemoryWorkspace::setFrontmost(std::optional<RunningApplication> application
     m_frontmost = std::move(application);
 }
 
-void MemoryWorkspace::quit(const RunningApplication& application)
-{
-    m_running.removeAll(application.window);
-    if (m_frontmost && m_frontmost->window == application.window) {
-        m_frontmost.reset();
-    }
-}
-
 } // namespace quorvel

@@ -21,7 +21,6 @@ public:
 
     // Puts `application` in front (and counts it as running); nullopt leaves no window active.
     void setFrontmost(std::optional<RunningApplication> application);
-    void quit(const RunningApplication& application);
     void setActivationRefused(bool refused) { m_activationRefused = refused; }
     void setIcon(const QString& applicationId, const QIcon& icon) { m_icons.insert(applicationId, icon); }
     // Every application activate() was asked for, in order.

@@ -204,17 +204,6 @@ QString CredentialDetector::rawValue(Reason reason)
     return {};
 }
 
-std::optional<CredentialDetector::Reason> CredentialDetector::reasonFromRaw(const QString& text)
-{
-    for (const Reason reason : {Reason::privateKey, Reason::providerKey, Reason::jsonWebToken,
-                                Reason::assignment, Reason::highEntropy}) {
-        if (text == rawValue(reason)) {
-            return reason;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<CredentialDetector::Match> CredentialDetector::match(const QString& text)
 {
     if (text.isEmpty() || text.size() > maxScannedUnits) {

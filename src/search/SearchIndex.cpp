@@ -37,13 +37,6 @@ Task<void> SearchIndex::upsert(std::vector<SearchDocument> documents)
     });
 }
 
-Task<void> SearchIndex::remove(QStringList keys)
-{
-    return m_executor.run([core = m_core, keys = std::move(keys)](const CancellationToken& token) {
-        core->remove(keys, pollerFor(token));
-    });
-}
-
 Task<QStringList> SearchIndex::search(SearchQuery query, double now)
 {
     return m_executor.run([core = m_core, query = std::move(query), now](const CancellationToken& token) {

@@ -31,9 +31,8 @@ public:
     Task<void> replace(std::vector<SearchDocument> documents, std::optional<uint64_t> revision);
 
     // Brings in these documents by key, each moved into its place in the display order, without touching
-    // the others; and takes out entries by key. An edit costs the work of its own entries.
+    // the others. An edit costs the work of its own entries.
     Task<void> upsert(std::vector<SearchDocument> documents);
-    Task<void> remove(QStringList keys);
 
     // Runs fn(core) on the index's executor, after every call awaited before it: a caller that builds its
     // documents from shared records builds them there, off the main thread, and hands them to the core's

@@ -75,27 +75,6 @@ void SearchVocabulary::Shard::release(std::string_view text)
     freeIds.push_back(id);
 }
 
-size_t SearchVocabulary::Shard::memoryBytes() const
-{
-    size_t bytes = words.capacity() * sizeof(Entry) + freeIds.capacity() * sizeof(uint32_t);
-    for (const auto& [text, id] : ids) {
-        bytes += sizeof(text) + sizeof(id) + 2 * sizeof(void*) + (text.size() > 15 ? text.capacity() + 1 : 0);
-    }
-    for (const auto& bucket : byLength) {
-        bytes += bucket.capacity() * sizeof(uint32_t);
-    }
-    return bytes;
-}
-
-size_t SearchVocabulary::size() const
-{
-    size_t count = 0;
-    for (const Shard& shard : m_shards) {
-        count += shard.ids.size();
-    }
-    return count;
-}
-
 std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_view folded)
 {
     std::vector<std::string_view> pieces = searchtext::splitWords(folded);
@@ -177,15 +156,6 @@ std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view to
         }
     }
     return result;
-}
-
-size_t SearchVocabulary::memoryBytes() const
-{
-    size_t bytes = 0;
-    for (const Shard& shard : m_shards) {
-        bytes += shard.memoryBytes();
-    }
-    return bytes;
 }
 
 } // namespace quorvel

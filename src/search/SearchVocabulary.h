@@ -44,9 +44,6 @@ public:
     std::vector<std::string> oneEditNeighbours(std::string_view token, size_t length,
                                                const std::function<void()>& poll) const;
 
-    size_t size() const;
-    size_t memoryBytes() const;
-
 private:
     struct Entry {
         const std::string* text = nullptr;
@@ -69,7 +66,6 @@ private:
         uint32_t intern(std::string_view word, size_t length);
         void add(const Word& word);
         void release(std::string_view word);
-        size_t memoryBytes() const;
     };
 
     std::array<Shard, shardCount> m_shards;

@@ -1065,17 +1065,4 @@ std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
     return ordinals;
 }
 
-size_t TrigramIndexCore::memoryBytes() const
-{
-    size_t bytes = m_entries.capacity() * sizeof(Entry) + m_keys.capacity() * sizeof(QString) +
-                   m_fingerprints.capacity() * 8 + m_slotOfKey.capacity() * (sizeof(QString) + 8) +
-                   m_ordinals.capacity() * 8 + m_arena.capacity() + m_summaries.capacity() * 8 +
-                   m_vocabulary.memoryBytes() + m_fallback.capacity() * 8 + m_ordered.capacity() * 4 +
-                   (m_lastList.capacity() + m_lastPosition.capacity()) * 4;
-    for (const auto& [code, set] : m_postings) {
-        bytes += sizeof(code) + sizeof(set) + 2 * sizeof(void*) + set.capacity() * sizeof(uint32_t);
-    }
-    return bytes;
-}
-
 } // namespace quorvel

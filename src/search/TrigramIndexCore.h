@@ -62,7 +62,6 @@ public:
     std::vector<int64_t> fallbackOrdinals() const;
     std::vector<int64_t> postingOrdinals(uint32_t code) const;
     size_t postingCodeCount() const { return m_postings.size(); }
-    size_t memoryBytes() const;
 
     // Trigram codes of UTF-8 bytes (three bytes packed into the low 24 bits), sorted; nothing when more
     // than `limit` distinct codes occur. Polls `check` at every 4,096th position.

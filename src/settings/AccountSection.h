@@ -26,7 +26,6 @@ public:
     QPushButton* modeButton(int mode) const;
     QLineEdit* emailField() const { return m_email; }
     QLineEdit* passwordField() const { return m_password; }
-    QPlainTextEdit* recoveryCodeField() const { return m_recoveryCode; }
     QPushButton* primaryButton() const { return m_primary; }
     QPushButton* signOutButton() const { return m_signOut; }
     QPushButton* deleteButton() const { return m_delete; }

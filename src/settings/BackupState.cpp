@@ -119,12 +119,6 @@ Task<void> BackupState::runSave(QPointer<BackupState> self, BackupDocument docum
     }
 }
 
-void BackupState::saveFailed(const QString& description)
-{
-    m_document.reset();
-    setMessage(description);
-}
-
 void BackupState::restoreChosen(const QString& path)
 {
     if (!canRestore()) {
@@ -156,11 +150,6 @@ Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* s
         self->m_busy = false;
         self->forgetPasswords();
     }
-}
-
-void BackupState::restoreFailed(const QString& description)
-{
-    setMessage(description);
 }
 
 void BackupState::finish()

@@ -41,10 +41,8 @@ public:
     void exportBackup();
     // The save dialog's outcome: a path, or nothing when cancelled.
     void saveChosen(const std::optional<QString>& path);
-    void saveFailed(const QString& description);
     // The open dialog's outcome for a restore.
     void restoreChosen(const QString& path);
-    void restoreFailed(const QString& description);
     // "Done": forgets the passwords.
     void finish();
 

@@ -56,7 +56,6 @@ public:
 
     DisclosureRow* row() const { return m_row; }
     QLineEdit* endpointField() const { return m_endpoint; }
-    QLineEdit* apiKeyField() const { return m_apiKey; }
 
 private:
     SettingsState& m_state;

@@ -6,7 +6,6 @@
 #include "records/AppPreferences.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
-#include "runtime/Spawn.h"
 #include "runtime/UserFacingError.h"
 #include "settings/ForgetSecret.h"
 #include "store/ClipCopier.h"
@@ -184,30 +183,31 @@ Task<void> SettingsState::runAccountFlow(QPointer<SettingsState> self, Task<void
 
 void SettingsState::authenticate(bool signup)
 {
-    spawn(runAccountFlow(this,
-                         account().authenticate(m_endpoint, m_apiKey, m_email, m_password, signup, store()),
-                         true, false));
+    m_tasks.spawn(runAccountFlow(
+        this, account().authenticate(m_endpoint, m_apiKey, m_email, m_password, signup, store()), true,
+        false));
 }
 
 void SettingsState::sendEmailLink()
 {
-    spawn(runAccountFlow(this, account().sendEmailLink(m_endpoint, m_apiKey, m_email), false, false));
+    m_tasks.spawn(runAccountFlow(this, account().sendEmailLink(m_endpoint, m_apiKey, m_email), false, false));
 }
 
 void SettingsState::finishEmailLink()
 {
-    spawn(runAccountFlow(this, account().finishEmailLink(m_endpoint, m_apiKey, m_email, m_password, store()),
-                         true, false));
+    m_tasks.spawn(runAccountFlow(
+        this, account().finishEmailLink(m_endpoint, m_apiKey, m_email, m_password, store()), true, false));
 }
 
 void SettingsState::sendPasswordReset()
 {
-    spawn(runAccountFlow(this, account().sendPasswordReset(m_endpoint, m_apiKey, m_email), false, false));
+    m_tasks.spawn(
+        runAccountFlow(this, account().sendPasswordReset(m_endpoint, m_apiKey, m_email), false, false));
 }
 
 void SettingsState::finishPasswordReset()
 {
-    spawn(runAccountFlow(
+    m_tasks.spawn(runAccountFlow(
         this,
         account().finishPasswordReset(m_endpoint, m_apiKey, m_email, m_password, m_recoveryCode, store()),
         true, true));
@@ -216,7 +216,7 @@ void SettingsState::finishPasswordReset()
 void SettingsState::signOut()
 {
     // The account lives as long as the process and reports the outcome in its own message.
-    spawn(account().signOut(store()));
+    m_tasks.spawn(account().signOut(store()));
 }
 
 Task<void> SettingsState::runDeletion(QPointer<SettingsState> self, Task<void> flow)
@@ -233,7 +233,7 @@ void SettingsState::deletePermanently(const QString& confirmation, const QString
         return;
     }
     setDeleting(true);
-    spawn(runDeletion(this, account().deleteAccount(password, store())));
+    m_tasks.spawn(runDeletion(this, account().deleteAccount(password, store())));
 }
 
 // --- Recovery and pairing ----------------------------------------------------------------------------------
@@ -256,7 +256,7 @@ void SettingsState::join()
         return;
     }
     setWorking(true);
-    spawn(runConnect(this, store().connectRelay(std::move(pairing), false)));
+    m_tasks.spawn(runConnect(this, store().owned(store().connectRelay(std::move(pairing), false))));
 }
 
 void SettingsState::createVault()
@@ -265,7 +265,8 @@ void SettingsState::createVault()
     // The room token is drawn before the library key.
     const QString token = m_env.randomKey();
     const QString key = m_env.randomKey();
-    spawn(runConnect(this, store().connectRelay(Pairing{m_endpoint, token, key, std::nullopt}, true)));
+    Pairing pairing{m_endpoint, token, key, std::nullopt};
+    m_tasks.spawn(runConnect(this, store().owned(store().connectRelay(std::move(pairing), true))));
 }
 
 void SettingsState::toggleShowCode()

@@ -2,6 +2,7 @@
 
 #include "account/ProjectConfiguration.h"
 #include "runtime/Task.h"
+#include "runtime/TaskScope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -152,6 +153,9 @@ private:
     bool m_working = false;
     bool m_showCode = false;
     bool m_deleting = false;
+    // Last, so its tasks go first. They only wait: the account's flows and the relay connection run as the
+    // account's and the store's own, and finish when the window closes meanwhile.
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

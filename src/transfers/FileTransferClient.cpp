@@ -206,11 +206,6 @@ FileTransferClient::FileTransferClient(Options options)
     }
 }
 
-QString FileTransferClient::apiRoot() const
-{
-    return m_webBase + QStringLiteral("/api/transfers");
-}
-
 QDateTime FileTransferClient::now() const
 {
     // A client made without a clock cannot tell when it last registered or how old a download is: it

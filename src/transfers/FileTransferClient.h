@@ -101,7 +101,6 @@ public:
     const std::optional<QString>& deviceID() const { return m_deviceID; }
     const QString& deviceName() const { return m_deviceName; }
     const std::optional<QString>& journalDirectory() const { return m_journalDirectory; }
-    QString apiRoot() const;
     QString webBase() const { return m_webBase; }
 
     // --- HTTP core

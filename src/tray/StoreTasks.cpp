@@ -15,7 +15,8 @@ Task<void> unlockVault(QPointer<ClipboardStore> store)
 Task<void> syncOnce(QPointer<ClipboardStore> store)
 {
     if (store && !isCancelled()) {
-        co_await store->sync(false);
+        auto pass = store->owned(store->sync(false));
+        co_await std::move(pass);
     }
 }
 

@@ -15,6 +15,8 @@ class ClipboardStore;
 // nothing.
 namespace store_tasks {
 Task<void> unlockVault(QPointer<ClipboardStore> store);
+// The pass runs as the store's own (ClipboardStore::owned): a window that closes meanwhile only stops
+// waiting for it, and the pass cannot outlive the store.
 Task<void> syncOnce(QPointer<ClipboardStore> store);
 Task<void> indexImages(QPointer<ClipboardStore> store);
 

@@ -11,34 +11,9 @@ namespace quorvel {
 // --- Status line and options menu
 // ---------------------------------------------------------------------------
 
-void TrayView::openSyncDetails()
-{
-    m_store.lockVault();
-    setSyncDetails(true);
-}
-
-void TrayView::openSettings()
-{
-    m_store.lockVault();
-    requestSettings();
-}
-
-void TrayView::openFiles()
-{
-    m_store.lockVault();
-    if (m_environment.showFiles) {
-        m_environment.showFiles();
-    }
-}
-
 void TrayView::togglePaused()
 {
     m_store.setPaused(!m_store.paused());
-}
-
-void TrayView::syncNow()
-{
-    m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store)));
 }
 
 void TrayView::scanForCredentials()
@@ -81,11 +56,6 @@ void TrayView::quit()
 
 // --- Main region, banner and scan sheet
 // ---------------------------------------------------------------------
-
-void TrayView::unlockVault()
-{
-    m_tasks.spawn(store_tasks::unlockVault(QPointer<ClipboardStore>(&m_store)));
-}
 
 void TrayView::openVaultFromNotice()
 {
@@ -156,20 +126,8 @@ void TrayView::closeScan()
     emit alertChanged();
 }
 
-void TrayView::acknowledgeAlert()
-{
-    m_store.setError(std::nullopt);
-}
-
 // --- Cards
 // ----------------------------------------------------------------------------------------------------
-
-// The store's operations hold the store weakly and outlive the view: an edit the user made is written even
-// when the view closes before its turn comes.
-void TrayView::pin(const Clip& clip)
-{
-    spawn(m_store.pin(clip));
-}
 
 void TrayView::copy(const Clip& clip)
 {
@@ -190,21 +148,6 @@ void TrayView::quickCopy(const Clip& clip, ClipQuickAction action)
     if (m_actions.quickCopy) {
         m_actions.quickCopy(clip, action);
     }
-}
-
-void TrayView::remove(const Clip& clip)
-{
-    spawn(m_store.remove(clip));
-}
-
-void TrayView::assign(const Clip& clip, const std::optional<QString>& categoryID)
-{
-    spawn(m_store.assign(clip, categoryID));
-}
-
-void TrayView::moveToVault(const Clip& clip)
-{
-    m_tasks.spawn(m_store.owned(store_tasks::moveToVaultAndLock(QPointer<ClipboardStore>(&m_store), clip)));
 }
 
 bool TrayView::acceptsDroppedFiles(const QList<QUrl>& urls) const
@@ -247,55 +190,11 @@ void TrayView::openCategorySheet()
 {
     m_store.lockVault();
     assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
-    assignField(*this, m_search, QString(), &TrayView::searchChanged);
+    clearSearchText();
     assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
     setItemTitle(QString());
-    setCategoryName(QString());
-    setCategoryKeepsItems(true);
-    // The sheet starts clean: a message from before it opened is not shown in it, nor afterwards.
-    m_store.setError(std::nullopt);
-    assignField(*this, m_categorySheet, true, &TrayView::sheetsChanged);
-    emit alertChanged();
+    beginCategorySheet();
     observe();
-}
-
-void TrayView::addCategory()
-{
-    if (!m_categorySheet) {
-        return;
-    }
-    m_tasks.spawn(createCategory(QPointer<TrayView>(this),
-                                 m_store.createCategory(m_categoryName, m_categoryKeepsItems)));
-}
-
-// The sheet closes once the category is on disk; a refusal leaves it open with the store's sentence.
-Task<void> TrayView::createCategory(QPointer<TrayView> view, Task<std::optional<Clip>> creating)
-{
-    const std::optional<Clip> category = co_await std::move(creating);
-    if (!view || !category || !view->m_categorySheet) {
-        co_return;
-    }
-    view->endCategorySheet(*category);
-}
-
-void TrayView::endCategorySheet(const Clip& category)
-{
-    // The refusal the sheet showed before is answered: it must not come back as the panel's alert.
-    m_store.setError(std::nullopt);
-    assignField(*this, m_categoryID, std::optional<QString>(category.id), &TrayView::viewChanged);
-    assignField(*this, m_pinnedOnly, true, &TrayView::viewChanged);
-    assignField(*this, m_categorySheet, false, &TrayView::sheetsChanged);
-    setCategoryName(QString());
-    assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
-    emit alertChanged();
-    observe();
-}
-
-void TrayView::cancelCategorySheet()
-{
-    if (assignField(*this, m_categorySheet, false, &TrayView::sheetsChanged)) {
-        emit alertChanged();
-    }
 }
 
 void TrayView::startRename(const Clip& clip)

@@ -67,9 +67,7 @@ void TrayView::escape()
 {
     // An open search (typed, or set by Inbox) is cleared first; the next Escape hides the panel.
     if (m_searchVisible || !m_search.isEmpty()) {
-        assignField(*this, m_search, QString(), &TrayView::searchChanged);
-        assignField(*this, m_searchVisible, false, &TrayView::searchVisibleChanged);
-        setSearching(false);
+        closeSearchField();
         setTrayFocused(true);
         observe();
         return;
@@ -187,9 +185,7 @@ void TrayView::copyShortcut()
 
 void TrayView::showSearchField()
 {
-    assignField(*this, m_searchVisible, true, &TrayView::searchVisibleChanged);
-    QMetaObject::invokeMethod(
-        this, [this] { setSearching(true); }, Qt::QueuedConnection);
+    openSearchField();
 }
 
 void TrayView::submitSearch()
@@ -201,14 +197,7 @@ void TrayView::submitSearch()
 
 void TrayView::inbox()
 {
-    m_store.lockVault();
-    assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
-    assignField(*this, m_pinnedOnly, false, &TrayView::viewChanged);
-    assignField(*this, m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
-    assignField(*this, m_searchDays, 0, &TrayView::filtersChanged);
-    assignField(*this, m_searchKind, QStringLiteral("File"), &TrayView::filtersChanged);
-    assignField(*this, m_search, QStringLiteral("to:me"), &TrayView::searchChanged);
-    observe();
+    showInbox();
 }
 
 // --- Tabs and chips
@@ -221,7 +210,7 @@ void TrayView::switchView(bool pinnedOnly, std::optional<QString> categoryID)
     // new row when that item is not among the new rows.
     const QList<Clip> leaving = items();
     assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
-    assignField(*this, m_search, QString(), &TrayView::searchChanged);
+    clearSearchText();
     if (assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
         emit alertChanged();
     }
@@ -258,31 +247,10 @@ void TrayView::selectVault()
 
 void TrayView::chooseVault()
 {
-    assignField(*this, m_vaultSelected, true, &TrayView::viewChanged);
-    assignField(*this, m_pinnedOnly, false, &TrayView::viewChanged);
-    assignField(*this, m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
-    assignField(*this, m_search, QString(), &TrayView::searchChanged);
+    setSection(true, false, std::nullopt);
+    clearSearchText();
     assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
     observe();
-}
-
-void TrayView::lockVault()
-{
-    m_store.lockVault();
-}
-
-void TrayView::setCategoryRetention(const Clip& category, bool keepForever)
-{
-    spawn(m_store.setCategoryRetention(category, keepForever));
-}
-
-void TrayView::deleteCategory(const Clip& category)
-{
-    spawn(m_store.removeCategory(category));
-    if (m_categoryID == category.id) {
-        assignField(*this, m_categoryID, std::optional<QString>(), &TrayView::viewChanged);
-        observe();
-    }
 }
 
 } // namespace quorvel

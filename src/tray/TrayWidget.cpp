@@ -61,7 +61,7 @@ QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice
         auto* moveOut = new QPushButton(QStringLiteral("Move it out"), banner);
         moveOut->setFocusPolicy(Qt::NoFocus);
         QObject::connect(moveOut, &QPushButton::clicked, &store,
-                         [&store] { spawn(store.undoCredentialRouting()); });
+                         [&store] { spawn(store.owned(store.undoCredentialRouting())); });
         row->addWidget(moveOut);
         auto* open = new QPushButton(QStringLiteral("Open Vault"), banner);
         open->setFlat(true);

@@ -72,7 +72,8 @@ CredentialNotice::CredentialNotice(ClipboardStore::CredentialNotice notice, Clip
         auto* moveOut = new QPushButton(QStringLiteral("Move it out"), this);
         connect(moveOut, &QPushButton::clicked, this, [target] {
             if (target) {
-                spawn(target->undoCredentialRouting());
+                // The store's own change: the spawned task only waits for it.
+                spawn(target->owned(target->undoCredentialRouting()));
             }
         });
         actions->addWidget(moveOut);

@@ -70,11 +70,6 @@ DisclosureRow::DisclosureRow(const QString& title, QWidget* parent)
     setExpanded(false);
 }
 
-bool DisclosureRow::expanded() const
-{
-    return m_toggle->isChecked();
-}
-
 void DisclosureRow::setExpanded(bool expanded)
 {
     m_toggle->setChecked(expanded);

@@ -33,7 +33,6 @@ public:
 
     QVBoxLayout* contentLayout() const { return m_contentLayout; }
     QToolButton* toggle() const { return m_toggle; }
-    bool expanded() const;
     void setExpanded(bool expanded);
 
 private:

@@ -1,7 +1,7 @@
 #include "widgets/SyncDetailsContent.h"
 
 #include "records/CountedText.h"
-#include "runtime/Spawn.h"
+#include "runtime/Cancellation.h"
 #include "store/ClipboardStore.h"
 
 #include <QDateTime>
@@ -33,10 +33,13 @@ QLabel* plainLabel(QWidget* parent, bool caption)
     return label;
 }
 
+// The pass is the store's own (ClipboardStore::owned): closing the details only stops waiting for it, and
+// it cannot outlive the store.
 Task<void> syncOnce(QPointer<ClipboardStore> store)
 {
-    if (store) {
-        co_await store->sync(false);
+    if (store && !isCancelled()) {
+        auto pass = store->owned(store->sync(false));
+        co_await std::move(pass);
     }
 }
 
@@ -108,7 +111,7 @@ SyncDetailsContent::SyncDetailsContent(ClipboardStore& store, QWidget* parent)
     layout->addStretch();
 
     connect(m_syncButton, &QPushButton::clicked, this,
-            [this] { spawn(syncOnce(QPointer<ClipboardStore>(&m_store))); });
+            [this] { m_tasks.spawn(syncOnce(QPointer<ClipboardStore>(&m_store))); });
     for (auto signal : {&ClipboardStore::pausedChanged, &ClipboardStore::statusChanged,
                         &ClipboardStore::pendingCountChanged, &ClipboardStore::lastSyncedChanged,
                         &ClipboardStore::lastSyncErrorChanged, &ClipboardStore::busyChanged,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "runtime/TaskScope.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,7 @@ private:
     QLabel* m_lastError;
     QPushButton* m_syncButton;
     QVBoxLayout* m_devices;
+    TaskScope m_tasks; // last: its tasks go before what they use
 };
 
 } // namespace quorvel

@@ -139,7 +139,9 @@ protected:
     CollectionPayload publishedPayload(const CollectionLink& link)
     {
         const FakeCollection stored = *transfers.collection(link.id);
-        const QString key = encodeBase64(*decodeBase64Url(link.url.fragment().section(u'.', 1)));
+        const QString urlKey = link.url.fragment().section(u'.', 1);
+        const QString key =
+            encodeBase64(QByteArray::fromBase64(urlKey.toLatin1(), QByteArray::Base64UrlEncoding));
         const QByteArray plain = VaultCrypto::open(stored.body.value(QStringLiteral("metadata")).toString(),
                                                    key, QStringLiteral("collection-meta:") + link.id);
         return decodeRecord<CollectionPayload>(plain);

@@ -30,15 +30,6 @@ TEST(Base64Strict, AcceptsOnlyCanonicalPaddedText)
     EXPECT_FALSE(decodeBase64Strict(u"Zm9\u00e9").has_value()); // a letter outside ASCII
 }
 
-TEST(Base64Url, RoundTripsWithAndWithoutPadding)
-{
-    const QByteArray bytes("\xfb\xff\x01", 3);
-    EXPECT_EQ(encodeBase64Url(bytes), QStringLiteral("-_8B"));
-    EXPECT_EQ(*decodeBase64Url(u"-_8B"), bytes);
-    EXPECT_EQ(*decodeBase64Url(u"eyJ"), QByteArray("{\""));
-    EXPECT_FALSE(decodeBase64Url(u"ab+c").has_value());
-}
-
 TEST(UnicodeText, CountsUserPerceivedCharacters)
 {
     struct Case {

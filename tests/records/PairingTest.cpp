@@ -24,10 +24,16 @@ Pairing validPairing(std::optional<QString> apiKey = std::nullopt)
     return Pairing{QStringLiteral("https://relay.example.com"), key32('t'), key32('k'), std::move(apiKey)};
 }
 
+// Unpadded base64url, as a token's parts are written.
+QString urlPart(const QByteArray& bytes)
+{
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 QString token(const QByteArray& payload, const QString& prefix = {})
 {
-    return prefix + encodeBase64Url(R"({"alg":"HS256"})") + u'.' + encodeBase64Url(payload) +
-           QStringLiteral(".sig");
+    return prefix + urlPart(R"({"alg":"HS256"})") + u'.' + urlPart(payload) + QStringLiteral(".sig");
 }
 
 } // namespace
@@ -80,7 +86,7 @@ TEST(Pairing, ValidatesTokenAndKeyAsStrictBase64Of32Bytes)
         key32() + u'\n',
         u' ' + key32(),
         key32().chopped(1), // padding missing
-        encodeBase64Url(QByteArray(32, '\xff')),
+        urlPart(QByteArray(32, '\xff')),
         QString(),
     };
     for (const QString& value : bad) {

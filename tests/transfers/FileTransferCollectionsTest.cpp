@@ -89,7 +89,8 @@ TEST_F(FileTransferCollectionsTest, TheServiceCanOpenTheKeyAndSummaryWithTheLibr
     const QString linkKey = link.url.toString().mid(prefix.size());
     EXPECT_EQ(linkKey.size(), 43);
     EXPECT_FALSE(linkKey.contains(u'+') || linkKey.contains(u'/') || linkKey.contains(u'='));
-    const auto keyBytes = decodeBase64Url(linkKey);
+    const auto keyBytes = QByteArray::fromBase64Encoding(
+        linkKey.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     ASSERT_TRUE(keyBytes);
     const QString collectionKey = encodeBase64(*keyBytes);
 

@@ -1,3 +1,4 @@
+#include "store/HeldSyncPass.h"
 #include "store/VaultTestSupport.h"
 #include "widgets/CredentialNotice.h"
 #include "widgets/SearchFilters.h"
@@ -106,6 +107,20 @@ TEST(SyncDetailsTest, RowsFollowTheStore)
     EXPECT_EQ(SyncDetailsContent::deviceTitle(mine, store.deviceID()), QStringLiteral("Desk (this device)"));
     EXPECT_EQ(SyncDetailsContent::deviceTitle(other, store.deviceID()), QStringLiteral("Desk"));
     EXPECT_TRUE(SyncDetailsContent::deviceDetail(other).startsWith(QStringLiteral("Linux · Checked in ")));
+}
+
+// "Retry sync" asks the store for a pass of its own: closing the details while it runs does not cut it short.
+TEST(SyncDetailsTest, RetrySyncFinishesWhenTheDetailsCloseMidPass)
+{
+    HeldSyncPass held;
+    {
+        SyncDetailsContent content(held.store());
+        ASSERT_TRUE(content.syncButton()->isEnabled());
+        content.syncButton()->click();
+        held.waitForThePass();
+    }
+    held.release();
+    EXPECT_TRUE(held.passFinished());
 }
 
 TEST(CredentialNoticeTest, TextsAndActionsDependOnWhereTheItemWent)

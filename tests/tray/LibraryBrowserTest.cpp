@@ -1,0 +1,234 @@
+#include "tray/LibraryBrowser.h"
+#include "TrayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+// A surface of the browser that shows or hides it and counts what its hooks were told.
+class ProbeSurface : public LibraryBrowser {
+public:
+    using LibraryBrowser::LibraryBrowser;
+
+    void show() { beginShowing(); }
+    void hide() { endShowing(); }
+    QList<Clip> clips() const { return clipRows(); }
+    void chooseSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
+    {
+        setSection(vault, pinnedOnly, std::move(categoryID));
+        observe();
+    }
+    void openCategorySheet() { beginCategorySheet(); }
+
+    int resets = 0;
+    int locks = 0;
+    int created = 0;
+
+protected:
+    void searchWasReset() override { ++resets; }
+    void vaultWasLocked() override { ++locks; }
+    void categoryCreated() override { ++created; }
+};
+
+QStringList rowTexts(const QList<Clip>& clips)
+{
+    QStringList texts;
+    for (const Clip& clip : clips) {
+        texts.append(clip.text);
+    }
+    return texts;
+}
+
+class LibraryBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override { QStandardPaths::setTestModeEnabled(true); }
+
+    ProbeSurface& open(const QList<Clip>& records, bool followsWhileHidden = false)
+    {
+        vault = std::make_unique<VaultStore>();
+        plantAndReopen(*vault, records);
+        browser = std::make_unique<ProbeSurface>(
+            *vault->store, LibraryBrowser::Wiring{.searchDelay = noPause,
+                                                  .sleep = noPause,
+                                                  .preferences = Preferences::inMemory(),
+                                                  .followsWhileHidden = followsWhileHidden});
+        browser->show();
+        browser->scheduleSourceRefresh();
+        settle();
+        return *browser;
+    }
+
+    ClipboardStore& store() { return *vault->store; }
+
+    void settle()
+    {
+        spinUntil([&] {
+            return !browser->sourceRefreshPending() && !browser->searchModel().busy() &&
+                   browser->searchModel().pendingUpdates() == 0;
+        });
+    }
+
+    std::unique_ptr<VaultStore> vault;
+    std::unique_ptr<ProbeSurface> browser;
+};
+
+// Text, kind and section all narrow the same search; a section change feeds the source again.
+TEST_F(LibraryBrowserTest, TheQueryFiltersAndSectionEachRerunTheSearch)
+{
+    QList<Clip> items = numberedItems(4);
+    items[1].pinned = true;
+    items[2].pinned = true;
+    items[2].text = QStringLiteral("pinned needle");
+    items[3].text = QStringLiteral("loose needle");
+    ProbeSurface& surface = open(items);
+    ASSERT_EQ(surface.clips().size(), 4);
+
+    surface.setSearch(QStringLiteral("needle"));
+    settle();
+    EXPECT_EQ(rowTexts(surface.clips()), (QStringList{items[2].text, items[3].text}));
+
+    surface.chooseSection(false, true, std::nullopt);
+    settle();
+    EXPECT_EQ(rowTexts(surface.clips()), QStringList{items[2].text});
+    EXPECT_TRUE(surface.searchQuery().pinnedOnly);
+
+    surface.setSearchKind(QStringLiteral("Image"));
+    settle();
+    EXPECT_TRUE(surface.clips().isEmpty());
+
+    surface.setSearchKind(QStringLiteral("All"));
+    surface.setSearch(QString());
+    settle();
+    EXPECT_EQ(rowTexts(surface.clips()), (QStringList{items[1].text, items[2].text}));
+}
+
+// An edit, an insertion and a removal of the store reach the rows by their ids, building only their own
+// documents; the rows then equal those of a search fed the whole library.
+TEST_F(LibraryBrowserTest, RowChangesOfTheStoreUpdateOnlyTheirRows)
+{
+    const QList<Clip> items = numberedItems(30);
+    ProbeSurface& surface = open(items);
+    const TraySearchModel& model = surface.searchModel();
+    const uint64_t builds = model.documentBuilds();
+
+    Clip edited = items[12];
+    edited.text = QStringLiteral("edited");
+    ASSERT_TRUE(runUntilDone(store().update(edited)));
+    const Clip added = Clip::make(QStringLiteral("added"), QStringLiteral("Tests"));
+    ASSERT_TRUE(runUntilDone(store().update(added)));
+    surface.remove(items[3]);
+    runUntilDone(store().awaitWrites());
+    settle();
+
+    EXPECT_EQ(model.documentBuilds() - builds, 2u);
+    const QList<Clip> rows = surface.clips();
+    EXPECT_EQ(rows.first().id, added.id);
+    const auto editedRow =
+        std::find_if(rows.begin(), rows.end(), [&](const Clip& c) { return c.id == edited.id; });
+    ASSERT_NE(editedRow, rows.end());
+    EXPECT_EQ(editedRow->text, edited.text);
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const Clip& c) { return c.id == items[3].id; }));
+
+    TraySearchModel fresh(noPause);
+    fresh.setSource(store().clips(), {}, store().categories(), surface.searchQuery());
+    spinUntil([&] { return !fresh.busy(); });
+    EXPECT_EQ(model.rows(), fresh.rows());
+}
+
+// Off screen, a browser that follows the library keeps applying row changes; one that does not ignores them
+// and takes the whole library when shown again.
+TEST_F(LibraryBrowserTest, OffScreenOnlyAFollowingBrowserAppliesRowChanges)
+{
+    for (const bool follows : {true, false}) {
+        SCOPED_TRACE(follows ? "follows while hidden" : "shown only");
+        const QList<Clip> items = numberedItems(5);
+        ProbeSurface& surface = open(items, follows);
+        surface.hide();
+        Clip edited = items[4];
+        edited.created = items[0].created + 10;
+        const uint64_t builds = surface.searchModel().documentBuilds();
+        ASSERT_TRUE(runUntilDone(store().update(edited)));
+        settle();
+        EXPECT_EQ(surface.searchModel().documentBuilds() - builds, follows ? 1u : 0u);
+
+        surface.show();
+        surface.scheduleSourceRefresh();
+        settle();
+        EXPECT_EQ(surface.clips().first().id, edited.id);
+    }
+}
+
+// Locking the Vault clears the search text, empties the model and tells the surface; choosing the Vault
+// again starts the model from scratch.
+TEST_F(LibraryBrowserTest, LockingTheVaultClearsTheSearchAndTellsTheSurface)
+{
+    ProbeSurface& surface = open(numberedItems(3));
+    surface.chooseSection(true, false, std::nullopt);
+    EXPECT_EQ(surface.resets, 1);
+    ASSERT_TRUE(vault->unlock());
+    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
+    settle();
+    ASSERT_EQ(surface.clips().size(), 1);
+
+    surface.setSearch(QStringLiteral("item"));
+    surface.lockVault();
+    EXPECT_EQ(surface.search(), QString());
+    EXPECT_EQ(surface.locks, 1);
+    EXPECT_EQ(surface.resets, 2);
+    EXPECT_TRUE(surface.clips().isEmpty());
+    settle();
+    EXPECT_TRUE(surface.searchModel().rows().isEmpty());
+}
+
+// Another library key (here: leaving the relay, which leaves an empty library) empties the model once and
+// shows the new library's rows.
+TEST_F(LibraryBrowserTest, AnotherLibraryKeyStartsTheRowsFromScratch)
+{
+    ProbeSurface& surface = open(numberedItems(3));
+    ASSERT_EQ(surface.clips().size(), 3);
+    const int resets = surface.resets;
+    runUntilDone(store().disconnectRelay());
+    ASSERT_FALSE(store().pairing());
+    EXPECT_EQ(surface.resets, resets + 1);
+    settle();
+    EXPECT_TRUE(store().clips().isEmpty());
+    EXPECT_TRUE(surface.clips().isEmpty());
+}
+
+// The draft opens clean, a refusal keeps it open, and the created category becomes the section.
+TEST_F(LibraryBrowserTest, TheCategoryDraftEndsInTheNewCategory)
+{
+    ProbeSurface& surface = open({categoryRecord(QStringLiteral("Work"))});
+    store().setError(QStringLiteral("earlier"));
+    surface.openCategorySheet();
+    EXPECT_TRUE(surface.categorySheet());
+    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(surface.categoryName(), QString());
+    EXPECT_TRUE(surface.categoryKeepsItems());
+
+    surface.setCategoryName(QStringLiteral("work"));
+    surface.addCategory();
+    runUntilDone(store().awaitWrites());
+    EXPECT_TRUE(surface.categorySheet());
+    EXPECT_EQ(surface.alertText(), std::nullopt) << "the refusal shows in the sheet";
+
+    surface.setCategoryName(QStringLiteral("Recipes"));
+    surface.addCategory();
+    runUntilDone(store().awaitWrites());
+    spinUntil([&] { return !surface.categorySheet(); });
+    EXPECT_EQ(surface.created, 1);
+    EXPECT_TRUE(surface.pinnedOnly());
+    const QList<Clip> categories = store().categories();
+    const auto created = std::find_if(categories.begin(), categories.end(),
+                                      [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
+    ASSERT_NE(created, categories.end());
+    EXPECT_EQ(surface.categoryID(), created->id);
+
+    surface.deleteCategory(*created);
+    EXPECT_EQ(surface.categoryID(), std::nullopt);
+    EXPECT_TRUE(surface.pinnedOnly());
+}
+
+} // namespace
+} // namespace quorvel
