@@ -1,26 +1,27 @@
 #include "account/AccountIdentity.h"
 
 #include "platform/Base64.h"
+#include "records/JsonFields.h"
 
 namespace quorvel {
 
+namespace {
+
+constexpr auto accountIdentityFields = jsonFields<AccountIdentity>(
+    jsonField(u"email", &AccountIdentity::email), jsonField(u"id", &AccountIdentity::id),
+    jsonField(u"endpoint", &AccountIdentity::endpoint), jsonField(u"apiKey", &AccountIdentity::apiKey),
+    jsonField(u"refreshToken", &AccountIdentity::refreshToken));
+
+} // namespace
+
 QJsonObject toJson(const AccountIdentity& identity)
 {
-    QJsonObject object{{QStringLiteral("email"), identity.email},
-                       {QStringLiteral("id"), identity.id},
-                       {QStringLiteral("endpoint"), identity.endpoint},
-                       {QStringLiteral("apiKey"), identity.apiKey}};
-    insertOptional(object, QStringLiteral("refreshToken"), identity.refreshToken);
-    return object;
+    return accountIdentityFields.write(identity);
 }
 
 template <> AccountIdentity fromJson<AccountIdentity>(const QJsonValue& value)
 {
-    const JsonObjectReader reader(value);
-    return {reader.requiredString(QStringLiteral("email")), reader.requiredString(QStringLiteral("id")),
-            reader.requiredString(QStringLiteral("endpoint")),
-            reader.requiredString(QStringLiteral("apiKey")),
-            reader.optionalString(QStringLiteral("refreshToken"))};
+    return accountIdentityFields.read(value);
 }
 
 QString AccountIdentity::encoded() const

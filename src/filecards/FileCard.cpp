@@ -1,5 +1,7 @@
 #include "filecards/FileCard.h"
 
+#include "records/JsonFields.h"
+
 #include <QDateTime>
 #include <QUrl>
 #include <QUuid>
@@ -24,52 +26,43 @@ double FileCard::nowSeconds()
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
+namespace {
+
+// The copied file's path, written as a file URL; reading refuses any other kind of URL.
+struct LocalFileUrlCodec {
+    static QJsonValue toValue(const QString& path)
+    {
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    }
+
+    static QString fromValue(QStringView name, const QJsonValue& value)
+    {
+        const QUrl url(JsonCodec<QString>::fromValue(name, value), QUrl::StrictMode);
+        if (!url.isLocalFile()) {
+            throw JsonError::wrongType(name);
+        }
+        return url.toLocalFile();
+    }
+};
+
+constexpr auto fileCardFields = jsonFields<FileCard>(
+    jsonField(u"id", &FileCard::id), jsonField(u"name", &FileCard::name),
+    jsonFieldAs<LocalFileUrlCodec>(u"source", &FileCard::source), jsonField(u"size", &FileCard::size),
+    jsonField(u"created", &FileCard::created), jsonField(u"transfer", &FileCard::transfer),
+    jsonField(u"status", &FileCard::status), jsonField(u"progress", &FileCard::progress),
+    jsonField(u"busy", &FileCard::busy), jsonField(u"uploadedID", &FileCard::uploadedID),
+    jsonField(u"pendingUploadID", &FileCard::pendingUploadID));
+
+} // namespace
+
 QJsonObject toJson(const FileCard& card)
 {
-    QJsonObject object{{QStringLiteral("id"), card.id},
-                       {QStringLiteral("name"), card.name},
-                       {QStringLiteral("size"), QJsonValue(card.size)},
-                       {QStringLiteral("created"), card.created},
-                       {QStringLiteral("status"), card.status},
-                       {QStringLiteral("progress"), card.progress},
-                       {QStringLiteral("busy"), card.busy}};
-    if (card.source) {
-        object.insert(QStringLiteral("source"),
-                      QUrl::fromLocalFile(*card.source).toString(QUrl::FullyEncoded));
-    }
-    if (card.transfer) {
-        object.insert(QStringLiteral("transfer"), toJson(*card.transfer));
-    }
-    insertOptional(object, QStringLiteral("uploadedID"), card.uploadedID);
-    insertOptional(object, QStringLiteral("pendingUploadID"), card.pendingUploadID);
-    return object;
+    return fileCardFields.write(card);
 }
 
 template <> FileCard fromJson<FileCard>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    FileCard card;
-    card.id = json.requiredString(QStringLiteral("id"));
-    card.name = json.requiredString(QStringLiteral("name"));
-    if (const auto source = json.optionalString(QStringLiteral("source"))) {
-        const QUrl url(*source, QUrl::StrictMode);
-        if (!url.isLocalFile()) {
-            throw JsonError::wrongType(QStringLiteral("source"));
-        }
-        card.source = url.toLocalFile();
-    }
-    card.size = json.requiredInteger(QStringLiteral("size"));
-    card.created = json.requiredDouble(QStringLiteral("created"));
-    if (json.object().contains(QStringLiteral("transfer")) &&
-        !json.object().value(QStringLiteral("transfer")).isNull()) {
-        card.transfer = fromJson<TransferItem>(json.requiredObject(QStringLiteral("transfer")));
-    }
-    card.status = json.requiredString(QStringLiteral("status"));
-    card.progress = json.requiredDouble(QStringLiteral("progress"));
-    card.busy = json.requiredBool(QStringLiteral("busy"));
-    card.uploadedID = json.optionalString(QStringLiteral("uploadedID"));
-    card.pendingUploadID = json.optionalString(QStringLiteral("pendingUploadID"));
-    return card;
+    return fileCardFields.read(value);
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "records/BackupEnvelope.h"
 
+#include "records/JsonFields.h"
+
 #include <algorithm>
 
 namespace quorvel {
@@ -16,27 +18,20 @@ bool isBase64Text(const QString& text)
     });
 }
 
+constexpr auto backupEnvelopeFields = jsonFields<BackupEnvelope>(
+    jsonField(u"format", &BackupEnvelope::format), jsonField(u"version", &BackupEnvelope::version),
+    jsonField(u"salt", &BackupEnvelope::salt), jsonField(u"payload", &BackupEnvelope::payload));
+
 } // namespace
 
 QJsonObject toJson(const BackupEnvelope& envelope)
 {
-    return QJsonObject{
-        {QStringLiteral("format"), envelope.format},
-        {QStringLiteral("version"), envelope.version},
-        {QStringLiteral("salt"), envelope.salt},
-        {QStringLiteral("payload"), envelope.payload},
-    };
+    return backupEnvelopeFields.write(envelope);
 }
 
 template <> BackupEnvelope fromJson<BackupEnvelope>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    BackupEnvelope envelope;
-    envelope.format = json.requiredString(QStringLiteral("format"));
-    envelope.version = json.requiredInteger(QStringLiteral("version"));
-    envelope.salt = json.requiredString(QStringLiteral("salt"));
-    envelope.payload = json.requiredString(QStringLiteral("payload"));
-    return envelope;
+    return backupEnvelopeFields.read(value);
 }
 
 QByteArray encodeBackupFile(const BackupEnvelope& envelope)

@@ -1,5 +1,7 @@
 #include "records/Clip.h"
 
+#include "records/JsonFields.h"
+
 #include <QUuid>
 #include <chrono>
 
@@ -56,54 +58,30 @@ QString Clip::displayTitle() const
     return kind();
 }
 
+namespace {
+
+// Every optional member is written only when set.
+constexpr auto clipFields =
+    jsonFields<Clip>(jsonField(u"id", &Clip::id), jsonField(u"text", &Clip::text),
+                     jsonField(u"image", &Clip::image), jsonField(u"vaultBlob", &Clip::vaultBlob),
+                     jsonField(u"vaultKey", &Clip::vaultKey), jsonField(u"keepForever", &Clip::keepForever),
+                     jsonField(u"title", &Clip::title), jsonField(u"indexedText", &Clip::indexedText),
+                     jsonField(u"deviceName", &Clip::deviceName), jsonField(u"deviceID", &Clip::deviceID),
+                     jsonField(u"source", &Clip::source), jsonField(u"sourceBundleID", &Clip::sourceBundleID),
+                     jsonField(u"categoryID", &Clip::categoryID), jsonField(u"recordType", &Clip::recordType),
+                     jsonField(u"created", &Clip::created), jsonField(u"modified", &Clip::modified),
+                     jsonField(u"pinned", &Clip::pinned), jsonField(u"deleted", &Clip::deleted));
+
+} // namespace
+
 QJsonObject toJson(const Clip& clip)
 {
-    QJsonObject object{
-        {QStringLiteral("id"), clip.id},
-        {QStringLiteral("text"), clip.text},
-        {QStringLiteral("source"), clip.source},
-        {QStringLiteral("created"), clip.created},
-        {QStringLiteral("modified"), clip.modified},
-        {QStringLiteral("pinned"), clip.pinned},
-        {QStringLiteral("deleted"), clip.deleted},
-    };
-    insertOptional(object, QStringLiteral("image"), clip.image);
-    insertOptional(object, QStringLiteral("vaultBlob"), clip.vaultBlob);
-    insertOptional(object, QStringLiteral("vaultKey"), clip.vaultKey);
-    insertOptional(object, QStringLiteral("keepForever"), clip.keepForever);
-    insertOptional(object, QStringLiteral("title"), clip.title);
-    insertOptional(object, QStringLiteral("indexedText"), clip.indexedText);
-    insertOptional(object, QStringLiteral("deviceName"), clip.deviceName);
-    insertOptional(object, QStringLiteral("deviceID"), clip.deviceID);
-    insertOptional(object, QStringLiteral("sourceBundleID"), clip.sourceBundleID);
-    insertOptional(object, QStringLiteral("categoryID"), clip.categoryID);
-    insertOptional(object, QStringLiteral("recordType"), clip.recordType);
-    return object;
+    return clipFields.write(clip);
 }
 
 template <> Clip fromJson<Clip>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    Clip clip;
-    clip.id = json.requiredString(QStringLiteral("id"));
-    clip.text = json.requiredString(QStringLiteral("text"));
-    clip.image = json.optionalString(QStringLiteral("image"));
-    clip.vaultBlob = json.optionalString(QStringLiteral("vaultBlob"));
-    clip.vaultKey = json.optionalString(QStringLiteral("vaultKey"));
-    clip.keepForever = json.optionalBool(QStringLiteral("keepForever"));
-    clip.title = json.optionalString(QStringLiteral("title"));
-    clip.indexedText = json.optionalString(QStringLiteral("indexedText"));
-    clip.deviceName = json.optionalString(QStringLiteral("deviceName"));
-    clip.deviceID = json.optionalString(QStringLiteral("deviceID"));
-    clip.source = json.requiredString(QStringLiteral("source"));
-    clip.sourceBundleID = json.optionalString(QStringLiteral("sourceBundleID"));
-    clip.categoryID = json.optionalString(QStringLiteral("categoryID"));
-    clip.recordType = json.optionalString(QStringLiteral("recordType"));
-    clip.created = json.requiredDouble(QStringLiteral("created"));
-    clip.modified = json.requiredDouble(QStringLiteral("modified"));
-    clip.pinned = json.requiredBool(QStringLiteral("pinned"));
-    clip.deleted = json.requiredBool(QStringLiteral("deleted"));
-    return clip;
+    return clipFields.read(value);
 }
 
 } // namespace quorvel

@@ -1,22 +1,24 @@
 #include "records/ClipboardBackup.h"
 
+#include "records/JsonFields.h"
+
 namespace quorvel {
+
+namespace {
+
+constexpr auto clipboardBackupFields = jsonFields<ClipboardBackup>(
+    jsonField(u"created", &ClipboardBackup::created), jsonField(u"clips", &ClipboardBackup::clips));
+
+} // namespace
 
 QJsonObject toJson(const ClipboardBackup& backup)
 {
-    return QJsonObject{
-        {QStringLiteral("created"), backup.created},
-        {QStringLiteral("clips"), toJsonArray(backup.clips)},
-    };
+    return clipboardBackupFields.write(backup);
 }
 
 template <> ClipboardBackup fromJson<ClipboardBackup>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    ClipboardBackup backup;
-    backup.created = json.requiredDouble(QStringLiteral("created"));
-    backup.clips = json.requiredList<Clip>(QStringLiteral("clips"));
-    return backup;
+    return clipboardBackupFields.read(value);
 }
 
 } // namespace quorvel

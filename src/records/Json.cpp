@@ -15,12 +15,12 @@ JsonError JsonError::notObject()
     return JsonError(QStringLiteral("The data is not in the expected format."));
 }
 
-JsonError JsonError::missing(const QString& member)
+JsonError JsonError::missing(QStringView member)
 {
     return JsonError(QStringLiteral("The data is missing a required value (\"%1\").").arg(member));
 }
 
-JsonError JsonError::wrongType(const QString& member)
+JsonError JsonError::wrongType(QStringView member)
 {
     return JsonError(QStringLiteral("The data has a value of the wrong type (\"%1\").").arg(member));
 }
@@ -105,7 +105,7 @@ JsonObjectReader::JsonObjectReader(const QJsonValue& value)
     m_object = value.toObject();
 }
 
-std::optional<QJsonValue> JsonObjectReader::member(const QString& name) const
+std::optional<QJsonValue> JsonObjectReader::member(QStringView name) const
 {
     const auto found = m_object.constFind(name);
     if (found == m_object.constEnd() || found->isNull()) {
@@ -114,7 +114,7 @@ std::optional<QJsonValue> JsonObjectReader::member(const QString& name) const
     return *found;
 }
 
-QJsonValue JsonObjectReader::requiredMember(const QString& name) const
+QJsonValue JsonObjectReader::requiredMember(QStringView name) const
 {
     auto value = member(name);
     if (!value) {
@@ -123,67 +123,22 @@ QJsonValue JsonObjectReader::requiredMember(const QString& name) const
     return *value;
 }
 
-QJsonValue JsonObjectReader::requiredOfType(const QString& name, bool (QJsonValue::*hasType)() const) const
+QJsonArray JsonObjectReader::requiredArray(QStringView name) const
 {
     const QJsonValue value = requiredMember(name);
-    if (!(value.*hasType)()) {
+    if (!value.isArray()) {
         throw JsonError::wrongType(name);
     }
-    return value;
+    return value.toArray();
 }
 
-QString JsonObjectReader::requiredString(const QString& name) const
+QJsonObject JsonObjectReader::requiredObject(QStringView name) const
 {
-    return requiredOfType(name, &QJsonValue::isString).toString();
-}
-
-std::optional<QString> JsonObjectReader::optionalString(const QString& name) const
-{
-    return ifPresent(name, &JsonObjectReader::requiredString);
-}
-
-double JsonObjectReader::requiredDouble(const QString& name) const
-{
-    return requiredOfType(name, &QJsonValue::isDouble).toDouble();
-}
-
-std::optional<double> JsonObjectReader::optionalDouble(const QString& name) const
-{
-    return ifPresent(name, &JsonObjectReader::requiredDouble);
-}
-
-bool JsonObjectReader::requiredBool(const QString& name) const
-{
-    return requiredOfType(name, &QJsonValue::isBool).toBool();
-}
-
-std::optional<bool> JsonObjectReader::optionalBool(const QString& name) const
-{
-    return ifPresent(name, &JsonObjectReader::requiredBool);
-}
-
-qint64 JsonObjectReader::requiredInteger(const QString& name) const
-{
-    const auto value = jsonInteger(requiredMember(name));
-    if (!value) {
+    const QJsonValue value = requiredMember(name);
+    if (!value.isObject()) {
         throw JsonError::wrongType(name);
     }
-    return *value;
-}
-
-std::optional<qint64> JsonObjectReader::optionalInteger(const QString& name) const
-{
-    return ifPresent(name, &JsonObjectReader::requiredInteger);
-}
-
-QJsonArray JsonObjectReader::requiredArray(const QString& name) const
-{
-    return requiredOfType(name, &QJsonValue::isArray).toArray();
-}
-
-QJsonObject JsonObjectReader::requiredObject(const QString& name) const
-{
-    return requiredOfType(name, &QJsonValue::isObject).toObject();
+    return value.toObject();
 }
 
 } // namespace quorvel

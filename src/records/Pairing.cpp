@@ -3,6 +3,7 @@
 #include "platform/Base64.h"
 #include "platform/UnicodeText.h"
 #include "platform/UrlComponents.h"
+#include "records/JsonFields.h"
 #include "runtime/AppError.h"
 
 #include <QStringList>
@@ -72,6 +73,10 @@ bool isPublishableKey(const QString& apiKey)
     return payload->value(QStringLiteral("role")) == QJsonValue(QStringLiteral("anon"));
 }
 
+constexpr auto pairingFields =
+    jsonFields<Pairing>(jsonField(u"endpoint", &Pairing::endpoint), jsonField(u"token", &Pairing::token),
+                        jsonField(u"key", &Pairing::key), jsonField(u"apiKey", &Pairing::apiKey));
+
 } // namespace
 
 void Pairing::validate() const
@@ -102,24 +107,12 @@ Pairing Pairing::decode(const QString& text)
 
 QJsonObject toJson(const Pairing& pairing)
 {
-    QJsonObject object{
-        {QStringLiteral("endpoint"), pairing.endpoint},
-        {QStringLiteral("token"), pairing.token},
-        {QStringLiteral("key"), pairing.key},
-    };
-    insertOptional(object, QStringLiteral("apiKey"), pairing.apiKey);
-    return object;
+    return pairingFields.write(pairing);
 }
 
 template <> Pairing fromJson<Pairing>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    Pairing pairing;
-    pairing.endpoint = json.requiredString(QStringLiteral("endpoint"));
-    pairing.token = json.requiredString(QStringLiteral("token"));
-    pairing.key = json.requiredString(QStringLiteral("key"));
-    pairing.apiKey = json.optionalString(QStringLiteral("apiKey"));
-    return pairing;
+    return pairingFields.read(value);
 }
 
 } // namespace quorvel

@@ -3,6 +3,8 @@
 #include "records/RemoteEvent.h"
 #include "records/Snapshot.h"
 
+#include "records/JsonFields.h"
+
 namespace quorvel {
 
 Mutation Mutation::make(QString id, QString blob)
@@ -10,128 +12,95 @@ Mutation Mutation::make(QString id, QString blob)
     return Mutation{std::move(id), newRecordId(), std::move(blob), std::nullopt, std::nullopt};
 }
 
+namespace {
+
+constexpr auto mutationFields = jsonFields<Mutation>(
+    jsonField(u"id", &Mutation::id), jsonField(u"mutation", &Mutation::mutation),
+    jsonField(u"blob", &Mutation::blob), jsonField(u"expectedSeq", &Mutation::expectedSeq),
+    jsonField(u"expectedVaultSeq", &Mutation::expectedVaultSeq));
+
+constexpr auto remoteEventFields =
+    jsonFields<RemoteEvent>(jsonField(u"id", &RemoteEvent::id), jsonField(u"seq", &RemoteEvent::seq),
+                            jsonField(u"blob", &RemoteEvent::blob));
+
+constexpr auto eventPageFields =
+    jsonFields<EventPage>(jsonField(u"events", &EventPage::events), jsonField(u"cursor", &EventPage::cursor),
+                          jsonField(u"hasMore", &EventPage::hasMore));
+
+// Record id -> sequence number, as one object whose every member is a whole number.
+struct RevisionsCodec {
+    static QJsonValue toValue(const QHash<QString, qint64>& revisions)
+    {
+        QJsonObject object;
+        for (auto it = revisions.constBegin(); it != revisions.constEnd(); ++it) {
+            object.insert(it.key(), it.value());
+        }
+        return object;
+    }
+
+    static QHash<QString, qint64> fromValue(QStringView name, const QJsonValue& value)
+    {
+        if (!value.isObject()) {
+            throw JsonError::wrongType(name);
+        }
+        const QJsonObject object = value.toObject();
+        QHash<QString, qint64> revisions;
+        revisions.reserve(object.size());
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            revisions.insert(it.key(), JsonCodec<qint64>::fromValue(name, it.value()));
+        }
+        return revisions;
+    }
+};
+
+// "heldBack" is left out while empty: a library with nothing held back is written as before the member
+// existed.
+constexpr auto snapshotFields = jsonFields<Snapshot>(
+    jsonField(u"clips", &Snapshot::clips), jsonField(u"pending", &Snapshot::pending),
+    jsonField(u"cursor", &Snapshot::cursor), jsonFieldAs<RevisionsCodec>(u"revisions", &Snapshot::revisions),
+    jsonField(u"lastSynced", &Snapshot::lastSynced),
+    jsonListOmittedWhenEmpty(u"heldBack", &Snapshot::heldBack));
+
+} // namespace
+
 QJsonObject toJson(const Mutation& mutation)
 {
-    QJsonObject object{
-        {QStringLiteral("id"), mutation.id},
-        {QStringLiteral("mutation"), mutation.mutation},
-        {QStringLiteral("blob"), mutation.blob},
-    };
-    insertOptional(object, QStringLiteral("expectedSeq"), mutation.expectedSeq);
-    insertOptional(object, QStringLiteral("expectedVaultSeq"), mutation.expectedVaultSeq);
-    return object;
+    return mutationFields.write(mutation);
 }
 
 template <> Mutation fromJson<Mutation>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    Mutation mutation;
-    mutation.id = json.requiredString(QStringLiteral("id"));
-    mutation.mutation = json.requiredString(QStringLiteral("mutation"));
-    mutation.blob = json.requiredString(QStringLiteral("blob"));
-    mutation.expectedSeq = json.optionalInteger(QStringLiteral("expectedSeq"));
-    mutation.expectedVaultSeq = json.optionalInteger(QStringLiteral("expectedVaultSeq"));
-    return mutation;
+    return mutationFields.read(value);
 }
 
 QJsonObject toJson(const RemoteEvent& event)
 {
-    return QJsonObject{
-        {QStringLiteral("id"), event.id},
-        {QStringLiteral("seq"), event.seq},
-        {QStringLiteral("blob"), event.blob},
-    };
+    return remoteEventFields.write(event);
 }
 
 template <> RemoteEvent fromJson<RemoteEvent>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    RemoteEvent event;
-    event.id = json.requiredString(QStringLiteral("id"));
-    event.seq = json.requiredInteger(QStringLiteral("seq"));
-    event.blob = json.requiredString(QStringLiteral("blob"));
-    return event;
+    return remoteEventFields.read(value);
 }
 
 QJsonObject toJson(const EventPage& page)
 {
-    return QJsonObject{
-        {QStringLiteral("events"), toJsonArray(page.events)},
-        {QStringLiteral("cursor"), page.cursor},
-        {QStringLiteral("hasMore"), page.hasMore},
-    };
+    return eventPageFields.write(page);
 }
 
 template <> EventPage fromJson<EventPage>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    EventPage page;
-    page.events = json.requiredList<RemoteEvent>(QStringLiteral("events"));
-    page.cursor = json.requiredInteger(QStringLiteral("cursor"));
-    page.hasMore = json.requiredBool(QStringLiteral("hasMore"));
-    return page;
+    return eventPageFields.read(value);
 }
-
-namespace {
-
-QString heldBackMember()
-{
-    return QStringLiteral("heldBack");
-}
-
-QJsonObject revisionsToJson(const QHash<QString, qint64>& revisions)
-{
-    QJsonObject object;
-    for (auto it = revisions.constBegin(); it != revisions.constEnd(); ++it) {
-        object.insert(it.key(), it.value());
-    }
-    return object;
-}
-
-QHash<QString, qint64> revisionsFromJson(const QJsonObject& object)
-{
-    QHash<QString, qint64> revisions;
-    revisions.reserve(object.size());
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const auto seq = jsonInteger(it.value());
-        if (!seq) {
-            throw JsonError::wrongType(QStringLiteral("revisions"));
-        }
-        revisions.insert(it.key(), *seq);
-    }
-    return revisions;
-}
-
-} // namespace
 
 QJsonObject toJson(const Snapshot& snapshot)
 {
-    QJsonObject object{
-        {QStringLiteral("clips"), toJsonArray(snapshot.clips)},
-        {QStringLiteral("pending"), toJsonArray(snapshot.pending)},
-        {QStringLiteral("cursor"), snapshot.cursor},
-        {QStringLiteral("revisions"), revisionsToJson(snapshot.revisions)},
-    };
-    insertOptional(object, QStringLiteral("lastSynced"), snapshot.lastSynced);
-    if (!snapshot.heldBack.isEmpty()) {
-        object.insert(heldBackMember(), toJsonArray(snapshot.heldBack));
-    }
-    return object;
+    return snapshotFields.write(snapshot);
 }
 
 template <> Snapshot fromJson<Snapshot>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    Snapshot snapshot;
-    snapshot.clips = json.requiredList<Clip>(QStringLiteral("clips"));
-    snapshot.pending = json.requiredList<Mutation>(QStringLiteral("pending"));
-    snapshot.cursor = json.requiredInteger(QStringLiteral("cursor"));
-    snapshot.revisions = revisionsFromJson(json.requiredObject(QStringLiteral("revisions")));
-    snapshot.lastSynced = json.optionalDouble(QStringLiteral("lastSynced"));
-    if (json.object().contains(heldBackMember()) && !json.object().value(heldBackMember()).isNull()) {
-        snapshot.heldBack = json.requiredList<Clip>(heldBackMember());
-    }
-    return snapshot;
+    return snapshotFields.read(value);
 }
 
 } // namespace quorvel

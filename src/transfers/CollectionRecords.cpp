@@ -1,5 +1,6 @@
 #include "transfers/CollectionRecords.h"
 
+#include "records/JsonFields.h"
 #include "runtime/AppError.h"
 
 #include <QJsonArray>
@@ -10,68 +11,43 @@ namespace quorvel {
 
 namespace {
 
-void insertPresent(QJsonObject& object, const QString& name, const std::optional<QString>& value)
-{
-    if (value) {
-        object.insert(name, *value);
-    }
-}
-
 QByteArray escapeSlashes(QByteArray json)
 {
     // A "/" can stand only inside a JSON string, so every one of them is escaped this way.
     return json.replace('/', QByteArrayLiteral("\\/"));
 }
 
+// The optional members are written only when present.
+constexpr auto collectionEntryFields = jsonFields<CollectionEntry>(
+    jsonField(u"id", &CollectionEntry::id), jsonField(u"kind", &CollectionEntry::kind),
+    jsonField(u"title", &CollectionEntry::title), jsonField(u"text", &CollectionEntry::text),
+    jsonField(u"image", &CollectionEntry::image), jsonField(u"fileId", &CollectionEntry::fileId),
+    jsonField(u"key", &CollectionEntry::key), jsonField(u"name", &CollectionEntry::name));
+
+constexpr auto collectionPayloadFields = jsonFields<CollectionPayload>(
+    jsonField(u"version", &CollectionPayload::version), jsonField(u"title", &CollectionPayload::title),
+    jsonField(u"items", &CollectionPayload::items));
+
 } // namespace
 
 QJsonObject toJson(const CollectionEntry& entry)
 {
-    QJsonObject object{{QStringLiteral("id"), entry.id},
-                       {QStringLiteral("kind"), entry.kind},
-                       {QStringLiteral("title"), entry.title}};
-    insertPresent(object, QStringLiteral("text"), entry.text);
-    insertPresent(object, QStringLiteral("image"), entry.image);
-    insertPresent(object, QStringLiteral("fileId"), entry.fileId);
-    insertPresent(object, QStringLiteral("key"), entry.key);
-    insertPresent(object, QStringLiteral("name"), entry.name);
-    return object;
+    return collectionEntryFields.write(entry);
 }
 
 QJsonObject toJson(const CollectionPayload& payload)
 {
-    QJsonArray items;
-    for (const CollectionEntry& entry : payload.items) {
-        items.append(toJson(entry));
-    }
-    return {{QStringLiteral("version"), payload.version},
-            {QStringLiteral("title"), payload.title},
-            {QStringLiteral("items"), items}};
+    return collectionPayloadFields.write(payload);
 }
 
 template <> CollectionEntry fromJson<CollectionEntry>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    CollectionEntry entry;
-    entry.id = json.requiredString(QStringLiteral("id"));
-    entry.kind = json.requiredString(QStringLiteral("kind"));
-    entry.title = json.requiredString(QStringLiteral("title"));
-    entry.text = json.optionalString(QStringLiteral("text"));
-    entry.image = json.optionalString(QStringLiteral("image"));
-    entry.fileId = json.optionalString(QStringLiteral("fileId"));
-    entry.key = json.optionalString(QStringLiteral("key"));
-    entry.name = json.optionalString(QStringLiteral("name"));
-    return entry;
+    return collectionEntryFields.read(value);
 }
 
 template <> CollectionPayload fromJson<CollectionPayload>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    CollectionPayload payload;
-    payload.version = int(json.requiredInteger(QStringLiteral("version")));
-    payload.title = json.requiredString(QStringLiteral("title"));
-    payload.items = json.requiredList<CollectionEntry>(QStringLiteral("items"));
-    return payload;
+    return collectionPayloadFields.read(value);
 }
 
 namespace collection {

@@ -5,6 +5,7 @@
 #include "platform/Base64.h"
 #include "platform/PlainExcerpt.h"
 #include "platform/PrivateFiles.h"
+#include "records/JsonFields.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
@@ -147,40 +148,24 @@ Preferences* FileTransferOperations::preferencesOf(const FileTransferClient& cli
 
 // --- Records of the client --------------------------------------------------------------------------------
 
+namespace {
+
+constexpr auto uploadJournalFields = jsonFields<UploadJournal>(
+    jsonField(u"id", &UploadJournal::id), jsonField(u"key", &UploadJournal::key),
+    jsonField(u"size", &UploadJournal::size), jsonField(u"chunks", &UploadJournal::chunks),
+    jsonField(u"metadata", &UploadJournal::metadata), jsonField(u"wrappedKey", &UploadJournal::wrappedKey),
+    jsonField(u"chunkHashes", &UploadJournal::chunkHashes), jsonField(u"created", &UploadJournal::created));
+
+} // namespace
+
 QJsonObject toJson(const UploadJournal& journal)
 {
-    QJsonArray hashes;
-    for (const QString& hash : journal.chunkHashes) {
-        hashes.append(hash);
-    }
-    return {{QStringLiteral("id"), journal.id},
-            {QStringLiteral("key"), journal.key},
-            {QStringLiteral("size"), journal.size},
-            {QStringLiteral("chunks"), journal.chunks},
-            {QStringLiteral("metadata"), journal.metadata},
-            {QStringLiteral("wrappedKey"), journal.wrappedKey},
-            {QStringLiteral("chunkHashes"), hashes},
-            {QStringLiteral("created"), journal.created}};
+    return uploadJournalFields.write(journal);
 }
 
 template <> UploadJournal fromJson<UploadJournal>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    UploadJournal journal;
-    journal.id = json.requiredString(QStringLiteral("id"));
-    journal.key = json.requiredString(QStringLiteral("key"));
-    journal.size = json.requiredInteger(QStringLiteral("size"));
-    journal.chunks = json.requiredInteger(QStringLiteral("chunks"));
-    journal.metadata = json.requiredString(QStringLiteral("metadata"));
-    journal.wrappedKey = json.requiredString(QStringLiteral("wrappedKey"));
-    for (const QJsonValue& hash : json.requiredArray(QStringLiteral("chunkHashes"))) {
-        if (!hash.isString()) {
-            throw JsonError::wrongType(QStringLiteral("chunkHashes"));
-        }
-        journal.chunkHashes.append(hash.toString());
-    }
-    journal.created = json.requiredDouble(QStringLiteral("created"));
-    return journal;
+    return uploadJournalFields.read(value);
 }
 
 QString TransferListing::notice() const

@@ -1,257 +1,166 @@
 #include "transfers/TransferRecords.h"
 
+#include "records/JsonFields.h"
+
 namespace quorvel {
 
 namespace {
 
-QJsonArray stringArray(const QList<QString>& texts)
+// Required members must be present with their type (null counts as missing); optional members are written
+// only when set.
+
+// A receiving device's report: which device, its sealed metadata and the service's time stamp of it.
+template <typename Report> constexpr auto deviceReportFields(QStringView timeKey, double Report::*time)
 {
-    QJsonArray array;
-    for (const QString& text : texts) {
-        array.append(text);
-    }
-    return array;
+    return jsonFields<Report>(jsonField(u"deviceId", &Report::deviceId),
+                              jsonField(u"metadata", &Report::metadata), jsonField(timeKey, time));
 }
 
-QList<QString> readStrings(const QJsonArray& array, const QString& name)
-{
-    QList<QString> texts;
-    texts.reserve(array.size());
-    for (const QJsonValue& element : array) {
-        if (!element.isString()) {
-            throw JsonError::wrongType(name);
-        }
-        texts.append(element.toString());
-    }
-    return texts;
-}
+constexpr auto transferReceiptFields = deviceReportFields(u"receivedAt", &TransferReceipt::receivedAt);
+constexpr auto transferDeliveryFields = deviceReportFields(u"sentAt", &TransferDelivery::sentAt);
+constexpr auto transferStateRecordFields = deviceReportFields(u"updated", &TransferStateRecord::updated);
 
-// The member as an array, nothing when it is missing or null; any other type fails.
-std::optional<QJsonArray> optionalArray(const JsonObjectReader& json, const QString& name)
-{
-    const QJsonValue value = json.object().value(name);
-    if (value.isUndefined() || value.isNull()) {
-        return std::nullopt;
-    }
-    return json.requiredArray(name);
-}
+constexpr auto fileTransferFields = jsonFields<FileTransfer>(
+    jsonField(u"id", &FileTransfer::id), jsonField(u"size", &FileTransfer::size),
+    jsonField(u"chunks", &FileTransfer::chunks), jsonField(u"metadata", &FileTransfer::metadata),
+    jsonField(u"wrappedKey", &FileTransfer::wrappedKey), jsonField(u"created", &FileTransfer::created),
+    jsonField(u"expires", &FileTransfer::expires), jsonField(u"shared", &FileTransfer::shared),
+    jsonField(u"receipts", &FileTransfer::receipts),
+    jsonField(u"searchMetadata", &FileTransfer::searchMetadata),
+    jsonField(u"deliveries", &FileTransfer::deliveries), jsonField(u"kept", &FileTransfer::kept),
+    jsonField(u"shareExpires", &FileTransfer::shareExpires),
+    jsonField(u"deliveryStates", &FileTransfer::deliveryStates));
 
-template <typename T> std::optional<QList<T>> optionalList(const JsonObjectReader& json, const QString& name)
-{
-    if (!optionalArray(json, name)) {
-        return std::nullopt;
-    }
-    return json.requiredList<T>(name);
-}
+constexpr auto transferMetadataFields = jsonFields<TransferMetadata>(
+    jsonField(u"name", &TransferMetadata::name), jsonField(u"size", &TransferMetadata::size),
+    jsonField(u"chunkHashes", &TransferMetadata::chunkHashes));
 
-std::optional<QList<QString>> optionalStrings(const JsonObjectReader& json, const QString& name)
-{
-    const auto array = optionalArray(json, name);
-    if (!array) {
-        return std::nullopt;
-    }
-    return readStrings(*array, name);
-}
+constexpr auto transferSearchFields = jsonFields<TransferSearch>(
+    jsonField(u"text", &TransferSearch::text), jsonField(u"status", &TransferSearch::status));
 
-template <typename T>
-void insertList(QJsonObject& object, const QString& name, const std::optional<QList<T>>& list)
-{
-    if (list) {
-        object.insert(name, toJsonArray(*list));
-    }
-}
+constexpr auto transferDestinationFields = jsonFields<TransferDestination>(
+    jsonField(u"name", &TransferDestination::name), jsonField(u"sender", &TransferDestination::sender));
 
-void insertStrings(QJsonObject& object, const QString& name, const std::optional<QList<QString>>& list)
-{
-    if (list) {
-        object.insert(name, stringArray(*list));
-    }
-}
+constexpr auto transferStateFields = jsonFields<TransferState>(
+    jsonField(u"name", &TransferState::name), jsonField(u"state", &TransferState::state),
+    jsonField(u"progress", &TransferState::progress));
+
+constexpr auto receivedDeviceFields = jsonFields<ReceivedDevice>(
+    jsonField(u"name", &ReceivedDevice::name), jsonField(u"receivedAt", &ReceivedDevice::receivedAt),
+    jsonField(u"deviceId", &ReceivedDevice::deviceId));
+
+// "search" is read as the search record itself: a value that is not an object fails with the record's own
+// sentence, not as a mistyped "search" (as "record" does).
+constexpr auto transferItemFields = jsonFields<TransferItem>(
+    jsonField(u"record", &TransferItem::record), jsonField(u"name", &TransferItem::name),
+    jsonField(u"key", &TransferItem::key), jsonField(u"chunkHashes", &TransferItem::chunkHashes),
+    jsonField(u"receivedOn", &TransferItem::receivedOn),
+    jsonFieldAs<JsonBareRecordCodec<TransferSearch>>(u"search", &TransferItem::search),
+    jsonField(u"destinations", &TransferItem::destinations),
+    jsonField(u"incomingFrom", &TransferItem::incomingFrom),
+    jsonField(u"deliveryNote", &TransferItem::deliveryNote),
+    jsonField(u"incomingState", &TransferItem::incomingState));
 
 } // namespace
 
 QJsonObject toJson(const TransferReceipt& record)
 {
-    return {{QStringLiteral("deviceId"), record.deviceId},
-            {QStringLiteral("metadata"), record.metadata},
-            {QStringLiteral("receivedAt"), record.receivedAt}};
+    return transferReceiptFields.write(record);
 }
 
 template <> TransferReceipt fromJson<TransferReceipt>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("deviceId")), json.requiredString(QStringLiteral("metadata")),
-            json.requiredDouble(QStringLiteral("receivedAt"))};
+    return transferReceiptFields.read(value);
 }
 
 QJsonObject toJson(const TransferDelivery& record)
 {
-    return {{QStringLiteral("deviceId"), record.deviceId},
-            {QStringLiteral("metadata"), record.metadata},
-            {QStringLiteral("sentAt"), record.sentAt}};
+    return transferDeliveryFields.write(record);
 }
 
 template <> TransferDelivery fromJson<TransferDelivery>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("deviceId")), json.requiredString(QStringLiteral("metadata")),
-            json.requiredDouble(QStringLiteral("sentAt"))};
+    return transferDeliveryFields.read(value);
 }
 
 QJsonObject toJson(const TransferStateRecord& record)
 {
-    return {{QStringLiteral("deviceId"), record.deviceId},
-            {QStringLiteral("metadata"), record.metadata},
-            {QStringLiteral("updated"), record.updated}};
+    return transferStateRecordFields.write(record);
 }
 
 template <> TransferStateRecord fromJson<TransferStateRecord>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("deviceId")), json.requiredString(QStringLiteral("metadata")),
-            json.requiredDouble(QStringLiteral("updated"))};
+    return transferStateRecordFields.read(value);
 }
 
 QJsonObject toJson(const FileTransfer& record)
 {
-    QJsonObject object{{QStringLiteral("id"), record.id},
-                       {QStringLiteral("size"), record.size},
-                       {QStringLiteral("chunks"), record.chunks},
-                       {QStringLiteral("metadata"), record.metadata},
-                       {QStringLiteral("wrappedKey"), record.wrappedKey},
-                       {QStringLiteral("created"), record.created},
-                       {QStringLiteral("expires"), record.expires},
-                       {QStringLiteral("shared"), record.shared}};
-    insertList(object, QStringLiteral("receipts"), record.receipts);
-    insertOptional(object, QStringLiteral("searchMetadata"), record.searchMetadata);
-    insertList(object, QStringLiteral("deliveries"), record.deliveries);
-    insertOptional(object, QStringLiteral("kept"), record.kept);
-    insertOptional(object, QStringLiteral("shareExpires"), record.shareExpires);
-    insertList(object, QStringLiteral("deliveryStates"), record.deliveryStates);
-    return object;
+    return fileTransferFields.write(record);
 }
 
 template <> FileTransfer fromJson<FileTransfer>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    FileTransfer record;
-    record.id = json.requiredString(QStringLiteral("id"));
-    record.size = json.requiredInteger(QStringLiteral("size"));
-    record.chunks = json.requiredInteger(QStringLiteral("chunks"));
-    record.metadata = json.requiredString(QStringLiteral("metadata"));
-    record.wrappedKey = json.requiredString(QStringLiteral("wrappedKey"));
-    record.created = json.requiredDouble(QStringLiteral("created"));
-    record.expires = json.requiredDouble(QStringLiteral("expires"));
-    record.shared = json.requiredInteger(QStringLiteral("shared"));
-    record.receipts = optionalList<TransferReceipt>(json, QStringLiteral("receipts"));
-    record.searchMetadata = json.optionalString(QStringLiteral("searchMetadata"));
-    record.deliveries = optionalList<TransferDelivery>(json, QStringLiteral("deliveries"));
-    record.kept = json.optionalInteger(QStringLiteral("kept"));
-    record.shareExpires = json.optionalDouble(QStringLiteral("shareExpires"));
-    record.deliveryStates = optionalList<TransferStateRecord>(json, QStringLiteral("deliveryStates"));
-    return record;
+    return fileTransferFields.read(value);
 }
 
 QJsonObject toJson(const TransferMetadata& record)
 {
-    QJsonObject object{{QStringLiteral("name"), record.name}, {QStringLiteral("size"), record.size}};
-    insertStrings(object, QStringLiteral("chunkHashes"), record.chunkHashes);
-    return object;
+    return transferMetadataFields.write(record);
 }
 
 template <> TransferMetadata fromJson<TransferMetadata>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("name")), json.requiredInteger(QStringLiteral("size")),
-            optionalStrings(json, QStringLiteral("chunkHashes"))};
+    return transferMetadataFields.read(value);
 }
 
 QJsonObject toJson(const TransferSearch& record)
 {
-    return {{QStringLiteral("text"), record.text}, {QStringLiteral("status"), record.status}};
+    return transferSearchFields.write(record);
 }
 
 template <> TransferSearch fromJson<TransferSearch>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("text")), json.requiredString(QStringLiteral("status"))};
+    return transferSearchFields.read(value);
 }
 
 QJsonObject toJson(const TransferDestination& record)
 {
-    return {{QStringLiteral("name"), record.name}, {QStringLiteral("sender"), record.sender}};
+    return transferDestinationFields.write(record);
 }
 
 template <> TransferDestination fromJson<TransferDestination>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("name")), json.requiredString(QStringLiteral("sender"))};
+    return transferDestinationFields.read(value);
 }
 
 QJsonObject toJson(const TransferState& record)
 {
-    return {{QStringLiteral("name"), record.name},
-            {QStringLiteral("state"), record.state},
-            {QStringLiteral("progress"), record.progress}};
+    return transferStateFields.write(record);
 }
 
 template <> TransferState fromJson<TransferState>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("name")), json.requiredString(QStringLiteral("state")),
-            json.requiredInteger(QStringLiteral("progress"))};
+    return transferStateFields.read(value);
 }
 
 QJsonObject toJson(const ReceivedDevice& record)
 {
-    QJsonObject object{{QStringLiteral("name"), record.name},
-                       {QStringLiteral("receivedAt"), record.receivedAt}};
-    insertOptional(object, QStringLiteral("deviceId"), record.deviceId);
-    return object;
+    return receivedDeviceFields.write(record);
 }
 
 template <> ReceivedDevice fromJson<ReceivedDevice>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    return {json.requiredString(QStringLiteral("name")), json.requiredDouble(QStringLiteral("receivedAt")),
-            json.optionalString(QStringLiteral("deviceId"))};
+    return receivedDeviceFields.read(value);
 }
 
 QJsonObject toJson(const TransferItem& record)
 {
-    QJsonObject object{{QStringLiteral("record"), toJson(record.record)},
-                       {QStringLiteral("name"), record.name},
-                       {QStringLiteral("key"), record.key}};
-    insertStrings(object, QStringLiteral("chunkHashes"), record.chunkHashes);
-    insertList(object, QStringLiteral("receivedOn"), record.receivedOn);
-    if (record.search) {
-        object.insert(QStringLiteral("search"), toJson(*record.search));
-    }
-    insertStrings(object, QStringLiteral("destinations"), record.destinations);
-    insertOptional(object, QStringLiteral("incomingFrom"), record.incomingFrom);
-    insertOptional(object, QStringLiteral("deliveryNote"), record.deliveryNote);
-    insertOptional(object, QStringLiteral("incomingState"), record.incomingState);
-    return object;
+    return transferItemFields.write(record);
 }
 
 template <> TransferItem fromJson<TransferItem>(const QJsonValue& value)
 {
-    const JsonObjectReader json(value);
-    TransferItem item;
-    item.record = fromJson<FileTransfer>(json.requiredObject(QStringLiteral("record")));
-    item.name = json.requiredString(QStringLiteral("name"));
-    item.key = json.requiredString(QStringLiteral("key"));
-    item.chunkHashes = optionalStrings(json, QStringLiteral("chunkHashes"));
-    item.receivedOn = optionalList<ReceivedDevice>(json, QStringLiteral("receivedOn"));
-    const QJsonValue search = json.object().value(QStringLiteral("search"));
-    if (!search.isUndefined() && !search.isNull()) {
-        item.search = fromJson<TransferSearch>(search);
-    }
-    item.destinations = optionalStrings(json, QStringLiteral("destinations"));
-    item.incomingFrom = json.optionalString(QStringLiteral("incomingFrom"));
-    item.deliveryNote = json.optionalString(QStringLiteral("deliveryNote"));
-    item.incomingState = json.optionalString(QStringLiteral("incomingState"));
-    return item;
+    return transferItemFields.read(value);
 }
 
 } // namespace quorvel
