@@ -14,9 +14,10 @@ public:
     void show() { beginShowing(); }
     void hide() { endShowing(); }
     QList<Clip> clips() const { return clipRows(); }
-    void chooseSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
+    // No category: the tests choose the Vault or Useful.
+    void chooseSection(bool vault, bool pinnedOnly)
     {
-        setSection(vault, pinnedOnly, std::move(categoryID));
+        setSection(vault, pinnedOnly, std::nullopt);
         observe();
     }
     void openCategorySheet() { beginCategorySheet(); }
@@ -88,7 +89,7 @@ TEST_F(LibraryBrowserTest, TheQueryFiltersAndSectionEachRerunTheSearch)
     settle();
     EXPECT_EQ(rowTexts(surface.clips()), (QStringList{items[2].text, items[3].text}));
 
-    surface.chooseSection(false, true, std::nullopt);
+    surface.chooseSection(false, true);
     settle();
     EXPECT_EQ(rowTexts(surface.clips()), QStringList{items[2].text});
     EXPECT_TRUE(surface.searchQuery().pinnedOnly);
@@ -164,7 +165,7 @@ TEST_F(LibraryBrowserTest, OffScreenOnlyAFollowingBrowserAppliesRowChanges)
 TEST_F(LibraryBrowserTest, LockingTheVaultClearsTheSearchAndTellsTheSurface)
 {
     ProbeSurface& surface = open(numberedItems(3));
-    surface.chooseSection(true, false, std::nullopt);
+    surface.chooseSection(true, false);
     EXPECT_EQ(surface.resets, 1);
     ASSERT_TRUE(vault->unlock());
     ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
