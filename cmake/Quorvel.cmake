@@ -37,6 +37,8 @@ endfunction()
 # The ctest limit of a test run in the private X session (tests/x11/with-x11-session): above the session's
 # own limits for its start and for the command, so that a hang is reported by the session with its threads.
 set(QUORVEL_X11_TEST_TIMEOUT 420)
+# A whole test executable under the sanitizers (the store's runs its crash test too).
+set(QUORVEL_WHOLE_TEST_TIMEOUT 1800)
 
 # quorvel_tests(<name> [WIDGETS] [SOURCES <dir>] [DEPS <targets>...] [WRAPPER <command>...] [TIMEOUT <seconds>])
 # One GoogleTest executable per library, built from every .cpp in the calling tests folder (or in SOURCES) in
@@ -76,6 +78,13 @@ function(quorvel_tests name)
     if(ARG_WRAPPER)
         add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${target}>)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    elseif(QUORVEL_SANITIZE)
+        # Under the sanitizers each process start costs about half a CPU-second (their runtime maps and
+        # initialises its shadow memory), which over one process per test was a tenth of CI's time. There each
+        # test executable runs as one ctest, all its tests in one process; the normal build keeps one ctest per
+        # test, each in a fresh process.
+        add_test(NAME ${target} COMMAND ${target})
+        set_tests_properties(${target} PROPERTIES TIMEOUT ${QUORVEL_WHOLE_TEST_TIMEOUT})
     else()
         gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
             PROPERTIES TIMEOUT ${ARG_TIMEOUT})
