@@ -466,7 +466,7 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
         synced.revisions.insert(record.id, synced.cursor + 1);
         synced.cursor += 1;
     }
-    const QByteArray answer = eventPage(maker, synced.clips, pairing.key, synced.cursor);
+    const QByteArray answer = eventPage(maker, synced.clips.toList(), pairing.key, synced.cursor);
     RelayTransport transport = [answer](QString, std::optional<QByteArray>, Pairing) {
         return answerWith(answer);
     };
@@ -585,9 +585,10 @@ double categoryRemovalOf(ClipboardStore& store)
     Snapshot& live = Access::snapshot(store);
     live.clips.append(category);
     qsizetype moved = 0;
-    for (Clip& item : live.clips) {
-        if (!item.recordType && !item.deleted && moved < 100) {
-            item.categoryID = category.id;
+    for (qsizetype i = 0; i < live.clips.size() && moved < 100; ++i) {
+        const Clip& item = live.clips.at(i);
+        if (!item.recordType && !item.deleted) {
+            live.clips.edit(i).categoryID = category.id;
             ++moved;
         }
     }
@@ -663,8 +664,8 @@ ScaleFigures measureScale(int count, bool shortTexts, bool withImage, uint64_t s
     {
         LibraryMaker maker(seed);
         Snapshot library;
-        library.clips = categories() + (shortTexts ? maker.shortItems(count, 1'700'000'000.0)
-                                                   : maker.items(count, 1'700'000'000.0, false));
+        library.clips = ClipList(categories() + (shortTexts ? maker.shortItems(count, 1'700'000'000.0)
+                                                            : maker.items(count, 1'700'000'000.0, false)));
         writeLibrary(folder.path(), library, diskKey);
     }
     std::unique_ptr<ClipboardStore> store;
@@ -750,7 +751,7 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
     JournalFigures figures{count, shortTexts, captures};
     LibraryMaker maker(20261216u + uint64_t(count));
     Snapshot library;
-    library.clips = categories() + maker.texts(count, 1'700'000'000.0, shortTexts);
+    library.clips = ClipList(categories() + maker.texts(count, 1'700'000'000.0, shortTexts));
     const QString diskKey = VaultCrypto::randomKey();
     const QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());
     QTemporaryDir folder;
@@ -852,7 +853,7 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     figures.items = count;
     LibraryMaker maker(seed);
     Snapshot library;
-    library.clips = categories() + maker.items(count, 1'700'000'000.0);
+    library.clips = ClipList(categories() + maker.items(count, 1'700'000'000.0));
 
     const QString diskKey = VaultCrypto::randomKey();
     const QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());

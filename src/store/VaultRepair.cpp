@@ -111,7 +111,7 @@ Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session
                 continue; // completed meanwhile, an unsent local change wins, or the library knows a newer
                           // one
             }
-            *incomplete = copy->record;
+            repaired.clips.replace(incomplete - repaired.clips.begin(), copy->record);
             repaired.revisions.insert(copy.key(), copy->seq);
             replaced = true;
         }

@@ -151,7 +151,7 @@ TEST(LibraryWriter, RowChangesByIdMatchARebuild)
             rebuilt.rebuild(writer.snapshot());
             (void)writer.takeReplacements();
             const auto lookup = [&](const QString& id) {
-                return LibraryProjection::Place{writer.find(id), writer.position(id)};
+                return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
             };
             const auto publish = [&] {
                 const LibraryWriter::Replacements replaced = writer.takeReplacements();
@@ -196,7 +196,7 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
     for (int i = 0; i < 1000; ++i) {
         writer.replace(record(QStringLiteral("new%1").arg(i), i % 900));
         incremental.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
-            return LibraryProjection::Place{writer.find(id), writer.position(id)};
+            return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
         });
         const qsizetype size = writer.snapshot().clips.size();
         ASSERT_LE(writer.snapshot().clips.capacity(), size + size / 8 + 1) << i;
@@ -212,10 +212,10 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
     // Newer captures go first in the rows, into room kept there: the rows move only when it runs out.
     int moves = 0;
     for (int i = 0; i < 1000; ++i) {
-        const Clip* rowsBefore = incremental.items().constData();
+        const SharedClip* rowsBefore = incremental.items().constData();
         writer.replace(record(QStringLiteral("newest%1").arg(i), 1000 + i));
         incremental.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
-            return LibraryProjection::Place{writer.find(id), writer.position(id)};
+            return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
         });
         ASSERT_EQ(incremental.items().first().id, QStringLiteral("newest%1").arg(i));
         moves += incremental.items().constData() != rowsBefore - 1 ? 1 : 0;
@@ -231,9 +231,9 @@ TEST(LibraryWriter, FindsRecordsMovedBesideIt)
     writer.reset(library());
     ASSERT_EQ(writer.position(QStringLiteral("d")), 3);
     Snapshot& whole = writer.whole();
-    const Clip taken = whole.clips.takeAt(1);
+    const SharedClip taken = whole.clips.takeAt(1);
     whole.clips.append(taken);
-    writer.recordReplaced(taken.id);
+    writer.recordReplaced(taken->id);
     EXPECT_EQ(writer.position(QStringLiteral("d")), 2);
     EXPECT_EQ(writer.position(QStringLiteral("b")), whole.clips.size() - 1);
 

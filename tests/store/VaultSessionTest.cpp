@@ -384,7 +384,7 @@ TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
     lone.session.project();
     lone.session.project();
     EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("edited")});
-    EXPECT_EQ(lone.session.damagedRecords(), QList<Clip>{damaged});
+    EXPECT_EQ(lone.session.damagedRecords(), ClipList{damaged});
     EXPECT_EQ(lone.library.errors.size(), 1);
 
     lone.session.lock();
