@@ -223,6 +223,67 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
     EXPECT_LE(moves, 5);
 }
 
+// The address of each record of the library, in its order.
+QList<const Clip*> recordAddresses(const LibraryWriter& writer)
+{
+    QList<const Clip*> addresses;
+    for (const Clip& record : writer.snapshot().clips) {
+        addresses.append(&record);
+    }
+    return addresses;
+}
+
+// An edit puts a new record in the slot of the one it replaces; every other record is the same object as
+// before, and so are the rows that show them.
+TEST(LibraryWriter, AnEditReplacesOnlyTheEditedRecord)
+{
+    LibraryWriter writer;
+    writer.reset(library());
+    LibraryProjection lists;
+    lists.rebuild(writer.snapshot());
+    (void)writer.takeReplacements();
+    const QList<const Clip*> before = recordAddresses(writer);
+    const Clip* row = &lists.items().at(0);
+    ASSERT_EQ(row->id, QStringLiteral("a"));
+
+    writer.replace(edited(writer, QStringLiteral("c"), [](Clip& c) { c.title = QStringLiteral("edited"); }));
+    lists.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
+        return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
+    });
+    const QList<const Clip*> after = recordAddresses(writer);
+    ASSERT_EQ(after.size(), before.size());
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after.at(i) == before.at(i), i != 2) << i;
+    }
+    EXPECT_EQ(writer.find(QStringLiteral("c"))->title, QStringLiteral("edited"));
+    EXPECT_EQ(&lists.items().at(0), row);
+    EXPECT_EQ(&lists.items().at(2), writer.find(QStringLiteral("c"))); // the writer's own record
+}
+
+// A rolled back change puts back the very records it replaced, not copies of them: with or without a copy
+// of the whole library taken in the middle of the change.
+TEST(LibraryWriter, RollbackPutsBackTheVeryRecordsReplaced)
+{
+    for (const bool wholeTaken : {false, true}) {
+        SCOPED_TRACE(wholeTaken ? "whole library taken" : "records replaced only");
+        LibraryWriter writer;
+        writer.reset(library());
+        const QList<const Clip*> before = recordAddresses(writer);
+        writer.begin();
+        writer.replace(edited(writer, QStringLiteral("a"), [](Clip& c) { c.pinned = true; }));
+        if (wholeTaken) {
+            (void)writer.whole();
+        }
+        writer.replace(edited(writer, QStringLiteral("c"), [](Clip& c) { c.deleted = true; }));
+        writer.replace(
+            edited(writer, QStringLiteral("c"), [](Clip& c) { c.text = QStringLiteral("again"); }));
+        writer.replace(record("n", 60));
+        writer.rollback();
+        EXPECT_EQ(recordAddresses(writer), before);
+        EXPECT_EQ(writer.find(QStringLiteral("n")), nullptr);
+    }
+}
+
 // A change made beside the writer (a sync merge takes a record out and appends another) leaves an index
 // that no longer matches: the next look-up finds the records where they are.
 TEST(LibraryWriter, FindsRecordsMovedBesideIt)
