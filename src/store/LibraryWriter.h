@@ -41,6 +41,7 @@ public:
     // they were when the change began.
     QList<Mutation>& pending() { return m_snapshot.pending; }
     QList<Clip>& heldBack() { return m_snapshot.heldBack; }
+    QHash<QString, qint64>& revisions() { return m_snapshot.revisions; }
     // Replaces the library (unpairing, repair), outside any change.
     void reset(Snapshot snapshot);
     // Takes the library as the files hold it (start): the lists are worked out again, the observer is not
