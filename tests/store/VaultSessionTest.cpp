@@ -589,7 +589,8 @@ TEST(VaultSessionAlone, AFailedRepairLeavesTheLibraryAsItWas)
         EXPECT_FALSE(lone.session.authenticating());
         EXPECT_EQ(lone.store.writer.snapshot().clips, before.clips);
         EXPECT_EQ(lone.store.writer.snapshot().revisions, before.revisions);
-        EXPECT_EQ(lone.store.writer.find(record.incomplete.id), &lone.store.writer.snapshot().clips.first());
+        EXPECT_EQ(lone.store.writer.position(record.incomplete.id), 0);
+        EXPECT_EQ(*lone.store.writer.find(record.incomplete.id), record.incomplete);
         EXPECT_FALSE(lone.store.writer.changing());
         EXPECT_FALSE(lone.store.writer.writeLock().isLocked());
         EXPECT_EQ(lone.store.safetyCopies.size(), c.safetyCopies);
