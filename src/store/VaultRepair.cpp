@@ -147,7 +147,7 @@ Task<void> VaultSession::putCopiesInPlace(QPointer<VaultSession> session, Pairin
 
     writer.begin();
     for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
-        writer.replace(copy->record); // the repaired record stays in its place
+        writer.replace(copy->record); // in its place (several of one id, from an older file: one, last)
         writer.revisions().insert(copy.key(), copy->seq);
     }
     std::exception_ptr failure;
