@@ -21,13 +21,19 @@ bool sameCapture(const Clip& newest, const QString& text, const std::optional<QS
     return canonicallyEqual(newest.text, text) && newest.image == image;
 }
 
+// Whether two texts are the very same characters in memory (two empty ones count as such).
+bool sameBuffer(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
 // Whether two records hold the very same text and image buffers: the record a capture was compared with is
 // still the newest item, unchanged, without comparing a single character.
 bool sameBuffers(const Clip& a, const Clip& b)
 {
     const bool sameImage =
-        a.image.has_value() == b.image.has_value() && (!a.image || a.image->isSharedWith(*b.image));
-    return a.id == b.id && a.text.isSharedWith(b.text) && sameImage;
+        a.image.has_value() == b.image.has_value() && (!a.image || sameBuffer(*a.image, *b.image));
+    return a.id == b.id && sameBuffer(a.text, b.text) && sameImage;
 }
 
 } // namespace
