@@ -778,7 +778,7 @@ void measureLargeImages(int captures)
     {
         LibraryMaker maker(20250101u + 1000u);
         Snapshot library;
-        library.clips = categories() + maker.shortItems(1000, 1'700'000'000.0);
+        library.clips = ClipList(categories() + maker.shortItems(1000, 1'700'000'000.0));
         writeLibrary(folder.path(), library, diskKey);
     }
     ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
