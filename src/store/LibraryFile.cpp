@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -102,14 +103,25 @@ private:
             ++m_at;
         }
     }
+    // A quote ends the string unless an odd run of backslashes stands before it; the quotes are found with
+    // memchr, which is many times quicker than a loop over every character of a long text.
     bool skipString()
     {
-        for (++m_at; m_at < m_text.size(); ++m_at) {
-            const char c = m_text[m_at];
-            if (c == '\\') {
-                ++m_at;
-            } else if (c == '"') {
-                ++m_at;
+        const char* const begin = m_text.data();
+        const char* at = begin + m_at + 1;
+        const char* const end = begin + m_text.size();
+        while (at < end) {
+            const auto* quote = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+            if (!quote) {
+                return false;
+            }
+            const char* escapes = quote;
+            while (escapes > begin + m_at + 1 && escapes[-1] == '\\') {
+                --escapes;
+            }
+            at = quote + 1;
+            if ((quote - escapes) % 2 == 0) {
+                m_at = at - begin;
                 return true;
             }
         }
@@ -218,18 +230,12 @@ Clip parseRecord(QByteArrayView json)
 }
 
 // The records of a library repeat a few short texts (the program an item came from, its category, its
-// kind); read apart, each record would hold a copy of its own. Equal ones share one buffer instead.
-void shareRepeatedTexts(QList<Clip>& records)
-{
-    QSet<QString> seen;
-    const auto share = [&seen](QString& text) {
-        if (const auto found = seen.constFind(text); found != seen.cend()) {
-            text = *found;
-        } else if (!text.isEmpty()) {
-            seen.insert(text);
-        }
-    };
-    for (Clip& record : records) {
+// kind); read apart, each record would hold a copy of its own. Equal ones share one buffer instead: one
+// buffer per reading thread, which saves the same memory without a pass of its own.
+class RepeatedTexts {
+public:
+    void share(Clip& record)
+    {
         share(record.source);
         for (auto* field : {&record.sourceBundleID, &record.categoryID, &record.recordType,
                             &record.deviceName, &record.deviceID}) {
@@ -238,9 +244,22 @@ void shareRepeatedTexts(QList<Clip>& records)
             }
         }
     }
-}
 
-// Parses the records on several threads; any failure fails the whole (the caller falls back).
+private:
+    void share(QString& text)
+    {
+        if (const auto found = m_seen.constFind(text); found != m_seen.cend()) {
+            text = *found;
+        } else if (!text.isEmpty()) {
+            m_seen.insert(text);
+        }
+    }
+
+    QSet<QString> m_seen;
+};
+
+// Parses the records on several threads, each taking the next block of records in turn, so that a thread
+// fills neighbouring records; any failure fails the whole (the caller falls back).
 QList<Clip> parseRecords(const QList<QByteArrayView>& records)
 {
     // With room for the captures that follow, which costs no memory until they come (its pages are not
@@ -248,16 +267,26 @@ QList<Clip> parseRecords(const QList<QByteArrayView>& records)
     QList<Clip> parsed;
     parsed.reserve(records.size() + records.size() / 8);
     parsed.resize(records.size());
-    const qsizetype threads =
-        records.size() < 64 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
+    constexpr qsizetype block = 256;
+    const qsizetype threads = std::clamp<qsizetype>(
+        std::min<qsizetype>(std::thread::hardware_concurrency(), (records.size() + block - 1) / block), 1, 8);
+    std::atomic<qsizetype> nextBlock = 0;
+    std::atomic<bool> failed = false;
     std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
     const auto work = [&](qsizetype part) {
         try {
-            for (qsizetype i = part; i < records.size(); i += threads) {
-                parsed[i] = parseRecord(records[i]);
+            RepeatedTexts texts;
+            for (qsizetype from = nextBlock.fetch_add(block); from < records.size() && !failed;
+                 from = nextBlock.fetch_add(block)) {
+                const qsizetype to = std::min(from + block, records.size());
+                for (qsizetype i = from; i < to; ++i) {
+                    parsed[i] = parseRecord(records[i]);
+                    texts.share(parsed[i]);
+                }
             }
         } catch (...) { // carried to the caller below
             failures[size_t(part)] = std::current_exception();
+            failed = true;
         }
     };
     std::vector<std::thread> workers;
@@ -400,16 +429,22 @@ void LibraryFile::finishFolding()
 std::optional<Snapshot> LibraryFile::read()
 {
     std::optional<QByteArray> sealed = readLibraryPart(m_path);
-    Snapshot snapshot;
     if (sealed) {
         m_checkpointMark = LibraryJournal::checkpointMark(*sealed);
         m_checkpointBytes = sealed->size();
+    }
+    // The journal is read and opened on a thread of its own while the checkpoint is opened and parsed;
+    // what it finds is used only once the checkpoint is read, so errors come in the same order as before.
+    std::future<FoundJournal> journal =
+        std::async(std::launch::async, [this, mark = m_checkpointMark] { return findJournal(mark); });
+    Snapshot snapshot;
+    if (sealed) {
         QByteArray json = openSealedText(*sealed, m_diskKey, associatedData);
         sealed.reset();
         snapshot = parseCheckpoint(json);
     }
     bool replayed = false;
-    replayJournal(snapshot, replayed);
+    replayJournal(snapshot, journal.get(), replayed);
     m_opened = true;
     m_written = WrittenState::of(snapshot);
     if (!m_checkpointBytes && !replayed) {
@@ -423,7 +458,6 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
     try {
         if (auto layout = splitLibrary(json)) {
             QList<Clip> records = parseRecords(layout->records);
-            shareRepeatedTexts(records);
             QJsonObject rest = parseJson(layout->rest).toObject();
             rest.insert(QStringLiteral("clips"), QJsonArray());
             Snapshot snapshot = fromJson<Snapshot>(rest);
@@ -438,27 +472,37 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
 // The journal that continues the checkpoint just read: "vault.journal", or the next journal a fold had
 // written when it was stopped after its new checkpoint landed. A journal of an older checkpoint holds
 // only changes that checkpoint already has, and is not replayed.
-void LibraryFile::replayJournal(Snapshot& snapshot, bool& found)
+LibraryFile::FoundJournal LibraryFile::findJournal(const QString& checkpointMark) const
 {
     const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
-    std::optional<LibraryJournal::Contents> contents;
+    FoundJournal found;
     if (const auto bytes = readLibraryPart(m_journalPath)) {
         auto current = LibraryJournal::read(*bytes, key);
-        if (current.checkpoint == m_checkpointMark) {
-            contents = std::move(current);
+        if (current.checkpoint == checkpointMark) {
+            found.contents = std::move(current);
+            return found;
         }
     }
-    if (!contents) {
-        if (const auto bytes = readLibraryPart(m_nextJournalPath)) {
-            auto next = LibraryJournal::read(*bytes, key);
-            if (next.checkpoint == m_checkpointMark) {
-                renameDurably(m_nextJournalPath, m_journalPath);
-                contents = std::move(next);
-            } else {
-                QFile::remove(m_nextJournalPath);
-            }
+    if (const auto bytes = readLibraryPart(m_nextJournalPath)) {
+        auto next = LibraryJournal::read(*bytes, key);
+        if (next.checkpoint == checkpointMark) {
+            found.contents = std::move(next);
+            found.fromNext = true;
+        } else {
+            found.removeNext = true;
         }
     }
+    return found;
+}
+
+void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found)
+{
+    if (journal.fromNext) {
+        renameDurably(m_nextJournalPath, m_journalPath);
+    } else if (journal.removeNext) {
+        QFile::remove(m_nextJournalPath);
+    }
+    std::optional<LibraryJournal::Contents>& contents = journal.contents;
     if (!contents) {
         return; // the next write makes a journal of its own
     }
