@@ -12,12 +12,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <future>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -42,6 +44,123 @@ std::atomic<qint64> foldFloor = 256 * 1024;
 std::atomic<int> foldDivisor = 2;
 // Plaintext gathered before it goes to the cipher: fewer, larger calls.
 constexpr qsizetype plainPiece = 1024 * 1024;
+
+// ---- Threads that help read the library
+// ------------------------------------------------------------------
+
+// Threads kept for reading the library: a start does not pay for making and ending threads, which costs
+// more than reading a small library.
+QThreadPool& readingPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// Runs `work` on the calling thread and on up to `helpers` threads of the reading pool; `work` takes its
+// share of what there is to do until nothing is left. A helper the pool has not started by the time the
+// calling thread is done does nothing, so the caller never waits on a busy pool.
+void runWithHelpers(int helpers, const std::function<void()>& work)
+{
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable idle;
+        int active = 0;
+        bool closed = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < helpers; ++i) {
+        readingPool().start([gate, &work] {
+            {
+                std::lock_guard guard(gate->lock);
+                if (gate->closed) {
+                    return; // the caller is done and may be gone: `work` is not touched
+                }
+                ++gate->active;
+            }
+            work();
+            std::lock_guard guard(gate->lock);
+            --gate->active;
+            gate->idle.notify_all();
+        });
+    }
+    work();
+    std::unique_lock guard(gate->lock);
+    gate->closed = true;
+    gate->idle.wait(guard, [&] { return gate->active == 0; });
+}
+
+// A reading started on the reading pool while the caller goes on with another; take() gives its result,
+// running it on the calling thread when the pool has not started it yet.
+template <typename T> class ReadAside {
+public:
+    explicit ReadAside(std::function<T()> read) : m_state(std::make_shared<State>())
+    {
+        m_state->read = std::move(read);
+        readingPool().start([state = m_state] {
+            if (state->claim()) {
+                state->run();
+            }
+        });
+    }
+    ReadAside(const ReadAside&) = delete;
+    ReadAside& operator=(const ReadAside&) = delete;
+    // A reading never taken (the caller failed first) is still waited for: it may use the caller's state.
+    ~ReadAside()
+    {
+        if (m_state->claim()) {
+            return;
+        }
+        std::unique_lock guard(m_state->lock);
+        m_state->finished.wait(guard, [&] { return m_state->done; });
+    }
+
+    T take()
+    {
+        if (m_state->claim()) {
+            m_state->run();
+        }
+        std::unique_lock guard(m_state->lock);
+        m_state->finished.wait(guard, [&] { return m_state->done; });
+        if (m_state->failure) {
+            std::rethrow_exception(m_state->failure);
+        }
+        return std::move(*m_state->result);
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable finished;
+        std::function<T()> read;
+        bool claimed = false;
+        bool done = false;
+        std::optional<T> result;
+        std::exception_ptr failure;
+
+        bool claim()
+        {
+            std::lock_guard guard(lock);
+            return !std::exchange(claimed, true);
+        }
+        void run()
+        {
+            std::optional<T> value;
+            std::exception_ptr error;
+            try {
+                value.emplace(read());
+            } catch (...) { // handed to take()
+                error = std::current_exception();
+            }
+            std::lock_guard guard(lock);
+            result = std::move(value);
+            failure = error;
+            done = true;
+            read = nullptr;
+            finished.notify_all();
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
 
 // ---- Splitting the library's JSON into its records
 // ---------------------------------------------------------
@@ -272,8 +391,9 @@ QList<Clip> parseRecords(const QList<QByteArrayView>& records)
         std::min<qsizetype>(std::thread::hardware_concurrency(), (records.size() + block - 1) / block), 1, 8);
     std::atomic<qsizetype> nextBlock = 0;
     std::atomic<bool> failed = false;
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
-    const auto work = [&](qsizetype part) {
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    runWithHelpers(int(threads - 1), [&] {
         try {
             RepeatedTexts texts;
             for (qsizetype from = nextBlock.fetch_add(block); from < records.size() && !failed;
@@ -285,22 +405,15 @@ QList<Clip> parseRecords(const QList<QByteArrayView>& records)
                 }
             }
         } catch (...) { // carried to the caller below
-            failures[size_t(part)] = std::current_exception();
+            std::lock_guard guard(failureLock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
             failed = true;
         }
-    };
-    std::vector<std::thread> workers;
-    for (qsizetype part = 1; part < threads; ++part) {
-        workers.emplace_back(work, part);
-    }
-    work(0);
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return parsed;
 }
@@ -435,8 +548,7 @@ std::optional<Snapshot> LibraryFile::read()
     }
     // The journal is read and opened on a thread of its own while the checkpoint is opened and parsed;
     // what it finds is used only once the checkpoint is read, so errors come in the same order as before.
-    std::future<FoundJournal> journal =
-        std::async(std::launch::async, [this, mark = m_checkpointMark] { return findJournal(mark); });
+    ReadAside<FoundJournal> journal([this, mark = m_checkpointMark] { return findJournal(mark); });
     Snapshot snapshot;
     if (sealed) {
         QByteArray json = openSealedText(*sealed, m_diskKey, associatedData);
@@ -444,7 +556,7 @@ std::optional<Snapshot> LibraryFile::read()
         snapshot = parseCheckpoint(json);
     }
     bool replayed = false;
-    replayJournal(snapshot, journal.get(), replayed);
+    replayJournal(snapshot, journal.take(), replayed);
     m_opened = true;
     m_written = WrittenState::of(snapshot);
     if (!m_checkpointBytes && !replayed) {
