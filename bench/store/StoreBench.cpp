@@ -42,6 +42,7 @@
 #include <limits>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
@@ -324,7 +325,79 @@ std::optional<QByteArray> decodedByOpenSSL(const QByteArray& text)
     return bytes;
 }
 
-// How the file's base64 is decoded by a floor: by OpenSSL, or by Qt (the floor of earlier reports).
+// The file's text opened by OpenSSL in one pass: each piece of base64 decoded into a small buffer and
+// deciphered from there into the plaintext, so that no decoded copy of the whole file is made, as the
+// store itself opens it. The box is the nonce, the ciphertext and the tag.
+QByteArray openedInOnePass(const QByteArray& text, const QByteArray& key, const QByteArray& associated)
+{
+    constexpr qsizetype textPiece = 64 * 1024;
+    constexpr int nonceBytes = 12;
+    constexpr int tagBytes = 16;
+    if (text.size() % 4 != 0 || text.size() < 4) {
+        return {};
+    }
+    const auto fail = [] {
+        std::fprintf(stderr, "the library file does not open\n");
+        std::exit(1);
+    };
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                                  &EVP_CIPHER_CTX_free);
+    QByteArray plain(text.size() / 4 * 3, Qt::Uninitialized);
+    std::vector<unsigned char> buffer(size_t(textPiece / 4 * 3 + tagBytes));
+    qsizetype held = 0; // decoded bytes not yet deciphered, at the buffer's front
+    qsizetype written = 0;
+    bool started = false;
+    for (qsizetype at = 0; at < text.size(); at += textPiece) {
+        const qsizetype length = std::min(textPiece, text.size() - at);
+        int decoded = EVP_DecodeBlock(
+            buffer.data() + held, reinterpret_cast<const unsigned char*>(text.constData() + at), int(length));
+        if (decoded < 0) {
+            fail();
+        }
+        if (at + length == text.size()) {
+            decoded -= text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0;
+        }
+        held += decoded;
+        if (!started) {
+            int ignored = 0;
+            if (held < nonceBytes + tagBytes ||
+                EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+                EVP_DecryptInit_ex(context.get(), nullptr, nullptr,
+                                   reinterpret_cast<const unsigned char*>(key.constData()),
+                                   buffer.data()) != 1 ||
+                EVP_DecryptUpdate(context.get(), nullptr, &ignored,
+                                  reinterpret_cast<const unsigned char*>(associated.constData()),
+                                  int(associated.size())) != 1) {
+                fail();
+            }
+            std::memmove(buffer.data(), buffer.data() + nonceBytes, size_t(held - nonceBytes));
+            held -= nonceBytes;
+            started = true;
+        }
+        const qsizetype ready = held - tagBytes;
+        if (ready > 0) {
+            int out = 0;
+            if (EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data() + written),
+                                  &out, buffer.data(), int(ready)) != 1) {
+                fail();
+            }
+            written += out;
+            std::memmove(buffer.data(), buffer.data() + ready, size_t(tagBytes));
+            held = tagBytes;
+        }
+    }
+    int last = 0;
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, buffer.data()) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data() + written), &last) !=
+            1) {
+        fail();
+    }
+    plain.truncate(written + last);
+    return plain;
+}
+
+// How the file's base64 is decoded by a floor: by OpenSSL in one pass, or whole by Qt and then deciphered
+// whole (the floor of earlier reports).
 enum class FloorDecoder { openssl, qt };
 
 QByteArray openedFile(const QString& file, const QByteArray& key, bool strict,
@@ -333,6 +406,9 @@ QByteArray openedFile(const QString& file, const QByteArray& key, bool strict,
     QFile input(file);
     input.open(QIODevice::ReadOnly);
     const QByteArray text = input.readAll();
+    if (decoder == FloorDecoder::openssl && !strict) {
+        return openedInOnePass(text, key, QByteArrayLiteral("local"));
+    }
     std::optional<QByteArray> decoded;
     if (decoder == FloorDecoder::openssl) {
         decoded = decodedByOpenSSL(text);
@@ -823,6 +899,15 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
     }
     figures.journalBytes = QFileInfo(QDir(copy.path()).filePath(QStringLiteral("vault.journal"))).size();
     figures.checkpointBytes = QFileInfo(QDir(copy.path()).filePath(QStringLiteral("vault.enc"))).size();
+    {
+        // Both floors open the same plaintext (checked once, outside the timing).
+        const QString checkpoint = QDir(copy.path()).filePath(QStringLiteral("vault.enc"));
+        if (openedFile(checkpoint, keyBytes, false, FloorDecoder::openssl) !=
+            openedFile(checkpoint, keyBytes, false, FloorDecoder::qt)) {
+            std::fprintf(stderr, "the floors open different plaintexts\n");
+            std::exit(1);
+        }
+    }
     std::vector<double> starts;
     std::vector<double> floors;
     std::vector<double> qtFloors;
