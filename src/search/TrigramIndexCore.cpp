@@ -346,11 +346,8 @@ void TrigramIndexCore::removePostings(uint32_t slot)
         if (found == m_postings.end()) {
             continue;
         }
-        std::vector<uint32_t>& set = found->second;
-        const auto at = std::lower_bound(set.begin(), set.end(), slot);
-        if (at != set.end() && *at == slot) {
-            set.erase(at);
-        }
+        PostingList& set = found->second;
+        set.erase(slot);
         if (set.empty()) {
             m_postings.erase(found);
         }
@@ -429,12 +426,7 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vect
         return;
     }
     for (uint32_t code : *codes) {
-        std::vector<uint32_t>& set = m_postings[code];
-        if (set.empty() || set.back() < slot) {
-            set.push_back(slot);
-        } else {
-            set.insert(std::lower_bound(set.begin(), set.end(), slot), slot);
-        }
+        m_postings[code].insert(slot);
     }
     m_postingCount += static_cast<int64_t>(codes->size());
     entry.posted = true;
@@ -781,19 +773,20 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
         }
         const std::optional<std::vector<uint32_t>> codes =
             trigrams(planned.token.text, std::numeric_limits<size_t>::max(), check);
-        static const std::vector<uint32_t> none;
-        std::vector<const std::vector<uint32_t>*> sets;
+        static const PostingList none;
+        std::vector<const PostingList*> sets;
         for (uint32_t code : *codes) {
             const auto found = m_postings.find(code);
             sets.push_back(found == m_postings.end() ? &none : &found->second);
         }
+        // The shortest list is decoded whole; the others are read only where its slots fall.
         std::sort(sets.begin(), sets.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
-        std::vector<uint32_t> common = sets.empty() ? std::vector<uint32_t>{} : *sets.front();
+        std::vector<uint32_t> common;
+        if (!sets.empty()) {
+            sets.front()->appendTo(common);
+        }
         for (size_t i = 1; i < sets.size() && !common.empty(); ++i) {
-            std::vector<uint32_t> next;
-            std::set_intersection(common.begin(), common.end(), sets[i]->begin(), sets[i]->end(),
-                                  std::back_inserter(next));
-            common.swap(next);
+            sets[i]->intersect(common);
         }
         std::vector<uint64_t> possible = m_fallback;
         for (uint32_t slot : common) {
@@ -1057,7 +1050,9 @@ std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
 {
     std::vector<int64_t> ordinals;
     if (const auto found = m_postings.find(code); found != m_postings.end()) {
-        for (uint32_t slot : found->second) {
+        std::vector<uint32_t> held;
+        found->second.appendTo(held);
+        for (uint32_t slot : held) {
             ordinals.push_back(m_ordinals[slot]);
         }
     }

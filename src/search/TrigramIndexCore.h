@@ -1,5 +1,6 @@
 #pragma once
 
+#include "search/PostingList.h"
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
@@ -156,8 +157,8 @@ private:
     uint16_t kindId(const QString& kind);
     uint32_t categoryId(const std::optional<QString>& categoryID);
 
-    std::unordered_map<uint32_t, std::vector<uint32_t>> m_postings; // code → sorted slots
-    std::vector<uint64_t> m_fallback;                               // bit per slot
+    std::unordered_map<uint32_t, PostingList> m_postings; // code → slots
+    std::vector<uint64_t> m_fallback;                     // bit per slot
     int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
