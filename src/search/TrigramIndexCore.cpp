@@ -3,6 +3,7 @@
 #include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -712,10 +713,19 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
     if (m_orderDirty) {
         computeDisplayOrder(); // a replacement was cancelled before it put its entries in order
     }
+    // A key that comes again is entered again even when it equals what the index held before the call: an
+    // earlier document of the same key may have replaced that by then.
     std::vector<size_t> changed;
+    QSet<QString> given;
     for (size_t i = 0; i < documents.size(); ++i) {
         const auto found = m_slotOfKey.constFind(documents[i].key);
-        if (found == m_slotOfKey.cend() || !unchanged(*found, documents[i])) {
+        bool again = false;
+        if (documents.size() > 1) {
+            const qsizetype before = given.size();
+            given.insert(documents[i].key);
+            again = given.size() == before;
+        }
+        if (found == m_slotOfKey.cend() || again || !unchanged(*found, documents[i])) {
             changed.push_back(i);
         }
     }
