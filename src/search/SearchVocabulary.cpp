@@ -1,5 +1,6 @@
 #include "search/SearchVocabulary.h"
 
+#include "search/OpenAddressing.h"
 #include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 
@@ -47,35 +48,12 @@ size_t SearchVocabulary::Shard::placeOf(std::string_view word, uint32_t hash) co
 void SearchVocabulary::Shard::grow()
 {
     // Kept at most half full, so that a probe ends after a place or two.
-    std::vector<uint32_t> old(std::max<size_t>(table.size() * 2, 64), 0);
-    old.swap(table);
-    const size_t mask = table.size() - 1;
-    for (const uint32_t held : old) {
-        if (held == 0) {
-            continue;
-        }
-        size_t place = words[held - 1].hash & mask;
-        while (table[place] != 0) {
-            place = (place + 1) & mask;
-        }
-        table[place] = held;
-    }
+    openaddressing::grow(table, 64, [this](uint32_t held) { return words[held - 1].hash; });
 }
 
 void SearchVocabulary::Shard::erasePlace(size_t place)
 {
-    // Linear probing without markers: the words after the hole that belong before it move back into it.
-    const size_t mask = table.size() - 1;
-    size_t hole = place;
-    for (size_t next = (hole + 1) & mask; table[next] != 0; next = (next + 1) & mask) {
-        const size_t home = words[table[next] - 1].hash & mask;
-        const bool between = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
-        if (!between) {
-            table[hole] = table[next];
-            hole = next;
-        }
-    }
-    table[hole] = 0;
+    openaddressing::erasePlace(table, place, [this](uint32_t held) { return words[held - 1].hash; });
     --tableCount;
 }
 

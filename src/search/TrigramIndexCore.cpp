@@ -261,7 +261,7 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
                 }
             }
             if (slot < 0) {
-                if (const auto found = m_slotOfKey.constFind(document.key); found != m_slotOfKey.cend()) {
+                if (const auto found = m_slotOfKey.find(document.key); found) {
                     slot = static_cast<int32_t>(*found);
                     if (m_lastPosition[*found] != notListed) {
                         shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(i);
@@ -290,7 +290,7 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
             listing.changed.push_back(i);
         }
     }
-    if (found != static_cast<size_t>(m_slotOfKey.size())) {
+    if (found != m_slotOfKey.size()) {
         removeMissing(seen);
     }
     m_lastList.assign(documents.size(), notListed);
@@ -323,7 +323,7 @@ void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
             continue;
         }
         release(slot);
-        m_slotOfKey.remove(m_keys[slot]);
+        m_slotOfKey.erase(m_keys[slot]);
         freeSlot(slot);
         removed = true;
     }
@@ -474,7 +474,7 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
     m_lastPosition.reserve(capacity);
-    m_slotOfKey.reserve(static_cast<qsizetype>(m_slotOfKey.size() + changed.size()));
+    m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
 }
 
 void TrigramIndexCore::compactArenas()
@@ -546,8 +546,8 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
         release(static_cast<uint32_t>(slot));
     } else {
         slot = static_cast<int32_t>(allocateSlot());
-        m_slotOfKey.insert(document.key, static_cast<uint32_t>(slot));
         m_keys[static_cast<size_t>(slot)] = document.key;
+        m_slotOfKey.insert(static_cast<uint32_t>(slot));
         m_ordinals[static_cast<size_t>(slot)] = m_nextOrdinal++;
     }
     const auto at = static_cast<uint32_t>(slot);
@@ -675,8 +675,8 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         int32_t slot = listed[position];
         if (slot < 0) {
             // New when listed, unless an earlier entry of this same list brought the key in.
-            const auto found = m_slotOfKey.constFind(documents[position].key);
-            slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+            const auto found = m_slotOfKey.find(documents[position].key);
+            slot = found ? static_cast<int32_t>(*found) : -1;
             if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), documents[position])) {
                 return;
             }
@@ -718,14 +718,14 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
     std::vector<size_t> changed;
     QSet<QString> given;
     for (size_t i = 0; i < documents.size(); ++i) {
-        const auto found = m_slotOfKey.constFind(documents[i].key);
+        const auto found = m_slotOfKey.find(documents[i].key);
         bool again = false;
         if (documents.size() > 1) {
             const qsizetype before = given.size();
             given.insert(documents[i].key);
             again = given.size() == before;
         }
-        if (found == m_slotOfKey.cend() || again || !unchanged(*found, documents[i])) {
+        if (!found || again || !unchanged(*found, documents[i])) {
             changed.push_back(i);
         }
     }
@@ -733,8 +733,8 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
         check();
         const SearchDocument& document = documents[position];
         // The same key may come twice: the later document wins.
-        const auto found = m_slotOfKey.constFind(document.key);
-        const int32_t slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+        const auto found = m_slotOfKey.find(document.key);
+        const int32_t slot = found ? static_cast<int32_t>(*found) : -1;
         if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), document)) {
             return;
         }
@@ -757,12 +757,12 @@ void TrigramIndexCore::remove(const QStringList& keys, const CancelCheck& check)
     }
     for (const QString& key : keys) {
         check();
-        const auto found = m_slotOfKey.constFind(key);
-        if (found == m_slotOfKey.cend()) {
+        const auto found = m_slotOfKey.find(key);
+        if (!found) {
             continue;
         }
         const uint32_t slot = *found;
-        m_slotOfKey.erase(found);
+        m_slotOfKey.erase(key);
         if (m_entries[slot].listed) {
             unlist(slot);
         }
@@ -1028,8 +1028,8 @@ QStringList TrigramIndexCore::orderedKeys() const
 
 std::optional<int64_t> TrigramIndexCore::ordinalOf(const QString& key) const
 {
-    const auto found = m_slotOfKey.constFind(key);
-    if (found == m_slotOfKey.cend()) {
+    const auto found = m_slotOfKey.find(key);
+    if (!found) {
         return std::nullopt;
     }
     return m_ordinals[*found];
@@ -1037,8 +1037,8 @@ std::optional<int64_t> TrigramIndexCore::ordinalOf(const QString& key) const
 
 std::optional<std::vector<uint32_t>> TrigramIndexCore::gramsOf(const QString& key) const
 {
-    const auto found = m_slotOfKey.constFind(key);
-    if (found == m_slotOfKey.cend() || !m_entries[*found].posted) {
+    const auto found = m_slotOfKey.find(key);
+    if (!found || !m_entries[*found].posted) {
         return std::nullopt;
     }
     return trigrams(indexedOf(m_entries[*found]), distinctCodeLimit, neverCancelled);

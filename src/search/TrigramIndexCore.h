@@ -1,5 +1,6 @@
 #pragma once
 
+#include "search/KeySlots.h"
 #include "search/PostingList.h"
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
@@ -55,7 +56,7 @@ public:
     int64_t postingCount() const { return m_postingCount; }
     int64_t nextOrdinal() const { return m_nextOrdinal; }
     std::optional<uint64_t> sourceRevision() const { return m_sourceRevision; }
-    size_t documentCount() const { return static_cast<size_t>(m_slotOfKey.size()); }
+    size_t documentCount() const { return m_slotOfKey.size(); }
     QStringList orderedKeys() const;
     std::optional<int64_t> ordinalOf(const QString& key) const;
     // The posted trigram codes of an entry, sorted; nothing when it is unknown or in the fallback set.
@@ -75,22 +76,22 @@ private:
     // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
     // the folded recognised text. Their trigram summaries live in a second arena.
     struct Entry {
-        uint64_t offset = 0;     // of the indexed text in the text arena
+        uint64_t offset = 0; // of the indexed text in the text arena
+        double created = 0;
         uint32_t length = 0;     // of the whole indexed text
         uint32_t textLength = 0; // of its searchable part
         uint32_t firstBlock = 0; // of its summaries in the summary arena
-        double created = 0;
         uint32_t sourceLength = 0;
         uint32_t categoryLength = 0;
         uint32_t deviceLength = 0;
         uint32_t category = noCategory;
         uint16_t kind = 0;
-        bool live = false;
-        bool listed = false; // in the display order
-        bool posted = false;
-        bool pinned = false;
-        bool incoming = false;
-        bool isFile = false;
+        bool live : 1 = false;
+        bool listed : 1 = false; // in the display order
+        bool posted : 1 = false;
+        bool pinned : 1 = false;
+        bool incoming : 1 = false;
+        bool isFile : 1 = false;
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
@@ -173,7 +174,7 @@ private:
     QHash<QString, uint16_t> m_kindIds;   // composed kinds
     std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
-    QHash<QString, uint32_t> m_slotOfKey;
+    KeySlots m_slotOfKey{m_keys};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.
     std::vector<uint32_t> m_ordered;
