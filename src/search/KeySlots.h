@@ -22,6 +22,7 @@ public:
     void erase(const QString& key);
     size_t size() const { return m_count; }
     void reserve(size_t count);
+    size_t heapBytes() const { return m_table.capacity() * sizeof(uint32_t); }
 
 private:
     size_t placeOf(const QString& key) const;

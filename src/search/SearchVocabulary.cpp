@@ -200,6 +200,19 @@ void SearchVocabulary::release(std::string_view folded)
     }
 }
 
+size_t SearchVocabulary::heapBytes() const
+{
+    size_t bytes = 0;
+    for (const Shard& shard : m_shards) {
+        bytes += shard.texts.capacity() + shard.words.capacity() * sizeof(Entry) +
+                 (shard.table.capacity() + shard.freeIds.capacity()) * sizeof(uint32_t);
+        for (const std::vector<uint32_t>& bucket : shard.byLength) {
+            bytes += bucket.capacity() * sizeof(uint32_t);
+        }
+    }
+    return bytes;
+}
+
 std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view token, size_t length,
                                                              const std::function<void()>& poll) const
 {

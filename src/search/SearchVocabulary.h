@@ -40,6 +40,9 @@ public:
 
     // Every word that is one edit apart from `token` (of `length` characters); `poll` runs before every
     // comparison and may throw to stop.
+    // Heap bytes the vocabulary holds, for measurements.
+    size_t heapBytes() const;
+
     std::vector<std::string> oneEditNeighbours(std::string_view token, size_t length,
                                                const std::function<void()>& poll) const;
 

@@ -1017,6 +1017,33 @@ QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const
     return visit(plan, true, check);
 }
 
+TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
+{
+    // A node of the postings' table: the link to the next node, the code and the list.
+    constexpr size_t postingNode = sizeof(void*) + sizeof(std::pair<const uint32_t, PostingList>);
+    MemoryUse use;
+    use.postings = m_postings.bucket_count() * sizeof(void*) + m_postings.size() * postingNode;
+    for (const auto& [code, list] : m_postings) {
+        use.postings += list.heapBytes();
+    }
+    use.entries = m_entries.capacity() * sizeof(Entry);
+    use.keys = m_keys.capacity() * sizeof(QString);
+    for (const QString& key : m_keys) {
+        if (key.capacity() > 0) {
+            use.keys += sizeof(QArrayData) + 2 * (static_cast<size_t>(key.capacity()) + 1);
+        }
+    }
+    use.keyTable = m_slotOfKey.heapBytes();
+    use.slotLists =
+        (m_fingerprints.capacity() + m_ordinals.capacity() + m_fallback.capacity()) * 8 +
+        (m_ordered.capacity() + m_lastList.capacity() + m_lastPosition.capacity() + m_freeSlots.capacity()) *
+            4;
+    use.texts = m_arena.size();
+    use.summaries = m_summaries.size() * sizeof(uint64_t);
+    use.vocabulary = m_vocabulary.heapBytes();
+    return use;
+}
+
 QStringList TrigramIndexCore::orderedKeys() const
 {
     QStringList keys;

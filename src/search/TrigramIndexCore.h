@@ -65,6 +65,19 @@ public:
     std::vector<int64_t> postingOrdinals(uint32_t code) const;
     size_t postingCodeCount() const { return m_postings.size(); }
 
+    // The heap bytes the index holds, by holder, for measurements; the allocator's own overhead is left out.
+    struct MemoryUse {
+        size_t postings = 0;   // the trigrams' lists of slots, and the table that finds them
+        size_t entries = 0;    // what every search reads of an entry
+        size_t keys = 0;       // the keys as given (their buffers are shared with the caller's)
+        size_t keyTable = 0;   // the table that finds a key's slot
+        size_t slotLists = 0;  // digests, ordinals, the display order and the last list's positions
+        size_t texts = 0;      // the folded texts
+        size_t summaries = 0;  // their trigram summaries
+        size_t vocabulary = 0; // the distinct words, for the one-edit rule
+    };
+    MemoryUse memoryUse() const;
+
     // Trigram codes of UTF-8 bytes (three bytes packed into the low 24 bits), sorted; nothing when more
     // than `limit` distinct codes occur. Polls `check` at every 4,096th position.
     static std::optional<std::vector<uint32_t>> trigrams(std::string_view text, size_t limit,
