@@ -312,7 +312,7 @@ void TrigramIndexCore::release(uint32_t slot)
     m_vocabulary.release(indexed.substr(0, entry.textLength));
     m_vocabulary.release(indexed.substr(entry.textLength + 1));
     m_arenaGarbage += entry.length;
-    m_summaryGarbage += trigramsig::blockCount(entry.length) * trigramsig::wordsPerBlock;
+    m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
@@ -437,13 +437,13 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 {
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
-    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::wordsPerBlock);
+    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::narrowWords);
 }
 
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
     m_arenaGarbage += prepared.indexed.size();
-    m_summaryGarbage += trigramsig::blockCount(prepared.indexed.size()) * trigramsig::wordsPerBlock;
+    m_summaryGarbage += trigramsig::summaryWords(prepared.indexed.size());
 }
 
 void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
@@ -455,19 +455,19 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
         return;
     }
     size_t units = 0;
-    size_t blocks = 0;
+    size_t words = 0;
     for (size_t i : changed) {
         const SearchDocument& d = documents[i];
         const size_t length = static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() +
                                                   d.category.size() + d.device.size() + d.ocr.size()) +
                               5;
         units += length;
-        blocks += trigramsig::blockCount(length);
+        words += trigramsig::summaryWords(length);
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
     m_arena.reserve(m_arena.size() + units + units / 8);
-    m_summaries.reserve(m_summaries.size() + (blocks + blocks / 8) * trigramsig::wordsPerBlock);
+    m_summaries.reserve(m_summaries.size() + words + words / 8);
     const size_t capacity = m_entries.size() + changed.size();
     m_entries.reserve(capacity);
     m_keys.reserve(capacity);
@@ -487,12 +487,12 @@ void TrigramIndexCore::compactArenas()
         if (!entry.live) {
             continue;
         }
-        const size_t words = trigramsig::blockCount(entry.length) * trigramsig::wordsPerBlock;
+        const size_t words = trigramsig::summaryWords(entry.length);
         const uint64_t* from = summariesOf(entry);
         const std::string_view text = indexedOf(entry);
         entry.offset = arena.size();
         arena.append(text.data(), text.size());
-        entry.firstBlock = checkedLength(summaries.size() / trigramsig::wordsPerBlock);
+        entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
         summaries.append(from, words);
     }
     m_arena.swap(arena);
@@ -615,8 +615,7 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         // which spreads the first touch of that memory over the threads as well.
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size());
-            prepared.summaryAt = m_summaries.extend(trigramsig::blockCount(prepared.indexed.size()) *
-                                                    trigramsig::wordsPerBlock);
+            prepared.summaryAt = m_summaries.extend(trigramsig::summaryWords(prepared.indexed.size()));
         }
         inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {

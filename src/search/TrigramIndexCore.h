@@ -93,7 +93,7 @@ private:
         double created = 0;
         uint32_t length = 0;     // of the whole indexed text
         uint32_t textLength = 0; // of its searchable part
-        uint32_t firstBlock = 0; // of its summaries in the summary arena
+        uint32_t firstBlock = 0; // of its summaries in the summary arena, in steps of a narrow summary
         uint32_t sourceLength = 0;
         uint32_t categoryLength = 0;
         uint32_t deviceLength = 0;
@@ -122,7 +122,7 @@ private:
     }
     const uint64_t* summariesOf(const Entry& entry) const
     {
-        return m_summaries.data() + size_t{entry.firstBlock} * trigramsig::wordsPerBlock;
+        return m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
     }
     std::string_view sourceOf(const Entry& entry) const;
     std::string_view categoryOf(const Entry& entry) const;

@@ -959,5 +959,35 @@ TEST(TrigramIndexCoreTest, TheLaterOfTwoUpsertsOfAKeyWinsEvenWhenItEqualsTheHeld
     expectInvariants(index);
 }
 
+// Texts just below, at and above the length whose summary is kept at half width: a word at either end is
+// found, a word that is not there is not, whether the entry is posted or scanned.
+TEST(TrigramIndexCoreTest, WordsAtTheEdgesOfNarrowAndWideSummaries)
+{
+    for (const int64_t budget : {int64_t{1'000'000}, int64_t{0}}) {
+        TrigramIndexCore index(budget);
+        std::vector<SearchDocument> documents;
+        // The indexed text is the body and five separators, so these bodies give indexed texts of 248 to 264
+        // bytes.
+        for (int length = 243; length <= 259; ++length) {
+            QString body = QStringLiteral("quokka ");
+            while (body.size() < length - 6) {
+                body += QLatin1Char('a' + static_cast<char>(body.size() % 7));
+            }
+            body += QStringLiteral(" zebra");
+            documents.push_back(doc(QStringLiteral("clip:%1").arg(length), body, length));
+        }
+        index.replace(documents, 1, noCancel);
+        for (const char* word : {"quokka", "zebra"}) {
+            EXPECT_EQ(index.search(SearchQuery{.text = QString::fromLatin1(word)}, 0, noCancel).size(),
+                      static_cast<qsizetype>(documents.size()))
+                << word << " budget " << budget;
+        }
+        EXPECT_EQ(index.search(SearchQuery{.text = QStringLiteral("zebrq")}, 0, noCancel).size(),
+                  static_cast<qsizetype>(documents.size()))
+            << "one edit, budget " << budget;
+        EXPECT_TRUE(index.search(SearchQuery{.text = QStringLiteral("giraffe")}, 0, noCancel).isEmpty());
+    }
+}
+
 } // namespace
 } // namespace quorvel
