@@ -1,9 +1,25 @@
 #include "search/PostingList.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace quorvel {
+
+namespace {
+
+uint32_t readGap(const uint8_t*& at)
+{
+    uint32_t gap = 0;
+    unsigned shift = 0;
+    uint8_t byte = 0;
+    do {
+        byte = *at++;
+        gap |= static_cast<uint32_t>(byte & 0x7F) << shift;
+        shift += 7;
+    } while ((byte & 0x80) != 0);
+    return gap;
+}
+
+} // namespace
 
 void PostingList::appendGap(std::vector<uint8_t>& gaps, uint32_t gap)
 {
@@ -21,15 +37,7 @@ void PostingList::decode(const Block& block, std::vector<uint32_t>& out)
     const uint8_t* at = block.gaps.data();
     const uint8_t* const end = at + block.gaps.size();
     while (at < end) {
-        uint32_t gap = 0;
-        unsigned shift = 0;
-        uint8_t byte = 0;
-        do {
-            byte = *at++;
-            gap |= static_cast<uint32_t>(byte & 0x7F) << shift;
-            shift += 7;
-        } while ((byte & 0x80) != 0);
-        value += gap;
+        value += readGap(at);
         out.push_back(value);
     }
 }
@@ -141,23 +149,38 @@ void PostingList::appendTo(std::vector<uint32_t>& out) const
 
 void PostingList::intersect(std::vector<uint32_t>& values) const
 {
-    std::vector<uint32_t> kept;
-    std::vector<uint32_t> run;
-    auto from = values.begin();
-    while (from != values.end() && !m_blocks.empty()) {
-        const Block& block = m_blocks[blockFor(*from)];
-        if (*from < block.first || *from > block.last) {
-            ++from;
+    // One walk of the runs beside the values, kept in place: a run that ends below the next value is
+    // skipped without being decoded.
+    size_t next = 0;
+    size_t kept = 0;
+    for (const Block& block : m_blocks) {
+        if (next == values.size()) {
+            break;
+        }
+        if (block.last < values[next]) {
             continue;
         }
-        // Only the runs that the values reach are decoded.
-        const auto to = std::upper_bound(from, values.end(), block.last);
-        run.clear();
-        decode(block, run);
-        std::set_intersection(run.begin(), run.end(), from, to, std::back_inserter(kept));
-        from = to;
+        uint32_t value = block.first;
+        const uint8_t* at = block.gaps.data();
+        const uint8_t* const end = at + block.gaps.size();
+        while (true) {
+            while (next < values.size() && values[next] < value) {
+                ++next;
+            }
+            if (next == values.size()) {
+                break;
+            }
+            if (values[next] == value) {
+                values[kept++] = value;
+                ++next;
+            }
+            if (at == end) {
+                break;
+            }
+            value += readGap(at);
+        }
     }
-    values.swap(kept);
+    values.resize(kept);
 }
 
 size_t PostingList::heapBytes() const
