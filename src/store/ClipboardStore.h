@@ -78,10 +78,10 @@ public:
     ~ClipboardStore() override;
 
     // --- Published state --------------------------------------------------------------------------------
-    const QList<Clip>& clips() const { return m_clips; }
-    const QList<Clip>& categories() const { return m_categories; }
-    const QList<Clip>& vaultClips() const;
-    const QList<Clip>& devices() const { return m_devices; }
+    const ClipList& clips() const { return m_clips; }
+    const ClipList& categories() const { return m_categories; }
+    const ClipList& vaultClips() const;
+    const ClipList& devices() const { return m_devices; }
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     const QString& status() const { return m_status; }
     const std::optional<QString>& error() const { return m_error; }
@@ -268,7 +268,7 @@ public:
     // Vault records that did not open during the open session (the sealed records, as stored). The others
     // are still listed in vaultClips(); a damaged one can be deleted with the session open. Empty while
     // locked.
-    const QList<Clip>& damagedVaultRecords() const;
+    const ClipList& damagedVaultRecords() const;
     qint64 vaultGeneration() const;
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
@@ -394,9 +394,9 @@ private:
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.
     LibraryProjection m_projection;
-    const QList<Clip>& m_clips = m_projection.items();
-    const QList<Clip>& m_categories = m_projection.categories();
-    const QList<Clip>& m_devices = m_projection.devices();
+    const ClipList& m_clips = m_projection.items();
+    const ClipList& m_categories = m_projection.categories();
+    const ClipList& m_devices = m_projection.devices();
     std::optional<Pairing> m_pairing;
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;
@@ -422,21 +422,29 @@ private:
     QList<std::function<void()>> m_afterWriteSteps; // of the running change
 
     // --- Capture intake (ClipboardStoreCapture.cpp) ---
-    // One captured item, and what its turn prepares off the main thread: the image's text and the sizes the
-    // limits are checked against.
+    // One captured item, and what its turn prepares off the main thread: the image's text, the sizes the
+    // limits are checked against, and whether it repeats the newest item.
     struct Capture {
         QString text;
-        std::optional<QByteArray> image;
+        std::optional<QByteArray> image; // let go by prepare() once encoded, so it is freed off the thread
         QString source;
         std::optional<QString> sourceBundleID;
         bool pinned = false;
         std::optional<QString> categoryID;
+        double created = 0;               // when it was copied, by the store's clock
+        std::optional<qint64> imageBytes; // the image's size; set when there is an image
+        std::optional<Clip> newest;       // the newest item when the capture took its turn
         // Filled by prepare() (small texts need no thread).
         std::optional<QString> imageText;
         qint64 textBytes = 0;
-        std::optional<Clip> item; // the new item it makes, unless it is a repeat
-        Encoded encoded;          // of that item
-        double created = 0;       // when it was copied, by the store's clock
+        bool blank = false;         // a text of white space alone
+        bool repeatsNewest = false; // it is `newest` copied again
+        std::optional<Clip> item;   // the new item it makes, unless it is a repeat
+        Encoded encoded;            // of that item
+
+        // Whether the capture is `current` (the newest item now) copied again: as prepared when that is
+        // still the item it was compared with, else compared here.
+        bool repeats(const Clip& current) const;
     };
     static void prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
                         const std::optional<QString>& pairingKey);

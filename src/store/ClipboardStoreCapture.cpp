@@ -21,7 +21,30 @@ bool sameCapture(const Clip& newest, const QString& text, const std::optional<QS
     return canonicallyEqual(newest.text, text) && newest.image == image;
 }
 
+// Whether two texts are the very same characters in memory (two empty ones count as such).
+bool sameBuffer(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+// Whether two records hold the very same text and image buffers: the record a capture was compared with is
+// still the newest item, unchanged, without comparing a single character.
+bool sameBuffers(const Clip& a, const Clip& b)
+{
+    const bool sameImage =
+        a.image.has_value() == b.image.has_value() && (!a.image || sameBuffer(*a.image, *b.image));
+    return a.id == b.id && sameBuffer(a.text, b.text) && sameImage;
+}
+
 } // namespace
+
+bool ClipboardStore::Capture::repeats(const Clip& current) const
+{
+    if (newest && sameBuffers(*newest, current)) {
+        return repeatsNewest;
+    }
+    return sameCapture(current, text, imageText);
+}
 
 void ClipboardStore::reportOversizedCopy()
 {
@@ -40,23 +63,47 @@ Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArr
                                const QString& source, const std::optional<QString>& sourceBundleID,
                                bool pinned, const std::optional<QString>& categoryID)
 {
-    Capture capture{text, image, source, sourceBundleID, pinned, categoryID, {}, 0, {}, {}, now()};
-    if (!image && text.size() <= smallText) {
+    Capture capture{.text = text,
+                    .image = image,
+                    .source = source,
+                    .sourceBundleID = sourceBundleID,
+                    .pinned = pinned,
+                    .categoryID = categoryID,
+                    .created = now()};
+    if (image) {
+        capture.imageBytes = image->size();
+    }
+    // A small text is measured and compared on the main thread, unless the newest item's text is large: a
+    // thread would cost more.
+    const bool largeNewest = !m_clips.isEmpty() && m_clips.first().text.size() > smallText;
+    if (!image && text.size() <= smallText && !largeNewest) {
         capture.textBytes = text.toUtf8().size();
+        capture.blank = trimmedWhitespaceAndNewlines(text).isEmpty();
         return updateInOneWrite([this, capture = std::move(capture)] { return applyCapture(capture); });
     }
     return captureInTurn(QPointer<ClipboardStore>(this), std::move(capture));
 }
 
+// Everything whose cost grows with the capture's size: its UTF-8 size, whether it is blank, the image's
+// text, whether it repeats the newest item, and the new item's encoding and outbox entry. The image's
+// bytes are let go here, so that the last copy of them is freed on this thread.
 void ClipboardStore::prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
                              const std::optional<QString>& pairingKey)
 {
+    const std::optional<QByteArray> image = std::exchange(capture.image, std::nullopt);
     capture.textBytes = capture.text.toUtf8().size();
-    if (capture.textBytes + (capture.image ? capture.image->size() : 0) > ClipboardLimits::itemBytes) {
+    capture.blank = trimmedWhitespaceAndNewlines(capture.text).isEmpty();
+    if (capture.textBytes + capture.imageBytes.value_or(0) > ClipboardLimits::itemBytes) {
         return; // refused in its turn, unencoded
     }
-    if (capture.image) {
-        capture.imageText = encodeBase64(*capture.image);
+    if (image) {
+        capture.imageText = encodeBase64(*image);
+    }
+    if (capture.newest) {
+        capture.repeatsNewest = sameCapture(*capture.newest, capture.text, capture.imageText);
+        if (capture.repeatsNewest) {
+            return; // no new item
+        }
     }
     capture.item = newItem(capture, deviceName, deviceID);
     capture.encoded.bytes = encodeRecord(*capture.item).size();
@@ -89,7 +136,12 @@ Task<bool> ClipboardStore::captureInTurn(QPointer<ClipboardStore> store, Capture
     if (store->m_pairing) {
         pairingKey = store->m_pairing->key;
     }
-    auto preparing = [prepared, name = store->deviceName(), device = store->m_deviceID, pairingKey] {
+    // Called in the capture's turn, on the main thread: the newest item it is compared with is the one
+    // applyCapture() finds, unless a change outside the turns replaced it meanwhile.
+    auto preparing = [store, prepared, name = store->deviceName(), device = store->m_deviceID, pairingKey] {
+        if (store && !store->m_clips.isEmpty()) {
+            prepared->newest = store->m_clips.first();
+        }
         return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
             prepare(*prepared, name, device, pairingKey);
         });
@@ -109,22 +161,20 @@ bool ClipboardStore::applyCapture(const Capture& capture)
     if (held()) {
         return false; // a flow that must find the library as it left it is running; not the user's pause
     }
-    if (!capture.image && trimmedWhitespaceAndNewlines(text).isEmpty()) {
+    if (!capture.imageBytes && capture.blank) {
         return false;
     }
-    if (capture.textBytes + (capture.image ? qint64(capture.image->size()) : 0) >
-        ClipboardLimits::itemBytes) {
+    if (capture.textBytes + capture.imageBytes.value_or(0) > ClipboardLimits::itemBytes) {
         reportOversizedCopy();
         return false;
     }
-    const std::optional<QString>& imageText = capture.imageText;
-    if (!m_clips.isEmpty() && sameCapture(m_clips.first(), text, imageText)) {
+    if (!m_clips.isEmpty() && capture.repeats(m_clips.first())) {
         return addRepeat(m_clips.first(), capture.pinned, capture.categoryID);
     }
 
     const Clip item = capture.item ? *capture.item : newItem(capture, deviceName(), m_deviceID);
 
-    if (!capture.image && preference(AppPreferences::credentialDetection)) {
+    if (!capture.imageBytes && preference(AppPreferences::credentialDetection)) {
         if (const auto match = CredentialDetector::match(text)) {
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }
@@ -132,7 +182,7 @@ bool ClipboardStore::applyCapture(const Capture& capture)
     if (!applyRecord(item, std::nullopt, false, std::nullopt, capture.encoded)) {
         return false;
     }
-    if (capture.image) {
+    if (capture.imageBytes) {
         afterWrite([this] { startImagePass(); });
     }
     return true;
