@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/ClipList.h"
 #include "tray/TrayFile.h"
 
 #include <QString>
@@ -10,10 +11,10 @@ namespace quorvel {
 
 // One row of the panel: a history or readable Vault item, or a file card. Its row key ("clip:" or "file:"
 // followed by the item's id) names the row in the list and the document in the search index; the panel's
-// selection holds the bare item id.
+// selection holds the bare item id. An item's row holds the library's own shared record, never a copy of it.
 class TrayHistoryEntry {
 public:
-    TrayHistoryEntry(Clip clip) : m_value(std::move(clip)) {}
+    TrayHistoryEntry(SharedClip clip) : m_value(std::move(clip)) {}
     TrayHistoryEntry(TrayFile file) : m_value(std::move(file)) {}
 
     static QString clipKey(const QString& id) { return rowKey(u"clip:", id); }
@@ -22,12 +23,23 @@ public:
     QString id() const { return isClip() ? clipKey(clip().id) : fileKey(file().id); }
     const QString& itemId() const { return isClip() ? clip().id : file().id; }
 
-    bool isClip() const { return std::holds_alternative<Clip>(m_value); }
+    bool isClip() const { return std::holds_alternative<SharedClip>(m_value); }
     bool isFile() const { return !isClip(); }
-    const Clip& clip() const { return std::get<Clip>(m_value); }
+    const Clip& clip() const { return *std::get<SharedClip>(m_value); }
+    const SharedClip& sharedClip() const { return std::get<SharedClip>(m_value); }
     const TrayFile& file() const { return std::get<TrayFile>(m_value); }
 
-    bool operator==(const TrayHistoryEntry&) const = default;
+    // Equal by content, as rows compare to tell an edited item from an untouched one.
+    bool operator==(const TrayHistoryEntry& other) const
+    {
+        if (isClip() != other.isClip()) {
+            return false;
+        }
+        if (isFile()) {
+            return file() == other.file();
+        }
+        return sharedClip() == other.sharedClip() || clip() == other.clip();
+    }
 
 private:
     // Made to its exact size: the search index and the panel's lookup keep this very buffer for every row,
@@ -40,7 +52,7 @@ private:
         return key;
     }
 
-    std::variant<Clip, TrayFile> m_value;
+    std::variant<SharedClip, TrayFile> m_value;
 };
 
 } // namespace quorvel

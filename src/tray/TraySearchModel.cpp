@@ -116,9 +116,9 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& fi
             (m_rows[i].isClip() ? clipRows : fileRows).insert(m_rows[i].itemId(), i);
         }
         QList<std::optional<TrayHistoryEntry>> fresh(m_rows.size());
-        for (const Clip& clip : clips) {
-            if (const auto at = clipRows.constFind(clip.id); at != clipRows.cend()) {
-                fresh[*at] = TrayHistoryEntry(clip);
+        for (auto clip = clips.begin(); clip != clips.end(); ++clip) {
+            if (const auto at = clipRows.constFind(clip->id); at != clipRows.cend()) {
+                fresh[*at] = TrayHistoryEntry(clip.shared());
             }
         }
         for (const TrayFile& file : files) {
@@ -145,7 +145,7 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& fi
             documents.push_back(document(entry, names));
             lookup.insert(documents.back().key, std::move(entry));
         };
-        for (const Clip& clip : clips) {
+        for (const SharedClip& clip : clips.sharedRecords()) {
             add(clip);
         }
         for (const TrayFile& file : files) {
@@ -187,8 +187,8 @@ bool TraySearchModel::updateClips(const ClipList& clips, const QSet<QString>& ch
         std::vector<SearchDocument> documents;
         if (!changedIds.isEmpty()) {
             const QHash<QString, QString> names = categoryNames(categories);
-            for (const Clip& clip : clips) {
-                if (changedIds.contains(clip.id)) {
+            for (const SharedClip& clip : clips.sharedRecords()) {
+                if (changedIds.contains(clip->id)) {
                     changed.entries.append(TrayHistoryEntry(clip));
                     documents.push_back(document(changed.entries.back(), names));
                 }

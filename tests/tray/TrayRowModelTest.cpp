@@ -14,7 +14,7 @@ QList<TrayHistoryEntry> entries(const QList<Clip>& pool, const QString& order)
 {
     QList<TrayHistoryEntry> rows;
     for (const QChar letter : order) {
-        rows.append(pool.at(letter.unicode() - 'a'));
+        rows.append(makeSharedClip(pool.at(letter.unicode() - 'a')));
     }
     return rows;
 }

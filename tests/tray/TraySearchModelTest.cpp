@@ -32,14 +32,14 @@ TEST(TraySearchModelTest, DocumentsCarryTheFieldsTheQueryLanguageSearches)
     orphan.categoryID = QStringLiteral("gone");
     const QHash<QString, QString> names{{QStringLiteral("work"), QStringLiteral("Work")}};
 
-    const SearchDocument clip = TraySearchModel::document(item, names);
+    const SearchDocument clip = TraySearchModel::document(makeSharedClip(item), names);
     EXPECT_EQ(clip.key, QStringLiteral("clip:") + item.id);
     EXPECT_EQ(clip.kind, QStringLiteral("Link"));
     EXPECT_EQ(clip.category, QStringLiteral("Work"));
     EXPECT_EQ(clip.device, QStringLiteral("Laptop"));
     EXPECT_TRUE(clip.pinned);
 
-    const SearchDocument unknown = TraySearchModel::document(orphan, names);
+    const SearchDocument unknown = TraySearchModel::document(makeSharedClip(orphan), names);
     EXPECT_EQ(unknown.category, QString());
     EXPECT_EQ(unknown.categoryID, QStringLiteral("gone"));
 
