@@ -152,6 +152,41 @@ TEST_F(TrayViewTest, AHiddenPanelFollowsEditsOffTheMainThreadAndShowingOnlyRunsT
     EXPECT_EQ(model.mainThreadDocumentBuilds(), 0u);
 }
 
+// The panel's rows hold the store's own record objects, never copies: after the first feed, a capture
+// and an edit, every row's record is the very object the store publishes for that item.
+TEST_F(TrayViewTest, RowsHoldTheStoresOwnRecordsAfterACaptureAndAnEdit)
+{
+    const QList<Clip> items = numberedItems(5);
+    TrayView& tray = open(items);
+    const auto expectRowsAreTheStoresRecords = [&](qsizetype count) {
+        QHash<QString, const Clip*> published;
+        for (const Clip& record : store().clips()) {
+            published.insert(record.id, &record);
+        }
+        const QList<TrayHistoryEntry> rows = tray.historyRows();
+        ASSERT_EQ(rows.size(), count);
+        for (const TrayHistoryEntry& row : rows) {
+            ASSERT_TRUE(row.isClip());
+            EXPECT_EQ(&row.clip(), published.value(row.itemId())) << row.clip().text.toStdString();
+        }
+    };
+    expectRowsAreTheStoresRecords(5);
+
+    store().setPaused(false); // the panel's store starts with capture paused
+    ASSERT_TRUE(runUntilDone(store().add(QStringLiteral("captured"), std::nullopt, QStringLiteral("Tests"),
+                                         std::nullopt, false, std::nullopt)));
+    settle();
+    ASSERT_EQ(tray.historyRows().first().clip().text, QStringLiteral("captured"));
+    expectRowsAreTheStoresRecords(6);
+
+    Clip edited = items[3];
+    edited.text = QStringLiteral("edited");
+    ASSERT_TRUE(runUntilDone(store().update(edited)));
+    settle();
+    ASSERT_EQ(tray.historyRows().at(4).clip().text, QStringLiteral("edited"));
+    expectRowsAreTheStoresRecords(6);
+}
+
 TEST_F(TrayViewTest, ArrowsWalkTheRowsAndLoadTheNextPageAtTheEnd)
 {
     TrayView& tray = open(numberedItems(300));
