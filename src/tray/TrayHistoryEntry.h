@@ -5,6 +5,7 @@
 #include "tray/TrayFile.h"
 
 #include <QString>
+#include <memory>
 #include <variant>
 
 namespace quorvel {
@@ -15,7 +16,7 @@ namespace quorvel {
 class TrayHistoryEntry {
 public:
     TrayHistoryEntry(SharedClip clip) : m_value(std::move(clip)) {}
-    TrayHistoryEntry(TrayFile file) : m_value(std::move(file)) {}
+    TrayHistoryEntry(TrayFile file) : m_value(std::make_shared<const TrayFile>(std::move(file))) {}
 
     static QString clipKey(const QString& id) { return rowKey(u"clip:", id); }
     static QString fileKey(const QString& id) { return rowKey(u"file:", id); }
@@ -27,7 +28,7 @@ public:
     bool isFile() const { return !isClip(); }
     const Clip& clip() const { return *std::get<SharedClip>(m_value); }
     const SharedClip& sharedClip() const { return std::get<SharedClip>(m_value); }
-    const TrayFile& file() const { return std::get<TrayFile>(m_value); }
+    const TrayFile& file() const { return *std::get<SharedFile>(m_value); }
 
     // Equal by content, as rows compare to tell an edited item from an untouched one.
     bool operator==(const TrayHistoryEntry& other) const
@@ -52,7 +53,10 @@ private:
         return key;
     }
 
-    std::variant<SharedClip, TrayFile> m_value;
+    // Both by pointer: the panel's lookup holds an entry for every item, and a file card held in place would
+    // make every entry as large as a whole card.
+    using SharedFile = std::shared_ptr<const TrayFile>;
+    std::variant<SharedClip, SharedFile> m_value;
 };
 
 } // namespace quorvel
