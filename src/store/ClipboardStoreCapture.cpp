@@ -1,185 +1,41 @@
-// Capture intake: one captured pasteboard item becomes a history item, or a sealed Vault record when it
-// looks like a credential and the library is paired.
+// The store's side of capture intake: what the intake asks of the store, and the store's operations, which
+// the intake runs.
 
 #include "store/ClipboardStoreCore.h"
 
-#include "platform/Base64.h"
-#include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
-#include "records/ClipboardLimits.h"
-#include "records/CredentialDetector.h"
-#include "records/LockedClipCrypto.h"
-#include "runtime/Detached.h"
-#include "store/SyncCodec.h"
 
 namespace quorvel {
 
-namespace {
-
-bool sameCapture(const Clip& newest, const QString& text, const std::optional<QString>& image)
+bool ClipboardStore::IntakeStore::credentialDetection() const
 {
-    return canonicallyEqual(newest.text, text) && newest.image == image;
+    return m_store.preference(AppPreferences::credentialDetection);
 }
 
-} // namespace
+void ClipboardStore::IntakeStore::credentialCaptured(const QString& id, const QString& reason,
+                                                     std::optional<Clip> sealedFrom)
+{
+    const bool isProtected = sealedFrom.has_value();
+    m_store.m_undoableCredential = std::move(sealedFrom);
+    m_store.showCredentialNotice(CredentialNotice{id, reason, isProtected});
+}
+
+std::unique_ptr<ClipIntake> ClipboardStore::makeIntake()
+{
+    m_intakeStore = std::make_unique<IntakeStore>(*this);
+    return std::make_unique<ClipIntake>(*m_intakeStore);
+}
 
 void ClipboardStore::reportOversizedCopy()
 {
-    // One sentence for every copy over the limit, whether it was read or only announced.
-    setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    m_intake->reportOversizedCopy();
 }
-
-namespace {
-
-// Texts up to this many UTF-16 units are measured on the main thread: a thread would cost more.
-constexpr qsizetype smallText = 16 * 1024;
-
-} // namespace
 
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
                                const QString& source, const std::optional<QString>& sourceBundleID,
                                bool pinned, const std::optional<QString>& categoryID)
 {
-    Capture capture{text, image, source, sourceBundleID, pinned, categoryID, {}, 0, {}, {}, now()};
-    if (!image && text.size() <= smallText) {
-        capture.textBytes = text.toUtf8().size();
-        return updateInOneWrite([this, capture = std::move(capture)] { return applyCapture(capture); });
-    }
-    return captureInTurn(QPointer<ClipboardStore>(this), std::move(capture));
-}
-
-void ClipboardStore::prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
-                             const std::optional<QString>& pairingKey)
-{
-    capture.textBytes = capture.text.toUtf8().size();
-    if (capture.textBytes + (capture.image ? capture.image->size() : 0) > ClipboardLimits::itemBytes) {
-        return; // refused in its turn, unencoded
-    }
-    if (capture.image) {
-        capture.imageText = encodeBase64(*capture.image);
-    }
-    capture.item = newItem(capture, deviceName, deviceID);
-    capture.encoded.bytes = encodeRecord(*capture.item).size();
-    if (pairingKey) {
-        capture.encoded.sealed = SyncCodec::sealRecord(*capture.item, *pairingKey);
-        capture.encoded.sealedWith = *pairingKey;
-    }
-}
-
-Clip ClipboardStore::newItem(const Capture& capture, const QString& deviceName, const QString& deviceID)
-{
-    Clip item = Clip::make(capture.text, capture.source);
-    item.created = item.modified = capture.created;
-    item.image = capture.imageText;
-    item.deviceName = deviceName;
-    item.deviceID = deviceID;
-    item.sourceBundleID = capture.sourceBundleID;
-    item.pinned = capture.pinned;
-    item.categoryID = capture.categoryID;
-    return item;
-}
-
-// The capture takes its turn first, so that captures land in the order they came and the newest item it is
-// compared with cannot change while it is prepared; only then are the image's text and the sizes worked
-// out, off the main thread, and the result applied.
-Task<bool> ClipboardStore::captureInTurn(QPointer<ClipboardStore> store, Capture capture)
-{
-    const auto prepared = std::make_shared<Capture>(std::move(capture));
-    std::optional<QString> pairingKey;
-    if (store->m_pairing) {
-        pairingKey = store->m_pairing->key;
-    }
-    auto preparing = [prepared, name = store->deviceName(), device = store->m_deviceID, pairingKey] {
-        return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
-            prepare(*prepared, name, device, pairingKey);
-        });
-    };
-    return writeChange(
-        store, [self = store.data(), prepared] { return self->applyCapture(*prepared); },
-        std::move(preparing));
-}
-
-bool ClipboardStore::applyCapture(const Capture& capture)
-{
-    const QString& text = capture.text;
-    if (m_paused) {
-        setError(QStringLiteral("Capture is paused."));
-        return false;
-    }
-    if (held()) {
-        return false; // a flow that must find the library as it left it is running; not the user's pause
-    }
-    if (!capture.image && trimmedWhitespaceAndNewlines(text).isEmpty()) {
-        return false;
-    }
-    if (capture.textBytes + (capture.image ? qint64(capture.image->size()) : 0) >
-        ClipboardLimits::itemBytes) {
-        reportOversizedCopy();
-        return false;
-    }
-    const std::optional<QString>& imageText = capture.imageText;
-    if (!m_clips.isEmpty() && sameCapture(m_clips.first(), text, imageText)) {
-        return addRepeat(m_clips.first(), capture.pinned, capture.categoryID);
-    }
-
-    const Clip item = capture.item ? *capture.item : newItem(capture, deviceName(), m_deviceID);
-
-    if (!capture.image && preference(AppPreferences::credentialDetection)) {
-        if (const auto match = CredentialDetector::match(text)) {
-            return routeCredential(item, CredentialDetector::rawValue(match->reason));
-        }
-    }
-    if (!applyRecord(item, std::nullopt, false, std::nullopt, capture.encoded)) {
-        return false;
-    }
-    if (capture.image) {
-        afterWrite([this] { startImagePass(); });
-    }
-    return true;
-}
-
-bool ClipboardStore::addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID)
-{
-    if (categoryID) {
-        return applyAssign(newest, categoryID);
-    }
-    if (pinned && !newest.pinned) {
-        return applyPin(newest);
-    }
-    return true;
-}
-
-bool ClipboardStore::routeCredential(const Clip& item, const QString& reason)
-{
-    if (!m_pairing) {
-        if (!applyRecord(item)) {
-            return false;
-        }
-        afterWrite([this, notice = CredentialNotice{item.id, reason, false}] {
-            m_undoableCredential.reset();
-            showCredentialNotice(notice);
-        });
-        return true;
-    }
-    Clip plain = item;
-    plain.pinned = true;
-    plain.categoryID.reset();
-    Clip sealed;
-    try {
-        sealed = LockedClipCrypto::seal(plain, m_pairing->key);
-    } catch (const std::exception&) { // the sentence below replaces the cipher's own
-        setError(QStringLiteral("This item looked like a credential but could not be encrypted for Vault, so "
-                                "it was not saved."));
-        return false;
-    }
-    if (!applyRecord(sealed)) {
-        return false;
-    }
-    afterWrite([this, plain, notice = CredentialNotice{item.id, reason, true}] {
-        m_undoableCredential = plain;
-        showCredentialNotice(notice);
-    });
-    return true;
+    return m_intake->add(text, image, source, sourceBundleID, pinned, categoryID);
 }
 
 } // namespace quorvel
