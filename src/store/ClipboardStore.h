@@ -455,10 +455,9 @@ private:
     class VaultLibrary;
     // The session over this store's library; its signals become the store's.
     std::unique_ptr<VaultSession> makeVaultSession(VaultAuthenticator authenticator);
-    // Puts a repaired library in place after a sealed safety copy of the current one, and writes it.
-    static Task<void> storeRepair(QPointer<ClipboardStore> store,
-                                  std::function<std::optional<Snapshot>(const Snapshot&)> repair);
-    void writeRepairCopy(const Snapshot& snapshot) const;
+    // Seals `library` and writes it beside the library's files under a name of its own, off the main thread:
+    // the copy of the library that a Vault repair leaves before it changes anything.
+    Task<void> writeRepairCopy(Snapshot library) const;
 
     // Declared last: the parts go first, before the adapters through which they read the library.
     std::unique_ptr<VaultLibrary> m_vaultLibrary;

@@ -12,13 +12,12 @@
 
 namespace quorvel {
 
-// The library as the Vault session sees it: the store's snapshot, pairing, error, projection, relay and
-// repair write, and nothing else of the store.
+// The store as the Vault session sees it besides the library's writer: the pairing, the error line,
+// publishing, the relay and the library's files (a repair's safety copy and its write), nothing else.
 class ClipboardStore::VaultLibrary final : public VaultSession::Library {
 public:
     explicit VaultLibrary(ClipboardStore& store) : m_store(store) {}
 
-    const Snapshot& snapshot() const override { return m_store.m_writer.snapshot(); }
     const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
     void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
     void publish() override { m_store.publish(); }
@@ -27,10 +26,11 @@ public:
     {
         return m_store.m_sync->relay(std::move(path), std::move(body), std::move(config), limit);
     }
-    Task<void> storeRepair(Repair repair) override
+    Task<void> writeSafetyCopy(Snapshot library) override
     {
-        return ClipboardStore::storeRepair(QPointer<ClipboardStore>(&m_store), std::move(repair));
+        return m_store.writeRepairCopy(std::move(library));
     }
+    Task<void> save() override { return m_store.save(); }
 
 private:
     ClipboardStore& m_store;

@@ -7,6 +7,7 @@
 #include "records/LockedClipCrypto.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "runtime/Detached.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +20,7 @@ std::unique_ptr<VaultSession> ClipboardStore::makeVaultSession(VaultAuthenticato
 {
     m_vaultLibrary = std::make_unique<VaultLibrary>(*this);
     auto session =
-        std::make_unique<VaultSession>(*m_vaultLibrary, std::move(authenticator),
+        std::make_unique<VaultSession>(m_writer, *m_vaultLibrary, std::move(authenticator),
                                        m_services.deviceAuthenticator, m_services.applicationState);
     // Forwarded as they come, so that the store's signals keep the session's order.
     connect(session.get(), &VaultSession::unlockedChanged, this, &ClipboardStore::vaultUnlockedChanged);
@@ -92,42 +93,17 @@ void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval
 // --- Repair copies
 // ------------------------------------------------------------------------------------------
 
-Task<void> ClipboardStore::storeRepair(QPointer<ClipboardStore> store,
-                                       std::function<std::optional<Snapshot>(const Snapshot&)> repair)
-{
-    auto locking = store->m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
-    if (!store) {
-        co_return;
-    }
-    std::optional<Snapshot> repaired = repair(store->m_writer.snapshot());
-    if (!repaired) {
-        co_return;
-    }
-    const Snapshot before = store->m_writer.snapshot();
-    store->m_writer.reset(std::move(*repaired)); // the repaired records stay in their places
-    std::exception_ptr failure;
-    try {
-        store->writeRepairCopy(before);
-        auto write = store->save();
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (store) {
-            store->restoreSnapshot(before);
-        }
-        std::rethrow_exception(failure);
-    }
-}
-
-void ClipboardStore::writeRepairCopy(const Snapshot& snapshot) const
+Task<void> ClipboardStore::writeRepairCopy(Snapshot library) const
 {
     const QString name = QStringLiteral("vault-before-repair-%1.enc")
                              .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QString sealed = VaultCrypto::seal(encodeRecord(snapshot), m_diskKey, QStringLiteral("local"));
-    writeFileAtomically(QFileInfo(m_file).dir().filePath(name), sealed.toUtf8());
+    // The job's copy of the library goes with the job, on its thread, before the caller resumes: the
+    // caller's change then replaces records nobody else holds.
+    return detached(Priority::UserInitiated, [library = std::move(library), diskKey = m_diskKey,
+                                              path = QFileInfo(m_file).dir().filePath(name)] {
+        const QString sealed = VaultCrypto::seal(encodeRecord(library), diskKey, QStringLiteral("local"));
+        writeFileAtomically(path, sealed.toUtf8());
+    });
 }
 
 // --- Moving items -----------------------------------------------------------------------------------------

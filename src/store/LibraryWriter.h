@@ -33,7 +33,7 @@ public:
     };
 
     const Snapshot& snapshot() const { return m_snapshot; }
-    // The library to change in any way (sync merges, restore, unpairing, repair). Inside a change, the
+    // The library to change in any way (sync merges, unpairing). Inside a change, the
     // first call keeps a whole copy so that a rollback can still put everything back. Whoever changes
     // records through it says so with recordReplaced() or libraryReplaced().
     Snapshot& whole();
@@ -41,7 +41,8 @@ public:
     // they were when the change began.
     QList<Mutation>& pending() { return m_snapshot.pending; }
     QList<Clip>& heldBack() { return m_snapshot.heldBack; }
-    // Replaces the library (unpairing, repair), outside any change.
+    QHash<QString, qint64>& revisions() { return m_snapshot.revisions; }
+    // Replaces the library (unpairing), outside any change.
     void reset(Snapshot snapshot);
     // Takes the library as the files hold it (start): the lists are worked out again, the observer is not
     // told, as nothing needs writing.

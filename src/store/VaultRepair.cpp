@@ -1,5 +1,5 @@
 // Repair of Vault records that lack part of their envelope: complete copies are read back from the relay's
-// log and put in place, after a sealed safety copy of the library.
+// log and put in place as one change of the library's writer, after a sealed safety copy of the library.
 
 #include "store/VaultSession.h"
 
@@ -8,6 +8,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
+#include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
 
 #include <QHash>
@@ -16,12 +17,13 @@
 
 namespace quorvel {
 
-namespace {
-
-struct FoundCopy {
+// A complete copy of an incomplete record, and where the relay's log holds it.
+struct VaultRepairCopy {
     Clip record;
     qint64 seq = 0;
 };
+
+namespace {
 
 // The repair works for one unlock: it stops as soon as that unlock was voided by a lock, the session went
 // away, or the pairing was removed or replaced.
@@ -41,7 +43,7 @@ QString eventsPath(qint64 cursor)
 
 // Reads the wanted records out of one page into `found`; a later complete copy replaces an earlier one.
 void collectCopies(const EventPage& page, const QSet<QString>& wanted, const Pairing& config,
-                   QHash<QString, FoundCopy>& found)
+                   QHash<QString, VaultRepairCopy>& found)
 {
     for (const RemoteEvent& event : page.events) {
         if (!wanted.contains(event.id)) {
@@ -55,8 +57,32 @@ void collectCopies(const EventPage& page, const QSet<QString>& wanted, const Pai
             continue;
         }
         LockedClipCrypto::open(record, config.key); // only a test that the copy opens
-        found.insert(event.id, FoundCopy{record, event.seq});
+        found.insert(event.id, VaultRepairCopy{record, event.seq});
     }
+}
+
+// Whether the complete `copy` is to take the place of the record `id` holds now: not when that record was
+// completed meanwhile, an unsent local change of it wins, or the library knows a newer version.
+bool replacesIncompleteRecord(const LibraryWriter& writer, const QString& id, const VaultRepairCopy& copy)
+{
+    const Snapshot& library = writer.snapshot();
+    const Clip* stored = writer.find(id);
+    if (!stored) { // none, or several of this id (an older file): the first incomplete one counts
+        const auto first =
+            std::find_if(library.clips.cbegin(), library.clips.cend(), [&](const Clip& record) {
+                return record.id == id && record.hasIncompleteVaultEnvelope();
+            });
+        stored = first == library.clips.cend() ? nullptr : &*first;
+    }
+    if (!stored || !stored->hasIncompleteVaultEnvelope()) {
+        return false;
+    }
+    if (std::any_of(library.pending.cbegin(), library.pending.cend(),
+                    [&](const Mutation& change) { return change.id == id; })) {
+        return false;
+    }
+    const auto revision = library.revisions.constFind(id);
+    return revision == library.revisions.cend() || *revision <= copy.seq;
 }
 
 } // namespace
@@ -66,12 +92,12 @@ Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session
 {
     Library& library = session->m_library; // lives as long as the session, which every step checks first
     QSet<QString> wanted;
-    for (const Clip& record : library.snapshot().clips) {
+    for (const Clip& record : std::as_const(session->m_writer).snapshot().clips) {
         if (record.hasIncompleteVaultEnvelope()) {
             wanted.insert(record.id);
         }
     }
-    QHash<QString, FoundCopy> found;
+    QHash<QString, VaultRepairCopy> found;
     qint64 cursor = 0;
     for (;;) {
         checkCancellation();
@@ -90,35 +116,59 @@ Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session
         cursor = page.cursor;
     }
     ensureRepairCurrent(session, library, config, generation);
+    if (found.isEmpty()) {
+        co_return;
+    }
+    auto putting = putCopiesInPlace(session, std::move(config), generation, std::move(found));
+    co_await std::move(putting);
+}
 
-    // Decided under the library's write lock, against the library as it is then: a change still being
-    // written when the copies arrived has landed or been put back.
-    auto repair = [session, &library, config, generation,
-                   found](const Snapshot& current) -> std::optional<Snapshot> {
-        ensureRepairCurrent(session, library, config, generation);
-        Snapshot repaired = current;
-        bool replaced = false;
-        for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
-            const auto incomplete =
-                std::find_if(repaired.clips.begin(), repaired.clips.end(), [&](const Clip& record) {
-                    return record.id == copy.key() && record.hasIncompleteVaultEnvelope();
-                });
-            const bool queued = std::any_of(repaired.pending.cbegin(), repaired.pending.cend(),
-                                            [&](const Mutation& change) { return change.id == copy.key(); });
-            const auto revision = repaired.revisions.constFind(copy.key());
-            if (incomplete == repaired.clips.end() || queued ||
-                (revision != repaired.revisions.cend() && *revision > copy->seq)) {
-                continue; // completed meanwhile, an unsent local change wins, or the library knows a newer
-                          // one
-            }
-            *incomplete = copy->record;
-            repaired.revisions.insert(copy.key(), copy->seq);
-            replaced = true;
+Task<void> VaultSession::putCopiesInPlace(QPointer<VaultSession> session, Pairing config, qint64 generation,
+                                          QHash<QString, VaultRepairCopy> found)
+{
+    // Both live as long as the session, which every step checks first.
+    LibraryWriter& writer = session->m_writer;
+    Library& library = session->m_library;
+    auto locking = writer.writeLock().lock();
+    const AsyncMutex::Guard guard = co_await std::move(locking);
+    ensureRepairCurrent(session, library, config, generation);
+    // Decided under the write lock, against the library as it is then: a change still being written when
+    // the copies arrived has landed or been put back.
+    found.removeIf(
+        [&](const auto& copy) { return !replacesIncompleteRecord(writer, copy.key(), copy.value()); });
+    if (found.isEmpty()) {
+        co_return;
+    }
+    // The safety copy shares the library's records; it is sealed and written off the main thread and lets
+    // go of them before the change below replaces any.
+    auto copying = library.writeSafetyCopy(writer.snapshot());
+    co_await std::move(copying);
+    ensureRepairCurrent(session, library, config, generation);
+
+    writer.begin();
+    for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
+        writer.replace(copy->record); // in its place (several of one id, from an older file: one, last)
+        writer.revisions().insert(copy.key(), copy->seq);
+    }
+    std::exception_ptr failure;
+    try {
+        auto saving = library.save();
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!session) { // the store went, and the library with it
+        if (failure) {
+            std::rethrow_exception(failure);
         }
-        return replaced ? std::optional(std::move(repaired)) : std::nullopt;
-    };
-    auto storing = library.storeRepair(std::move(repair));
-    co_await std::move(storing);
+        co_return;
+    }
+    if (failure) {
+        writer.rollback();
+        library.publish();
+        std::rethrow_exception(failure);
+    }
+    writer.commit();
 }
 
 } // namespace quorvel

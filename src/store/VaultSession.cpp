@@ -8,6 +8,7 @@
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
 #include "runtime/Sleep.h"
+#include "store/LibraryWriter.h"
 
 #include <QSet>
 #include <QTimer>
@@ -38,10 +39,10 @@ signals:
 
 } // namespace
 
-VaultSession::VaultSession(Library& library, Authenticator injected,
+VaultSession::VaultSession(LibraryWriter& writer, Library& library, Authenticator injected,
                            std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator,
                            std::shared_ptr<ApplicationState> applicationState, QObject* parent)
-    : QObject(parent), m_library(library), m_injected(std::move(injected)),
+    : QObject(parent), m_writer(writer), m_library(library), m_injected(std::move(injected)),
       m_deviceAuthenticator(std::move(deviceAuthenticator)), m_applicationState(std::move(applicationState))
 {
 }
@@ -69,7 +70,8 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     if (session->m_authenticating) {
         co_return false; // one prompt at a time; the running unlock decides
     }
-    Library& library = session->m_library; // lives as long as the session
+    Library& library = session->m_library; // both live as long as the session
+    const LibraryWriter& writer = session->m_writer;
     if (!library.pairing()) {
         library.setError(QStringLiteral("Sign in to use Vault across your devices."));
         co_return false;
@@ -148,7 +150,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
         co_return false;
     }
 
-    if (holdsIncompleteVaultRecord(library.snapshot())) {
+    if (holdsIncompleteVaultRecord(writer.snapshot())) {
         bool repaired = true;
         try {
             auto repair = recoverIncompleteRecords(session, config, generation);
@@ -173,8 +175,9 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
         }
     }
 
-    // The records are opened off the main thread; a lock or another unlock meanwhile drops what was opened.
-    auto opening = openRecords(library.snapshot(), sessionKey);
+    // The records are opened off the main thread; a lock or another unlock meanwhile drops what was opened,
+    // and the main thread only takes in what the job opened for the unlock that is still current.
+    auto opening = openRecords(writer, sessionKey);
     QHash<QString, QPair<Clip, Clip>> opened = co_await std::move(opening);
     if (!current()) {
         co_return false;
@@ -191,11 +194,11 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     co_return true;
 }
 
-Task<QHash<QString, QPair<Clip, Clip>>> VaultSession::openRecords(const Snapshot& snapshot,
+Task<QHash<QString, QPair<Clip, Clip>>> VaultSession::openRecords(const LibraryWriter& writer,
                                                                   const QString& key)
 {
     QList<Clip> sealed;
-    for (const Clip& record : snapshot.clips) {
+    for (const Clip& record : writer.snapshot().clips) {
         if (record.isVault() && !record.deleted) {
             sealed.append(record);
         }
@@ -240,7 +243,7 @@ void VaultSession::project()
     }
     QList<const Clip*> records;
     QSet<QString> ids;
-    for (const Clip& record : m_library.snapshot().clips) {
+    for (const Clip& record : std::as_const(m_writer).snapshot().clips) {
         if (record.isVault() && !record.deleted) {
             records.append(&record);
             ids.insert(record.id);

@@ -21,22 +21,26 @@
 
 namespace quorvel {
 
+class LibraryWriter;
+struct VaultRepairCopy;
+
 // The host's scene phase as the session hears it.
 enum class VaultScenePhase { Active, Inactive, Background };
 
 // The Vault session of one library: the device-owner check that opens it, the session key, the opened
 // copies of the sealed Vault records, auto-lock and the host's scene phases, and the repair of incomplete
-// Vault records that an unlock runs first. It owns all of that state; the library itself it only reads and
-// changes through its Library. Lives on the main thread.
+// Vault records that an unlock runs first. It owns all of that state. It reads the library through its
+// writer, and changes it (the repair) only as one change of the writer under the write lock; what is the
+// store's own (the pairing, the error line, publishing, the relay, the files) it asks of its Library.
+// Lives on the main thread.
 class VaultSession : public QObject {
     Q_OBJECT
 
 public:
-    // What the session needs of the library store.
+    // What the session needs of the library store besides the library itself.
     class Library {
     public:
         virtual ~Library() = default;
-        virtual const Snapshot& snapshot() const = 0;
         virtual const std::optional<Pairing>& pairing() const = 0;
         // Shows a sentence to the user (nothing clears it).
         virtual void setError(std::optional<QString> error) = 0;
@@ -45,11 +49,12 @@ public:
         // One request to the relay of `config`; throws on failure or an answer over `limit` bytes.
         virtual Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config,
                                        qint64 limit) = 0;
-        // Under the library's write lock, hands `repair` the library as it is; what it returns is put in
-        // place after a sealed safety copy of the library and written. Throws, leaving the library as it was,
-        // when `repair` or either write fails.
-        using Repair = std::function<std::optional<Snapshot>(const Snapshot&)>;
-        virtual Task<void> storeRepair(Repair repair) = 0;
+        // Keeps `library` sealed beside the library's files under a name of its own: the copy a repair
+        // leaves of the library it changes. Throws when it could not be written.
+        virtual Task<void> writeSafetyCopy(Snapshot library) = 0;
+        // Writes the change the writer holds open to the library's files (and publishes on success);
+        // throws when it could not be written.
+        virtual Task<void> save() = 0;
     };
 
     // Stands in for device-owner authentication: given the pairing's key, returns the session key.
@@ -62,7 +67,7 @@ public:
 
     // Without `injected`, unlocking asks `deviceAuthenticator` for a device-owner check and, without a
     // presentation hook, needs `applicationState` to be active afterwards.
-    VaultSession(Library& library, Authenticator injected,
+    VaultSession(LibraryWriter& writer, Library& library, Authenticator injected,
                  std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator,
                  std::shared_ptr<ApplicationState> applicationState, QObject* parent = nullptr);
     ~VaultSession() override;
@@ -106,9 +111,10 @@ signals:
 
 private:
     static Task<bool> runUnlock(QPointer<VaultSession> session);
-    // The live Vault records of `snapshot` opened off the main thread: id -> (sealed record, opened item).
+    // The live Vault records of the library opened off the main thread: id -> (sealed record, opened item).
     // Records that do not open are left out (project() reports them).
-    static Task<QHash<QString, QPair<Clip, Clip>>> openRecords(const Snapshot& snapshot, const QString& key);
+    static Task<QHash<QString, QPair<Clip, Clip>>> openRecords(const LibraryWriter& writer,
+                                                               const QString& key);
     static Task<void> runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay,
                                   Sleep sleep);
     static Task<bool> runForegroundWait(QPointer<VaultSession> session, std::chrono::milliseconds limit);
@@ -116,6 +122,10 @@ private:
     // in place after a safety copy of the library; throws and leaves the library as it was on failure.
     static Task<void> recoverIncompleteRecords(QPointer<VaultSession> session, Pairing config,
                                                qint64 generation);
+    // Under the write lock: puts `copies` in place as one change of the writer and writes it, after a
+    // safety copy of the library as it was; on failure puts back what the change replaced and throws.
+    static Task<void> putCopiesInPlace(QPointer<VaultSession> session, Pairing config, qint64 generation,
+                                       QHash<QString, VaultRepairCopy> found);
     std::shared_ptr<DeviceAuthenticator> makeContext() const;
     void invalidateContext();
     void startExpiry();
@@ -125,6 +135,7 @@ private:
     void setClips(QList<Clip> clips);
     void setDamagedRecords(QList<Clip> records);
 
+    LibraryWriter& m_writer; // changed only by the repair; every other step reads it
     Library& m_library;
     Authenticator m_injected;
     std::function<std::shared_ptr<DeviceAuthenticator>()> m_deviceAuthenticator;

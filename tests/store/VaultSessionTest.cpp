@@ -1,8 +1,11 @@
 // The Vault session: its three states across unlock, lock, auto-lock and scene phases, the refusals of an
-// unlock, and an unlock overtaken by a lock.
+// unlock, an unlock overtaken by a lock, and the repair as a change of the library's writer.
 
 #include "store/VaultSession.h"
 #include "VaultTestSupport.h"
+#include "records/EventPage.h"
+#include "store/LibraryWriter.h"
+#include "store/SyncCodec.h"
 #include "support/ManualSleep.h"
 
 #include <gtest/gtest.h>
@@ -307,25 +310,37 @@ TEST(VaultSession, ADamagedRecordDoesNotHideTheOthers)
     EXPECT_TRUE(vault.store->damagedVaultRecords().isEmpty());
 }
 
-// --- The session alone, over a library of the test's own -------------------------------------------------
+// --- The session alone, over a library writer and a store of the test's own --------------------------------
 
-// A library that keeps what the session tells it, and projects the session again when asked to publish, as
-// the store does.
-struct OwnLibrary : VaultSession::Library {
-    Snapshot library;
+const QString repairSentence = QStringLiteral(
+    "Vault could not reload its incomplete records. Check your connection and try again. Your local data is "
+    "unchanged.");
+
+// The store's side of the session over a real library writer: it keeps what the session tells it, projects
+// the session again when asked to publish (as the store does), answers the relay's pages it was given (none
+// left: the relay is unreachable) and keeps what it is asked to write instead of writing files.
+struct OwnStore : VaultSession::Library {
+    LibraryWriter writer;
     std::optional<Pairing> paired = makePairing();
     QStringList errors;
     int publishes = 0;
     VaultSession* session = nullptr;
-    mutable std::function<void()> onRead; // runs whenever the session reads the library
+    QList<QByteArray> pages;
+    std::shared_ptr<Gate> copyGate = openGate(); // holds the safety copy's write until it opens or fails
+    QList<Snapshot> safetyCopies;
+    bool saveFails = false;
+    QList<Snapshot> saved;
+    int saves = 0;
+    bool changeOpenDuringSave = false;
 
-    const Snapshot& snapshot() const override
+    void plant(const QList<Clip>& records)
     {
-        if (onRead) {
-            onRead();
-        }
-        return library;
+        Snapshot library;
+        library.clips = records;
+        writer.adopt(std::move(library));
+        writer.takeReplacements(); // published as planted
     }
+
     const std::optional<Pairing>& pairing() const override { return paired; }
     void setError(std::optional<QString> error) override { errors.append(error.value_or(QString())); }
     void publish() override
@@ -335,27 +350,40 @@ struct OwnLibrary : VaultSession::Library {
     }
     Task<QByteArray> relay(QString, std::optional<QByteArray>, Pairing, qint64) override
     {
-        throw AppError::message(QStringLiteral("No relay in this test."));
-    }
-    Task<void> storeRepair(Repair repair) override
-    {
-        if (std::optional<Snapshot> repaired = repair(library)) {
-            library = std::move(*repaired);
+        if (pages.isEmpty()) {
+            throw AppError::message(QStringLiteral("The network connection was lost."));
         }
+        co_return pages.takeFirst();
+    }
+    Task<void> writeSafetyCopy(Snapshot library) override
+    {
+        auto pass = passGate(copyGate);
+        co_await std::move(pass);
+        safetyCopies.append(std::move(library));
+    }
+    Task<void> save() override
+    {
+        ++saves;
+        changeOpenDuringSave = writer.changing() && writer.writeLock().isLocked();
+        if (saveFails) {
+            throw AppError::message(QStringLiteral("The disk is full."));
+        }
+        saved.append(writer.snapshot());
+        publish();
         co_return;
     }
 };
 
 // A session whose check hands back the pairing's key once `gate` opens.
 struct LoneSession {
-    OwnLibrary library;
+    OwnStore store;
     std::shared_ptr<Gate> gate;
     VaultSession session;
 
     explicit LoneSession(std::shared_ptr<Gate> checkGate = openGate())
-        : gate(std::move(checkGate)), session(library, gatedAuthenticator(gate), nullptr, nullptr)
+        : gate(std::move(checkGate)), session(store.writer, store, gatedAuthenticator(gate), nullptr, nullptr)
     {
-        library.session = &session;
+        store.session = &session;
     }
 
     bool unlock() { return runUntilDone(session.unlock(), std::chrono::seconds(10)); }
@@ -366,32 +394,32 @@ struct LoneSession {
 TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
 {
     LoneSession lone;
-    const QString key = lone.library.paired->key;
+    const QString key = lone.store.paired->key;
     const Clip readable = vaultItem(QStringLiteral("readable"), key);
     Clip damaged = vaultItem(QStringLiteral("lost"), key);
     damaged.vaultKey = vaultItem(QStringLiteral("other"), key).vaultKey; // another record's key
-    lone.library.library.clips = {readable, damaged};
+    lone.store.plant({readable, damaged});
 
     ASSERT_TRUE(lone.unlock());
-    EXPECT_EQ(lone.library.publishes, 1);
-    ASSERT_EQ(lone.library.errors.size(), 1);
+    EXPECT_EQ(lone.store.publishes, 1);
+    ASSERT_EQ(lone.store.errors.size(), 1);
     EXPECT_TRUE(
-        lone.library.errors.first().endsWith(QStringLiteral(" Your encrypted data has been preserved.")));
+        lone.store.errors.first().endsWith(QStringLiteral(" Your encrypted data has been preserved.")));
 
     Clip edited = LockedClipCrypto::open(readable, key);
     edited.text = QStringLiteral("edited");
-    lone.library.library.clips.replace(0, LockedClipCrypto::seal(edited, key));
+    lone.store.writer.replace(LockedClipCrypto::seal(edited, key));
     lone.session.project();
     lone.session.project();
     EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("edited")});
     EXPECT_EQ(lone.session.damagedRecords(), QList<Clip>{damaged});
-    EXPECT_EQ(lone.library.errors.size(), 1);
+    EXPECT_EQ(lone.store.errors.size(), 1);
 
     lone.session.lock();
     EXPECT_TRUE(lone.session.clips().isEmpty());
     EXPECT_TRUE(lone.session.damagedRecords().isEmpty());
     ASSERT_TRUE(lone.unlock());
-    EXPECT_EQ(lone.library.errors.size(), 2); // a new session reports it again
+    EXPECT_EQ(lone.store.errors.size(), 2); // a new session reports it again
 }
 
 // The pairing the check was made for must still be the library's when the check answers: a session is never
@@ -409,41 +437,219 @@ TEST(VaultSessionAlone, APairingChangedDuringTheCheckKeepsTheVaultLocked)
         spinUntil([&] { return lone.gate->arrivals == 1; });
         ASSERT_TRUE(lone.session.authenticating());
 
-        lone.library.paired = replacement;
+        lone.store.paired = replacement;
         lone.gate->open();
         spinUntil([&] { return result->isSet(); });
         EXPECT_FALSE(result->take());
         EXPECT_FALSE(lone.session.unlocked());
         EXPECT_FALSE(lone.session.authenticating());
         EXPECT_FALSE(lone.session.key().has_value());
-        EXPECT_EQ(lone.library.publishes, 0);
-        EXPECT_TRUE(lone.library.errors.isEmpty());
+        EXPECT_EQ(lone.store.publishes, 0);
+        EXPECT_TRUE(lone.store.errors.isEmpty());
     }
 }
 
+// Runs while an unlock waits for its opening job: locks, changes the Vault record in the library, and
+// unlocks again when asked to.
+Task<std::optional<bool>> lockWhileOpening(LoneSession* lone, Clip changed, bool unlockAgain)
+{
+    // The check answered at once and nothing needed repair: the unlock is past the check and not open yet,
+    // so it waits for the job that opens the records, whose answer cannot have come before this task.
+    EXPECT_EQ(lone->gate->arrivals, 1);
+    EXPECT_TRUE(lone->session.authenticating());
+    EXPECT_FALSE(lone->session.unlocked());
+    lone->session.lock();
+    lone->store.writer.replace(changed);
+    if (!unlockAgain) {
+        co_return std::nullopt;
+    }
+    auto again = lone->session.unlock();
+    co_return co_await std::move(again);
+}
+
 // The Vault's records are opened off the main thread on unlock: a lock that comes while they are opened
-// voids that unlock, and a session opened later never shows what the voided one opened.
-TEST(VaultSessionAlone, ALockWhileTheRecordsOpenVoidsTheUnlock)
+// voids that unlock and drops what its job opened, and an unlock made meanwhile opens the session with what
+// the library holds then.
+TEST(VaultSessionAlone, ALockWhileTheRecordsOpenDropsWhatTheyOpened)
+{
+    for (const bool unlockAgain : {false, true}) {
+        SCOPED_TRACE(unlockAgain ? "unlocked again" : "locked");
+        LoneSession lone;
+        const QString key = lone.store.paired->key;
+        const Clip first = vaultItem(QStringLiteral("first"), key);
+        lone.store.plant({first});
+        Clip second = LockedClipCrypto::open(first, key);
+        second.text = QStringLiteral("second");
+
+        // Both tasks start on the next turn, in this order: the unlock runs up to its opening job, then the
+        // second task runs before the job's answer is taken in.
+        const auto voided = startTask(lone.session.unlock());
+        const auto during =
+            startTask(lockWhileOpening(&lone, LockedClipCrypto::seal(second, key), unlockAgain));
+        spinUntil([&] { return voided->isSet() && during->isSet(); });
+
+        EXPECT_FALSE(voided->take());
+        EXPECT_EQ(during->take(), unlockAgain ? std::optional(true) : std::nullopt);
+        EXPECT_EQ(lone.session.unlocked(), unlockAgain);
+        EXPECT_FALSE(lone.session.authenticating());
+        EXPECT_EQ(lone.store.publishes, unlockAgain ? 1 : 0);
+        EXPECT_EQ(textsOf(lone.session.clips()),
+                  unlockAgain ? QStringList{QStringLiteral("second")} : QStringList());
+        EXPECT_TRUE(lone.store.errors.isEmpty());
+    }
+}
+
+// An incomplete Vault record of the library and the relay's page that holds a complete copy of it.
+struct IncompleteRecord {
+    Clip complete;
+    Clip incomplete;
+    qint64 seq = 7;
+
+    explicit IncompleteRecord(const QString& key) : complete(vaultItem(QStringLiteral("secret"), key))
+    {
+        incomplete = complete;
+        incomplete.vaultBlob.reset();
+    }
+
+    QByteArray page(const QString& key) const
+    {
+        EventPage page;
+        page.events = {RemoteEvent{complete.id, seq, SyncCodec::sealRecord(complete, key)}};
+        page.cursor = seq;
+        return encodeRecord(page);
+    }
+};
+
+// The repair is one change of the writer under its write lock: the complete copy takes the place of the
+// incomplete record after a safety copy of the library as it was, and nothing else of the library is
+// replaced.
+TEST(VaultSessionAlone, ARepairReplacesTheIncompleteRecordAsOneChange)
 {
     LoneSession lone;
-    const QString key = lone.library.paired->key;
-    lone.library.library.clips = {vaultItem(QStringLiteral("first"), key)};
-    int reads = 0;
-    lone.library.onRead = [&] {
-        // The last read before the session opens is the one whose records go to the opening job.
-        if (++reads == 2) {
-            lone.session.lock();
-            lone.library.library.clips = {vaultItem(QStringLiteral("second"), key)};
-        }
-    };
-    EXPECT_FALSE(lone.unlock());
-    EXPECT_FALSE(lone.session.unlocked());
-    EXPECT_TRUE(lone.session.clips().isEmpty());
-    EXPECT_EQ(lone.library.publishes, 0);
+    const QString key = lone.store.paired->key;
+    const IncompleteRecord record(key);
+    lone.store.plant({textItem(QStringLiteral("plain")), record.incomplete});
+    lone.store.pages = {record.page(key)};
+    const Snapshot before = lone.store.writer.snapshot();
 
-    lone.library.onRead = nullptr;
     ASSERT_TRUE(lone.unlock());
-    EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("second")});
+    EXPECT_EQ(lone.store.writer.position(record.complete.id), 1);
+    EXPECT_EQ(*lone.store.writer.find(record.complete.id), record.complete);
+    EXPECT_EQ(lone.store.writer.snapshot().revisions.value(record.complete.id), record.seq);
+    ASSERT_EQ(lone.store.safetyCopies.size(), 1);
+    EXPECT_EQ(lone.store.safetyCopies.first().clips, before.clips);
+    EXPECT_EQ(lone.store.saves, 1);
+    EXPECT_TRUE(lone.store.changeOpenDuringSave);
+    EXPECT_EQ(lone.store.saved.first().clips, lone.store.writer.snapshot().clips);
+    EXPECT_FALSE(lone.store.writer.changing());
+    EXPECT_FALSE(lone.store.writer.writeLock().isLocked());
+    const LibraryWriter::Replacements replaced = lone.store.writer.takeReplacements();
+    EXPECT_FALSE(replaced.whole);
+    EXPECT_TRUE(replaced.unknown.isEmpty());
+    EXPECT_EQ(replaced.before.keys(), QList<QString>{record.complete.id});
+    EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("secret")});
+    EXPECT_TRUE(lone.store.errors.isEmpty());
+}
+
+// A repair that fails at any step leaves the library as it was, closes its change, lets go of the write lock
+// and writes nothing; the unlock ends locked with its sentence.
+TEST(VaultSessionAlone, AFailedRepairLeavesTheLibraryAsItWas)
+{
+    struct Case {
+        const char* name;
+        bool relayAnswers;
+        bool copyFails;
+        bool saveFails;
+        qsizetype safetyCopies;
+        int saves;
+    };
+    const QList<Case> cases = {
+        {"relay unreachable", false, false, false, 0, 0},
+        {"safety copy fails", true, true, false, 0, 0},
+        {"write fails", true, false, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoneSession lone;
+        const QString key = lone.store.paired->key;
+        const IncompleteRecord record(key);
+        lone.store.plant({record.incomplete, textItem(QStringLiteral("plain"))});
+        if (c.relayAnswers) {
+            lone.store.pages = {record.page(key)};
+        }
+        if (c.copyFails) {
+            lone.store.copyGate->fail();
+        }
+        lone.store.saveFails = c.saveFails;
+        const Snapshot before = lone.store.writer.snapshot();
+
+        EXPECT_FALSE(lone.unlock());
+        EXPECT_EQ(lone.store.errors, QStringList{repairSentence});
+        EXPECT_FALSE(lone.session.unlocked());
+        EXPECT_FALSE(lone.session.authenticating());
+        EXPECT_EQ(lone.store.writer.snapshot().clips, before.clips);
+        EXPECT_EQ(lone.store.writer.snapshot().revisions, before.revisions);
+        EXPECT_EQ(lone.store.writer.position(record.incomplete.id), 0);
+        EXPECT_EQ(*lone.store.writer.find(record.incomplete.id), record.incomplete);
+        EXPECT_FALSE(lone.store.writer.changing());
+        EXPECT_FALSE(lone.store.writer.writeLock().isLocked());
+        EXPECT_EQ(lone.store.safetyCopies.size(), c.safetyCopies);
+        EXPECT_EQ(lone.store.saves, c.saves);
+        EXPECT_TRUE(lone.store.saved.isEmpty());
+    }
+}
+
+// A lock while the safety copy is written ends the repair there, silently: the library stays as it was.
+TEST(VaultSessionAlone, ALockWhileTheSafetyCopyIsWrittenChangesNothing)
+{
+    LoneSession lone;
+    const QString key = lone.store.paired->key;
+    const IncompleteRecord record(key);
+    lone.store.plant({record.incomplete});
+    lone.store.pages = {record.page(key)};
+    lone.store.copyGate = std::make_shared<Gate>();
+    const Snapshot before = lone.store.writer.snapshot();
+
+    const auto result = startTask(lone.session.unlock());
+    spinUntil([&] { return lone.store.copyGate->arrivals == 1; });
+    lone.session.lock();
+    lone.store.copyGate->open();
+    spinUntil([&] { return result->isSet(); });
+
+    EXPECT_FALSE(result->take());
+    EXPECT_FALSE(lone.session.unlocked());
+    EXPECT_TRUE(lone.store.errors.isEmpty());
+    EXPECT_EQ(lone.store.writer.snapshot().clips, before.clips);
+    EXPECT_EQ(lone.store.saves, 0);
+    EXPECT_FALSE(lone.store.writer.writeLock().isLocked());
+}
+
+// The copies are weighed under the write lock against the library as it is then: a record completed by a
+// change that held the lock meanwhile is left as that change wrote it, and nothing is written.
+TEST(VaultSessionAlone, ARecordCompletedWhileTheRepairWaitsForTheLockIsLeftAlone)
+{
+    LoneSession lone;
+    const QString key = lone.store.paired->key;
+    const IncompleteRecord record(key);
+    lone.store.plant({record.incomplete});
+    lone.store.pages = {record.page(key)};
+    std::optional<AsyncMutex::Guard> held = lone.store.writer.writeLock().tryLock();
+    ASSERT_TRUE(held.has_value());
+
+    const auto result = startTask(lone.session.unlock());
+    spinUntil([&] { return lone.store.pages.isEmpty(); }); // the copy was fetched
+    Clip local = LockedClipCrypto::open(record.complete, key);
+    local.text = QStringLiteral("written here");
+    const Clip completed = LockedClipCrypto::seal(local, key);
+    lone.store.writer.replace(completed);
+    held.reset();
+    spinUntil([&] { return result->isSet(); });
+
+    EXPECT_TRUE(result->take());
+    EXPECT_EQ(*lone.store.writer.find(record.complete.id), completed);
+    EXPECT_TRUE(lone.store.safetyCopies.isEmpty());
+    EXPECT_EQ(lone.store.saves, 0);
+    EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("written here")});
 }
 
 } // namespace
