@@ -29,7 +29,7 @@ struct OwnIntakeStore : ClipIntake::Store {
     double now() const override { return 1000; }
     const Clip* newest() const override
     {
-        const QList<Clip>& records = writer.snapshot().clips;
+        const auto& records = writer.snapshot().clips; // the library in its order: the newest last
         return records.isEmpty() ? nullptr : &records.last();
     }
     void setError(std::optional<QString> error) override { lastError = std::move(error); }
