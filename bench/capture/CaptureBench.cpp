@@ -101,7 +101,7 @@ QByteArray noisyPng(int seed)
     return png;
 }
 
-std::vector<SearchDocument> documentsOf(const QList<Clip>& clips)
+std::vector<SearchDocument> documentsOf(const ClipList& clips)
 {
     std::vector<SearchDocument> documents;
     documents.reserve(size_t(clips.size()));
@@ -330,16 +330,28 @@ qint64 heapBytesOf(const QString& text)
 
 // Where the library's memory goes, by holder; each string buffer counted once, for the first holder.
 struct Breakdown {
-    qint64 records = 0; // the snapshot's list of records
-    qint64 rows = 0;    // the published list of items
-    qint64 texts = 0;   // the buffers of the items' texts
-    qint64 ids = 0;     // the buffers of their ids
+    qint64 records = 0;  // the records themselves, each counted once however many lists share it
+    qint64 pointers = 0; // the snapshot's list: a shared pointer per record
+    qint64 rows = 0;     // the published list of items: a shared pointer per row
+    qint64 copies = 0;   // rows whose record the snapshot does not hold (none when the lists share)
+    qint64 texts = 0;    // the buffers of the items' texts
+    qint64 ids = 0;      // the buffers of their ids
     qint64 otherStrings = 0;
 
     explicit Breakdown(const ClipboardStore& store)
     {
-        records = qint64(sizeof(Clip)) * store.snapshot().clips.capacity();
-        rows = qint64(sizeof(Clip)) * store.clips().capacity();
+        // A shared record is one allocation of the record and its use counts.
+        const qint64 recordBytes = qint64(sizeof(Clip)) + 2 * qint64(sizeof(long)) + qint64(sizeof(void*));
+        pointers = qint64(sizeof(SharedClip)) * store.snapshot().clips.capacity();
+        rows = qint64(sizeof(SharedClip)) * store.clips().capacity();
+        QSet<const Clip*> held;
+        for (const Clip& record : store.snapshot().clips) {
+            held.insert(&record);
+        }
+        records = recordBytes * held.size();
+        for (const Clip& row : store.clips()) {
+            copies += held.contains(&row) ? 0 : recordBytes;
+        }
         QSet<const void*> seen;
         const auto count = [&](const QString& text, qint64& into) {
             if (text.capacity() > 0 && !seen.contains(text.constData())) {
@@ -347,7 +359,7 @@ struct Breakdown {
                 into += heapBytesOf(text);
             }
         };
-        for (const QList<Clip>* list : {&store.snapshot().clips, &store.clips()}) {
+        for (const ClipList* list : {&store.snapshot().clips, &store.clips()}) {
             for (const Clip& clip : *list) {
                 count(clip.text, texts);
                 count(clip.id, ids);
@@ -389,12 +401,15 @@ void measureMemory(int items)
         std::printf("      %-58s %6.0f bytes per item\n", what, double(bytes) / items);
     };
     std::printf("    the library, by holder (measured from the records themselves):\n");
-    line("the snapshot's records (one Clip each)", parts.records);
-    line("the published rows (one Clip each)", parts.rows);
+    line("the records (one shared Clip each, held by every list)", parts.records);
+    line("the snapshot's list (a pointer each)", parts.pointers);
+    line("the published rows (a pointer each)", parts.rows);
+    line("records the rows hold that the snapshot does not", parts.copies);
     line("item texts (one buffer each, shared by both)", parts.texts);
     line("ids (one buffer each, shared by both)", parts.ids);
     line("other strings (device, source, titles)", parts.otherStrings);
-    const qint64 counted = parts.records + parts.rows + parts.texts + parts.ids + parts.otherStrings;
+    const qint64 counted = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
+                           parts.ids + parts.otherStrings;
     line("the rest: id indexes, allocator slack", qint64(perLibraryItem * items) - counted);
 }
 

@@ -9,7 +9,8 @@
 // a category of 100 items against one edit, the start against opening the file with OpenSSL alone, and the
 // memory a checkpoint adds against the library's JSON.
 // At 1,000, 10,000 and 100,000 items of short texts and of the text mix without images (also alone, with
-// --scale): the main thread's share of one capture and of one edit, and of one capture of a 25 MB image.
+// --scale): the main thread's share of one capture and of one edit, and of one capture of a 25 MB image
+// (that capture alone, several times, with --image [captures]).
 
 #include "platform/PrivateFiles.h"
 #include "records/ClipboardLimits.h"
@@ -36,11 +37,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <tuple>
 #include <vector>
 
@@ -466,7 +469,7 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
         synced.revisions.insert(record.id, synced.cursor + 1);
         synced.cursor += 1;
     }
-    const QByteArray answer = eventPage(maker, synced.clips, pairing.key, synced.cursor);
+    const QByteArray answer = eventPage(maker, synced.clips.toList(), pairing.key, synced.cursor);
     RelayTransport transport = [answer](QString, std::optional<QByteArray>, Pairing) {
         return answerWith(answer);
     };
@@ -539,36 +542,73 @@ qint64 peakGrowthOf(const std::function<void()>& work)
     return statusBytes("VmHWM") - before;
 }
 
-// The longest time in milliseconds that the event loop does not turn while `task` runs to its end: a
-// zero-interval timer notes every turn.
-double longestStallOf(Task<bool> task, bool& result)
+// The main thread's own time so far: the processor time it used (in nanoseconds), and how often it waited for
+// something (a lock, the disk) rather than for a processor.
+struct ThreadTime {
+    qint64 processor = 0;
+    long waits = 0;
+
+    static ThreadTime now()
+    {
+        ThreadTime time;
+        timespec used{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        time.processor = qint64(used.tv_sec) * 1'000'000'000 + used.tv_nsec;
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        time.waits = usage.ru_nvcsw;
+        return time;
+    }
+};
+
+// The longest turn of the event loop while a task runs, in milliseconds: `own` is the main thread's own time
+// in that turn, `wall` the time between two turns on the clock.
+struct Stall {
+    double own = 0;
+    double wall = 0;
+};
+
+// The longest turn of the event loop while `task` runs to its end: a zero-interval timer notes every turn.
+// A turn's own time is the processor time the main thread used in it, or the whole turn when the thread
+// waited for something in it (a lock held by a job, the disk): on a loaded machine the time between two
+// turns also holds the slices other programs' threads were given, which no change of this program makes
+// shorter, and which made the wall figure wander by several times between runs. (The host of a virtual
+// machine may still take the processor unseen inside a turn; that noise stays in the own time.)
+Stall longestStallOf(Task<bool> task, bool& result)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 lastTurn = 0;
-    qint64 longest = 0;
+    ThreadTime lastTime = ThreadTime::now();
+    qint64 longestWall = 0;
+    qint64 longestOwn = 0;
+    const auto turn = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const ThreadTime time = ThreadTime::now();
+        const qint64 wall = now - lastTurn;
+        const qint64 own = time.waits != lastTime.waits ? wall : time.processor - lastTime.processor;
+        longestWall = std::max(longestWall, wall);
+        longestOwn = std::max(longestOwn, std::min(own, wall));
+        lastTurn = now;
+        lastTime = time;
+    };
     QTimer turns;
     turns.setInterval(0);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - lastTurn);
-        lastTurn = now;
-    });
+    QObject::connect(&turns, &QTimer::timeout, turn);
     turns.start();
     result = runUntilDone(std::move(task), std::chrono::minutes(5));
-    longest = std::max(longest, clock.nsecsElapsed() - lastTurn);
-    return double(longest) / 1e6;
+    turn();
+    return {double(longestOwn) / 1e6, double(longestWall) / 1e6};
 }
 
 // One capture of a short text, as the clipboard poll hands it over: the main thread's share is the longest
 // time the event loop does not turn until the item is on disk.
-double captureOf(ClipboardStore& store, int round)
+Stall captureOf(ClipboardStore& store, int round)
 {
     bool stored = false;
-    const double ms =
-        longestStallOf(store.add(QStringLiteral("captured text %1").arg(round), std::nullopt,
-                                 QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt),
-                       stored);
+    const Stall ms = longestStallOf(store.add(QStringLiteral("captured text %1").arg(round), std::nullopt,
+                                              QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt),
+                                    stored);
     drainEvents();
     if (!stored) {
         std::fprintf(stderr, "capture failed: %s\n", qPrintable(store.error().value_or(QString())));
@@ -585,9 +625,10 @@ double categoryRemovalOf(ClipboardStore& store)
     Snapshot& live = Access::snapshot(store);
     live.clips.append(category);
     qsizetype moved = 0;
-    for (Clip& item : live.clips) {
-        if (!item.recordType && !item.deleted && moved < 100) {
-            item.categoryID = category.id;
+    for (qsizetype i = 0; i < live.clips.size() && moved < 100; ++i) {
+        const Clip& item = live.clips.at(i);
+        if (!item.recordType && !item.deleted) {
+            live.clips.edit(i).categoryID = category.id;
             ++moved;
         }
     }
@@ -607,20 +648,23 @@ void printTarget(const char* name, double value, double target, const char* unit
 
 // ---- The library at scale: the main thread's share of one change --------------------------------------
 
-// One capture of a PNG at the item limit: the main thread's share, the encoding and writing off it.
-double largeImageCaptureOf(ClipboardStore& store)
+// One capture of a PNG at the item limit (`seed` makes its bytes): the main thread's share, the encoding and
+// writing off it.
+Stall largeImageCaptureOf(ClipboardStore& store, uint64_t seed)
 {
     QByteArray png(ClipboardLimits::itemBytes - 1024, Qt::Uninitialized);
-    std::mt19937_64 random(7);
+    std::mt19937_64 random(seed);
     for (qsizetype i = 0; i + 8 <= png.size(); i += 8) {
         const uint64_t word = random();
         std::memcpy(png.data() + i, &word, 8);
     }
     std::memcpy(png.data(), "\x89PNG\r\n\x1a\n", 8);
     store.setPaused(false);
+    // As the clipboard hands it over: the store holds the only copy of the bytes from here on.
+    Task<bool> capture = store.add(QString(), std::optional<QByteArray>(std::exchange(png, {})),
+                                   QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt);
     bool stored = false;
-    const double ms = longestStallOf(
-        store.add(QString(), png, QStringLiteral("Benchmark"), std::nullopt, false, std::nullopt), stored);
+    const Stall ms = longestStallOf(std::move(capture), stored);
     drainEvents();
     if (!stored) {
         std::fprintf(stderr, "image capture failed: %s\n", qPrintable(store.error().value_or(QString())));
@@ -630,10 +674,10 @@ double largeImageCaptureOf(ClipboardStore& store)
 }
 
 // One edit through update(): the longest time the event loop does not turn until it is on disk.
-double editStallOf(ClipboardStore& store, int round)
+Stall editStallOf(ClipboardStore& store, int round)
 {
     bool stored = false;
-    const double ms = longestStallOf(store.update(editOf(store, round)), stored);
+    const Stall ms = longestStallOf(store.update(editOf(store, round)), stored);
     drainEvents();
     if (!stored) {
         std::fprintf(stderr, "edit failed: %s\n", qPrintable(store.error().value_or(QString())));
@@ -642,13 +686,26 @@ double editStallOf(ClipboardStore& store, int round)
     return ms;
 }
 
+// Captures of a 25 MB image, each of other bytes, into `store`: the median of their longest turns.
+Stall largeImageCapturesOf(ClipboardStore& store, int captures)
+{
+    std::vector<double> own;
+    std::vector<double> wall;
+    for (int round = 0; round < captures; ++round) {
+        const Stall stall = largeImageCaptureOf(store, 7 + uint64_t(round));
+        own.push_back(stall.own);
+        wall.push_back(stall.wall);
+    }
+    return {median(own), median(wall)};
+}
+
 struct ScaleFigures {
     int items = 0;
     const char* shape = "";
     double start = 0;   // open and publish, whole time
-    double capture = 0; // main-thread share of one capture (median)
-    double edit = 0;    // main-thread share of one edit (median)
-    double image = -1;  // main-thread share of one capture of a 25 MB image (only measured once)
+    Stall capture;      // main-thread share of one capture (medians)
+    Stall edit;         // main-thread share of one edit (medians)
+    Stall image{-1, 0}; // main-thread share of one capture of a 25 MB image (median of three)
 };
 
 // A library of `count` texts, short (about 100 characters) or of the usual mix without images: the main
@@ -663,26 +720,40 @@ ScaleFigures measureScale(int count, bool shortTexts, bool withImage, uint64_t s
     {
         LibraryMaker maker(seed);
         Snapshot library;
-        library.clips = categories() + (shortTexts ? maker.shortItems(count, 1'700'000'000.0)
-                                                   : maker.items(count, 1'700'000'000.0, false));
+        library.clips = ClipList(categories() + (shortTexts ? maker.shortItems(count, 1'700'000'000.0)
+                                                            : maker.items(count, 1'700'000'000.0, false)));
         writeLibrary(folder.path(), library, diskKey);
     }
     std::unique_ptr<ClipboardStore> store;
     figures.start = millisecondsOf([&] {
         store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
     });
-    std::vector<double> captures;
-    std::vector<double> edits;
+    std::vector<double> captures[2];
+    std::vector<double> edits[2];
     for (int round = 0; round < rounds; ++round) {
-        captures.push_back(captureOf(*store, round));
-        edits.push_back(editStallOf(*store, round));
+        const Stall capture = captureOf(*store, round);
+        captures[0].push_back(capture.own);
+        captures[1].push_back(capture.wall);
+        const Stall edit = editStallOf(*store, round);
+        edits[0].push_back(edit.own);
+        edits[1].push_back(edit.wall);
     }
-    figures.capture = median(captures);
-    figures.edit = median(edits);
+    figures.capture = {median(captures[0]), median(captures[1])};
+    figures.edit = {median(edits[0]), median(edits[1])};
     if (withImage) {
-        figures.image = largeImageCaptureOf(*store);
+        figures.image = largeImageCapturesOf(*store, 3);
     }
     return figures;
+}
+
+void printStall(const char* name, const Stall& stall, double target)
+{
+    if (target > 0) {
+        printTarget(name, stall.own, target, " ms");
+    } else {
+        std::printf("  %-58s %9.2f ms\n", name, stall.own);
+    }
+    std::printf("    %-56s %9.2f ms\n", "the same turn on the clock, other programs included", stall.wall);
 }
 
 void printScale(const ScaleFigures& f)
@@ -690,17 +761,41 @@ void printScale(const ScaleFigures& f)
     const double target = f.items >= 100000 ? 4 : 2;
     std::printf("\n== %d items, %s, no images ==\n", f.items, f.shape);
     std::printf("  start (open, decode, publish)                               %9.1f ms\n", f.start);
-    if (f.items >= 10000) {
-        printTarget("main-thread time of one capture", f.capture, target, " ms");
-        printTarget("main-thread time of one edit", f.edit, target, " ms");
-    } else {
-        std::printf("  %-58s %9.2f ms\n", "main-thread time of one capture", f.capture);
-        std::printf("  %-58s %9.2f ms\n", "main-thread time of one edit", f.edit);
-    }
-    if (f.image >= 0) {
-        printTarget("main-thread time of one capture of a 25 MB image", f.image, 16, " ms");
+    printStall("main-thread time of one capture", f.capture, f.items >= 10000 ? target : 0);
+    printStall("main-thread time of one edit", f.edit, f.items >= 10000 ? target : 0);
+    if (f.image.own >= 0) {
+        printStall("main-thread time of one capture of a 25 MB image", f.image, 16);
     }
     std::fflush(stdout);
+}
+
+// Only the capture of a 25 MB image, `captures` times into one library of 1,000 short texts, each capture
+// printed, so that the spread between them shows.
+void measureLargeImages(int captures)
+{
+    const QString diskKey = VaultCrypto::randomKey();
+    QTemporaryDir folder;
+    {
+        LibraryMaker maker(20250101u + 1000u);
+        Snapshot library;
+        library.clips = ClipList(categories() + maker.shortItems(1000, 1'700'000'000.0));
+        writeLibrary(folder.path(), library, diskKey);
+    }
+    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    std::printf("\n== captures of a 25 MB image into 1000 short texts ==\n");
+    std::vector<double> own;
+    std::vector<double> wall;
+    for (int round = 0; round < captures; ++round) {
+        const Stall stall = largeImageCaptureOf(store, 7 + uint64_t(round));
+        own.push_back(stall.own);
+        wall.push_back(stall.wall);
+        std::printf("  capture %2d: main thread %7.2f ms, on the clock %7.2f ms\n", round + 1, stall.own,
+                    stall.wall);
+        std::fflush(stdout);
+    }
+    printStall("main-thread time of one capture of a 25 MB image (median)", {median(own), median(wall)}, 16);
+    printTarget("main-thread time of one capture of a 25 MB image (largest)",
+                *std::max_element(own.begin(), own.end()), 16, " ms");
 }
 
 void measureAtScale()
@@ -750,7 +845,7 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
     JournalFigures figures{count, shortTexts, captures};
     LibraryMaker maker(20261216u + uint64_t(count));
     Snapshot library;
-    library.clips = categories() + maker.texts(count, 1'700'000'000.0, shortTexts);
+    library.clips = ClipList(categories() + maker.texts(count, 1'700'000'000.0, shortTexts));
     const QString diskKey = VaultCrypto::randomKey();
     const QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());
     QTemporaryDir folder;
@@ -852,7 +947,7 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     figures.items = count;
     LibraryMaker maker(seed);
     Snapshot library;
-    library.clips = categories() + maker.items(count, 1'700'000'000.0);
+    library.clips = ClipList(categories() + maker.items(count, 1'700'000'000.0));
 
     const QString diskKey = VaultCrypto::randomKey();
     const QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());
@@ -900,7 +995,7 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     std::vector<double> captures;
     std::vector<double> openFloors;
     for (int round = 0; round < rounds; ++round) {
-        captures.push_back(captureOf(store, round));
+        captures.push_back(captureOf(store, round).own);
         openFloors.push_back(openFloorOf(libraryFile, keyBytes));
     }
     figures.capture = median(captures);
@@ -988,6 +1083,10 @@ int main(int argc, char** argv)
     std::printf("Touching 100 MiB of fresh memory: %.1f ms; the same memory again: %.1f ms.\n", fresh, warm);
     if (argc > 1 && std::strcmp(argv[1], "--scale") == 0) {
         measureAtScale();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--image") == 0) {
+        measureLargeImages(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
         return 0;
     }
     std::vector<Figures> all;

@@ -167,7 +167,7 @@ CollectionEntry CollectionComposer::entry(const TransferItem& file)
                            .name = file.name};
 }
 
-QSet<QString> CollectionComposer::eligibleHistoryIDs(const QList<Clip>& history)
+QSet<QString> CollectionComposer::eligibleHistoryIDs(const ClipList& history)
 {
     QSet<QString> eligible;
     for (const Clip& item : history) {

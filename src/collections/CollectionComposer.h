@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/LibraryOwner.h"
+#include "records/ClipList.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
@@ -79,7 +80,7 @@ public:
     static CollectionEntry entry(const Clip& item);
     static CollectionEntry entry(const TransferItem& file);
     // "clip:" + id of every item of `history` that may be shared: neither a Vault record nor deleted.
-    static QSet<QString> eligibleHistoryIDs(const QList<Clip>& history);
+    static QSet<QString> eligibleHistoryIDs(const ClipList& history);
 
     // --- Lifecycle ----------------------------------------------------------------------------------------
     // The sheet came on screen: starts loading and watching the library and the account. The handle ends

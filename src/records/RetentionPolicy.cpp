@@ -4,7 +4,7 @@
 
 namespace quorvel {
 
-bool RetentionPolicy::canEvict(const Clip& item, const QList<Clip>& categories)
+bool RetentionPolicy::canEvict(const Clip& item, const ClipList& categories)
 {
     if (item.deleted || item.pinned || item.recordType) {
         return false;

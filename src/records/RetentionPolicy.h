@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/ClipList.h"
 
 #include <QList>
 
@@ -10,7 +11,7 @@ namespace quorvel {
 struct RetentionPolicy {
     // A live, unpinned ordinary item without a category, or in the first listed category with that id whose
     // keepForever is false.
-    static bool canEvict(const Clip& item, const QList<Clip>& categories);
+    static bool canEvict(const Clip& item, const ClipList& categories);
 
     // The deletion record of an item: same id and creation time, modified now, nothing else kept.
     static Clip tombstone(const Clip& item);

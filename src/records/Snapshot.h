@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/ClipList.h"
 #include "records/Json.h"
 #include "records/Mutation.h"
 
@@ -13,9 +14,9 @@
 namespace quorvel {
 
 // The whole library state of this device; the default value is the empty library. Copies are cheap
-// (implicitly shared containers).
+// (implicitly shared containers; the records themselves are shared, never copied).
 struct Snapshot {
-    QList<Clip> clips;
+    ClipList clips;
     QList<Mutation> pending; // the outbox, in queue order
     qint64 cursor = 0;       // relay events up to here have been applied
     // Record id -> relay sequence number of the version last accepted or received.

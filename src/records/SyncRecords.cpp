@@ -5,6 +5,8 @@
 
 #include "records/JsonFields.h"
 
+#include <QJsonArray>
+
 namespace quorvel {
 
 Mutation Mutation::make(QString id, QString blob)
@@ -53,10 +55,27 @@ struct RevisionsCodec {
     }
 };
 
+// The library's records, written exactly as a list of plain records.
+struct ClipListCodec {
+    static QJsonValue toValue(const ClipList& records)
+    {
+        QJsonArray array;
+        for (const Clip& record : records) {
+            array.append(JsonCodec<Clip>::toValue(record));
+        }
+        return array;
+    }
+
+    static ClipList fromValue(QStringView name, const QJsonValue& value)
+    {
+        return ClipList(JsonCodec<QList<Clip>>::fromValue(name, value));
+    }
+};
+
 // "heldBack" is left out while empty: a library with nothing held back is written as before the member
 // existed.
 constexpr auto snapshotFields = jsonFields<Snapshot>(
-    jsonField(u"clips", &Snapshot::clips), jsonField(u"pending", &Snapshot::pending),
+    jsonFieldAs<ClipListCodec>(u"clips", &Snapshot::clips), jsonField(u"pending", &Snapshot::pending),
     jsonField(u"cursor", &Snapshot::cursor), jsonFieldAs<RevisionsCodec>(u"revisions", &Snapshot::revisions),
     jsonField(u"lastSynced", &Snapshot::lastSynced),
     jsonListOmittedWhenEmpty(u"heldBack", &Snapshot::heldBack));

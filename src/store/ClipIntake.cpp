@@ -23,10 +23,33 @@ bool sameCapture(const Clip& newest, const QString& text, const std::optional<QS
     return canonicallyEqual(newest.text, text) && newest.image == image;
 }
 
+// Whether two texts are the very same characters in memory (two empty ones count as such).
+bool sameBuffer(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+// Whether two records hold the very same text and image buffers: the record a capture was compared with is
+// still the newest item, unchanged, without comparing a single character.
+bool sameBuffers(const Clip& a, const Clip& b)
+{
+    const bool sameImage =
+        a.image.has_value() == b.image.has_value() && (!a.image || sameBuffer(*a.image, *b.image));
+    return a.id == b.id && sameBuffer(a.text, b.text) && sameImage;
+}
+
 // Texts up to this many UTF-16 units are measured on the main thread: a thread would cost more.
 constexpr qsizetype smallText = 16 * 1024;
 
 } // namespace
+
+bool ClipIntake::Capture::repeats(const Clip& current) const
+{
+    if (newest && sameBuffers(*newest, current)) {
+        return repeatsNewest;
+    }
+    return sameCapture(current, text, imageText);
+}
 
 ClipIntake::ClipIntake(Store& store, QObject* parent) : QObject(parent), m_store(store) {}
 
@@ -42,9 +65,23 @@ Task<bool> ClipIntake::add(const QString& text, const std::optional<QByteArray>&
                            const std::optional<QString>& sourceBundleID, bool pinned,
                            const std::optional<QString>& categoryID)
 {
-    Capture capture{text, image, source, sourceBundleID, pinned, categoryID, {}, 0, {}, {}, m_store.now()};
-    if (!image && text.size() <= smallText) {
+    Capture capture{.text = text,
+                    .image = image,
+                    .source = source,
+                    .sourceBundleID = sourceBundleID,
+                    .pinned = pinned,
+                    .categoryID = categoryID,
+                    .created = m_store.now()};
+    if (image) {
+        capture.imageBytes = image->size();
+    }
+    // A small text is measured and compared on the main thread, unless the newest item's text is large: a
+    // thread would cost more.
+    const Clip* newest = m_store.newest();
+    const bool largeNewest = newest && newest->text.size() > smallText;
+    if (!image && text.size() <= smallText && !largeNewest) {
         capture.textBytes = text.toUtf8().size();
+        capture.blank = trimmedWhitespaceAndNewlines(text).isEmpty();
         return m_store.change([intake = QPointer<ClipIntake>(this), capture = std::move(capture)] {
             return intake && intake->applyCapture(capture);
         });
@@ -52,15 +89,26 @@ Task<bool> ClipIntake::add(const QString& text, const std::optional<QByteArray>&
     return captureInTurn(QPointer<ClipIntake>(this), std::move(capture));
 }
 
+// Everything whose cost grows with the capture's size: its UTF-8 size, whether it is blank, the image's
+// text, whether it repeats the newest item, and the new item's encoding and outbox entry. The image's
+// bytes are let go here, so that the last copy of them is freed on this thread.
 void ClipIntake::prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
                          const std::optional<QString>& pairingKey)
 {
+    const std::optional<QByteArray> image = std::exchange(capture.image, std::nullopt);
     capture.textBytes = capture.text.toUtf8().size();
-    if (capture.textBytes + (capture.image ? capture.image->size() : 0) > ClipboardLimits::itemBytes) {
+    capture.blank = trimmedWhitespaceAndNewlines(capture.text).isEmpty();
+    if (capture.textBytes + capture.imageBytes.value_or(0) > ClipboardLimits::itemBytes) {
         return; // refused in its turn, unencoded
     }
-    if (capture.image) {
-        capture.imageText = encodeBase64(*capture.image);
+    if (image) {
+        capture.imageText = encodeBase64(*image);
+    }
+    if (capture.newest) {
+        capture.repeatsNewest = sameCapture(*capture.newest, capture.text, capture.imageText);
+        if (capture.repeatsNewest) {
+            return; // no new item
+        }
     }
     capture.item = newItem(capture, deviceName, deviceID);
     capture.encoded.bytes = encodeRecord(*capture.item).size();
@@ -93,8 +141,13 @@ Task<bool> ClipIntake::captureInTurn(QPointer<ClipIntake> intake, Capture captur
     if (const std::optional<Pairing>& pairing = intake->m_store.pairing()) {
         pairingKey = pairing->key;
     }
-    auto preparing = [prepared, name = intake->m_store.deviceName(), device = intake->m_store.deviceID(),
-                      pairingKey] {
+    // Called in the capture's turn, on the main thread: the newest item it is compared with is the one
+    // applyCapture() finds, unless a change outside the turns replaced it meanwhile.
+    auto preparing = [intake, prepared, name = intake->m_store.deviceName(),
+                      device = intake->m_store.deviceID(), pairingKey] {
+        if (const Clip* newest = intake ? intake->m_store.newest() : nullptr) {
+            prepared->newest = *newest;
+        }
         return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
             prepare(*prepared, name, device, pairingKey);
         });
@@ -113,23 +166,21 @@ bool ClipIntake::applyCapture(const Capture& capture)
     if (m_store.held()) {
         return false; // a flow that must find the library as it left it is running; not the user's pause
     }
-    if (!capture.image && trimmedWhitespaceAndNewlines(text).isEmpty()) {
+    if (!capture.imageBytes && capture.blank) {
         return false;
     }
-    if (capture.textBytes + (capture.image ? qint64(capture.image->size()) : 0) >
-        ClipboardLimits::itemBytes) {
+    if (capture.textBytes + capture.imageBytes.value_or(0) > ClipboardLimits::itemBytes) {
         reportOversizedCopy();
         return false;
     }
-    const std::optional<QString>& imageText = capture.imageText;
-    if (const Clip* newest = m_store.newest(); newest && sameCapture(*newest, text, imageText)) {
+    if (const Clip* newest = m_store.newest(); newest && capture.repeats(*newest)) {
         return addRepeat(*newest, capture.pinned, capture.categoryID);
     }
 
     const Clip item =
         capture.item ? *capture.item : newItem(capture, m_store.deviceName(), m_store.deviceID());
 
-    if (!capture.image && m_store.credentialDetection()) {
+    if (!capture.imageBytes && m_store.credentialDetection()) {
         if (const auto match = CredentialDetector::match(text)) {
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }
@@ -137,7 +188,7 @@ bool ClipIntake::applyCapture(const Capture& capture)
     if (!m_store.apply(item, capture.encoded)) {
         return false;
     }
-    if (capture.image) {
+    if (capture.imageBytes) {
         m_store.afterWrite([intake = QPointer<ClipIntake>(this)] {
             if (intake) {
                 intake->m_store.imageCaptured();

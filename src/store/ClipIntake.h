@@ -82,21 +82,29 @@ public:
     void reportOversizedCopy();
 
 private:
-    // One captured item, and what its turn prepares off the main thread: the image's text and the sizes the
-    // limits are checked against.
+    // One captured item, and what its turn prepares off the main thread: the image's text, the sizes the
+    // limits are checked against, and whether it repeats the newest item.
     struct Capture {
         QString text;
-        std::optional<QByteArray> image;
+        std::optional<QByteArray> image; // let go by prepare() once encoded, so it is freed off the thread
         QString source;
         std::optional<QString> sourceBundleID;
         bool pinned = false;
         std::optional<QString> categoryID;
+        double created = 0;               // when it was copied, by the store's clock
+        std::optional<qint64> imageBytes; // the image's size; set when there is an image
+        std::optional<Clip> newest;       // the newest item when the capture took its turn
         // Filled by prepare() (small texts need no thread).
         std::optional<QString> imageText;
         qint64 textBytes = 0;
-        std::optional<Clip> item; // the new item it makes, unless it is a repeat
-        EncodedRecord encoded;    // of that item
-        double created = 0;       // when it was copied, by the store's clock
+        bool blank = false;         // a text of white space alone
+        bool repeatsNewest = false; // it is `newest` copied again
+        std::optional<Clip> item;   // the new item it makes, unless it is a repeat
+        EncodedRecord encoded;      // of that item
+
+        // Whether the capture is `current` (the newest item now) copied again: as prepared when that is
+        // still the item it was compared with, else compared here.
+        bool repeats(const Clip& current) const;
     };
     static void prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
                         const std::optional<QString>& pairingKey);

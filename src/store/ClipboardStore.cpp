@@ -324,7 +324,7 @@ void ClipboardStore::publish()
         lists = m_projection.rebuild(library);
     } else if (replaced.unknown.isEmpty()) {
         lists = m_projection.update(library, replaced.before, [this](const QString& id) {
-            return LibraryProjection::Place{m_writer.find(id), m_writer.position(id)};
+            return LibraryProjection::Place{m_writer.findShared(id), m_writer.position(id)};
         });
     } else {
         // Records changed outside the write path (a sync merge): found by their ids in the lists.

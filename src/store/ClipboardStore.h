@@ -80,10 +80,10 @@ public:
     ~ClipboardStore() override;
 
     // --- Published state --------------------------------------------------------------------------------
-    const QList<Clip>& clips() const { return m_clips; }
-    const QList<Clip>& categories() const { return m_categories; }
-    const QList<Clip>& vaultClips() const;
-    const QList<Clip>& devices() const { return m_devices; }
+    const ClipList& clips() const { return m_clips; }
+    const ClipList& categories() const { return m_categories; }
+    const ClipList& vaultClips() const;
+    const ClipList& devices() const { return m_devices; }
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     const QString& status() const { return m_status; }
     const std::optional<QString>& error() const { return m_error; }
@@ -270,7 +270,7 @@ public:
     // Vault records that did not open during the open session (the sealed records, as stored). The others
     // are still listed in vaultClips(); a damaged one can be deleted with the session open. Empty while
     // locked.
-    const QList<Clip>& damagedVaultRecords() const;
+    const ClipList& damagedVaultRecords() const;
     qint64 vaultGeneration() const;
 
     void setPresentAuthenticatedVault(PresentAuthenticatedVault hook);
@@ -390,9 +390,9 @@ private:
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.
     LibraryProjection m_projection;
-    const QList<Clip>& m_clips = m_projection.items();
-    const QList<Clip>& m_categories = m_projection.categories();
-    const QList<Clip>& m_devices = m_projection.devices();
+    const ClipList& m_clips = m_projection.items();
+    const ClipList& m_categories = m_projection.categories();
+    const ClipList& m_devices = m_projection.devices();
     std::optional<Pairing> m_pairing;
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;

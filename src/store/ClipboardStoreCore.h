@@ -43,7 +43,7 @@ public:
     explicit SyncStore(ClipboardStore& store) : m_store(store) {}
 
     const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
-    const QList<Clip>& categories() const override { return m_store.m_categories; }
+    const ClipList& categories() const override { return m_store.m_categories; }
     const QString& deviceID() const override { return m_store.m_deviceID; }
     bool ready() const override { return m_store.m_storageReady; }
     bool paused() const override { return m_store.m_paused; }
@@ -105,7 +105,7 @@ class ClipboardStore::ImageTextStore final : public ImageTextPass::Store {
 public:
     explicit ImageTextStore(ClipboardStore& store) : m_store(store) {}
 
-    const QList<Clip>& items() const override { return m_store.m_clips; }
+    const ClipList& items() const override { return m_store.m_clips; }
     bool enabled() const override;
     bool paused() const override { return m_store.m_paused; }
     Task<bool> change(std::function<bool()> changes) override

@@ -121,7 +121,7 @@ Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
             setError(QStringLiteral("Unlock Vault before moving these items."));
             return false;
         }
-        const QList<Clip> items = m_clips;
+        const ClipList items = m_clips; // the records stay alive while the loop changes the library
         for (const QString& id : ids) {
             const auto found =
                 std::find_if(items.cbegin(), items.cend(), [&](const Clip& item) { return item.id == id; });

@@ -16,7 +16,7 @@ constexpr qsizetype maxCategoryNameCharacters = 64;
 
 const QString missingItem = QStringLiteral("This item no longer exists.");
 
-const Clip* findById(const QList<Clip>& list, const QString& id)
+const Clip* findById(const ClipList& list, const QString& id)
 {
     const auto found =
         std::find_if(list.cbegin(), list.cend(), [&](const Clip& record) { return record.id == id; });
@@ -172,7 +172,7 @@ Task<void> ClipboardStore::removeCategory(const Clip& category)
         if (!applyRemove(removed)) {
             return false;
         }
-        const QList<Clip> items = m_clips;
+        const ClipList items = m_clips; // the records stay alive while the loop changes the library
         for (const Clip& item : items) {
             if (item.categoryID != removed.id) {
                 continue;

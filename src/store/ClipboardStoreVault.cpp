@@ -35,7 +35,7 @@ std::unique_ptr<VaultSession> ClipboardStore::makeVaultSession(VaultAuthenticato
 // --- Session
 // ------------------------------------------------------------------------------------------------
 
-const QList<Clip>& ClipboardStore::vaultClips() const
+const ClipList& ClipboardStore::vaultClips() const
 {
     return m_vault->clips();
 }
@@ -50,7 +50,7 @@ bool ClipboardStore::vaultAuthenticating() const
     return m_vault->authenticating();
 }
 
-const QList<Clip>& ClipboardStore::damagedVaultRecords() const
+const ClipList& ClipboardStore::damagedVaultRecords() const
 {
     return m_vault->damagedRecords();
 }

@@ -66,7 +66,7 @@ Task<void> ImageTextPass::runPass(QPointer<ImageTextPass> pass)
         }
     });
     const std::shared_ptr<TextRecognizer> recognizer = pass->m_recognizer;
-    const QList<Clip>& items = pass->m_store.items();
+    const ClipList& items = pass->m_store.items();
     QList<Clip> work;
     std::copy_if(items.cbegin(), items.cend(), std::back_inserter(work),
                  [](const Clip& item) { return item.image && !item.indexedText; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/ClipList.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 
@@ -31,7 +32,7 @@ public:
     public:
         virtual ~Store() = default;
         // The history items as they are shown, newest first: the order in which images are read.
-        virtual const QList<Clip>& items() const = 0;
+        virtual const ClipList& items() const = 0;
         // Whether recognition may run at all: switched on, and the library can be written.
         virtual bool enabled() const = 0;
         virtual bool paused() const = 0;

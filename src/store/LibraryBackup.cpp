@@ -19,7 +19,7 @@ namespace {
 
 const QString storageUnavailable = QStringLiteral("Storage is unavailable.");
 
-bool holdsLiveVaultRecord(const QList<Clip>& clips)
+template <typename Records> bool holdsLiveVaultRecord(const Records& clips)
 {
     return std::any_of(clips.cbegin(), clips.cend(),
                        [](const Clip& record) { return record.isVault() && !record.deleted; });
@@ -38,7 +38,7 @@ QString leftOutWarning(int unopened)
 
 // Old id -> id to use: a backup record whose id belongs to a local tombstone gets a fresh id, so that the
 // deletion elsewhere does not swallow it.
-QHash<QString, QString> restoreIds(const QList<Clip>& records, const QList<Clip>& library)
+QHash<QString, QString> restoreIds(const QList<Clip>& records, const ClipList& library)
 {
     QHash<QString, QString> ids;
     for (const Clip& record : records) {

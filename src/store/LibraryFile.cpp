@@ -427,7 +427,7 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
             QJsonObject rest = parseJson(layout->rest).toObject();
             rest.insert(QStringLiteral("clips"), QJsonArray());
             Snapshot snapshot = fromJson<Snapshot>(rest);
-            snapshot.clips = std::move(records);
+            snapshot.clips = ClipList(std::move(records));
             return snapshot;
         }
     } catch (const std::exception&) { // the whole-text parse below gives the canonical refusal

@@ -170,7 +170,7 @@ LibraryChange decodeChange(const QJsonObject& object)
 // in one pass, so that replaying costs one pass over the library and the changes' own size.
 class ReplayedRecords {
 public:
-    explicit ReplayedRecords(QList<Clip>& records) : m_records(records), m_gone(size_t(records.size()))
+    explicit ReplayedRecords(ClipList& records) : m_records(records), m_gone(size_t(records.size()))
     {
         m_index.reserve(records.size());
         for (qsizetype i = 0; i < records.size(); ++i) {
@@ -187,7 +187,7 @@ public:
     {
         const qsizetype at = m_index.value(record.id, -1);
         if (at >= 0) {
-            m_records[at] = record;
+            m_records.replace(at, record);
         } else {
             putLast(record);
         }
@@ -220,21 +220,19 @@ public:
         if (m_gaps == 0) {
             return;
         }
-        qsizetype kept = 0;
+        ClipList kept;
+        kept.reserve(m_records.size() - m_gaps);
         for (qsizetype i = 0; i < m_records.size(); ++i) {
             if (!m_gone[size_t(i)]) {
-                if (kept != i) {
-                    m_records[kept] = std::move(m_records[i]);
-                }
-                ++kept;
+                kept.append(m_records.shared(i));
             }
         }
-        m_records.resize(kept);
+        m_records.swap(kept);
     }
 
 private:
     static constexpr qsizetype severalRecords = -2;
-    QList<Clip>& m_records;
+    ClipList& m_records;
     QHash<QString, qsizetype> m_index; // id -> place, or severalRecords
     std::vector<bool> m_gone;
     qsizetype m_gaps = 0;
@@ -281,7 +279,7 @@ std::optional<LibraryChange> describeChange(const WrittenState& before, const Sn
     while (tail > 0 && missing.remove(after.clips.at(tail - 1).id)) {
         --tail;
     }
-    change.records = after.clips.sliced(tail);
+    change.records = after.clips.sliced(tail).toList();
     if (!missing.isEmpty()) {
         // A moved record found elsewhere was put there by a change the journal cannot tell.
         for (qsizetype i = 0; i < tail; ++i) {

@@ -1,7 +1,5 @@
 #include "store/LibraryProjection.h"
 
-#include "store/RecordListGrowth.h"
-
 #include <QHash>
 #include <algorithm>
 #include <vector>
@@ -26,58 +24,57 @@ LibraryProjection::OrderedRows::OrderedRows(Holds holds, Before before)
 {
 }
 
-LibraryProjection::OrderedRows::Edit LibraryProjection::OrderedRows::rebuild(const QList<Clip>& records)
+LibraryProjection::OrderedRows::Edit LibraryProjection::OrderedRows::rebuild(const ClipList& records)
 {
-    // The records are sorted by reference and copied once, in order, into a list of exactly their size:
-    // sorting the records themselves would move every one of them many times.
-    std::vector<const Clip*> held;
+    // The slots are sorted by reference and shared once, in order, into a list of exactly their size.
+    std::vector<const SharedClip*> held;
     held.reserve(size_t(records.size()));
-    for (const Clip& record : records) {
-        if (m_holds(record)) {
+    for (const SharedClip& record : records.sharedRecords()) {
+        if (m_holds(*record)) {
             held.push_back(&record);
         }
     }
     // A library kept in the order of its times (captures appended) already holds its rows reversed: with
     // no two keys equal, the reversed list is exactly what the stable sort gives.
-    const auto before = [this](const Clip* a, const Clip* b) { return m_before(*a, *b); };
-    const bool reversed = std::adjacent_find(held.begin(), held.end(), [&](const Clip* a, const Clip* b) {
-                              return !before(b, a);
-                          }) == held.end();
+    const auto before = [this](const SharedClip* a, const SharedClip* b) { return m_before(**a, **b); };
+    const bool reversed =
+        std::adjacent_find(held.begin(), held.end(), [&](const SharedClip* a, const SharedClip* b) {
+            return !before(b, a);
+        }) == held.end();
     if (reversed) {
         std::reverse(held.begin(), held.end());
     } else {
         std::stable_sort(held.begin(), held.end(), before);
     }
     const auto count = qsizetype(held.size());
-    QList<Clip> rows = count >= 1024 ? recordListWithRoomAtFront(count) : QList<Clip>();
+    ClipList rows = count >= 1024 ? ClipList::withRoomAtFront(count) : ClipList();
     if (count < 1024) {
         rows.reserve(count);
     }
-    for (const Clip* record : held) {
+    for (const SharedClip* record : held) {
         rows.append(*record);
     }
     Edit edit{rowChanges(m_rows, rows), false};
     edit.changed = !edit.rows.isEmpty() || m_rows != rows; // without row changes, equal keys changed places
-    if (edit.changed) {
-        m_rows = std::move(rows);
-    }
+    // Taken even when it shows the same: its rows are the library's records now.
+    m_rows = std::move(rows);
     return edit;
 }
 
 LibraryProjection::OrderedRows::Edit
-LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<const Clip*>& appended)
+LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<SharedClip>& appended)
 {
     QList<RowPlace> before;
-    QHash<QString, Clip> earlier;
+    QHash<QString, SharedClip> earlier;
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         const Clip& row = m_rows.at(i);
         if (ids.contains(row.id)) {
             before.append({i, row.id});
-            earlier.insert(row.id, row);
+            earlier.insert(row.id, m_rows.shared(i));
         }
     }
-    QList<const Clip*> incoming;
-    for (const Clip* record : appended) {
+    QList<SharedClip> incoming;
+    for (const SharedClip& record : appended) {
         if (m_holds(*record)) {
             incoming.append(record);
         }
@@ -91,13 +88,13 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<co
     }
     // The incoming records come after every record already in the library, so each goes behind the rows
     // it does not sort before: the place a stable sort of the whole library gives it.
-    for (const Clip* record : std::as_const(incoming)) {
+    for (const SharedClip& record : std::as_const(incoming)) {
         const auto at = std::upper_bound(m_rows.cbegin(), m_rows.cend(), *record, m_before);
-        insertRecord(m_rows, at - m_rows.cbegin(), *record);
+        m_rows.insertKeepingRoomAtFront(at - m_rows.cbegin(), record);
     }
     QList<RowPlace> after;
     QSet<QString> present;
-    for (const Clip* record : std::as_const(incoming)) {
+    for (const SharedClip& record : std::as_const(incoming)) {
         after.append({rowOf(*record), record->id});
         present.insert(record->id);
     }
@@ -108,7 +105,7 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<co
         const auto old = earlier.constFind(id);
         if (old == earlier.cend()) {
             edit.rows.inserted.append(id);
-        } else if (!(*old == m_rows.at(index))) {
+        } else if (!(**old == m_rows.at(index))) {
             edit.rows.changed.append(id);
         }
     }
@@ -124,8 +121,7 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<co
 }
 
 LibraryProjection::OrderedRows::Edit
-LibraryProjection::OrderedRows::replace(const QHash<QString, std::optional<Clip>>& before,
-                                        const Lookup& lookup)
+LibraryProjection::OrderedRows::replace(const QHash<QString, SharedClip>& before, const Lookup& lookup)
 {
     struct Row {
         qsizetype row;
@@ -137,12 +133,13 @@ LibraryProjection::OrderedRows::replace(const QHash<QString, std::optional<Clip>
     QSet<QString> moved; // same content in another place: not a changed row, but a changed list
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         const QString& id = it.key();
-        const qsizetype oldRow = it->has_value() && m_holds(**it) ? findRow(**it) : -1;
-        const Clip* now = lookup(id).record;
+        const qsizetype oldRow = *it && m_holds(**it) ? findRow(**it) : -1;
+        const SharedClip now = lookup(id).record;
         const bool held = now && m_holds(*now);
         if (oldRow >= 0 && held && fits(oldRow, *now, lookup)) {
-            if (!(m_rows.at(oldRow) == *now)) {
-                m_rows[oldRow] = *now;
+            const bool changed = !(m_rows.at(oldRow) == *now);
+            m_rows.replace(oldRow, now); // the library's record, even when it shows the same
+            if (changed) {
                 placed.append(id);
             }
             continue;
@@ -158,7 +155,7 @@ LibraryProjection::OrderedRows::replace(const QHash<QString, std::optional<Clip>
             const auto at =
                 std::upper_bound(m_rows.cbegin(), m_rows.cend(), *now,
                                  [&](const Clip& a, const Clip& b) { return ordered(a, b, lookup); });
-            insertRecord(m_rows, at - m_rows.cbegin(), *now);
+            m_rows.insertKeepingRoomAtFront(at - m_rows.cbegin(), now);
             placed.append(id);
             if (oldRow < 0) {
                 inserted.insert(id);
@@ -249,10 +246,10 @@ LibraryProjection::Changes LibraryProjection::rebuild(const Snapshot& snapshot)
 
 LibraryProjection::Changes LibraryProjection::update(const Snapshot& snapshot, const QSet<QString>& ids)
 {
-    QList<const Clip*> appended;
+    QList<SharedClip> appended;
     QSet<QString> found;
     for (qsizetype i = snapshot.clips.size() - 1; i >= 0 && ids.contains(snapshot.clips.at(i).id); --i) {
-        appended.append(&snapshot.clips.at(i));
+        appended.append(snapshot.clips.shared(i));
         found.insert(snapshot.clips.at(i).id);
     }
     if (found.size() != ids.size()) {
@@ -263,7 +260,7 @@ LibraryProjection::Changes LibraryProjection::update(const Snapshot& snapshot, c
 }
 
 LibraryProjection::Changes LibraryProjection::update(const Snapshot& snapshot,
-                                                     const QHash<QString, std::optional<Clip>>& before,
+                                                     const QHash<QString, SharedClip>& before,
                                                      const Lookup& lookup)
 {
     return replaceRows(snapshot, [&](OrderedRows& rows) { return rows.replace(before, lookup); });
@@ -289,17 +286,16 @@ bool LibraryProjection::publishDevices(const Snapshot& snapshot)
     for (const Mutation& change : snapshot.pending) {
         waiting.insert(change.id);
     }
-    QList<Clip> devices;
-    for (const Clip& record : m_deviceRecords.rows()) {
-        if (snapshot.revisions.contains(record.id) && !waiting.contains(record.id)) {
-            devices.append(record);
+    ClipList devices;
+    const ClipList& live = m_deviceRecords.rows();
+    for (qsizetype i = 0; i < live.size(); ++i) {
+        if (snapshot.revisions.contains(live.at(i).id) && !waiting.contains(live.at(i).id)) {
+            devices.append(live.shared(i));
         }
     }
-    if (devices == m_devices) {
-        return false;
-    }
-    m_devices = std::move(devices);
-    return true;
+    const bool changed = devices != m_devices;
+    m_devices = std::move(devices); // the library's records, even when they show the same
+    return changed;
 }
 
 } // namespace quorvel

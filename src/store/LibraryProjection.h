@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/ClipList.h"
 #include "records/Snapshot.h"
 #include "store/RowChanges.h"
 
@@ -18,6 +19,7 @@ namespace quorvel {
 // and nothing queued. Equal sort keys keep the library's own record order. A rebuild sorts every record;
 // after an edit only the rows of the records that changed are taken out and put back in place, which gives
 // exactly the lists a rebuild gives, at the cost of a few rows instead of a sort of the whole library.
+// The rows are the library's own shared records, never copies: a row costs a pointer.
 class LibraryProjection {
 public:
     // What one rebuild or update did to the lists.
@@ -32,7 +34,7 @@ public:
 
     // Where a record is in the library now: the record (null when gone) and its place in the library's order.
     struct Place {
-        const Clip* record = nullptr;
+        SharedClip record;
         qsizetype position = -1;
     };
     using Lookup = std::function<Place(const QString& id)>;
@@ -42,9 +44,9 @@ public:
     LibraryProjection(const LibraryProjection&) = delete;
     LibraryProjection& operator=(const LibraryProjection&) = delete;
 
-    const QList<Clip>& items() const { return m_items.rows(); }
-    const QList<Clip>& categories() const { return m_categories.rows(); }
-    const QList<Clip>& devices() const { return m_devices; }
+    const ClipList& items() const { return m_items.rows(); }
+    const ClipList& categories() const { return m_categories.rows(); }
+    const ClipList& devices() const { return m_devices; }
 
     // Works every list out again from all records.
     Changes rebuild(const Snapshot& snapshot);
@@ -57,10 +59,9 @@ public:
 
     // Brings the lists up to date after the records of the ids in `before` were replaced in their places
     // (or appended, or taken away again): `before` holds each id's record as the lists last showed it
-    // (nothing when it had none), `lookup` finds the records now. Costs what the ids cost, not what the
+    // (null when it had none), `lookup` finds the records now. Costs what the ids cost, not what the
     // library holds: each row is found by its sort key, and an edit that keeps a row's place keeps the row.
-    Changes update(const Snapshot& snapshot, const QHash<QString, std::optional<Clip>>& before,
-                   const Lookup& lookup);
+    Changes update(const Snapshot& snapshot, const QHash<QString, SharedClip>& before, const Lookup& lookup);
 
     // The rows of one published list in order, with what a change of some of its records did to them.
     class OrderedRows {
@@ -75,15 +76,15 @@ public:
 
         OrderedRows(Holds holds, Before before);
 
-        const QList<Clip>& rows() const { return m_rows; }
+        const ClipList& rows() const { return m_rows; }
         // Every record of `records` that the list holds, stably sorted; what changed against the old rows.
-        Edit rebuild(const QList<Clip>& records);
+        Edit rebuild(const ClipList& records);
         // Takes out every row of `ids` and puts in the records of `appended` that the list holds, each after
         // every row it does not sort before (they come last in the library's order).
-        Edit replace(const QSet<QString>& ids, const QList<const Clip*>& appended);
+        Edit replace(const QSet<QString>& ids, const QList<SharedClip>& appended);
         // Replaces the row of each id of `before` by the record `lookup` finds now, in the place that a
         // stable sort of the library gives it (equal keys in the library's order).
-        Edit replace(const QHash<QString, std::optional<Clip>>& before, const Lookup& lookup);
+        Edit replace(const QHash<QString, SharedClip>& before, const Lookup& lookup);
 
     private:
         qsizetype rowOf(const Clip& record) const;
@@ -95,7 +96,7 @@ public:
 
         Holds m_holds;
         Before m_before;
-        QList<Clip> m_rows;
+        ClipList m_rows;
     };
 
 private:
@@ -108,7 +109,7 @@ private:
     OrderedRows m_items;
     OrderedRows m_categories;
     OrderedRows m_deviceRecords; // every live device record; the published ones are filtered on each call
-    QList<Clip> m_devices;
+    ClipList m_devices;
 };
 
 } // namespace quorvel

@@ -1,7 +1,5 @@
 #include "store/LibraryWriter.h"
 
-#include "store/RecordListGrowth.h"
-
 namespace quorvel {
 
 Snapshot& LibraryWriter::whole()
@@ -33,6 +31,12 @@ const Clip* LibraryWriter::find(const QString& id) const
     return at >= 0 ? &m_snapshot.clips.at(at) : nullptr;
 }
 
+SharedClip LibraryWriter::findShared(const QString& id) const
+{
+    const qsizetype at = indexOf(id);
+    return at >= 0 ? m_snapshot.clips.shared(at) : nullptr;
+}
+
 qsizetype LibraryWriter::position(const QString& id) const
 {
     return std::max<qsizetype>(indexOf(id), -1);
@@ -40,7 +44,7 @@ qsizetype LibraryWriter::position(const QString& id) const
 
 qsizetype LibraryWriter::indexOf(const QString& id) const
 {
-    const QList<Clip>& clips = m_snapshot.clips;
+    const ClipList& clips = m_snapshot.clips;
     if (m_indexedCount != clips.size()) {
         rebuildIndex();
     }
@@ -54,7 +58,7 @@ qsizetype LibraryWriter::indexOf(const QString& id) const
 
 void LibraryWriter::rebuildIndex() const
 {
-    const QList<Clip>& clips = m_snapshot.clips;
+    const ClipList& clips = m_snapshot.clips;
     m_index.clear();
     m_index.reserve(clips.size());
     for (qsizetype i = 0; i < clips.size(); ++i) {
@@ -70,35 +74,41 @@ void LibraryWriter::rebuildIndex() const
 
 void LibraryWriter::replace(const Clip& record)
 {
-    QList<Clip>& clips = m_snapshot.clips;
+    replace(makeSharedClip(record));
+}
+
+void LibraryWriter::replace(SharedClip shared)
+{
+    const Clip& record = *shared;
+    ClipList& clips = m_snapshot.clips;
     const qsizetype at = indexOf(record.id);
     if (at == -2) {
         // Several records of one id (an older file): the write path keeps one, the new one, at the end.
         Snapshot& library = whole();
         library.clips.removeIf([&](const Clip& stored) { return stored.id == record.id; });
-        library.clips.append(record);
-        recordReplaced(record.id);
+        const QString id = record.id;
+        library.clips.append(std::move(shared));
+        recordReplaced(id);
         return;
     }
     if (at >= 0) {
         if (m_change && !m_change->seen.contains(record.id)) {
             m_change->seen.insert(record.id);
-            m_change->replaced.append({at, record.id, clips.at(at)});
+            m_change->replaced.append({at, record.id, clips.shared(at)});
         }
-        noteReplaced(record.id, clips.at(at));
-        clips[at] = record;
+        noteReplaced(record.id, clips.shared(at));
+        clips.replace(at, shared);
         tellReplacedInPlace(record);
         return;
     }
     if (m_change && !m_change->seen.contains(record.id)) {
         m_change->seen.insert(record.id);
-        m_change->replaced.append({clips.size(), record.id, std::nullopt});
+        m_change->replaced.append({clips.size(), record.id, nullptr});
     }
-    noteReplaced(record.id, std::nullopt);
+    noteReplaced(record.id, nullptr);
     tellChanged(record.id);
     m_index.insert(record.id, clips.size());
-    makeRoomForOneRecord(clips);
-    clips.append(record);
+    clips.appendGrowingByAnEighth(std::move(shared));
     m_indexedCount = clips.size();
 }
 
@@ -116,7 +126,7 @@ void LibraryWriter::tellChanged(const QString& id)
     }
 }
 
-void LibraryWriter::noteReplaced(const QString& id, const std::optional<Clip>& before)
+void LibraryWriter::noteReplaced(const QString& id, const SharedClip& before)
 {
     if (m_sincePublish.whole || m_sincePublish.unknown.contains(id) || m_sincePublish.before.contains(id)) {
         return; // the published lists still show the first of them
@@ -144,7 +154,7 @@ void LibraryWriter::rollback()
     }
     Change change = std::move(*m_change);
     m_change.reset();
-    QList<Clip> records;
+    ClipList records;
     if (change.whole) {
         records = std::move(change.whole->clips);
     } else {
@@ -174,9 +184,9 @@ void LibraryWriter::undo(Snapshot& snapshot, const QList<Replaced>& replaced, qs
     for (qsizetype i = count - 1; i >= 0; --i) {
         const Replaced& entry = replaced.at(i);
         // The lists may have been published with the change in them: they learn what goes back.
-        noteReplaced(entry.id, snapshot.clips.at(entry.position));
+        noteReplaced(entry.id, snapshot.clips.shared(entry.position));
         if (entry.before) {
-            snapshot.clips[entry.position] = *entry.before;
+            snapshot.clips.replace(entry.position, entry.before);
             tellReplacedInPlace(*entry.before);
         } else {
             snapshot.clips.removeAt(entry.position); // appended last, taken away first

@@ -19,13 +19,15 @@ namespace quorvel {
 //
 // A record change costs what the change touches, not what the library holds: replace() puts the new record
 // in the place of the old one (found through an index by id), and the rollback of a change keeps the
-// records it replaced and the small fields around them, never a copy of the whole library. Main thread only.
+// records it replaced and the small fields around them, never a copy of the whole library. Records are
+// shared, never copied: the published lists hold the writer's own record objects, and a rollback puts back
+// the very records the change replaced. Main thread only.
 class LibraryWriter {
 public:
     // What changed since the lists were last published.
     struct Replacements {
-        // The record each replaced id had when the lists were last published (nothing: it had none).
-        QHash<QString, std::optional<Clip>> before;
+        // The record each replaced id had when the lists were last published (null: it had none).
+        QHash<QString, SharedClip> before;
         // Ids whose records changed outside replace(): their earlier record is not known.
         QSet<QString> unknown;
         // The library changed in another way: every list has to be worked out again.
@@ -68,10 +70,13 @@ public:
 
     // The record of this id, or null.
     const Clip* find(const QString& id) const;
+    // The record of this id itself, to share it (null when there is none).
+    SharedClip findShared(const QString& id) const;
     // Its place in the library's order, or -1.
     qsizetype position(const QString& id) const;
     // Puts `record` in the place of the record of its id, or at the end when the library has none.
     void replace(const Clip& record);
+    void replace(SharedClip record);
 
     // A change: begin() starts keeping what replace() and whole() change, commit() keeps the change,
     // rollback() puts back exactly what it replaced. Changes do not nest; the write lock orders them.
@@ -89,7 +94,7 @@ private:
     struct Replaced {
         qsizetype position;
         QString id;
-        std::optional<Clip> before; // nothing: appended by the change
+        SharedClip before; // null: appended by the change
     };
     struct Change {
         Snapshot rest; // every field but the records, as they were at begin()
@@ -102,7 +107,7 @@ private:
     // Rebuilds the index when it no longer matches the records (changed through whole()).
     qsizetype indexOf(const QString& id) const;
     void rebuildIndex() const;
-    void noteReplaced(const QString& id, const std::optional<Clip>& before);
+    void noteReplaced(const QString& id, const SharedClip& before);
     void tellReplacedInPlace(const Clip& record);
     void tellChanged(const QString& id);
     void undo(Snapshot& snapshot, const QList<Replaced>& replaced, qsizetype count);

@@ -16,8 +16,9 @@ struct PageUndo {
         QString id;
         qint64 seq = 0;
         std::optional<qint64> previousRevision;
-        QList<QPair<qsizetype, Clip>> removed; // records the incoming one replaced, with their positions
-        std::optional<Clip> appended;          // absent when a queued local change kept the record
+        QList<QPair<qsizetype, SharedClip>>
+            removed;                  // records the incoming one replaced, with their positions
+        std::optional<Clip> appended; // absent when a queued local change kept the record
     };
     qint64 previousCursor = 0;
     qint64 cursor = 0;

@@ -4,7 +4,7 @@
 
 namespace quorvel {
 
-RowChanges rowChanges(const QList<Clip>& before, const QList<Clip>& after)
+RowChanges rowChanges(const ClipList& before, const ClipList& after)
 {
     if (before.isEmpty()) { // the first lists: every row is new, no look-up needed
         RowChanges changes;
@@ -27,7 +27,7 @@ RowChanges rowChanges(const QList<Clip>& before, const QList<Clip>& after)
         const auto earlier = old.constFind(record.id);
         if (earlier == old.cend()) {
             changes.inserted.append(record.id);
-        } else if (!(**earlier == record)) {
+        } else if (*earlier != &record && !(**earlier == record)) {
             changes.changed.append(record.id);
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "records/Clip.h"
+#include "records/ClipList.h"
 
 #include <QList>
 #include <QStringList>
@@ -21,6 +21,6 @@ struct RowChanges {
 // The rows that differ between two lists of records with unique ids. The published lists are ordered by
 // their records' own fields, so a record only changes place when its content changed: the new list's order
 // gives every row its place.
-RowChanges rowChanges(const QList<Clip>& before, const QList<Clip>& after);
+RowChanges rowChanges(const ClipList& before, const ClipList& after);
 
 } // namespace quorvel

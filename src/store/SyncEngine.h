@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/ClipList.h"
 #include "records/Mutation.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
@@ -33,7 +34,7 @@ public:
     public:
         virtual ~Store() = default;
         virtual const std::optional<Pairing>& pairing() const = 0;
-        virtual const QList<Clip>& categories() const = 0;
+        virtual const ClipList& categories() const = 0;
         virtual const QString& deviceID() const = 0;
         // Whether the library can be written at all; whether passes are held back.
         virtual bool ready() const = 0;

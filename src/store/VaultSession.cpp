@@ -178,7 +178,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     // The records are opened off the main thread; a lock or another unlock meanwhile drops what was opened,
     // and the main thread only takes in what the job opened for the unlock that is still current.
     auto opening = openRecords(writer, sessionKey);
-    QHash<QString, QPair<Clip, Clip>> opened = co_await std::move(opening);
+    QHash<QString, QPair<SharedClip, SharedClip>> opened = co_await std::move(opening);
     if (!current()) {
         co_return false;
     }
@@ -194,20 +194,20 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     co_return true;
 }
 
-Task<QHash<QString, QPair<Clip, Clip>>> VaultSession::openRecords(const LibraryWriter& writer,
-                                                                  const QString& key)
+Task<QHash<QString, QPair<SharedClip, SharedClip>>> VaultSession::openRecords(const LibraryWriter& writer,
+                                                                              const QString& key)
 {
-    QList<Clip> sealed;
-    for (const Clip& record : writer.snapshot().clips) {
-        if (record.isVault() && !record.deleted) {
+    QList<SharedClip> sealed;
+    for (const SharedClip& record : writer.snapshot().clips.sharedRecords()) {
+        if (record->isVault() && !record->deleted) {
             sealed.append(record);
         }
     }
     return detached(Priority::UserInitiated, [sealed = std::move(sealed), key] {
-        QHash<QString, QPair<Clip, Clip>> opened;
-        for (const Clip& record : sealed) {
+        QHash<QString, QPair<SharedClip, SharedClip>> opened;
+        for (const SharedClip& record : sealed) {
             try {
-                opened.insert(record.id, {record, LockedClipCrypto::open(record, key)});
+                opened.insert(record->id, {record, makeSharedClip(LockedClipCrypto::open(*record, key))});
             } catch (const std::exception&) { // left to project(), which reports it
             }
         }
@@ -241,32 +241,33 @@ void VaultSession::project()
         setDamagedRecords({});
         return;
     }
-    QList<const Clip*> records;
+    QList<SharedClip> records;
     QSet<QString> ids;
-    for (const Clip& record : std::as_const(m_writer).snapshot().clips) {
-        if (record.isVault() && !record.deleted) {
-            records.append(&record);
-            ids.insert(record.id);
+    for (const SharedClip& record : std::as_const(m_writer).snapshot().clips.sharedRecords()) {
+        if (record->isVault() && !record->deleted) {
+            records.append(record);
+            ids.insert(record->id);
         }
     }
     m_cache.removeIf([&](auto entry) { return !ids.contains(entry.key()); });
 
-    QList<Clip> opened;
-    QList<Clip> damaged;
+    ClipList opened;
+    ClipList damaged;
     std::optional<QString> newFailure;
-    for (const Clip* record : records) {
+    for (const SharedClip& record : std::as_const(records)) {
         auto cached = m_cache.constFind(record->id);
-        if (cached != m_cache.cend() && cached->first == *record) {
+        if (cached != m_cache.cend() && (cached->first == record || *cached->first == *record)) {
             opened.append(cached->second);
             continue;
         }
-        if (m_damagedRecords.contains(*record)) {
-            damaged.append(*record); // reported when it first failed
+        if (std::find(m_damagedRecords.cbegin(), m_damagedRecords.cend(), *record) !=
+            m_damagedRecords.cend()) {
+            damaged.append(record); // reported when it first failed
             continue;
         }
         try {
-            Clip item = LockedClipCrypto::open(*record, *m_key);
-            m_cache.insert(record->id, {*record, item});
+            SharedClip item = makeSharedClip(LockedClipCrypto::open(*record, *m_key));
+            m_cache.insert(record->id, {record, item});
             opened.append(std::move(item));
             continue;
         } catch (const LockedClipCrypto::OpenFailure& failure) {
@@ -274,10 +275,9 @@ void VaultSession::project()
         } catch (const std::exception&) { // any other failure gets the general sentence
             newFailure = newFailure.value_or(undecryptable);
         }
-        damaged.append(*record);
+        damaged.append(record);
     }
-    std::stable_sort(opened.begin(), opened.end(),
-                     [](const Clip& a, const Clip& b) { return a.created > b.created; });
+    opened.stableSort([](const Clip& a, const Clip& b) { return a.created > b.created; });
     setClips(std::move(opened));
     setDamagedRecords(std::move(damaged));
     if (newFailure) {
@@ -351,7 +351,7 @@ void VaultSession::setAuthenticating(bool authenticating)
     }
 }
 
-void VaultSession::setClips(QList<Clip> clips)
+void VaultSession::setClips(ClipList clips)
 {
     if (m_clips != clips) {
         m_clips = std::move(clips);
@@ -359,7 +359,7 @@ void VaultSession::setClips(QList<Clip> clips)
     }
 }
 
-void VaultSession::setDamagedRecords(QList<Clip> records)
+void VaultSession::setDamagedRecords(ClipList records)
 {
     if (m_damagedRecords != records) {
         m_damagedRecords = std::move(records);

@@ -75,9 +75,9 @@ public:
     bool unlocked() const { return m_unlocked; }
     bool authenticating() const { return m_authenticating; }
     // The opened Vault items, newest first; empty while locked.
-    const QList<Clip>& clips() const { return m_clips; }
+    const ClipList& clips() const { return m_clips; }
     // Vault records that did not open during the open session (as stored); empty while locked.
-    const QList<Clip>& damagedRecords() const { return m_damagedRecords; }
+    const ClipList& damagedRecords() const { return m_damagedRecords; }
     // Counts the locks: a step of an unlock that finds it changed was overtaken by a lock.
     qint64 generation() const { return m_generation; }
     // The key of the open session (set just before the session is reported open).
@@ -113,8 +113,8 @@ private:
     static Task<bool> runUnlock(QPointer<VaultSession> session);
     // The live Vault records of the library opened off the main thread: id -> (sealed record, opened item).
     // Records that do not open are left out (project() reports them).
-    static Task<QHash<QString, QPair<Clip, Clip>>> openRecords(const LibraryWriter& writer,
-                                                               const QString& key);
+    static Task<QHash<QString, QPair<SharedClip, SharedClip>>> openRecords(const LibraryWriter& writer,
+                                                                           const QString& key);
     static Task<void> runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay,
                                   Sleep sleep);
     static Task<bool> runForegroundWait(QPointer<VaultSession> session, std::chrono::milliseconds limit);
@@ -132,8 +132,8 @@ private:
     bool applicationActive() const;
     void setUnlocked(bool unlocked);
     void setAuthenticating(bool authenticating);
-    void setClips(QList<Clip> clips);
-    void setDamagedRecords(QList<Clip> records);
+    void setClips(ClipList clips);
+    void setDamagedRecords(ClipList records);
 
     LibraryWriter& m_writer; // changed only by the repair; every other step reads it
     Library& m_library;
@@ -143,9 +143,9 @@ private:
 
     bool m_unlocked = false;
     bool m_authenticating = false;
-    QList<Clip> m_clips;
-    QList<Clip> m_damagedRecords;
-    QHash<QString, QPair<Clip, Clip>> m_cache; // id -> (sealed record, opened item)
+    ClipList m_clips;
+    ClipList m_damagedRecords;
+    QHash<QString, QPair<SharedClip, SharedClip>> m_cache; // id -> (sealed record, opened item)
     std::optional<QString> m_key;
     qint64 m_generation = 0;
     std::optional<TaskHandle> m_expiry;

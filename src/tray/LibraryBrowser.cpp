@@ -236,7 +236,7 @@ void LibraryBrowser::refreshSource()
         m_searchModel.updateClips(m_store.clips(), pending.changed, pending.removed, searchQuery())) {
         return;
     }
-    QList<Clip> clips;
+    ClipList clips;
     if (!m_vaultSelected) {
         clips = m_store.clips();
     } else if (m_store.vaultUnlocked()) {

@@ -259,7 +259,7 @@ void TrayHeader::redrawTabs()
             button->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(
                 button, &QWidget::customContextMenuRequested, button, [this, button, id](const QPoint& at) {
-                    const QList<Clip>& categories = m_view.store().categories();
+                    const ClipList& categories = m_view.store().categories();
                     const auto found = std::find_if(categories.begin(), categories.end(),
                                                     [&](const Clip& category) { return category.id == id; });
                     if (found == categories.end()) {

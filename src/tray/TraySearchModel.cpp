@@ -81,7 +81,7 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
     };
 }
 
-QHash<QString, QString> TraySearchModel::categoryNames(const QList<Clip>& categories)
+QHash<QString, QString> TraySearchModel::categoryNames(const ClipList& categories)
 {
     QHash<QString, QString> names;
     for (const Clip& category : categories) {
@@ -92,8 +92,8 @@ QHash<QString, QString> TraySearchModel::categoryNames(const QList<Clip>& catego
     return names;
 }
 
-void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>& files,
-                                const QList<Clip>& categories, const SearchQuery& query)
+void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& files,
+                                const ClipList& categories, const SearchQuery& query)
 {
     // The store publishes shared lists: the very lists of the last feed give the same documents, so a
     // refresh for another reason (the query's filters, the file cards) costs nothing.
@@ -160,7 +160,7 @@ void TraySearchModel::setSource(const QList<Clip>& clips, const QList<TrayFile>&
     }
 }
 
-bool TraySearchModel::updateClips(const QList<Clip>& clips, const QSet<QString>& changedIds,
+bool TraySearchModel::updateClips(const ClipList& clips, const QSet<QString>& changedIds,
                                   const QSet<QString>& removedIds, const SearchQuery& query)
 {
     if (!m_sourceKnown) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/ClipList.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "search/SearchDocument.h"
@@ -74,13 +75,13 @@ public:
     // Hands the index the whole source (its documents are built off the main thread), remaps the current
     // rows onto it at once, and searches again (without waiting) while live. The very lists of the last
     // feed change nothing and start no search.
-    void setSource(const QList<Clip>& clips, const QList<TrayFile>& files, const QList<Clip>& categories,
+    void setSource(const ClipList& clips, const QList<TrayFile>& files, const ClipList& categories,
                    const SearchQuery& query);
     // After the store changed only the rows of `changedIds` (new or edited items) and `removedIds` among
     // `clips`: the index upserts and removes those items alone, and while live the model searches again.
     // False (and nothing done) when the model has no source to start from: then setSource() is the way.
-    bool updateClips(const QList<Clip>& clips, const QSet<QString>& changedIds,
-                     const QSet<QString>& removedIds, const SearchQuery& query);
+    bool updateClips(const ClipList& clips, const QSet<QString>& changedIds, const QSet<QString>& removedIds,
+                     const SearchQuery& query);
     // Whether the rows are on screen (so by default). While not live the model follows its source but runs
     // no search; going live shows the kept rows with their current entries at once.
     void setLive(bool live);
@@ -128,7 +129,7 @@ private:
                           std::shared_ptr<SearchIndex> index, uint64_t generation, Delay wait);
     static Task<void> change(QPointer<TraySearchModel> self, std::shared_ptr<SearchIndex> index,
                              uint64_t epoch, Builder build);
-    static QHash<QString, QString> categoryNames(const QList<Clip>& categories);
+    static QHash<QString, QString> categoryNames(const ClipList& categories);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);
     void apply(uint64_t generation, QStringList matches);
@@ -158,8 +159,8 @@ private:
     int m_limit = pageSize;
     // The lists the documents were last built from.
     bool m_sourceKnown = false;
-    QList<Clip> m_sourceClips;
-    QList<Clip> m_sourceCategories;
+    ClipList m_sourceClips;
+    ClipList m_sourceCategories;
     QList<TrayFile> m_sourceFiles;
 };
 

@@ -35,7 +35,7 @@ QList<Clip> mixedItems()
             textItem(QStringLiteral("https://example.test/a"), 1'700'000'000.0 - 2), pinned};
 }
 
-const Clip* findClip(const QList<Clip>& clips, const QString& id)
+const Clip* findClip(const ClipList& clips, const QString& id)
 {
     for (const Clip& clip : clips) {
         if (clip.id == id) {

@@ -59,7 +59,7 @@ TEST(RetentionPolicy, CanEvictOnlyUnprotectedItems)
         {"case differs", item(QStringLiteral("DROP")), categories, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RetentionPolicy::canEvict(c.clip, c.categories), c.evictable) << c.name;
+        EXPECT_EQ(RetentionPolicy::canEvict(c.clip, ClipList(c.categories)), c.evictable) << c.name;
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 const QString password = QStringLiteral("correct horse battery");
 
-QStringList sortedTexts(const QList<Clip>& clips)
+template <typename Records> QStringList sortedTexts(const Records& clips)
 {
     QStringList texts;
     for (const Clip& clip : clips) {

@@ -45,6 +45,8 @@ TEST_F(Capture, RefusalsLeaveTheLibraryAlone)
         {"paused", true, QStringLiteral("hello"), std::nullopt, QStringLiteral("Capture is paused.")},
         {"blank text", false, QStringLiteral(" \t\n\u2028\u00a0"), std::nullopt, std::nullopt},
         {"empty text", false, QString(), std::nullopt, std::nullopt},
+        {"long blank text", false, QString(40000, QLatin1Char(' ')) + QLatin1Char('\n'), std::nullopt,
+         std::nullopt},
         {"one byte over the limit", false, QStringLiteral("ab"), QByteArray(limit - 1, 'x'),
          QStringLiteral("An item can contain up to 25 MB of text and image data.")},
     };
@@ -209,6 +211,45 @@ TEST_F(Capture, CapturesPreparedOffTheMainThreadKeepTheirTurn)
     EXPECT_FALSE(orphan->take());
     open();
     EXPECT_EQ(store->clips().size(), 3);
+}
+
+// Whether a large capture repeats the newest item is worked out with the rest of its preparation: copies of
+// a large image and of a long text started together with an edit and a short text land once each, in the
+// order they came, the edit between them, and all of it is on disk.
+TEST_F(Capture, LargeRepeatsAndEditsStartedTogetherLandOnceInTheirOrder)
+{
+    ASSERT_TRUE(addText(QStringLiteral("before")));
+    Clip pinned = store->clips().first();
+    pinned.pinned = true;
+    const QByteArray png(2 * 1024 * 1024, 'i');
+    const QString longText = QString(40000, QLatin1Char('l')) + QLatin1Char('\n');
+    const auto add = [&](const QString& text, const std::optional<QByteArray>& image) {
+        return startTask(store->add(text, image, QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    };
+    const QList<std::shared_ptr<detail::Outcome<bool>>> started = {
+        add(QStringLiteral("Image"), png), startTask(store->update(pinned)),
+        add(QStringLiteral("Image"), png), add(longText, std::nullopt),
+        add(longText, std::nullopt),       add(QStringLiteral("short"), std::nullopt),
+    };
+    spinUntil(
+        [&] {
+            return std::all_of(started.cbegin(), started.cend(), [](const auto& t) { return t->isSet(); });
+        },
+        std::chrono::seconds(60));
+    for (const auto& task : started) {
+        EXPECT_TRUE(task->take());
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "in memory" : "read back");
+        ASSERT_EQ(store->clips().size(), 4);
+        EXPECT_EQ(store->clips().at(0).text, QStringLiteral("short"));
+        EXPECT_EQ(store->clips().at(1).text, longText);
+        EXPECT_EQ(store->clips().at(2).image, encodeBase64(png));
+        EXPECT_EQ(store->clips().at(3).text, QStringLiteral("before"));
+        EXPECT_TRUE(store->clips().at(3).pinned);
+        waitUntilIdle(*store);
+        open();
+    }
 }
 
 class PairedCapture : public Capture {

@@ -219,11 +219,11 @@ TEST_F(ImageTextPower, APassInLowPowerModeReadsNothingUntilItEnds)
 // Shows the writer's records as the items, and stores each change in the writer at once.
 struct OwnStore : ImageTextPass::Store {
     LibraryWriter writer;
-    QList<Clip> shown;
+    ClipList shown;
     bool isPaused = false;
     int changes = 0;
 
-    const QList<Clip>& items() const override { return shown; }
+    const ClipList& items() const override { return shown; }
     bool enabled() const override { return true; }
     bool paused() const override { return isPaused; }
     Task<bool> change(std::function<bool()> changing) override
@@ -241,7 +241,7 @@ struct OwnStore : ImageTextPass::Store {
     }
     int indexed() const
     {
-        const QList<Clip>& records = writer.snapshot().clips;
+        const ClipList& records = writer.snapshot().clips;
         return int(std::count_if(records.cbegin(), records.cend(),
                                  [](const Clip& record) { return record.indexedText.has_value(); }));
     }

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QStringList texts(const QList<Clip>& clips)
+QStringList texts(const ClipList& clips)
 {
     QStringList result;
     for (const Clip& clip : clips) {
@@ -138,7 +138,7 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     EXPECT_TRUE(a->store->lastSynced().has_value());
 
     // Restarting a device keeps what it synced, including the cursor.
-    const QList<Clip> synced = a->store->clips();
+    const ClipList synced = a->store->clips();
     const qint64 cursor = a->store->snapshot().cursor;
     waitUntilIdle(*a->store);
     a->store.reset();
@@ -452,8 +452,8 @@ TEST_P(TwoDevices, AgeAloneRemovesNothing)
 
     expectSameLibrary();
     EXPECT_FALSE(a->store->error() || b->store->error());
-    const QList<Clip> onA = a->store->clips();
-    const QList<Clip> onB = b->store->clips();
+    const ClipList onA = a->store->clips();
+    const ClipList onB = b->store->clips();
     waitUntilIdle(*b->store);
     b->store.reset(); // a restart: the folder takes one store at a time
     b->store = b->reopen(pairing);

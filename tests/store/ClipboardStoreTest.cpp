@@ -24,7 +24,7 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList texts(const QList<Clip>& clips)
+QStringList texts(const ClipList& clips)
 {
     QStringList result;
     for (const Clip& clip : clips) {
@@ -225,7 +225,7 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
     EXPECT_TRUE(store.devices().isEmpty()); // not accepted by the relay yet
 
     // One waiting check-in is enough, however old the last one is.
-    snapshot.clips.first().modified -= 10000;
+    snapshot.clips.edit(0).modified -= 10000;
     const QString waiting = snapshot.pending.first().mutation;
     ClipboardStoreTestAccess::queueCheckIn(store);
     EXPECT_EQ(snapshot.pending.first().mutation, waiting);
@@ -466,7 +466,7 @@ TEST_F(StoreWrites, EditsQueueOneChangePerRecord)
     EXPECT_EQ(snapshot().pending.last().id, item.id);
     EXPECT_NE(snapshot().pending.last().mutation, firstMutation);
     // The edit takes the place of the record it replaces: one record of the id, the new one.
-    EXPECT_EQ(snapshot().clips, (QList<Clip>{item, other}));
+    EXPECT_EQ(snapshot().clips, (ClipList{item, other}));
 
     open(); // unpaired: the edit is stored and published, nothing is queued
     store->setError(QStringLiteral("an earlier failure"));

@@ -125,7 +125,7 @@ public:
 
     void check() const
     {
-        const QList<Clip>& reference = m_members.front().device->store->clips();
+        const ClipList& reference = m_members.front().device->store->clips();
         for (const Member& member : m_members) {
             EXPECT_EQ(member.device->store->pendingCount(), 0);
             EXPECT_EQ(member.device->store->clips(), reference) << "the devices hold different libraries";
@@ -151,7 +151,7 @@ public:
 private:
     bool settled() const
     {
-        const QList<Clip>& reference = m_members.front().device->store->clips();
+        const ClipList& reference = m_members.front().device->store->clips();
         return std::all_of(m_members.begin(), m_members.end(), [&](const Member& member) {
             return member.device->store->pendingCount() == 0 && member.device->store->clips() == reference;
         });
@@ -161,7 +161,7 @@ private:
 
     std::optional<Clip> pick(int device)
     {
-        const QList<Clip>& clips = store(device).clips();
+        const ClipList& clips = store(device).clips();
         if (clips.isEmpty()) {
             return std::nullopt;
         }

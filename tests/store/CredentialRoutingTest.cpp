@@ -48,7 +48,7 @@ TEST_F(CredentialRouting, UndoPutsTheItemBackIntoHistoryWhileTheVaultStaysLocked
     EXPECT_FALSE(restored.categoryID);
     EXPECT_EQ(restored.created, created);
     EXPECT_GT(restored.modified, created);
-    EXPECT_EQ(store->clips(), QList<Clip>{restored});
+    EXPECT_EQ(store->clips(), ClipList{restored});
     EXPECT_FALSE(store->credentialNotice());
     EXPECT_FALSE(
         runUntilDone(store->undoCredentialRouting())); // the notice is gone, and with it the kept copy

@@ -106,7 +106,7 @@ TEST_F(Edits, CreateCategoryRefusesBadAndTakenNames)
     EXPECT_EQ(work.source, QStringLiteral("Quorvel"));
     EXPECT_EQ(work.recordType, QStringLiteral("category"));
     EXPECT_TRUE(work.pinned);
-    EXPECT_EQ(store->categories(), QList<Clip>{work});
+    EXPECT_EQ(store->categories(), ClipList{work});
 
     const QString badLength = QStringLiteral("Choose a category name between 1 and 64 characters.");
     const QString taken = QStringLiteral("A category with that name already exists.");
@@ -198,7 +198,7 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
         EXPECT_GT(stored(member.id)->modified, before);
     }
     EXPECT_EQ(stored(elsewhere.id)->categoryID, other.id);
-    EXPECT_EQ(store->categories(), QList<Clip>{*stored(other.id)});
+    EXPECT_EQ(store->categories(), ClipList{*stored(other.id)});
 }
 
 class VaultEdits : public Edits {

@@ -72,7 +72,7 @@ TEST_F(LibraryFileTest, CheckpointsReadBackAsTheWholeLibraryWriterWouldHaveWritt
         EXPECT_TRUE(sameLibrary(readBack(), snapshot));
 
         // Only changed records are encoded again; a replaced, a removed and an added record all show.
-        snapshot.clips[7].text = QStringLiteral("edited");
+        snapshot.clips.edit(7).text = QStringLiteral("edited");
         snapshot.clips.removeAt(20);
         snapshot.clips.append(Clip::make(QStringLiteral("new"), QStringLiteral("Tests")));
         snapshot.pending.clear();

@@ -121,7 +121,7 @@ TEST_F(LibraryJournalTest, EveryKindOfChangeReadsBackExactlyFromTheJournal)
          }},
         {"a record changed in its place (written whole)",
          [](Snapshot& s) {
-             s.clips[4].text = QStringLiteral("in place");
+             s.clips.edit(4).text = QStringLiteral("in place");
              return QStringList{s.clips[4].id};
          }},
         {"several records in one change",

@@ -40,7 +40,7 @@ Clip stored(const Snapshot& library, const QString& id)
     return {};
 }
 
-QStringList idsOf(const QList<Clip>& list)
+QStringList idsOf(const ClipList& list)
 {
     QStringList ids;
     for (const Clip& clip : list) {
@@ -187,7 +187,7 @@ TEST(LibraryProjection, UpdatesGiveTheListsAndChangesOfARebuild)
          {}},
         {"record changed in its place falls back to a rebuild",
          {[](Snapshot& library) -> std::optional<QSet<QString>> {
-             library.clips[1].created = 5; // "b", not moved to the end
+             library.clips.edit(1).created = 5; // "b", not moved to the end
              return QSet<QString>{QStringLiteral("b")};
          }},
          {"a", "c", "f", "g", "d", "e", "b"},

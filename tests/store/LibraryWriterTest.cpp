@@ -151,7 +151,7 @@ TEST(LibraryWriter, RowChangesByIdMatchARebuild)
             rebuilt.rebuild(writer.snapshot());
             (void)writer.takeReplacements();
             const auto lookup = [&](const QString& id) {
-                return LibraryProjection::Place{writer.find(id), writer.position(id)};
+                return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
             };
             const auto publish = [&] {
                 const LibraryWriter::Replacements replaced = writer.takeReplacements();
@@ -196,7 +196,7 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
     for (int i = 0; i < 1000; ++i) {
         writer.replace(record(QStringLiteral("new%1").arg(i), i % 900));
         incremental.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
-            return LibraryProjection::Place{writer.find(id), writer.position(id)};
+            return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
         });
         const qsizetype size = writer.snapshot().clips.size();
         ASSERT_LE(writer.snapshot().clips.capacity(), size + size / 8 + 1) << i;
@@ -212,15 +212,76 @@ TEST(LibraryWriter, LongListsGrowBySmallStepsAndKeepEveryRecord)
     // Newer captures go first in the rows, into room kept there: the rows move only when it runs out.
     int moves = 0;
     for (int i = 0; i < 1000; ++i) {
-        const Clip* rowsBefore = incremental.items().constData();
+        const SharedClip* rowsBefore = incremental.items().constData();
         writer.replace(record(QStringLiteral("newest%1").arg(i), 1000 + i));
         incremental.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
-            return LibraryProjection::Place{writer.find(id), writer.position(id)};
+            return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
         });
         ASSERT_EQ(incremental.items().first().id, QStringLiteral("newest%1").arg(i));
         moves += incremental.items().constData() != rowsBefore - 1 ? 1 : 0;
     }
     EXPECT_LE(moves, 5);
+}
+
+// The address of each record of the library, in its order.
+QList<const Clip*> recordAddresses(const LibraryWriter& writer)
+{
+    QList<const Clip*> addresses;
+    for (const Clip& record : writer.snapshot().clips) {
+        addresses.append(&record);
+    }
+    return addresses;
+}
+
+// An edit puts a new record in the slot of the one it replaces; every other record is the same object as
+// before, and so are the rows that show them.
+TEST(LibraryWriter, AnEditReplacesOnlyTheEditedRecord)
+{
+    LibraryWriter writer;
+    writer.reset(library());
+    LibraryProjection lists;
+    lists.rebuild(writer.snapshot());
+    (void)writer.takeReplacements();
+    const QList<const Clip*> before = recordAddresses(writer);
+    const Clip* row = &lists.items().at(0);
+    ASSERT_EQ(row->id, QStringLiteral("a"));
+
+    writer.replace(edited(writer, QStringLiteral("c"), [](Clip& c) { c.title = QStringLiteral("edited"); }));
+    lists.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
+        return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
+    });
+    const QList<const Clip*> after = recordAddresses(writer);
+    ASSERT_EQ(after.size(), before.size());
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after.at(i) == before.at(i), i != 2) << i;
+    }
+    EXPECT_EQ(writer.find(QStringLiteral("c"))->title, QStringLiteral("edited"));
+    EXPECT_EQ(&lists.items().at(0), row);
+    EXPECT_EQ(&lists.items().at(2), writer.find(QStringLiteral("c"))); // the writer's own record
+}
+
+// A rolled back change puts back the very records it replaced, not copies of them: with or without a copy
+// of the whole library taken in the middle of the change.
+TEST(LibraryWriter, RollbackPutsBackTheVeryRecordsReplaced)
+{
+    for (const bool wholeTaken : {false, true}) {
+        SCOPED_TRACE(wholeTaken ? "whole library taken" : "records replaced only");
+        LibraryWriter writer;
+        writer.reset(library());
+        const QList<const Clip*> before = recordAddresses(writer);
+        writer.begin();
+        writer.replace(edited(writer, QStringLiteral("a"), [](Clip& c) { c.pinned = true; }));
+        if (wholeTaken) {
+            (void)writer.whole();
+        }
+        writer.replace(edited(writer, QStringLiteral("c"), [](Clip& c) { c.deleted = true; }));
+        writer.replace(
+            edited(writer, QStringLiteral("c"), [](Clip& c) { c.text = QStringLiteral("again"); }));
+        writer.replace(record("n", 60));
+        writer.rollback();
+        EXPECT_EQ(recordAddresses(writer), before);
+        EXPECT_EQ(writer.find(QStringLiteral("n")), nullptr);
+    }
 }
 
 // A change made beside the writer (a sync merge takes a record out and appends another) leaves an index
@@ -231,9 +292,9 @@ TEST(LibraryWriter, FindsRecordsMovedBesideIt)
     writer.reset(library());
     ASSERT_EQ(writer.position(QStringLiteral("d")), 3);
     Snapshot& whole = writer.whole();
-    const Clip taken = whole.clips.takeAt(1);
+    const SharedClip taken = whole.clips.takeAt(1);
     whole.clips.append(taken);
-    writer.recordReplaced(taken.id);
+    writer.recordReplaced(taken->id);
     EXPECT_EQ(writer.position(QStringLiteral("d")), 2);
     EXPECT_EQ(writer.position(QStringLiteral("b")), whole.clips.size() - 1);
 

@@ -60,7 +60,7 @@ TEST(RowChanges, NamesTheRowsThatCameWentOrChanged)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const RowChanges changes = rowChanges(test.before, test.after);
+        const RowChanges changes = rowChanges(ClipList(test.before), ClipList(test.after));
         EXPECT_EQ(changes.inserted, test.expected.inserted);
         EXPECT_EQ(changes.removed, test.expected.removed);
         EXPECT_EQ(changes.changed, test.expected.changed);

@@ -122,7 +122,7 @@ TEST_F(Repair, ReplacesIncompleteRecordsAfterASafetyCopy)
     const Snapshot saved = decodeRecord<Snapshot>(
         VaultCrypto::open(QString::fromUtf8(copy.readAll()), vault->diskKey, QStringLiteral("local")));
     EXPECT_EQ(saved.clips, before.clips);
-    const QList<Clip> repaired = vault->library().clips;
+    const ClipList repaired = vault->library().clips;
     vault->store.reset();
     const auto reopened = std::make_unique<ClipboardStore>(vault->folder.path(), vault->diskKey, std::nullopt,
                                                            nullptr, nullptr);

@@ -336,7 +336,7 @@ struct OwnStore : VaultSession::Library {
     void plant(const QList<Clip>& records)
     {
         Snapshot library;
-        library.clips = records;
+        library.clips = ClipList(records);
         writer.adopt(std::move(library));
         writer.takeReplacements(); // published as planted
     }
@@ -412,7 +412,7 @@ TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
     lone.session.project();
     lone.session.project();
     EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("edited")});
-    EXPECT_EQ(lone.session.damagedRecords(), QList<Clip>{damaged});
+    EXPECT_EQ(lone.session.damagedRecords(), ClipList{damaged});
     EXPECT_EQ(lone.store.errors.size(), 1);
 
     lone.session.lock();

@@ -129,7 +129,7 @@ struct VaultStore {
     // Puts records straight into the library (as a sync would) and saves it.
     void plant(const QList<Clip>& records)
     {
-        ClipboardStoreTestAccess::snapshot(*store).clips.append(records);
+        ClipboardStoreTestAccess::snapshot(*store).clips.append(ClipList(records));
         ClipboardStoreTestAccess::save(*store);
     }
 
@@ -149,7 +149,7 @@ struct VaultStore {
     }
 };
 
-inline QStringList textsOf(const QList<Clip>& clips)
+inline QStringList textsOf(const ClipList& clips)
 {
     QStringList texts;
     for (const Clip& clip : clips) {

@@ -46,7 +46,7 @@ Task<QStringList> indexThenSearch(SearchIndex* index, std::vector<SearchDocument
 // The recognised text of the item with this id, as the store publishes it.
 std::optional<QString> indexedTextOf(const ClipboardStore& store, const QString& id)
 {
-    const QList<Clip>& clips = store.clips();
+    const ClipList& clips = store.clips();
     const auto item = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& c) { return c.id == id; });
     return item == clips.cend() ? std::nullopt : item->indexedText;
 }

@@ -32,7 +32,7 @@ protected:
     void categoryCreated() override { ++created; }
 };
 
-QStringList rowTexts(const QList<Clip>& clips)
+template <typename Records> QStringList rowTexts(const Records& clips)
 {
     QStringList texts;
     for (const Clip& clip : clips) {
@@ -220,7 +220,7 @@ TEST_F(LibraryBrowserTest, TheCategoryDraftEndsInTheNewCategory)
     spinUntil([&] { return !surface.categorySheet(); });
     EXPECT_EQ(surface.created, 1);
     EXPECT_TRUE(surface.pinnedOnly());
-    const QList<Clip> categories = store().categories();
+    const ClipList categories = store().categories();
     const auto created = std::find_if(categories.begin(), categories.end(),
                                       [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
     ASSERT_NE(created, categories.end());

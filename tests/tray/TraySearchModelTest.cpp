@@ -61,7 +61,7 @@ TEST(TraySearchModelTest, ListsMatchesNewestFirstAndOnlyReceivedFilesForToMe)
     const QList<TrayFile> files{{QStringLiteral("sent"), QStringLiteral("a.txt"), 1'800'000'000.0},
                                 {QStringLiteral("got"), QStringLiteral("b.txt"), 1'600'000'000.0,
                                  std::nullopt, QStringLiteral("Phone")}};
-    model.setSource(items, files, {}, SearchQuery{});
+    model.setSource(ClipList(items), files, {}, SearchQuery{});
     EXPECT_TRUE(model.busy());
     settle(model);
     EXPECT_EQ(rowKeys(model),
@@ -77,7 +77,7 @@ TEST(TraySearchModelTest, ListsMatchesNewestFirstAndOnlyReceivedFilesForToMe)
 TEST(TraySearchModelTest, AnUnchangedSourceStartsNoSearchButFreshContentShowsAtOnceInTheOldOrder)
 {
     TraySearchModel model;
-    QList<Clip> items = numberedItems(3);
+    ClipList items(numberedItems(3));
     model.setSource(items, {}, {}, SearchQuery{});
     settle(model);
     const uint64_t revision = model.revision();
@@ -89,8 +89,8 @@ TEST(TraySearchModelTest, AnUnchangedSourceStartsNoSearchButFreshContentShowsAtO
     EXPECT_EQ(model.generation(), generation);
 
     // An edit: the edited entry shows in its old place before the new search ends; a removed one goes.
-    items[1].pinned = true;
-    const Clip removed = items.takeLast();
+    items.edit(1).pinned = true;
+    const Clip removed = *items.takeAt(items.size() - 1);
     model.setSource(items, {}, {}, SearchQuery{});
     EXPECT_TRUE(model.busy());
     ASSERT_EQ(model.rows().size(), 2);
@@ -104,7 +104,7 @@ TEST(TraySearchModelTest, TypedQueriesWaitForThePauseButAnEmptyTextSearchesAtOnc
 {
     ManualDelay delay;
     TraySearchModel model(delay.function());
-    model.setSource(numberedItems(2), {}, {}, SearchQuery{});
+    model.setSource(ClipList(numberedItems(2)), {}, {}, SearchQuery{});
     settle(model);
     EXPECT_EQ(*delay.calls, 0);
 
@@ -125,7 +125,7 @@ TEST(TraySearchModelTest, OnlyTheNewestSearchAppliesItsResult)
 {
     ManualDelay delay;
     TraySearchModel model(delay.function());
-    model.setSource(numberedItems(3), {}, {}, SearchQuery{});
+    model.setSource(ClipList(numberedItems(3)), {}, {}, SearchQuery{});
     settle(model);
 
     model.search(SearchQuery{.text = QStringLiteral("item 0")}, false);
@@ -148,7 +148,7 @@ TEST(TraySearchModelTest, ResetDuringASearchEmptiesTheRowsAndDropsTheResult)
 {
     ManualDelay delay;
     TraySearchModel model(delay.function());
-    model.setSource(numberedItems(3), {}, {}, SearchQuery{});
+    model.setSource(ClipList(numberedItems(3)), {}, {}, SearchQuery{});
     settle(model);
 
     model.search(SearchQuery{.text = QStringLiteral("item")}, true);
@@ -168,7 +168,7 @@ TEST(TraySearchModelTest, ResetDuringASearchEmptiesTheRowsAndDropsTheResult)
 TEST(TraySearchModelTest, PublishesAPageOfMatchesAtATime)
 {
     TraySearchModel model;
-    model.setSource(numberedItems(300), {}, {}, SearchQuery{});
+    model.setSource(ClipList(numberedItems(300)), {}, {}, SearchQuery{});
     settle(model);
     EXPECT_EQ(model.rows().size(), 120);
     EXPECT_EQ(model.total(), 300);

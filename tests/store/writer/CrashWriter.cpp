@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     std::mt19937 random(std::stoul(argv[3]));
     const auto pick = [&](qsizetype count) { return qsizetype(random() % quint32(count)); };
     for (int step = 0;; ++step) {
-        const QList<Clip> items = store.clips();
+        const ClipList items = store.clips();
         const int kind = int(random() % 10);
         const QString text =
             QStringLiteral("text %1 %2 ").arg(argv[3]).arg(step).repeated(1 + int(random() % 8));

@@ -84,7 +84,7 @@ inline QList<Clip> items(int count, bool images = true)
 inline void writeLibrary(const QString& folder, const QList<Clip>& records, const QString& diskKey)
 {
     Snapshot snapshot;
-    snapshot.clips = records;
+    snapshot.clips = ClipList(records);
     const QString sealed = VaultCrypto::seal(encodeRecord(snapshot), diskKey, QStringLiteral("local"));
     writeFileAtomically(QDir(folder).filePath(QStringLiteral("vault.enc")), sealed.toUtf8());
 }
