@@ -16,8 +16,10 @@
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
 #include "search/SearchIndex.h"
+#include "search/TrigramIndexCore.h"
 #include "store/ClipboardStore.h"
 #include "support/RunTask.h"
+#include "tray/TrayHistoryEntry.h"
 #include "x11/X11TestSupport.h"
 
 #include <QApplication>
@@ -106,7 +108,7 @@ std::vector<SearchDocument> documentsOf(const ClipList& clips)
     std::vector<SearchDocument> documents;
     documents.reserve(size_t(clips.size()));
     for (const Clip& clip : clips) {
-        documents.push_back(SearchDocument{.key = QStringLiteral("clip:") + clip.id,
+        documents.push_back(SearchDocument{.key = TrayHistoryEntry::clipKey(clip.id),
                                            .text = clip.text,
                                            .title = clip.title.value_or(QString()),
                                            .source = clip.source,
@@ -387,6 +389,8 @@ void measureMemory(int items)
     runUntilDone(library.store->update(Clip::make(sentence(items), QStringLiteral("Benchmark"))));
     const qint64 full = residentBytes();
     const Breakdown parts(*library.store);
+    const TrigramIndexCore::MemoryUse index =
+        runUntilDone(library.index.change([](TrigramIndexCore& core) { return core.memoryUse(); }));
     // The same library without its index, to tell the two apart.
     runUntilDone(library.index.replace({}, ++library.revision));
     const qint64 withoutIndex = residentBytes();
@@ -411,6 +415,15 @@ void measureMemory(int items)
     const qint64 counted = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
                            parts.ids + parts.otherStrings;
     line("the rest: id indexes, allocator slack", qint64(perLibraryItem * items) - counted);
+    std::printf("    the search index, by holder (heap bytes it holds, without the allocator's overhead):\n");
+    line("trigram postings", qint64(index.postings));
+    line("entries (what every search reads)", qint64(index.entries));
+    line("keys (\"clip:\" and the id)", qint64(index.keys));
+    line("key-to-slot table", qint64(index.keyTable));
+    line("digests, ordinals, display order", qint64(index.slotLists));
+    line("folded texts", qint64(index.texts));
+    line("trigram summaries of the texts", qint64(index.summaries));
+    line("distinct words (one-edit matching)", qint64(index.vocabulary));
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 // memory a checkpoint adds against the library's JSON.
 // At 1,000, 10,000 and 100,000 items of short texts and of the text mix without images (also alone, with
 // --scale): the main thread's share of one capture and of one edit, and of one capture of a 25 MB image
-// (that capture alone, several times, with --image [captures]).
+// (that capture alone, several times, with --image [captures]). With --journal, only the journal's
+// figures: bytes per capture and the start with a journal to replay.
 
 #include "platform/PrivateFiles.h"
 #include "records/ClipboardLimits.h"
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +41,10 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -306,17 +310,119 @@ double byteOnlyUpdate(ClipboardStore& store, const Clip& edited, const QByteArra
 
 // The library file read and opened as bytes: base64 (with `strict`, also the padding, alphabet and zero
 // padding bits the store demands) and AES-GCM through OpenSSL.
-QByteArray openedFile(const QString& file, const QByteArray& key, bool strict)
+// The file's base64 decoded by OpenSSL in one call: the least that decoding its text costs.
+std::optional<QByteArray> decodedByOpenSSL(const QByteArray& text)
+{
+    if (text.size() % 4 != 0 || text.size() > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
+    const int size =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(text.constData()), int(text.size()));
+    if (size < 0) {
+        return std::nullopt;
+    }
+    // It counts the padding as decoded zero bytes.
+    bytes.truncate(size - (text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0));
+    return bytes;
+}
+
+// The file's text opened by OpenSSL in one pass: each piece of base64 decoded into a small buffer and
+// deciphered from there into the plaintext, so that no decoded copy of the whole file is made, as the
+// store itself opens it. The box is the nonce, the ciphertext and the tag.
+QByteArray openedInOnePass(const QByteArray& text, const QByteArray& key, const QByteArray& associated)
+{
+    constexpr qsizetype textPiece = 64 * 1024;
+    constexpr int nonceBytes = 12;
+    constexpr int tagBytes = 16;
+    if (text.size() % 4 != 0 || text.size() < 4) {
+        return {};
+    }
+    const auto fail = [] {
+        std::fprintf(stderr, "the library file does not open\n");
+        std::exit(1);
+    };
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                                  &EVP_CIPHER_CTX_free);
+    QByteArray plain(text.size() / 4 * 3, Qt::Uninitialized);
+    std::vector<unsigned char> buffer(size_t(textPiece / 4 * 3 + tagBytes));
+    qsizetype held = 0; // decoded bytes not yet deciphered, at the buffer's front
+    qsizetype written = 0;
+    bool started = false;
+    for (qsizetype at = 0; at < text.size(); at += textPiece) {
+        const qsizetype length = std::min(textPiece, text.size() - at);
+        int decoded = EVP_DecodeBlock(
+            buffer.data() + held, reinterpret_cast<const unsigned char*>(text.constData() + at), int(length));
+        if (decoded < 0) {
+            fail();
+        }
+        if (at + length == text.size()) {
+            decoded -= text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0;
+        }
+        held += decoded;
+        if (!started) {
+            int ignored = 0;
+            if (held < nonceBytes + tagBytes ||
+                EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+                EVP_DecryptInit_ex(context.get(), nullptr, nullptr,
+                                   reinterpret_cast<const unsigned char*>(key.constData()),
+                                   buffer.data()) != 1 ||
+                EVP_DecryptUpdate(context.get(), nullptr, &ignored,
+                                  reinterpret_cast<const unsigned char*>(associated.constData()),
+                                  int(associated.size())) != 1) {
+                fail();
+            }
+            std::memmove(buffer.data(), buffer.data() + nonceBytes, size_t(held - nonceBytes));
+            held -= nonceBytes;
+            started = true;
+        }
+        const qsizetype ready = held - tagBytes;
+        if (ready > 0) {
+            int out = 0;
+            if (EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data() + written),
+                                  &out, buffer.data(), int(ready)) != 1) {
+                fail();
+            }
+            written += out;
+            std::memmove(buffer.data(), buffer.data() + ready, size_t(tagBytes));
+            held = tagBytes;
+        }
+    }
+    int last = 0;
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagBytes, buffer.data()) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data() + written), &last) !=
+            1) {
+        fail();
+    }
+    plain.truncate(written + last);
+    return plain;
+}
+
+// How the file's base64 is decoded by a floor: by OpenSSL in one pass, or whole by Qt and then deciphered
+// whole (the floor of earlier reports).
+enum class FloorDecoder { openssl, qt };
+
+QByteArray openedFile(const QString& file, const QByteArray& key, bool strict,
+                      FloorDecoder decoder = FloorDecoder::openssl)
 {
     QFile input(file);
     input.open(QIODevice::ReadOnly);
     const QByteArray text = input.readAll();
-    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || (strict && (text.size() % 4 != 0 || decoded.decoded.toBase64() != text))) {
+    if (decoder == FloorDecoder::openssl && !strict) {
+        return openedInOnePass(text, key, QByteArrayLiteral("local"));
+    }
+    std::optional<QByteArray> decoded;
+    if (decoder == FloorDecoder::openssl) {
+        decoded = decodedByOpenSSL(text);
+    } else if (auto result = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors)) {
+        decoded = std::move(result.decoded);
+    }
+    if (!decoded || (strict && (text.size() % 4 != 0 || decoded->toBase64() != text))) {
         std::fprintf(stderr, "the library file is not strict base64\n");
         std::exit(1);
     }
-    return VaultCrypto::openBytes(decoded.decoded, key, QByteArrayLiteral("local"));
+    return VaultCrypto::openBytes(*decoded, key, QByteArrayLiteral("local"));
 }
 
 // What the start would cost if the file were opened as bytes, with the same strict base64 rules and
@@ -811,10 +917,10 @@ void measureAtScale()
 // ---- The journal: bytes and time per capture, start with the journal -----------------------------------
 
 // The least a start asks for: the checkpoint read and opened with OpenSSL, then each journal entry opened.
-double journalFloorOf(const QString& folder, const QByteArray& key)
+double journalFloorOf(const QString& folder, const QByteArray& key, FloorDecoder decoder)
 {
     return millisecondsOf([&] {
-        (void)openedFile(QDir(folder).filePath(QStringLiteral("vault.enc")), key, false);
+        (void)openedFile(QDir(folder).filePath(QStringLiteral("vault.enc")), key, false, decoder);
         QFile input(QDir(folder).filePath(QStringLiteral("vault.journal")));
         input.open(QIODevice::ReadOnly);
         const QByteArray journal = input.readAll();
@@ -835,7 +941,8 @@ struct JournalFigures {
     double bytesPerCapture = 0;   // checkpoint and journal bytes, folds included
     double sealedRecordBytes = 0; // the sealed text of one captured record
     double start = 0;             // the store opened and published, with a journal to replay
-    double startFloor = 0;
+    double startFloor = 0;        // base64 decoded by OpenSSL
+    double startQtFloor = 0;      // base64 decoded by Qt, as earlier reports measured the floor
     qint64 journalBytes = 0;
     qint64 checkpointBytes = 0;
 };
@@ -887,15 +994,29 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
     }
     figures.journalBytes = QFileInfo(QDir(copy.path()).filePath(QStringLiteral("vault.journal"))).size();
     figures.checkpointBytes = QFileInfo(QDir(copy.path()).filePath(QStringLiteral("vault.enc"))).size();
+    {
+        // Both floors open the same plaintext (checked once, outside the timing).
+        const QString checkpoint = QDir(copy.path()).filePath(QStringLiteral("vault.enc"));
+        if (openedFile(checkpoint, keyBytes, false, FloorDecoder::openssl) !=
+            openedFile(checkpoint, keyBytes, false, FloorDecoder::qt)) {
+            std::fprintf(stderr, "the floors open different plaintexts\n");
+            std::exit(1);
+        }
+    }
     std::vector<double> starts;
     std::vector<double> floors;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> qtFloors;
+    const int startRounds = qEnvironmentVariableIsSet("QUORVEL_BENCH_START_ROUNDS")
+                                ? std::max(1, qEnvironmentVariableIntValue("QUORVEL_BENCH_START_ROUNDS"))
+                                : 3;
+    for (int round = 0; round < startRounds; ++round) {
         // Each round opens its own copy: quitting folds the journal of the one it opened.
         QTemporaryDir opening;
         for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
             QFile::copy(QDir(copy.path()).filePath(name), QDir(opening.path()).filePath(name));
         }
-        floors.push_back(journalFloorOf(opening.path(), keyBytes));
+        floors.push_back(journalFloorOf(opening.path(), keyBytes, FloorDecoder::openssl));
+        qtFloors.push_back(journalFloorOf(opening.path(), keyBytes, FloorDecoder::qt));
         std::unique_ptr<ClipboardStore> opened;
         starts.push_back(millisecondsOf([&] {
             opened =
@@ -905,6 +1026,7 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
     }
     figures.start = median(starts);
     figures.startFloor = median(floors);
+    figures.startQtFloor = median(qtFloors);
     return figures;
 }
 
@@ -932,6 +1054,9 @@ void printJournal(const std::vector<JournalFigures>& all)
                     f.startFloor);
         printTarget("  start / reading and opening the same bytes with OpenSSL", f.start / f.startFloor, 1.5,
                     "x");
+        std::printf(
+            "    (the floor with Qt's base64 decoder, as reported before: %.1f ms, start / it %.2fx)\n",
+            f.startQtFloor, f.start / f.startQtFloor);
         if (f.items == 1000) {
             oneThousand = f.captureMs; // each kind compares with its own 1,000-item case
         }
@@ -1052,15 +1177,25 @@ void print(const Figures& f)
 }
 
 // The journal's figures at 1,000, 10,000 and 100,000 items, short texts and the text mix.
-// QUORVEL_BENCH_CAPTURES sets the captures per library (1,000 by default).
+// QUORVEL_BENCH_CAPTURES sets the captures per library (1,000 by default), QUORVEL_BENCH_START_ROUNDS the
+// starts measured per library (3 by default), QUORVEL_BENCH_KINDS "short" or "mix" for one kind alone,
+// QUORVEL_BENCH_ITEMS one library size alone.
 void measureJournals()
 {
     const int captures = qEnvironmentVariableIsSet("QUORVEL_BENCH_CAPTURES")
                              ? qEnvironmentVariableIntValue("QUORVEL_BENCH_CAPTURES")
                              : 1000;
     std::vector<JournalFigures> journals;
+    const QByteArray kinds = qgetenv("QUORVEL_BENCH_KINDS");
     for (const bool shortTexts : {true, false}) {
+        if (!kinds.isEmpty() && kinds != (shortTexts ? "short" : "mix")) {
+            continue;
+        }
         for (const int count : {1000, 10000, 100000}) {
+            if (qEnvironmentVariableIsSet("QUORVEL_BENCH_ITEMS") &&
+                qEnvironmentVariableIntValue("QUORVEL_BENCH_ITEMS") != count) {
+                continue;
+            }
             journals.push_back(measureJournal(count, shortTexts, captures));
             std::fprintf(stderr, "journal case %d items done\n", count);
         }
@@ -1087,6 +1222,10 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "--image") == 0) {
         measureLargeImages(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--journal") == 0) {
+        measureJournals();
         return 0;
     }
     std::vector<Figures> all;

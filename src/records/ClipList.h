@@ -96,6 +96,14 @@ public:
         }
     }
 
+    // From records already shared (each made by makeSharedClip()); the list keeps their spare room.
+    static ClipList ofShared(QList<SharedClip> records)
+    {
+        ClipList list;
+        list.m_slots = std::move(records);
+        return list;
+    }
+
     // Plain copies of the records, for code that needs a QList<Clip>.
     QList<Clip> toList() const
     {

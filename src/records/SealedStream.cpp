@@ -150,11 +150,12 @@ QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QStri
         if (done < sealed.size() && piece.endsWith('=')) {
             invalidPayload();
         }
-        const std::optional<QByteArray> decoded = decodeBase64Strict(piece);
-        if (!decoded) {
+        const qsizetype before = pending.size();
+        const qsizetype decodedSize = decodedBase64Size(piece);
+        pending.resize(before + std::max<qsizetype>(0, decodedSize));
+        if (decodedSize < 0 || decodeBase64StrictInto(piece, pending.data() + before) != decodedSize) {
             invalidPayload();
         }
-        pending.append(*decoded);
         if (!started) {
             if (pending.size() < VaultCrypto::overheadBytes) {
                 continue;

@@ -1,5 +1,6 @@
 #include "search/SearchVocabulary.h"
 
+#include "search/OpenAddressing.h"
 #include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 
@@ -22,28 +23,91 @@ uint8_t shardOf(std::string_view word)
     return static_cast<uint8_t>((std::hash<std::string_view>()(word) >> 56) % SearchVocabulary::shardCount);
 }
 
+uint32_t hashOf(std::string_view word)
+{
+    return static_cast<uint32_t>(std::hash<std::string_view>()(word));
+}
+
 } // namespace
+
+size_t SearchVocabulary::Shard::placeOf(std::string_view word, uint32_t hash) const
+{
+    const size_t mask = table.size() - 1;
+    for (size_t place = hash & mask;; place = (place + 1) & mask) {
+        const uint32_t held = table[place];
+        if (held == 0) {
+            return place;
+        }
+        const Entry& entry = words[held - 1];
+        if (entry.hash == hash && textOf(entry) == word) {
+            return place;
+        }
+    }
+}
+
+void SearchVocabulary::Shard::grow()
+{
+    // Kept at most half full, so that a probe ends after a place or two.
+    openaddressing::grow(table, 64, [this](uint32_t held) { return words[held - 1].hash; });
+}
+
+void SearchVocabulary::Shard::erasePlace(size_t place)
+{
+    openaddressing::erasePlace(table, place, [this](uint32_t held) { return words[held - 1].hash; });
+    --tableCount;
+}
+
+void SearchVocabulary::Shard::compactTexts()
+{
+    std::string kept;
+    kept.reserve(texts.size() - garbage);
+    for (Entry& word : words) {
+        if (word.refs == 0) {
+            continue;
+        }
+        const std::string_view text = textOf(word);
+        word.offset = static_cast<uint32_t>(kept.size());
+        kept.append(text);
+    }
+    texts.swap(kept);
+    garbage = 0;
+}
 
 uint32_t SearchVocabulary::Shard::intern(std::string_view word, size_t length)
 {
-    if (auto found = ids.find(word); found != ids.end()) {
-        return found->second;
+    if ((tableCount + 1) * 2 > table.size()) {
+        grow();
+    }
+    const uint32_t hash = hashOf(word);
+    const size_t place = placeOf(word, hash);
+    if (table[place] != 0) {
+        return table[place] - 1;
+    }
+    if (texts.size() + word.size() > UINT32_MAX) {
+        throw std::length_error("search vocabulary is full");
     }
     uint32_t id = 0;
     if (!freeIds.empty()) {
         id = freeIds.back();
         freeIds.pop_back();
     } else {
-        if (words.size() >= UINT32_MAX) {
+        if (words.size() >= UINT32_MAX - 1) {
             throw std::length_error("search vocabulary is full");
         }
         id = static_cast<uint32_t>(words.size());
         words.emplace_back();
     }
-    auto [it, inserted] = ids.emplace(std::string(word), id);
     std::vector<uint32_t>& bucket = byLength[length];
-    words[id] = Entry{&it->first, 0, static_cast<uint32_t>(bucket.size()), static_cast<uint8_t>(length),
+    words[id] = Entry{static_cast<uint32_t>(texts.size()),
+                      static_cast<uint32_t>(word.size()),
+                      hash,
+                      0,
+                      static_cast<uint32_t>(bucket.size()),
+                      static_cast<uint8_t>(length),
                       searchtext::isAscii(word)};
+    texts.append(word);
+    table[place] = id + 1;
+    ++tableCount;
     bucket.push_back(id);
     return id;
 }
@@ -55,11 +119,14 @@ void SearchVocabulary::Shard::add(const Word& word)
 
 void SearchVocabulary::Shard::release(std::string_view text)
 {
-    const auto found = ids.find(text);
-    if (found == ids.end()) {
+    if (table.empty()) {
         return;
     }
-    const uint32_t id = found->second;
+    const size_t place = placeOf(text, hashOf(text));
+    if (table[place] == 0) {
+        return;
+    }
+    const uint32_t id = table[place] - 1;
     Entry& word = words[id];
     if (--word.refs > 0) {
         return;
@@ -69,10 +136,14 @@ void SearchVocabulary::Shard::release(std::string_view text)
     bucket[word.bucketPosition] = moved;
     words[moved].bucketPosition = word.bucketPosition;
     bucket.pop_back();
-    // Erase through the iterator: the key the word points at lives in the node being erased.
-    ids.erase(found);
+    erasePlace(place);
+    garbage += word.bytes;
     word = Entry{};
     freeIds.push_back(id);
+    // Rewriting the kept words costs no more than the garbage they leave behind.
+    if (garbage > 4096 && garbage * 2 > texts.size()) {
+        compactTexts();
+    }
 }
 
 std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_view folded)
@@ -129,6 +200,19 @@ void SearchVocabulary::release(std::string_view folded)
     }
 }
 
+size_t SearchVocabulary::heapBytes() const
+{
+    size_t bytes = 0;
+    for (const Shard& shard : m_shards) {
+        bytes += shard.texts.capacity() + shard.words.capacity() * sizeof(Entry) +
+                 (shard.table.capacity() + shard.freeIds.capacity()) * sizeof(uint32_t);
+        for (const std::vector<uint32_t>& bucket : shard.byLength) {
+            bytes += bucket.capacity() * sizeof(uint32_t);
+        }
+    }
+    return bytes;
+}
+
 std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view token, size_t length,
                                                              const std::function<void()>& poll) const
 {
@@ -144,13 +228,14 @@ std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view to
             for (uint32_t id : shard.byLength[wordLength]) {
                 poll();
                 const Entry& word = shard.words[id];
+                const std::string_view text = shard.textOf(word);
                 const bool near = asciiToken && word.ascii
-                                      ? searchtext::oneEditApartSequences(std::string_view(*word.text), token)
+                                      ? searchtext::oneEditApartSequences(text, token)
                                       : searchtext::oneEditApartSequences(
-                                            searchtext::characters(*word.text),
+                                            searchtext::characters(text),
                                             asciiToken ? searchtext::characters(token) : tokenCharacters);
                 if (near) {
-                    result.push_back(*word.text);
+                    result.emplace_back(text);
                 }
             }
         }

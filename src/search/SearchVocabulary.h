@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -41,28 +40,39 @@ public:
 
     // Every word that is one edit apart from `token` (of `length` characters); `poll` runs before every
     // comparison and may throw to stop.
+    // Heap bytes the vocabulary holds, for measurements.
+    size_t heapBytes() const;
+
     std::vector<std::string> oneEditNeighbours(std::string_view token, size_t length,
                                                const std::function<void()>& poll) const;
 
 private:
+    // A word's bytes live in its shard's text buffer; the shard's table finds a word by its bytes.
     struct Entry {
-        const std::string* text = nullptr;
+        uint32_t offset = 0; // in the shard's text buffer
+        uint32_t bytes = 0;
+        uint32_t hash = 0; // the low bits of the word's hash, which place it in the table
         uint32_t refs = 0;
         uint32_t bucketPosition = 0;
         uint8_t length = 0;
         bool ascii = false;
     };
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
 
     struct Shard {
-        std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> ids;
+        std::string texts;
         std::vector<Entry> words;
+        std::vector<uint32_t> table; // open addressing: a word's id + 1, or 0 for an empty place
+        size_t tableCount = 0;
+        size_t garbage = 0; // bytes of `texts` that released words left behind
         std::vector<uint32_t> freeIds;
         std::array<std::vector<uint32_t>, maxWordLength + 1> byLength;
 
+        std::string_view textOf(const Entry& word) const { return {texts.data() + word.offset, word.bytes}; }
+        // The table place of `word`, or of the empty place where it would go.
+        size_t placeOf(std::string_view word, uint32_t hash) const;
+        void grow();
+        void erasePlace(size_t place);
+        void compactTexts();
         uint32_t intern(std::string_view word, size_t length);
         void add(const Word& word);
         void release(std::string_view word);

@@ -3,6 +3,7 @@
 #include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -260,7 +261,7 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
                 }
             }
             if (slot < 0) {
-                if (const auto found = m_slotOfKey.constFind(document.key); found != m_slotOfKey.cend()) {
+                if (const auto found = m_slotOfKey.find(document.key); found) {
                     slot = static_cast<int32_t>(*found);
                     if (m_lastPosition[*found] != notListed) {
                         shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(i);
@@ -289,7 +290,7 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
             listing.changed.push_back(i);
         }
     }
-    if (found != static_cast<size_t>(m_slotOfKey.size())) {
+    if (found != m_slotOfKey.size()) {
         removeMissing(seen);
     }
     m_lastList.assign(documents.size(), notListed);
@@ -311,7 +312,7 @@ void TrigramIndexCore::release(uint32_t slot)
     m_vocabulary.release(indexed.substr(0, entry.textLength));
     m_vocabulary.release(indexed.substr(entry.textLength + 1));
     m_arenaGarbage += entry.length;
-    m_summaryGarbage += trigramsig::blockCount(entry.length) * trigramsig::wordsPerBlock;
+    m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
@@ -322,7 +323,7 @@ void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
             continue;
         }
         release(slot);
-        m_slotOfKey.remove(m_keys[slot]);
+        m_slotOfKey.erase(m_keys[slot]);
         freeSlot(slot);
         removed = true;
     }
@@ -346,11 +347,8 @@ void TrigramIndexCore::removePostings(uint32_t slot)
         if (found == m_postings.end()) {
             continue;
         }
-        std::vector<uint32_t>& set = found->second;
-        const auto at = std::lower_bound(set.begin(), set.end(), slot);
-        if (at != set.end() && *at == slot) {
-            set.erase(at);
-        }
+        PostingList& set = found->second;
+        set.erase(slot);
         if (set.empty()) {
             m_postings.erase(found);
         }
@@ -429,12 +427,7 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vect
         return;
     }
     for (uint32_t code : *codes) {
-        std::vector<uint32_t>& set = m_postings[code];
-        if (set.empty() || set.back() < slot) {
-            set.push_back(slot);
-        } else {
-            set.insert(std::lower_bound(set.begin(), set.end(), slot), slot);
-        }
+        m_postings[code].insert(slot);
     }
     m_postingCount += static_cast<int64_t>(codes->size());
     entry.posted = true;
@@ -444,13 +437,13 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 {
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
-    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::wordsPerBlock);
+    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::narrowWords);
 }
 
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
     m_arenaGarbage += prepared.indexed.size();
-    m_summaryGarbage += trigramsig::blockCount(prepared.indexed.size()) * trigramsig::wordsPerBlock;
+    m_summaryGarbage += trigramsig::summaryWords(prepared.indexed.size());
 }
 
 void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
@@ -462,26 +455,26 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
         return;
     }
     size_t units = 0;
-    size_t blocks = 0;
+    size_t words = 0;
     for (size_t i : changed) {
         const SearchDocument& d = documents[i];
         const size_t length = static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() +
                                                   d.category.size() + d.device.size() + d.ocr.size()) +
                               5;
         units += length;
-        blocks += trigramsig::blockCount(length);
+        words += trigramsig::summaryWords(length);
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
     m_arena.reserve(m_arena.size() + units + units / 8);
-    m_summaries.reserve(m_summaries.size() + (blocks + blocks / 8) * trigramsig::wordsPerBlock);
+    m_summaries.reserve(m_summaries.size() + words + words / 8);
     const size_t capacity = m_entries.size() + changed.size();
     m_entries.reserve(capacity);
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
     m_lastPosition.reserve(capacity);
-    m_slotOfKey.reserve(static_cast<qsizetype>(m_slotOfKey.size() + changed.size()));
+    m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
 }
 
 void TrigramIndexCore::compactArenas()
@@ -494,12 +487,12 @@ void TrigramIndexCore::compactArenas()
         if (!entry.live) {
             continue;
         }
-        const size_t words = trigramsig::blockCount(entry.length) * trigramsig::wordsPerBlock;
+        const size_t words = trigramsig::summaryWords(entry.length);
         const uint64_t* from = summariesOf(entry);
         const std::string_view text = indexedOf(entry);
         entry.offset = arena.size();
         arena.append(text.data(), text.size());
-        entry.firstBlock = checkedLength(summaries.size() / trigramsig::wordsPerBlock);
+        entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
         summaries.append(from, words);
     }
     m_arena.swap(arena);
@@ -553,8 +546,8 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
         release(static_cast<uint32_t>(slot));
     } else {
         slot = static_cast<int32_t>(allocateSlot());
-        m_slotOfKey.insert(document.key, static_cast<uint32_t>(slot));
         m_keys[static_cast<size_t>(slot)] = document.key;
+        m_slotOfKey.insert(static_cast<uint32_t>(slot));
         m_ordinals[static_cast<size_t>(slot)] = m_nextOrdinal++;
     }
     const auto at = static_cast<uint32_t>(slot);
@@ -622,8 +615,7 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         // which spreads the first touch of that memory over the threads as well.
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size());
-            prepared.summaryAt = m_summaries.extend(trigramsig::blockCount(prepared.indexed.size()) *
-                                                    trigramsig::wordsPerBlock);
+            prepared.summaryAt = m_summaries.extend(trigramsig::summaryWords(prepared.indexed.size()));
         }
         inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
@@ -682,8 +674,8 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         int32_t slot = listed[position];
         if (slot < 0) {
             // New when listed, unless an earlier entry of this same list brought the key in.
-            const auto found = m_slotOfKey.constFind(documents[position].key);
-            slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+            const auto found = m_slotOfKey.find(documents[position].key);
+            slot = found ? static_cast<int32_t>(*found) : -1;
             if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), documents[position])) {
                 return;
             }
@@ -720,10 +712,19 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
     if (m_orderDirty) {
         computeDisplayOrder(); // a replacement was cancelled before it put its entries in order
     }
+    // A key that comes again is entered again even when it equals what the index held before the call: an
+    // earlier document of the same key may have replaced that by then.
     std::vector<size_t> changed;
+    QSet<QString> given;
     for (size_t i = 0; i < documents.size(); ++i) {
-        const auto found = m_slotOfKey.constFind(documents[i].key);
-        if (found == m_slotOfKey.cend() || !unchanged(*found, documents[i])) {
+        const auto found = m_slotOfKey.find(documents[i].key);
+        bool again = false;
+        if (documents.size() > 1) {
+            const qsizetype before = given.size();
+            given.insert(documents[i].key);
+            again = given.size() == before;
+        }
+        if (!found || again || !unchanged(*found, documents[i])) {
             changed.push_back(i);
         }
     }
@@ -731,8 +732,8 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
         check();
         const SearchDocument& document = documents[position];
         // The same key may come twice: the later document wins.
-        const auto found = m_slotOfKey.constFind(document.key);
-        const int32_t slot = found != m_slotOfKey.cend() ? static_cast<int32_t>(*found) : -1;
+        const auto found = m_slotOfKey.find(document.key);
+        const int32_t slot = found ? static_cast<int32_t>(*found) : -1;
         if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), document)) {
             return;
         }
@@ -755,12 +756,12 @@ void TrigramIndexCore::remove(const QStringList& keys, const CancelCheck& check)
     }
     for (const QString& key : keys) {
         check();
-        const auto found = m_slotOfKey.constFind(key);
-        if (found == m_slotOfKey.cend()) {
+        const auto found = m_slotOfKey.find(key);
+        if (!found) {
             continue;
         }
         const uint32_t slot = *found;
-        m_slotOfKey.erase(found);
+        m_slotOfKey.erase(key);
         if (m_entries[slot].listed) {
             unlist(slot);
         }
@@ -781,19 +782,20 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
         }
         const std::optional<std::vector<uint32_t>> codes =
             trigrams(planned.token.text, std::numeric_limits<size_t>::max(), check);
-        static const std::vector<uint32_t> none;
-        std::vector<const std::vector<uint32_t>*> sets;
+        static const PostingList none;
+        std::vector<const PostingList*> sets;
         for (uint32_t code : *codes) {
             const auto found = m_postings.find(code);
             sets.push_back(found == m_postings.end() ? &none : &found->second);
         }
+        // The shortest list is decoded whole; the others are read only where its slots fall.
         std::sort(sets.begin(), sets.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
-        std::vector<uint32_t> common = sets.empty() ? std::vector<uint32_t>{} : *sets.front();
+        std::vector<uint32_t> common;
+        if (!sets.empty()) {
+            sets.front()->appendTo(common);
+        }
         for (size_t i = 1; i < sets.size() && !common.empty(); ++i) {
-            std::vector<uint32_t> next;
-            std::set_intersection(common.begin(), common.end(), sets[i]->begin(), sets[i]->end(),
-                                  std::back_inserter(next));
-            common.swap(next);
+            sets[i]->intersect(common);
         }
         std::vector<uint64_t> possible = m_fallback;
         for (uint32_t slot : common) {
@@ -1014,6 +1016,33 @@ QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const
     return visit(plan, true, check);
 }
 
+TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
+{
+    // A node of the postings' table: the link to the next node, the code and the list.
+    constexpr size_t postingNode = sizeof(void*) + sizeof(std::pair<const uint32_t, PostingList>);
+    MemoryUse use;
+    use.postings = m_postings.bucket_count() * sizeof(void*) + m_postings.size() * postingNode;
+    for (const auto& [code, list] : m_postings) {
+        use.postings += list.heapBytes();
+    }
+    use.entries = m_entries.capacity() * sizeof(Entry);
+    use.keys = m_keys.capacity() * sizeof(QString);
+    for (const QString& key : m_keys) {
+        if (key.capacity() > 0) {
+            use.keys += sizeof(QArrayData) + 2 * (static_cast<size_t>(key.capacity()) + 1);
+        }
+    }
+    use.keyTable = m_slotOfKey.heapBytes();
+    use.slotLists =
+        (m_fingerprints.capacity() + m_ordinals.capacity() + m_fallback.capacity()) * 8 +
+        (m_ordered.capacity() + m_lastList.capacity() + m_lastPosition.capacity() + m_freeSlots.capacity()) *
+            4;
+    use.texts = m_arena.size();
+    use.summaries = m_summaries.size() * sizeof(uint64_t);
+    use.vocabulary = m_vocabulary.heapBytes();
+    return use;
+}
+
 QStringList TrigramIndexCore::orderedKeys() const
 {
     QStringList keys;
@@ -1025,8 +1054,8 @@ QStringList TrigramIndexCore::orderedKeys() const
 
 std::optional<int64_t> TrigramIndexCore::ordinalOf(const QString& key) const
 {
-    const auto found = m_slotOfKey.constFind(key);
-    if (found == m_slotOfKey.cend()) {
+    const auto found = m_slotOfKey.find(key);
+    if (!found) {
         return std::nullopt;
     }
     return m_ordinals[*found];
@@ -1034,8 +1063,8 @@ std::optional<int64_t> TrigramIndexCore::ordinalOf(const QString& key) const
 
 std::optional<std::vector<uint32_t>> TrigramIndexCore::gramsOf(const QString& key) const
 {
-    const auto found = m_slotOfKey.constFind(key);
-    if (found == m_slotOfKey.cend() || !m_entries[*found].posted) {
+    const auto found = m_slotOfKey.find(key);
+    if (!found || !m_entries[*found].posted) {
         return std::nullopt;
     }
     return trigrams(indexedOf(m_entries[*found]), distinctCodeLimit, neverCancelled);
@@ -1057,7 +1086,9 @@ std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
 {
     std::vector<int64_t> ordinals;
     if (const auto found = m_postings.find(code); found != m_postings.end()) {
-        for (uint32_t slot : found->second) {
+        std::vector<uint32_t> held;
+        found->second.appendTo(held);
+        for (uint32_t slot : held) {
             ordinals.push_back(m_ordinals[slot]);
         }
     }

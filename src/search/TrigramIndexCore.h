@@ -1,5 +1,7 @@
 #pragma once
 
+#include "search/KeySlots.h"
+#include "search/PostingList.h"
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
@@ -54,7 +56,7 @@ public:
     int64_t postingCount() const { return m_postingCount; }
     int64_t nextOrdinal() const { return m_nextOrdinal; }
     std::optional<uint64_t> sourceRevision() const { return m_sourceRevision; }
-    size_t documentCount() const { return static_cast<size_t>(m_slotOfKey.size()); }
+    size_t documentCount() const { return m_slotOfKey.size(); }
     QStringList orderedKeys() const;
     std::optional<int64_t> ordinalOf(const QString& key) const;
     // The posted trigram codes of an entry, sorted; nothing when it is unknown or in the fallback set.
@@ -62,6 +64,19 @@ public:
     std::vector<int64_t> fallbackOrdinals() const;
     std::vector<int64_t> postingOrdinals(uint32_t code) const;
     size_t postingCodeCount() const { return m_postings.size(); }
+
+    // The heap bytes the index holds, by holder, for measurements; the allocator's own overhead is left out.
+    struct MemoryUse {
+        size_t postings = 0;   // the trigrams' lists of slots, and the table that finds them
+        size_t entries = 0;    // what every search reads of an entry
+        size_t keys = 0;       // the keys as given (their buffers are shared with the caller's)
+        size_t keyTable = 0;   // the table that finds a key's slot
+        size_t slotLists = 0;  // digests, ordinals, the display order and the last list's positions
+        size_t texts = 0;      // the folded texts
+        size_t summaries = 0;  // their trigram summaries
+        size_t vocabulary = 0; // the distinct words, for the one-edit rule
+    };
+    MemoryUse memoryUse() const;
 
     // Trigram codes of UTF-8 bytes (three bytes packed into the low 24 bits), sorted; nothing when more
     // than `limit` distinct codes occur. Polls `check` at every 4,096th position.
@@ -74,22 +89,22 @@ private:
     // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
     // the folded recognised text. Their trigram summaries live in a second arena.
     struct Entry {
-        uint64_t offset = 0;     // of the indexed text in the text arena
+        uint64_t offset = 0; // of the indexed text in the text arena
+        double created = 0;
         uint32_t length = 0;     // of the whole indexed text
         uint32_t textLength = 0; // of its searchable part
-        uint32_t firstBlock = 0; // of its summaries in the summary arena
-        double created = 0;
+        uint32_t firstBlock = 0; // of its summaries in the summary arena, in steps of a narrow summary
         uint32_t sourceLength = 0;
         uint32_t categoryLength = 0;
         uint32_t deviceLength = 0;
         uint32_t category = noCategory;
         uint16_t kind = 0;
-        bool live = false;
-        bool listed = false; // in the display order
-        bool posted = false;
-        bool pinned = false;
-        bool incoming = false;
-        bool isFile = false;
+        bool live : 1 = false;
+        bool listed : 1 = false; // in the display order
+        bool posted : 1 = false;
+        bool pinned : 1 = false;
+        bool incoming : 1 = false;
+        bool isFile : 1 = false;
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
@@ -107,7 +122,7 @@ private:
     }
     const uint64_t* summariesOf(const Entry& entry) const
     {
-        return m_summaries.data() + size_t{entry.firstBlock} * trigramsig::wordsPerBlock;
+        return m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
     }
     std::string_view sourceOf(const Entry& entry) const;
     std::string_view categoryOf(const Entry& entry) const;
@@ -156,8 +171,8 @@ private:
     uint16_t kindId(const QString& kind);
     uint32_t categoryId(const std::optional<QString>& categoryID);
 
-    std::unordered_map<uint32_t, std::vector<uint32_t>> m_postings; // code → sorted slots
-    std::vector<uint64_t> m_fallback;                               // bit per slot
+    std::unordered_map<uint32_t, PostingList> m_postings; // code → slots
+    std::vector<uint64_t> m_fallback;                     // bit per slot
     int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
@@ -172,7 +187,7 @@ private:
     QHash<QString, uint16_t> m_kindIds;   // composed kinds
     std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
-    QHash<QString, uint32_t> m_slotOfKey;
+    KeySlots m_slotOfKey{m_keys};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.
     std::vector<uint32_t> m_ordered;

@@ -17,6 +17,26 @@ inline uint32_t codeAt(const uint8_t* bytes, size_t i)
     return uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
 }
 
+// Writes `blocks` full-width summaries of `text` to `out`.
+void signBlocks(std::string_view text, uint64_t* out, size_t blocks)
+{
+    std::fill(out, out + blocks * wordsPerBlock, uint64_t{0});
+    if (text.size() < 3) {
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t lastStart = text.size() - 3;
+    for (size_t block = 0; block < blocks; ++block) {
+        uint64_t* words = out + block * wordsPerBlock;
+        const size_t begin = block * blockBytes;
+        const size_t end = std::min(lastStart + 1, (block + 1) * blockBytes + overlap);
+        for (size_t i = begin; i < end; ++i) {
+            const uint32_t bit = bitOf(codeAt(bytes, i));
+            words[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
@@ -80,22 +100,18 @@ std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit
 
 void sign(std::string_view text, uint64_t* out)
 {
-    const size_t blocks = blockCount(text.size());
-    std::fill(out, out + blocks * wordsPerBlock, uint64_t{0});
-    if (text.size() < 3) {
+    if (isNarrow(text.size())) {
+        if (text.empty()) {
+            return;
+        }
+        Mask wide{};
+        signBlocks(text, wide.data(), 1);
+        for (size_t i = 0; i < narrowWords; ++i) {
+            out[i] = wide[i] | wide[i + narrowWords];
+        }
         return;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const size_t lastStart = text.size() - 3;
-    for (size_t block = 0; block < blocks; ++block) {
-        uint64_t* words = out + block * wordsPerBlock;
-        const size_t begin = block * blockBytes;
-        const size_t end = std::min(lastStart + 1, (block + 1) * blockBytes + overlap);
-        for (size_t i = begin; i < end; ++i) {
-            const uint32_t bit = bitOf(codeAt(bytes, i));
-            words[bit / 64] |= uint64_t{1} << (bit % 64);
-        }
-    }
+    signBlocks(text, out, blockCount(text.size()));
 }
 
 Mask maskOf(std::string_view needle)

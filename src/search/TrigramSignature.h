@@ -37,7 +37,24 @@ constexpr size_t blockCount(size_t length)
     return (length + blockBytes - 1) / blockBytes;
 }
 
-// Writes the summaries of `text` to `out`, `blockCount(text.size())` blocks of `wordsPerBlock` words.
+// A text of at most `narrowBytes` bytes (most history items) has one summary of half the width: the two
+// halves of its block's bits folded onto each other. Its few trigrams leave most of those bits clear still,
+// and a library of short texts keeps half the summaries.
+constexpr size_t narrowBytes = 256;
+constexpr size_t narrowWords = wordsPerBlock / 2;
+
+constexpr bool isNarrow(size_t length)
+{
+    return length <= narrowBytes;
+}
+
+// Words of the summaries of a text of `length` bytes, a multiple of `narrowWords`.
+constexpr size_t summaryWords(size_t length)
+{
+    return length == 0 ? 0 : (isNarrow(length) ? narrowWords : blockCount(length) * wordsPerBlock);
+}
+
+// Writes the summaries of `text` to `out`, `summaryWords(text.size())` words.
 void sign(std::string_view text, uint64_t* out);
 
 // The bits a block must hold for `needle` to start in it: the trigrams of its first `overlap` + 2 bytes.
@@ -53,6 +70,15 @@ inline bool mayHold(const uint64_t* block, const Mask& mask)
     return missing == 0;
 }
 
+inline bool mayHoldNarrow(const uint64_t* summary, const Mask& mask)
+{
+    uint64_t missing = 0;
+    for (size_t i = 0; i < narrowWords; ++i) {
+        missing |= (mask[i] | mask[i + narrowWords]) & ~summary[i];
+    }
+    return missing == 0;
+}
+
 // Calls `found(position)` for occurrences of `needle` inside text[from, to) whose block summary admits
 // them, in increasing order, until it returns true; returns whether it did. `summaries` are those of the
 // whole text, which starts at offset 0.
@@ -64,8 +90,9 @@ bool findOccurrence(std::string_view text, const uint64_t* summaries, size_t fro
     if (length == 0 || to > text.size() || from >= to || to - from < length) {
         return false;
     }
+    const bool narrow = isNarrow(text.size());
     for (size_t block = from / blockBytes; block * blockBytes < to - length + 1; ++block) {
-        if (!mayHold(summaries + block * wordsPerBlock, mask)) {
+        if (!(narrow ? mayHoldNarrow(summaries, mask) : mayHold(summaries + block * wordsPerBlock, mask))) {
             continue;
         }
         // Occurrences that start in this block, and nowhere beyond `to`.

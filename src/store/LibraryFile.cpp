@@ -12,11 +12,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -41,6 +44,123 @@ std::atomic<qint64> foldFloor = 256 * 1024;
 std::atomic<int> foldDivisor = 2;
 // Plaintext gathered before it goes to the cipher: fewer, larger calls.
 constexpr qsizetype plainPiece = 1024 * 1024;
+
+// ---- Threads that help read the library
+// ------------------------------------------------------------------
+
+// Threads kept for reading the library: a start does not pay for making and ending threads, which costs
+// more than reading a small library.
+QThreadPool& readingPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// Runs `work` on the calling thread and on up to `helpers` threads of the reading pool; `work` takes its
+// share of what there is to do until nothing is left. A helper the pool has not started by the time the
+// calling thread is done does nothing, so the caller never waits on a busy pool.
+void runWithHelpers(int helpers, const std::function<void()>& work)
+{
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable idle;
+        int active = 0;
+        bool closed = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < helpers; ++i) {
+        readingPool().start([gate, &work] {
+            {
+                std::lock_guard guard(gate->lock);
+                if (gate->closed) {
+                    return; // the caller is done and may be gone: `work` is not touched
+                }
+                ++gate->active;
+            }
+            work();
+            std::lock_guard guard(gate->lock);
+            --gate->active;
+            gate->idle.notify_all();
+        });
+    }
+    work();
+    std::unique_lock guard(gate->lock);
+    gate->closed = true;
+    gate->idle.wait(guard, [&] { return gate->active == 0; });
+}
+
+// A reading started on the reading pool while the caller goes on with another; take() gives its result,
+// running it on the calling thread when the pool has not started it yet.
+template <typename T> class ReadAside {
+public:
+    explicit ReadAside(std::function<T()> read) : m_state(std::make_shared<State>())
+    {
+        m_state->read = std::move(read);
+        readingPool().start([state = m_state] {
+            if (state->claim()) {
+                state->run();
+            }
+        });
+    }
+    ReadAside(const ReadAside&) = delete;
+    ReadAside& operator=(const ReadAside&) = delete;
+    // A reading never taken (the caller failed first) is still waited for: it may use the caller's state.
+    ~ReadAside()
+    {
+        if (m_state->claim()) {
+            return;
+        }
+        std::unique_lock guard(m_state->lock);
+        m_state->finished.wait(guard, [&] { return m_state->done; });
+    }
+
+    T take()
+    {
+        if (m_state->claim()) {
+            m_state->run();
+        }
+        std::unique_lock guard(m_state->lock);
+        m_state->finished.wait(guard, [&] { return m_state->done; });
+        if (m_state->failure) {
+            std::rethrow_exception(m_state->failure);
+        }
+        return std::move(*m_state->result);
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable finished;
+        std::function<T()> read;
+        bool claimed = false;
+        bool done = false;
+        std::optional<T> result;
+        std::exception_ptr failure;
+
+        bool claim()
+        {
+            std::lock_guard guard(lock);
+            return !std::exchange(claimed, true);
+        }
+        void run()
+        {
+            std::optional<T> value;
+            std::exception_ptr error;
+            try {
+                value.emplace(read());
+            } catch (...) { // handed to take()
+                error = std::current_exception();
+            }
+            std::lock_guard guard(lock);
+            result = std::move(value);
+            failure = error;
+            done = true;
+            read = nullptr;
+            finished.notify_all();
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
 
 // ---- Splitting the library's JSON into its records
 // ---------------------------------------------------------
@@ -102,14 +222,25 @@ private:
             ++m_at;
         }
     }
+    // A quote ends the string unless an odd run of backslashes stands before it; the quotes are found with
+    // memchr, which is many times quicker than a loop over every character of a long text.
     bool skipString()
     {
-        for (++m_at; m_at < m_text.size(); ++m_at) {
-            const char c = m_text[m_at];
-            if (c == '\\') {
-                ++m_at;
-            } else if (c == '"') {
-                ++m_at;
+        const char* const begin = m_text.data();
+        const char* at = begin + m_at + 1;
+        const char* const end = begin + m_text.size();
+        while (at < end) {
+            const auto* quote = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+            if (!quote) {
+                return false;
+            }
+            const char* escapes = quote;
+            while (escapes > begin + m_at + 1 && escapes[-1] == '\\') {
+                --escapes;
+            }
+            at = quote + 1;
+            if ((quote - escapes) % 2 == 0) {
+                m_at = at - begin;
                 return true;
             }
         }
@@ -218,18 +349,12 @@ Clip parseRecord(QByteArrayView json)
 }
 
 // The records of a library repeat a few short texts (the program an item came from, its category, its
-// kind); read apart, each record would hold a copy of its own. Equal ones share one buffer instead.
-void shareRepeatedTexts(QList<Clip>& records)
-{
-    QSet<QString> seen;
-    const auto share = [&seen](QString& text) {
-        if (const auto found = seen.constFind(text); found != seen.cend()) {
-            text = *found;
-        } else if (!text.isEmpty()) {
-            seen.insert(text);
-        }
-    };
-    for (Clip& record : records) {
+// kind); read apart, each record would hold a copy of its own. Equal ones share one buffer instead: one
+// buffer per reading thread, which saves the same memory without a pass of its own.
+class RepeatedTexts {
+public:
+    void share(Clip& record)
+    {
         share(record.source);
         for (auto* field : {&record.sourceBundleID, &record.categoryID, &record.recordType,
                             &record.deviceName, &record.deviceID}) {
@@ -238,40 +363,58 @@ void shareRepeatedTexts(QList<Clip>& records)
             }
         }
     }
-}
 
-// Parses the records on several threads; any failure fails the whole (the caller falls back).
-QList<Clip> parseRecords(const QList<QByteArrayView>& records)
+private:
+    void share(QString& text)
+    {
+        if (const auto found = m_seen.constFind(text); found != m_seen.cend()) {
+            text = *found;
+        } else if (!text.isEmpty()) {
+            m_seen.insert(text);
+        }
+    }
+
+    QSet<QString> m_seen;
+};
+
+// Parses the records on several threads, each taking the next block of records in turn, so that a thread
+// fills neighbouring records; any failure fails the whole (the caller falls back).
+QList<SharedClip> parseRecords(const QList<QByteArrayView>& records)
 {
     // With room for the captures that follow, which costs no memory until they come (its pages are not
     // touched), so that the first of them does not move the whole library on the main thread.
-    QList<Clip> parsed;
+    QList<SharedClip> parsed;
     parsed.reserve(records.size() + records.size() / 8);
     parsed.resize(records.size());
-    const qsizetype threads =
-        records.size() < 64 ? 1 : std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
-    const auto work = [&](qsizetype part) {
+    constexpr qsizetype block = 256;
+    const qsizetype threads = std::clamp<qsizetype>(
+        std::min<qsizetype>(std::thread::hardware_concurrency(), (records.size() + block - 1) / block), 1, 8);
+    std::atomic<qsizetype> nextBlock = 0;
+    std::atomic<bool> failed = false;
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    runWithHelpers(int(threads - 1), [&] {
         try {
-            for (qsizetype i = part; i < records.size(); i += threads) {
-                parsed[i] = parseRecord(records[i]);
+            RepeatedTexts texts;
+            for (qsizetype from = nextBlock.fetch_add(block); from < records.size() && !failed;
+                 from = nextBlock.fetch_add(block)) {
+                const qsizetype to = std::min(from + block, records.size());
+                for (qsizetype i = from; i < to; ++i) {
+                    Clip record = parseRecord(records[i]);
+                    texts.share(record);
+                    parsed[i] = makeSharedClip(std::move(record));
+                }
             }
         } catch (...) { // carried to the caller below
-            failures[size_t(part)] = std::current_exception();
+            std::lock_guard guard(failureLock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            failed = true;
         }
-    };
-    std::vector<std::thread> workers;
-    for (qsizetype part = 1; part < threads; ++part) {
-        workers.emplace_back(work, part);
-    }
-    work(0);
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return parsed;
 }
@@ -400,16 +543,21 @@ void LibraryFile::finishFolding()
 std::optional<Snapshot> LibraryFile::read()
 {
     std::optional<QByteArray> sealed = readLibraryPart(m_path);
-    Snapshot snapshot;
     if (sealed) {
         m_checkpointMark = LibraryJournal::checkpointMark(*sealed);
         m_checkpointBytes = sealed->size();
+    }
+    // The journal is read and opened on a thread of its own while the checkpoint is opened and parsed;
+    // what it finds is used only once the checkpoint is read, so errors come in the same order as before.
+    ReadAside<FoundJournal> journal([this, mark = m_checkpointMark] { return findJournal(mark); });
+    Snapshot snapshot;
+    if (sealed) {
         QByteArray json = openSealedText(*sealed, m_diskKey, associatedData);
         sealed.reset();
         snapshot = parseCheckpoint(json);
     }
     bool replayed = false;
-    replayJournal(snapshot, replayed);
+    replayJournal(snapshot, journal.take(), replayed);
     m_opened = true;
     m_written = WrittenState::of(snapshot);
     if (!m_checkpointBytes && !replayed) {
@@ -422,12 +570,11 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
 {
     try {
         if (auto layout = splitLibrary(json)) {
-            QList<Clip> records = parseRecords(layout->records);
-            shareRepeatedTexts(records);
+            QList<SharedClip> records = parseRecords(layout->records);
             QJsonObject rest = parseJson(layout->rest).toObject();
             rest.insert(QStringLiteral("clips"), QJsonArray());
             Snapshot snapshot = fromJson<Snapshot>(rest);
-            snapshot.clips = ClipList(std::move(records));
+            snapshot.clips = ClipList::ofShared(std::move(records));
             return snapshot;
         }
     } catch (const std::exception&) { // the whole-text parse below gives the canonical refusal
@@ -438,27 +585,37 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
 // The journal that continues the checkpoint just read: "vault.journal", or the next journal a fold had
 // written when it was stopped after its new checkpoint landed. A journal of an older checkpoint holds
 // only changes that checkpoint already has, and is not replayed.
-void LibraryFile::replayJournal(Snapshot& snapshot, bool& found)
+LibraryFile::FoundJournal LibraryFile::findJournal(const QString& checkpointMark) const
 {
     const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
-    std::optional<LibraryJournal::Contents> contents;
+    FoundJournal found;
     if (const auto bytes = readLibraryPart(m_journalPath)) {
         auto current = LibraryJournal::read(*bytes, key);
-        if (current.checkpoint == m_checkpointMark) {
-            contents = std::move(current);
+        if (current.checkpoint == checkpointMark) {
+            found.contents = std::move(current);
+            return found;
         }
     }
-    if (!contents) {
-        if (const auto bytes = readLibraryPart(m_nextJournalPath)) {
-            auto next = LibraryJournal::read(*bytes, key);
-            if (next.checkpoint == m_checkpointMark) {
-                renameDurably(m_nextJournalPath, m_journalPath);
-                contents = std::move(next);
-            } else {
-                QFile::remove(m_nextJournalPath);
-            }
+    if (const auto bytes = readLibraryPart(m_nextJournalPath)) {
+        auto next = LibraryJournal::read(*bytes, key);
+        if (next.checkpoint == checkpointMark) {
+            found.contents = std::move(next);
+            found.fromNext = true;
+        } else {
+            found.removeNext = true;
         }
     }
+    return found;
+}
+
+void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found)
+{
+    if (journal.fromNext) {
+        renameDurably(m_nextJournalPath, m_journalPath);
+    } else if (journal.removeNext) {
+        QFile::remove(m_nextJournalPath);
+    }
+    std::optional<LibraryJournal::Contents>& contents = journal.contents;
     if (!contents) {
         return; // the next write makes a journal of its own
     }

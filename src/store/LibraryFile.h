@@ -89,7 +89,15 @@ private:
     };
     template <typename Write> void assemble(const Snapshot& snapshot, Write&& write);
     Snapshot parseCheckpoint(const QByteArray& json);
-    void replayJournal(Snapshot& snapshot, bool& found);
+    // The journal that continues the checkpoint, read and opened; it only reads, so that it can run while
+    // the checkpoint is parsed.
+    struct FoundJournal {
+        std::optional<LibraryJournal::Contents> contents;
+        bool fromNext = false;   // found under the name a stopped fold left it: renamed before use
+        bool removeNext = false; // a next journal of an older checkpoint: removed
+    };
+    FoundJournal findJournal(const QString& checkpointMark) const;
+    void replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found);
     std::optional<ChangedRecords> boundUpTo(qint64 version);
     void append(const LibraryChange& change);
     FileDescriptor openJournalForAppending();

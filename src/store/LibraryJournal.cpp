@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtEndian>
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -164,19 +166,55 @@ LibraryChange decodeChange(const QJsonObject& object)
     return change;
 }
 
+// A cheap key of an id that tells most different ids apart without hashing the whole text: its length,
+// and its first and last four characters.
+quint64 roughKey(const QString& id)
+{
+    const auto units = size_t(std::min<qsizetype>(4, id.size()));
+    quint64 head = 0;
+    quint64 tail = 0;
+    std::memcpy(&head, id.constData(), units * sizeof(QChar));
+    std::memcpy(&tail, id.constData() + id.size() - qsizetype(units), units * sizeof(QChar));
+    return head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ quint64(id.size());
+}
+
 // The library's records as the journal's changes go over them, in the write path's own rules: a record
 // replaces the one of its id in its place, and goes last when the library has none of that id, or several
 // (an older file), which it then replaces all. Removed records leave a gap until finish() closes the gaps
 // in one pass, so that replaying costs one pass over the library and the changes' own size.
 class ReplayedRecords {
 public:
-    explicit ReplayedRecords(ClipList& records) : m_records(records), m_gone(size_t(records.size()))
+    // Only the records the changes name are indexed: at start the library holds every record and the
+    // journal a few, so hashing every id would cost more than the changes themselves.
+    ReplayedRecords(ClipList& records, const QList<LibraryChange>& changes)
+        : m_records(records), m_gone(size_t(records.size()))
     {
-        m_index.reserve(records.size());
+        QSet<QString> named;
+        for (const LibraryChange& change : changes) {
+            for (const QString& id : change.removedRecords) {
+                named.insert(id);
+            }
+            for (const auto* list : {&change.replaced, &change.records}) {
+                for (const Clip& record : *list) {
+                    named.insert(record.id);
+                }
+            }
+        }
+        std::vector<quint64> roughKeys;
+        roughKeys.reserve(size_t(named.size()));
+        for (const QString& id : named) {
+            roughKeys.push_back(roughKey(id));
+        }
+        std::sort(roughKeys.begin(), roughKeys.end());
         for (qsizetype i = 0; i < records.size(); ++i) {
-            const auto found = m_index.find(records.at(i).id);
+            const QString& id = records.at(i).id;
+            if (!std::binary_search(roughKeys.cbegin(), roughKeys.cend(), roughKey(id)) ||
+                !named.contains(id)) {
+                continue;
+            }
+            const auto found = m_index.find(id);
             if (found == m_index.end()) {
-                m_index.insert(records.at(i).id, i);
+                m_index.insert(id, i);
             } else {
                 *found = severalRecords;
             }
@@ -410,7 +448,7 @@ void replay(Snapshot& snapshot, const QList<LibraryChange>& changes)
     if (changes.isEmpty()) {
         return;
     }
-    ReplayedRecords records(snapshot.clips);
+    ReplayedRecords records(snapshot.clips, changes);
     for (const LibraryChange& change : changes) {
         for (const QString& id : change.removedRecords) {
             records.remove(id);

@@ -16,8 +16,8 @@ public:
     TrayHistoryEntry(Clip clip) : m_value(std::move(clip)) {}
     TrayHistoryEntry(TrayFile file) : m_value(std::move(file)) {}
 
-    static QString clipKey(const QString& id) { return QStringLiteral("clip:") + id; }
-    static QString fileKey(const QString& id) { return QStringLiteral("file:") + id; }
+    static QString clipKey(const QString& id) { return rowKey(u"clip:", id); }
+    static QString fileKey(const QString& id) { return rowKey(u"file:", id); }
 
     QString id() const { return isClip() ? clipKey(clip().id) : fileKey(file().id); }
     const QString& itemId() const { return isClip() ? clip().id : file().id; }
@@ -30,6 +30,16 @@ public:
     bool operator==(const TrayHistoryEntry&) const = default;
 
 private:
+    // Made to its exact size: the search index and the panel's lookup keep this very buffer for every row,
+    // and an appended string would carry a third more room.
+    static QString rowKey(QStringView prefix, const QString& id)
+    {
+        QString key;
+        key.reserve(prefix.size() + id.size());
+        key.append(prefix).append(id);
+        return key;
+    }
+
     std::variant<Clip, TrayFile> m_value;
 };
 

@@ -30,6 +30,34 @@ TEST(Base64Strict, AcceptsOnlyCanonicalPaddedText)
     EXPECT_FALSE(decodeBase64Strict(u"Zm9\u00e9").has_value()); // a letter outside ASCII
 }
 
+// Every length of bytes decodes back as the library's own decoder reads it, and any character outside the
+// alphabet, at any place, refuses the text.
+TEST(Base64Strict, DecodesWhatTheEncoderWroteAndRefusesAnyStrayCharacter)
+{
+    QByteArray bytes;
+    for (int length = 0; length <= 70; ++length) {
+        SCOPED_TRACE(length);
+        const QByteArray text = bytes.toBase64();
+        const std::optional<QByteArray> decoded = decodeBase64Strict(QByteArrayView(text));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, bytes);
+        EXPECT_EQ(decodedBase64Size(text), bytes.size());
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            for (const char stray : {'=', '-', '_', ' ', '\n', '\0', '\x80', '\xff'}) {
+                // "=" in the last group can make another valid text ("AAA=" to "AA=="); it is refused
+                // anywhere before it.
+                if (text[at] == stray || (stray == '=' && at >= text.size() - 4)) {
+                    continue;
+                }
+                QByteArray damaged = text;
+                damaged[at] = stray;
+                EXPECT_FALSE(decodeBase64Strict(QByteArrayView(damaged))) << at << int(stray);
+            }
+        }
+        bytes.append(char((length * 37 + 11) & 0xff));
+    }
+}
+
 TEST(UnicodeText, CountsUserPerceivedCharacters)
 {
     struct Case {

@@ -881,5 +881,113 @@ TEST(TrigramIndexCorePropertyTest, UpsertsAndRemovesByKeyAnswerWhatAFullScanAnsw
     }
 }
 
+// A library large enough that common trigrams hold several runs of postings and the vocabulary rewrites its
+// texts: edits, removals and new documents in mixed order (freed slots are reused, so postings land in the
+// middle of runs, split them and empty them) leave an index that answers what a scan answers, with and
+// without a budget that sends part of the library to the fallback set.
+TEST(TrigramIndexCorePropertyTest, ManyDocumentsAcrossPostingRunsAnswerWhatAFullScanAnswers)
+{
+    RandomLibrary library(20261217);
+    int unique = 0;
+    auto make = [&] {
+        SearchDocument d = library.makeDocument();
+        d.text += QStringLiteral(" word%1").arg(unique++);
+        return d;
+    };
+    for (const int64_t budget : {int64_t{10'000'000}, int64_t{20'000}}) {
+        TrigramIndexCore index(budget);
+        std::vector<SearchDocument> documents;
+        for (int i = 0; i < 600; ++i) {
+            documents.push_back(make());
+        }
+        index.replace(documents, 1, noCancel);
+        for (int step = 0; step < 6; ++step) {
+            std::vector<SearchDocument> upserts;
+            QStringList removals;
+            for (int i = 0; i < 150; ++i) {
+                const unsigned roll = library.random() % 3;
+                if (roll == 0) {
+                    documents.push_back(make());
+                    upserts.push_back(documents.back());
+                } else if (roll == 1 && !documents.empty()) {
+                    const size_t at = library.random() % documents.size();
+                    removals << documents[at].key;
+                    std::erase_if(upserts,
+                                  [&](const SearchDocument& d) { return d.key == documents[at].key; });
+                    documents.erase(documents.begin() + static_cast<qsizetype>(at));
+                } else if (!documents.empty()) {
+                    SearchDocument& d = documents[library.random() % documents.size()];
+                    library.edit(d);
+                    upserts.push_back(d);
+                }
+            }
+            index.remove(removals, noCancel);
+            index.upsert(upserts, noCancel);
+            expectInvariants(index);
+            library.expectAnswersOfAScan(
+                index, documents, 8, "budget " + std::to_string(budget) + " step " + std::to_string(step));
+            // A word of one document alone, exactly and misspelt by one edit.
+            const QString word =
+                QStringLiteral("word%1").arg(unique - 1 - static_cast<int>(library.random() % 50));
+            std::vector<ReferenceEntry> entries;
+            for (const SearchDocument& d : documents) {
+                entries.push_back(referenceEntryOf(d));
+            }
+            for (const QString& text : {word, word.left(4) + QStringLiteral("x") + word.mid(4)}) {
+                const SearchQuery query{.text = text};
+                ASSERT_EQ(index.search(query, 0, noCancel), referenceSearch(entries, query, 0))
+                    << "budget " << budget << " step " << step << " query " << text.toStdString();
+            }
+        }
+    }
+}
+
+// Two documents of one key in one call, the later one equal to what the index held before: the later one
+// wins, even though it looks unchanged when the call starts.
+TEST(TrigramIndexCoreTest, TheLaterOfTwoUpsertsOfAKeyWinsEvenWhenItEqualsTheHeldOne)
+{
+    TrigramIndexCore index;
+    const SearchDocument held = doc("clip:a", "alpha", 10);
+    index.replace({held, doc("clip:b", "beta", 20)}, 1, noCancel);
+    SearchDocument edited = held;
+    edited.text = QStringLiteral("gamma");
+    edited.created = 30;
+    index.upsert({edited, held}, noCancel);
+    EXPECT_EQ(index.orderedKeys(), (QStringList{"clip:b", "clip:a"}));
+    EXPECT_EQ(index.search(SearchQuery{.text = QStringLiteral("alpha")}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_TRUE(index.search(SearchQuery{.text = QStringLiteral("gamma")}, 0, noCancel).isEmpty());
+    expectInvariants(index);
+}
+
+// Texts just below, at and above the length whose summary is kept at half width: a word at either end is
+// found, a word that is not there is not, whether the entry is posted or scanned.
+TEST(TrigramIndexCoreTest, WordsAtTheEdgesOfNarrowAndWideSummaries)
+{
+    for (const int64_t budget : {int64_t{1'000'000}, int64_t{0}}) {
+        TrigramIndexCore index(budget);
+        std::vector<SearchDocument> documents;
+        // The indexed text is the body and five separators, so these bodies give indexed texts of 248 to 264
+        // bytes.
+        for (int length = 243; length <= 259; ++length) {
+            QString body = QStringLiteral("quokka ");
+            while (body.size() < length - 6) {
+                body += QLatin1Char('a' + static_cast<char>(body.size() % 7));
+            }
+            body += QStringLiteral(" zebra");
+            documents.push_back(doc(QStringLiteral("clip:%1").arg(length), body, length));
+        }
+        index.replace(documents, 1, noCancel);
+        for (const char* word : {"quokka", "zebra"}) {
+            EXPECT_EQ(index.search(SearchQuery{.text = QString::fromLatin1(word)}, 0, noCancel).size(),
+                      static_cast<qsizetype>(documents.size()))
+                << word << " budget " << budget;
+        }
+        EXPECT_EQ(index.search(SearchQuery{.text = QStringLiteral("zebrq")}, 0, noCancel).size(),
+                  static_cast<qsizetype>(documents.size()))
+            << "one edit, budget " << budget;
+        EXPECT_TRUE(index.search(SearchQuery{.text = QStringLiteral("giraffe")}, 0, noCancel).isEmpty());
+    }
+}
+
 } // namespace
 } // namespace quorvel

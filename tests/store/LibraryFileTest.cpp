@@ -108,6 +108,49 @@ TEST_F(LibraryFileTest, ReadsWhatAnyJsonWriterWroteAndDropsMembersItDoesNotKnow)
     EXPECT_TRUE(sameLibrary(readBack(), snapshot));
 }
 
+// A library large enough to be read by several threads comes back in its order, and a damaged record
+// anywhere in it fails the start with the whole text parse's own refusal.
+TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFailsAsBefore)
+{
+    const Snapshot snapshot = library(5000);
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.write(1, snapshot);
+    }
+    {
+        LibraryFile file(folder.path(), diskKey);
+        const std::optional<Snapshot> read = file.read();
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(sameLibrary(*read, snapshot));
+    }
+    for (const int damaged : {0, 2599, 4999}) {
+        SCOPED_TRACE(damaged);
+        QJsonObject json = toJson(snapshot);
+        QJsonArray clips = json.value(QStringLiteral("clips")).toArray();
+        QJsonObject record = clips.at(damaged).toObject();
+        record.remove(QStringLiteral("created"));
+        clips.replace(damaged, record);
+        json.insert(QStringLiteral("clips"), clips);
+        const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Compact);
+        writeSealed(text);
+        QString expected;
+        try {
+            decodeRecord<Snapshot>(text);
+        } catch (const std::exception& failure) {
+            expected = errorSentence(failure);
+        }
+        ASSERT_FALSE(expected.isEmpty());
+        LibraryFile file(folder.path(), diskKey);
+        QString actual;
+        try {
+            file.read();
+        } catch (const std::exception& failure) {
+            actual = errorSentence(failure);
+        }
+        EXPECT_EQ(actual, expected);
+    }
+}
+
 TEST_F(LibraryFileTest, AFileThatDoesNotDecodeFailsAsTheWholeTextParseWould)
 {
     const QByteArray documents[] = {

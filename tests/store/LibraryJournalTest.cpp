@@ -147,6 +147,35 @@ TEST_F(LibraryJournalTest, EveryKindOfChangeReadsBackExactlyFromTheJournal)
     EXPECT_NE(contentOf(path(QStringLiteral("vault.enc"))), checkpoint); // the in-place change
 }
 
+// Replay finds the records a change names among ids alike in length, beginning and end, and among the
+// several records of one id that older files hold, and leaves every other record where it stood.
+TEST_F(LibraryJournalTest, ReplayTouchesOnlyTheRecordsItsChangesName)
+{
+    const auto record = [](const char* id, const char* text) {
+        Clip clip = textItem(QString::fromLatin1(text));
+        clip.id = QString::fromLatin1(id);
+        return clip;
+    };
+    Snapshot library;
+    for (const char* id : {"item-0001-end", "item-0002-end", "twin", "item-0003-end", "twin", "x", ""}) {
+        library.clips.append(record(id, id));
+    }
+    LibraryChange first;
+    first.replaced = {record("item-0002-end", "replaced in place")};
+    first.removedRecords = {"item-0003-end", "not there"};
+    LibraryChange second;
+    second.records = {record("twin", "one twin, now last"), record("new", "added")};
+    second.replaced = {record("", "empty id in place")};
+
+    LibraryJournal::replay(library, {first, second});
+    QStringList order;
+    for (const Clip& clip : library.clips) {
+        order.append(clip.id + '=' + clip.text);
+    }
+    EXPECT_EQ(order, (QStringList{"item-0001-end=item-0001-end", "item-0002-end=replaced in place", "x=x",
+                                  "=empty id in place", "twin=one twin, now last", "new=added"}));
+}
+
 // The store's own changes, wherever their records stand, go to the journal as they are and read back in
 // the library's exact order; a checkpoint written afterwards holds the same library.
 TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpointHoldsIt)
