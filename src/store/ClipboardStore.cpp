@@ -90,7 +90,8 @@ ClipboardStore::ClipboardStore(Services services, QObject* parent)
 
 ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
-      m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups()), m_imageText(makeImageTextPass())
+      m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups()), m_imageText(makeImageTextPass()),
+      m_intake(makeIntake())
 {
     journalChanges();
 }
@@ -121,7 +122,7 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
       m_file(QDir(directory).filePath(libraryFileName)),
       m_vault(makeVaultSession(std::move(vaultAuthenticator))),
       m_sync(makeSyncEngine(std::move(requestOverride))), m_backup(makeBackups()),
-      m_imageText(makeImageTextPass())
+      m_imageText(makeImageTextPass()), m_intake(makeIntake())
 {
     journalChanges();
     ensurePrivateFolder(directory);

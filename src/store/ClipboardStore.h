@@ -29,6 +29,7 @@
 
 namespace quorvel {
 
+class ClipIntake;
 class ImageTextPass;
 class InboxFolder;
 class LibraryBackup;
@@ -36,6 +37,7 @@ class LibraryFile;
 class VaultSession;
 enum class Priority;
 enum class VaultScenePhase;
+struct EncodedRecord;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
 // in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
@@ -151,7 +153,7 @@ public:
 
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
-    //     (ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
+    //     (ClipIntake, ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
     //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackups.cpp; push through the
     //      sync engine, ClipboardStoreRelay.cpp) ---
 
@@ -345,18 +347,12 @@ private:
     static Task<bool> writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes,
                                   std::function<Task<void>()> prepare = {});
     // What update() does, inside the change that is being made: applies the record in memory (the change
-    // writes it) or refuses it with its sentence in error().
-    // What was worked out for a record off the main thread: its encoded size and its outbox entry, sealed
-    // under the pairing key of `sealedWith` (used only while that is still the pairing's key).
-    struct Encoded {
-        std::optional<qint64> bytes;
-        std::optional<QString> sealed;
-        QString sealedWith;
-    };
+    // writes it) or refuses it with its sentence in error(). `encoded`, when given, is what the capture
+    // worked out for the record off the main thread.
     bool applyRecord(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
                      bool allowVaultExit = false,
                      const std::optional<QString>& vaultKeyOverride = std::nullopt,
-                     const Encoded& encoded = {});
+                     const EncodedRecord* encoded = nullptr);
     // A step of the running change that may only happen once its checkpoint is on disk.
     void afterWrite(std::function<void()> step);
     // The value an operation left in `value`, once its change is on disk; `refused` otherwise.
@@ -369,7 +365,7 @@ private:
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     bool isVaultRecord(const QString& id) const;
     void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt,
-                 const Encoded& encoded = {});
+                 const EncodedRecord* encoded = nullptr);
     void replaceRecord(const Clip& record);
     // Writes the library as it is in memory off the main thread, then publishes it. The caller holds the
     // write lock. Throws the write's failure, with nothing published.
@@ -421,40 +417,12 @@ private:
     bool m_batchWrote = false;                      // an applyRecord() of the running change took its record
     QList<std::function<void()>> m_afterWriteSteps; // of the running change
 
-    // --- Capture intake (ClipboardStoreCapture.cpp) ---
-    // One captured item, and what its turn prepares off the main thread: the image's text, the sizes the
-    // limits are checked against, and whether it repeats the newest item.
-    struct Capture {
-        QString text;
-        std::optional<QByteArray> image; // let go by prepare() once encoded, so it is freed off the thread
-        QString source;
-        std::optional<QString> sourceBundleID;
-        bool pinned = false;
-        std::optional<QString> categoryID;
-        double created = 0;               // when it was copied, by the store's clock
-        std::optional<qint64> imageBytes; // the image's size; set when there is an image
-        std::optional<Clip> newest;       // the newest item when the capture took its turn
-        // Filled by prepare() (small texts need no thread).
-        std::optional<QString> imageText;
-        qint64 textBytes = 0;
-        bool blank = false;         // a text of white space alone
-        bool repeatsNewest = false; // it is `newest` copied again
-        std::optional<Clip> item;   // the new item it makes, unless it is a repeat
-        Encoded encoded;            // of that item
+    // --- Capture intake (ClipIntake, ClipboardStoreCapture.cpp) ---
+    class IntakeStore;
+    std::unique_ptr<ClipIntake> makeIntake();
 
-        // Whether the capture is `current` (the newest item now) copied again: as prepared when that is
-        // still the item it was compared with, else compared here.
-        bool repeats(const Clip& current) const;
-    };
-    static void prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
-                        const std::optional<QString>& pairingKey);
-    static Clip newItem(const Capture& capture, const QString& deviceName, const QString& deviceID);
-    // Waits for the capture's turn, prepares it off the main thread, and applies it as one change.
-    static Task<bool> captureInTurn(QPointer<ClipboardStore> store, Capture capture);
-    bool applyCapture(const Capture& capture);
-
-    // --- Capture, edits, credential notices, unpairing (ClipboardStoreCapture.cpp,
-    //     ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp) ---
+    // --- Edits, credential notices, unpairing (ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
+    //     ClipboardStoreUnpair.cpp) ---
     // The operations' work inside their change (see updateInOneWrite()).
     bool applyAssign(const Clip& item, const std::optional<QString>& categoryID);
     bool applyPin(const Clip& item);
@@ -462,8 +430,6 @@ private:
     bool applyMoveToVault(const Clip& item);
     bool applyMoveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
     std::optional<Clip> applyNewCategory(const QString& name, bool keepForever);
-    bool addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID);
-    bool routeCredential(const Clip& item, const QString& reason);
     // The first record of the library with this id that is not deleted, as stored.
     std::optional<Clip> liveRecord(const QString& id) const;
     void showCredentialNotice(CredentialNotice notice);
@@ -498,10 +464,12 @@ private:
     std::unique_ptr<SyncStore> m_syncStore;
     std::unique_ptr<BackupStore> m_backupStore;
     std::unique_ptr<ImageTextStore> m_imageTextStore;
+    std::unique_ptr<IntakeStore> m_intakeStore;
     std::unique_ptr<VaultSession> m_vault;
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<LibraryBackup> m_backup;
     std::unique_ptr<ImageTextPass> m_imageText;
+    std::unique_ptr<ClipIntake> m_intake;
     // The changes the store runs for its callers (owned()); last, so they go before anything they touch.
     TaskScope m_ownedTasks;
 };

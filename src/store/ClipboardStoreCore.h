@@ -4,6 +4,7 @@
 // it needs of the store besides, and the adapters here answer it from the store's own fields. Only the
 // store's sources include this file.
 
+#include "store/ClipIntake.h"
 #include "store/ClipboardStore.h"
 #include "store/ImageTextPass.h"
 #include "store/LibraryBackup.h"
@@ -112,6 +113,50 @@ public:
         return m_store.updateInOneWrite(std::move(changes));
     }
     bool apply(const Clip& record) override { return m_store.applyRecord(record); }
+
+private:
+    ClipboardStore& m_store;
+};
+
+// The store as the intake sees it: the switches and words around a capture, the shown newest item, the
+// store's write path and its edits, and the steps that follow a captured image or credential.
+class ClipboardStore::IntakeStore final : public ClipIntake::Store {
+public:
+    explicit IntakeStore(ClipboardStore& store) : m_store(store) {}
+
+    bool paused() const override { return m_store.m_paused; }
+    bool held() const override { return m_store.held(); }
+    bool credentialDetection() const override;
+    const std::optional<Pairing>& pairing() const override { return m_store.m_pairing; }
+    QString deviceName() const override { return m_store.deviceName(); }
+    const QString& deviceID() const override { return m_store.m_deviceID; }
+    double now() const override { return m_store.now(); }
+    const Clip* newest() const override
+    {
+        return m_store.m_clips.isEmpty() ? nullptr : &m_store.m_clips.first();
+    }
+    void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
+    Task<bool> change(std::function<bool()> changes) override
+    {
+        return m_store.updateInOneWrite(std::move(changes));
+    }
+    Task<bool> changeInTurn(std::function<bool()> changes, std::function<Task<void>()> prepare) override
+    {
+        return writeChange(QPointer<ClipboardStore>(&m_store), std::move(changes), std::move(prepare));
+    }
+    bool apply(const Clip& record, const EncodedRecord& encoded) override
+    {
+        return m_store.applyRecord(record, std::nullopt, false, std::nullopt, &encoded);
+    }
+    bool assign(const Clip& item, const std::optional<QString>& categoryID) override
+    {
+        return m_store.applyAssign(item, categoryID);
+    }
+    bool pin(const Clip& item) override { return m_store.applyPin(item); }
+    void afterWrite(std::function<void()> step) override { m_store.afterWrite(std::move(step)); }
+    void imageCaptured() override { m_store.startImagePass(); }
+    void credentialCaptured(const QString& id, const QString& reason,
+                            std::optional<Clip> sealedFrom) override;
 
 private:
     ClipboardStore& m_store;

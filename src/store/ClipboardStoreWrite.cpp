@@ -80,7 +80,7 @@ Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq
 }
 
 bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                                 const std::optional<QString>& vaultKeyOverride, const Encoded& encoded)
+                                 const std::optional<QString>& vaultKeyOverride, const EncodedRecord* encoded)
 {
     if (!m_storageReady) {
         if (!m_error) { // a failed start's reason (a damaged file, another copy) is what the user still reads
@@ -91,11 +91,11 @@ bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq,
     try {
         const bool wasVault = isVaultRecord(record.id);
         record = applyVaultRules(std::move(record), allowVaultExit, vaultKeyOverride);
-        if (!withinRecordLimit(record, wasVault ? std::nullopt : encoded.bytes)) {
+        if (!withinRecordLimit(record, wasVault || !encoded ? std::nullopt : encoded->bytes)) {
             throw AppError::message(QStringLiteral("This item exceeds the 36 MB encoded sync limit. Try a "
                                                    "smaller image or text selection."));
         }
-        enqueue(record, expectedSeq, wasVault ? Encoded() : encoded);
+        enqueue(record, expectedSeq, wasVault ? nullptr : encoded);
         replaceRecord(record);
     } catch (const std::exception& failure) {
         // Nothing above changes the library before its last step can fail, so a refused record needs no
@@ -225,14 +225,15 @@ Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
     throw AppError::message(QStringLiteral("Move the item out of Vault before changing its category."));
 }
 
-void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedSeq, const Encoded& encoded)
+void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedSeq,
+                             const EncodedRecord* encoded)
 {
     if (!m_pairing) {
         return;
     }
-    const bool sealedAlready = encoded.sealed && encoded.sealedWith == m_pairing->key;
+    const bool sealedAlready = encoded && encoded->sealed && encoded->sealedWith == m_pairing->key;
     Mutation change = Mutation::make(
-        record.id, sealedAlready ? *encoded.sealed : SyncCodec::sealRecord(record, m_pairing->key));
+        record.id, sealedAlready ? *encoded->sealed : SyncCodec::sealRecord(record, m_pairing->key));
     change.expectedSeq = expectedSeq;
     QList<Mutation>& pending = m_writer.pending();
     pending.removeIf([&](const Mutation& queued) { return queued.id == record.id; });

@@ -1,0 +1,248 @@
+// Capture intake: one captured pasteboard item becomes a history item, or a sealed Vault record when it
+// looks like a credential and the library is paired.
+
+#include "store/ClipIntake.h"
+
+#include "platform/Base64.h"
+#include "platform/UnicodeText.h"
+#include "records/ClipboardLimits.h"
+#include "records/CredentialDetector.h"
+#include "records/Json.h"
+#include "records/LockedClipCrypto.h"
+#include "runtime/Detached.h"
+#include "store/SyncCodec.h"
+
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+bool sameCapture(const Clip& newest, const QString& text, const std::optional<QString>& image)
+{
+    return canonicallyEqual(newest.text, text) && newest.image == image;
+}
+
+// Whether two texts are the very same characters in memory (two empty ones count as such).
+bool sameBuffer(const QString& a, const QString& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+// Whether two records hold the very same text and image buffers: the record a capture was compared with is
+// still the newest item, unchanged, without comparing a single character.
+bool sameBuffers(const Clip& a, const Clip& b)
+{
+    const bool sameImage =
+        a.image.has_value() == b.image.has_value() && (!a.image || sameBuffer(*a.image, *b.image));
+    return a.id == b.id && sameBuffer(a.text, b.text) && sameImage;
+}
+
+// Texts up to this many UTF-16 units are measured on the main thread: a thread would cost more.
+constexpr qsizetype smallText = 16 * 1024;
+
+} // namespace
+
+bool ClipIntake::Capture::repeats(const Clip& current) const
+{
+    if (newest && sameBuffers(*newest, current)) {
+        return repeatsNewest;
+    }
+    return sameCapture(current, text, imageText);
+}
+
+ClipIntake::ClipIntake(Store& store, QObject* parent) : QObject(parent), m_store(store) {}
+
+ClipIntake::~ClipIntake() = default;
+
+void ClipIntake::reportOversizedCopy()
+{
+    // One sentence for every copy over the limit, whether it was read or only announced.
+    m_store.setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+}
+
+Task<bool> ClipIntake::add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
+                           const std::optional<QString>& sourceBundleID, bool pinned,
+                           const std::optional<QString>& categoryID)
+{
+    Capture capture{.text = text,
+                    .image = image,
+                    .source = source,
+                    .sourceBundleID = sourceBundleID,
+                    .pinned = pinned,
+                    .categoryID = categoryID,
+                    .created = m_store.now()};
+    if (image) {
+        capture.imageBytes = image->size();
+    }
+    // A small text is measured and compared on the main thread, unless the newest item's text is large: a
+    // thread would cost more.
+    const Clip* newest = m_store.newest();
+    const bool largeNewest = newest && newest->text.size() > smallText;
+    if (!image && text.size() <= smallText && !largeNewest) {
+        capture.textBytes = text.toUtf8().size();
+        capture.blank = trimmedWhitespaceAndNewlines(text).isEmpty();
+        return m_store.change([intake = QPointer<ClipIntake>(this), capture = std::move(capture)] {
+            return intake && intake->applyCapture(capture);
+        });
+    }
+    return captureInTurn(QPointer<ClipIntake>(this), std::move(capture));
+}
+
+// Everything whose cost grows with the capture's size: its UTF-8 size, whether it is blank, the image's
+// text, whether it repeats the newest item, and the new item's encoding and outbox entry. The image's
+// bytes are let go here, so that the last copy of them is freed on this thread.
+void ClipIntake::prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
+                         const std::optional<QString>& pairingKey)
+{
+    const std::optional<QByteArray> image = std::exchange(capture.image, std::nullopt);
+    capture.textBytes = capture.text.toUtf8().size();
+    capture.blank = trimmedWhitespaceAndNewlines(capture.text).isEmpty();
+    if (capture.textBytes + capture.imageBytes.value_or(0) > ClipboardLimits::itemBytes) {
+        return; // refused in its turn, unencoded
+    }
+    if (image) {
+        capture.imageText = encodeBase64(*image);
+    }
+    if (capture.newest) {
+        capture.repeatsNewest = sameCapture(*capture.newest, capture.text, capture.imageText);
+        if (capture.repeatsNewest) {
+            return; // no new item
+        }
+    }
+    capture.item = newItem(capture, deviceName, deviceID);
+    capture.encoded.bytes = encodeRecord(*capture.item).size();
+    if (pairingKey) {
+        capture.encoded.sealed = SyncCodec::sealRecord(*capture.item, *pairingKey);
+        capture.encoded.sealedWith = *pairingKey;
+    }
+}
+
+Clip ClipIntake::newItem(const Capture& capture, const QString& deviceName, const QString& deviceID)
+{
+    Clip item = Clip::make(capture.text, capture.source);
+    item.created = item.modified = capture.created;
+    item.image = capture.imageText;
+    item.deviceName = deviceName;
+    item.deviceID = deviceID;
+    item.sourceBundleID = capture.sourceBundleID;
+    item.pinned = capture.pinned;
+    item.categoryID = capture.categoryID;
+    return item;
+}
+
+// The capture takes its turn first, so that captures land in the order they came and the newest item it is
+// compared with cannot change while it is prepared; only then are the image's text and the sizes worked
+// out, off the main thread, and the result applied.
+Task<bool> ClipIntake::captureInTurn(QPointer<ClipIntake> intake, Capture capture)
+{
+    const auto prepared = std::make_shared<Capture>(std::move(capture));
+    std::optional<QString> pairingKey;
+    if (const std::optional<Pairing>& pairing = intake->m_store.pairing()) {
+        pairingKey = pairing->key;
+    }
+    // Called in the capture's turn, on the main thread: the newest item it is compared with is the one
+    // applyCapture() finds, unless a change outside the turns replaced it meanwhile.
+    auto preparing = [intake, prepared, name = intake->m_store.deviceName(),
+                      device = intake->m_store.deviceID(), pairingKey] {
+        if (const Clip* newest = intake ? intake->m_store.newest() : nullptr) {
+            prepared->newest = *newest;
+        }
+        return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
+            prepare(*prepared, name, device, pairingKey);
+        });
+    };
+    return intake->m_store.changeInTurn(
+        [intake, prepared] { return intake && intake->applyCapture(*prepared); }, std::move(preparing));
+}
+
+bool ClipIntake::applyCapture(const Capture& capture)
+{
+    const QString& text = capture.text;
+    if (m_store.paused()) {
+        m_store.setError(QStringLiteral("Capture is paused."));
+        return false;
+    }
+    if (m_store.held()) {
+        return false; // a flow that must find the library as it left it is running; not the user's pause
+    }
+    if (!capture.imageBytes && capture.blank) {
+        return false;
+    }
+    if (capture.textBytes + capture.imageBytes.value_or(0) > ClipboardLimits::itemBytes) {
+        reportOversizedCopy();
+        return false;
+    }
+    if (const Clip* newest = m_store.newest(); newest && capture.repeats(*newest)) {
+        return addRepeat(*newest, capture.pinned, capture.categoryID);
+    }
+
+    const Clip item =
+        capture.item ? *capture.item : newItem(capture, m_store.deviceName(), m_store.deviceID());
+
+    if (!capture.imageBytes && m_store.credentialDetection()) {
+        if (const auto match = CredentialDetector::match(text)) {
+            return routeCredential(item, CredentialDetector::rawValue(match->reason));
+        }
+    }
+    if (!m_store.apply(item, capture.encoded)) {
+        return false;
+    }
+    if (capture.imageBytes) {
+        m_store.afterWrite([intake = QPointer<ClipIntake>(this)] {
+            if (intake) {
+                intake->m_store.imageCaptured();
+            }
+        });
+    }
+    return true;
+}
+
+bool ClipIntake::addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID)
+{
+    if (categoryID) {
+        return m_store.assign(newest, categoryID);
+    }
+    if (pinned && !newest.pinned) {
+        return m_store.pin(newest);
+    }
+    return true;
+}
+
+bool ClipIntake::routeCredential(const Clip& item, const QString& reason)
+{
+    const std::optional<Pairing>& pairing = m_store.pairing();
+    if (!pairing) {
+        if (!m_store.apply(item, {})) {
+            return false;
+        }
+        m_store.afterWrite([intake = QPointer<ClipIntake>(this), id = item.id, reason] {
+            if (intake) {
+                intake->m_store.credentialCaptured(id, reason, std::nullopt);
+            }
+        });
+        return true;
+    }
+    Clip plain = item;
+    plain.pinned = true;
+    plain.categoryID.reset();
+    Clip sealed;
+    try {
+        sealed = LockedClipCrypto::seal(plain, pairing->key);
+    } catch (const std::exception&) { // the sentence below replaces the cipher's own
+        m_store.setError(QStringLiteral("This item looked like a credential but could not be encrypted for "
+                                        "Vault, so it was not saved."));
+        return false;
+    }
+    if (!m_store.apply(sealed, {})) {
+        return false;
+    }
+    m_store.afterWrite([intake = QPointer<ClipIntake>(this), plain, reason] {
+        if (intake) {
+            intake->m_store.credentialCaptured(plain.id, reason, plain);
+        }
+    });
+    return true;
+}
+
+} // namespace quorvel

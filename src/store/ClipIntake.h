@@ -1,0 +1,121 @@
+#pragma once
+
+#include "records/Clip.h"
+#include "records/Pairing.h"
+#include "runtime/Task.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+// What was worked out for a record off the main thread: its encoded size and its outbox entry, sealed under
+// the pairing key of `sealedWith` (used only while that is still the pairing's key).
+struct EncodedRecord {
+    std::optional<qint64> bytes;
+    std::optional<QString> sealed;
+    QString sealedWith;
+};
+
+// Capture intake: one captured text or image becomes a history item, an exact repeat of the newest item
+// edits that item instead, and a text that looks like a credential goes into the Vault when the library is
+// paired. Images and long texts are encoded off the main thread once their capture has its turn, so that
+// captures land in the order they came. Main thread only.
+class ClipIntake : public QObject {
+    Q_OBJECT
+
+public:
+    // What the intake needs of the store: the switches and words around a capture, and the store's write
+    // path, whose changes it fills.
+    class Store {
+    public:
+        virtual ~Store() = default;
+        virtual bool paused() const = 0;
+        // A flow that must find the library as it left it is running.
+        virtual bool held() const = 0;
+        virtual bool credentialDetection() const = 0;
+        virtual const std::optional<Pairing>& pairing() const = 0;
+        virtual QString deviceName() const = 0;
+        virtual const QString& deviceID() const = 0;
+        // The time records are stamped with, in seconds since the epoch.
+        virtual double now() const = 0;
+        // The newest history item as shown, or null.
+        virtual const Clip* newest() const = 0;
+        virtual void setError(std::optional<QString> error) = 0;
+
+        // Runs `changes` as one change of the library, written and published before it ends; the change is
+        // the store's own and starts at once.
+        virtual Task<bool> change(std::function<bool()> changes) = 0;
+        // The same, started when awaited: once the change has its turn, `prepare` runs before `changes`.
+        virtual Task<bool> changeInTurn(std::function<bool()> changes,
+                                        std::function<Task<void>()> prepare) = 0;
+        // Inside a change: stores one record (false when it was refused, with the reason in the error).
+        virtual bool apply(const Clip& record, const EncodedRecord& encoded) = 0;
+        // Inside a change: the edits a repeat of the newest item makes to it.
+        virtual bool assign(const Clip& item, const std::optional<QString>& categoryID) = 0;
+        virtual bool pin(const Clip& item) = 0;
+        // Inside a change: a step that may only happen once the change is on disk.
+        virtual void afterWrite(std::function<void()> step) = 0;
+
+        // After the write: a captured image waits for its text.
+        virtual void imageCaptured() = 0;
+        // After the write: a capture looked like a credential. `sealedFrom` is the plain item it was sealed
+        // from into the Vault; nothing when it stayed in history.
+        virtual void credentialCaptured(const QString& id, const QString& reason,
+                                        std::optional<Clip> sealedFrom) = 0;
+    };
+
+    explicit ClipIntake(Store& store, QObject* parent = nullptr);
+    ~ClipIntake() override;
+
+    // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
+    // item afterwards (new, or an exact repeat of the newest item); refusals leave their reason in the error.
+    // A capture whose intake goes before its change runs stores nothing.
+    Task<bool> add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
+                   const std::optional<QString>& sourceBundleID, bool pinned,
+                   const std::optional<QString>& categoryID);
+    // A copy over the item size limit that could not even be read: the same error as one refused by add().
+    void reportOversizedCopy();
+
+private:
+    // One captured item, and what its turn prepares off the main thread: the image's text, the sizes the
+    // limits are checked against, and whether it repeats the newest item.
+    struct Capture {
+        QString text;
+        std::optional<QByteArray> image; // let go by prepare() once encoded, so it is freed off the thread
+        QString source;
+        std::optional<QString> sourceBundleID;
+        bool pinned = false;
+        std::optional<QString> categoryID;
+        double created = 0;               // when it was copied, by the store's clock
+        std::optional<qint64> imageBytes; // the image's size; set when there is an image
+        std::optional<Clip> newest;       // the newest item when the capture took its turn
+        // Filled by prepare() (small texts need no thread).
+        std::optional<QString> imageText;
+        qint64 textBytes = 0;
+        bool blank = false;         // a text of white space alone
+        bool repeatsNewest = false; // it is `newest` copied again
+        std::optional<Clip> item;   // the new item it makes, unless it is a repeat
+        EncodedRecord encoded;      // of that item
+
+        // Whether the capture is `current` (the newest item now) copied again: as prepared when that is
+        // still the item it was compared with, else compared here.
+        bool repeats(const Clip& current) const;
+    };
+    static void prepare(Capture& capture, const QString& deviceName, const QString& deviceID,
+                        const std::optional<QString>& pairingKey);
+    static Clip newItem(const Capture& capture, const QString& deviceName, const QString& deviceID);
+    // Waits for the capture's turn, prepares it off the main thread, and applies it as one change.
+    static Task<bool> captureInTurn(QPointer<ClipIntake> intake, Capture capture);
+    bool applyCapture(const Capture& capture);
+    bool addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID);
+    bool routeCredential(const Clip& item, const QString& reason);
+
+    Store& m_store;
+};
+
+} // namespace quorvel
