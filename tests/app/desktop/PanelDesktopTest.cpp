@@ -341,7 +341,21 @@ TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsA
         EXPECT_TRUE(store->clips().isEmpty());
     }
 
-    pressHotKeyUntilShown();
+    // Right after the two large transfers, on a loaded machine, the first press was now and then never
+    // seen (the panel did not show at all; the cause is not known yet). What this test checks is the alert,
+    // so the key is pressed again as a user would.
+    for (int press = 1;; ++press) {
+        xdotool({QStringLiteral("key"), hotKey});
+        try {
+            spinUntil([this] { return panelHasTheKeyboard(); }, std::chrono::seconds(15));
+            break;
+        } catch (const std::runtime_error&) {
+            if (press == 3 || panel.isVisible()) {
+                throw;
+            }
+        }
+    }
+    settle();
     spinUntil([&] { return content->alert() && content->alert()->isVisible(); });
     EXPECT_EQ(content->alert()->text(), sentence);
 }
