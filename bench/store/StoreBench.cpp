@@ -792,13 +792,22 @@ Stall editStallOf(ClipboardStore& store, int round)
     return ms;
 }
 
-// Captures of a 25 MB image, each of other bytes, into `store`: the median of their longest turns.
+// Captures of a 25 MB image, each of other bytes, into `store`: the longest turn of each, in order.
+std::vector<Stall> largeImageStallsOf(ClipboardStore& store, int captures)
+{
+    std::vector<Stall> stalls;
+    for (int round = 0; round < captures; ++round) {
+        stalls.push_back(largeImageCaptureOf(store, 7 + uint64_t(round)));
+    }
+    return stalls;
+}
+
+// The median of those captures' longest turns.
 Stall largeImageCapturesOf(ClipboardStore& store, int captures)
 {
     std::vector<double> own;
     std::vector<double> wall;
-    for (int round = 0; round < captures; ++round) {
-        const Stall stall = largeImageCaptureOf(store, 7 + uint64_t(round));
+    for (const Stall& stall : largeImageStallsOf(store, captures)) {
         own.push_back(stall.own);
         wall.push_back(stall.wall);
     }
@@ -891,13 +900,11 @@ void measureLargeImages(int captures)
     std::printf("\n== captures of a 25 MB image into 1000 short texts ==\n");
     std::vector<double> own;
     std::vector<double> wall;
-    for (int round = 0; round < captures; ++round) {
-        const Stall stall = largeImageCaptureOf(store, 7 + uint64_t(round));
+    for (const Stall& stall : largeImageStallsOf(store, captures)) {
         own.push_back(stall.own);
         wall.push_back(stall.wall);
-        std::printf("  capture %2d: main thread %7.2f ms, on the clock %7.2f ms\n", round + 1, stall.own,
+        std::printf("  capture %2zu: main thread %7.2f ms, on the clock %7.2f ms\n", own.size(), stall.own,
                     stall.wall);
-        std::fflush(stdout);
     }
     printStall("main-thread time of one capture of a 25 MB image (median)", {median(own), median(wall)}, 16);
     printTarget("main-thread time of one capture of a 25 MB image (largest)",

@@ -58,6 +58,28 @@ protected:
 
     QString path() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
 
+    // The sentence the JSON reader refuses `json` with, and the one reading the library file gives
+    // (empty where either accepts).
+    static QString refusalOfJson(const QByteArray& json)
+    {
+        try {
+            decodeRecord<Snapshot>(json);
+        } catch (const std::exception& failure) {
+            return errorSentence(failure);
+        }
+        return {};
+    }
+    QString refusalOfRead() const
+    {
+        LibraryFile file(folder.path(), diskKey);
+        try {
+            file.read();
+        } catch (const std::exception& failure) {
+            return errorSentence(failure);
+        }
+        return {};
+    }
+
     QTemporaryDir folder;
     QString diskKey = VaultCrypto::randomKey();
 };
@@ -133,21 +155,9 @@ TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFa
         json.insert(QStringLiteral("clips"), clips);
         const QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Compact);
         writeSealed(text);
-        QString expected;
-        try {
-            decodeRecord<Snapshot>(text);
-        } catch (const std::exception& failure) {
-            expected = errorSentence(failure);
-        }
+        const QString expected = refusalOfJson(text);
         ASSERT_FALSE(expected.isEmpty());
-        LibraryFile file(folder.path(), diskKey);
-        QString actual;
-        try {
-            file.read();
-        } catch (const std::exception& failure) {
-            actual = errorSentence(failure);
-        }
-        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(refusalOfRead(), expected);
     }
 }
 
@@ -165,20 +175,7 @@ TEST_F(LibraryFileTest, AFileThatDoesNotDecodeFailsAsTheWholeTextParseWould)
     for (const QByteArray& json : documents) {
         SCOPED_TRACE(json.constData());
         writeSealed(json);
-        QString expected;
-        try {
-            decodeRecord<Snapshot>(json);
-        } catch (const std::exception& failure) {
-            expected = errorSentence(failure);
-        }
-        LibraryFile file(folder.path(), diskKey);
-        QString actual;
-        try {
-            file.read();
-        } catch (const std::exception& failure) {
-            actual = errorSentence(failure);
-        }
-        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(refusalOfRead(), refusalOfJson(json));
     }
 }
 
