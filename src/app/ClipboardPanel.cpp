@@ -1,6 +1,7 @@
 #include "app/ClipboardPanel.h"
 
 #include "platform/linux/X11WindowHints.h"
+#include "widgets/WindowKeyboard.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -39,17 +40,8 @@ bool ClipboardPanel::isShown() const
 
 bool ClipboardPanel::hasKeyboardFocus() const
 {
-    if (!isVisible()) {
-        return false;
-    }
     // The panel's sheets, previews and alert count as the panel: the shortcut hides it with them.
-    for (const QWidget* active = QApplication::activeWindow(); active;
-         active = active->parentWidget() ? active->parentWidget()->window() : nullptr) {
-        if (active == this) {
-            return true;
-        }
-    }
-    return false;
+    return isVisible() && windowOrItsOwnHasTheKeyboard(*this);
 }
 
 void ClipboardPanel::present(const QRect& frame)
@@ -85,6 +77,29 @@ void ClipboardPanel::takeBackActivation()
     if (isVisible() && QGuiApplication::focusWindow() == windowHandle() &&
         QApplication::activeWindow() != this) {
         QApplication::setActiveWindow(this);
+    }
+}
+
+void ClipboardPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && QApplication::activeWindow() == this) {
+        passKeyboardToOpenModal();
+    }
+}
+
+void ClipboardPanel::passKeyboardToOpenModal()
+{
+    // An alert opened as the panel shows is mapped together with the panel, and the window manager may leave
+    // the keyboard with either. The panel takes no keys while a modal window of its own is open, so the
+    // modal window must have them.
+    QWidget* modal = QApplication::activeModalWidget();
+    for (const QWidget* owner = modal ? modal->parentWidget() : nullptr; owner;
+         owner = owner->parentWidget()) {
+        if (owner == this) {
+            modal->activateWindow();
+            return;
+        }
     }
 }
 

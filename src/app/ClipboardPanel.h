@@ -35,11 +35,14 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Makes the shown panel the application's active window again where a quick hide and show left Qt
     // believing its window has the focus while no window is active.
     void takeBackActivation();
+    // Hands the keyboard to a modal window of the panel's (an alert, a sheet) when the panel has it instead.
+    void passKeyboardToOpenModal();
 
     QPointer<QWidget> m_content;
 };

@@ -12,6 +12,7 @@
 #include "widgets/SymbolIcon.h"
 #include "widgets/SyncDetailsView.h"
 #include "widgets/VaultLockedView.h"
+#include "widgets/WindowKeyboard.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -28,6 +29,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace quorvel {
 
@@ -165,6 +167,8 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     }
     connect(&view, &TrayView::sheetsChanged, this, &TrayWidget::syncSheets);
     connect(&view, &TrayView::alertChanged, this, &TrayWidget::syncAlert);
+    // Queued: Qt names the new active window only after it has told of the new focus window.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TrayWidget::syncAlert, Qt::QueuedConnection);
     connect(&view, &TrayView::focusChanged, this, [this] {
         if (m_view.trayFocused() && !m_view.searching() && isVisible()) {
             setFocus();
@@ -314,10 +318,12 @@ void TrayWidget::syncCollectionComposer()
 
 void TrayWidget::syncAlert()
 {
-    // The alert belongs to the panel: an error raised while the panel is hidden waits for the next showing
-    // instead of coming up alone over another program.
+    // The alert belongs to the panel: an error raised while the panel is hidden, or while another program has
+    // the keyboard, waits until the panel has it instead of coming up over another program. Opened only then,
+    // the alert also comes after the panel's own request for the keyboard, which would otherwise race it at
+    // the window manager and could take the keys from the alert.
     const std::optional<QString> text = m_view.alertText();
-    if (!text || m_alert || !isVisible()) {
+    if (!text || m_alert || !isVisible() || !windowOrItsOwnHasTheKeyboard(*window())) {
         return;
     }
     // Over the collection composer when that is open, so that the composer does not hide it.

@@ -149,18 +149,19 @@ protected:
         IntakeStore::TearDown();
     }
 
-    // Whether keys typed now reach the panel: the X server's input focus is on its window, and Qt counts it
-    // as the active window.
-    bool panelHasTheKeyboard() const
+    // Whether keys typed now reach `window`: the X server's input focus is on it, and Qt counts it as the
+    // active window.
+    static bool hasTheKeyboard(const QWidget& window)
     {
-        if (!panel.isVisible() || !panel.isActiveWindow()) {
+        if (!window.isVisible() || !window.isActiveWindow()) {
             return false;
         }
         xcb_connection_t* xcb = x11::qtConnection()->xcb;
         const x11::Reply<xcb_get_input_focus_reply_t> focus(
             xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
-        return focus && focus->focus == panel.winId();
+        return focus && focus->focus == window.winId();
     }
+    bool panelHasTheKeyboard() const { return hasTheKeyboard(panel); }
     void pressHotKeyUntilShown()
     {
         xdotool({QStringLiteral("key"), hotKey});
@@ -341,23 +342,20 @@ TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsA
         EXPECT_TRUE(store->clips().isEmpty());
     }
 
-    // Right after the two large transfers, on a loaded machine, the first press was now and then never
-    // seen (the panel did not show at all; the cause is not known yet). What this test checks is the alert,
-    // so the key is pressed again as a user would.
-    for (int press = 1;; ++press) {
-        xdotool({QStringLiteral("key"), hotKey});
-        try {
-            spinUntil([this] { return panelHasTheKeyboard(); }, std::chrono::seconds(15));
-            break;
-        } catch (const std::runtime_error&) {
-            if (press == 3 || panel.isVisible()) {
-                throw;
-            }
-        }
-    }
-    settle();
-    spinUntil([&] { return content->alert() && content->alert()->isVisible(); });
+    // The alert opens once the panel has the keyboard, and takes it; a click on the panel leaves it there.
+    xdotool({QStringLiteral("key"), hotKey});
+    spinUntil([&] { return panel.isVisible() && content->alert() && hasTheKeyboard(*content->alert()); });
     EXPECT_EQ(content->alert()->text(), sentence);
+    const QPoint panelMiddle = panel.mapToGlobal(QPoint(panel.width() / 2, panel.height() - 20));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(panelMiddle.x()),
+             QString::number(panelMiddle.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    settle();
+    spinUntil([&] { return content->alert() && hasTheKeyboard(*content->alert()); });
+    // Return answers it, and the keys go back to the panel.
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    spinUntil([&] { return !content->alert() && panelHasTheKeyboard(); });
+    EXPECT_FALSE(store->error());
 }
 
 } // namespace

@@ -376,6 +376,27 @@ TEST_F(TrayWidgetTest, HidingThePanelClosesItsSheetsAndAlertAndGivesTheKeysBack)
     EXPECT_EQ(vault->store->error(), std::nullopt);
 }
 
+// An error raised while another window has the keyboard does not come up over it: the alert waits until
+// the panel has the keyboard again.
+TEST_F(TrayWidgetTest, TheAlertWaitsForThePanelToHaveTheKeyboard)
+{
+    TrayWidget& panel = open(numberedItems(1));
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    vault->store->setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    settle();
+    EXPECT_EQ(panel.alert(), nullptr);
+
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    settle();
+    ASSERT_NE(panel.alert(), nullptr);
+    EXPECT_EQ(panel.alert()->text(),
+              QStringLiteral("An item can contain up to 25 MB of text and image data."));
+}
+
 TEST_F(TrayWidgetTest, ASheetGrowsWithItsErrorLine)
 {
     TrayWidget& panel = open(numberedItems(1));
