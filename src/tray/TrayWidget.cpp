@@ -334,6 +334,7 @@ void TrayWidget::syncAlert()
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_alert, &QMessageBox::finished, &m_view, &TrayView::acknowledgeAlert);
     m_alert->open();
+    SheetFrame::placeAbove(*m_alert, *parent->window());
 }
 
 void TrayWidget::openPreview(const Clip& clip)

@@ -346,6 +346,11 @@ TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsA
     xdotool({QStringLiteral("key"), hotKey});
     spinUntil([&] { return panel.isVisible() && content->alert() && hasTheKeyboard(*content->alert()); });
     EXPECT_EQ(content->alert()->text(), sentence);
+    // Placed like the panel's sheets: just above the panel, not over it nor far from it.
+    spinUntil([&] {
+        const int gap = panel.frameGeometry().top() - content->alert()->frameGeometry().bottom();
+        return gap > 0 && gap < 40;
+    });
     const QPoint panelMiddle = panel.mapToGlobal(QPoint(panel.width() / 2, panel.height() - 20));
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(panelMiddle.x()),
              QString::number(panelMiddle.y())});
