@@ -66,8 +66,8 @@ struct FakeFault {
 
     static FakeFault status(int status, QByteArray body = {},
                             QByteArray contentType = QByteArrayLiteral("application/json"));
-    // Closes the connection without a byte of answer. Qt sends a request once more when a reused
-    // connection closes that way, so a Qt client sees a failure only when the retry is dropped too.
+    // Closes the connection without a byte of answer. Qt may resend a request whose connection closes so
+    // (how often depends on timing): a Qt client sees a failure only when every resend is dropped too.
     static FakeFault drop();
     // Closes the connection after the status line and a header: a failure that no client retries.
     static FakeFault dropMidAnswer();

@@ -73,6 +73,10 @@ QJsonObject jsonObject(const QByteArray& bytes)
 
 const QByteArray kMutation = R"({"id":"a1","mutation":"m1","blob":"c2VhbGVk"})";
 
+// More faults than the times Qt sends one request on connections that close early (it resends at most
+// three times).
+constexpr int everyAttempt = 8;
+
 } // namespace
 
 TEST_F(RelayAPITest, SelfHostedGetCarriesTheTokenAndNoContentType)
@@ -309,16 +313,19 @@ TEST_F(RelayAPITest, OversizedAnswerIsRefused)
 
 TEST_F(RelayAPITest, TransportFailuresPassOnAsTransportErrors)
 {
-    // An answer cut off inside its body, and a connection closed without any answer (Qt sends a request
-    // once more when a connection closes that way, so both attempts are dropped).
-    relay.failNext(QStringLiteral("/v1/room"), FakeFault::custom([](const FakeRequest&) {
-                       FakeResponse response = FakeResponse::dropped();
-                       response.body = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"seq\":";
-                       return response;
-                   }));
-    EXPECT_THROW(call(QStringLiteral("/v1/room"), QByteArray("{}"), selfHosted()), TransportError);
-    relay.failNext(QStringLiteral("/v1/room"), FakeFault::drop(), 2);
-    EXPECT_THROW(call(QStringLiteral("/v1/room"), QByteArray("{}"), selfHosted()), TransportError);
+    // An answer cut off inside its body, and a connection closed without any answer. Qt may send the
+    // request again when a connection closes early; how many times depends on when it sees the close and
+    // on what the connection went through before, so every attempt of the call meets the same fault.
+    const FakeFault cutOff = FakeFault::custom([](const FakeRequest&) {
+        FakeResponse response = FakeResponse::dropped();
+        response.body = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"seq\":";
+        return response;
+    });
+    for (const FakeFault& fault : {cutOff, FakeFault::drop()}) {
+        relay.failNext(QStringLiteral("/v1/room"), fault, everyAttempt);
+        EXPECT_THROW(call(QStringLiteral("/v1/room"), QByteArray("{}"), selfHosted()), TransportError);
+        relay.clearFaults();
+    }
 
     relay.failNext(QStringLiteral("/v1/room"), FakeFault::delayed(3s));
     EXPECT_THROW(call(QStringLiteral("/v1/room"), QByteArray("{}"), selfHosted(), 0.2), TransportError);
