@@ -27,7 +27,9 @@ bool isReadyToPaste(const Workspace& workspace, const Paster& paster, const Runn
     // Another window of the same process (a dialog it raised) still takes the paste.
     const bool sameApplication = frontmost->window == target.window ||
                                  (target.processId != 0 && frontmost->processId == target.processId);
-    return sameApplication && !paster.modifiersHeld();
+    // The window manager may name the active window before or after the keyboard focus really moves; the
+    // keys go where the focus is.
+    return sameApplication && paster.keysReach(frontmost->window) && !paster.modifiersHeld();
 }
 
 Task<bool> awaitPasteReadiness(std::function<bool()> ready, PasteSleep sleep, PasteReadinessSchedule schedule)

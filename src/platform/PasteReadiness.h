@@ -9,8 +9,9 @@
 
 namespace quorvel {
 
-// Whether a synthetic paste may go to `target` now: its window is the active one and no modifier is held
-// (a held Shift or Super would turn Control+V into another shortcut).
+// Whether a synthetic paste may go to `target` now: its window is the active one, the keys would really
+// reach that window, and no modifier is held (a held Shift or Super would turn Control+V into another
+// shortcut).
 bool isReadyToPaste(const Workspace& workspace, const Paster& paster, const RunningApplication& target);
 
 // How long to wait for readiness: a first wait, then up to `tests` tests `interval` apart.

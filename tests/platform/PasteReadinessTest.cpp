@@ -48,7 +48,7 @@ TEST(PasteReadinessTest, WaitsFirstThenTestsUpToTwentyTimes)
     }
 }
 
-TEST(PasteReadinessTest, ReadyWhenTheTargetIsInFrontAndNoModifierIsHeld)
+TEST(PasteReadinessTest, ReadyWhenTheTargetIsInFrontWithTheKeyboardAndNoModifierIsHeld)
 {
     const RunningApplication target{
         .window = 11, .processId = 500, .applicationId = QStringLiteral("Editor")};
@@ -58,14 +58,18 @@ TEST(PasteReadinessTest, ReadyWhenTheTargetIsInFrontAndNoModifierIsHeld)
     const struct {
         const char* name;
         std::optional<RunningApplication> front;
+        std::optional<quint64> keyboardFocus; // nullopt: whichever window is asked about
         bool modifiersHeld;
         bool ready;
     } cases[] = {
-        {"target in front", target, false, true},
-        {"another window of the target's process", dialogOfTarget, false, true},
-        {"modifier held", target, true, false},
-        {"another application in front", other, false, false},
-        {"no window in front", std::nullopt, false, false},
+        {"target in front", target, std::nullopt, false, true},
+        {"target in front with the keyboard", target, target.window, false, true},
+        {"another window of the target's process", dialogOfTarget, dialogOfTarget.window, false, true},
+        {"the window manager names the target while another window has the keyboard", target, other.window,
+         false, false},
+        {"modifier held", target, std::nullopt, true, false},
+        {"another application in front", other, std::nullopt, false, false},
+        {"no window in front", std::nullopt, std::nullopt, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +77,7 @@ TEST(PasteReadinessTest, ReadyWhenTheTargetIsInFrontAndNoModifierIsHeld)
         workspace.setFrontmost(c.front);
         MemoryPaster paster;
         paster.setModifiersHeld(c.modifiersHeld);
+        paster.setKeyboardFocus(c.keyboardFocus);
         EXPECT_EQ(isReadyToPaste(workspace, paster, target), c.ready);
     }
 

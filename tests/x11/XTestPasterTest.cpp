@@ -1,6 +1,7 @@
 #include "platform/linux/XTestPaster.h"
 #include "platform/PasteReadiness.h"
 #include "platform/linux/ClipboardPasteboard.h"
+#include "platform/linux/X11Connection.h"
 #include "platform/linux/X11Workspace.h"
 #include "runtime/Sleep.h"
 #include "x11/X11TestSupport.h"
@@ -41,7 +42,10 @@ TEST_F(XTestPasterTest, PastesTheClipboardIntoTheWindowInFront)
     const auto application = awaitFrontmost(target);
     pasteboard.write(PasteboardItem{.text = QStringLiteral("pasted from the history ✓")});
 
-    ASSERT_TRUE(awaitReadiness(application));
+    // Readiness includes the keyboard focus: a window manager that moves the focus away for a moment while
+    // it still names the target active would otherwise swallow the keys. The program tests for about a
+    // second; here the test's own limit bounds the wait, as a loaded machine can slow the window manager.
+    spinUntil([&] { return isReadyToPaste(workspace, paster, application); });
     ASSERT_TRUE(paster.postPaste());
     target.awaitLine(QStringLiteral("text:pasted from the history ✓"));
 }
@@ -66,8 +70,13 @@ TEST_F(XTestPasterTest, AnotherWindowInFrontIsNotReady)
     PasteTarget first(QStringLiteral("first"));
     const auto earlier = awaitFrontmost(first);
     PasteTarget second(QStringLiteral("second"));
-    awaitFrontmost(second);
+    const auto later = awaitFrontmost(second);
     EXPECT_FALSE(isReadyToPaste(workspace, paster, earlier));
+
+    // The keys go to the window with the keyboard focus, which lies inside the root window.
+    spinUntil([&] { return paster.keysReach(later.window); });
+    EXPECT_FALSE(paster.keysReach(earlier.window));
+    EXPECT_TRUE(paster.keysReach(x11::qtConnection()->root));
 }
 
 } // namespace

@@ -28,6 +28,37 @@ bool XTestPaster::modifiersHeld() const
     return state && (*state & x11::modifierMasks(m_connection->xcb).held()) != 0;
 }
 
+bool XTestPaster::keysReach(quint64 window) const
+{
+    if (!m_connection || window == 0) {
+        return false;
+    }
+    auto* xcb = m_connection->xcb;
+    const x11::Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+    if (!focus) {
+        return false;
+    }
+    // Focus None discards the keys; PointerRoot sends them to whatever lies under the pointer. Otherwise the
+    // focus window or one of its ancestors must be `window`: a client may give the focus to a child of its
+    // own. The walk up ends at the root, whose parent is None; the bound only guards against a broken tree.
+    constexpr int deepestNesting = 64;
+    constexpr xcb_window_t pointerRoot = XCB_INPUT_FOCUS_POINTER_ROOT;
+    xcb_window_t current = focus->focus;
+    for (int level = 0; level < deepestNesting && current != XCB_NONE && current != pointerRoot; ++level) {
+        if (current == window) {
+            return true;
+        }
+        const x11::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(xcb, xcb_query_tree(xcb, current), nullptr));
+        if (!tree) {
+            return false;
+        }
+        current = tree->parent;
+    }
+    return false;
+}
+
 bool XTestPaster::postPaste()
 {
     if (!m_connection) {

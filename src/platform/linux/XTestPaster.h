@@ -14,6 +14,7 @@ public:
 
     bool isAvailable() const override { return m_connection.has_value(); }
     bool modifiersHeld() const override;
+    bool keysReach(quint64 window) const override;
     bool postPaste() override;
 
 private:
