@@ -79,5 +79,39 @@ TEST_F(XTestPasterTest, AnotherWindowInFrontIsNotReady)
     EXPECT_TRUE(paster.keysReach(x11::qtConnection()->root));
 }
 
+// Where the server's keyboard focus is decides whether keys posted now reach the target: on its frame (some
+// window managers focus the frame of a client that takes no input itself) they do, on another program's
+// window or on none they do not, and under PointerRoot the check cannot tell and does not hold a paste back.
+TEST_F(XTestPasterTest, KeysReachTheTargetThroughItsFrameButNotFromElsewhere)
+{
+    PasteTarget other(QStringLiteral("other"));
+    const auto elsewhere = awaitFrontmost(other);
+    PasteTarget target;
+    const auto front = awaitFrontmost(target);
+    xcb_connection_t* xcb = x11::qtConnection()->xcb;
+    const x11::Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(xcb, xcb_query_tree(xcb, xcb_window_t(front.window)), nullptr));
+    ASSERT_TRUE(tree);
+    ASSERT_NE(tree->parent, x11::qtConnection()->root) << "the window manager put no frame around the window";
+
+    const struct {
+        const char* name;
+        xcb_window_t focus;
+        bool reachesTarget;
+    } cases[] = {
+        {"the frame around the target", tree->parent, true},
+        {"another program's window", xcb_window_t(elsewhere.window), false},
+        {"no window", XCB_NONE, false},
+        {"the window under the pointer", XCB_INPUT_FOCUS_POINTER_ROOT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xcb_set_input_focus(xcb, XCB_INPUT_FOCUS_NONE, c.focus, XCB_CURRENT_TIME);
+        EXPECT_EQ(paster.keysReach(front.window), c.reachesTarget);
+    }
+    xcb_set_input_focus(xcb, XCB_INPUT_FOCUS_PARENT, xcb_window_t(front.window), XCB_CURRENT_TIME);
+    EXPECT_TRUE(paster.keysReach(front.window));
+}
+
 } // namespace
 } // namespace quorvel

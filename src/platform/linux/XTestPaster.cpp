@@ -28,6 +28,29 @@ bool XTestPaster::modifiersHeld() const
     return state && (*state & x11::modifierMasks(m_connection->xcb).held()) != 0;
 }
 
+namespace {
+
+// Whether `ancestor` is `window` or one of the windows it lies in. The walk up ends at the root, whose parent
+// is None; the bound only guards against a broken tree.
+bool isWithin(xcb_connection_t* xcb, xcb_window_t window, xcb_window_t ancestor)
+{
+    constexpr int deepestNesting = 64;
+    for (int level = 0; level < deepestNesting && window != XCB_NONE; ++level) {
+        if (window == ancestor) {
+            return true;
+        }
+        const x11::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(xcb, xcb_query_tree(xcb, window), nullptr));
+        if (!tree) {
+            return false;
+        }
+        window = tree->parent;
+    }
+    return false;
+}
+
+} // namespace
+
 bool XTestPaster::keysReach(quint64 window) const
 {
     if (!m_connection || window == 0) {
@@ -36,27 +59,20 @@ bool XTestPaster::keysReach(quint64 window) const
     auto* xcb = m_connection->xcb;
     const x11::Reply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
-    if (!focus) {
-        return false;
+    if (!focus || focus->focus == XCB_NONE) {
+        return false; // the server discards the keys
     }
-    // Focus None discards the keys; PointerRoot sends them to whatever lies under the pointer. Otherwise the
-    // focus window or one of its ancestors must be `window`: a client may give the focus to a child of its
-    // own. The walk up ends at the root, whose parent is None; the bound only guards against a broken tree.
-    constexpr int deepestNesting = 64;
-    constexpr xcb_window_t pointerRoot = XCB_INPUT_FOCUS_POINTER_ROOT;
-    xcb_window_t current = focus->focus;
-    for (int level = 0; level < deepestNesting && current != XCB_NONE && current != pointerRoot; ++level) {
-        if (current == window) {
-            return true;
-        }
-        const x11::Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(xcb, xcb_query_tree(xcb, current), nullptr));
-        if (!tree) {
-            return false;
-        }
-        current = tree->parent;
+    // PointerRoot sends the keys to whatever lies under the pointer, which says nothing of the target: as
+    // before this check, such a desktop is not held back.
+    if (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return true;
     }
-    return false;
+    // The focus on the window or a child of its own (a client may focus a child), or on the frame the window
+    // manager put around it (some focus the frame of a client that takes no input itself). A window of the
+    // window manager's own elsewhere, which some take the focus to for a moment, is neither.
+    const auto target = static_cast<xcb_window_t>(window);
+    return isWithin(xcb, focus->focus, target) ||
+           (focus->focus != m_connection->root && isWithin(xcb, target, focus->focus));
 }
 
 bool XTestPaster::postPaste()
