@@ -44,10 +44,29 @@ JobSubmitter poolSubmitter(Priority priority)
 
 namespace quorvel {
 
+namespace {
+
+// Drains alive now (main thread only): a test may hold one inside the one of its main().
+int liveDrains = 0;
+
+} // namespace
+
+DetachedJobsDrain::DetachedJobsDrain()
+{
+    if (liveDrains++ == 0) {
+        detail::openMainPosting();
+    }
+}
+
 DetachedJobsDrain::~DetachedJobsDrain()
 {
     detail::pools().utility.waitForDone();
     detail::pools().userInitiated.waitForDone();
+    // The pool jobs have posted their resumptions; what an actor's executor still runs (its awaiter was
+    // abandoned and holds it) ends into nothing rather than into the application going next.
+    if (--liveDrains == 0) {
+        detail::closeMainPosting();
+    }
 }
 
 } // namespace quorvel

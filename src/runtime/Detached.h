@@ -13,10 +13,12 @@ JobSubmitter poolSubmitter(Priority priority);
 
 // Waits, when it goes, for every detached job to end. A main() declares one right after its application
 // object, so that it goes just before that object: a job still running must not meet the application half
-// torn down (image readers look up their plugins through it, resumptions are posted to it).
+// torn down (image readers look up their plugins through it, resumptions are posted to it). The outermost
+// drain then closes posting to the main thread (see closeMainPosting), for the jobs of executors that outlive
+// their awaiters, which it does not wait for.
 class DetachedJobsDrain {
 public:
-    DetachedJobsDrain() = default;
+    DetachedJobsDrain();
     ~DetachedJobsDrain();
     DetachedJobsDrain(const DetachedJobsDrain&) = delete;
     DetachedJobsDrain& operator=(const DetachedJobsDrain&) = delete;

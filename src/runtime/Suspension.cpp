@@ -3,13 +3,52 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <mutex>
+
 namespace quorvel::detail {
+
+namespace {
+
+// Whether postToMain() still hands calls to the application. A worker reads the application object and posts
+// to it under the lock, so once closeMainPosting() has returned no worker is still inside the application.
+struct MainPosting {
+    std::mutex mutex;
+    bool open = true;
+};
+
+MainPosting& mainPosting()
+{
+    // Never destroyed: a worker thread may still post while the statics of an ending process go.
+    static auto* posting = new MainPosting;
+    return *posting;
+}
+
+} // namespace
 
 void postToMain(std::function<void()> fn)
 {
+    MainPosting& posting = mainPosting();
+    std::lock_guard lock(posting.mutex);
+    if (!posting.open) {
+        return;
+    }
     if (auto app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
     }
+}
+
+void closeMainPosting()
+{
+    MainPosting& posting = mainPosting();
+    std::lock_guard lock(posting.mutex);
+    posting.open = false;
+}
+
+void openMainPosting()
+{
+    MainPosting& posting = mainPosting();
+    std::lock_guard lock(posting.mutex);
+    posting.open = true;
 }
 
 void Suspension::resumeLater(std::shared_ptr<Suspension> self)

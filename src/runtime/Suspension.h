@@ -10,9 +10,17 @@
 namespace quorvel::detail {
 
 // Runs fn on the main thread on a later turn of its event loop. Callable from any thread. Needs a
-// QCoreApplication; once it is gone the call is dropped (so coroutines still suspended then are never resumed
-// and their frames are left as they are).
+// QCoreApplication; once it is gone, or posting is closed, the call is dropped (so coroutines still suspended
+// then are never resumed and their frames are left as they are).
 void postToMain(std::function<void()> fn);
+
+// Closes posting to the main thread: every later postToMain() is dropped. For the last moments of a main(),
+// just before its application object goes (DetachedJobsDrain does it): a job of an executor that outlived
+// its awaiter may still end on its own thread then, and must not reach into an application being torn down.
+// Returns once no post is in flight. Callable from any thread.
+void closeMainPosting();
+// Opens it again (a main() that makes another application object).
+void openMainPosting();
 
 // The outermost frame of one spawned task. Whoever owns the task (a TaskScope, a task waiting on its
 // children) may abandon it: a suspended frame is destroyed at once, a running one as soon as it next

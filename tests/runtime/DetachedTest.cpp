@@ -1,7 +1,9 @@
 #include "runtime/Detached.h"
 #include "runtime/AppError.h"
+#include "runtime/SerialExecutor.h"
 #include "runtime/Sleep.h"
 #include "runtime/Spawn.h"
+#include "runtime/TaskScope.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -151,6 +154,43 @@ TEST(DetachedTest, TheDrainReturnsOnlyOnceEveryRunningJobHasEnded)
     opener.join();
     spinUntil([&] { return handle.isDone(); });
     EXPECT_EQ(gate->value, 7);
+}
+
+Task<void> awaitsAnExecutorJob(SerialExecutor& executor, std::shared_future<void> released,
+                               std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<bool> resumed)
+{
+    co_await executor.run([released, started] {
+        started->store(true);
+        released.wait();
+    });
+    *resumed = true;
+}
+
+// A search index's executor outlives the model that awaited it while the model's abandoned task still holds
+// it, so its job may end while the application object is torn down: posting its resumption into that
+// application crashed the ending process now and then.
+TEST(DetachedTest, AJobEndingOnceTheApplicationIsGoingIsNeverResumed)
+{
+    auto executor = std::make_unique<SerialExecutor>();
+    std::promise<void> release;
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto resumed = std::make_shared<bool>(false);
+    TaskScope scope;
+    scope.spawn(awaitsAnExecutorJob(*executor, release.get_future().share(), started, resumed));
+    spinUntil([&] { return started->load(); });
+
+    detail::closeMainPosting(); // as the outermost drain does just before the application goes
+    release.set_value();
+    executor.reset(); // returns once the job has ended and handed on its resumption
+    detail::openMainPosting();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(*resumed);
+
+    // A drain inside the outermost one (main()'s) leaves posting open.
+    {
+        const DetachedJobsDrain inner;
+    }
+    EXPECT_EQ(runUntilDone(detached(Priority::Utility, [] { return 5; })), 5);
 }
 
 Task<QString> pollsTheToken(std::shared_ptr<std::atomic<bool>> started)
