@@ -159,10 +159,11 @@ TEST(DetachedTest, TheDrainReturnsOnlyOnceEveryRunningJobHasEnded)
 Task<void> awaitsAnExecutorJob(SerialExecutor& executor, std::shared_future<void> released,
                                std::shared_ptr<std::atomic<bool>> started, std::shared_ptr<bool> resumed)
 {
-    co_await executor.run([released, started] {
+    auto job = [released, started] {
         started->store(true);
         released.wait();
-    });
+    };
+    co_await executor.run(std::move(job));
     *resumed = true;
 }
 
