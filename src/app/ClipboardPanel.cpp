@@ -94,12 +94,8 @@ void ClipboardPanel::passKeyboardToOpenModal()
     // the keyboard with either. The panel takes no keys while a modal window of its own is open, so the
     // modal window must have them.
     QWidget* modal = QApplication::activeModalWidget();
-    for (const QWidget* owner = modal ? modal->parentWidget() : nullptr; owner;
-         owner = owner->parentWidget()) {
-        if (owner == this) {
-            modal->activateWindow();
-            return;
-        }
+    if (modal && modal != this && isWindowOrItsOwn(modal, *this)) {
+        modal->activateWindow();
     }
 }
 
