@@ -1,5 +1,6 @@
 #include "platform/PrivateFiles.h"
 
+#include "platform/FileOperations.h"
 #include "runtime/AppError.h"
 
 #include <QDir>
@@ -131,12 +132,14 @@ QString temporaryPrefix(const QString& path)
     return QStringLiteral(".%1.tmp-").arg(QFileInfo(path).fileName());
 }
 
+// Flushes the folder that names `path` after `path` took its new content.
 void syncFolder(const QString& folder, const QString& path)
 {
     const FileDescriptor directory(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
-        failSave(path, systemReason(errno));
+    if (directory.get() < 0 || FileOperations::fsync(directory.get()) != 0) {
+        throw FileReplacedButNotFlushed(QStringLiteral("Cannot save \"%1\": %2.")
+                                            .arg(QDir::toNativeSeparators(path), systemReason(errno)));
     }
 }
 
@@ -147,7 +150,7 @@ bool writeAll(int fd, QByteArrayView bytes)
     const char* data = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(std::min<qint64>(left, 1 << 30)));
+        const ssize_t written = FileOperations::write(fd, data, size_t(std::min<qint64>(left, 1 << 30)));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -193,13 +196,21 @@ void writeFileAtomically(const QString& path, const std::function<void(const Fil
         ::unlink(pattern.constData());
         throw;
     }
-    if (::fsync(fd) != 0) {
+    if (FileOperations::fsync(fd) != 0) {
         abandon(errno);
     }
-    if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (FileOperations::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0) {
         abandon(errno);
     }
     syncFolder(folder, path);
+}
+
+void renameDurably(const QString& from, const QString& to)
+{
+    if (FileOperations::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        failSave(to, systemReason(errno));
+    }
+    syncFolder(QFileInfo(to).absolutePath(), to);
 }
 
 int removeInterruptedWrites(const QString& path)
@@ -219,13 +230,13 @@ int removeInterruptedWrites(const QString& path)
     return removed;
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+std::optional<FileDescriptor> openRegularFile(const QString& path, qint64 maxBytes)
 {
     // Not following a link and not waiting on a pipe: a link or a special file put in the library's place
     // must neither redirect nor stall the reading.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
         const int error = errno;
         if (error == ENOENT) {
             return std::nullopt; // with O_NOFOLLOW even a dangling link is an entry (ELOOP), not nothing
@@ -235,8 +246,55 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
         }
         failRead(path, systemReason(error));
     }
-    const FileDescriptor file(fd);
-    return readBoundedFile(fd, path, maxBytes);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        failRead(path, systemReason(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        failRead(path, QStringLiteral("it is not a regular file"));
+    }
+    if (status.st_size > maxBytes) {
+        failRead(path, QStringLiteral("it is larger than any valid file of its kind"));
+    }
+    return file;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    const std::optional<FileDescriptor> file = openRegularFile(path, maxBytes);
+    if (!file) {
+        return std::nullopt;
+    }
+    return readBoundedFile(file->get(), path, maxBytes);
+}
+
+namespace {
+
+// Reads what there is of `count` bytes at `at` into `into`, retrying interruptions; 0 at the end.
+qint64 readSome(int fd, const QString& path, char* into, qint64 count, qint64 at)
+{
+    for (;;) {
+        const ssize_t read = ::pread(fd, into, size_t(count), at);
+        if (read >= 0) {
+            return read;
+        }
+        if (errno != EINTR) {
+            failRead(path, systemReason(errno));
+        }
+    }
+}
+
+} // namespace
+
+QByteArray readFileAt(int fd, const QString& path, qint64 at, qint64 count)
+{
+    QByteArray bytes(qsizetype(count), Qt::Uninitialized);
+    qint64 done = 0;
+    for (qint64 read = -1; done < count && read != 0; done += read) {
+        read = readSome(fd, path, bytes.data() + done, count - done, at + done);
+    }
+    bytes.truncate(qsizetype(done));
+    return bytes;
 }
 
 QByteArray readBoundedFile(int fd, const QString& path, qint64 maxBytes)
@@ -261,13 +319,7 @@ QByteArray readBoundedFile(int fd, const QString& path, qint64 maxBytes)
         if (total == bytes.size()) {
             bytes.resize(qsizetype(std::min<qint64>(maxBytes + 1, total + 64 * 1024)));
         }
-        const ssize_t count = ::pread(fd, bytes.data() + total, size_t(bytes.size() - total), total);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failRead(path, systemReason(errno));
-        }
+        const qint64 count = readSome(fd, path, bytes.data() + total, bytes.size() - total, total);
         if (count == 0) {
             break;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/UserFacingError.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -18,7 +20,8 @@ namespace quorvel {
 void ensurePrivateFolder(const QString& path);
 
 // Replaces the file at `path` as a whole with `bytes`, readable by this user only (mode 0600). The new
-// content appears at once or not at all: on failure the old file stays as it was. The folder must exist.
+// content appears at once or not at all: on failure the old file stays as it was, unless the failure is
+// FileReplacedButNotFlushed (below). The folder must exist.
 // A symbolic link at `path` is replaced, never followed. Once this returns, the new content and the
 // folder entry that names it are on disk, so a power loss cannot bring the old file back.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
@@ -28,6 +31,18 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 // file as it was and is passed on.
 using FileSink = std::function<void(QByteArrayView)>;
 void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce);
+
+// What writeFileAtomically and renameDurably throw when the new content took the file's name but the folder
+// could not be flushed after it: the file holds the new content now, and only a power loss could still bring
+// the old one back. A caller that keeps track of the file takes the new content as the file's.
+class FileReplacedButNotFlushed : public UserFacingError {
+public:
+    using UserFacingError::UserFacingError;
+};
+
+// Renames `from` to `to` in one folder and flushes the folder, so that the new name survives a power loss.
+// Throws AppError when the rename fails (nothing changed), FileReplacedButNotFlushed when the flush does.
+void renameDurably(const QString& from, const QString& to);
 
 // Owns an open file descriptor and closes it when it goes out of scope; -1 holds none.
 class FileDescriptor {
@@ -56,6 +71,14 @@ int removeInterruptedWrites(const QString& path);
 // waiting on a pipe or device; nothing when there is no entry of that name at all. Throws AppError when the
 // entry is anything but a regular file, when it holds more than `maxBytes`, or when it cannot be read.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
+
+// The regular file at `path` opened for reading, with the checks of readRegularFile; nothing when there is
+// no entry of that name.
+std::optional<FileDescriptor> openRegularFile(const QString& path, qint64 maxBytes);
+
+// `count` bytes of the file open at `fd` from `at`; fewer only where the file ends. Throws AppError naming
+// `path` when it cannot be read.
+QByteArray readFileAt(int fd, const QString& path, qint64 at, qint64 count);
 
 // Reads at most `maxBytes` of the regular file open at `fd` from its start, or throws AppError (naming
 // `path`) when the file is larger or cannot be read.

@@ -163,8 +163,9 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
         co_return;
     }
     if (!diskKey || diskKey->isEmpty()) {
-        // A new key could never open the existing library: keep both as they are and say so.
-        if (QFileInfo::exists(self->m_file)) {
+        // A new key could never open the existing library, whichever of its files there is (until its
+        // first fold a library is a journal alone): keep them as they are and say so.
+        if (self->m_library->holdsFiles()) {
             throw AppError::message(
                 QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
                                "library cannot be opened. Your encrypted data has been preserved."));

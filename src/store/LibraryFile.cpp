@@ -1,5 +1,6 @@
 #include "store/LibraryFile.h"
 
+#include "platform/FileOperations.h"
 #include "platform/PrivateFiles.h"
 #include "records/Json.h"
 #include "records/SealedStream.h"
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThreadPool>
+#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -457,44 +459,28 @@ struct FoldOvertaken : std::exception {
             .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(::strerror(error))));
 }
 
-// Renames within the data folder and flushes the folder, so that the new name survives a power loss.
-void renameDurably(const QString& from, const QString& to)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        failWrite(to, errno);
-    }
-    const FileDescriptor folder(::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.isOpen() || ::fsync(folder.get()) != 0) {
-        failWrite(to, errno);
-    }
-}
-
 // The journal's bytes from `from` to `to`, read without following a link.
 QByteArray readJournalTail(const QString& path, qint64 from, qint64 to)
 {
-    QByteArray bytes(qsizetype(std::max<qint64>(0, to - from)), Qt::Uninitialized);
     const FileDescriptor file(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen()) {
         failWrite(path, errno);
     }
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count =
-            ::pread(file.get(), bytes.data() + done, size_t(bytes.size() - done), from + done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            failWrite(path, errno);
-        }
-        if (count == 0) {
-            failWrite(path, EIO); // the journal is shorter than this process wrote it
-        }
-        done += count;
+    const qint64 count = std::max<qint64>(0, to - from);
+    QByteArray bytes = readFileAt(file.get(), path, from, count);
+    if (bytes.size() != count) {
+        failWrite(path, EIO); // the journal is shorter than this process wrote it
     }
     return bytes;
+}
+
+// The sentence of a library file that could not be read.
+[[noreturn]] void failReading(const std::exception& failure)
+{
+    throw AppError::message(
+        QStringLiteral("The library file could not be read. It has been left as it is. (%1)")
+            .arg(errorSentence(failure)));
 }
 
 // A file of the library, whole, bounded and only when it is a regular file; nothing when there is none.
@@ -503,10 +489,89 @@ std::optional<QByteArray> readLibraryPart(const QString& path)
     try {
         return readRegularFile(path, maxFileBytes);
     } catch (const std::exception& failure) {
-        throw AppError::message(
-            QStringLiteral("The library file could not be read. It has been left as it is. (%1)")
-                .arg(errorSentence(failure)));
+        failReading(failure);
     }
+}
+
+// A journal of the library read entry by entry, so that only one entry at a time is in memory whatever
+// the file holds after it; nothing when there is none.
+std::optional<LibraryJournal::Contents> readJournalFile(const QString& path, const QByteArray& key)
+{
+    try {
+        const std::optional<FileDescriptor> file = openRegularFile(path, maxFileBytes);
+        if (!file) {
+            return std::nullopt;
+        }
+        struct stat status {};
+        if (::fstat(file->get(), &status) != 0) {
+            throw AppError::message(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        const int fd = file->get();
+        return LibraryJournal::read(
+            {qint64(status.st_size),
+             [&](qint64 at, qint64 count) { return readFileAt(fd, path, at, count); }},
+            key);
+    } catch (const std::exception& failure) {
+        failReading(failure);
+    }
+}
+
+// Copies the first `bytes` of the file at `from` to `to`, through writeFileAtomically.
+void copyFile(const QString& from, const QString& to, std::optional<qint64> bytes = std::nullopt)
+{
+    const std::optional<FileDescriptor> file = openRegularFile(from, maxFileBytes);
+    if (!file) {
+        failWrite(from, ENOENT);
+    }
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0) {
+        failWrite(from, errno);
+    }
+    const qint64 end = std::min<qint64>(bytes.value_or(status.st_size), status.st_size);
+    writeFileAtomically(to, [&](const FileSink& sink) {
+        constexpr qint64 piece = 1024 * 1024;
+        for (qint64 at = 0; at < end; at += piece) {
+            sink(readFileAt(file->get(), from, at, std::min(piece, end - at)));
+        }
+    });
+}
+
+// A name beside the library for a damaged journal kept as it was, never used again by the program.
+QString damagedJournalPath(const QString& journalPath)
+{
+    return QDir(QFileInfo(journalPath).absolutePath())
+        .filePath(QStringLiteral("vault-journal-damaged-%1.journal")
+                      .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+}
+
+QString damagedEntriesSentence(qint64 unread, const QString& keptAt)
+{
+    const QString count = unread == 1 ? QStringLiteral("1 saved change in it")
+                                      : QStringLiteral("%1 saved changes in it").arg(unread);
+    return QStringLiteral("The library's journal \"vault.journal\" is damaged, so %1 could not be read. "
+                          "Everything saved before the damage is in your library, and the damaged journal "
+                          "was kept unchanged at \"%2\".")
+        .arg(count, keptAt);
+}
+
+QString damagedHeaderSentence(const QString& name, qint64 unread, const QString& keptAt)
+{
+    const QString changes = unread == 1  ? QStringLiteral("the 1 change saved in it")
+                            : unread > 1 ? QStringLiteral("the %1 changes saved in it").arg(unread)
+                                         : QStringLiteral("the changes saved in it");
+    return QStringLiteral("The beginning of the library's journal \"%1\" is damaged, so %2 could not be "
+                          "read. The library was opened without them, and the damaged journal was kept "
+                          "unchanged at \"%3\".")
+        .arg(name, changes, keptAt);
+}
+
+[[noreturn]] void failForeignJournal(bool withCheckpoint)
+{
+    throw AppError::message(
+        QStringLiteral("The library's journal \"vault.journal\" was not written with this library's key, so "
+                       "the library was not opened. %1")
+            .arg(withCheckpoint ? QStringLiteral("Both files have been left as they are.")
+                                : QStringLiteral("It has been left as it is.")));
 }
 
 } // namespace
@@ -524,6 +589,19 @@ LibraryFile::LibraryFile(const QString& directory, QString diskKey)
 LibraryFile::~LibraryFile()
 {
     finishFolding();
+}
+
+bool LibraryFile::holdsFiles() const
+{
+    // Any entry of those names counts, a link or a file that cannot be read included: a new key would
+    // never open it.
+    for (const QString* path : {&m_path, &m_journalPath, &m_nextJournalPath}) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(*path).constData(), &status) == 0 || errno != ENOENT) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void LibraryFile::setFoldThreshold(qint64 floorBytes, int checkpointDivisor)
@@ -584,25 +662,33 @@ Snapshot LibraryFile::parseCheckpoint(const QByteArray& json)
 
 // The journal that continues the checkpoint just read: "vault.journal", or the next journal a fold had
 // written when it was stopped after its new checkpoint landed. A journal of an older checkpoint holds
-// only changes that checkpoint already has, and is not replayed.
+// only changes that checkpoint already has, and is not replayed; one whose creation was cut short holds
+// none. A journal whose header is damaged is set aside with the changes it holds.
 LibraryFile::FoundJournal LibraryFile::findJournal(const QString& checkpointMark) const
 {
+    using LibraryJournal::Ending;
     const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
     FoundJournal found;
-    if (const auto bytes = readLibraryPart(m_journalPath)) {
-        auto current = LibraryJournal::read(*bytes, key);
-        if (current.checkpoint == checkpointMark) {
+    if (auto current = readJournalFile(m_journalPath, key)) {
+        if (current->ending == Ending::ForeignKey) {
+            failForeignJournal(!checkpointMark.isEmpty());
+        }
+        if (current->ending == Ending::DamagedHeader) {
+            found.damagedHeader = current->unreadEntries;
+        } else if (current->ending != Ending::TornHeader && current->checkpoint == checkpointMark) {
             found.contents = std::move(current);
             return found;
         }
     }
-    if (const auto bytes = readLibraryPart(m_nextJournalPath)) {
-        auto next = LibraryJournal::read(*bytes, key);
-        if (next.checkpoint == checkpointMark) {
+    if (auto next = readJournalFile(m_nextJournalPath, key)) {
+        const bool readable = next->ending != Ending::DamagedHeader && next->ending != Ending::ForeignKey;
+        if (readable && next->ending != Ending::TornHeader && next->checkpoint == checkpointMark) {
             found.contents = std::move(next);
             found.fromNext = true;
-        } else {
+        } else if (readable) {
             found.removeNext = true;
+        } else {
+            found.nextDamagedHeader = next->unreadEntries;
         }
     }
     return found;
@@ -610,6 +696,16 @@ LibraryFile::FoundJournal LibraryFile::findJournal(const QString& checkpointMark
 
 void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found)
 {
+    if (journal.damagedHeader) {
+        const QString keptAt = damagedJournalPath(m_journalPath);
+        renameDurably(m_journalPath, keptAt);
+        m_notice = damagedHeaderSentence(journalName, *journal.damagedHeader, keptAt);
+    }
+    if (journal.nextDamagedHeader) {
+        const QString keptAt = damagedJournalPath(m_journalPath);
+        renameDurably(m_nextJournalPath, keptAt);
+        m_notice = damagedHeaderSentence(nextJournalName, *journal.nextDamagedHeader, keptAt);
+    }
     if (journal.fromNext) {
         renameDurably(m_nextJournalPath, m_journalPath);
     } else if (journal.removeNext) {
@@ -624,11 +720,24 @@ void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& 
     m_journalBytes = contents->goodBytes;
     m_entriesStart = contents->entriesStart;
     m_nextEntry = contents->nextEntry;
-    if (contents->damagedTail) {
+    if (contents->ending == LibraryJournal::Ending::Torn) {
         m_notice =
             QStringLiteral("Quorvel stopped while it was saving a change, and that change could not be "
                            "read back. Everything saved before it is in your library.");
+    } else if (contents->ending == LibraryJournal::Ending::Damaged) {
+        keepDamagedJournal(*contents);
     }
+}
+
+// A journal damaged after its last readable change: kept whole under a name of its own, and continued by
+// a journal of the changes before the damage, which takes its name. Until that journal is in place, the
+// damaged one still holds the name, so a crash in between loses nothing either.
+void LibraryFile::keepDamagedJournal(const LibraryJournal::Contents& contents)
+{
+    const QString keptAt = damagedJournalPath(m_journalPath);
+    copyFile(m_journalPath, keptAt);
+    copyFile(m_journalPath, m_journalPath, contents.goodBytes);
+    m_notice = damagedEntriesSentence(contents.unreadEntries, keptAt);
 }
 
 template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, Write&& write)
@@ -729,8 +838,8 @@ void LibraryFile::write(qint64 version, const Snapshot& snapshot)
                                  change->unqueued.isEmpty() && change->revisions.isEmpty() &&
                                  change->removedRevisions.isEmpty() && change->cursor == m_written.cursor &&
                                  change->lastSynced == m_written.lastSynced && !change->heldBack;
-            if (!nothing) {
-                append(*change);
+            if (!nothing && !append(*change)) {
+                writeWhole(snapshot, std::nullopt);
             }
         } else {
             writeWhole(snapshot, std::nullopt);
@@ -782,38 +891,45 @@ FileDescriptor LibraryFile::openJournalForAppending()
                                   O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!journal.isOpen() || ::fstat(journal.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        // what a crash left after the last whole change goes before anything follows it
-        (status.st_size != m_journalBytes && ::ftruncate(journal.get(), m_journalBytes) != 0)) {
+        // what a crash or a failed write left after the last whole change goes before anything follows it
+        (status.st_size != m_journalBytes && FileOperations::ftruncate(journal.get(), m_journalBytes) != 0)) {
         m_forceWhole = true;
         failWrite(m_journalPath, errno);
     }
     return journal;
 }
 
-void LibraryFile::append(const LibraryChange& change)
+bool LibraryFile::append(const LibraryChange& change)
 {
     const QByteArray entry = LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey));
     std::lock_guard guard(m_filesLock);
+    if (m_forceWhole) {
+        return false; // a fold that ended meanwhile left no journal to take it
+    }
     const FileDescriptor journal = openJournalForAppending();
-    if (!writeAll(journal.get(), entry) || ::fdatasync(journal.get()) != 0) {
+    if (!writeAll(journal.get(), entry) || FileOperations::fdatasync(journal.get()) != 0) {
         const int error = errno;
-        // Whatever part of the entry reached the file must not stand before the next one: that one is cut
-        // off when it can be, and the next write is a whole one that starts the journal afresh.
-        if (::ftruncate(journal.get(), m_journalBytes) == 0) {
-            [[maybe_unused]] const int synced = ::fdatasync(journal.get());
+        // Whatever part of the entry reached the file is cut off, so that the journal ends with its last
+        // whole change and takes the next one as before (a full disk may well have room for a smaller
+        // one). Only when that fails too is the next write a whole one, which starts a journal afresh.
+        if (FileOperations::ftruncate(journal.get(), m_journalBytes) == 0) {
+            [[maybe_unused]] const int synced = FileOperations::fdatasync(journal.get());
+        } else {
+            m_forceWhole = true;
         }
-        m_forceWhole = true;
         failWrite(m_journalPath, error);
     }
     m_journalBytes += entry.size();
     m_bytesWritten += entry.size();
     ++m_nextEntry;
+    return true;
 }
 
 // Writes a new checkpoint of `snapshot` and the journal that continues it. For a fold, that journal holds
 // the changes appended since the folded library was written; a fold that a whole write overtook gives up.
 // The new journal is flushed under its own name before the checkpoint replaces the old one, so a crash at
-// any point leaves a checkpoint and a journal that continues it (see replayJournal).
+// any point leaves a checkpoint and a journal that continues it (see replayJournal). Once the checkpoint has
+// replaced the old one, it is the library's, whatever fails after: the write does not fail then.
 void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold)
 {
     QByteArray mark;
@@ -821,45 +937,58 @@ void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> 
     qint64 journalBytes = 0;
     qint64 entriesStart = 0;
     std::unique_lock files(m_filesLock, std::defer_lock);
-    writeFileAtomically(m_path, [&](const FileSink& sink) {
-        SealedTextWriter sealer(m_diskKey, associatedData, [&](QByteArrayView piece) {
-            if (mark.size() < 16) {
-                mark += piece.first(std::min<qsizetype>(16 - mark.size(), piece.size()));
-            }
-            checkpointBytes += piece.size();
-            sink(piece);
-        });
-        PlainBuffer plain(sealer);
-        assemble(snapshot, [&](QByteArrayView piece) { plain.append(piece); });
-        plain.flush();
-        sealer.finish();
+    try {
+        writeFileAtomically(m_path, [&](const FileSink& sink) {
+            SealedTextWriter sealer(m_diskKey, associatedData, [&](QByteArrayView piece) {
+                if (mark.size() < 16) {
+                    mark += piece.first(std::min<qsizetype>(16 - mark.size(), piece.size()));
+                }
+                checkpointBytes += piece.size();
+                sink(piece);
+            });
+            PlainBuffer plain(sealer);
+            assemble(snapshot, [&](QByteArrayView piece) { plain.append(piece); });
+            plain.flush();
+            sealer.finish();
 
-        files.lock();
-        if (fold && fold->generation != m_generation) {
-            throw FoldOvertaken();
-        }
-        QByteArray journal =
-            LibraryJournal::header(QString::fromLatin1(mark), fold ? fold->nextEntry : m_nextEntry,
-                                   LibraryJournal::keyBytes(m_diskKey));
-        entriesStart = journal.size();
-        if (fold) {
-            journal += readJournalTail(m_journalPath, fold->journalBytes, m_journalBytes);
-        }
-        writeFileAtomically(m_nextJournalPath, journal);
-        journalBytes = journal.size();
-    });
-    // The checkpoint is in place; the journal that continues it follows.
+            files.lock();
+            if (fold && fold->generation != m_generation) {
+                throw FoldOvertaken();
+            }
+            QByteArray journal =
+                LibraryJournal::header(QString::fromLatin1(mark), fold ? fold->nextEntry : m_nextEntry,
+                                       LibraryJournal::keyBytes(m_diskKey));
+            entriesStart = journal.size();
+            if (fold) {
+                journal += readJournalTail(m_journalPath, fold->journalBytes, m_journalBytes);
+            }
+            try {
+                writeFileAtomically(m_nextJournalPath, journal);
+            } catch (const FileReplacedButNotFlushed&) { // the checkpoint's rename flushes the folder
+            }
+            journalBytes = journal.size();
+        });
+    } catch (const FileReplacedButNotFlushed&) {
+        // The new checkpoint has the name: the folder is flushed with the journal's rename below.
+    }
+    // The checkpoint is in place; the journal that continues it follows. Until it does, this process
+    // writes whole.
     m_checkpointMark = QString::fromLatin1(mark);
     m_checkpointBytes = checkpointBytes;
     m_journalBytes = 0;
     ++m_generation;
     m_bytesWritten += checkpointBytes + journalBytes;
+    m_forceWhole = true;
     try {
         renameDurably(m_nextJournalPath, m_journalPath);
-    } catch (...) {
-        // The new journal waits under its other name, where a start finds it; this process writes whole.
-        m_forceWhole = true;
-        throw;
+    } catch (const FileReplacedButNotFlushed&) {
+        // In place, but neither name may survive a power loss yet: the next write is whole again, and
+        // flushes the folder once more.
+        m_journalBytes = journalBytes;
+        m_entriesStart = entriesStart;
+        return;
+    } catch (const std::exception&) {
+        return; // the new journal waits under its other name, where a start finds it
     }
     m_journalBytes = journalBytes;
     m_entriesStart = entriesStart;

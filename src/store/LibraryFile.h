@@ -28,7 +28,8 @@ class FileDescriptor;
 // in parallel). A write appends the change alone to the journal, sealed and flushed to the disk before it
 // returns; when the journal passes half the checkpoint's size, a background fold writes a new checkpoint
 // and starts the journal afresh. Opening reads the checkpoint and replays the journal; a change cut short
-// by a crash is left out with a notice. No copy of the records' JSON is kept between writes.
+// by a crash is left out with a notice, and a journal damaged anywhere else is set aside whole. No copy of
+// the records' JSON is kept between writes.
 //
 // Opening happens once, on the thread that makes the object; the other calls may come from any thread.
 class LibraryFile {
@@ -40,11 +41,16 @@ public:
     LibraryFile(const LibraryFile&) = delete;
     LibraryFile& operator=(const LibraryFile&) = delete;
 
+    // Whether the folder holds any file of a library (the checkpoint or a journal), readable or not.
+    bool holdsFiles() const;
+
     // The library the files hold, or nothing when there is none yet. Throws when an entry is not a regular
     // file, is larger than any library, cannot be read, does not open and decode, or when the journal
-    // was written under another key; nothing is changed then.
+    // was written under another key; nothing is changed then. A journal damaged in the middle is kept
+    // unchanged under a name of its own and the library opens with what precedes the damage.
     std::optional<Snapshot> read();
-    // The sentence to show after read() when the journal ended in a change that was not written whole.
+    // The sentence to show after read() when the journal ended in a change that was not written whole, or
+    // was damaged and set aside.
     const std::optional<QString>& notice() const { return m_notice; }
 
     // What changed since the last write, told by the one who changes the library: a record replaced in
@@ -95,11 +101,16 @@ private:
         std::optional<LibraryJournal::Contents> contents;
         bool fromNext = false;   // found under the name a stopped fold left it: renamed before use
         bool removeNext = false; // a next journal of an older checkpoint: removed
+        // A journal whose header is damaged, with the entries after it: set aside.
+        std::optional<qint64> damagedHeader;
+        std::optional<qint64> nextDamagedHeader;
     };
     FoundJournal findJournal(const QString& checkpointMark) const;
     void replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found);
+    void keepDamagedJournal(const LibraryJournal::Contents& contents);
     std::optional<ChangedRecords> boundUpTo(qint64 version);
-    void append(const LibraryChange& change);
+    // Appends the change to the journal; false when the journal cannot take it and a whole write must.
+    bool append(const LibraryChange& change);
     FileDescriptor openJournalForAppending();
     void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
     void startFold(const Snapshot& snapshot);
@@ -127,7 +138,9 @@ private:
     quint64 m_generation = 0; // grows whenever a new checkpoint starts a new journal
     qint64 m_foldAgainAt = 0; // after a failed fold: the journal size to try again at
     std::atomic<bool> m_folding = false;
-    // A journal write failed half-way: the next write is a whole one, which starts a journal afresh.
+    // The journal cannot take the next change (a failed write could not be cut off, or the checkpoint it
+    // continues is not flushed to the folder yet): the next write is a whole one, which starts a journal
+    // afresh.
     std::atomic<bool> m_forceWhole = false;
     bool m_opened = false; // read() ran: the checkpoint's mark is known
 

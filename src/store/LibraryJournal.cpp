@@ -119,25 +119,94 @@ QByteArray framed(const QByteArray& plain, const QByteArray& key)
     return frame + box;
 }
 
-// The next whole box from `at`, opened; nothing when the bytes there are no whole box of this key.
-std::optional<QByteArray> nextBox(const QByteArray& bytes, qint64& at, const QByteArray& key)
-{
-    if (bytes.size() - at < lengthBytes) {
-        return std::nullopt;
+// The journal's frames as its source holds them, read one at a time.
+class Frames {
+public:
+    explicit Frames(const LibraryJournal::Source& source) : m_source(source) {}
+
+    qint64 size() const { return m_source.size; }
+    // The box length of the frame at `at`; nothing when fewer bytes than a length are left.
+    std::optional<quint32> lengthAt(qint64 at) const
+    {
+        if (m_source.size - at < lengthBytes) {
+            return std::nullopt;
+        }
+        const QByteArray bytes = read(at, lengthBytes);
+        return qFromBigEndian<quint32>(bytes.constData());
     }
-    const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
-    if (length > maxBoxBytes || length < VaultCrypto::overheadBytes ||
-        bytes.size() - at - lengthBytes < length) {
-        return std::nullopt;
+    bool fits(qint64 at, quint32 length) const { return m_source.size - at - lengthBytes >= qint64(length); }
+    static bool plausible(quint32 length, quint32 largest = maxBoxBytes)
+    {
+        return length >= quint32(VaultCrypto::overheadBytes) && length <= largest;
     }
-    try {
-        QByteArray plain = VaultCrypto::openBytes(bytes.mid(at + lengthBytes, length), key, journalId);
-        at += lengthBytes + length;
-        return plain;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // The frame's box opened with `key`; nothing when it is no box of that key.
+    std::optional<QByteArray> open(qint64 at, quint32 length, const QByteArray& key) const
+    {
+        if (!plausible(length) || !fits(at, length)) {
+            return std::nullopt;
+        }
+        const QByteArray box = read(at + lengthBytes, length);
+        try {
+            return VaultCrypto::openBytes(box, key, journalId);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
-}
+    // Whether every byte from `at` to the end is zero: what a crash leaves where a file grew before its
+    // content reached the disk.
+    bool onlyZerosFrom(qint64 at) const
+    {
+        qint64 piece = 4096;
+        while (at < m_source.size) {
+            const QByteArray bytes = read(at, std::min(piece, m_source.size - at));
+            if (std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return c != 0; })) {
+                return false;
+            }
+            at += bytes.size();
+            piece = 1024 * 1024;
+        }
+        return true;
+    }
+    // How many entries stand from `at` to the end, as far as their lengths lead; bytes that frame no
+    // further count as one.
+    qint64 countFrom(qint64 at) const
+    {
+        qint64 count = 0;
+        while (at < m_source.size && !onlyZerosFrom(at)) {
+            ++count;
+            const std::optional<quint32> length = lengthAt(at);
+            if (!length || !plausible(*length) || !fits(at, *length)) {
+                break;
+            }
+            at += lengthBytes + *length;
+        }
+        return count;
+    }
+    // Whether any whole frame from `at` on opens with `key`.
+    bool anyOpensFrom(qint64 at, const QByteArray& key) const
+    {
+        for (std::optional<quint32> length;
+             (length = lengthAt(at)) && plausible(*length) && fits(at, *length);
+             at += lengthBytes + *length) {
+            if (open(at, *length, key)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QByteArray read(qint64 at, qint64 count) const
+    {
+        QByteArray bytes = m_source.readAt(at, count);
+        if (bytes.size() != count) {
+            throw AppError::message(QStringLiteral("The library's journal changed while it was read."));
+        }
+        return bytes;
+    }
+
+    const LibraryJournal::Source& m_source;
+};
 
 LibraryChange decodeChange(const QJsonObject& object)
 {
@@ -400,41 +469,110 @@ QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& k
     return framed(json, key);
 }
 
-Contents read(const QByteArray& bytes, const QByteArray& key)
+namespace {
+
+// The header's box; nothing when it does not open or is no header. A header holds a mark and a number.
+std::optional<QJsonObject> readHeader(const Frames& frames, quint32 length, const QByteArray& key)
+{
+    constexpr quint32 largestHeader = 1024;
+    if (!Frames::plausible(length, largestHeader)) {
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> plain = frames.open(0, length, key);
+    if (!plain) {
+        return std::nullopt;
+    }
+    try {
+        QJsonObject header = parseJson(*plain).toObject();
+        if (header.value(QStringLiteral("checkpoint")).isString()) {
+            return header;
+        }
+    } catch (const std::exception&) { // an authentic box that is no header: damage all the same
+    }
+    return std::nullopt;
+}
+
+// Why a header did not open: another key when entries follow it and none of them opens either; damage
+// otherwise (a header alone tells nothing more, and setting it aside loses nothing).
+Contents headerFailure(const Frames& frames, std::optional<quint32> length, const QByteArray& key)
 {
     Contents contents;
-    qint64 at = 0;
-    const std::optional<QByteArray> head = nextBox(bytes, at, key);
-    const QJsonObject header = head ? parseJson(*head).toObject() : QJsonObject();
-    if (!header.value(QStringLiteral("checkpoint")).isString()) {
-        throw AppError::message(QStringLiteral(
-            "The library's journal \"vault.journal\" was not written with this library's key, so the library "
-            "was not opened. Both files have been left as they are."));
+    contents.ending = Ending::DamagedHeader;
+    if (!length || !Frames::plausible(*length) || !frames.fits(0, *length)) {
+        contents.unreadEntries = -1; // the entries cannot be found
+        return contents;
     }
-    contents.checkpoint = header.value(QStringLiteral("checkpoint")).toString();
-    contents.nextEntry = jsonInteger(header.value(QStringLiteral("next"))).value_or(1);
-    contents.entriesStart = at;
-    contents.goodBytes = at;
-    while (at < bytes.size()) {
-        const std::optional<QByteArray> plain = nextBox(bytes, at, key);
-        if (!plain) {
-            contents.damagedTail = true;
-            break;
-        }
-        try {
-            const QJsonObject object = parseJson(*plain).toObject();
-            if (jsonInteger(object.value(QStringLiteral("seq"))) != contents.nextEntry) {
-                throw JsonError::wrongType(QStringLiteral("seq"));
-            }
-            contents.changes.append(decodeChange(object));
-        } catch (const std::exception&) {
-            contents.damagedTail = true;
-            break;
-        }
-        ++contents.nextEntry;
-        contents.goodBytes = at;
+    const qint64 entries = lengthBytes + *length;
+    contents.unreadEntries = frames.countFrom(entries);
+    if (contents.unreadEntries > 0 && !frames.anyOpensFrom(entries, key)) {
+        contents.ending = Ending::ForeignKey;
     }
     return contents;
+}
+
+// The entry of `number` in `plain`; nothing when it does not read as one.
+std::optional<LibraryChange> readEntry(const QByteArray& plain, qint64 number)
+{
+    try {
+        const QJsonObject object = parseJson(plain).toObject();
+        if (jsonInteger(object.value(QStringLiteral("seq"))) != number) {
+            return std::nullopt;
+        }
+        return decodeChange(object);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+Contents read(const Source& source, const QByteArray& key)
+{
+    const Frames frames(source);
+    Contents contents;
+    const std::optional<quint32> headerLength = frames.lengthAt(0);
+    // The header is written whole before any entry: a file that ends inside it holds no change.
+    if (!headerLength || frames.onlyZerosFrom(0) ||
+        (!frames.fits(0, *headerLength) && source.size <= lengthBytes + 1024)) {
+        contents.ending = Ending::TornHeader;
+        return contents;
+    }
+    const std::optional<QJsonObject> header = readHeader(frames, *headerLength, key);
+    if (!header) {
+        return headerFailure(frames, headerLength, key);
+    }
+    contents.checkpoint = header->value(QStringLiteral("checkpoint")).toString();
+    contents.nextEntry = jsonInteger(header->value(QStringLiteral("next"))).value_or(1);
+    contents.entriesStart = lengthBytes + *headerLength;
+    contents.goodBytes = contents.entriesStart;
+    for (qint64 at = contents.goodBytes; at < source.size; at = contents.goodBytes) {
+        const std::optional<quint32> length = frames.lengthAt(at);
+        if (!length || !frames.fits(at, *length)) {
+            contents.ending = Ending::Torn; // the last entry, cut short
+            return contents;
+        }
+        const std::optional<QByteArray> plain = frames.open(at, *length, key);
+        std::optional<LibraryChange> change = plain ? readEntry(*plain, contents.nextEntry) : std::nullopt;
+        if (!change) {
+            if (frames.onlyZerosFrom(at)) {
+                contents.ending = Ending::Torn;
+            } else {
+                contents.ending = Ending::Damaged;
+                contents.unreadEntries = frames.countFrom(at);
+            }
+            return contents;
+        }
+        contents.changes.append(std::move(*change));
+        ++contents.nextEntry;
+        contents.goodBytes = at + lengthBytes + *length;
+    }
+    return contents;
+}
+
+Contents read(const QByteArray& bytes, const QByteArray& key)
+{
+    return read(Source{bytes.size(), [&bytes](qint64 at, qint64 count) { return bytes.mid(at, count); }},
+                key);
 }
 
 QString checkpointMark(QByteArrayView sealedFile)

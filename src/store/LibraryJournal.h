@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -74,17 +75,36 @@ QByteArray keyBytes(const QString& diskKey);
 QByteArray header(const QString& checkpoint, qint64 nextEntry, const QByteArray& key);
 QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& key);
 
+// How a journal's reading ended.
+enum class Ending {
+    Whole,         // every entry read
+    Torn,          // a last entry cut short by a crash: a frame running past the end, or zero bytes
+    Damaged,       // an entry that does not open or read, with bytes after it: nothing after it is read
+    TornHeader,    // the file ends inside its header, or holds zero bytes alone: a creation cut short
+    DamagedHeader, // a header that does not open while entries after it do
+    ForeignKey,    // neither the header nor any entry opens with the key: another library's journal
+};
+
 struct Contents {
     QString checkpoint;   // the checkpoint's mark (see checkpointMark), empty for no checkpoint
     qint64 nextEntry = 1; // the number the next entry takes
     QList<LibraryChange> changes;
-    qint64 goodBytes = 0;     // where the last whole entry ends
-    qint64 entriesStart = 0;  // where the first entry begins
-    bool damagedTail = false; // bytes after goodBytes that are no whole entry of this journal
+    qint64 goodBytes = 0;    // where the last whole entry ends (0 without a readable header)
+    qint64 entriesStart = 0; // where the first entry begins
+    Ending ending = Ending::Whole;
+    qint64 unreadEntries = 0; // Damaged, DamagedHeader: the entries from the damage on, as far as they frame
 };
 
-// Reads a journal. Throws AppError when its header does not open with `key` (another library's journal);
-// a torn or damaged entry ends the reading there, with `damagedTail` set.
+// Where a journal's bytes come from: the file's size, and its bytes from `at`, `count` of them (fewer only
+// at its end). The reading throws what readAt throws.
+struct Source {
+    qint64 size = 0;
+    std::function<QByteArray(qint64 at, qint64 count)> readAt;
+};
+
+// Reads a journal entry by entry, holding one entry at a time. Only a last entry cut short counts as torn;
+// an entry that fails anywhere else ends the reading as damage, and what follows it is only counted.
+Contents read(const Source& source, const QByteArray& key);
 Contents read(const QByteArray& bytes, const QByteArray& key);
 
 // The mark of a checkpoint: its random nonce, the first characters of the sealed file. A new checkpoint

@@ -503,15 +503,15 @@ TEST_F(StoreWrites, FailedCheckpointRollsBackTheEdit)
     // A change is written to the library's journal.
     const QString journal = QDir(QFileInfo(file()).path()).filePath(QStringLiteral("vault.journal"));
     const QByteArray before = readAll(journal);
-    const Snapshot library = snapshot();
+    const Snapshot library = store->snapshot(); // taken as it is, so the next change is still appended
 
     // The journal's place becomes a folder, so the change cannot be appended (also for root).
     ASSERT_TRUE(QFile::rename(journal, journal + QStringLiteral(".saved")));
     ASSERT_TRUE(QDir().mkdir(journal));
     EXPECT_FALSE(runUntilDone(store->update(record(QStringLiteral("lost")))));
     EXPECT_TRUE(store->error().has_value());
-    EXPECT_EQ(snapshot().clips, library.clips);
-    EXPECT_EQ(snapshot().pending.size(), library.pending.size());
+    EXPECT_EQ(store->snapshot().clips, library.clips);
+    EXPECT_EQ(store->snapshot().pending.size(), library.pending.size());
     EXPECT_EQ(texts(store->clips()), QStringList{QStringLiteral("kept")});
 
     ASSERT_TRUE(QDir().rmdir(journal));

@@ -1,16 +1,18 @@
 // The journal beside the checkpoint: changes written as journal entries read back exactly, a change cut
-// short is left out with a notice, a journal of another key is refused, and a fold stopped half-way
-// replays to the same library.
+// short is left out with a notice, a journal damaged anywhere else is set aside whole, a journal of another
+// key is refused, and a fold stopped half-way replays to the same library.
 
 #include "store/LibraryFile.h"
 
 #include "StoreTestSupport.h"
+#include "platform/MemorySecretStore.h"
 #include "support/ThrownSentence.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
@@ -265,11 +267,6 @@ TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
     } damages[] = {
         {"torn in its box", [](QByteArray j) { return j.chopped(5); }},
         {"torn in its length", [](QByteArray j) { return j + QByteArray("\x00\x00", 2); }},
-        {"a flipped byte",
-         [](QByteArray j) {
-             j[j.size() - 3] = char(j[j.size() - 3] ^ 0x40);
-             return j;
-         }},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -407,6 +404,190 @@ TEST_F(LibraryJournalTest, TheJournalIsFoldedInTheBackgroundAndAtQuit)
                   0)
             << name.toStdString();
     }
+}
+
+class LibraryJournalDamage : public LibraryJournalTest {
+protected:
+    QStringList keptCopies() const
+    {
+        return QDir(folder.path())
+            .entryList({QStringLiteral("vault-journal-damaged-*.journal")}, QDir::Files);
+    }
+    void clearFolder()
+    {
+        QDir(folder.path()).removeRecursively();
+        QDir().mkpath(folder.path());
+    }
+};
+
+// A checkpoint of three records and six acknowledged changes after it, and the journal as a crash or a
+// damaged disk leaves it. Only a last entry cut short is torn: it is left out with a notice and cut off by
+// the next change. Anything else is damage: the journal is kept unchanged under a name of its own, the
+// library opens with what precedes the damage, and the notice says how many changes could not be read and
+// where the journal was kept. Either way the next change is kept after it.
+TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptWhole)
+{
+    Snapshot library;
+    for (int i = 0; i < 3; ++i) {
+        put(library, textItem(QStringLiteral("checkpoint %1").arg(i)));
+    }
+    QList<Snapshot> afterEntries{library}; // the library with the first n changes
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.read();
+        file.write(++version, library);
+        for (int i = 0; i < 6; ++i) {
+            put(library, textItem(QStringLiteral("change %1").arg(i)));
+            write(file, library, {library.clips.last().id});
+            afterEntries.append(library);
+        }
+    }
+    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+    QList<qint64> frames; // where the header and each entry begin, then the end
+    for (qint64 at = 0; at < journal.size(); at += 4 + qFromBigEndian<quint32>(journal.constData() + at)) {
+        frames.append(at);
+    }
+    frames.append(journal.size());
+    ASSERT_EQ(frames.size(), 8);
+    const auto flipped = [&](qint64 at) {
+        QByteArray bytes = journal;
+        bytes[at] = char(bytes[at] ^ 0x10);
+        return bytes;
+    };
+    const auto middleOf = [&](int frame) { return (frames[frame] + 4 + frames[frame + 1]) / 2; };
+
+    enum class Outcome { Whole, Torn, KeptWhole, HeaderKeptWhole };
+    struct Case {
+        std::string name;
+        QByteArray bytes;
+        int entriesRead;
+        Outcome outcome;
+        qint64 unread = 0; // changes the notice says could not be read; -1: not checked
+        bool writeAfter = true;
+    };
+    QList<Case> cases;
+    for (qint64 cut = frames[5]; cut < journal.size(); ++cut) {
+        const int whole =
+            int(std::count_if(frames.cbegin() + 2, frames.cend(), [&](qint64 end) { return end <= cut; }));
+        const bool boundary = frames.contains(cut);
+        cases.append({"cut at " + std::to_string(cut), journal.left(cut), whole,
+                      boundary ? Outcome::Whole : Outcome::Torn, 0, boundary || cut % 97 == 0});
+    }
+    for (int entry = 1; entry <= 6; ++entry) {
+        cases.append({"a bit flipped in change " + std::to_string(entry), flipped(middleOf(entry)), entry - 1,
+                      Outcome::KeptWhole, 7 - entry});
+    }
+    cases.append(
+        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, -1});
+    cases.append({"a bit flipped in the header", flipped(middleOf(0)), 0, Outcome::HeaderKeptWhole, 6});
+    cases.append({"an empty journal", QByteArray(), 0, Outcome::Whole});
+    cases.append({"a journal cut in its header", journal.left(frames[1] - 9), 0, Outcome::Whole});
+    cases.append({"zeros after the last change", journal + QByteArray(64 * 1024, '\0'), 6, Outcome::Torn});
+
+    const QString tornNotice = QStringLiteral(
+        "Quorvel stopped while it was saving a change, and that change could not be read back. "
+        "Everything saved before it is in your library.");
+    for (const Case& damage : cases) {
+        SCOPED_TRACE(damage.name);
+        clearFolder();
+        put(path(QStringLiteral("vault.enc")), checkpoint);
+        put(path(QStringLiteral("vault.journal")), damage.bytes);
+        Snapshot expected = afterEntries[damage.entriesRead];
+        auto file = std::make_unique<LibraryFile>(folder.path(), diskKey);
+        const std::optional<Snapshot> read = file->read();
+        EXPECT_EQ(encodeRecord(read.value_or(Snapshot())), encodeRecord(expected));
+
+        const QStringList kept = keptCopies();
+        const QString keptAt = kept.isEmpty() ? QString() : path(kept.first());
+        switch (damage.outcome) {
+        case Outcome::Whole:
+        case Outcome::Torn:
+            EXPECT_EQ(file->notice(),
+                      damage.outcome == Outcome::Torn ? std::optional(tornNotice) : std::nullopt);
+            EXPECT_TRUE(kept.isEmpty());
+            EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))),
+                      damage.bytes); // cut by the next change
+            break;
+        case Outcome::KeptWhole:
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))),
+                      damage.bytes.left(frames[damage.entriesRead + 1]));
+            if (damage.unread >= 0) {
+                EXPECT_EQ(
+                    file->notice(),
+                    QStringLiteral("The library's journal \"vault.journal\" is damaged, so %1 could not "
+                                   "be read. Everything saved before the damage is in your library, and "
+                                   "the damaged journal was kept unchanged at \"%2\".")
+                        .arg(damage.unread == 1 ? QStringLiteral("1 saved change in it")
+                                                : QStringLiteral("%1 saved changes in it").arg(damage.unread),
+                             keptAt));
+            }
+            break;
+        case Outcome::HeaderKeptWhole:
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            EXPECT_FALSE(QFile::exists(path(QStringLiteral("vault.journal"))));
+            EXPECT_EQ(
+                file->notice(),
+                QStringLiteral("The beginning of the library's journal \"vault.journal\" is damaged, so the "
+                               "%1 changes saved in it could not be read. The library was opened without "
+                               "them, and the damaged journal was kept unchanged at \"%2\".")
+                    .arg(damage.unread)
+                    .arg(keptAt));
+            break;
+        }
+        if (!damage.writeAfter) {
+            continue;
+        }
+        put(expected, textItem(QStringLiteral("after the damage")));
+        write(*file, expected, {expected.clips.last().id});
+        file.reset();
+        std::optional<QString> notice;
+        EXPECT_EQ(encodeRecord(reopen(&notice)), encodeRecord(expected));
+        EXPECT_FALSE(notice);
+        EXPECT_EQ(keptCopies(), kept);
+        if (!kept.isEmpty()) {
+            EXPECT_EQ(contentOf(keptAt), damage.bytes);
+        }
+    }
+}
+
+// Until its first fold a library is a journal alone: a start without its key in the secret store makes no
+// new key (which could never open it) and leaves the journal as it is; with its key back, it opens.
+TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
+{
+    Snapshot library;
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.read();
+        put(library, textItem(QStringLiteral("in the journal alone")));
+        write(file, library, {library.clips.last().id});
+    }
+    ASSERT_FALSE(QFile::exists(path(QStringLiteral("vault.enc"))));
+    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+    const auto secrets = std::make_shared<MemorySecretStore>();
+    Services services;
+    services.secretStore = secrets;
+    services.dataFolder = folder.path();
+    {
+        ClipboardStore store(services);
+        runUntilDone(store.start());
+        EXPECT_FALSE(store.storageReady());
+        EXPECT_EQ(store.error(),
+                  QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
+                                 "library cannot be opened. Your encrypted data has been preserved."));
+    }
+    EXPECT_FALSE(secrets->stored(QStringLiteral("diskKey")));
+    EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
+
+    secrets->store(QStringLiteral("diskKey"), diskKey);
+    ClipboardStore store(services);
+    runUntilDone(store.start());
+    EXPECT_TRUE(store.storageReady());
+    ASSERT_EQ(store.clips().size(), 1);
+    EXPECT_EQ(store.clips().first().text, QStringLiteral("in the journal alone"));
 }
 
 } // namespace
