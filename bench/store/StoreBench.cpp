@@ -11,7 +11,8 @@
 // At 1,000, 10,000 and 100,000 items of short texts and of the text mix without images (also alone, with
 // --scale): the main thread's share of one capture and of one edit, and of one capture of a 25 MB image
 // (that capture alone, several times, with --image [captures]). With --journal, only the journal's
-// figures: bytes per capture and the start with a journal to replay.
+// figures: bytes per capture, the start with a journal to replay, and the start over a journal followed by
+// 1 GiB of zeros.
 
 #include "platform/PrivateFiles.h"
 #include "records/ClipboardLimits.h"
@@ -1183,6 +1184,48 @@ void print(const Figures& f)
     printParts("page pull, step by step:", f.pageParts, f.pageWall);
 }
 
+// A start over a journal that a crash left followed by 1 GiB of zeros (a sparse file): the journal is read
+// an entry at a time, so the zeros cost reading, not memory.
+void measureZeroTail()
+{
+    QTemporaryDir folder;
+    const QString key = VaultCrypto::randomKey();
+    {
+        LibraryFile file(folder.path(), key);
+        file.read();
+        Snapshot library;
+        for (int i = 0; i < 100; ++i) {
+            library.clips.append(Clip::make(QStringLiteral("item %1").arg(i), QStringLiteral("Benchmark")));
+        }
+        file.write(1, library);
+        for (qint64 version = 2; version < 12; ++version) {
+            library.clips.append(
+                Clip::make(QStringLiteral("capture %1").arg(version), QStringLiteral("Benchmark")));
+            file.noteRecordChanged(library.clips.last().id);
+            file.bindChanges(version);
+            file.write(version, library);
+        }
+    }
+    QFile journal(QDir(folder.path()).filePath(QStringLiteral("vault.journal")));
+    if (!journal.resize(journal.size() + qint64(1024) * 1024 * 1024)) {
+        std::fprintf(stderr, "the journal could not be extended\n");
+        std::exit(1);
+    }
+    double ms = 0;
+    const qint64 growth = peakGrowthOf([&] {
+        ms = millisecondsOf([&] {
+            LibraryFile file(folder.path(), key);
+            if (!file.read() || !file.notice()) {
+                std::fprintf(stderr, "the journal followed by zeros did not open as torn\n");
+                std::exit(1);
+            }
+        });
+    });
+    std::printf("\n== A start over a journal followed by 1 GiB of zeros ==\n");
+    printTarget("peak memory growth", megabytes(growth), 64, " MiB");
+    printTarget("time", ms, 2000, " ms");
+}
+
 // The journal's figures at 1,000, 10,000 and 100,000 items, short texts and the text mix.
 // QUORVEL_BENCH_CAPTURES sets the captures per library (1,000 by default), QUORVEL_BENCH_START_ROUNDS the
 // starts measured per library (3 by default), QUORVEL_BENCH_KINDS "short" or "mix" for one kind alone,
@@ -1233,6 +1276,7 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "--journal") == 0) {
         measureJournals();
+        measureZeroTail();
         return 0;
     }
     std::vector<Figures> all;
@@ -1247,6 +1291,7 @@ int main(int argc, char** argv)
     }
     measureAtScale();
     measureJournals();
+    measureZeroTail();
     std::printf("\n%8s %11s %11s %8s %11s %11s %11s\n", "items", "update ms", "floor ms", "ratio", "start ms",
                 "page ms", "page main");
     for (const Figures& f : all) {

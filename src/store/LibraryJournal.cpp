@@ -159,7 +159,9 @@ public:
         qint64 piece = 4096;
         while (at < m_source.size) {
             const QByteArray bytes = read(at, std::min(piece, m_source.size - at));
-            if (std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return c != 0; })) {
+            // All zero when the first byte is and each byte equals the next: one memcmp, which is quick.
+            if (bytes.front() != 0 ||
+                std::memcmp(bytes.constData(), bytes.constData() + 1, size_t(bytes.size() - 1)) != 0) {
                 return false;
             }
             at += bytes.size();
