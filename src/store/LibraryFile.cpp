@@ -554,8 +554,14 @@ QString damagedEntriesSentence(qint64 unread, const QString& keptAt)
         .arg(count, keptAt);
 }
 
+// `unread`: the entries after the header, -1 when they cannot be told apart.
 QString damagedHeaderSentence(const QString& name, qint64 unread, const QString& keptAt)
 {
+    if (unread == 0) {
+        return QStringLiteral("The beginning of the library's journal \"%1\" is damaged. It held no saved "
+                              "change after it, and it was kept unchanged at \"%2\".")
+            .arg(name, keptAt);
+    }
     const QString changes = unread == 1  ? QStringLiteral("the 1 change saved in it")
                             : unread > 1 ? QStringLiteral("the %1 changes saved in it").arg(unread)
                                          : QStringLiteral("the changes saved in it");
@@ -964,35 +970,35 @@ void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> 
             }
             try {
                 writeFileAtomically(m_nextJournalPath, journal);
-            } catch (const FileReplacedButNotFlushed&) { // the checkpoint's rename flushes the folder
+            } catch (const FileReplacedButNotFlushed&) { // flushed with the checkpoint's rename
             }
             journalBytes = journal.size();
         });
     } catch (const FileReplacedButNotFlushed&) {
         // The new checkpoint has the name: the folder is flushed with the journal's rename below.
     }
-    // The checkpoint is in place; the journal that continues it follows. Until it does, this process
-    // writes whole.
     m_checkpointMark = QString::fromLatin1(mark);
     m_checkpointBytes = checkpointBytes;
-    m_journalBytes = 0;
     ++m_generation;
     m_bytesWritten += checkpointBytes + journalBytes;
+    placeNextJournal(journalBytes, entriesStart);
+}
+
+// The checkpoint is in place: the journal that continues it takes the journal's name. Until it has, and
+// the folder is flushed with it, this process writes whole.
+void LibraryFile::placeNextJournal(qint64 journalBytes, qint64 entriesStart)
+{
+    m_journalBytes = 0;
     m_forceWhole = true;
     try {
         renameDurably(m_nextJournalPath, m_journalPath);
-    } catch (const FileReplacedButNotFlushed&) {
-        // In place, but neither name may survive a power loss yet: the next write is whole again, and
-        // flushes the folder once more.
-        m_journalBytes = journalBytes;
-        m_entriesStart = entriesStart;
-        return;
+        m_forceWhole = false;
+    } catch (const FileReplacedButNotFlushed&) { // in place, though neither name may survive a power loss yet
     } catch (const std::exception&) {
         return; // the new journal waits under its other name, where a start finds it
     }
     m_journalBytes = journalBytes;
     m_entriesStart = entriesStart;
-    m_forceWhole = false;
 }
 
 void LibraryFile::startFold(const Snapshot& snapshot)

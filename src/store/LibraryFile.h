@@ -113,6 +113,7 @@ private:
     bool append(const LibraryChange& change);
     FileDescriptor openJournalForAppending();
     void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
+    void placeNextJournal(qint64 journalBytes, qint64 entriesStart);
     void startFold(const Snapshot& snapshot);
 
     QString m_path;
