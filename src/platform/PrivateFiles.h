@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/UserFacingError.h"
+#include "platform/FileReplacedButNotFlushed.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -21,7 +21,7 @@ void ensurePrivateFolder(const QString& path);
 
 // Replaces the file at `path` as a whole with `bytes`, readable by this user only (mode 0600). The new
 // content appears at once or not at all: on failure the old file stays as it was, unless the failure is
-// FileReplacedButNotFlushed (below). The folder must exist.
+// FileReplacedButNotFlushed. The folder must exist.
 // A symbolic link at `path` is replaced, never followed. Once this returns, the new content and the
 // folder entry that names it are on disk, so a power loss cannot bring the old file back.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
@@ -31,14 +31,6 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 // file as it was and is passed on.
 using FileSink = std::function<void(QByteArrayView)>;
 void writeFileAtomically(const QString& path, const std::function<void(const FileSink&)>& produce);
-
-// What writeFileAtomically and renameDurably throw when the new content took the file's name but the folder
-// could not be flushed after it: the file holds the new content now, and only a power loss could still bring
-// the old one back. A caller that keeps track of the file takes the new content as the file's.
-class FileReplacedButNotFlushed : public UserFacingError {
-public:
-    using UserFacingError::UserFacingError;
-};
 
 // Renames `from` to `to` in one folder and flushes the folder, so that the new name survives a power loss.
 // Throws AppError when the rename fails (nothing changed), FileReplacedButNotFlushed when the flush does.
