@@ -659,6 +659,9 @@ TEST_F(StoreWrites, RecordsThatShareAnIdFromAnOlderFile)
     EXPECT_EQ(snapshot().clips.last().text, QStringLiteral("note")); // the first record of the id, pinned
     EXPECT_TRUE(snapshot().clips.last().pinned);
     EXPECT_EQ(texts(store->clips()).count(QStringLiteral("note")), 1);
+    const ClipList written = snapshot().clips;
+    open(pairing);
+    EXPECT_EQ(snapshot().clips, written);
 }
 
 TEST_F(StoreWrites, LibrarySurvivesAReopen)

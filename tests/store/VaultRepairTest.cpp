@@ -99,6 +99,10 @@ TEST_F(Repair, PutsTheCopyInThePlaceOfTheIncompleteRecordOfItsId)
     EXPECT_EQ(vault->library().clips, (ClipList{complete, plain, deleted}));
     EXPECT_EQ(textsOf(vault->store->vaultClips()), QStringList{QStringLiteral("secret")});
     EXPECT_EQ(repairCopies().size(), 1);
+    vault->store.reset();
+    const auto reopened = std::make_unique<ClipboardStore>(vault->folder.path(), vault->diskKey, std::nullopt,
+                                                           nullptr, nullptr);
+    EXPECT_EQ(ClipboardStoreTestAccess::snapshot(*reopened).clips, (ClipList{complete, plain, deleted}));
 }
 
 TEST_F(Repair, ReplacesIncompleteRecordsAfterASafetyCopy)
