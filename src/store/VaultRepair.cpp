@@ -148,8 +148,13 @@ Task<void> VaultSession::putCopiesInPlace(QPointer<VaultSession> session, Pairin
 
     writer.begin();
     for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
-        // In the place of the incomplete record; any other record of the id stays.
-        writer.replaceInPlace(*incompleteRecord(writer, copy.key()), makeSharedClip(copy->record));
+        // In the place of the incomplete record (still there: the write lock was held since the choice);
+        // any other record of the id stays.
+        const SharedClip incomplete = incompleteRecord(writer, copy.key());
+        if (!incomplete) {
+            continue;
+        }
+        writer.replaceInPlace(*incomplete, makeSharedClip(copy->record));
         writer.revisions().insert(copy.key(), copy->seq);
     }
     std::exception_ptr failure;
