@@ -119,8 +119,9 @@ bool ClipboardStore::applyMoveToVault(const Clip& item)
         setError(QStringLiteral("Unlock Vault before moving an item."));
         return false;
     }
-    const Clip* stored = m_writer.find(item.id);
-    if (!stored || stored->deleted || stored->recordType) {
+    const SharedClip stored =
+        m_writer.findFirst(item.id, [](const Clip& record) { return !record.deleted && !record.recordType; });
+    if (!stored) {
         return false; // nothing to move: the item is gone, or is no history item
     }
     Clip plain = *stored;
@@ -167,8 +168,8 @@ bool ClipboardStore::applyMoveOutOfVault(const Clip& item, const std::optional<Q
 
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const
 {
-    const Clip* stored = m_writer.find(item.id);
-    if (!stored || stored->deleted) {
+    const SharedClip stored = m_writer.findFirst(item.id, [](const Clip& record) { return !record.deleted; });
+    if (!stored) {
         return std::nullopt;
     }
     if (!stored->isVault()) {

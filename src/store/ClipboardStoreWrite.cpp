@@ -195,8 +195,8 @@ Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::func
 
 bool ClipboardStore::isVaultRecord(const QString& id) const
 {
-    const Clip* stored = m_writer.find(id);
-    return stored && stored->isVault();
+    // Any record of the id: a library from an older file may hold a plain one before a Vault one.
+    return m_writer.findFirst(id, [](const Clip& record) { return record.isVault(); }) != nullptr;
 }
 
 Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,

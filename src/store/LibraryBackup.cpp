@@ -36,15 +36,14 @@ QString leftOutWarning(int unopened)
         .arg(unopened);
 }
 
-// Old id -> id to use: a backup record whose id belongs to a local tombstone gets a fresh id, so that the
-// deletion elsewhere does not swallow it.
-QHash<QString, QString> restoreIds(const QList<Clip>& records, const ClipList& library)
+// Old id -> id to use: a backup record whose id belongs to a local tombstone (the first record of that id)
+// gets a fresh id, so that the deletion elsewhere does not swallow it.
+QHash<QString, QString> restoreIds(const QList<Clip>& records, const LibraryWriter& library)
 {
     QHash<QString, QString> ids;
     for (const Clip& record : records) {
-        const auto local = std::find_if(library.cbegin(), library.cend(),
-                                        [&](const Clip& stored) { return stored.id == record.id; });
-        ids.insert(record.id, local != library.cend() && local->deleted ? newRecordId() : record.id);
+        const Clip* local = library.find(record.id);
+        ids.insert(record.id, local && local->deleted ? newRecordId() : record.id);
     }
     return ids;
 }
@@ -149,12 +148,11 @@ Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
 
 int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
 {
-    const QHash<QString, QString> ids = restoreIds(records, m_writer.snapshot().clips);
+    const QHash<QString, QString> ids = restoreIds(records, m_writer);
     int added = 0;
     for (const Clip& original : records) {
-        const Clip* stored = m_writer.find(original.id);
-        if (stored && !stored->deleted) {
-            continue;
+        if (m_writer.findFirst(original.id, [](const Clip& stored) { return !stored.deleted; })) {
+            continue; // the library has it (any live record of the id)
         }
         Clip record = original;
         record.id = ids.value(original.id);
@@ -173,7 +171,7 @@ int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
                 QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
         }
         m_store.enqueue(record);
-        m_writer.replace(record); // a new id: appended
+        m_writer.replace(record); // a new id, or one only deleted records hold: last
         ++added;
     }
     return added;

@@ -1,12 +1,15 @@
 #include "store/LibraryWriter.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 Snapshot& LibraryWriter::whole()
 {
     if (m_change && !m_change->whole) {
         m_change->whole = m_snapshot;
-        m_change->replacedBeforeWhole = m_change->replaced.size();
+        m_change->wholeOrder = m_order;
+        m_change->touchedBeforeWhole = m_change->touched.size();
     }
     return m_snapshot;
 }
@@ -20,57 +23,100 @@ void LibraryWriter::reset(Snapshot snapshot)
 void LibraryWriter::adopt(Snapshot snapshot)
 {
     m_snapshot = std::move(snapshot);
-    m_indexedCount = -1;
+    m_indexStale = true;
     m_sincePublish = Replacements();
     m_sincePublish.whole = true;
 }
 
-const Clip* LibraryWriter::find(const QString& id) const
+// --- Finding records --------------------------------------------------------------------------------------
+
+qsizetype LibraryWriter::placeOf(OrderKey key) const
 {
-    const qsizetype at = indexOf(id);
-    return at >= 0 ? &m_snapshot.clips.at(at) : nullptr;
+    return std::lower_bound(m_order.cbegin(), m_order.cend(), key) - m_order.cbegin();
 }
 
-SharedClip LibraryWriter::findShared(const QString& id) const
-{
-    const qsizetype at = indexOf(id);
-    return at >= 0 ? m_snapshot.clips.shared(at) : nullptr;
-}
-
-qsizetype LibraryWriter::position(const QString& id) const
-{
-    return std::max<qsizetype>(indexOf(id), -1);
-}
-
-qsizetype LibraryWriter::indexOf(const QString& id) const
+bool LibraryWriter::keysHold(const QString& id, const QList<OrderKey>& keys) const
 {
     const ClipList& clips = m_snapshot.clips;
-    if (m_indexedCount != clips.size()) {
+    return std::all_of(keys.cbegin(), keys.cend(), [&](OrderKey key) {
+        const qsizetype at = placeOf(key);
+        return at < clips.size() && m_order.at(at) == key && clips.at(at).id == id;
+    });
+}
+
+QList<LibraryWriter::OrderKey> LibraryWriter::keysOf(const QString& id) const
+{
+    const auto lookUp = [&] {
+        const auto single = m_index.constFind(id);
+        if (single != m_index.cend()) {
+            return QList<OrderKey>{*single};
+        }
+        return m_several.value(id);
+    };
+    if (m_indexStale || m_order.size() != m_snapshot.clips.size()) {
         rebuildIndex();
     }
-    qsizetype at = m_index.value(id, -1);
-    if (at >= 0 && (at >= clips.size() || clips.at(at).id != id)) {
+    QList<OrderKey> keys = lookUp();
+    if (!keysHold(id, keys)) {
         rebuildIndex(); // moved by a change made through whole()
-        at = m_index.value(id, -1);
+        keys = lookUp();
     }
-    return at;
+    return keys;
 }
 
 void LibraryWriter::rebuildIndex() const
 {
     const ClipList& clips = m_snapshot.clips;
+    m_order.resize(clips.size());
     m_index.clear();
+    m_several.clear();
     m_index.reserve(clips.size());
     for (qsizetype i = 0; i < clips.size(); ++i) {
-        const auto found = m_index.find(clips.at(i).id);
-        if (found == m_index.end()) {
-            m_index.insert(clips.at(i).id, i);
+        const auto key = OrderKey(i);
+        m_order[i] = key;
+        const QString& id = clips.at(i).id;
+        const auto single = m_index.find(id);
+        if (single != m_index.end()) {
+            m_several.insert(id, {*single, key});
+            m_index.erase(single);
+        } else if (const auto several = m_several.find(id); several != m_several.end()) {
+            several->append(key);
         } else {
-            *found = -2;
+            m_index.insert(id, key);
         }
     }
-    m_indexedCount = clips.size();
+    m_nextKey = OrderKey(clips.size());
+    m_indexStale = false;
 }
+
+const Clip* LibraryWriter::find(const QString& id) const
+{
+    const QList<OrderKey> keys = keysOf(id);
+    return keys.isEmpty() ? nullptr : &m_snapshot.clips.at(placeOf(keys.first()));
+}
+
+SharedClip LibraryWriter::findShared(const QString& id) const
+{
+    const QList<OrderKey> keys = keysOf(id);
+    return keys.isEmpty() ? nullptr : m_snapshot.clips.shared(placeOf(keys.first()));
+}
+
+QList<SharedClip> LibraryWriter::records(const QString& id) const
+{
+    QList<SharedClip> found;
+    for (const OrderKey key : keysOf(id)) {
+        found.append(m_snapshot.clips.shared(placeOf(key)));
+    }
+    return found;
+}
+
+qsizetype LibraryWriter::position(const QString& id) const
+{
+    const QList<OrderKey> keys = keysOf(id);
+    return keys.isEmpty() ? -1 : placeOf(keys.first());
+}
+
+// --- Changing records -------------------------------------------------------------------------------------
 
 void LibraryWriter::replace(const Clip& record)
 {
@@ -79,37 +125,104 @@ void LibraryWriter::replace(const Clip& record)
 
 void LibraryWriter::replace(SharedClip shared)
 {
+    const QString id = shared->id;
+    const QList<OrderKey> keys = keysOf(id);
+    touch(id, keys);
+    noteBefore(id, keys);
+    removeRecords(keys);
+    const OrderKey key = m_nextKey++;
+    m_order.append(key);
+    m_snapshot.clips.appendGrowingByAnEighth(std::move(shared));
+    setKeys(id, {key});
+    tellChanged(id);
+}
+
+void LibraryWriter::replaceInPlace(const Clip& stored, SharedClip shared)
+{
+    const QString id = shared->id;
+    const QList<OrderKey> keys = keysOf(id);
+    const auto slot = std::find_if(keys.cbegin(), keys.cend(), [&](OrderKey key) {
+        return &m_snapshot.clips.at(placeOf(key)) == &stored;
+    });
+    if (slot == keys.cend()) {
+        replace(std::move(shared));
+        return;
+    }
+    touch(id, keys);
+    noteBefore(id, keys);
     const Clip& record = *shared;
-    ClipList& clips = m_snapshot.clips;
-    const qsizetype at = indexOf(record.id);
-    if (at == -2) {
-        // Several records of one id (an older file): the write path keeps one, the new one, at the end.
-        Snapshot& library = whole();
-        library.clips.removeIf([&](const Clip& stored) { return stored.id == record.id; });
-        const QString id = record.id;
-        library.clips.append(std::move(shared));
-        recordReplaced(id);
-        return;
-    }
-    if (at >= 0) {
-        if (m_change && !m_change->seen.contains(record.id)) {
-            m_change->seen.insert(record.id);
-            m_change->replaced.append({at, record.id, clips.shared(at)});
-        }
-        noteReplaced(record.id, clips.shared(at));
-        clips.replace(at, shared);
+    m_snapshot.clips.replace(placeOf(*slot), std::move(shared));
+    if (keys.size() == 1) {
         tellReplacedInPlace(record);
+    } else {
+        tellChanged(id); // the file cannot tell which of them: it writes the whole library
+    }
+}
+
+void LibraryWriter::removeRecords(const QList<OrderKey>& keys)
+{
+    for (auto key = keys.crbegin(); key != keys.crend(); ++key) {
+        const qsizetype at = placeOf(*key);
+        m_snapshot.clips.removeAt(at);
+        m_order.removeAt(at);
+    }
+}
+
+void LibraryWriter::insertRecord(OrderKey key, SharedClip record)
+{
+    const qsizetype at = placeOf(key);
+    m_snapshot.clips.insert(at, std::move(record));
+    m_order.insert(at, key);
+}
+
+void LibraryWriter::setKeys(const QString& id, const QList<OrderKey>& keys)
+{
+    m_several.remove(id);
+    m_index.remove(id);
+    if (keys.size() == 1) {
+        m_index.insert(id, keys.first());
+    } else if (keys.size() > 1) {
+        m_several.insert(id, keys);
+    }
+}
+
+void LibraryWriter::touch(const QString& id, const QList<OrderKey>& keys)
+{
+    if (!m_change || m_change->seen.contains(id)) {
         return;
     }
-    if (m_change && !m_change->seen.contains(record.id)) {
-        m_change->seen.insert(record.id);
-        m_change->replaced.append({clips.size(), record.id, nullptr});
+    m_change->seen.insert(id);
+    Touched touched{id, {}};
+    for (const OrderKey key : keys) {
+        touched.before.append({key, m_snapshot.clips.shared(placeOf(key))});
     }
-    noteReplaced(record.id, nullptr);
-    tellChanged(record.id);
-    m_index.insert(record.id, clips.size());
-    clips.appendGrowingByAnEighth(std::move(shared));
-    m_indexedCount = clips.size();
+    m_change->touched.append(std::move(touched));
+}
+
+// --- Telling the lists and the file -----------------------------------------------------------------------
+
+void LibraryWriter::noteBefore(const QString& id, const QList<OrderKey>& keys)
+{
+    if (keys.size() > 1) {
+        noteUnknown(id); // the lists showed several records of it
+    } else {
+        noteReplaced(id, keys.isEmpty() ? nullptr : m_snapshot.clips.shared(placeOf(keys.first())));
+    }
+}
+
+void LibraryWriter::noteReplaced(const QString& id, const SharedClip& before)
+{
+    if (m_sincePublish.whole || m_sincePublish.unknown.contains(id) || m_sincePublish.before.contains(id)) {
+        return; // the published lists still show the first of them
+    }
+    m_sincePublish.before.insert(id, before);
+}
+
+void LibraryWriter::noteUnknown(const QString& id)
+{
+    if (!m_sincePublish.whole && !m_sincePublish.before.contains(id)) {
+        m_sincePublish.unknown.insert(id);
+    }
 }
 
 void LibraryWriter::tellReplacedInPlace(const Clip& record)
@@ -126,13 +239,7 @@ void LibraryWriter::tellChanged(const QString& id)
     }
 }
 
-void LibraryWriter::noteReplaced(const QString& id, const SharedClip& before)
-{
-    if (m_sincePublish.whole || m_sincePublish.unknown.contains(id) || m_sincePublish.before.contains(id)) {
-        return; // the published lists still show the first of them
-    }
-    m_sincePublish.before.insert(id, before);
-}
+// --- Changes ----------------------------------------------------------------------------------------------
 
 void LibraryWriter::begin()
 {
@@ -154,43 +261,71 @@ void LibraryWriter::rollback()
     }
     Change change = std::move(*m_change);
     m_change.reset();
-    ClipList records;
     if (change.whole) {
-        records = std::move(change.whole->clips);
-    } else {
-        records = std::exchange(m_snapshot.clips, {});
-    }
-    m_snapshot = std::move(change.rest);
-    m_snapshot.clips = std::move(records);
-    const qsizetype count = change.whole ? change.replacedBeforeWhole : change.replaced.size();
-    undo(m_snapshot, change.replaced, count);
-    if (change.whole) {
+        m_snapshot = std::move(change.rest);
+        m_snapshot.clips = std::move(change.whole->clips);
+        m_order = std::move(change.wholeOrder);
+        undoInCopy(change.touched.first(change.touchedBeforeWhole));
         libraryReplaced();
         return;
     }
-    for (qsizetype i = count - 1; i >= 0; --i) {
-        const Replaced& replaced = change.replaced.at(i);
-        if (replaced.before) {
-            m_index.insert(replaced.id, replaced.position);
-        } else {
-            m_index.remove(replaced.id);
-        }
-    }
-    m_indexedCount = m_snapshot.clips.size();
+    ClipList records = std::exchange(m_snapshot.clips, {});
+    m_snapshot = std::move(change.rest);
+    m_snapshot.clips = std::move(records);
+    undo(change.touched);
 }
 
-void LibraryWriter::undo(Snapshot& snapshot, const QList<Replaced>& replaced, qsizetype count)
+// Takes out what the change wrote of each id and puts back the records it found, each at its own key: the
+// keys of every other record are as they were, so each goes back to its place.
+void LibraryWriter::undo(const QList<Touched>& touched)
 {
-    for (qsizetype i = count - 1; i >= 0; --i) {
-        const Replaced& entry = replaced.at(i);
+    for (const Touched& entry : touched) {
+        const QList<OrderKey> now = keysOf(entry.id);
         // The lists may have been published with the change in them: they learn what goes back.
-        noteReplaced(entry.id, snapshot.clips.shared(entry.position));
-        if (entry.before) {
-            snapshot.clips.replace(entry.position, entry.before);
-            tellReplacedInPlace(*entry.before);
+        noteBefore(entry.id, now);
+        const bool inPlace =
+            now.size() == 1 && entry.before.size() == 1 && now.first() == entry.before.first().first;
+        removeRecords(now);
+        QList<OrderKey> keys;
+        for (const auto& [key, record] : entry.before) {
+            insertRecord(key, record);
+            keys.append(key);
+        }
+        setKeys(entry.id, keys);
+        if (inPlace) {
+            tellReplacedInPlace(*entry.before.first().second);
         } else {
-            snapshot.clips.removeAt(entry.position); // appended last, taken away first
             tellChanged(entry.id);
+        }
+    }
+}
+
+// The same on whole()'s copy, whose keys are as they were then but whose index is gone: the records of the
+// ids are found in one pass.
+void LibraryWriter::undoInCopy(const QList<Touched>& touched)
+{
+    if (touched.isEmpty() || m_order.size() != m_snapshot.clips.size()) {
+        return; // nothing written before the copy (the keys of a copy always match its records then)
+    }
+    QSet<QString> ids;
+    for (const Touched& entry : touched) {
+        ids.insert(entry.id);
+    }
+    ClipList kept;
+    QList<OrderKey> keptOrder;
+    kept.reserve(m_snapshot.clips.size());
+    keptOrder.reserve(m_order.size());
+    for (qsizetype i = 0; i < m_snapshot.clips.size(); ++i) {
+        if (!ids.contains(m_snapshot.clips.at(i).id)) {
+            kept.append(m_snapshot.clips.shared(i));
+            keptOrder.append(m_order.at(i));
+        }
+    }
+    m_snapshot.clips = std::move(kept);
+    m_order = std::move(keptOrder);
+    for (const Touched& entry : touched) {
+        for (const auto& [key, record] : entry.before) {
+            insertRecord(key, record);
         }
     }
 }
@@ -203,10 +338,8 @@ LibraryWriter::Replacements LibraryWriter::takeReplacements()
 void LibraryWriter::recordReplaced(const QString& id)
 {
     tellChanged(id);
-    m_indexedCount = -1;
-    if (!m_sincePublish.whole && !m_sincePublish.before.contains(id)) {
-        m_sincePublish.unknown.insert(id);
-    }
+    m_indexStale = true;
+    noteUnknown(id);
 }
 
 void LibraryWriter::libraryReplaced()
@@ -214,7 +347,7 @@ void LibraryWriter::libraryReplaced()
     if (m_observer.libraryReplaced) {
         m_observer.libraryReplaced();
     }
-    m_indexedCount = -1;
+    m_indexStale = true;
     m_sincePublish = Replacements();
     m_sincePublish.whole = true;
 }

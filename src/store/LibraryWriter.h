@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -17,11 +18,15 @@ namespace quorvel {
 // what the running change replaced (its rollback), the checkpoint versions, and what changed since the lists
 // were last published.
 //
-// A record change costs what the change touches, not what the library holds: replace() puts the new record
-// in the place of the old one (found through an index by id), and the rollback of a change keeps the
-// records it replaced and the small fields around them, never a copy of the whole library. Records are
-// shared, never copied: the published lists hold the writer's own record objects, and a rollback puts back
-// the very records the change replaced. Main thread only.
+// The library's order is the order in which records were last written: the write path takes every record of
+// an id out and puts the new one last. A change costs what the change touches, not what the library holds:
+// each record carries an order key that only grows along the library (kept beside the records, never in
+// them), and an index by id names each record's key, so a record is found by a binary search of the keys,
+// and moving it last shifts the slots behind it (pointers, no record is touched) without renumbering or
+// re-indexing any other record. The rollback of a change keeps the records it took out with their keys and
+// the small fields around them, never a copy of the whole library. Records are shared, never copied: the
+// published lists hold the writer's own record objects, and a rollback puts back the very records the change
+// replaced. Main thread only.
 class LibraryWriter {
 public:
     // What changed since the lists were last published.
@@ -68,15 +73,32 @@ public:
     qint64 nextCheckpointVersion() { return ++m_checkpointVersion; }
     qint64 checkpointVersion() const { return m_checkpointVersion; }
 
-    // The record of this id, or null.
+    // The first record of this id in the library's order, or null. A library holds one record of an id;
+    // files of older versions may hold several, and then the first counts.
     const Clip* find(const QString& id) const;
-    // The record of this id itself, to share it (null when there is none).
+    // That record itself, to share it (null when there is none).
     SharedClip findShared(const QString& id) const;
-    // Its place in the library's order, or -1.
+    // Every record of this id, in the library's order.
+    QList<SharedClip> records(const QString& id) const;
+    // The first record of this id that `matches`, or null.
+    template <typename Predicate> SharedClip findFirst(const QString& id, Predicate matches) const
+    {
+        for (SharedClip& record : records(id)) {
+            if (matches(std::as_const(*record))) {
+                return std::move(record);
+            }
+        }
+        return nullptr;
+    }
+    // The place of the first record of this id in the library's order, or -1.
     qsizetype position(const QString& id) const;
-    // Puts `record` in the place of the record of its id, or at the end when the library has none.
+    // Writes `record` the way the write path does: every record of its id leaves the library and `record`
+    // goes last.
     void replace(const Clip& record);
     void replace(SharedClip record);
+    // Puts `record` in the place of `stored`, a record of the library with the same id; the order stays.
+    // Goes the way of replace() when the library no longer holds `stored`.
+    void replaceInPlace(const Clip& stored, SharedClip record);
 
     // A change: begin() starts keeping what replace() and whole() change, commit() keeps the change,
     // rollback() puts back exactly what it replaced. Changes do not nest; the write lock orders them.
@@ -91,26 +113,39 @@ public:
     void libraryReplaced();
 
 private:
-    struct Replaced {
-        qsizetype position;
+    using OrderKey = quint64;
+    // The records of one id as a change first found them, with their keys, to be put back on a rollback.
+    struct Touched {
         QString id;
-        SharedClip before; // null: appended by the change
+        QList<std::pair<OrderKey, SharedClip>> before; // empty: the id was new
     };
     struct Change {
         Snapshot rest; // every field but the records, as they were at begin()
-        QList<Replaced> replaced;
+        QList<Touched> touched;
         QSet<QString> seen;
-        std::optional<Snapshot> whole;      // the library when whole() was first called
-        qsizetype replacedBeforeWhole = -1; // how many replacements whole's copy does not hold
+        std::optional<Snapshot> whole;     // the library when whole() was first called
+        QList<OrderKey> wholeOrder;        // and the keys of its records
+        qsizetype touchedBeforeWhole = -1; // how many touched ids whole's copy does not hold as they were
     };
 
-    // Rebuilds the index when it no longer matches the records (changed through whole()).
-    qsizetype indexOf(const QString& id) const;
+    // The keys of the records of `id`, ascending; rebuilds the index first when it no longer matches the
+    // records (changed through whole()).
+    QList<OrderKey> keysOf(const QString& id) const;
+    bool keysHold(const QString& id, const QList<OrderKey>& keys) const;
+    qsizetype placeOf(OrderKey key) const;
     void rebuildIndex() const;
+    void setKeys(const QString& id, const QList<OrderKey>& keys);
+    void touch(const QString& id, const QList<OrderKey>& keys);
+    void removeRecords(const QList<OrderKey>& keys);
+    void insertRecord(OrderKey key, SharedClip record);
+    // Tells the lists what this id showed before a change of it.
+    void noteBefore(const QString& id, const QList<OrderKey>& keys);
     void noteReplaced(const QString& id, const SharedClip& before);
+    void noteUnknown(const QString& id);
     void tellReplacedInPlace(const Clip& record);
     void tellChanged(const QString& id);
-    void undo(Snapshot& snapshot, const QList<Replaced>& replaced, qsizetype count);
+    void undo(const QList<Touched>& touched);
+    void undoInCopy(const QList<Touched>& touched);
 
     Snapshot m_snapshot;
     AsyncMutex m_writeLock;
@@ -119,9 +154,14 @@ private:
     Replacements m_sincePublish;
     Observer m_observer;
 
-    // Id -> place in m_snapshot.clips; -2 for an id held by more than one record.
-    mutable QHash<QString, qsizetype> m_index;
-    mutable qsizetype m_indexedCount = -1;
+    // The order key of each record of m_snapshot.clips, slot by slot, strictly growing; a record written
+    // last takes the next key. Implicitly shared, so whole()'s copy costs nothing until the records move.
+    mutable QList<OrderKey> m_order;
+    mutable OrderKey m_nextKey = 0;
+    // Id -> key of its record; the ids held by several records (older files) are in m_several instead.
+    mutable QHash<QString, OrderKey> m_index;
+    mutable QHash<QString, QList<OrderKey>> m_several;
+    mutable bool m_indexStale = true;
 };
 
 } // namespace quorvel

@@ -187,15 +187,13 @@ void SyncEngine::settleExpired(const Clip& chosen, const Clip& tombstone)
     if (isQueued(library(), chosen.id)) {
         return; // changed while the request was out: the local change goes out with a later push
     }
-    const auto& clips = library().clips;
-    const auto current = std::find_if(clips.cbegin(), clips.cend(),
-                                      [&](const Clip& record) { return record.id == chosen.id; });
-    if (current != clips.cend() && !RetentionPolicy::canEvict(*current, m_store.categories())) {
+    const Clip* current = m_writer.find(chosen.id);
+    if (current && !RetentionPolicy::canEvict(*current, m_store.categories())) {
         m_store.enqueue(
             *current); // kept meanwhile (pinned, say): put it back on the relay over the tombstone
         return;
     }
-    m_writer.replace(tombstone);
+    m_writer.replace(tombstone); // written last, as every write is
 }
 
 } // namespace quorvel

@@ -63,18 +63,19 @@ void collectCopies(const EventPage& page, const QSet<QString>& wanted, const Pai
 
 // Whether the complete `copy` is to take the place of the record `id` holds now: not when that record was
 // completed meanwhile, an unsent local change of it wins, or the library knows a newer version.
+// The record the complete copy of `id` is to take the place of: the first of that id whose envelope is
+// incomplete (an older file may hold several records of one id), or null.
+SharedClip incompleteRecord(const LibraryWriter& writer, const QString& id)
+{
+    return writer.findFirst(id, [](const Clip& record) { return record.hasIncompleteVaultEnvelope(); });
+}
+
+// Whether the complete `copy` is to take the place of the record `id` holds now: not when that record was
+// completed meanwhile, an unsent local change of it wins, or the library knows a newer version.
 bool replacesIncompleteRecord(const LibraryWriter& writer, const QString& id, const VaultRepairCopy& copy)
 {
     const Snapshot& library = writer.snapshot();
-    const Clip* stored = writer.find(id);
-    if (!stored) { // none, or several of this id (an older file): the first incomplete one counts
-        const auto first =
-            std::find_if(library.clips.cbegin(), library.clips.cend(), [&](const Clip& record) {
-                return record.id == id && record.hasIncompleteVaultEnvelope();
-            });
-        stored = first == library.clips.cend() ? nullptr : &*first;
-    }
-    if (!stored || !stored->hasIncompleteVaultEnvelope()) {
+    if (!incompleteRecord(writer, id)) {
         return false;
     }
     if (std::any_of(library.pending.cbegin(), library.pending.cend(),
@@ -147,7 +148,13 @@ Task<void> VaultSession::putCopiesInPlace(QPointer<VaultSession> session, Pairin
 
     writer.begin();
     for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
-        writer.replace(copy->record); // in its place (several of one id, from an older file: one, last)
+        // In the place of the incomplete record (still there: the write lock was held since the choice);
+        // any other record of the id stays.
+        const SharedClip incomplete = incompleteRecord(writer, copy.key());
+        if (!incomplete) {
+            continue;
+        }
+        writer.replaceInPlace(*incomplete, makeSharedClip(copy->record));
         writer.revisions().insert(copy.key(), copy->seq);
     }
     std::exception_ptr failure;

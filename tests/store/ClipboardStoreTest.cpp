@@ -3,6 +3,7 @@
 #include "StoreTestSupport.h"
 
 #include "platform/MemorySecretStore.h"
+#include "records/BackupCrypto.h"
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
 
@@ -231,23 +232,39 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
     EXPECT_EQ(snapshot.pending.first().mutation, waiting);
 
     // Sent: the next one is due 900 seconds after the last one's time, a deleted one or one in the future
-    // included.
+    // included; of two records of this device (an older file) the first counts. A new check-in replaces
+    // them, last in the library.
     struct Case {
         double age;
         bool deleted;
+        bool twice;
         bool due;
     };
-    for (const Case& c : {Case{899, false, false}, Case{901, false, true}, Case{901, true, true},
-                          Case{-1000, false, false}}) {
+    const Clip item = record(QStringLiteral("an item"));
+    for (const Case& c :
+         {Case{899, false, false, false}, Case{901, false, false, true}, Case{901, true, false, true},
+          Case{-1000, false, false, false}, Case{899, false, true, false}, Case{901, false, true, true}}) {
+        SCOPED_TRACE(c.age);
         snapshot.pending.clear();
         Clip last = checkIn;
         last.modified = currentTime() - c.age;
         last.deleted = c.deleted;
-        snapshot.clips = {last};
-        ClipboardStoreTestAccess::queueCheckIn(store);
-        EXPECT_EQ(checkInsQueued(), c.due ? 1 : 0) << c.age;
-        ASSERT_EQ(snapshot.clips.size(), 1);
-        EXPECT_EQ(snapshot.clips.first().deleted, c.deleted && !c.due);
+        Clip older = last;
+        older.modified -= 5000;
+        snapshot.clips = c.twice ? ClipList{last, item, older} : ClipList{last, item};
+        const ClipList before = snapshot.clips;
+        for (int pass = 0; pass < 2; ++pass) {
+            ClipboardStoreTestAccess::queueCheckIn(store);
+            EXPECT_EQ(checkInsQueued(), c.due ? 1 : 0);
+        }
+        if (!c.due) {
+            EXPECT_EQ(snapshot.clips, before);
+            continue;
+        }
+        ASSERT_EQ(snapshot.clips.size(), 2);
+        EXPECT_EQ(snapshot.clips.first(), item);
+        EXPECT_EQ(snapshot.clips.last().id, id);
+        EXPECT_FALSE(snapshot.clips.last().deleted);
     }
 }
 
@@ -465,8 +482,8 @@ TEST_F(StoreWrites, EditsQueueOneChangePerRecord)
     ASSERT_EQ(snapshot().pending.size(), 2);
     EXPECT_EQ(snapshot().pending.last().id, item.id);
     EXPECT_NE(snapshot().pending.last().mutation, firstMutation);
-    // The edit takes the place of the record it replaces: one record of the id, the new one.
-    EXPECT_EQ(snapshot().clips, (ClipList{item, other}));
+    // The edited record was written last: one record of the id, at the end of the library.
+    EXPECT_EQ(snapshot().clips, (ClipList{other, item}));
 
     open(); // unpaired: the edit is stored and published, nothing is queued
     store->setError(QStringLiteral("an earlier failure"));
@@ -550,6 +567,101 @@ TEST_F(StoreWrites, VaultRecordsFollowTheVaultRules)
     EXPECT_TRUE(tombstone.pinned);
     EXPECT_EQ(tombstone.recordType, QStringLiteral("vault"));
     EXPECT_FALSE(tombstone.vaultBlob.has_value());
+}
+
+// The library's order is the order of the last writes: an edited record goes last, and equal sort keys
+// (items of one time, category names that compare equal) follow that order in the published lists, after a
+// restart, in a backup and in the outbox of a first pairing.
+TEST_F(StoreWrites, AChangedRecordGoesLastAndEqualKeysFollowThatOrder)
+{
+    const RelayTransport acceptingRelay = [](QString, std::optional<QByteArray>,
+                                             Pairing) -> Task<QByteArray> {
+        co_return QByteArrayLiteral("{}");
+    };
+    store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, acceptingRelay);
+    const Clip one = record(QStringLiteral("tie one"), std::nullopt, 200);
+    const Clip two = record(QStringLiteral("tie two"), std::nullopt, 200);
+    const Clip three = record(QStringLiteral("tie three"), std::nullopt, 200);
+    const Clip upper = record(QStringLiteral("Work"), QStringLiteral("category"));
+    const Clip lower = record(QStringLiteral("work"), QStringLiteral("category"));
+    for (const Clip& clip : {one, two, three, upper, lower}) {
+        ASSERT_TRUE(runUntilDone(store->update(clip)));
+    }
+    EXPECT_EQ(texts(store->clips()), (QStringList{one.text, two.text, three.text}));
+    EXPECT_EQ(texts(store->categories()), (QStringList{upper.text, lower.text}));
+
+    ASSERT_TRUE(runUntilDone(store->rename(one, QStringLiteral("renamed"))));
+    ASSERT_TRUE(runUntilDone(store->setCategoryRetention(upper, true)));
+    const QStringList libraryOrder{two.text, three.text, lower.text, one.text, upper.text};
+    EXPECT_EQ(texts(snapshot().clips), libraryOrder);
+    EXPECT_EQ(texts(store->clips()), (QStringList{two.text, three.text, one.text}));
+    EXPECT_EQ(texts(store->categories()), (QStringList{lower.text, upper.text}));
+
+    open(); // the journal put the changed records last, and the file keeps that order
+    EXPECT_EQ(texts(snapshot().clips), libraryOrder);
+    EXPECT_EQ(texts(store->clips()), (QStringList{two.text, three.text, one.text}));
+    EXPECT_EQ(texts(store->categories()), (QStringList{lower.text, upper.text}));
+
+    const QString password = QStringLiteral("correct horse battery");
+    const QByteArray backup = runUntilDone(store->makeBackup(password), std::chrono::seconds(60));
+    EXPECT_EQ(texts(ClipList(BackupCrypto::decode(backup, password).clips)), libraryOrder);
+
+    store.reset();
+    store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, acceptingRelay);
+    store->setPaused(true); // the first pass would send the outbox
+    const Pairing pairing = makePairing();
+    ASSERT_TRUE(runUntilDone(store->connectRelay(pairing, false)));
+    QStringList queued;
+    for (const Mutation& change : snapshot().pending) {
+        queued.append(SyncCodec::prepareChange(change, pairing.key).record.text);
+    }
+    EXPECT_EQ(queued, libraryOrder);
+}
+
+// A library file of an older version may hold several records of one id. Look-ups find the first; the
+// Vault rule holds when any of them is a Vault record; an edit keeps one record of the id, the new one,
+// last; and a restore skips a backup record the library holds live.
+TEST_F(StoreWrites, RecordsThatShareAnIdFromAnOlderFile)
+{
+    const Pairing pairing = makePairing();
+    open(pairing);
+    const Clip plain = record(QStringLiteral("password"));
+    const Clip sealed = LockedClipCrypto::seal(plain, pairing.key);
+    const Clip note = record(QStringLiteral("note"));
+    Clip olderNote = note;
+    olderNote.text = QStringLiteral("note, older copy");
+    snapshot().clips = {plain, note, sealed, olderNote};
+    ClipboardStoreTestAccess::save(*store);
+    open(pairing);
+    ASSERT_EQ(snapshot().clips.size(), 4);
+
+    Clip changed = plain;
+    changed.text = QStringLiteral("changed");
+    EXPECT_FALSE(runUntilDone(store->update(changed)));
+    EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before changing this item."));
+    EXPECT_FALSE(runUntilDone(store->update(changed, std::nullopt, false, pairing.key)));
+    EXPECT_EQ(store->error(), QStringLiteral("Move the item out of Vault before changing its category."));
+    EXPECT_FALSE(runUntilDone(store->pin(plain)));
+    EXPECT_EQ(snapshot().clips.size(), 4);
+
+    const QString password = QStringLiteral("correct horse battery");
+    ClipboardBackup backup;
+    Clip restored = plain;
+    restored.text = QStringLiteral("from the backup");
+    backup.clips = {restored};
+    EXPECT_EQ(runUntilDone(store->restoreBackup(BackupCrypto::encode(backup, password), password),
+                           std::chrono::seconds(60)),
+              0);
+    EXPECT_EQ(snapshot().clips, (ClipList{plain, note, sealed, olderNote}));
+
+    ASSERT_TRUE(runUntilDone(store->pin(note)));
+    ASSERT_EQ(snapshot().clips.size(), 3);
+    EXPECT_EQ(snapshot().clips.last().text, QStringLiteral("note")); // the first record of the id, pinned
+    EXPECT_TRUE(snapshot().clips.last().pinned);
+    EXPECT_EQ(texts(store->clips()).count(QStringLiteral("note")), 1);
+    const ClipList written = snapshot().clips;
+    open(pairing);
+    EXPECT_EQ(snapshot().clips, written);
 }
 
 TEST_F(StoreWrites, LibrarySurvivesAReopen)

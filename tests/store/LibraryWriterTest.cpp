@@ -79,6 +79,18 @@ const QList<std::pair<const char*, QList<Step>>>& changes()
                     }),
           adding(record("h", 30))}},
         {"category renamed", {replacing("k1", [](Clip& c) { c.text = QStringLiteral("Zebra"); })}},
+        {"put in its place", {[](LibraryWriter& writer) {
+             const Clip& stored = *writer.find(QStringLiteral("d"));
+             Clip repaired = stored;
+             repaired.text = QStringLiteral("repaired");
+             writer.replaceInPlace(stored, makeSharedClip(repaired));
+         }}},
+        {"in place, then moved last",
+         {[](LibraryWriter& writer) {
+              const Clip& stored = *writer.find(QStringLiteral("b"));
+              writer.replaceInPlace(stored, makeSharedClip(record("b", 40, QStringLiteral("in place"))));
+          },
+          replacing("b", [](Clip& c) { c.pinned = true; })}},
         {"item becomes a category",
          {replacing("f", [](Clip& c) { c.recordType = QStringLiteral("category"); })}},
         {"outbox and held-back edits", {[](LibraryWriter& writer) {
@@ -233,31 +245,40 @@ QList<const Clip*> recordAddresses(const LibraryWriter& writer)
     return addresses;
 }
 
-// An edit puts a new record in the slot of the one it replaces; every other record is the same object as
-// before, and so are the rows that show them.
-TEST(LibraryWriter, AnEditReplacesOnlyTheEditedRecord)
+// An edit takes the record of its id out and puts the new one last; every other record is the same object
+// as before, in the same order, and so are the rows that show them. Equal sort keys follow the library's
+// order: the edited item now comes after the others of its time.
+TEST(LibraryWriter, AnEditMovesOnlyTheEditedRecordLast)
 {
     LibraryWriter writer;
     writer.reset(library());
     LibraryProjection lists;
     lists.rebuild(writer.snapshot());
     (void)writer.takeReplacements();
-    const QList<const Clip*> before = recordAddresses(writer);
+    QList<const Clip*> expected = recordAddresses(writer);
+    expected.removeAt(2);
     const Clip* row = &lists.items().at(0);
     ASSERT_EQ(row->id, QStringLiteral("a"));
+    ASSERT_EQ(lists.items().at(2).id, QStringLiteral("c")); // c, f and g share a time
 
     writer.replace(edited(writer, QStringLiteral("c"), [](Clip& c) { c.title = QStringLiteral("edited"); }));
     lists.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
         return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
     });
-    const QList<const Clip*> after = recordAddresses(writer);
-    ASSERT_EQ(after.size(), before.size());
-    for (qsizetype i = 0; i < after.size(); ++i) {
-        EXPECT_EQ(after.at(i) == before.at(i), i != 2) << i;
-    }
+    QList<const Clip*> after = recordAddresses(writer);
+    ASSERT_EQ(after.size(), expected.size() + 1);
+    EXPECT_EQ(after.takeLast(), writer.find(QStringLiteral("c")));
+    EXPECT_EQ(after, expected);
     EXPECT_EQ(writer.find(QStringLiteral("c"))->title, QStringLiteral("edited"));
+    EXPECT_EQ(writer.position(QStringLiteral("c")), writer.snapshot().clips.size() - 1);
+    EXPECT_EQ(writer.position(QStringLiteral("g")), 5); // one place up, as every record behind c
     EXPECT_EQ(&lists.items().at(0), row);
-    EXPECT_EQ(&lists.items().at(2), writer.find(QStringLiteral("c"))); // the writer's own record
+    QStringList tied;
+    for (const Clip& item : lists.items().mid(2, 3)) {
+        tied.append(item.id);
+    }
+    EXPECT_EQ(tied, (QStringList{QStringLiteral("f"), QStringLiteral("g"), QStringLiteral("c")}));
+    EXPECT_EQ(&lists.items().at(4), writer.find(QStringLiteral("c"))); // the writer's own record
 }
 
 // A rolled back change puts back the very records it replaced, not copies of them: with or without a copy
@@ -299,25 +320,43 @@ TEST(LibraryWriter, FindsRecordsMovedBesideIt)
     EXPECT_EQ(writer.position(QStringLiteral("b")), whole.clips.size() - 1);
 
     writer.replace(edited(writer, QStringLiteral("d"), [](Clip& c) { c.pinned = true; }));
-    EXPECT_TRUE(writer.snapshot().clips.at(2).pinned);
+    EXPECT_TRUE(writer.snapshot().clips.last().pinned);
+    EXPECT_EQ(writer.snapshot().clips.at(writer.snapshot().clips.size() - 2).id, QStringLiteral("b"));
     EXPECT_EQ(writer.snapshot().clips.size(), library().clips.size());
 }
 
-// Records of one id twice (an older file): a write keeps only the new one, at the end, as before.
-TEST(LibraryWriter, DuplicateIdsAreFoldedIntoTheNewRecord)
+// Records of one id twice (an older file): look-ups find the first, a write keeps only the new one, at the
+// end, and a record put in its place leaves the other one of its id where it is. A rollback puts both back.
+TEST(LibraryWriter, RecordsThatShareAnIdAreFoundFirstAndFoldedByAWrite)
 {
     Snapshot twice = library();
     twice.clips.append(record("a", 50, QStringLiteral("copy")));
     LibraryWriter writer;
     writer.reset(twice);
+    ASSERT_NE(writer.find(QStringLiteral("a")), nullptr);
+    EXPECT_EQ(writer.find(QStringLiteral("a"))->text, QStringLiteral("text"));
+    EXPECT_EQ(writer.position(QStringLiteral("a")), 0);
+    EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 2);
+    EXPECT_EQ(
+        writer.findFirst(QStringLiteral("a"), [](const Clip& c) { return c.text == QLatin1String("copy"); })
+            ->text,
+        QStringLiteral("copy"));
+
     writer.begin();
     writer.replace(record("a", 51, QStringLiteral("new")));
-    int held = 0;
-    for (const Clip& clip : writer.snapshot().clips) {
-        held += clip.id == QLatin1String("a") ? 1 : 0;
-    }
-    EXPECT_EQ(held, 1);
+    EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 1);
     EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("new"));
+    EXPECT_EQ(writer.snapshot().clips.size(), twice.clips.size() - 1);
+    writer.rollback();
+    EXPECT_EQ(writer.snapshot().clips, twice.clips);
+    EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 2);
+
+    writer.begin();
+    const SharedClip copy = writer.records(QStringLiteral("a")).last();
+    writer.replaceInPlace(*copy, makeSharedClip(record("a", 50, QStringLiteral("repaired"))));
+    ASSERT_EQ(writer.records(QStringLiteral("a")).size(), 2);
+    EXPECT_EQ(writer.snapshot().clips.first().text, QStringLiteral("text"));
+    EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("repaired"));
     writer.rollback();
     EXPECT_EQ(writer.snapshot().clips, twice.clips);
 }

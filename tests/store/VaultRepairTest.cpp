@@ -82,6 +82,29 @@ struct Repair : ::testing::Test {
     }
 };
 
+// A library of an older file holds a deleted record of the same id after the incomplete one: the copy takes
+// the place of the incomplete record, and the other record of the id stays where it is.
+TEST_F(Repair, PutsTheCopyInThePlaceOfTheIncompleteRecordOfItsId)
+{
+    const Clip complete = vaultItem(QStringLiteral("secret"), vault->pairing.key);
+    Clip deleted = complete;
+    deleted.deleted = true;
+    deleted.vaultBlob.reset();
+    deleted.vaultKey.reset();
+    const Clip plain = textItem(QStringLiteral("plain"));
+    vault->plant({incompleteCopy(complete), plain, deleted});
+    put(complete);
+
+    ASSERT_TRUE(vault->unlock());
+    EXPECT_EQ(vault->library().clips, (ClipList{complete, plain, deleted}));
+    EXPECT_EQ(textsOf(vault->store->vaultClips()), QStringList{QStringLiteral("secret")});
+    EXPECT_EQ(repairCopies().size(), 1);
+    vault->store.reset();
+    const auto reopened = std::make_unique<ClipboardStore>(vault->folder.path(), vault->diskKey, std::nullopt,
+                                                           nullptr, nullptr);
+    EXPECT_EQ(ClipboardStoreTestAccess::snapshot(*reopened).clips, (ClipList{complete, plain, deleted}));
+}
+
 TEST_F(Repair, ReplacesIncompleteRecordsAfterASafetyCopy)
 {
     relay.setPageSize(2);
