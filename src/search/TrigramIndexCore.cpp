@@ -317,7 +317,13 @@ void TrigramIndexCore::release(uint32_t slot)
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
 {
-    bool removed = false;
+    bool vacating = false;
+    for (uint32_t slot = 0; slot < m_entries.size() && !vacating; ++slot) {
+        vacating = m_entries[slot].listed && !testBit(listed, slot);
+    }
+    if (vacating) {
+        vacatePlaces(listed);
+    }
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (!m_entries[slot].live || testBit(listed, slot)) {
             continue;
@@ -325,10 +331,41 @@ void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
         release(slot);
         m_slotOfKey.erase(m_keys[slot]);
         freeSlot(slot);
-        removed = true;
     }
-    if (removed) {
-        std::erase_if(m_ordered, [this](uint32_t slot) { return !m_entries[slot].listed; });
+}
+
+void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
+{
+    // One pass, in place: positions stay put, so every vacated place keeps the position it was given.
+    for (size_t position = 0; position < m_ordered.size(); ++position) {
+        const uint32_t slot = m_ordered[position];
+        if (slot != vacatedPlace && !testBit(staying, slot)) {
+            m_vacatedPlaces.insert(m_keys[slot], position);
+            m_ordered[position] = vacatedPlace;
+        }
+    }
+    m_orderedKeys.reset();
+}
+
+void TrigramIndexCore::reclaimPlace(uint32_t slot)
+{
+    const auto found = m_vacatedPlaces.constFind(m_keys[slot]);
+    if (found == m_vacatedPlaces.cend()) {
+        return;
+    }
+    m_ordered[*found] = slot;
+    m_entries[slot].listed = true;
+    m_vacatedPlaces.erase(found);
+    m_orderedKeys.reset();
+}
+
+void TrigramIndexCore::settleOrder()
+{
+    if (m_orderDirty) {
+        computeDisplayOrder();
+    } else if (!m_vacatedPlaces.isEmpty()) {
+        std::erase(m_ordered, vacatedPlace);
+        m_vacatedPlaces.clear();
         m_orderedKeys.reset();
     }
 }
@@ -582,6 +619,7 @@ void TrigramIndexCore::computeDisplayOrder()
     }
     std::sort(m_ordered.begin(), m_ordered.end(),
               [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
+    m_vacatedPlaces.clear();
     m_orderedKeys.reset();
     m_orderDirty = false;
 }
@@ -592,7 +630,9 @@ const QStringList& TrigramIndexCore::listedKeys()
         QStringList keys;
         keys.reserve(static_cast<qsizetype>(m_ordered.size()));
         for (uint32_t slot : m_ordered) {
-            keys.push_back(m_keys[slot]);
+            if (slot != vacatedPlace) {
+                keys.push_back(m_keys[slot]);
+            }
         }
         m_orderedKeys = std::move(keys);
     }
@@ -686,6 +726,9 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
             m_orderDirty = true;
         }
         const uint32_t at = enter(documents[position], prepared, slot);
+        if (slot < 0 && !m_vacatedPlaces.isEmpty()) {
+            reclaimPlace(at);
+        }
         m_lastList[position] = at;
         m_lastPosition[at] = static_cast<uint32_t>(position);
     });
@@ -695,9 +738,7 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         compactArenas();
     }
     check();
-    if (m_orderDirty) {
-        computeDisplayOrder();
-    }
+    settleOrder();
     m_sourceRevision = revision;
     if (changed.size() >= batchSize) {
         // The batches' working memory was freed on the threads that made it, whose heaps keep it: give it
@@ -709,9 +750,7 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
 void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, const CancelCheck& check)
 {
     m_sourceRevision.reset();
-    if (m_orderDirty) {
-        computeDisplayOrder(); // a replacement was cancelled before it put its entries in order
-    }
+    settleOrder(); // a replacement may have been cancelled before it put its entries in order
     // A key that comes again is entered again even when it equals what the index held before the call: an
     // earlier document of the same key may have replaced that by then.
     std::vector<size_t> changed;
@@ -751,9 +790,7 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
 void TrigramIndexCore::remove(const QStringList& keys, const CancelCheck& check)
 {
     m_sourceRevision.reset();
-    if (m_orderDirty) {
-        computeDisplayOrder();
-    }
+    settleOrder();
     for (const QString& key : keys) {
         check();
         const auto found = m_slotOfKey.find(key);
@@ -941,10 +978,10 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
         return keys;
     }
     keys.reserve(static_cast<qsizetype>(count));
-    if (m_orderDirty || count * 8 > m_ordered.size()) {
+    if (m_orderDirty || !m_vacatedPlaces.isEmpty() || count * 8 > m_ordered.size()) {
         // Many matches (or an order that waits for a replacement to complete): one walk of the order.
         for (uint32_t slot : m_ordered) {
-            if (testBit(matched, slot)) {
+            if (slot != vacatedPlace && testBit(matched, slot)) {
                 keys.push_back(m_keys[slot]);
             }
         }
@@ -1047,7 +1084,9 @@ QStringList TrigramIndexCore::orderedKeys() const
 {
     QStringList keys;
     for (uint32_t slot : m_ordered) {
-        keys.push_back(m_keys[slot]);
+        if (slot != vacatedPlace) {
+            keys.push_back(m_keys[slot]);
+        }
     }
     return keys;
 }

@@ -160,6 +160,12 @@ private:
     const QStringList& listedKeys();
     void compactArenas();
     void computeDisplayOrder();
+    // Puts the display order in sorted form again after a cancelled replacement left it behind.
+    void settleOrder();
+    // A key that a replacement takes out keeps its place in the display order until the order is worked
+    // out again (`vacatedPlace` there): when it comes back before then, its new slot takes that place.
+    void vacatePlaces(const std::vector<uint64_t>& staying);
+    void reclaimPlace(uint32_t slot);
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
     QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
@@ -190,7 +196,9 @@ private:
     KeySlots m_slotOfKey{m_keys};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.
-    std::vector<uint32_t> m_ordered;
+    std::vector<uint32_t> m_ordered; // may hold `vacatedPlace` while m_vacatedPlaces is not empty
+    static constexpr uint32_t vacatedPlace = UINT32_MAX;
+    QHash<QString, size_t> m_vacatedPlaces;   // the key that left each such place, and its position
     std::optional<QStringList> m_orderedKeys; // the keys of m_ordered, made when first asked for
     std::optional<uint64_t> m_sourceRevision;
     int64_t m_preparations = 0;
