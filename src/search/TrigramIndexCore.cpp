@@ -157,6 +157,7 @@ struct TrigramIndexCore::Prepared {
     std::string indexed;
     size_t arenaAt = 0;
     size_t summaryAt = 0;
+    trigramsig::Narrow narrow{};
     bool entered = false;
     uint32_t textLength = 0;
     uint32_t sourceLength = 0;
@@ -312,7 +313,7 @@ void TrigramIndexCore::release(uint32_t slot)
     m_vocabulary.release(indexed.substr(0, entry.textLength));
     m_vocabulary.release(indexed.substr(entry.textLength + 1));
     m_arenaGarbage += entry.length;
-    m_summaryGarbage += trigramsig::summaryWords(entry.length);
+    m_summaryGarbage += trigramsig::blockWords(entry.length);
 }
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
@@ -405,6 +406,7 @@ uint32_t TrigramIndexCore::allocateSlot()
     m_keys.emplace_back();
     m_fingerprints.push_back(0);
     m_ordinals.push_back(-1);
+    m_narrowSummaries.emplace_back();
     m_lastPosition.push_back(notListed);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
@@ -414,6 +416,7 @@ void TrigramIndexCore::freeSlot(uint32_t slot)
     m_entries[slot] = Entry{};
     m_keys[slot] = QString();
     m_fingerprints[slot] = 0;
+    m_narrowSummaries[slot] = {};
     m_freeSlots.push_back(slot);
 }
 
@@ -480,7 +483,7 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
     m_arenaGarbage += prepared.indexed.size();
-    m_summaryGarbage += trigramsig::summaryWords(prepared.indexed.size());
+    m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
 }
 
 void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
@@ -499,7 +502,7 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
                                                   d.category.size() + d.device.size() + d.ocr.size()) +
                               5;
         units += length;
-        words += trigramsig::summaryWords(length);
+        words += trigramsig::blockWords(length);
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
@@ -510,6 +513,7 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
+    m_narrowSummaries.reserve(capacity);
     m_lastPosition.reserve(capacity);
     m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
 }
@@ -524,13 +528,15 @@ void TrigramIndexCore::compactArenas()
         if (!entry.live) {
             continue;
         }
-        const size_t words = trigramsig::summaryWords(entry.length);
-        const uint64_t* from = summariesOf(entry);
+        const size_t words = trigramsig::blockWords(entry.length);
+        const uint64_t* from = m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
         const std::string_view text = indexedOf(entry);
         entry.offset = arena.size();
         arena.append(text.data(), text.size());
         entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
-        summaries.append(from, words);
+        if (words > 0) {
+            summaries.append(from, words);
+        }
     }
     m_arena.swap(arena);
     m_summaries.swap(summaries);
@@ -603,6 +609,7 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     entry.incoming = document.incoming;
     entry.isFile = document.kind == QLatin1String("File");
     m_fingerprints[at] = prepared.fingerprint;
+    m_narrowSummaries[at] = prepared.narrow;
     prepared.entered = true;
     ++m_preparations;
     return at;
@@ -655,13 +662,13 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         // which spreads the first touch of that memory over the threads as well.
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size());
-            prepared.summaryAt = m_summaries.extend(trigramsig::summaryWords(prepared.indexed.size()));
+            prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
         }
         inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
                 const std::string& text = batch[j].indexed;
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
-                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt);
+                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
             }
         });
         // The words of what was entered are counted even when a cancellation ends the batch early.
@@ -866,8 +873,8 @@ bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan)
     return !query.pinnedOnly || entry.pinned;
 }
 
-bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
-                                 const trigramsig::Mask& mask) const
+bool TrigramIndexCore::holdsWord(const Entry& entry, uint32_t slot, size_t from, size_t to,
+                                 const std::string& word, const trigramsig::Mask& mask) const
 {
     // The words of a part are those of its first 32,768 characters; each takes at least one byte, so only
     // an occurrence that reaches past that many bytes needs the characters counted.
@@ -876,7 +883,7 @@ bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, con
     if (to - from <= vocabularyCharacterLimit) {
         wordsEnd = to;
     }
-    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask, [&](size_t at) {
+    return trigramsig::findOccurrence(text, summariesOf(entry, slot), from, to, word, mask, [&](size_t at) {
         const size_t end = at + word.size();
         if (!wordsEnd && end >= from + vocabularyCharacterLimit) {
             wordsEnd = from + searchtext::graphemePrefixBytes(text.substr(from, to - from),
@@ -920,7 +927,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
                                 !(oneEdit && testBit(planned.strictFailed, slot));
     // A whole word is also a substring, so the substring test settles the first four word rules. A token
     // holds no white space, so it cannot reach across the line break between text and recognised text.
-    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
+    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry, slot), 0,
                                                      plan.query.includeOCR ? entry.length : entry.textLength,
                                                      token.text, planned.mask, [](size_t) { return true; })) {
         return true;
@@ -940,9 +947,9 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         }
     }
     for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
-        if (holdsWord(entry, 0, entry.textLength, neighbour.word, neighbour.mask) ||
+        if (holdsWord(entry, slot, 0, entry.textLength, neighbour.word, neighbour.mask) ||
             (plan.query.includeOCR &&
-             holdsWord(entry, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
+             holdsWord(entry, slot, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
@@ -955,13 +962,23 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
     // handed out in display order afterwards.
     std::vector<uint64_t> matched((m_entries.size() + 63) / 64, 0);
     size_t count = 0;
+    // The strict pass sets aside, by their narrow summaries alone, the entries that cannot hold every word.
+    const std::optional<trigramsig::Narrow> filter = oneEdit ? std::nullopt : strictFilter(plan);
+    const std::vector<uint64_t>* narrowing = oneEdit || !plan.narrowing ? nullptr : &*plan.narrowing;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+        if (slot % 4096 == 0) {
+            check(); // also while every entry is set aside
+        }
+        if ((narrowing && !testBit(*narrowing, slot)) ||
+            (filter && !trigramsig::mayHoldNarrow(m_narrowSummaries[slot].data(), *filter))) {
+            continue;
+        }
         const Entry& entry = m_entries[slot];
         if (!entry.listed) {
             continue;
         }
         check();
-        if ((!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) || !passesFilters(entry, plan)) {
+        if (!passesFilters(entry, plan)) {
             continue;
         }
         bool matches = true;
@@ -999,6 +1016,24 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
         keys.push_back(m_keys[slot]);
     }
     return keys;
+}
+
+std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPlan& plan)
+{
+    trigramsig::Mask combined{};
+    bool any = false;
+    for (const SearchPlan::Token& planned : plan.tokens) {
+        if (planned.token.isWord() && planned.token.text.size() >= 3) {
+            for (size_t i = 0; i < combined.size(); ++i) {
+                combined[i] |= planned.mask[i];
+            }
+            any = true;
+        }
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return trigramsig::narrowed(combined);
 }
 
 QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
@@ -1075,7 +1110,8 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
         (m_ordered.capacity() + m_lastList.capacity() + m_lastPosition.capacity() + m_freeSlots.capacity()) *
             4;
     use.texts = m_arena.size();
-    use.summaries = m_summaries.size() * sizeof(uint64_t);
+    use.summaries =
+        m_summaries.size() * sizeof(uint64_t) + m_narrowSummaries.capacity() * sizeof(trigramsig::Narrow);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;
 }

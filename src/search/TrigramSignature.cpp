@@ -98,20 +98,22 @@ std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit
     return codes;
 }
 
-void sign(std::string_view text, uint64_t* out)
+void sign(std::string_view text, uint64_t* blocks, Narrow& narrow)
 {
-    if (isNarrow(text.size())) {
-        if (text.empty()) {
-            return;
-        }
-        Mask wide{};
-        signBlocks(text, wide.data(), 1);
-        for (size_t i = 0; i < narrowWords; ++i) {
-            out[i] = wide[i] | wide[i + narrowWords];
-        }
+    narrow.fill(0);
+    if (text.empty()) {
         return;
     }
-    signBlocks(text, out, blockCount(text.size()));
+    Mask single{};
+    uint64_t* out = isNarrow(text.size()) ? single.data() : blocks;
+    const size_t count = isNarrow(text.size()) ? 1 : blockCount(text.size());
+    signBlocks(text, out, count);
+    for (size_t block = 0; block < count; ++block) {
+        const uint64_t* words = out + block * wordsPerBlock;
+        for (size_t i = 0; i < narrowWords; ++i) {
+            narrow[i] |= words[i] | words[i + narrowWords];
+        }
+    }
 }
 
 Mask maskOf(std::string_view needle)
