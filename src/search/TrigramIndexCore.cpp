@@ -197,7 +197,8 @@ struct TrigramIndexCore::Prepared {
         indexed += ocr;
         checkedLength(indexed.size());
         polls = 0;
-        codes = trigramsig::codesOf(indexed, distinctCodeLimit, [this] { ++polls; });
+        // Posting needs the set alone, and most documents of a large library go to the fallback set.
+        codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, [this] { ++polls; });
         const std::string_view view(indexed);
         textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
         ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
@@ -379,7 +380,8 @@ void TrigramIndexCore::removePostings(uint32_t slot)
         return;
     }
     // The posted codes are those of the stored text, which fitted the limit when it was posted.
-    const std::vector<uint32_t> codes = *trigrams(indexedOf(entry), distinctCodeLimit, neverCancelled);
+    const std::vector<uint32_t> codes =
+        *trigramsig::unorderedCodesOf(indexedOf(entry), distinctCodeLimit, neverCancelled);
     for (uint32_t code : codes) {
         const auto found = m_postings.find(code);
         if (found == m_postings.end()) {

@@ -39,8 +39,8 @@ void signBlocks(std::string_view text, uint64_t* out, size_t blocks)
 
 } // namespace
 
-std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
-                                             const std::function<void()>& poll)
+std::optional<std::vector<uint32_t>> unorderedCodesOf(std::string_view text, size_t limit,
+                                                      const std::function<void()>& poll)
 {
     std::vector<uint32_t> codes;
     if (text.size() < 3) {
@@ -94,7 +94,16 @@ std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit
             return std::nullopt;
         }
     }
-    std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
+                                             const std::function<void()>& poll)
+{
+    std::optional<std::vector<uint32_t>> codes = unorderedCodesOf(text, limit, poll);
+    if (codes) {
+        std::sort(codes->begin(), codes->end());
+    }
     return codes;
 }
 

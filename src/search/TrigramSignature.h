@@ -24,6 +24,9 @@ constexpr size_t pollInterval = 4096;
 // state of its own, so it runs on any thread.
 std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
                                              const std::function<void()>& poll);
+// The same codes in the order they first occur, for a caller that needs only the set.
+std::optional<std::vector<uint32_t>> unorderedCodesOf(std::string_view text, size_t limit,
+                                                      const std::function<void()>& poll);
 
 constexpr size_t blockBytes = 1024;
 constexpr size_t overlap = 30;
