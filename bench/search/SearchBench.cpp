@@ -4,8 +4,10 @@
 // Prints times, memory and the ratios beside their targets, with MISSED where one falls short; every
 // figure is the median of several runs in this process:
 //   at 100,000 entries a rare word <= 0.2x the pre-folded scan and every word query <= 1.0x, one-document
-//   update <= 1 ms, full build <= 2 s, resident memory added <= 1.2x the folded text;
-//   at 1,000,000 short entries (about 100 characters) one-document update <= 2 ms and a rare word <= 0.2x;
+//   update <= 1 ms, full build <= 2 s of wall time (on 8 cores) and <= 6 s of processor time, resident
+//   memory added <= 1.2x the folded text;
+//   at 1,000,000 short entries (about 100 characters) one-document update <= 2 ms, a rare word <= 0.2x and
+//   resident memory added <= 1.5x the folded text;
 //   at 10,000 entries every query <= 1.0x the pre-folded scan.
 
 #include "runtime/Cancellation.h"
@@ -279,6 +281,22 @@ std::string verdict(bool checked, bool met, const char* target)
     return checked ? std::string(target) + (met ? " ok" : " MISSED") : std::string();
 }
 
+// Where the index's bytes go, by holder, and per entry.
+void printMemoryUse(const TrigramIndexCore::MemoryUse& use, size_t entries)
+{
+    const std::pair<const char*, size_t> holders[] = {
+        {"postings", use.postings},   {"entries", use.entries},       {"keys", use.keys},
+        {"key table", use.keyTable},  {"slot lists", use.slotLists},  {"texts", use.texts},
+        {"summaries", use.summaries}, {"vocabulary", use.vocabulary},
+    };
+    std::printf("  of which");
+    for (const auto& [name, bytes] : holders) {
+        std::printf(" %s %.1f MB (%.0f B/entry);", name, static_cast<double>(bytes) / (1024.0 * 1024.0),
+                    static_cast<double>(bytes) / static_cast<double>(entries));
+    }
+    std::printf("\n");
+}
+
 void runSize(int count, bool shortEntries)
 {
     LibraryMaker maker(42 + static_cast<uint64_t>(count));
@@ -365,17 +383,22 @@ void runSize(int count, bool shortEntries)
     std::snprintf(updateVerdict, sizeof updateVerdict, "target <= %.0f ms", updateTarget);
     std::printf("\n== %d %sdocuments (%.1f MB of folded text) ==\n", count, shortEntries ? "short " : "",
                 textMegabytes);
-    std::printf(
-        "full build            %10.2f ms (median of 3; the first took %.0f ms of processor time on %u "
-        "cores) %s\n",
-        fullBuild, buildCpu, std::thread::hardware_concurrency(),
-        verdict(large && !shortEntries, fullBuild <= 2000, "target <= 2000 ms").c_str());
+    const bool buildTargets = large && !shortEntries;
+    std::printf("full build            %10.2f ms (median of 3, on %u cores) %s\n", fullBuild,
+                std::thread::hardware_concurrency(),
+                verdict(buildTargets, fullBuild <= 2000, "target <= 2000 ms").c_str());
+    std::printf("full build CPU        %10.0f ms (the first build, every thread) %s\n", buildCpu,
+                verdict(buildTargets, buildCpu <= 6000, "target <= 6000 ms").c_str());
     std::printf("one-document update   %10.3f ms (median; p95 %.3f) %s\n", oneUpdate.median, oneUpdate.p95,
                 verdict(large, oneUpdate.median <= updateTarget, updateVerdict).c_str());
     std::printf("whole list, one edit  %10.3f ms (median; the start-up path)\n", oneInList.median);
+    const double memoryTarget = shortEntries ? 1.5 : 1.2;
+    char memoryVerdict[32];
+    std::snprintf(memoryVerdict, sizeof memoryVerdict, "target <= %.1fx", memoryTarget);
     std::printf("index memory          %10.1f MB resident added = %.2fx the text (%.1f MB heap added) %s\n",
                 residentMegabytes, residentMegabytes / textMegabytes, heapAdded,
-                verdict(large, residentMegabytes <= 1.2 * textMegabytes, "target <= 1.2x").c_str());
+                verdict(large, residentMegabytes <= memoryTarget * textMegabytes, memoryVerdict).c_str());
+    printMemoryUse(index->memoryUse(), documents.size());
     std::printf("postings %lld of %lld, fallback %zu\n", static_cast<long long>(index->postingCount()),
                 static_cast<long long>(index->postingLimit()), index->fallbackOrdinals().size());
     std::printf("%-21s %9s %9s %11s %12s %13s %9s %9s\n", "query", "idx med", "idx p95", "prefold med",

@@ -220,7 +220,7 @@ Task<void> LibraryView::runRefresh(QPointer<LibraryView> view)
 
 Task<void> LibraryView::refreshNow()
 {
-    if (!preference(AppPreferences::pullToSync)) {
+    if (!AppPreferences::enabled(m_preferences.get(), AppPreferences::pullToSync)) {
         co_return;
     }
     QPointer<LibraryView> self(this);

@@ -230,7 +230,8 @@ QString LibraryView::selectionTitle() const
 
 bool LibraryView::copyStackShown() const
 {
-    return preference(AppPreferences::pasteStacks);
+    // Shown until the user turns paste stacks off, although Settings shows the switch as off until then.
+    return AppPreferences::enabled(m_preferences.get(), AppPreferences::pasteStacks);
 }
 
 QString LibraryView::pinSelectedTitle() const
@@ -310,7 +311,7 @@ void LibraryView::openCategorySheet()
 
 bool LibraryView::statusShown() const
 {
-    return preference(AppPreferences::syncStatus);
+    return AppPreferences::enabled(m_preferences.get(), AppPreferences::syncStatus);
 }
 
 QString LibraryView::selectButtonTitle() const

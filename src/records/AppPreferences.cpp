@@ -13,6 +13,12 @@ QList<AppPreferences::AnyPreference> AppPreferences::all()
             &emailLinkIntent};
 }
 
+bool AppPreferences::enabled(const Preferences* preferences, const Preference<bool>& entry, bool whenUnset)
+{
+    // The read falls back to the entry's own value only when nothing readable is stored.
+    return readPreference(preferences, Preference<bool>{entry.key, whenUnset});
+}
+
 double AppPreferences::vaultExpiry(const Preferences* preferences)
 {
     const int stored = readPreference(preferences, vaultCopyExpiry);

@@ -10,9 +10,10 @@
 namespace quorvel {
 
 // Every preference of the program, with the type it is read as and the value that stands while nothing
-// readable is stored. The keys and their stored form are those the program has always written, so existing
-// preferences files keep reading. Everything reads and writes through these entries (Preferences::read and
-// write); no caller names a key or a default of its own.
+// readable is stored (the default the Settings window shows). The keys and their stored form are those the
+// program has always written, so existing preferences files keep reading. Everything reads and writes
+// through these entries (Preferences::read and write, or enabled() for a switch that a screen reads with a
+// default of its own); no caller names a key.
 struct AppPreferences {
     // --- The switches and the choice of the Settings window -----------------------------------------------
     static inline const Preference<bool> captureText{QStringLiteral("pref.captureText"), true};
@@ -69,6 +70,11 @@ struct AppPreferences {
                                        const Preference<quint32>*, const Preference<QString>*>;
     // Every entry above.
     static QList<AnyPreference> all();
+
+    // A switch as a reader other than the Settings window sees it: what is stored, or `whenUnset` while
+    // nothing readable is stored under its key (so a switch the Settings window shows as off until it is
+    // first set can count as on elsewhere).
+    static bool enabled(const Preferences* preferences, const Preference<bool>& entry, bool whenUnset = true);
 
     // How long a copied Vault item stays on the clipboard, in seconds: the stored whole number mapped into
     // 15 to 600, with 0 (or nothing readable stored) meaning 60.

@@ -73,6 +73,16 @@ QString ClipQuickAction::rawValue() const
     Q_UNREACHABLE();
 }
 
+std::optional<ClipQuickAction> ClipQuickAction::fromRawValue(const QString& text)
+{
+    for (ClipQuickAction action : allCases()) {
+        if (action.rawValue() == text) {
+            return action;
+        }
+    }
+    return std::nullopt;
+}
+
 QList<ClipQuickAction> ClipQuickAction::allCases()
 {
     return {plain, cleanLink, uppercase, lowercase, screenshotText};

@@ -21,6 +21,8 @@ public:
     QString title() const { return rawValue(); }
     QString id() const { return rawValue(); }
 
+    // The action whose raw value is exactly the text.
+    static std::optional<ClipQuickAction> fromRawValue(const QString& text);
     // All five, in menu order.
     static QList<ClipQuickAction> allCases();
 

@@ -204,6 +204,17 @@ QString CredentialDetector::rawValue(Reason reason)
     return {};
 }
 
+std::optional<CredentialDetector::Reason> CredentialDetector::reasonFromRawValue(const QString& text)
+{
+    for (const Reason reason : {Reason::privateKey, Reason::providerKey, Reason::jsonWebToken,
+                                Reason::assignment, Reason::highEntropy}) {
+        if (text == rawValue(reason)) {
+            return reason;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<CredentialDetector::Match> CredentialDetector::match(const QString& text)
 {
     if (text.isEmpty() || text.size() > maxScannedUnits) {

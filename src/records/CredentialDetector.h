@@ -23,8 +23,9 @@ struct CredentialDetector {
         bool operator==(const Match&) const = default;
     };
 
-    // The reason's stored text (kept in credential notices).
+    // The reason's stored text (kept in credential notices), and back; unknown texts give nullopt.
     static QString rawValue(Reason reason);
+    static std::optional<Reason> reasonFromRawValue(const QString& text);
 
     // The first rule that matches, or nullopt. The one entry point capture and the history scan use.
     static std::optional<Match> match(const QString& text);

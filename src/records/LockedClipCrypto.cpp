@@ -4,11 +4,16 @@
 #include "platform/UnicodeText.h"
 #include "records/VaultCrypto.h"
 
+#include <array>
+
 namespace quorvel {
 
 namespace {
 
 using Reason = LockedClipCrypto::OpenFailure::Reason;
+
+constexpr std::array allReasons{Reason::Missing, Reason::Key, Reason::Content, Reason::Format,
+                                Reason::Identity};
 
 QString contentId(const QString& id)
 {
@@ -72,6 +77,16 @@ QString LockedClipCrypto::OpenFailure::rawValue(Reason reason)
         return QStringLiteral("Vault content does not match its record identity.");
     }
     return {};
+}
+
+std::optional<LockedClipCrypto::OpenFailure> LockedClipCrypto::OpenFailure::fromRawValue(const QString& text)
+{
+    for (Reason reason : allReasons) {
+        if (rawValue(reason) == text) {
+            return OpenFailure(reason);
+        }
+    }
+    return std::nullopt;
 }
 
 Clip LockedClipCrypto::seal(const Clip& plain, const QString& recoveryKey)

@@ -4,6 +4,7 @@
 #include "runtime/UserFacingError.h"
 
 #include <QString>
+#include <optional>
 
 namespace quorvel {
 
@@ -25,6 +26,8 @@ public:
         Reason reason() const noexcept { return m_reason; }
         QString rawValue() const { return rawValue(m_reason); }
         static QString rawValue(Reason reason);
+        // The failure whose raw value is exactly `text`, nothing for any other text.
+        static std::optional<OpenFailure> fromRawValue(const QString& text);
 
         bool operator==(const OpenFailure& other) const noexcept { return m_reason == other.m_reason; }
 

@@ -17,15 +17,52 @@ size_t wordLength(std::string_view word, bool ascii)
     return ascii ? word.size() : searchtext::graphemeCount(word);
 }
 
-uint8_t shardOf(std::string_view word)
+uint8_t shardOf(uint64_t hash)
 {
     // The high bits: the table of a shard places its words by the low ones.
-    return static_cast<uint8_t>((std::hash<std::string_view>()(word) >> 56) % SearchVocabulary::shardCount);
+    return static_cast<uint8_t>((hash >> 56) % SearchVocabulary::shardCount);
 }
 
-uint32_t hashOf(std::string_view word)
+// Keeps the first of each run of equal pieces, told apart by their hashes first: a table of the pieces seen,
+// one per thread and emptied after use, instead of a sort that compares the bytes of long texts' words.
+void keepDistinct(std::vector<std::string_view>& pieces, std::vector<uint64_t>& hashes)
 {
-    return static_cast<uint32_t>(std::hash<std::string_view>()(word));
+    thread_local std::vector<uint32_t> table;
+    size_t size = 16;
+    while (size < pieces.size() * 2) {
+        size *= 2;
+    }
+    if (table.size() < size) {
+        table.assign(size, 0);
+    }
+    const size_t mask = size - 1;
+    std::vector<size_t> used;
+    used.reserve(pieces.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        size_t place = hashes[i] & mask;
+        bool seen = false;
+        for (; table[place] != 0; place = (place + 1) & mask) {
+            const size_t held = table[place] - 1;
+            if (hashes[held] == hashes[i] && pieces[held] == pieces[i]) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen) {
+            continue;
+        }
+        pieces[kept] = pieces[i];
+        hashes[kept] = hashes[i];
+        table[place] = static_cast<uint32_t>(kept + 1);
+        used.push_back(place);
+        ++kept;
+    }
+    for (const size_t place : used) {
+        table[place] = 0;
+    }
+    pieces.resize(kept);
+    hashes.resize(kept);
 }
 
 } // namespace
@@ -73,17 +110,17 @@ void SearchVocabulary::Shard::compactTexts()
     garbage = 0;
 }
 
-uint32_t SearchVocabulary::Shard::intern(std::string_view word, size_t length)
+uint32_t SearchVocabulary::Shard::intern(const Word& word)
 {
     if ((tableCount + 1) * 2 > table.size()) {
         grow();
     }
-    const uint32_t hash = hashOf(word);
-    const size_t place = placeOf(word, hash);
+    const auto hash = static_cast<uint32_t>(word.hash);
+    const size_t place = placeOf(word.text, hash);
     if (table[place] != 0) {
         return table[place] - 1;
     }
-    if (texts.size() + word.size() > UINT32_MAX) {
+    if (texts.size() + word.text.size() > UINT32_MAX) {
         throw std::length_error("search vocabulary is full");
     }
     uint32_t id = 0;
@@ -97,15 +134,15 @@ uint32_t SearchVocabulary::Shard::intern(std::string_view word, size_t length)
         id = static_cast<uint32_t>(words.size());
         words.emplace_back();
     }
-    std::vector<uint32_t>& bucket = byLength[length];
+    std::vector<uint32_t>& bucket = byLength[word.length];
     words[id] = Entry{static_cast<uint32_t>(texts.size()),
-                      static_cast<uint32_t>(word.size()),
+                      static_cast<uint32_t>(word.text.size()),
                       hash,
                       0,
                       static_cast<uint32_t>(bucket.size()),
-                      static_cast<uint8_t>(length),
-                      searchtext::isAscii(word)};
-    texts.append(word);
+                      word.length,
+                      searchtext::isAscii(word.text)};
+    texts.append(word.text);
     table[place] = id + 1;
     ++tableCount;
     bucket.push_back(id);
@@ -114,15 +151,15 @@ uint32_t SearchVocabulary::Shard::intern(std::string_view word, size_t length)
 
 void SearchVocabulary::Shard::add(const Word& word)
 {
-    ++words[intern(word.text, word.length)].refs;
+    ++words[intern(word)].refs;
 }
 
-void SearchVocabulary::Shard::release(std::string_view text)
+void SearchVocabulary::Shard::release(const Word& released)
 {
     if (table.empty()) {
         return;
     }
-    const size_t place = placeOf(text, hashOf(text));
+    const size_t place = placeOf(released.text, static_cast<uint32_t>(released.hash));
     if (table[place] == 0) {
         return;
     }
@@ -149,18 +186,22 @@ void SearchVocabulary::Shard::release(std::string_view text)
 std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_view folded)
 {
     std::vector<std::string_view> pieces = searchtext::splitWords(folded);
-    std::sort(pieces.begin(), pieces.end());
-    pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    std::vector<uint64_t> hashes(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        hashes[i] = std::hash<std::string_view>()(pieces[i]);
+    }
+    keepDistinct(pieces, hashes);
     std::vector<Word> words;
     words.reserve(pieces.size());
-    for (std::string_view piece : pieces) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string_view piece = pieces[i];
         const bool ascii = searchtext::isAscii(piece);
         if (ascii && piece.size() > maxWordLength) {
             continue;
         }
         const size_t length = wordLength(piece, ascii);
         if (length <= maxWordLength) {
-            words.push_back(Word{piece, static_cast<uint8_t>(length), shardOf(piece)});
+            words.push_back(Word{piece, hashes[i], static_cast<uint8_t>(length), shardOf(hashes[i])});
         }
     }
     return words;
@@ -196,7 +237,7 @@ void SearchVocabulary::addAll(const std::vector<const std::vector<Word>*>& texts
 void SearchVocabulary::release(std::string_view folded)
 {
     for (const Word& known : distinctWords(folded)) {
-        m_shards[known.shard].release(known.text);
+        m_shards[known.shard].release(known);
     }
 }
 

@@ -21,6 +21,8 @@ public:
 
     struct Word {
         std::string_view text;
+        uint64_t hash =
+            0; // of the text, worked out once: its high bits pick the shard, the low ones the place
         uint8_t length = 0; // characters
         uint8_t shard = 0;
     };
@@ -73,9 +75,9 @@ private:
         void grow();
         void erasePlace(size_t place);
         void compactTexts();
-        uint32_t intern(std::string_view word, size_t length);
+        uint32_t intern(const Word& word);
         void add(const Word& word);
-        void release(std::string_view word);
+        void release(const Word& word);
     };
 
     std::array<Shard, shardCount> m_shards;

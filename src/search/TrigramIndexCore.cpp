@@ -157,6 +157,7 @@ struct TrigramIndexCore::Prepared {
     std::string indexed;
     size_t arenaAt = 0;
     size_t summaryAt = 0;
+    trigramsig::Narrow narrow{};
     bool entered = false;
     uint32_t textLength = 0;
     uint32_t sourceLength = 0;
@@ -196,7 +197,8 @@ struct TrigramIndexCore::Prepared {
         indexed += ocr;
         checkedLength(indexed.size());
         polls = 0;
-        codes = trigramsig::codesOf(indexed, distinctCodeLimit, [this] { ++polls; });
+        // Posting needs the set alone, and most documents of a large library go to the fallback set.
+        codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, [this] { ++polls; });
         const std::string_view view(indexed);
         textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
         ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
@@ -312,12 +314,18 @@ void TrigramIndexCore::release(uint32_t slot)
     m_vocabulary.release(indexed.substr(0, entry.textLength));
     m_vocabulary.release(indexed.substr(entry.textLength + 1));
     m_arenaGarbage += entry.length;
-    m_summaryGarbage += trigramsig::summaryWords(entry.length);
+    m_summaryGarbage += trigramsig::blockWords(entry.length);
 }
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
 {
-    bool removed = false;
+    bool vacating = false;
+    for (uint32_t slot = 0; slot < m_entries.size() && !vacating; ++slot) {
+        vacating = m_entries[slot].listed && !testBit(listed, slot);
+    }
+    if (vacating) {
+        vacatePlaces(listed);
+    }
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (!m_entries[slot].live || testBit(listed, slot)) {
             continue;
@@ -325,10 +333,41 @@ void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
         release(slot);
         m_slotOfKey.erase(m_keys[slot]);
         freeSlot(slot);
-        removed = true;
     }
-    if (removed) {
-        std::erase_if(m_ordered, [this](uint32_t slot) { return !m_entries[slot].listed; });
+}
+
+void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
+{
+    // One pass, in place: positions stay put, so every vacated place keeps the position it was given.
+    for (size_t position = 0; position < m_ordered.size(); ++position) {
+        const uint32_t slot = m_ordered[position];
+        if (slot != vacatedPlace && !testBit(staying, slot)) {
+            m_vacatedPlaces.insert(m_keys[slot], position);
+            m_ordered[position] = vacatedPlace;
+        }
+    }
+    m_orderedKeys.reset();
+}
+
+void TrigramIndexCore::reclaimPlace(uint32_t slot)
+{
+    const auto found = m_vacatedPlaces.constFind(m_keys[slot]);
+    if (found == m_vacatedPlaces.cend()) {
+        return;
+    }
+    m_ordered[*found] = slot;
+    m_entries[slot].listed = true;
+    m_vacatedPlaces.erase(found);
+    m_orderedKeys.reset();
+}
+
+void TrigramIndexCore::settleOrder()
+{
+    if (m_orderDirty) {
+        computeDisplayOrder();
+    } else if (!m_vacatedPlaces.isEmpty()) {
+        std::erase(m_ordered, vacatedPlace);
+        m_vacatedPlaces.clear();
         m_orderedKeys.reset();
     }
 }
@@ -341,7 +380,8 @@ void TrigramIndexCore::removePostings(uint32_t slot)
         return;
     }
     // The posted codes are those of the stored text, which fitted the limit when it was posted.
-    const std::vector<uint32_t> codes = *trigrams(indexedOf(entry), distinctCodeLimit, neverCancelled);
+    const std::vector<uint32_t> codes =
+        *trigramsig::unorderedCodesOf(indexedOf(entry), distinctCodeLimit, neverCancelled);
     for (uint32_t code : codes) {
         const auto found = m_postings.find(code);
         if (found == m_postings.end()) {
@@ -368,6 +408,7 @@ uint32_t TrigramIndexCore::allocateSlot()
     m_keys.emplace_back();
     m_fingerprints.push_back(0);
     m_ordinals.push_back(-1);
+    m_narrowSummaries.emplace_back();
     m_lastPosition.push_back(notListed);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
@@ -377,6 +418,7 @@ void TrigramIndexCore::freeSlot(uint32_t slot)
     m_entries[slot] = Entry{};
     m_keys[slot] = QString();
     m_fingerprints[slot] = 0;
+    m_narrowSummaries[slot] = {};
     m_freeSlots.push_back(slot);
 }
 
@@ -443,7 +485,7 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
     m_arenaGarbage += prepared.indexed.size();
-    m_summaryGarbage += trigramsig::summaryWords(prepared.indexed.size());
+    m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
 }
 
 void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
@@ -462,7 +504,7 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
                                                   d.category.size() + d.device.size() + d.ocr.size()) +
                               5;
         units += length;
-        words += trigramsig::summaryWords(length);
+        words += trigramsig::blockWords(length);
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
@@ -473,6 +515,7 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
+    m_narrowSummaries.reserve(capacity);
     m_lastPosition.reserve(capacity);
     m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
 }
@@ -487,13 +530,15 @@ void TrigramIndexCore::compactArenas()
         if (!entry.live) {
             continue;
         }
-        const size_t words = trigramsig::summaryWords(entry.length);
-        const uint64_t* from = summariesOf(entry);
+        const size_t words = trigramsig::blockWords(entry.length);
+        const uint64_t* from = m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
         const std::string_view text = indexedOf(entry);
         entry.offset = arena.size();
         arena.append(text.data(), text.size());
         entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
-        summaries.append(from, words);
+        if (words > 0) {
+            summaries.append(from, words);
+        }
     }
     m_arena.swap(arena);
     m_summaries.swap(summaries);
@@ -566,6 +611,7 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     entry.incoming = document.incoming;
     entry.isFile = document.kind == QLatin1String("File");
     m_fingerprints[at] = prepared.fingerprint;
+    m_narrowSummaries[at] = prepared.narrow;
     prepared.entered = true;
     ++m_preparations;
     return at;
@@ -582,6 +628,7 @@ void TrigramIndexCore::computeDisplayOrder()
     }
     std::sort(m_ordered.begin(), m_ordered.end(),
               [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
+    m_vacatedPlaces.clear();
     m_orderedKeys.reset();
     m_orderDirty = false;
 }
@@ -592,7 +639,9 @@ const QStringList& TrigramIndexCore::listedKeys()
         QStringList keys;
         keys.reserve(static_cast<qsizetype>(m_ordered.size()));
         for (uint32_t slot : m_ordered) {
-            keys.push_back(m_keys[slot]);
+            if (slot != vacatedPlace) {
+                keys.push_back(m_keys[slot]);
+            }
         }
         m_orderedKeys = std::move(keys);
     }
@@ -615,13 +664,13 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         // which spreads the first touch of that memory over the threads as well.
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size());
-            prepared.summaryAt = m_summaries.extend(trigramsig::summaryWords(prepared.indexed.size()));
+            prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
         }
         inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
                 const std::string& text = batch[j].indexed;
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
-                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt);
+                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
             }
         });
         // The words of what was entered are counted even when a cancellation ends the batch early.
@@ -686,6 +735,9 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
             m_orderDirty = true;
         }
         const uint32_t at = enter(documents[position], prepared, slot);
+        if (slot < 0 && !m_vacatedPlaces.isEmpty()) {
+            reclaimPlace(at);
+        }
         m_lastList[position] = at;
         m_lastPosition[at] = static_cast<uint32_t>(position);
     });
@@ -695,9 +747,7 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         compactArenas();
     }
     check();
-    if (m_orderDirty) {
-        computeDisplayOrder();
-    }
+    settleOrder();
     m_sourceRevision = revision;
     if (changed.size() >= batchSize) {
         // The batches' working memory was freed on the threads that made it, whose heaps keep it: give it
@@ -709,9 +759,7 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
 void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, const CancelCheck& check)
 {
     m_sourceRevision.reset();
-    if (m_orderDirty) {
-        computeDisplayOrder(); // a replacement was cancelled before it put its entries in order
-    }
+    settleOrder(); // a replacement may have been cancelled before it put its entries in order
     // A key that comes again is entered again even when it equals what the index held before the call: an
     // earlier document of the same key may have replaced that by then.
     std::vector<size_t> changed;
@@ -751,9 +799,7 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
 void TrigramIndexCore::remove(const QStringList& keys, const CancelCheck& check)
 {
     m_sourceRevision.reset();
-    if (m_orderDirty) {
-        computeDisplayOrder();
-    }
+    settleOrder();
     for (const QString& key : keys) {
         check();
         const auto found = m_slotOfKey.find(key);
@@ -829,8 +875,8 @@ bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan)
     return !query.pinnedOnly || entry.pinned;
 }
 
-bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
-                                 const trigramsig::Mask& mask) const
+bool TrigramIndexCore::holdsWord(const Entry& entry, uint32_t slot, size_t from, size_t to,
+                                 const std::string& word, const trigramsig::Mask& mask) const
 {
     // The words of a part are those of its first 32,768 characters; each takes at least one byte, so only
     // an occurrence that reaches past that many bytes needs the characters counted.
@@ -839,7 +885,7 @@ bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, con
     if (to - from <= vocabularyCharacterLimit) {
         wordsEnd = to;
     }
-    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask, [&](size_t at) {
+    return trigramsig::findOccurrence(text, summariesOf(entry, slot), from, to, word, mask, [&](size_t at) {
         const size_t end = at + word.size();
         if (!wordsEnd && end >= from + vocabularyCharacterLimit) {
             wordsEnd = from + searchtext::graphemePrefixBytes(text.substr(from, to - from),
@@ -883,7 +929,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
                                 !(oneEdit && testBit(planned.strictFailed, slot));
     // A whole word is also a substring, so the substring test settles the first four word rules. A token
     // holds no white space, so it cannot reach across the line break between text and recognised text.
-    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
+    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry, slot), 0,
                                                      plan.query.includeOCR ? entry.length : entry.textLength,
                                                      token.text, planned.mask, [](size_t) { return true; })) {
         return true;
@@ -903,9 +949,9 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         }
     }
     for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
-        if (holdsWord(entry, 0, entry.textLength, neighbour.word, neighbour.mask) ||
+        if (holdsWord(entry, slot, 0, entry.textLength, neighbour.word, neighbour.mask) ||
             (plan.query.includeOCR &&
-             holdsWord(entry, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
+             holdsWord(entry, slot, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
@@ -918,13 +964,23 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
     // handed out in display order afterwards.
     std::vector<uint64_t> matched((m_entries.size() + 63) / 64, 0);
     size_t count = 0;
+    // The strict pass sets aside, by their narrow summaries alone, the entries that cannot hold every word.
+    const std::optional<trigramsig::Narrow> filter = oneEdit ? std::nullopt : strictFilter(plan);
+    const std::vector<uint64_t>* narrowing = oneEdit || !plan.narrowing ? nullptr : &*plan.narrowing;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+        if (slot % 4096 == 0) {
+            check(); // also while every entry is set aside
+        }
+        if ((narrowing && !testBit(*narrowing, slot)) ||
+            (filter && !trigramsig::mayHoldNarrow(m_narrowSummaries[slot].data(), *filter))) {
+            continue;
+        }
         const Entry& entry = m_entries[slot];
         if (!entry.listed) {
             continue;
         }
         check();
-        if ((!oneEdit && plan.narrowing && !testBit(*plan.narrowing, slot)) || !passesFilters(entry, plan)) {
+        if (!passesFilters(entry, plan)) {
             continue;
         }
         bool matches = true;
@@ -941,10 +997,10 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
         return keys;
     }
     keys.reserve(static_cast<qsizetype>(count));
-    if (m_orderDirty || count * 8 > m_ordered.size()) {
+    if (m_orderDirty || !m_vacatedPlaces.isEmpty() || count * 8 > m_ordered.size()) {
         // Many matches (or an order that waits for a replacement to complete): one walk of the order.
         for (uint32_t slot : m_ordered) {
-            if (testBit(matched, slot)) {
+            if (slot != vacatedPlace && testBit(matched, slot)) {
                 keys.push_back(m_keys[slot]);
             }
         }
@@ -962,6 +1018,24 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
         keys.push_back(m_keys[slot]);
     }
     return keys;
+}
+
+std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPlan& plan)
+{
+    trigramsig::Mask combined{};
+    bool any = false;
+    for (const SearchPlan::Token& planned : plan.tokens) {
+        if (planned.token.isWord() && planned.token.text.size() >= 3) {
+            for (size_t i = 0; i < combined.size(); ++i) {
+                combined[i] |= planned.mask[i];
+            }
+            any = true;
+        }
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return trigramsig::narrowed(combined);
 }
 
 QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
@@ -1038,7 +1112,8 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
         (m_ordered.capacity() + m_lastList.capacity() + m_lastPosition.capacity() + m_freeSlots.capacity()) *
             4;
     use.texts = m_arena.size();
-    use.summaries = m_summaries.size() * sizeof(uint64_t);
+    use.summaries =
+        m_summaries.size() * sizeof(uint64_t) + m_narrowSummaries.capacity() * sizeof(trigramsig::Narrow);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;
 }
@@ -1047,7 +1122,9 @@ QStringList TrigramIndexCore::orderedKeys() const
 {
     QStringList keys;
     for (uint32_t slot : m_ordered) {
-        keys.push_back(m_keys[slot]);
+        if (slot != vacatedPlace) {
+            keys.push_back(m_keys[slot]);
+        }
     }
     return keys;
 }

@@ -87,13 +87,14 @@ private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
     // folded texts live in one arena: title, text, source, category and device joined with "\n" (the
     // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
-    // the folded recognised text. Their trigram summaries live in a second arena.
+    // the folded recognised text. The block summaries of the wide ones live in a second arena; every entry's
+    // narrow summary is kept by slot, so that a scan for a word sets most entries aside reading those alone.
     struct Entry {
         uint64_t offset = 0; // of the indexed text in the text arena
         double created = 0;
         uint32_t length = 0;     // of the whole indexed text
         uint32_t textLength = 0; // of its searchable part
-        uint32_t firstBlock = 0; // of its summaries in the summary arena, in steps of a narrow summary
+        uint32_t firstBlock = 0; // of a wide text's block summaries in their arena, in steps of a narrow one
         uint32_t sourceLength = 0;
         uint32_t categoryLength = 0;
         uint32_t deviceLength = 0;
@@ -120,9 +121,11 @@ private:
     {
         return std::string_view(m_arena.data() + entry.offset, entry.length);
     }
-    const uint64_t* summariesOf(const Entry& entry) const
+    const uint64_t* summariesOf(const Entry& entry, uint32_t slot) const
     {
-        return m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
+        return trigramsig::isNarrow(entry.length)
+                   ? m_narrowSummaries[slot].data()
+                   : m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
     }
     std::string_view sourceOf(const Entry& entry) const;
     std::string_view categoryOf(const Entry& entry) const;
@@ -160,14 +163,23 @@ private:
     const QStringList& listedKeys();
     void compactArenas();
     void computeDisplayOrder();
+    // Puts the display order in sorted form again after a cancelled replacement left it behind.
+    void settleOrder();
+    // A key that a replacement takes out keeps its place in the display order until the order is worked
+    // out again (`vacatedPlace` there): when it comes back before then, its new slot takes that place.
+    void vacatePlaces(const std::vector<uint64_t>& staying);
+    void reclaimPlace(uint32_t slot);
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
     QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
     bool passesFilters(const Entry& entry, const SearchPlan& plan) const;
     bool tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
-    bool holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
+    bool holdsWord(const Entry& entry, uint32_t slot, size_t from, size_t to, const std::string& word,
                    const trigramsig::Mask& mask) const;
+    // The union of the word tokens' masks, folded: what an entry's narrow summary must hold for the strict
+    // pass to find every word in it. Nothing when no token has trigrams.
+    static std::optional<trigramsig::Narrow> strictFilter(const SearchPlan& plan);
     uint16_t kindId(const QString& kind);
     uint32_t categoryId(const std::optional<QString>& categoryID);
 
@@ -181,16 +193,19 @@ private:
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
     std::vector<int64_t> m_ordinals;      // by slot
     RawArena<char> m_arena;               // folded texts
-    RawArena<uint64_t> m_summaries;       // trigram summaries of the folded texts
-    size_t m_arenaGarbage = 0;            // bytes of texts no entry uses any more
-    size_t m_summaryGarbage = 0;          // words of such summaries
-    QHash<QString, uint16_t> m_kindIds;   // composed kinds
+    RawArena<uint64_t> m_summaries;       // block summaries of the wide folded texts
+    std::vector<trigramsig::Narrow> m_narrowSummaries; // by slot
+    size_t m_arenaGarbage = 0;                         // bytes of texts no entry uses any more
+    size_t m_summaryGarbage = 0;                       // words of such summaries
+    QHash<QString, uint16_t> m_kindIds;                // composed kinds
     std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
     KeySlots m_slotOfKey{m_keys};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.
-    std::vector<uint32_t> m_ordered;
+    std::vector<uint32_t> m_ordered; // may hold `vacatedPlace` while m_vacatedPlaces is not empty
+    static constexpr uint32_t vacatedPlace = UINT32_MAX;
+    QHash<QString, size_t> m_vacatedPlaces;   // the key that left each such place, and its position
     std::optional<QStringList> m_orderedKeys; // the keys of m_ordered, made when first asked for
     std::optional<uint64_t> m_sourceRevision;
     int64_t m_preparations = 0;

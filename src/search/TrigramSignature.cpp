@@ -39,8 +39,8 @@ void signBlocks(std::string_view text, uint64_t* out, size_t blocks)
 
 } // namespace
 
-std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
-                                             const std::function<void()>& poll)
+std::optional<std::vector<uint32_t>> unorderedCodesOf(std::string_view text, size_t limit,
+                                                      const std::function<void()>& poll)
 {
     std::vector<uint32_t> codes;
     if (text.size() < 3) {
@@ -94,24 +94,35 @@ std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit
             return std::nullopt;
         }
     }
-    std::sort(codes.begin(), codes.end());
     return codes;
 }
 
-void sign(std::string_view text, uint64_t* out)
+std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
+                                             const std::function<void()>& poll)
 {
-    if (isNarrow(text.size())) {
-        if (text.empty()) {
-            return;
-        }
-        Mask wide{};
-        signBlocks(text, wide.data(), 1);
-        for (size_t i = 0; i < narrowWords; ++i) {
-            out[i] = wide[i] | wide[i + narrowWords];
-        }
+    std::optional<std::vector<uint32_t>> codes = unorderedCodesOf(text, limit, poll);
+    if (codes) {
+        std::sort(codes->begin(), codes->end());
+    }
+    return codes;
+}
+
+void sign(std::string_view text, uint64_t* blocks, Narrow& narrow)
+{
+    narrow.fill(0);
+    if (text.empty()) {
         return;
     }
-    signBlocks(text, out, blockCount(text.size()));
+    Mask single{};
+    uint64_t* out = isNarrow(text.size()) ? single.data() : blocks;
+    const size_t count = isNarrow(text.size()) ? 1 : blockCount(text.size());
+    signBlocks(text, out, count);
+    for (size_t block = 0; block < count; ++block) {
+        const uint64_t* words = out + block * wordsPerBlock;
+        for (size_t i = 0; i < narrowWords; ++i) {
+            narrow[i] |= words[i] | words[i + narrowWords];
+        }
+    }
 }
 
 Mask maskOf(std::string_view needle)

@@ -24,6 +24,9 @@ constexpr size_t pollInterval = 4096;
 // state of its own, so it runs on any thread.
 std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,
                                              const std::function<void()>& poll);
+// The same codes in the order they first occur, for a caller that needs only the set.
+std::optional<std::vector<uint32_t>> unorderedCodesOf(std::string_view text, size_t limit,
+                                                      const std::function<void()>& poll);
 
 constexpr size_t blockBytes = 1024;
 constexpr size_t overlap = 30;
@@ -48,14 +51,20 @@ constexpr bool isNarrow(size_t length)
     return length <= narrowBytes;
 }
 
-// Words of the summaries of a text of `length` bytes, a multiple of `narrowWords`.
-constexpr size_t summaryWords(size_t length)
+using Narrow = std::array<uint64_t, narrowWords>;
+
+// Words of the block summaries of a text of `length` bytes: none for a narrow text, whose narrow summary is
+// all there is.
+constexpr size_t blockWords(size_t length)
 {
-    return length == 0 ? 0 : (isNarrow(length) ? narrowWords : blockCount(length) * wordsPerBlock);
+    return isNarrow(length) ? 0 : blockCount(length) * wordsPerBlock;
 }
 
-// Writes the summaries of `text` to `out`, `summaryWords(text.size())` words.
-void sign(std::string_view text, uint64_t* out);
+// Writes the summaries of `text`: `blockWords(text.size())` words of block summaries to `blocks`, and its
+// narrow summary to `narrow`, which for a wide text is the union of its blocks folded the same way. A
+// narrow summary admits every word that starts anywhere in the text, so one pass over the narrow summaries
+// of many texts sets aside most of those that cannot hold a word.
+void sign(std::string_view text, uint64_t* blocks, Narrow& narrow);
 
 // The bits a block must hold for `needle` to start in it: the trigrams of its first `overlap` + 2 bytes.
 // Empty for a needle of fewer than 3 bytes, which every block may then hold.
@@ -70,18 +79,28 @@ inline bool mayHold(const uint64_t* block, const Mask& mask)
     return missing == 0;
 }
 
-inline bool mayHoldNarrow(const uint64_t* summary, const Mask& mask)
+// A mask folded as narrow summaries are.
+inline Narrow narrowed(const Mask& mask)
+{
+    Narrow folded;
+    for (size_t i = 0; i < narrowWords; ++i) {
+        folded[i] = mask[i] | mask[i + narrowWords];
+    }
+    return folded;
+}
+
+inline bool mayHoldNarrow(const uint64_t* summary, const Narrow& folded)
 {
     uint64_t missing = 0;
     for (size_t i = 0; i < narrowWords; ++i) {
-        missing |= (mask[i] | mask[i + narrowWords]) & ~summary[i];
+        missing |= folded[i] & ~summary[i];
     }
     return missing == 0;
 }
 
 // Calls `found(position)` for occurrences of `needle` inside text[from, to) whose block summary admits
 // them, in increasing order, until it returns true; returns whether it did. `summaries` are those of the
-// whole text, which starts at offset 0.
+// whole text, which starts at offset 0: its narrow summary for a narrow text, else its block summaries.
 template <typename Found>
 bool findOccurrence(std::string_view text, const uint64_t* summaries, size_t from, size_t to,
                     std::string_view needle, const Mask& mask, Found found)
@@ -91,8 +110,11 @@ bool findOccurrence(std::string_view text, const uint64_t* summaries, size_t fro
         return false;
     }
     const bool narrow = isNarrow(text.size());
+    if (narrow && !mayHoldNarrow(summaries, narrowed(mask))) {
+        return false;
+    }
     for (size_t block = from / blockBytes; block * blockBytes < to - length + 1; ++block) {
-        if (!(narrow ? mayHoldNarrow(summaries, mask) : mayHold(summaries + block * wordsPerBlock, mask))) {
+        if (!narrow && !mayHold(summaries + block * wordsPerBlock, mask)) {
             continue;
         }
         // Occurrences that start in this block, and nowhere beyond `to`.

@@ -152,16 +152,18 @@ TEST_F(LibrarySectionsTest, SectionChangesLockTheVaultAndEndSelection)
 TEST_F(LibrarySectionsTest, TheHeaderFollowsTheStoreAndThePreferences)
 {
     LibraryView& screen = open();
-    // Absent switches read as their defaults: sync status and quick actions on, paste stacks off.
+    // Absent switches count as on here, paste stacks too, although Settings shows that one as off.
     EXPECT_TRUE(screen.statusShown());
-    EXPECT_FALSE(screen.copyStackShown());
+    EXPECT_TRUE(screen.copyStackShown());
     EXPECT_TRUE(screen.quickActionsEnabled());
     EXPECT_EQ(screen.statusLine(), QStringLiteral("Paused"));
     store().setPaused(false);
     EXPECT_EQ(screen.statusLine(), store().status());
     preferences->write(AppPreferences::syncStatus, false);
-    preferences->write(AppPreferences::pasteStacks, true);
+    preferences->write(AppPreferences::pasteStacks, false);
     EXPECT_FALSE(screen.statusShown());
+    EXPECT_FALSE(screen.copyStackShown());
+    preferences->write(AppPreferences::pasteStacks, true);
     EXPECT_TRUE(screen.copyStackShown());
 
     EXPECT_EQ(screen.selectButtonTitle(), QStringLiteral("Select"));

@@ -100,6 +100,31 @@ TEST_F(AppPreferencesTest, TheSettingsSwitchesStartAsTheWindowShowsThem)
     EXPECT_EQ(P::shortcutMods.fallback, 768u);
 }
 
+// A reader with a default of its own gets it while nothing readable is stored, whatever the Settings window
+// shows for the key, and what is stored otherwise: off stays off under a default of on.
+TEST_F(AppPreferencesTest, ASwitchReadWithADefaultGetsItOnlyWhileNothingReadableIsStored)
+{
+    using P = AppPreferences;
+    auto enabled = [this](const Preference<bool>& entry, bool whenUnset) {
+        return P::enabled(Preferences::inFile(file()).get(), entry, whenUnset);
+    };
+    for (const Preference<bool>* entry : {&P::pasteStacks, &P::smartCollections, &P::captureText}) {
+        SCOPED_TRACE(entry->key.toStdString());
+        for (const bool whenUnset : {true, false}) {
+            EXPECT_EQ(enabled(*entry, whenUnset), whenUnset) << "never written";
+            EXPECT_EQ(P::enabled(nullptr, *entry, whenUnset), whenUnset) << "without preferences";
+            storeAsIs(entry->key, unreadable<bool>());
+            EXPECT_EQ(enabled(*entry, whenUnset), whenUnset) << "unreadable";
+            for (const bool stored : {true, false}) {
+                Preferences::inFile(file())->write(*entry, stored);
+                EXPECT_EQ(enabled(*entry, whenUnset), stored) << "written";
+            }
+            Preferences::inFile(file())->remove(*entry);
+        }
+        EXPECT_TRUE(P::enabled(Preferences::inFile(file()).get(), *entry)) << "on unless told otherwise";
+    }
+}
+
 // A file written by an earlier version reads as it did, and writing keeps the file's form.
 TEST_F(AppPreferencesTest, AFileOfAnEarlierVersionReadsAndWritesInItsOwnForm)
 {

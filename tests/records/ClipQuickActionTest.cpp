@@ -22,7 +22,7 @@ Clip imageItem(std::optional<QString> indexedText)
 
 } // namespace
 
-TEST(ClipQuickAction, CasesAndRawValues)
+TEST(ClipQuickAction, CasesRawValuesAndLookup)
 {
     const QList<ClipQuickAction> all = ClipQuickAction::allCases();
     const QStringList titles{"Copy as plain text", "Copy clean link", "Copy UPPERCASE", "Copy lowercase",
@@ -33,6 +33,10 @@ TEST(ClipQuickAction, CasesAndRawValues)
     for (qsizetype i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].rawValue(), titles[i]);
         EXPECT_EQ(all[i].title(), titles[i]);
+        EXPECT_EQ(ClipQuickAction::fromRawValue(titles[i]), all[i]);
+    }
+    for (const char* other : {"", "copy as plain text", "Copy as plain text ", "plain"}) {
+        EXPECT_FALSE(ClipQuickAction::fromRawValue(QString::fromUtf8(other)).has_value()) << other;
     }
     EXPECT_EQ(QSet<ClipQuickAction>(all.begin(), all.end()).size(), 5);
 }

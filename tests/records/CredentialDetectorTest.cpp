@@ -79,7 +79,7 @@ std::vector<Vendor> vendors()
 
 } // namespace
 
-TEST(CredentialDetector, ReasonsHaveTheirStoredText)
+TEST(CredentialDetector, ReasonsRoundTripThroughTheirStoredText)
 {
     const std::pair<Reason, const char16_t*> reasons[] = {
         {Reason::privateKey, u"private key block"},
@@ -90,6 +90,10 @@ TEST(CredentialDetector, ReasonsHaveTheirStoredText)
     };
     for (const auto& [reason, raw] : reasons) {
         EXPECT_EQ(CredentialDetector::rawValue(reason), QString::fromUtf16(raw));
+        EXPECT_EQ(CredentialDetector::reasonFromRawValue(QString::fromUtf16(raw)), reason);
+    }
+    for (const auto* unknown : {u"", u"jwt", u"provider key ", u"private key"}) {
+        EXPECT_FALSE(CredentialDetector::reasonFromRawValue(QString::fromUtf16(unknown)).has_value());
     }
 }
 

@@ -141,13 +141,18 @@ TEST(LockedClipCrypto, DeletedItemsStaySealedForGood)
     EXPECT_EQ(openFailure(record, libraryKey), Reason::Missing);
 }
 
-TEST(LockedClipCrypto, OpenFailureSentencesEndWithTheReassurance)
+TEST(LockedClipCrypto, OpenFailuresRoundTripThroughTheirMessages)
 {
     for (Reason reason : {Reason::Missing, Reason::Key, Reason::Content, Reason::Format, Reason::Identity}) {
         const LockedClipCrypto::OpenFailure failure(reason);
         EXPECT_EQ(failure.sentence(),
                   failure.rawValue() + QStringLiteral(" Your encrypted data has been preserved."));
+        const auto parsed = LockedClipCrypto::OpenFailure::fromRawValue(failure.rawValue());
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, failure);
+        EXPECT_FALSE(LockedClipCrypto::OpenFailure::fromRawValue(failure.sentence()).has_value());
     }
     EXPECT_EQ(LockedClipCrypto::OpenFailure::rawValue(Reason::Content),
               QStringLiteral("Vault content failed its integrity check."));
+    EXPECT_FALSE(LockedClipCrypto::OpenFailure::fromRawValue(QString()).has_value());
 }

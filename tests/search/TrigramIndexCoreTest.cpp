@@ -291,6 +291,29 @@ TEST(TrigramIndexCoreTest, CancelledReplacementKeepsItsWorkAndTheNextOneFinishes
     expectInvariants(index);
 }
 
+// A key that a cancelled replacement took out and a later cancelled one brought back is shown in the place
+// it had in the display order, which only a completed replacement works out anew.
+TEST(TrigramIndexCoreTest, AKeyBackBeforeTheOrderIsWorkedOutAgainKeepsItsPlace)
+{
+    TrigramIndexCore index;
+    index.replace({doc("clip:a", "alpha", 2), doc("clip:b", "bravo", 1)}, 1, noCancel);
+    int calls = 0;
+    // b leaves before the first cancellation point.
+    EXPECT_THROW(index.replace({doc("clip:a", "alpha", 2)}, 2, cancelAtCall(1, &calls)), Cancelled);
+    EXPECT_EQ(index.search(SearchQuery{}, 0, noCancel), QStringList{"clip:a"});
+
+    // Polls: a start; b start, position 0, after codes; then the order (fires here).
+    const std::vector<SearchDocument> back{doc("clip:a", "alpha", 2), doc("clip:b", "bravo", 5)};
+    calls = 0;
+    EXPECT_THROW(index.replace(back, 3, cancelAtCall(5, &calls)), Cancelled);
+    EXPECT_EQ(index.search(SearchQuery{}, 0, noCancel), (QStringList{"clip:a", "clip:b"}));
+    EXPECT_EQ(index.search(SearchQuery{.text = "bravo"}, 0, noCancel), QStringList{"clip:b"});
+
+    index.replace(back, 3, noCancel);
+    EXPECT_EQ(index.search(SearchQuery{}, 0, noCancel), (QStringList{"clip:b", "clip:a"}));
+    expectInvariants(index);
+}
+
 TEST(TrigramIndexCoreTest, CancellationPointsInsideLongTexts)
 {
     TrigramIndexCore index;
@@ -569,6 +592,8 @@ bool referenceWordMatches(const ReferenceEntry& entry, const QString& token, con
 
 bool referenceMatches(const ReferenceEntry& entry, const SearchQuery& query, double now, bool oneEdit)
 {
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    static const QRegularExpression notColon(QStringLiteral("[^:]"));
     const SearchDocument& d = entry.document;
     if (query.kind != "All" && d.kind != query.kind) {
         return false;
@@ -579,10 +604,9 @@ bool referenceMatches(const ReferenceEntry& entry, const SearchQuery& query, dou
     if (query.categoryID ? d.categoryID != query.categoryID : (query.pinnedOnly && !d.pinned)) {
         return false;
     }
-    const QStringList tokens =
-        ClipSearch::normalized(query.text).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    const QStringList tokens = ClipSearch::normalized(query.text).split(whiteSpace, Qt::SkipEmptyParts);
     for (const QString& token : tokens) {
-        const QString stripped = token.mid(token.indexOf(QRegularExpression("[^:]")));
+        const QString stripped = token.mid(token.indexOf(notColon));
         const auto colon = stripped.indexOf(u':');
         const QString key = colon > 0 ? stripped.left(colon) : QString();
         const QString value = colon > 0 ? stripped.mid(colon + 1) : QString();
@@ -614,14 +638,17 @@ bool referenceMatches(const ReferenceEntry& entry, const SearchQuery& query, dou
     return true;
 }
 
-QStringList referenceSearch(std::vector<ReferenceEntry> entries, const SearchQuery& query, double now)
+bool displayedBefore(const SearchDocument& a, const SearchDocument& b)
 {
-    std::sort(entries.begin(), entries.end(), [](const ReferenceEntry& a, const ReferenceEntry& b) {
-        if (a.document.created != b.document.created) {
-            return a.document.created > b.document.created;
-        }
-        return a.document.key.toStdString() < b.document.key.toStdString();
-    });
+    if (a.created != b.created) {
+        return a.created > b.created;
+    }
+    return a.key.toStdString() < b.key.toStdString();
+}
+
+// The matching entries of a list that is in display order already, in that order.
+QStringList scanInOrder(const std::vector<ReferenceEntry>& entries, const SearchQuery& query, double now)
+{
     for (bool oneEdit : {false, true}) {
         QStringList keys;
         for (const ReferenceEntry& entry : entries) {
@@ -636,12 +663,91 @@ QStringList referenceSearch(std::vector<ReferenceEntry> entries, const SearchQue
     return {};
 }
 
+QStringList referenceSearch(std::vector<ReferenceEntry> entries, const SearchQuery& query, double now)
+{
+    std::sort(entries.begin(), entries.end(), [](const ReferenceEntry& a, const ReferenceEntry& b) {
+        return displayedBefore(a.document, b.document);
+    });
+    return scanInOrder(entries, query, now);
+}
+
 ReferenceEntry referenceEntryOf(const SearchDocument& d)
 {
     const QString text =
         ClipSearch::normalized(QStringList{d.title, d.text, d.source, d.category, d.device}.join(u'\n'));
     return ReferenceEntry{d, text, ClipSearch::normalized(d.ocr)};
 }
+
+// The index's documented state, kept plainly: the documents by key, the display order of the last completed
+// replacement and its revision. Its replacement passes the same cancellation points in the same order, and a
+// cancellation keeps what was done before it, so after any cancellation it answers what the index must.
+class ReferenceIndex {
+public:
+    void replace(const std::vector<SearchDocument>& list, uint64_t revision,
+                 const TrigramIndexCore::CancelCheck& check)
+    {
+        if (m_revision == revision) {
+            return;
+        }
+        std::set<QString> keys;
+        for (const SearchDocument& d : list) {
+            keys.insert(d.key);
+        }
+        std::erase_if(m_documents, [&](const auto& held) { return !keys.contains(held.first); });
+        for (const SearchDocument& d : list) {
+            check();
+            const auto held = m_documents.find(d.key);
+            if (held != m_documents.end() && held->second.document == d) {
+                continue;
+            }
+            ReferenceEntry entry = referenceEntryOf(d);
+            passCodeExtraction((entry.text + u'\n' + entry.ocr).toUtf8(), check);
+            check();
+            m_documents.insert_or_assign(d.key, std::move(entry));
+        }
+        check();
+        std::vector<SearchDocument> sorted = list;
+        std::stable_sort(sorted.begin(), sorted.end(), displayedBefore);
+        m_ordered.clear();
+        for (const SearchDocument& d : sorted) {
+            m_ordered << d.key;
+        }
+        m_revision = revision;
+    }
+
+    // The keys of the display order that are held, with what is held for them.
+    std::vector<ReferenceEntry> visible() const
+    {
+        std::vector<ReferenceEntry> entries;
+        for (const QString& key : m_ordered) {
+            if (const auto held = m_documents.find(key); held != m_documents.end()) {
+                entries.push_back(held->second);
+            }
+        }
+        return entries;
+    }
+
+private:
+    // Polls at every 4,096th start of a trigram, until the codes exceed the per-document limit.
+    static void passCodeExtraction(const QByteArray& bytes, const TrigramIndexCore::CancelCheck& check)
+    {
+        std::set<uint32_t> codes;
+        for (qsizetype i = 0; i + 2 < bytes.size(); ++i) {
+            if (i % 4096 == 0) {
+                check();
+            }
+            codes.insert(uint32_t{uint8_t(bytes[i])} << 16 | uint32_t{uint8_t(bytes[i + 1])} << 8 |
+                         uint8_t(bytes[i + 2]));
+            if (codes.size() > TrigramIndexCore::distinctCodeLimit) {
+                return;
+            }
+        }
+    }
+
+    std::map<QString, ReferenceEntry> m_documents;
+    QStringList m_ordered;
+    std::optional<uint64_t> m_revision;
+};
 
 // Random documents and queries over a small vocabulary: texts that span several scan blocks or reach past
 // the part of a text whose words count for one-edit matching, every kind, filters and key:value tokens.
@@ -706,6 +812,18 @@ public:
         documents = std::move(next);
     }
 
+    // The list with some entries left out and a few new ones: what a list between two others may hold.
+    std::vector<SearchDocument> reshuffled(const std::vector<SearchDocument>& documents)
+    {
+        std::vector<SearchDocument> next;
+        std::copy_if(documents.begin(), documents.end(), std::back_inserter(next),
+                     [this](const SearchDocument&) { return random() % 4 != 0; });
+        for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+            next.insert(next.begin() + static_cast<qsizetype>(random() % (next.size() + 1)), makeDocument());
+        }
+        return next;
+    }
+
     SearchQuery makeQuery()
     {
         QStringList words;
@@ -736,9 +854,46 @@ public:
         }
     }
 
+    // Replacements with the two lists in turn, the n-th cancelled at its n-th cancellation point, until one
+    // of the last list completes. The index and the reference must stop at the same point, or both run to
+    // the end, and then answer alike.
+    using Listed = std::pair<const std::vector<SearchDocument>*, uint64_t>;
+    void cancelAtEveryPoint(TrigramIndexCore& index, ReferenceIndex& reference, Listed other, Listed last,
+                            const std::string& where)
+    {
+        for (int point = 1;; ++point) {
+            const auto& [list, revision] = point % 2 == 1 ? other : last;
+            const bool indexCancelled =
+                cancelled([&](auto check) { index.replace(*list, revision, check); }, point);
+            const bool referenceCancelled =
+                cancelled([&](auto check) { reference.replace(*list, revision, check); }, point);
+            const std::string at = where + " point " + std::to_string(point);
+            ASSERT_EQ(indexCancelled, referenceCancelled) << at;
+            const std::vector<ReferenceEntry> visible = reference.visible();
+            for (const SearchQuery& query : {SearchQuery{}, makeQuery()}) {
+                ASSERT_EQ(index.search(query, 0, noCancel), scanInOrder(visible, query, 0))
+                    << at << " query '" << query.text.toStdString() << "'";
+            }
+            if (!indexCancelled && list == last.first) {
+                return;
+            }
+        }
+    }
+
     std::mt19937 random;
 
 private:
+    template <typename Replace> static bool cancelled(Replace replace, int point)
+    {
+        int calls = 0;
+        try {
+            replace(cancelAtCall(point, &calls));
+        } catch (const Cancelled&) {
+            return true;
+        }
+        return false;
+    }
+
     QString pick(const QStringList& list) { return list[static_cast<int>(random() % list.size())]; }
     double createdTime() { return static_cast<double>(random() % 4) * 86400.0 * 0.7; }
     QString phrase(int words)
@@ -798,7 +953,10 @@ private:
     const QStringList kinds{"Text", "Link", "Image", "File"};
 };
 
-// Random libraries, changed between replacements, under budgets from none to plenty.
+// Random libraries, changed between replacements, under budgets from none to plenty. Before each completed
+// replacement, replacements are cancelled at every cancellation point in turn, alternating with ones of
+// another version of the library, so that keys leave and come back between cancellations: after each, the
+// index answers what its documented state answers.
 TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
 {
     RandomLibrary library(20260316);
@@ -806,18 +964,22 @@ TEST(TrigramIndexCorePropertyTest, IndexAnswersWhatAFullScanAnswers)
     for (int round = 0; round < 30; ++round) {
         const int64_t budget = round % 5 == 0 ? 100000 : static_cast<int64_t>(library.random() % 400);
         TrigramIndexCore index(budget);
+        ReferenceIndex reference;
         std::vector<SearchDocument> documents;
         for (int i = 1 + static_cast<int>(library.random() % 25); i > 0; --i) {
             documents.push_back(library.makeDocument());
         }
         for (int step = 0; step < 4; ++step) {
+            const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step);
             if (step > 0) {
                 library.change(documents);
             }
-            index.replace(documents, ++revision, noCancel);
+            const std::vector<SearchDocument> interim = library.reshuffled(documents);
+            const uint64_t interimRevision = ++revision;
+            library.cancelAtEveryPoint(index, reference, {&interim, interimRevision},
+                                       {&documents, ++revision}, where);
             expectInvariants(index);
-            library.expectAnswersOfAScan(index, documents, 12,
-                                         "round " + std::to_string(round) + " step " + std::to_string(step));
+            library.expectAnswersOfAScan(index, documents, 12, where);
         }
     }
 }
