@@ -1,7 +1,8 @@
 #include "account/UserAccount.h"
 
+#include "account/AccountLog.h"
 #include "records/AppPreferences.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 #include "store/ClipboardStore.h"
 
 namespace quorvel {
@@ -72,12 +73,12 @@ std::chrono::steady_clock::time_point UserAccount::now() const
     return m_services.clock ? m_services.clock->steadyNow() : std::chrono::steady_clock::now();
 }
 
-Task<void> UserAccount::guarded(Task<void> body, bool needsVerifiedLink)
+Task<void> UserAccount::guarded(const char* action, Task<void> body, bool needsVerifiedLink)
 {
-    return owned(runGuarded(std::move(body), needsVerifiedLink));
+    return owned(runGuarded(action, std::move(body), needsVerifiedLink));
 }
 
-Task<void> UserAccount::runGuarded(Task<void> body, bool needsVerifiedLink)
+Task<void> UserAccount::runGuarded(const char* action, Task<void> body, bool needsVerifiedLink)
 {
     if (m_working || (needsVerifiedLink && !hasVerifiedEmailLink())) {
         co_return;
@@ -87,7 +88,7 @@ Task<void> UserAccount::runGuarded(Task<void> body, bool needsVerifiedLink)
     try {
         co_await std::move(body);
     } catch (...) { // every failure of a flow ends as its sentence in `message`
-        setMessage(errorSentence(std::current_exception()));
+        setMessage(loggedErrorSentence(accountLog, action, std::current_exception()));
     }
     setWorking(false);
 }

@@ -132,9 +132,10 @@ private:
 
     // Runs a Settings flow under the busy flag: returns at once while another flow runs (or, when
     // `needsVerifiedLink`, while no verified e-mail link is held), clears `message`, puts a failure's
-    // sentence into it and always clears `working`. The flow is the account's own (owned()).
-    Task<void> guarded(Task<void> body, bool needsVerifiedLink = false);
-    Task<void> runGuarded(Task<void> body, bool needsVerifiedLink);
+    // sentence into it (and into the log, named `action`) and always clears `working`. The flow is the
+    // account's own (owned()).
+    Task<void> guarded(const char* action, Task<void> body, bool needsVerifiedLink = false);
+    Task<void> runGuarded(const char* action, Task<void> body, bool needsVerifiedLink);
     // Runs `work` as the account's own task, started at once: a caller that goes meanwhile (a closed
     // window) leaves it running, and the account's going destroys it, so no flow resumes on an account that
     // is gone. The returned Task only waits for its outcome.

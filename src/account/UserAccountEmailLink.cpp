@@ -1,4 +1,5 @@
 #include "account/AccountChecks.h"
+#include "account/AccountLog.h"
 #include "account/EmailLinkCallback.h"
 #include "account/UserAccount.h"
 #include "platform/PlainExcerpt.h"
@@ -6,7 +7,7 @@
 #include "records/AccountCrypto.h"
 #include "records/AppPreferences.h"
 #include "runtime/AppError.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 
 namespace quorvel {
 
@@ -35,12 +36,14 @@ QString otherAddressSentence()
 
 Task<void> UserAccount::sendEmailLink(QString endpoint, QString apiKey, QString email)
 {
-    return guarded(sendLink(std::move(endpoint), std::move(apiKey), std::move(email), false));
+    return guarded("Sending a sign-in link",
+                   sendLink(std::move(endpoint), std::move(apiKey), std::move(email), false));
 }
 
 Task<void> UserAccount::sendPasswordReset(QString endpoint, QString apiKey, QString email)
 {
-    return guarded(sendLink(std::move(endpoint), std::move(apiKey), std::move(email), true));
+    return guarded("Sending a password reset link",
+                   sendLink(std::move(endpoint), std::move(apiKey), std::move(email), true));
 }
 
 Task<void> UserAccount::sendLink(QString endpoint, QString apiKey, QString email, bool recovery)
@@ -103,7 +106,7 @@ Task<void> UserAccount::receiveEmailLink(QString url)
     try {
         co_await verifyEmailLink(access, *link);
     } catch (...) { // the failure's sentence is the outcome of this link
-        setMessage(errorSentence(std::current_exception()));
+        setMessage(loggedErrorSentence(accountLog, "Verifying an e-mail link", std::current_exception()));
     }
     if (ownsWorking) {
         setWorking(false);
@@ -148,6 +151,7 @@ Task<void> UserAccount::finishEmailLink(QString endpoint, QString apiKey, QStrin
 {
     Q_UNUSED(apiKey) // the link's own key is used: it is the one the link was requested with
     return guarded(
+        "Signing in with an e-mail link",
         runFinishEmailLink(std::move(endpoint), std::move(email), std::move(password), std::move(store)),
         true);
 }

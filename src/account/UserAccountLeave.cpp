@@ -1,4 +1,5 @@
 #include "account/AccountChecks.h"
+#include "account/AccountLog.h"
 #include "account/ProjectConfiguration.h"
 #include "account/UserAccount.h"
 
@@ -6,7 +7,7 @@
 #include "records/Json.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 
 namespace quorvel {
 
@@ -24,7 +25,7 @@ void requireUnpairable(const StoreGateway& store)
 
 Task<void> UserAccount::signOut(std::shared_ptr<StoreGateway> store)
 {
-    co_await guarded(runSignOut(std::move(store)));
+    co_await guarded("Signing out", runSignOut(std::move(store)));
 }
 
 Task<void> UserAccount::runSignOut(std::shared_ptr<StoreGateway> store)
@@ -48,7 +49,7 @@ Task<void> UserAccount::deleteAccount(QString password, std::shared_ptr<StoreGat
         setMessage(QStringLiteral("Enter your Quorvel account password to confirm."));
         co_return;
     }
-    co_await guarded(runDeletion(*m_identity, std::move(password), std::move(store)));
+    co_await guarded("Deleting the account", runDeletion(*m_identity, std::move(password), std::move(store)));
 }
 
 Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
@@ -90,7 +91,7 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     try {
         co_await store->unpairRegardless();
     } catch (const std::exception& failure) {
-        unpairFailure = errorSentence(failure);
+        unpairFailure = loggedErrorSentence(accountLog, "Leaving the deleted account's library", failure);
     }
     try {
         co_await secrets().write(QStringLiteral("account"), QString());

@@ -38,7 +38,8 @@ Task<void> UserAccount::finishPasswordReset(QString endpoint, QString apiKey, QS
                                             std::shared_ptr<StoreGateway> store)
 {
     Q_UNUSED(apiKey) // the link's own key is used: it is the one the link was requested with
-    return guarded(runPasswordReset(std::move(endpoint), std::move(email), std::move(newPassword),
+    return guarded("Resetting the password",
+                   runPasswordReset(std::move(endpoint), std::move(email), std::move(newPassword),
                                     std::move(recoveryCode), std::move(store)),
                    true);
 }

@@ -58,7 +58,8 @@ Task<std::optional<QByteArray>> openEnvelope(QString envelope, QString password,
 Task<void> UserAccount::authenticate(QString endpoint, QString apiKey, QString email, QString password,
                                      bool signup, std::shared_ptr<StoreGateway> store)
 {
-    return guarded(runAuthenticate(std::move(endpoint), std::move(apiKey), std::move(email),
+    return guarded(signup ? "Signing up" : "Signing in",
+                   runAuthenticate(std::move(endpoint), std::move(apiKey), std::move(email),
                                    std::move(password), signup, std::move(store)));
 }
 

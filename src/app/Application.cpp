@@ -3,6 +3,7 @@
 #include "account/UserAccount.h"
 #include "app/AppDelegate.h"
 #include "app/AppIcons.h"
+#include "app/AppLog.h"
 #include "app/ClipboardPanel.h"
 #include "app/CompositionRoot.h"
 #include "app/FileCardWiring.h"
@@ -28,6 +29,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -78,6 +80,11 @@ Application::~Application() = default;
 
 void Application::start()
 {
+    QElapsedTimer clock;
+    clock.start();
+    if (m_services.preferences) {
+        qCInfo(appLog).noquote() << "Starting; preferences in" << m_services.preferences->fileName();
+    }
     // The panel, its window hints, and the delegate that drives it.
     // See-through with rounded corners only where a compositor draws translucent windows.
     const bool translucentPanel = x11::compositorRunning();
@@ -214,6 +221,7 @@ void Application::start()
     // The library and the signed-in account come from the secret store, which may first ask the user to
     // unlock the keyring: the panel and the tray answer meanwhile, and capture and sync wait for the library.
     m_tasks.spawn(openLibraryAndAccount(this));
+    qCInfo(appLog) << "Windows ready in" << clock.elapsed() << "ms";
 
     // The program losing the keyboard, the session resigning, sleep.
     connect(m_services.applicationState.get(), &ApplicationState::activeChanged, m_delegate.get(),
@@ -231,16 +239,37 @@ void Application::start()
     m_delegate->show();
 }
 
+namespace {
+
+void logLibraryOpened(const ClipboardStore& store, qint64 milliseconds)
+{
+    // The store has logged why when it could not open; this line says how long it tried.
+    if (!store.storageReady()) {
+        qCWarning(appLog).noquote() << "The library did not open; gave up after" << milliseconds << "ms";
+        return;
+    }
+    qCInfo(appLog).noquote() << "Library opened in" << milliseconds << "ms:" << store.file() << "with"
+                             << store.clips().size() << "items," << store.pendingCount() << "changes to send,"
+                             << (store.pairing() ? "paired" : "not paired");
+}
+
+} // namespace
+
 Task<void> Application::openLibraryAndAccount(QPointer<Application> self)
 {
+    QElapsedTimer clock;
+    clock.start();
     co_await self->m_store.start();
     if (!self) {
         co_return;
     }
+    logLibraryOpened(self->m_store, clock.restart());
     co_await self->m_account.restoreIdentity();
     if (!self) {
         co_return;
     }
+    qCInfo(appLog) << "Account read in" << clock.elapsed()
+                   << "ms:" << (self->m_account.identity() ? "signed in" : "signed out");
     self->startCaptureAndSync();
 }
 

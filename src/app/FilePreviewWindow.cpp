@@ -1,7 +1,9 @@
 #include "app/FilePreviewWindow.h"
 
+#include "app/AppLog.h"
 #include "platform/FilePreviewSupport.h"
 #include "runtime/Detached.h"
+#include "runtime/RuntimeLog.h"
 #include "runtime/UserFacingError.h"
 
 #include <QDesktopServices>
@@ -61,7 +63,7 @@ Task<void> FilePreviewWindow::load(QPointer<FilePreviewWindow> window, QString p
     try {
         preview = co_await detached(Priority::UserInitiated, std::move(read));
     } catch (const UserFacingError& error) {
-        failure = error.sentence();
+        failure = loggedErrorSentence(appLog, "Previewing a file", error);
     }
     if (!window) {
         co_return; // closed while the file was read

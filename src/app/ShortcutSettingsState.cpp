@@ -1,10 +1,12 @@
 #include "app/ShortcutSettingsState.h"
 
+#include "app/AppLog.h"
 #include "app/GlobalShortcut.h"
 #include "app/ShortcutKeys.h"
 #include "platform/LoginItem.h"
 #include "platform/Paster.h"
 #include "records/AppPreferences.h"
+#include "runtime/RuntimeLog.h"
 #include "runtime/UserFacingError.h"
 
 namespace quorvel {
@@ -107,7 +109,7 @@ void ShortcutSettingsState::setLaunchAtLogin(bool enabled)
     try {
         m_loginItem.setEnabled(enabled);
     } catch (const UserFacingError& error) {
-        setMessage(error.sentence());
+        setMessage(loggedErrorSentence(appLog, "Changing launch at login", error));
     }
     emit launchAtLoginChanged(); // the switch shows the login item's state again, whatever happened
 }

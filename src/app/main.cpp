@@ -1,6 +1,7 @@
 // The entry point of the program on the desktop.
 
 #include "app/AppIcons.h"
+#include "app/AppLog.h"
 #include "app/Application.h"
 #include "app/CompositionRoot.h"
 #include "platform/SingleInstance.h"
@@ -9,7 +10,6 @@
 #include "runtime/UserFacingError.h"
 
 #include <QApplication>
-#include <QTextStream>
 
 int main(int argc, char** argv)
 {
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
             return 0;
         }
     } catch (const UserFacingError& error) {
-        QTextStream(stderr) << error.sentence() << Qt::endl;
+        qCCritical(appLog).noquote() << error.sentence();
         return 1;
     }
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     try {
         services = makeSystemServices();
     } catch (const UserFacingError& error) {
-        QTextStream(stderr) << error.sentence() << Qt::endl;
+        qCCritical(appLog).noquote() << error.sentence();
         return 1;
     }
     DesktopServices desktop = makeDesktopServices();

@@ -5,10 +5,12 @@
 #include "records/Clip.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
+#include "runtime/RuntimeLog.h"
 #include "store/ClipCopier.h"
 #include "store/ClipboardStore.h"
 #include "transfers/FileTransferClient.h"
 #include "transfers/TransferFormat.h"
+#include "widgets/WindowsLog.h"
 
 #include <QLocale>
 
@@ -300,7 +302,8 @@ Task<void> CollectionComposer::load(QPointer<CollectionComposer> self)
         checkCancellation();
     } catch (const std::exception& failure) {
         if (self) {
-            self->setMessage(QStringLiteral("Files could not load: ") + errorSentence(failure));
+            self->setMessage(QStringLiteral("Files could not load: ") +
+                             loggedErrorSentence(windowsLog, "Listing the files to share", failure));
         }
         co_return;
     }
@@ -398,7 +401,7 @@ Task<void> CollectionComposer::publish(QPointer<CollectionComposer> self,
             failure = CancellationError().sentence();
         }
     } catch (const std::exception& error) {
-        failure = errorSentence(error);
+        failure = loggedErrorSentence(windowsLog, "Creating a shared collection", error);
     }
     if (!self) {
         co_return;
@@ -435,7 +438,7 @@ Task<void> CollectionComposer::withdrawLink(QPointer<CollectionComposer> self,
     try {
         co_await client->revokeCollection(id);
     } catch (const std::exception& error) {
-        failure = errorSentence(error);
+        failure = loggedErrorSentence(windowsLog, "Revoking a shared collection", error);
     }
     if (!self) {
         co_return;

@@ -1,8 +1,9 @@
 #include "filecards/FileCards.h"
 
+#include "filecards/FileCardsLog.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 
 namespace quorvel {
 
@@ -187,8 +188,9 @@ Task<void> FileCards::changeWork(QPointer<FileCards> self, QString id, TransferI
     }
     if (listing.error()) {
         self->setStatus(id, reload.done);
-        self->setNotice(QStringLiteral("The file list could not be refreshed: ") +
-                        errorSentence(listing.error()));
+        self->setNotice(
+            QStringLiteral("The file list could not be refreshed: ") +
+            loggedErrorSentence(fileCardsLog, "Listing the files after a change", listing.error()));
         co_return;
     }
     for (const TransferItem& listed : listing.take()) {
@@ -249,7 +251,7 @@ Task<void> FileCards::runWork(FileCards* self, QString id, QString signature,
         co_return;
     }
     if (outcome.error()) {
-        self->setStatus(id, errorSentence(outcome.error()));
+        self->setStatus(id, loggedErrorSentence(fileCardsLog, "A file card action", outcome.error()));
     }
     self->finishTask(id, signature);
 }

@@ -1,9 +1,10 @@
 #include "filecards/FileCards.h"
 
+#include "filecards/FileCardsLog.h"
 #include "filecards/FileIntake.h"
 #include "platform/PrivateFiles.h"
 #include "runtime/Cancellation.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,7 +28,7 @@ void FileCards::capture(const QList<std::shared_ptr<ItemProvider>>& providers, c
             try {
                 m_stagingRoot = privateTemporaryFolder(QStringLiteral("Quorvel-captured-files"));
             } catch (const std::exception& failure) {
-                setNotice(errorSentence(failure));
+                setNotice(loggedErrorSentence(fileCardsLog, "Making the folder for copied files", failure));
                 return;
             }
         }
@@ -74,8 +75,9 @@ Task<void> FileCards::stagingTask(FileCards* self, QString id, QString signature
     self->m_tasks.remove(id);
     if (FileCard* card = self->listed(id)) {
         card->busy = false;
-        card->status = isCancelled() ? QStringLiteral("Reading cancelled. Copy the file again to retry.")
-                                     : errorSentence(outcome.error());
+        card->status = isCancelled()
+                           ? QStringLiteral("Reading cancelled. Copy the file again to retry.")
+                           : loggedErrorSentence(fileCardsLog, "Reading a copied file", outcome.error());
     }
     self->changed();
     self->persist();

@@ -1,9 +1,10 @@
 #include "filecards/FileCards.h"
 
+#include "filecards/FileCardsLog.h"
 #include "records/CountedText.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Network.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 
 #include <QScopeGuard>
 
@@ -43,7 +44,7 @@ Task<void> FileCards::refreshTask(QPointer<FileCards> self, FileCardBinding bind
         co_return;
     }
     if (outcome.error()) {
-        self->setNotice(errorSentence(outcome.error()));
+        self->setNotice(loggedErrorSentence(fileCardsLog, "Refreshing the file cards", outcome.error()));
     } else {
         self->reconcile(outcome.take());
     }

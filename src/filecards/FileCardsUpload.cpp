@@ -1,8 +1,10 @@
 #include "filecards/FileCards.h"
 
+#include "filecards/FileCardsLog.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
+#include "runtime/RuntimeLog.h"
 #include "transfers/TransferFormat.h"
 
 #include <QFileInfo>
@@ -91,7 +93,9 @@ Task<void> FileCards::uploadTask(FileCards* self, QString id, QString signature,
     }
     if (outcome.error()) {
         if (FileCard* card = self->listed(id)) {
-            card->status = isCancelled() ? FileCardCache::pausedStatus : errorSentence(outcome.error());
+            card->status = isCancelled()
+                               ? FileCardCache::pausedStatus
+                               : loggedErrorSentence(fileCardsLog, "Uploading a file card", outcome.error());
         }
     }
     self->finishTask(id, signature);

@@ -4,8 +4,9 @@
 #include "account/UserAccount.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 #include "store/ClipboardStore.h"
+#include "widgets/WindowsLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -224,7 +225,8 @@ Task<void> FileTransfersModel::operation(QPointer<FileTransfersModel> self,
     } catch (...) {
         if (self) {
             self->setMessage(isCancelled() ? QStringLiteral("Transfer cancelled.")
-                                           : errorSentence(std::current_exception()));
+                                           : loggedErrorSentence(windowsLog, "A Files window operation",
+                                                                 std::current_exception()));
         }
     }
     if (self) {
@@ -448,7 +450,7 @@ struct FileTransfersWork {
         } catch (const CancellationError&) {
             // The window closed with the dialog: nothing to upload, nothing to report.
         } catch (const std::exception& failure) {
-            self->setMessage(errorSentence(failure));
+            self->setMessage(loggedErrorSentence(windowsLog, "Choosing a file to upload", failure));
         }
         self->setDialogOpen(false);
         if (chosen) {

@@ -1,6 +1,7 @@
 #include "files/TransferDevicePicker.h"
 
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
+#include "widgets/WindowsLog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -52,7 +53,7 @@ Task<void> TransferDevicePicker::loadDevices(QPointer<TransferDevicePicker> self
     try {
         devices = co_await load();
     } catch (const std::exception& error) {
-        failure = errorSentence(error);
+        failure = loggedErrorSentence(windowsLog, "Loading the devices to send to", error);
     }
     if (!self) {
         co_return;

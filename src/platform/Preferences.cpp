@@ -1,11 +1,11 @@
 #include "platform/Preferences.h"
 
+#include "platform/PlatformLog.h"
 #include "platform/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QMutex>
 #include <QSettings>
 
@@ -22,8 +22,6 @@ namespace quorvel {
 
 namespace {
 
-Q_LOGGING_CATEGORY(preferencesLog, "quorvel.preferences")
-
 // The preferences hold the user's own choices (project addresses, the e-mail of the account): the folder is
 // made 0700 and the file 0600 before QSettings writes it. QSettings replaces the file with a copy that keeps
 // the permissions of the file it replaces, so a file made 0600 here stays so.
@@ -32,13 +30,13 @@ void makePrivate(const QString& file)
     try {
         ensurePrivateFolder(QFileInfo(file).absolutePath());
     } catch (const std::exception& error) {
-        qCWarning(preferencesLog, "%s", error.what());
+        qCWarning(platformLog, "%s", error.what());
         return;
     }
     const QByteArray name = QFile::encodeName(file);
     const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        qCWarning(preferencesLog, "The preferences file could not be opened: %s", std::strerror(errno));
+        qCWarning(platformLog, "The preferences file could not be opened: %s", std::strerror(errno));
         return;
     }
     struct stat status {};
@@ -80,7 +78,7 @@ protected:
         }
         settings.sync();
         if (settings.status() != QSettings::NoError) {
-            qCWarning(preferencesLog, "The preferences file could not be written.");
+            qCWarning(platformLog, "The preferences file could not be written.");
         }
     }
 

@@ -2,13 +2,18 @@
 
 #include "runtime/Suspension.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+class QTimer;
+
 namespace quorvel::detail {
 
-// A one-time event on the main thread that coroutines can wait for (the end of a spawned or shared task).
+// A one-time event on the main thread that coroutines can wait for (the end of a spawned or shared task, of
+// every member of a task group).
 class Completion {
 public:
     bool isDone() const noexcept { return m_done; }
@@ -32,48 +37,35 @@ public:
         }
     }
 
-    // Waits for the event. With leaveOnCancel, a cancelled waiter leaves at once with CancellationError.
+    // Waits for the event and yields true once it has happened. With leaveOnCancel, a cancelled waiter leaves
+    // at once with CancellationError. With a limit, the wait ends with false once the limit has passed first.
     class Awaiter {
     public:
-        Awaiter(std::shared_ptr<Completion> completion, bool leaveOnCancel)
-            : m_completion(std::move(completion)), m_leaveOnCancel(leaveOnCancel)
-        {
-        }
-        Awaiter(Awaiter&&) = default;
-        ~Awaiter()
-        {
-            m_registration.reset();
-            if (m_suspension) {
-                m_suspension->disarm();
-            }
-        }
+        Awaiter(std::shared_ptr<Completion> completion, bool leaveOnCancel,
+                std::optional<std::chrono::milliseconds> limit);
+        Awaiter(Awaiter&&) noexcept;
+        Awaiter& operator=(Awaiter&&) = delete;
+        ~Awaiter();
+
         bool await_ready() const noexcept { return m_completion->isDone(); }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            m_suspension = Suspension::create(handle);
-            m_completion->m_waiters.push_back(m_suspension);
-            if (m_leaveOnCancel) {
-                m_registration = wakeOnCancel(m_suspension);
-            }
-        }
-        void await_resume()
-        {
-            m_registration.reset();
-            if (!m_completion->isDone()) {
-                throw CancellationError();
-            }
-        }
+        void await_suspend(std::coroutine_handle<> handle);
+        bool await_resume();
 
     private:
+        void startLimit();
+
         std::shared_ptr<Completion> m_completion;
         bool m_leaveOnCancel;
+        std::optional<std::chrono::milliseconds> m_limit;
         std::shared_ptr<Suspension> m_suspension;
+        std::unique_ptr<QTimer> m_timer;
         CancellationRegistration m_registration;
     };
 
-    static Awaiter wait(std::shared_ptr<Completion> completion, bool leaveOnCancel)
+    static Awaiter wait(std::shared_ptr<Completion> completion, bool leaveOnCancel,
+                        std::optional<std::chrono::milliseconds> limit = std::nullopt)
     {
-        return Awaiter(std::move(completion), leaveOnCancel);
+        return Awaiter(std::move(completion), leaveOnCancel, limit);
     }
 
 private:

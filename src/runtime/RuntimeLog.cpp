@@ -1,6 +1,7 @@
 #include "runtime/RuntimeLog.h"
 
 #include "runtime/Cancellation.h"
+#include "runtime/Network.h"
 #include "runtime/UserFacingError.h"
 
 #include <cstdlib>
@@ -10,7 +11,7 @@
 
 namespace quorvel {
 
-Q_LOGGING_CATEGORY(runtimeLog, "quorvel.runtime")
+Q_LOGGING_CATEGORY(runtimeLog, "quorvel.runtime", QtInfoMsg)
 
 namespace {
 
@@ -22,27 +23,61 @@ QString readableTypeName(const std::type_info& type)
     return QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
 }
 
+// What the log adds to an error's sentence: its type, and the code of a failed network exchange.
+QString causeOf(const std::exception& error)
+{
+    QString cause = readableTypeName(typeid(error));
+    if (auto transport = dynamic_cast<const TransportError*>(&error)) {
+        cause += QStringLiteral(", network error %1").arg(int(transport->code()));
+    }
+    return cause;
+}
+
+bool endsCancelledWork(const std::exception& error)
+{
+    if (dynamic_cast<const CancellationError*>(&error)) {
+        return true;
+    }
+    auto transport = dynamic_cast<const TransportError*>(&error);
+    return transport && transport->isCancellation();
+}
+
 } // namespace
+
+QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
+                            const std::exception& error)
+{
+    const QString sentence = errorSentence(error);
+    if (!endsCancelledWork(error)) {
+        qCWarning(category).noquote()
+            << QStringLiteral("%1 failed: %2 (%3)").arg(QLatin1String(context), sentence, causeOf(error));
+    }
+    return sentence;
+}
+
+QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
+                            const std::exception_ptr& error)
+{
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return loggedErrorSentence(category, context, failure);
+    } catch (...) { // anything else thrown is still reported, under a generic name
+        const QString sentence = errorSentence(error);
+        qCWarning(category).noquote() << QStringLiteral("%1 failed: %2 (a non-standard exception)")
+                                             .arg(QLatin1String(context), sentence);
+        return sentence;
+    }
+}
 
 namespace detail {
 
 void logUnobservedError(const std::exception_ptr& error)
 {
-    if (!error) {
-        return;
-    }
-    QString type;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return;
-    } catch (const std::exception& failure) {
-        type = readableTypeName(typeid(failure));
-    } catch (...) { // anything else thrown is still reported, under a generic name
-        type = QStringLiteral("a non-standard exception");
-    }
-    qCWarning(runtimeLog).noquote() << "A task that nobody awaited failed:" << errorSentence(error) << "("
-                                    << type << ")";
+    loggedErrorSentence(runtimeLog, "A task that nobody awaited", error);
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QString>
 #include <exception>
 
 namespace quorvel {
@@ -8,10 +9,19 @@ namespace quorvel {
 // The runtime's own messages ("quorvel.runtime"): errors of tasks that nobody awaited.
 Q_DECLARE_LOGGING_CATEGORY(runtimeLog)
 
+// The sentence a user is shown for `error`, logged first as a warning under `category` with what was being
+// done (`context`, "Sync", "Upload") and the error's type (a network error's code too), so that every
+// failure on screen is in the log as well. The end of cancelled work is no failure: its sentence comes back
+// unlogged. Sentences hold no secret (see UserFacingError); never add one to `context` either.
+QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
+                            const std::exception_ptr& error);
+QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
+                            const std::exception& error);
+
 namespace detail {
 
 // Logs an error that escaped a task nobody awaited: its user sentence and its type. A cancellation is the
-// normal end of an abandoned task and is not logged.
+// normal end of an abandoned task and is not logged (nor is a network exchange aborted by one).
 void logUnobservedError(const std::exception_ptr& error);
 
 } // namespace detail

@@ -11,6 +11,7 @@
 #include "runtime/Detached.h"
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
+#include "store/StoreLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -274,7 +275,12 @@ Task<void> ClipboardStore::writeSecret(QString account, QString value) const
 
 void ClipboardStore::setError(std::optional<QString> error)
 {
+    // Every sentence the windows show as the store's error passes here: the log keeps it for a bug report.
     if (assignIfChanged(m_error, std::move(error))) {
+        if (m_error) {
+            qCWarning(storeLog).noquote()
+                << QStringLiteral("Error shown: %1 (status: %2)").arg(*m_error, m_status);
+        }
         emit errorChanged();
     }
 }
@@ -298,7 +304,15 @@ void ClipboardStore::setStatus(const QString& status)
 
 void ClipboardStore::setLastSyncError(std::optional<QString> error)
 {
+    // A sync that keeps failing for the same reason is logged once, when it starts to.
     if (assignIfChanged(m_lastSyncError, std::move(error))) {
+        if (m_lastSyncError) {
+            qCWarning(syncLog).noquote() << QStringLiteral("Sync failed: %1 (%2 changes waiting to be sent)")
+                                                .arg(*m_lastSyncError)
+                                                .arg(pendingCount());
+        } else {
+            qCInfo(syncLog) << "Sync works again";
+        }
         emit lastSyncErrorChanged();
     }
 }

@@ -13,6 +13,7 @@
 #include "runtime/Network.h"
 #include "transfers/FileTransferOperations.h"
 #include "transfers/TransferServiceConfiguration.h"
+#include "transfers/TransfersLog.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -317,7 +318,11 @@ Task<QByteArray> FileTransferOperations::request(ClientPointer self, QString pat
         if (isSuccess(status)) {
             co_return std::move(response.body);
         }
-        throw refusal(status, response.body);
+        TransferRequestFailure failure = refusal(status, response.body);
+        // The path names transfers and devices by id only; the token travels in a header, never logged.
+        qCWarning(transfersLog).noquote() << "The transfer service refused" << method << url.path()
+                                          << "with HTTP" << status << "-" << failure.sentence();
+        throw failure;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "runtime/UserFacingError.h"
 #include "runtime/AppError.h"
+#include "runtime/Cancellation.h"
+#include "runtime/Network.h"
+#include "runtime/RuntimeLog.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -12,9 +15,10 @@ namespace {
 
 QStringList logged;
 
-void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
-    logged.append(message);
+    logged.append(QString::fromUtf8(context.category ? context.category : "") + QStringLiteral(": ") +
+                  message);
 }
 
 // Collects what is logged while it lives.
@@ -60,6 +64,48 @@ TEST(UserFacingError, OnlyOurOwnSentencesReachTheUserAndTheRestIsLogged)
         } else {
             ASSERT_EQ(logged.size(), 1) << c.name;
             EXPECT_TRUE(logged.first().contains(c.log)) << c.name << ": " << logged.first().toStdString();
+        }
+    }
+}
+
+TEST(UserFacingError, AFailureShownToTheUserIsLoggedWithWhatWasBeingDoneAndItsType)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString sentence;
+        QStringList logParts; // empty: nothing is logged
+    };
+    const QString refused = QStringLiteral("Connection refused");
+    const Case cases[] = {
+        {"our error",
+         std::make_exception_ptr(AppError::message(QStringLiteral("Relay said no."))),
+         QStringLiteral("Relay said no."),
+         {QStringLiteral("quorvel.runtime: Syncing failed: Relay said no."),
+          QStringLiteral("quorvel::AppError")}},
+        {"a failed exchange",
+         std::make_exception_ptr(TransportError(refused, QNetworkReply::ConnectionRefusedError, false)),
+         refused,
+         {QStringLiteral("Syncing failed: Connection refused"), QStringLiteral("quorvel::TransportError"),
+          QStringLiteral("network error %1").arg(int(QNetworkReply::ConnectionRefusedError))}},
+        {"cancelled", std::make_exception_ptr(CancellationError()), CancellationError().sentence(), {}},
+        {"an exchange aborted by a cancellation",
+         std::make_exception_ptr(TransportError(QStringLiteral("Operation canceled"),
+                                                QNetworkReply::OperationCanceledError, true)),
+         QStringLiteral("Operation canceled"),
+         {}},
+        {"no error", nullptr, QString(), {}},
+    };
+    for (const Case& c : cases) {
+        const LogCapture capture;
+        EXPECT_EQ(loggedErrorSentence(runtimeLog, "Syncing", c.error), c.sentence) << c.name;
+        if (c.logParts.isEmpty()) {
+            EXPECT_TRUE(logged.isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(logged.size(), 1) << c.name;
+        for (const QString& part : c.logParts) {
+            EXPECT_TRUE(logged.first().contains(part)) << c.name << ": " << logged.first().toStdString();
         }
     }
 }

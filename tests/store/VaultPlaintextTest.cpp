@@ -1,8 +1,10 @@
-// A Vault item's plaintext never reaches the disk or the relay in the clear: after items move into the Vault
-// and sync to a second device, the data folders, the temporary and runtime folders and everything the relay
-// received hold no form of it.
+// A Vault item's plaintext never reaches the disk, the relay or the log in the clear: after items move into
+// the Vault and sync to a second device, the data folders, the temporary and runtime folders, everything the
+// relay received and everything the program logged (a refused edit and a failed sync among it) hold no form
+// of it, and the log holds none of the keys and credentials either.
 
 #include "VaultTestSupport.h"
+#include "support/ProgramLog.h"
 
 #include <QDirIterator>
 #include <QUuid>
@@ -89,12 +91,17 @@ TEST(VaultPlaintext, NeitherTheDiskNorTheRelayHoldsAVaultItemInTheClear)
 
     const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QStringList secrets{QStringLiteral("vault text %1 (kept in the clear nowhere)").arg(unique),
-                              QStringLiteral("vault title %1 — ünïcödé").arg(unique)};
+                              QStringLiteral("vault title %1 — ünïcödé").arg(unique),
+                              QStringLiteral("refused title %1, ").arg(unique).repeated(4)};
     // Captured into the history first and synced, then moved into the Vault and synced again.
     Clip item = textItem(secrets.at(0));
     item.title = secrets.at(1);
     ASSERT_TRUE(runUntilDone(vault.store->update(item)));
     ASSERT_TRUE(syncVault());
+    // A refused edit: its reason is shown and logged, what was typed is not.
+    ASSERT_FALSE(runUntilDone(vault.store->rename(item, secrets.at(2))));
+    ASSERT_TRUE(vault.store->error().has_value());
+    const QString refusal = *vault.store->error();
     ASSERT_TRUE(vault.unlock());
     ASSERT_TRUE(runUntilDone(vault.store->moveToVault(item)));
     ASSERT_TRUE(syncVault());
@@ -102,6 +109,12 @@ TEST(VaultPlaintext, NeitherTheDiskNorTheRelayHoldsAVaultItemInTheClear)
     ASSERT_EQ(vault.store->vaultClips().size(), 1);
     EXPECT_EQ(vault.store->vaultClips().first().text, secrets.at(0));
     EXPECT_TRUE(vault.library().pending.isEmpty());
+    // A sync that fails while the Vault is open.
+    relay.failNext(QStringLiteral("/v1/events"), FakeFault::status(500), 100);
+    EXPECT_FALSE(runUntilDone(vault.store->sync(false)));
+    ASSERT_TRUE(vault.store->lastSyncError().has_value());
+    const QString syncFailure = *vault.store->lastSyncError();
+    relay.clearFaults();
     vault.store->lockVault();
     waitUntilIdle(*vault.store);
 
@@ -120,6 +133,11 @@ TEST(VaultPlaintext, NeitherTheDiskNorTheRelayHoldsAVaultItemInTheClear)
             {QStringLiteral("relay request %1").arg(request.target), request.target.toUtf8() + request.body});
     }
     ASSERT_GE(blobs.size(), 4); // both library files and the relay's records at least
+    // The log the scan reads holds both failures shown to the user.
+    const QString log = test::ProgramLog::text();
+    ASSERT_TRUE(log.contains(refusal)) << log.toStdString();
+    ASSERT_TRUE(log.contains(syncFailure)) << log.toStdString();
+    blobs.append({QStringLiteral("the program's log"), log.toUtf8()});
 
     // The scan itself finds a clear text where there is one.
     QList<QPair<QString, QByteArray>> probe{
@@ -128,6 +146,11 @@ TEST(VaultPlaintext, NeitherTheDiskNorTheRelayHoldsAVaultItemInTheClear)
 
     for (const QString& secret : secrets) {
         EXPECT_EQ(occurrences(blobs, secret), QStringList()) << secret.toStdString();
+    }
+    const QList<QPair<QString, QByteArray>> logOnly{blobs.last()};
+    for (const QString& credential :
+         {vault.pairing.token, vault.pairing.key, vault.pairing.code(), vault.diskKey}) {
+        EXPECT_EQ(occurrences(logOnly, credential), QStringList()) << "a key or credential is in the log";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "runtime/Detached.h"
+#include "support/ProgramLog.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 // Every test runs on the main thread of a QCoreApplication, as the program's core does.
 int main(int argc, char** argv)
 {
+    quorvel::test::ProgramLog::install();
     QCoreApplication app(argc, argv);
     const quorvel::DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     ::testing::InitGoogleTest(&argc, argv);

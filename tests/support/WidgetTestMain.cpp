@@ -1,4 +1,5 @@
 #include "runtime/Detached.h"
+#include "support/ProgramLog.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 // otherwise, so that they need no display.
 int main(int argc, char** argv)
 {
+    quorvel::test::ProgramLog::install();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -1,0 +1,7 @@
+#include "widgets/WindowsLog.h"
+
+namespace quorvel {
+
+Q_LOGGING_CATEGORY(windowsLog, "quorvel.windows", QtInfoMsg)
+
+} // namespace quorvel
