@@ -569,6 +569,10 @@ TEST_F(TrayViewTest, EmptyStatesSayWhyThereAreNoCards)
         {[](TrayView&) {}, true, {QStringLiteral("doc.on.clipboard"), history, false}},
         {[](TrayView&) {}, false, {QStringLiteral("doc.on.clipboard"), history, true}},
         {[](TrayView& tray) { tray.selectUseful(); }, true, {QStringLiteral("pin"), pins, false}},
+        // An empty category reads as the Useful view does: pinning or moving an item is what fills both.
+        {[](TrayView& tray) { tray.selectCategory(tray.store().categories().first().id); },
+         true,
+         {QStringLiteral("pin"), pins, false}},
         {[](TrayView& tray) { tray.setSearch(QStringLiteral("zzz")); },
          true,
          {QStringLiteral("doc.on.clipboard"), QStringLiteral("No matching items"), false}},
@@ -583,7 +587,7 @@ TEST_F(TrayViewTest, EmptyStatesSayWhyThereAreNoCards)
          {QStringLiteral("doc.on.clipboard"), history, false}},
     };
     for (const Case& c : cases) {
-        TrayView& tray = open({}, c.paired);
+        TrayView& tray = open({categoryRecord(QStringLiteral("Work"))}, c.paired);
         c.arrange(tray);
         settle();
         EXPECT_EQ(tray.region(), TrayView::Region::Empty);
