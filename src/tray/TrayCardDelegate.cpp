@@ -8,9 +8,12 @@
 #include "widgets/SymbolIcon.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -445,10 +448,23 @@ QLabel* TrayCardDelegate::makeStatusLabel(QWidget* parent)
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status->setFont(sized(parent->font(), 8.25));
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Selected with the pointer and copied from its menu (or pasted with the middle button); the keys stay
-    // with the panel, where Ctrl+C copies the selected card.
+    // Selected with the pointer and copied from its own menu (or pasted with the middle button); the keys
+    // stay with the panel, where Ctrl+C copies the selected card. The label's menu is its own, not the
+    // card's, which the strip would otherwise show over it.
     status->setFocusPolicy(Qt::NoFocus);
     status->installEventFilter(this);
+    status->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(status, &QWidget::customContextMenuRequested, status, [status](const QPoint& at) {
+        auto* menu = new QMenu(status);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Copy"), status, [status] {
+            const QString selected = status->selectedText();
+            QGuiApplication::clipboard()->setText(selected.isEmpty() ? status->text() : selected);
+        });
+        menu->addAction(QStringLiteral("Select All"), status,
+                        [status] { status->setSelection(0, int(status->text().size())); });
+        menu->popup(status->mapToGlobal(at));
+    });
     return status;
 }
 
@@ -471,6 +487,7 @@ void TrayCardDelegate::showStatus(QLabel& label, const QRect& card, const TrayFi
 bool TrayCardDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
         watched->objectName() == QLatin1String("fileCardStatus")) {
         const QString id = watched->property("fileId").toString();
         if (!id.isEmpty()) {

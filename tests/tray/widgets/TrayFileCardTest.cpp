@@ -7,6 +7,8 @@
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -153,6 +155,16 @@ TEST_F(TrayFileCardTest, TheStatusLineCanBeSelectedAndCopied)
     }
 
     QLabel* busy = statusOf(QStringLiteral("busy"));
+    // Its own menu copies what is selected of it (the whole line when nothing is).
+    busy->setSelection(0, 9);
+    emit busy->customContextMenuRequested(QPoint(2, 2));
+    auto* menu = busy->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Copy"));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Uploading"));
+    menu->close();
     QTest::mouseClick(busy, Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_EQ(view->selected(), std::optional<QString>(QStringLiteral("busy")));
 
