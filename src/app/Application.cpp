@@ -14,6 +14,7 @@
 #include "app/SettingsWindow.h"
 #include "app/ShortcutSettings.h"
 #include "app/ShortcutSettingsState.h"
+#include "app/SteppingAsideChooser.h"
 #include "app/SyncLoop.h"
 #include "app/TrayIcon.h"
 #include "collections/CollectionComposerSheet.h"
@@ -158,6 +159,13 @@ void Application::start()
     // The file cards the panel draws; their previews open in a window of their own.
     FileCards& fileCards = m_root.fileCards();
     FileCardWiring::copyThrough(fileCards, m_delegate->copier());
+    fileCards.setChooser(std::make_unique<SteppingAsideChooser>(
+        [delegate] {
+            if (delegate) {
+                delegate->stepAside();
+            }
+        },
+        DialogFileChooser::make(m_panel.get())));
     m_panelFileCards =
         std::make_unique<PanelFileCards>(fileCards, [this] { return m_root.fileCardBinding(); });
     connect(&fileCards, &FileCards::previewingChanged, this, [this, &fileCards] {

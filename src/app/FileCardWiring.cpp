@@ -3,7 +3,6 @@
 #include "account/LibraryOwner.h"
 #include "account/UserAccount.h"
 #include "platform/Pasteboard.h"
-#include "platform/linux/DialogFileChooser.h"
 #include "runtime/AppError.h"
 #include "store/ClipCopier.h"
 #include "store/ClipboardStore.h"
@@ -47,7 +46,6 @@ std::unique_ptr<FileCards> FileCardWiring::make(ClipboardStore& store, const Lib
     auto cards = std::make_unique<FileCards>(
         std::make_unique<FileCardCache>(services.dataFolder, std::nullopt, services.secretStore),
         std::move(makeClient));
-    cards->setChooser(DialogFileChooser::make(nullptr));
     cards->follow(owner);
     return cards;
 }

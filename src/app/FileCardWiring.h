@@ -18,8 +18,9 @@ class UserAccount;
 // with the account's token.
 struct FileCardWiring {
     // The program's file cards: their cache in the data folder of `services`, their clients from
-    // `clients`. They copy nothing until copyThrough gives them the program's one clipboard writer. The
-    // store, the owner and the account must outlive them.
+    // `clients`. They copy nothing until copyThrough gives them the program's one clipboard writer, and ask
+    // no file question until the program gives them a chooser over the window that shows them. The store,
+    // the owner and the account must outlive them.
     static std::unique_ptr<FileCards> make(ClipboardStore& store, const LibraryOwner& owner,
                                            UserAccount& account, const Services& services,
                                            TransferClientFactory clients);

@@ -1,8 +1,8 @@
 #include "app/PanelFileCards.h"
 
 #include "filecards/DroppedFileProvider.h"
-
 #include "filecards/FileTrayCardContent.h"
+#include "files/DeviceChoices.h"
 
 namespace quorvel {
 
@@ -176,18 +176,13 @@ Task<QList<TrayDevice>> PanelFileCards::devicesOf(QPointer<FileCards> cards)
     if (!cards) {
         co_return QList<TrayDevice>();
     }
-    const QList<TransferDevice> devices = co_await cards->destinations();
-    QList<TrayDevice> shown;
-    for (const TransferDevice& device : devices) {
-        shown.append({device.id, device.name, device.platform, device.seen});
-    }
-    co_return shown;
+    co_return DeviceChoices::of(co_await cards->destinations());
 }
 
 void PanelFileCards::send(const TrayFile& card, const TrayDevice& device)
 {
     if (m_cards) {
-        m_cards->send(card.id, TransferDevice{device.id, device.name, device.platform, device.seen});
+        m_cards->send(card.id, DeviceChoices::device(device));
     }
 }
 

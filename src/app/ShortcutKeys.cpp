@@ -53,7 +53,11 @@ bool ShortcutKeys::capturesEditingKey(quint32 key, quint32 mods)
 
 QString ShortcutKeys::label(quint32 mods, const QString& keyText, quint32 key)
 {
+    // Super first, as the default reads ("Super+Shift+V"), so a recorded shortcut reads the same way.
     QString text;
+    if (mods & superMask) {
+        text += QStringLiteral("Super+");
+    }
     if (mods & controlMask) {
         text += QStringLiteral("Ctrl+");
     }
@@ -62,9 +66,6 @@ QString ShortcutKeys::label(quint32 mods, const QString& keyText, quint32 key)
     }
     if (mods & shiftMask) {
         text += QStringLiteral("Shift+");
-    }
-    if (mods & superMask) {
-        text += QStringLiteral("Super+");
     }
     return text + (keyText.isEmpty() ? QStringLiteral("Key %1").arg(key) : keyText.toUpper());
 }

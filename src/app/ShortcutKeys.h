@@ -25,7 +25,7 @@ struct ShortcutKeys {
     // select all): a global grab of one of them would break them everywhere.
     static bool capturesEditingKey(quint32 key, quint32 mods);
 
-    // The recorder's label: "Ctrl+", "Alt+", "Shift+", "Super+" for the held modifiers in that order, then
+    // The recorder's label: "Super+", "Ctrl+", "Alt+", "Shift+" for the held modifiers in that order, then
     // `keyText` upper-cased, or "Key " and the key code when the key has no text.
     static QString label(quint32 mods, const QString& keyText, quint32 key);
 };

@@ -1,10 +1,11 @@
 #include "files/FileTransfersView.h"
 
 #include "account/LibraryOwner.h"
+#include "files/DeviceChoices.h"
 #include "files/FileTransferRowDelegate.h"
-#include "files/TransferDevicePicker.h"
 #include "platform/Pasteboard.h"
 #include "store/ClipCopier.h"
+#include "widgets/TransferDevicePicker.h"
 
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -35,12 +36,12 @@ void holdRefreshWhileOpen(FileTransfersModel& model, QDialog* dialog)
     });
 }
 
-Task<QList<TransferDevice>> destinationsOf(QPointer<FileTransfersModel> model)
+Task<QList<DeviceChoice>> destinationsOf(QPointer<FileTransfersModel> model)
 {
     if (!model) {
-        co_return QList<TransferDevice>();
+        co_return QList<DeviceChoice>();
     }
-    co_return co_await model->destinations();
+    co_return DeviceChoices::of(co_await model->destinations());
 }
 
 } // namespace
@@ -411,12 +412,14 @@ void FileTransfersView::askSend(const TransferItem& item)
 {
     const QPointer<FileTransfersModel> model(&m_model);
     auto load = [model] { return destinationsOf(model); };
-    auto choose = [model, item](const TransferDevice& device) {
+    auto choose = [model, item](const DeviceChoice& device) {
         if (model) {
-            model->send(item, device);
+            model->send(item, DeviceChoices::device(device));
         }
     };
+    // The same sheet as a file card's: its hint, the devices with their last check-in, its messages.
     m_sendSheet = new TransferDevicePicker(load, choose, this);
+    m_sendSheet->setWindowModality(Qt::WindowModal);
     m_sendSheet->setAttribute(Qt::WA_DeleteOnClose);
     holdRefreshWhileOpen(m_model, m_sendSheet);
     m_sendSheet->open();

@@ -333,7 +333,7 @@ const QList<PreferenceSpec>& SettingsState::capturePreferences()
         {AppPreferences::credentialDetection, QStringLiteral("Save likely credentials to Vault")},
         {AppPreferences::imageSearch, QStringLiteral("Search text inside images")},
         {AppPreferences::quickActions, QStringLiteral("Show quick actions")},
-        {AppPreferences::pullToSync, QStringLiteral("Sync with F5 or Refresh on the library screen")},
+        {AppPreferences::pullToSync, QStringLiteral("Pull down to sync")},
         {AppPreferences::syncStatus, QStringLiteral("Show sync status")},
     };
     return specs;

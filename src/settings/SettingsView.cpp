@@ -192,7 +192,7 @@ QWidget* SettingsView::vaultContent()
     layout->addWidget(
         captionLabel(QStringLiteral("Vault items always require device authentication to view. This "
                                     "setting applies only to an item copied from Vault to the "
-                                    "clipboard."),
+                                    "system clipboard."),
                      true, content));
     return content;
 }

@@ -434,7 +434,9 @@ void LibraryBrowser::addCategory()
                                  m_store.createCategory(m_categoryName, m_categoryKeepsItems)));
 }
 
-// The sheet closes once the category is on disk; a refusal leaves it open with the store's sentence.
+// The sheet closes once the category is on disk; a refusal leaves it open with the store's sentence. The
+// write that succeeded cleared the store's error (the refusal with it); an error raised since is not the
+// sheet's, and stays for the alert.
 Task<void> LibraryBrowser::createCategory(QPointer<LibraryBrowser> browser,
                                           Task<std::optional<Clip>> creating)
 {

@@ -8,8 +8,12 @@
 #include "widgets/SymbolIcon.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -86,10 +90,11 @@ QString shownText(const QString& text)
     return shown;
 }
 
-// Lays out at most `lines` lines of plain text from the top-left of `area`; returns the height they took.
-int drawPlainText(QPainter& painter, const QRect& area, const QString& text, int lines)
+// Lays out at most `lines` lines of plain text in `font` from the top-left of `area`, drawing them when a
+// painter is given; returns the height they take.
+int layOutPlainText(QPainter* painter, const QFont& font, const QRect& area, const QString& text, int lines)
 {
-    QTextLayout layout(shownText(text), painter.font());
+    QTextLayout layout(shownText(text), font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -108,22 +113,73 @@ int drawPlainText(QPainter& painter, const QRect& area, const QString& text, int
         }
     }
     layout.endLayout();
-    painter.save();
-    painter.setClipRect(area, Qt::IntersectClip); // a line cut by a low card stays out of the footer
-    layout.draw(&painter, area.topLeft());
-    painter.restore();
+    if (painter) {
+        painter->save();
+        painter->setClipRect(area, Qt::IntersectClip); // a line cut by a low card stays out of the footer
+        layout.draw(painter, area.topLeft());
+        painter->restore();
+    }
     return int(std::ceil(std::min<qreal>(y, area.height())));
 }
 
-// One secondary line of a file card's body at `top`; returns the next row's top.
-int drawSecondaryRow(QPainter& painter, const QRect& body, int top, const QString& text, qreal points,
-                     const QPalette& palette, int lines = 1)
+int drawPlainText(QPainter& painter, const QRect& area, const QString& text, int lines)
 {
-    painter.setPen(palette.color(QPalette::PlaceholderText));
-    painter.setFont(sized(painter.font(), points));
+    return layOutPlainText(&painter, painter.font(), area, text, lines);
+}
+
+// One row of a file card's body at `top` in `font`, drawn in `color` when a painter is given; returns the
+// next row's top.
+int fileBodyRow(QPainter* painter, const QFont& font, const QColor& color, const QRect& body, int top,
+                const QString& text, int lines = 1)
+{
+    if (painter) {
+        painter->setPen(color);
+    }
     return top +
-           drawPlainText(painter, QRect(body.left(), top, body.width(), body.bottom() - top), text, lines) +
+           layOutPlainText(painter, font, QRect(body.left(), top, body.width(), body.bottom() - top), text,
+                           lines) +
            4;
+}
+
+// The body of a file card above its status line (name, size, retention, link, progress, search summary),
+// drawn when a painter is given; returns where the status line goes. The status line is a label of its
+// own over the card (the strip opens one for each file row), so that it can be selected and copied.
+QRect layOutFileBody(QPainter* painter, const QFont& font, const QRect& body, const QPalette& palette,
+                     const TrayFile& file)
+{
+    const QColor text = palette.color(QPalette::Text);
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    int top = fileBodyRow(painter, sized(font, 9.75, QFont::DemiBold), text, body, body.top(), file.name, 3);
+    if (file.sizeText) {
+        top = fileBodyRow(painter, sized(font, 8), secondary, body, top, *file.sizeText);
+    }
+    if (file.retention) {
+        top = fileBodyRow(painter, sized(font, 7.5), secondary, body, top, *file.retention, 2);
+    }
+    if (file.link) {
+        top = fileBodyRow(painter, sized(font, 7.5), secondary, body, top, *file.link);
+    }
+    if (file.busy) {
+        if (painter) {
+            const QRect track(body.left(), top + 1, body.width(), 4);
+            QColor empty = text;
+            empty.setAlphaF(0.12);
+            painter->fillRect(track, empty);
+            painter->fillRect(QRect(track.left(), track.top(),
+                                    int(track.width() * std::clamp(file.progress, 0.0, 1.0)), track.height()),
+                              QColor(0x00, 0x7a, 0xff));
+        }
+        top += 9;
+    }
+    if (file.search) {
+        top = fileBodyRow(painter, sized(font, 7), secondary, body, top, *file.search);
+    }
+    return QRect(body.left(), top, body.width(), std::max(0, body.bottom() - top));
+}
+
+QRect fileBodyArea(const QRect& card)
+{
+    return contentRect(card).adjusted(10, 10, -10, -4);
 }
 
 } // namespace
@@ -201,8 +257,8 @@ QString TrayCardDelegate::age(double created, double now)
 
 QString TrayCardDelegate::tooltip(const Clip& clip, bool directPaste)
 {
-    return clip.source + (directPaste ? QStringLiteral(" · Double-click to paste; Super-C to copy")
-                                      : QStringLiteral(" · Double-click or Super-C to copy"));
+    return clip.source + (directPaste ? QStringLiteral(" · Double-click to paste; Ctrl+C to copy")
+                                      : QStringLiteral(" · Double-click or Ctrl+C to copy"));
 }
 
 QRect TrayCardDelegate::pinButton(const QRect& card)
@@ -361,37 +417,7 @@ void TrayCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPa
     const QRect icon(card.right() - 11 - 24, card.top() + 11, 24, 24);
     painter.drawPixmap(icon, SymbolIcon::pixmap(QStringLiteral("doc.fill"), 24, Qt::white, 2.0));
 
-    const QRect body = contentRect(card).adjusted(10, 10, -10, -4);
-    int top = body.top();
-    painter.setPen(palette.color(QPalette::Text));
-    painter.setFont(sized(painter.font(), 9.75, QFont::DemiBold));
-    top += drawPlainText(painter, QRect(body.left(), top, body.width(), body.height()), file.name, 3) + 4;
-    if (file.sizeText) {
-        top = drawSecondaryRow(painter, body, top, *file.sizeText, 8, palette);
-    }
-    if (file.retention) {
-        top = drawSecondaryRow(painter, body, top, *file.retention, 7.5, palette, 2);
-    }
-    if (file.link) {
-        top = drawSecondaryRow(painter, body, top, *file.link, 7.5, palette);
-    }
-    if (file.busy) {
-        const QRect track(body.left(), top + 1, body.width(), 4);
-        QColor empty = palette.color(QPalette::Text);
-        empty.setAlphaF(0.12);
-        painter.fillRect(track, empty);
-        painter.fillRect(QRect(track.left(), track.top(),
-                               int(track.width() * std::clamp(file.progress, 0.0, 1.0)), track.height()),
-                         QColor(0x00, 0x7a, 0xff));
-        top += 9;
-    }
-    if (file.search) {
-        top = drawSecondaryRow(painter, body, top, *file.search, 7, palette);
-    }
-    painter.setPen(palette.color(QPalette::Text));
-    painter.setFont(sized(painter.font(), 8.25));
-    drawPlainText(painter, QRect(body.left(), top, body.width(), std::max(0, body.bottom() - top)),
-                  file.status, 4);
+    layOutFileBody(&painter, painter.font(), fileBodyArea(card), palette, file);
 
     QColor action = file.busy ? palette.color(QPalette::PlaceholderText) : QColor(0x00, 0x7a, 0xff);
     painter.setPen(action);
@@ -406,6 +432,70 @@ void TrayCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPa
         painter.drawPixmap(pauseButton(card), SymbolIcon::pixmap(QStringLiteral("pause.circle"), 16,
                                                                  palette.color(QPalette::Text), 2.0));
     }
+}
+
+QRect TrayCardDelegate::fileStatusArea(const QRect& card, const QFont& font, const TrayFile& file)
+{
+    return layOutFileBody(nullptr, font, fileBodyArea(card), QPalette(), file);
+}
+
+QLabel* TrayCardDelegate::makeStatusLabel(QWidget* parent)
+{
+    auto* status = new QLabel(parent);
+    status->setObjectName(QStringLiteral("fileCardStatus"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status->setFont(sized(parent->font(), 8.25));
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selected with the pointer and copied from its own menu (or pasted with the middle button); the keys
+    // stay with the panel, where Ctrl+C copies the selected card. The label's menu is its own, not the
+    // card's, which the strip would otherwise show over it.
+    status->setFocusPolicy(Qt::NoFocus);
+    status->installEventFilter(this);
+    status->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(status, &QWidget::customContextMenuRequested, status, [status](const QPoint& at) {
+        auto* menu = new QMenu(status);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Copy"), status, [status] {
+            const QString selected = status->selectedText();
+            QGuiApplication::clipboard()->setText(selected.isEmpty() ? status->text() : selected);
+        });
+        menu->addAction(QStringLiteral("Select All"), status,
+                        [status] { status->setSelection(0, int(status->text().size())); });
+        menu->popup(status->mapToGlobal(at));
+    });
+    return status;
+}
+
+void TrayCardDelegate::showStatus(QLabel& label, const QRect& card, const TrayFile& file) const
+{
+    if (label.text() != file.status) {
+        label.setText(file.status);
+    }
+    label.setAccessibleName(QStringLiteral("Status of ") + file.name);
+    label.setProperty("fileId", file.id);
+    // The label covers its text only, at most its area: a double click on the rest of the card copies the
+    // file, as it does anywhere on the card.
+    const QRect area = fileStatusArea(card, label.parentWidget()->font(), file);
+    label.setGeometry(area.left(), area.top(), area.width(),
+                      std::min(area.height(), label.heightForWidth(area.width())));
+    label.show();
+}
+
+// A press on the status line selects its card too, as a press anywhere else on the card does.
+bool TrayCardDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        watched->objectName() == QLatin1String("fileCardStatus")) {
+        const QString id = watched->property("fileId").toString();
+        if (!id.isEmpty()) {
+            m_view.select(id);
+        }
+        return false;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
 }
 
 bool TrayCardDelegate::fileEvent(QEvent* event, const TrayFile& file, int row, const QRect& card)

@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+class QLabel;
+
 namespace quorvel {
 
 class Clip;
@@ -54,11 +56,21 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // A file card's status line is a label over the card (the strip lays one over each file card in view)
+    // so that the user can select it and copy it; it never takes the keyboard from the panel, and a press on
+    // it selects its card.
+    QLabel* makeStatusLabel(QWidget* parent);
+    // Shows the status of `file`, whose card lies at `card`, in `label`.
+    void showStatus(QLabel& label, const QRect& card, const TrayFile& file) const;
+    // Where the status line of `file` lies on its card.
+    static QRect fileStatusArea(const QRect& card, const QFont& font, const TrayFile& file);
+
 signals:
     // The actions menu of the file card in `row` was asked for at `globalPosition`.
     void fileMenuRequested(int row, const QPoint& globalPosition);
 
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool fileEvent(QEvent* event, const TrayFile& file, int row, const QRect& card);
     void paintTrailer(QPainter& painter, const QRect& card, const QPalette& palette,
                       const QString& title) const;

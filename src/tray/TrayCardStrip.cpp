@@ -43,6 +43,13 @@ TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget
     setMinimumHeight(TrayCardDelegate::minimumCardHeight + 2 * spacing());
     setModel(m_rows);
     setItemDelegate(m_delegate);
+    // The status lines of the file cards follow the rows, their texts and the scrolling.
+    connect(m_rows, &QAbstractItemModel::rowsInserted, this, &TrayCardStrip::queueStatusLabels);
+    connect(m_rows, &QAbstractItemModel::rowsRemoved, this, &TrayCardStrip::queueStatusLabels);
+    connect(m_rows, &QAbstractItemModel::rowsMoved, this, &TrayCardStrip::queueStatusLabels);
+    connect(m_rows, &QAbstractItemModel::modelReset, this, &TrayCardStrip::queueStatusLabels);
+    connect(m_rows, &QAbstractItemModel::layoutChanged, this, &TrayCardStrip::queueStatusLabels);
+    connect(m_rows, &QAbstractItemModel::dataChanged, this, &TrayCardStrip::queueStatusLabels);
     m_scroll->setDuration(150);
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
 
@@ -55,6 +62,16 @@ TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget
         }
     });
     connect(&view, &TrayView::keyboardScrollTargetChanged, this, &TrayCardStrip::scrollToTarget);
+    for (auto signal : {&TrayView::selectionChanged, &TrayView::searchChanged, &TrayView::filtersChanged,
+                        &TrayView::viewChanged}) {
+        connect(&view, signal, this, &TrayCardStrip::revealSelection);
+    }
+    // The rows of a new search or section may arrive after the selection named their first card.
+    connect(&view, &TrayView::rowsChanged, this, [this] {
+        if (m_revealPending) {
+            queueReveal();
+        }
+    });
     connect(&thumbnails, &ThumbnailCache::decoded, viewport(), qOverload<>(&QWidget::update));
     connect(&m_delegate->icons(), &SourceIconCache::resolved, viewport(), qOverload<>(&QWidget::update));
     // The cards' ages stay current.
@@ -95,6 +112,81 @@ void TrayCardStrip::scrollToTarget()
     m_scroll->setStartValue(bar->value());
     m_scroll->setEndValue(std::clamp(wanted, bar->minimum(), bar->maximum()));
     m_scroll->start();
+}
+
+void TrayCardStrip::queueStatusLabels()
+{
+    if (!m_statusLabelsQueued) {
+        m_statusLabelsQueued = true;
+        QMetaObject::invokeMethod(this, &TrayCardStrip::placeStatusLabels, Qt::QueuedConnection);
+    }
+}
+
+void TrayCardStrip::placeStatusLabels()
+{
+    m_statusLabelsQueued = false;
+    qsizetype used = 0;
+    const QRect shown = viewport()->rect();
+    for (int row = 0; row < m_rows->entryCount(); ++row) {
+        const QModelIndex index = m_rows->index(row);
+        const QRect item = visualRect(index);
+        if (!item.intersects(shown) || !m_rows->entry(row).isFile()) {
+            continue;
+        }
+        if (used == m_statusLabels.size()) {
+            m_statusLabels.append(m_delegate->makeStatusLabel(viewport()));
+        }
+        m_delegate->showStatus(*m_statusLabels[used++],
+                               QRect(item.topLeft(), QSize(TrayCardDelegate::cardWidth, cardHeight())),
+                               m_rows->entry(row).file());
+    }
+    for (qsizetype spare = used; spare < m_statusLabels.size(); ++spare) {
+        m_statusLabels[spare]->hide();
+    }
+}
+
+void TrayCardStrip::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    placeStatusLabels();
+}
+
+void TrayCardStrip::updateGeometries()
+{
+    QListView::updateGeometries();
+    queueStatusLabels();
+}
+
+void TrayCardStrip::revealSelection()
+{
+    m_revealPending = true;
+    queueReveal();
+}
+
+void TrayCardStrip::queueReveal()
+{
+    if (!m_revealQueued) {
+        m_revealQueued = true;
+        QMetaObject::invokeMethod(this, &TrayCardStrip::runReveal, Qt::QueuedConnection);
+    }
+}
+
+// Without animation: the strip must not be seen sliding from where an earlier search or showing left it.
+// A keyboard move animates to the card itself (scrollToTarget), which this leaves alone.
+void TrayCardStrip::runReveal()
+{
+    m_revealQueued = false;
+    const std::optional<QString> selected = m_view.selected();
+    if (!m_revealPending || m_scroll->state() == QAbstractAnimation::Running || !selected) {
+        m_revealPending = false;
+        return;
+    }
+    const int row = m_rows->rowOf(*selected);
+    if (row < 0) {
+        return; // its row is not in yet: the next change of the rows tries again
+    }
+    m_revealPending = false;
+    scrollTo(m_rows->index(row), QAbstractItemView::EnsureVisible);
 }
 
 QMenu* TrayCardStrip::cardMenu(int row)
@@ -149,7 +241,7 @@ void TrayCardStrip::runFileAction(const TrayFile& file, TrayFileAction action)
         return;
     }
     if (action == TrayFileAction::Send) {
-        TrayDevicePicker* picker = TrayDevicePicker::openForFile(cards, file, window());
+        TransferDevicePicker* picker = TrayDevicePicker::openForFile(cards, file, window());
         emit sheetOpened(picker);
         return;
     }

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QDialog;
+class QLabel;
 class QMenu;
 class QPropertyAnimation;
 
@@ -34,6 +35,9 @@ public:
     // One entry of a file card's menu: sending and deleting ask first (the device picker, a confirmation),
     // the rest go to the file-card model at once.
     void runFileAction(const TrayFile& file, TrayFileAction action);
+    // Brings the selected card into view once it is among the rows (on the next turn of the event loop):
+    // asked when the panel opens and whenever the selection, the search, the filters or the section change.
+    void revealSelection();
 
 signals:
     void previewRequested(const Clip& clip);
@@ -42,16 +46,27 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     QMenu* fileMenu(const TrayFile& file);
     void scrollToTarget();
+    // Lays the selectable status lines over the file cards in view.
+    void queueStatusLabels();
+    void placeStatusLabels();
+    void queueReveal();
+    void runReveal();
     void showMenu(const QPoint& position);
 
     TrayView& m_view;
     TrayRowModel* m_rows;
     TrayCardDelegate* m_delegate;
     QPropertyAnimation* m_scroll;
+    QList<QLabel*> m_statusLabels;
+    bool m_statusLabelsQueued = false;
+    bool m_revealPending = false;
+    bool m_revealQueued = false;
 };
 
 } // namespace quorvel

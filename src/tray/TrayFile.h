@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/DeviceChoice.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -43,13 +45,7 @@ struct TrayFile {
 };
 
 // One of the account's other devices, a receiver of a file.
-struct TrayDevice {
-    QString id;
-    QString name;
-    QString platform;
-    double seen = 0; // last check-in, milliseconds since 1970
-
-    bool operator==(const TrayDevice&) const = default;
-};
+// A device a file card can be sent to, as the "Send to device" sheet offers it.
+using TrayDevice = DeviceChoice;
 
 } // namespace quorvel

@@ -34,8 +34,9 @@ template <typename Control> Control* pointerOnly(Control* control)
 
 TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     : QWidget(parent), m_view(view), m_search(new QLineEdit(this)), m_filters(new SearchFilters(this)),
-      m_busy(new QProgressBar(this)), m_tabs(new QWidget), m_tabLayout(new QHBoxLayout(m_tabs)),
-      m_account(new QLabel(this)), m_status(new QPushButton(this)), m_options(new QToolButton(this))
+      m_filterChip(new QPushButton(this)), m_busy(new QProgressBar(this)), m_tabs(new QWidget),
+      m_tabLayout(new QHBoxLayout(m_tabs)), m_account(new QLabel(this)), m_status(new QPushButton(this)),
+      m_options(new QToolButton(this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
@@ -78,6 +79,19 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     connect(m_filters, &SearchFilters::daysChosen, &view, &TrayView::setSearchDays);
     pointerOnly(m_filters);
     row->addWidget(m_filters);
+
+    // The filters stay set from one opening to the next: the chip says which, in the palette's selection
+    // colours so that it reads on a light or a dark panel, and clears them.
+    pointerOnly(m_filterChip);
+    m_filterChip->setIcon(
+        SymbolIcon::icon(QStringLiteral("xmark"), palette().color(QPalette::HighlightedText), 10));
+    m_filterChip->setLayoutDirection(Qt::RightToLeft); // the cross after the words
+    m_filterChip->setToolTip(QStringLiteral("Clear filters"));
+    m_filterChip->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 2px 8px; border: none; border-radius: 10px; "
+                       "background: palette(highlight); color: palette(highlighted-text); }"));
+    connect(m_filterChip, &QPushButton::clicked, &view, &TrayView::clearFilters);
+    row->addWidget(m_filterChip);
 
     m_busy->setRange(0, 0);
     m_busy->setFixedSize(40, 6);
@@ -324,6 +338,10 @@ void TrayHeader::redrawSearch()
         m_search->setFocus();
     }
     m_filters->setValues(m_view.searchKind(), m_view.searchDays());
+    const QString filters = m_view.activeFilters();
+    m_filterChip->setText(literalTitle(filters));
+    m_filterChip->setAccessibleName(QStringLiteral("Clear filters: ") + filters);
+    m_filterChip->setVisible(!filters.isEmpty());
     m_busy->setVisible(m_view.searchModel().busy());
 }
 

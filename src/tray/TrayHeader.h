@@ -24,6 +24,9 @@ public:
     explicit TrayHeader(TrayView& view, QWidget* parent = nullptr);
 
     QLineEdit* searchField() const { return m_search; }
+    SearchFilters* filters() const { return m_filters; }
+    // Names the filters that narrow the rows while any is set; a click clears them.
+    QPushButton* filterChip() const { return m_filterChip; }
     QWidget* tabRow() const { return m_tabs; }
     QMenu* optionsMenu() const;
 
@@ -39,6 +42,7 @@ private:
     TrayView& m_view;
     QLineEdit* m_search;
     SearchFilters* m_filters;
+    QPushButton* m_filterChip;
     QProgressBar* m_busy;
     QScrollArea* m_tabScroll = nullptr;
     QWidget* m_tabs;

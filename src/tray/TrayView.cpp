@@ -3,6 +3,7 @@
 #include "account/UserAccount.h"
 #include "records/AppPreferences.h"
 #include "records/CountedText.h"
+#include "widgets/SearchFilters.h"
 
 namespace quorvel {
 
@@ -117,6 +118,27 @@ QString TrayView::accountLine() const
     return QStringLiteral("Local clipboard");
 }
 
+QString TrayView::activeFilters() const
+{
+    QStringList parts;
+    if (SearchFilters::isFiltered(m_searchKind, 0)) {
+        parts.append(m_searchKind);
+    }
+    if (m_searchDays != 0) {
+        QString age = QStringLiteral("Last %1 days").arg(m_searchDays);
+        for (const auto& [days, title] : SearchFilters::ages()) {
+            if (days == m_searchDays) {
+                age = title;
+            }
+        }
+        parts.append(age);
+    }
+    if (!m_searchVisible && !m_search.isEmpty()) {
+        parts.append(QStringLiteral("“%1”").arg(m_search));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
 QString TrayView::pauseTitle() const
 {
     return m_store.paused() ? QStringLiteral("Resume capture and sync")
@@ -210,10 +232,8 @@ void TrayView::libraryAccountChanged()
     }
 }
 
-// The refusal the sheet showed before is answered: it must not come back as the panel's alert.
 void TrayView::categoryCreated()
 {
-    m_store.setError(std::nullopt);
     setCategoryName(QString());
     assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
 }

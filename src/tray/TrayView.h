@@ -131,6 +131,9 @@ public:
     // The category chip's menu titles: "Remove oldest when full" and "Keep indefinitely", one ticked.
     static QStringList retentionTitles(const Clip& category);
     QString accountLine() const;
+    // What narrows the rows besides the section, for the header to show plainly: the kind and age filters
+    // and a search text the hidden field holds (Inbox's "to:me"), joined by " · "; empty when none is set.
+    QString activeFilters() const;
     QString pauseTitle() const;
     // The handled keys and the hidden copy shortcut answer only while no sheet or request is up.
     bool keysEnabled() const;
@@ -163,6 +166,8 @@ public:
     void selectUseful();
     void selectCategory(const QString& id);
     void selectVault();
+    // Sets the kind and age filters back to any, and empties a search text the hidden field holds.
+    void clearFilters();
 
     // --- Status line and options menu -------------------------------------------------------------------
     void togglePaused();

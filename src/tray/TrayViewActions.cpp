@@ -213,12 +213,13 @@ void TrayView::saveRename()
     }
 }
 
-// The sheet closes once the title is on disk; a refusal leaves it open with the store's sentence.
+// The sheet closes once the title is on disk; a refusal leaves it open with the store's sentence. The write
+// that succeeded cleared the store's error; an error raised since is not the sheet's, and stays for the
+// alert.
 Task<void> TrayView::finishRename(QPointer<TrayView> view, Task<bool> renaming)
 {
     const bool renamed = co_await std::move(renaming);
     if (view && renamed) {
-        view->m_store.setError(std::nullopt); // the refusal shown before is answered
         view->cancelRename();
     }
 }

@@ -65,8 +65,9 @@ bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers mod
 
 void TrayView::escape()
 {
-    // An open search (typed, or set by Inbox) is cleared first; the next Escape hides the panel.
-    if (m_searchVisible || !m_search.isEmpty()) {
+    // A shown search field is closed first, its text with it; the next Escape hides the panel. A text set
+    // while the field stays hidden (Inbox) is kept like the filters: the header shows it beside them.
+    if (m_searchVisible) {
         closeSearchField();
         setTrayFocused(true);
         observe();
@@ -243,6 +244,16 @@ void TrayView::selectVault()
 {
     chooseVault();
     unlockVault();
+}
+
+void TrayView::clearFilters()
+{
+    assignField(*this, m_searchKind, QStringLiteral("All"), &TrayView::filtersChanged);
+    assignField(*this, m_searchDays, 0, &TrayView::filtersChanged);
+    if (!m_searchVisible) {
+        clearSearchText();
+    }
+    observe();
 }
 
 void TrayView::chooseVault()

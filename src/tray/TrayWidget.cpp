@@ -371,8 +371,8 @@ void TrayWidget::dropEvent(QDropEvent* event)
 
 void TrayWidget::keyPressEvent(QKeyEvent* event)
 {
-    // Super-C (Command-C elsewhere) copies the selected row; Control-C does the same here, where it is the
-    // desktop's copy key and the panel has no text of its own to copy.
+    // Ctrl+C, the desktop's copy key, copies the selected row (the panel has no text of its own to copy);
+    // Super-C does the same for those used to it from other desktops.
     const bool copyKey = event->key() == Qt::Key_C &&
                          (event->modifiers() & (Qt::MetaModifier | Qt::ControlModifier)) &&
                          !(event->modifiers() & Qt::AltModifier);
@@ -393,6 +393,7 @@ void TrayWidget::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         m_view.show();
+        m_strip->revealSelection();
         setFocus();
         syncAlert();
     }

@@ -52,6 +52,9 @@ SearchFilters::SearchFilters(QWidget* parent)
     setAccessibleName(QStringLiteral("Search filters"));
     setPopupMode(QToolButton::InstantPopup);
     setAutoRaise(true);
+    // Checked while a filter is set: drawn pressed in, in the palette's own colours, beside the filled
+    // symbol.
+    setCheckable(true);
 
     auto* menu = new QMenu(this);
     menu->addSection(QStringLiteral("Type"));
@@ -89,6 +92,7 @@ void SearchFilters::setValues(const QString& kind, int days)
 void SearchFilters::redraw()
 {
     setIcon(SymbolIcon::icon(symbol(m_kind, m_days), palette().color(QPalette::ButtonText)));
+    setChecked(isFiltered(m_kind, m_days));
     for (QAction* action : m_kindGroup->actions()) {
         action->setChecked(action->data().toString() == m_kind);
     }

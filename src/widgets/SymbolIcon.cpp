@@ -13,6 +13,23 @@ QString resourcePath(const QString& name)
     return QStringLiteral(":/symbols/") + name + QStringLiteral(".svg");
 }
 
+// The set is drawn in black on transparent, with white marks as cut-outs (the lines inside a filled circle):
+// what is black takes `color`, what is white lets the background through, grey lies between.
+QImage tinted(QImage drawn, const QColor& color)
+{
+    QImage out(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < drawn.width(); ++x) {
+            const int coverage = qAlpha(from[x]) * (255 - qGray(from[x])) / 255;
+            to[x] =
+                qPremultiply(qRgba(color.red(), color.green(), color.blue(), coverage * color.alpha() / 255));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool SymbolIcon::exists(const QString& name)
@@ -33,11 +50,8 @@ QPixmap SymbolIcon::pixmap(const QString& name, int size, const QColor& color, q
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter);
-        // The set is drawn in black on transparent (white marks cut-outs): keep its shape, take the colour.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
     }
-    QPixmap pixmap = QPixmap::fromImage(image);
+    QPixmap pixmap = QPixmap::fromImage(tinted(image.convertToFormat(QImage::Format_ARGB32), color));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
 }

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "account/UserAccount.h"
+#include "app/SteppingAsideChooser.h"
 
 namespace quorvel {
 namespace {
@@ -103,6 +104,40 @@ TEST_F(AppDelegateTest, AWindowOpenedFromThePanelHasThePanelStepAsideWithoutReac
     EXPECT_FALSE(panel.isShown());
     EXPECT_FALSE(store->vaultUnlocked());
     EXPECT_TRUE(workspace.activations().isEmpty()) << "the program's own window takes the keyboard";
+}
+
+// A file question of a file card comes up with the panel out of its way, as Settings does.
+TEST_F(AppDelegateTest, AFileCardsFileQuestionIsAskedOnceThePanelSteppedAside)
+{
+    class RecordingChooser : public FileChooser {
+    public:
+        explicit RecordingChooser(std::function<void()> asked) : m_asked(std::move(asked)) {}
+        Task<std::optional<QString>> chooseSaveLocation(QString, QString proposedName) override
+        {
+            m_asked();
+            co_return QStringLiteral("/chosen/") + proposedName;
+        }
+        Task<std::optional<QString>> chooseFileToOpen(QString) override
+        {
+            m_asked();
+            co_return std::nullopt;
+        }
+
+    private:
+        std::function<void()> m_asked;
+    };
+    QList<bool> panelShownWhenAsked;
+    SteppingAsideChooser chooser([this] { delegate->stepAside(); }, std::make_unique<RecordingChooser>([&] {
+                                     panelShownWhenAsked.append(panel.isShown() || store->vaultUnlocked());
+                                 }));
+    delegate->show();
+    unlockVault();
+    EXPECT_EQ(runUntilDone(chooser.chooseSaveLocation(QStringLiteral("Save file"), QStringLiteral("a.pdf"))),
+              QStringLiteral("/chosen/a.pdf"));
+    delegate->show();
+    EXPECT_EQ(runUntilDone(chooser.chooseFileToOpen(QStringLiteral("Open"))), std::nullopt);
+    EXPECT_EQ(panelShownWhenAsked, (QList<bool>{false, false})) << "hidden, and the Vault locked";
+    EXPECT_TRUE(workspace.activations().isEmpty()) << "the dialog takes the keyboard";
 }
 
 TEST_F(AppDelegateTest, ASessionLockOrSleepLocksTheVaultButLeavesThePanel)

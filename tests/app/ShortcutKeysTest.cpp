@@ -51,12 +51,19 @@ TEST(ShortcutKeys, RefusesGrabsOfTheEditingKeys)
     EXPECT_FALSE(K::capturesEditingKey(Qt::Key_K, K::controlMask));
 }
 
-TEST(ShortcutKeys, LabelListsModifiersControlFirstThenTheKey)
+TEST(ShortcutKeys, LabelListsModifiersSuperFirstThenTheKey)
 {
+    // A recorded shortcut reads as the default does before anything was recorded.
+    EXPECT_EQ(K::label(AppPreferences::shortcutMods.fallback, QStringLiteral("v"),
+                       AppPreferences::shortcutKey.fallback),
+              AppPreferences::shortcutLabel.fallback);
+    EXPECT_EQ(
+        K::label(K::superMask | K::controlMask | K::altMask | K::shiftMask, QStringLiteral("j"), Qt::Key_J),
+        QStringLiteral("Super+Ctrl+Alt+Shift+J"));
     EXPECT_EQ(K::label(K::controlMask | K::altMask, QStringLiteral("k"), Qt::Key_K),
               QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(K::label(K::superMask | K::shiftMask, QStringLiteral("v"), Qt::Key_V),
-              QStringLiteral("Shift+Super+V"));
+              QStringLiteral("Super+Shift+V"));
     EXPECT_EQ(K::label(K::altMask, QString(), Qt::Key_F5), QStringLiteral("Alt+Key %1").arg(int(Qt::Key_F5)));
 }
 

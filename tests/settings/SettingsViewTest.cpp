@@ -231,10 +231,20 @@ TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
     SettingsView& view = makeView(*device.store);
     const QList<QCheckBox*> toggles = view.preferenceToggles();
     ASSERT_EQ(toggles.size(), 10);
+    QStringList titles;
     for (int index = 0; index < toggles.size(); ++index) {
         EXPECT_EQ(toggles[index]->isChecked(), index < 7) << toggles[index]->text().toStdString();
+        titles.append(toggles[index]->text());
     }
+    EXPECT_EQ(titles, (QStringList{"Capture text", "Capture images", "Save likely credentials to Vault",
+                                   "Search text inside images", "Show quick actions", "Pull down to sync",
+                                   "Show sync status", "Enable paste stacks", "Suggest smart collections",
+                                   "Enable shared collections"}));
     EXPECT_EQ(view.vaultExpiryPicker()->currentText(), QStringLiteral("1 minute"));
+    const QList<QLabel*> labels = view.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text().endsWith(QStringLiteral("an item copied from Vault to the system clipboard."));
+    })) << "the Vault section's caption";
 
     toggles[0]->click();
     toggles[8]->click();

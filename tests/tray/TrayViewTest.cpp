@@ -222,7 +222,7 @@ TEST_F(TrayViewTest, ReturnPastesTheSelectedItemOrElseTheFirst)
     EXPECT_EQ(log.pasted[0].id, items[2].id);
     EXPECT_EQ(log.pasted[1].id, items[0].id);
 
-    // The hidden Super-C shortcut copies the selected item instead, but not from the search field.
+    // The hidden Ctrl+C shortcut copies the selected item instead, but not from the search field.
     tray.select(items[1].id);
     EXPECT_TRUE(tray.copyShortcutEnabled());
     tray.copyShortcut();
@@ -279,7 +279,6 @@ TEST_F(TrayViewTest, EscapeClearsAnOpenSearchBeforeItHidesThePanel)
     const QList<std::pair<const char*, std::function<void()>>> searches{
         {"typed", [&] { tray.handleKey(Qt::Key_W, QStringLiteral("w"), {}); }},
         {"opened with the search button", [&] { tray.showSearchField(); }},
-        {"set by Inbox", [&] { tray.inbox(); }},
     };
     for (const auto& [name, openSearch] : searches) {
         SCOPED_TRACE(name);
@@ -294,6 +293,41 @@ TEST_F(TrayViewTest, EscapeClearsAnOpenSearchBeforeItHidesThePanel)
         QCoreApplication::processEvents(); // the field's queued focus request
         tray.setSearching(false);
     }
+}
+
+// Filters and a search text the hidden field holds stay for the next showing, as the rest of the view does;
+// the header names them all, and clearing them empties the hidden text but not a shown field's.
+TEST_F(TrayViewTest, WithTheFieldHiddenEscapeHidesThePanelAndWhatStillFiltersIsNamed)
+{
+    TrayView& tray = open();
+    EXPECT_EQ(tray.activeFilters(), QString());
+    tray.inbox();
+    EXPECT_EQ(tray.activeFilters(), QStringLiteral("File · “to:me”"));
+    EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
+    EXPECT_EQ(log.dismissed, 1);
+    EXPECT_EQ(tray.search(), QStringLiteral("to:me"));
+
+    tray.hide();
+    tray.show();
+    settle();
+    EXPECT_EQ(tray.searchKind(), QStringLiteral("File"));
+    EXPECT_EQ(tray.activeFilters(), QStringLiteral("File · “to:me”"));
+
+    tray.setSearchDays(7);
+    tray.showSearchField();
+    EXPECT_EQ(tray.activeFilters(), QStringLiteral("File · Last 7 days")) << "the field shows its own text";
+    tray.clearFilters();
+    EXPECT_EQ(tray.activeFilters(), QString());
+    EXPECT_EQ(tray.search(), QStringLiteral("to:me"));
+
+    tray.escape();
+    EXPECT_EQ(log.dismissed, 1) << "the shown field closes first";
+    tray.inbox();
+    tray.clearFilters();
+    EXPECT_EQ(tray.search(), QString());
+    EXPECT_EQ(tray.searchKind(), QStringLiteral("All"));
+    settle();
+    EXPECT_EQ(rowIds().size(), 3);
 }
 
 TEST_F(TrayViewTest, EveryShowingStartsOnTheFirstRowHoweverTheRowsArrive)
@@ -351,6 +385,67 @@ TEST_F(TrayViewTest, ASuccessInASheetClearsTheRefusalItFollows)
     awaitWrites();
     EXPECT_FALSE(tray.renaming());
     EXPECT_EQ(tray.alertText(), std::nullopt);
+}
+
+// An error that something else raises while a sheet is up is not the sheet's to answer: it stays and the
+// alert shows it once the sheet has closed, after a cancel and also after the sheet's own write went through
+// (which clears the store's error, the refusal shown before with it, as it lands; the error here comes
+// right after, as a sync pass's might).
+TEST_F(TrayViewTest, AnErrorRaisedWhileASheetIsUpOutlastsTheSheetsSuccess)
+{
+    TrayView& tray = open();
+    const QString elsewhere = QStringLiteral("Sync failed. Check your connection.");
+    struct Sheet {
+        const char* name;
+        std::function<void()> openWithARefusal;
+        std::function<void()> succeed;
+        std::function<bool()> isOpen;
+    };
+    const QList<Sheet> sheets{
+        {"new category",
+         [&] {
+             tray.openCategorySheet();
+             tray.setCategoryName(QStringLiteral("Vault"));
+             tray.addCategory();
+         },
+         [&] {
+             tray.setCategoryName(QStringLiteral("Recipes"));
+             tray.addCategory();
+         },
+         [&] { return tray.categorySheet(); }},
+        {"rename",
+         [&] {
+             tray.startRename(store().clips()[0]);
+             tray.setItemTitle(QString(121, QLatin1Char('t')));
+             tray.saveRename();
+         },
+         [&] {
+             tray.setItemTitle(QStringLiteral("Home"));
+             tray.saveRename();
+         },
+         [&] { return tray.renaming().has_value(); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        sheet.openWithARefusal();
+        awaitWrites();
+        ASSERT_TRUE(store().error());
+        {
+            QObject raiser;
+            QObject::connect(&store(), &ClipboardStore::errorChanged, &raiser, [&] {
+                if (!store().error()) {
+                    store().setError(elsewhere);
+                }
+            });
+            sheet.succeed();
+            EXPECT_EQ(tray.alertText(), std::nullopt) << "the sheet shows it meanwhile";
+            awaitWrites();
+            spinUntil([&] { return !sheet.isOpen(); });
+        }
+        EXPECT_EQ(store().error(), elsewhere);
+        EXPECT_EQ(tray.alertText(), elsewhere);
+        tray.acknowledgeAlert();
+    }
 }
 
 TEST_F(TrayViewTest, TheAlertShowsOverTheCollectionComposerButWaitsForTheOtherSheets)
@@ -474,6 +569,10 @@ TEST_F(TrayViewTest, EmptyStatesSayWhyThereAreNoCards)
         {[](TrayView&) {}, true, {QStringLiteral("doc.on.clipboard"), history, false}},
         {[](TrayView&) {}, false, {QStringLiteral("doc.on.clipboard"), history, true}},
         {[](TrayView& tray) { tray.selectUseful(); }, true, {QStringLiteral("pin"), pins, false}},
+        // An empty category reads as the Useful view does: pinning or moving an item is what fills both.
+        {[](TrayView& tray) { tray.selectCategory(tray.store().categories().first().id); },
+         true,
+         {QStringLiteral("pin"), pins, false}},
         {[](TrayView& tray) { tray.setSearch(QStringLiteral("zzz")); },
          true,
          {QStringLiteral("doc.on.clipboard"), QStringLiteral("No matching items"), false}},
@@ -488,7 +587,7 @@ TEST_F(TrayViewTest, EmptyStatesSayWhyThereAreNoCards)
          {QStringLiteral("doc.on.clipboard"), history, false}},
     };
     for (const Case& c : cases) {
-        TrayView& tray = open({}, c.paired);
+        TrayView& tray = open({categoryRecord(QStringLiteral("Work"))}, c.paired);
         c.arrange(tray);
         settle();
         EXPECT_EQ(tray.region(), TrayView::Region::Empty);

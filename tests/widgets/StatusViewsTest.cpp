@@ -37,7 +37,24 @@ TEST(SearchFiltersTest, TheSymbolShowsWhetherAFilterIsSet)
         EXPECT_EQ(SearchFilters::isFiltered(c.kind, c.days), c.filtered) << c.kind.toStdString();
         EXPECT_EQ(SearchFilters::symbol(c.kind, c.days).endsWith(QLatin1String(".fill")), c.filtered);
         EXPECT_TRUE(SymbolIcon::exists(SearchFilters::symbol(c.kind, c.days)));
+        SearchFilters button;
+        button.setValues(c.kind, c.days);
+        EXPECT_EQ(button.isChecked(), c.filtered) << "the button is drawn pressed in while a filter is set";
     }
+}
+
+// A filled symbol's white marks are cut out, so the set filter's lines show through its disc in any colour
+// instead of the disc drawing as a plain dot.
+TEST(SymbolIconTest, WhiteMarksOfAFilledSymbolAreCutOut)
+{
+    const QImage drawn =
+        SymbolIcon::pixmap(QStringLiteral("line.3.horizontal.decrease.circle.fill"), 24, Qt::red).toImage();
+    ASSERT_EQ(drawn.size(), QSize(24, 24));
+    const QColor disc = drawn.pixelColor(12, 4);
+    EXPECT_GT(disc.alpha(), 200);
+    EXPECT_EQ(disc.red(), 255);
+    EXPECT_LT(drawn.pixelColor(12, 9).alpha(), 40) << "the top line is a cut-out";
+    EXPECT_EQ(drawn.pixelColor(0, 0).alpha(), 0);
 }
 
 TEST(SearchFiltersTest, TheMenuReportsChoicesAndClearsBoth)

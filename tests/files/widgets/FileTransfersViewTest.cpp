@@ -1,13 +1,15 @@
 #include "files/FileTransfersView.h"
 #include "files/FileTransfersWindow.h"
 #include "files/FilesTestSupport.h"
-#include "files/TransferDevicePicker.h"
 #include "platform/ForwardingFileChooser.h"
+#include "widgets/TransferDevicePicker.h"
 
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"
 
+#include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -299,8 +301,16 @@ TEST_F(FileTransfersViewTest, TheSendSheetListsTheOtherDevicesAndSendsToTheChose
     QPointer<TransferDevicePicker> sheet = view.sendSheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(desk.dialogOpen());
-    spinUntil([&] { return !sheet->devices().isEmpty(); }, limit);
-    sheet->chooseRow(0);
+    EXPECT_EQ(sheet->state().message(), TransferDevicePickerState::loadingMessage);
+    spinUntil([&] { return sheet->list().count() == 1; }, limit);
+    const QList<QLabel*> labels = sheet->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text() == TransferDevicePickerState::hint;
+    }));
+    EXPECT_TRUE(sheet->list().item(0)->text().startsWith(QStringLiteral("Laptop\n")));
+    EXPECT_TRUE(sheet->list().item(0)->text().contains(QStringLiteral(" · Last checked in ")));
+    emit sheet->list().itemActivated(sheet->list().item(0));
+    EXPECT_FALSE(sheet->isVisible()) << "choosing closes the sheet";
     waitIdle(desk);
     EXPECT_EQ(desk.message(), QStringLiteral("Sent to Laptop. Open Quorvel there and choose Receive."));
     spinUntil([&] { return !desk.dialogOpen(); });

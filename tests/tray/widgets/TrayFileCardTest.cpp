@@ -7,6 +7,9 @@
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -124,6 +127,53 @@ TEST_F(TrayFileCardTest, TheButtonsOfIdleAndBusyCards)
     EXPECT_EQ(cards.copied, QStringList{"busy"});
 }
 
+// The status line is text the user can select and copy; it follows the card and leaves the keys with the
+// panel, and a press on it selects its card.
+TEST_F(TrayFileCardTest, TheStatusLineCanBeSelectedAndCopied)
+{
+    const auto statusOf = [&](const QString& id) -> QLabel* {
+        for (QLabel* label :
+             widget->strip()->viewport()->findChildren<QLabel*>(QStringLiteral("fileCardStatus"))) {
+            if (label->property("fileId").toString() == id) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    spinUntil([&] { return statusOf(QStringLiteral("idle")) && statusOf(QStringLiteral("busy")); });
+    for (const TrayFile& file : std::as_const(cards.files)) {
+        SCOPED_TRACE(file.id.toStdString());
+        QLabel* status = statusOf(file.id);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(), file.status);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_TRUE(card(file.id).contains(status->geometry()));
+        EXPECT_TRUE(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_EQ(status->focusPolicy(), Qt::NoFocus) << "the keys stay with the panel";
+        status->setSelection(0, int(file.status.size()));
+        EXPECT_EQ(status->selectedText(), file.status);
+    }
+
+    QLabel* busy = statusOf(QStringLiteral("busy"));
+    // Its own menu copies what is selected of it (the whole line when nothing is).
+    busy->setSelection(0, 9);
+    emit busy->customContextMenuRequested(QPoint(2, 2));
+    auto* menu = busy->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Copy"));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Uploading"));
+    menu->close();
+    QTest::mouseClick(busy, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(view->selected(), std::optional<QString>(QStringLiteral("busy")));
+
+    cards.files[0].status = QStringLiteral("Saved to report.pdf");
+    emit cards.cardsChanged();
+    spinUntil(
+        [&] { return statusOf(QStringLiteral("idle"))->text() == QStringLiteral("Saved to report.pdf"); });
+}
+
 TEST_F(TrayFileCardTest, DeletingAsksFirst)
 {
     for (const bool confirmed : {false, true}) {
@@ -162,7 +212,7 @@ TEST_F(TrayFileCardTest, SendingChoosesADeviceFromThePicker)
     }
     EXPECT_EQ(titles, (QStringList{"Copy file", "Send to device…", "Delete"}));
     menu->actions()[1]->trigger();
-    auto* picker = qobject_cast<TrayDevicePicker*>(sheet);
+    auto* picker = qobject_cast<TransferDevicePicker*>(sheet);
     ASSERT_NE(picker, nullptr);
     spinUntil([&] { return picker->list().count() == 1; });
     EXPECT_TRUE(cards.performed.isEmpty());

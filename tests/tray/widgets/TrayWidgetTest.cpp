@@ -11,6 +11,7 @@
 #include "tray/TrayHeader.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
+#include "widgets/SearchFilters.h"
 #include "widgets/VaultLockedView.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -189,6 +191,62 @@ TEST_F(TrayWidgetTest, KeysReachThePanelAndTypingOpensTheSearchField)
     EXPECT_EQ(field->text(), QStringLiteral("2"));
     settle();
     EXPECT_EQ(view->historyRows().size(), 1);
+}
+
+// Wherever the strip was scrolled, the selected card is on screen when the panel opens again and when a
+// search is cleared; a set filter is named beside the filter button until it is cleared there.
+TEST_F(TrayWidgetTest, TheSelectedCardIsInViewAndASetFilterIsNamed)
+{
+    TrayWidget& panel = open(numberedItems(60));
+    TrayCardStrip* strip = panel.strip();
+    const auto selectedCardInView = [&] {
+        QCoreApplication::processEvents();
+        const int row = view->selected() ? strip->rows().rowOf(*view->selected()) : -1;
+        return row >= 0 && strip->viewport()->rect().contains(strip->visualRect(strip->rows().index(row)));
+    };
+    const auto scrollToTheEnd = [&] {
+        strip->horizontalScrollBar()->setValue(strip->horizontalScrollBar()->maximum());
+        ASSERT_FALSE(selectedCardInView());
+    };
+    ASSERT_TRUE(selectedCardInView());
+    scrollToTheEnd();
+    panel.hide();
+    panel.show();
+    settle();
+    EXPECT_TRUE(selectedCardInView()) << "after opening again";
+
+    view->setSearch(QStringLiteral("item"));
+    settle();
+    scrollToTheEnd();
+    view->setSearch(QString());
+    settle();
+    EXPECT_TRUE(selectedCardInView()) << "after the search was cleared";
+
+    QPushButton* chip = panel.header()->filterChip();
+    EXPECT_TRUE(chip->isHidden());
+    EXPECT_FALSE(panel.header()->filters()->isChecked());
+    view->setSearchKind(QStringLiteral("Text"));
+    view->setSearchDays(7);
+    EXPECT_FALSE(chip->isHidden());
+    EXPECT_EQ(chip->text(), QStringLiteral("Text · Last 7 days"));
+    EXPECT_TRUE(panel.header()->filters()->isChecked());
+    panel.hide();
+    panel.show();
+    EXPECT_FALSE(chip->isHidden()) << "the filters stay for the next opening";
+    chip->click();
+    EXPECT_TRUE(chip->isHidden());
+    EXPECT_EQ(view->searchKind(), QStringLiteral("All"));
+    EXPECT_EQ(view->searchDays(), 0);
+}
+
+// The card names the copy key as Settings does ("Ctrl+C always copies.").
+TEST(TrayCardTooltipTest, NamesTheCopyKeySettingsNames)
+{
+    const Clip clip = Clip::make(QStringLiteral("hello"), QStringLiteral("Firefox"));
+    EXPECT_EQ(TrayCardDelegate::tooltip(clip, false),
+              QStringLiteral("Firefox · Double-click or Ctrl+C to copy"));
+    EXPECT_EQ(TrayCardDelegate::tooltip(clip, true),
+              QStringLiteral("Firefox · Double-click to paste; Ctrl+C to copy"));
 }
 
 TEST_F(TrayWidgetTest, SheetsOpenFromTheStateAndTheAlertWaitsForThem)

@@ -1,16 +1,16 @@
-#include "tray/TrayDevicePickerState.h"
+#include "widgets/TransferDevicePickerState.h"
 
 #include "runtime/AppError.h"
+#include "store/VaultTestSupport.h"
 #include "support/RunTask.h"
-#include "tray/TrayTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace quorvel {
 namespace {
 
-Task<QList<TrayDevice>> devicesAfter(std::shared_ptr<Gate> gate, QList<TrayDevice> devices,
-                                     std::optional<QString> failure)
+Task<QList<DeviceChoice>> devicesAfter(std::shared_ptr<Gate> gate, QList<DeviceChoice> devices,
+                                       std::optional<QString> failure)
 {
     co_await passGate(gate);
     if (failure) {
@@ -19,52 +19,52 @@ Task<QList<TrayDevice>> devicesAfter(std::shared_ptr<Gate> gate, QList<TrayDevic
     co_return devices;
 }
 
-TEST(TrayDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
+TEST(TransferDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
 {
-    const TrayDevice laptop{QStringLiteral("d-1"), QStringLiteral("Laptop"), QStringLiteral("Linux"), 0};
+    const DeviceChoice laptop{QStringLiteral("d-1"), QStringLiteral("Laptop"), QStringLiteral("Linux"), 0};
     struct Case {
         const char* name;
-        QList<TrayDevice> devices;
+        QList<DeviceChoice> devices;
         std::optional<QString> failure;
         QString message;
     };
     const Case cases[] = {
-        {"no other device", {}, std::nullopt, TrayDevicePickerState::emptyMessage},
-        {"one device", {laptop}, std::nullopt, TrayDevicePickerState::emptyMessage},
+        {"no other device", {}, std::nullopt, TransferDevicePickerState::emptyMessage},
+        {"one device", {laptop}, std::nullopt, TransferDevicePickerState::emptyMessage},
         {"signed out", {}, QStringLiteral("Sign in to send files"), QStringLiteral("Sign in to send files")},
     };
     for (const Case& c : cases) {
         auto gate = std::make_shared<Gate>();
         int loads = 0;
-        QList<TrayDevice> chosen;
-        TrayDevicePickerState state(
+        QList<DeviceChoice> chosen;
+        TransferDevicePickerState state(
             [&] {
                 ++loads;
                 return devicesAfter(gate, c.devices, c.failure);
             },
-            [&](const TrayDevice& device) { chosen.append(device); });
+            [&](const DeviceChoice& device) { chosen.append(device); });
         state.start();
         state.start();
         QCoreApplication::processEvents();
-        EXPECT_EQ(state.message(), TrayDevicePickerState::loadingMessage) << c.name;
+        EXPECT_EQ(state.message(), TransferDevicePickerState::loadingMessage) << c.name;
         gate->open();
-        spinUntil([&] { return state.message() != TrayDevicePickerState::loadingMessage; });
+        spinUntil([&] { return state.message() != TransferDevicePickerState::loadingMessage; });
         EXPECT_EQ(state.message(), c.message) << c.name;
         EXPECT_EQ(state.devices(), c.devices) << c.name;
         EXPECT_EQ(loads, 1) << c.name;
 
         bool finished = false;
-        QObject::connect(&state, &TrayDevicePickerState::finished, [&] { finished = true; });
+        QObject::connect(&state, &TransferDevicePickerState::finished, [&] { finished = true; });
         state.choose(laptop);
-        EXPECT_EQ(chosen, QList<TrayDevice>{laptop}) << c.name;
+        EXPECT_EQ(chosen, QList<DeviceChoice>{laptop}) << c.name;
         EXPECT_TRUE(finished) << c.name;
     }
 }
 
-TEST(TrayDevicePickerStateTest, TheCaptionNamesThePlatformAndTheLastCheckIn)
+TEST(TransferDevicePickerStateTest, TheCaptionNamesThePlatformAndTheLastCheckIn)
 {
-    const TrayDevice device{QStringLiteral("d"), QStringLiteral("Desk"), QStringLiteral("Linux"), 1.7e12};
-    const QString caption = TrayDevicePickerState::caption(device);
+    const DeviceChoice device{QStringLiteral("d"), QStringLiteral("Desk"), QStringLiteral("Linux"), 1.7e12};
+    const QString caption = TransferDevicePickerState::caption(device);
     EXPECT_TRUE(caption.startsWith(QStringLiteral("Linux · Last checked in "))) << caption.toStdString();
     EXPECT_TRUE(caption.contains(QLocale().toString(
         QDateTime::fromMSecsSinceEpoch(qint64(1.7e12)).toLocalTime(), QLocale::ShortFormat)));

@@ -1,4 +1,4 @@
-#include "tray/TrayDevicePickerState.h"
+#include "widgets/TransferDevicePickerState.h"
 
 #include "runtime/Outcome.h"
 #include "runtime/UserFacingError.h"
@@ -8,23 +8,23 @@
 
 namespace quorvel {
 
-TrayDevicePickerState::TrayDevicePickerState(Load load, Choose choose, QObject* parent)
+TransferDevicePickerState::TransferDevicePickerState(Load load, Choose choose, QObject* parent)
     : QObject(parent), m_load(std::move(load)), m_choose(std::move(choose))
 {
 }
 
-TrayDevicePickerState::~TrayDevicePickerState() = default;
+TransferDevicePickerState::~TransferDevicePickerState() = default;
 
-void TrayDevicePickerState::start()
+void TransferDevicePickerState::start()
 {
     if (m_started || !m_load) {
         return;
     }
     m_started = true;
-    m_tasks.spawn(loadDevices(QPointer<TrayDevicePickerState>(this), m_load));
+    m_tasks.spawn(loadDevices(QPointer<TransferDevicePickerState>(this), m_load));
 }
 
-Task<void> TrayDevicePickerState::loadDevices(QPointer<TrayDevicePickerState> self, Load load)
+Task<void> TransferDevicePickerState::loadDevices(QPointer<TransferDevicePickerState> self, Load load)
 {
     auto outcome = co_await detail::settle(load());
     if (!self) {
@@ -39,7 +39,7 @@ Task<void> TrayDevicePickerState::loadDevices(QPointer<TrayDevicePickerState> se
     emit self->changed();
 }
 
-void TrayDevicePickerState::choose(const TrayDevice& device)
+void TransferDevicePickerState::choose(const DeviceChoice& device)
 {
     if (m_choose) {
         m_choose(device);
@@ -47,7 +47,7 @@ void TrayDevicePickerState::choose(const TrayDevice& device)
     emit finished();
 }
 
-QString TrayDevicePickerState::caption(const TrayDevice& device)
+QString TransferDevicePickerState::caption(const DeviceChoice& device)
 {
     const QDateTime seen = QDateTime::fromMSecsSinceEpoch(qint64(device.seen)).toLocalTime();
     return device.platform + QStringLiteral(" · Last checked in ") +

@@ -2,7 +2,7 @@
 
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
-#include "tray/TrayFile.h"
+#include "widgets/DeviceChoice.h"
 
 #include <QList>
 #include <QObject>
@@ -14,12 +14,12 @@ namespace quorvel {
 
 // The state of the "Send to device" sheet: it loads the account's other devices once when shown and hands
 // the one the user picks to `choose`. It knows nothing of what is sent.
-class TrayDevicePickerState : public QObject {
+class TransferDevicePickerState : public QObject {
     Q_OBJECT
 
 public:
-    using Load = std::function<Task<QList<TrayDevice>>()>;
-    using Choose = std::function<void(const TrayDevice&)>;
+    using Load = std::function<Task<QList<DeviceChoice>>()>;
+    using Choose = std::function<void(const DeviceChoice&)>;
 
     static inline const QString loadingMessage = QStringLiteral("Loading your devices…");
     static inline const QString emptyMessage = QStringLiteral(
@@ -28,31 +28,31 @@ public:
         "Open Quorvel on the receiving device first. Files appear when that device next checks "
         "in; choose Receive to save a copy.");
 
-    TrayDevicePickerState(Load load, Choose choose, QObject* parent = nullptr);
-    ~TrayDevicePickerState() override;
+    TransferDevicePickerState(Load load, Choose choose, QObject* parent = nullptr);
+    ~TransferDevicePickerState() override;
 
-    const QList<TrayDevice>& devices() const { return m_devices; }
+    const QList<DeviceChoice>& devices() const { return m_devices; }
     // The line shown while no device is listed.
     const QString& message() const { return m_message; }
 
     // Starts the one load of this sheet.
     void start();
     // Hands the device to `choose` and asks for the sheet to close.
-    void choose(const TrayDevice& device);
+    void choose(const DeviceChoice& device);
 
     // The caption under a device's name: its platform and when it last checked in.
-    static QString caption(const TrayDevice& device);
+    static QString caption(const DeviceChoice& device);
 
 signals:
     void changed();
     void finished();
 
 private:
-    static Task<void> loadDevices(QPointer<TrayDevicePickerState> self, Load load);
+    static Task<void> loadDevices(QPointer<TransferDevicePickerState> self, Load load);
 
     Load m_load;
     Choose m_choose;
-    QList<TrayDevice> m_devices;
+    QList<DeviceChoice> m_devices;
     QString m_message = loadingMessage;
     bool m_started = false;
     TaskScope m_tasks; // last: the load ends with the sheet
