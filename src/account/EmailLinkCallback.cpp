@@ -7,14 +7,17 @@ namespace quorvel {
 
 namespace {
 
-QString decodedOrAsIs(const QString& text)
+QString decodedOrAsIs(QString text, bool plusIsSpace)
 {
+    if (plusIsSpace) {
+        text.replace(u'+', u' ');
+    }
     return UrlComponents::percentDecoded(text).value_or(text);
 }
 
 } // namespace
 
-QHash<QString, QString> EmailLinkCallback::parsePart(const QString& part)
+QHash<QString, QString> EmailLinkCallback::parsePart(const QString& part, bool plusIsSpace)
 {
     QHash<QString, QString> parameters;
     for (const QString& piece : part.split(u'&', Qt::SkipEmptyParts)) {
@@ -28,7 +31,7 @@ QHash<QString, QString> EmailLinkCallback::parsePart(const QString& part)
         const qsizetype equals = piece.indexOf(u'=', start);
         const QString name = equals < 0 ? piece.mid(start) : piece.mid(start, equals - start);
         const QString value = equals < 0 ? QString() : piece.mid(equals + 1);
-        parameters.insert(decodedOrAsIs(name), decodedOrAsIs(value));
+        parameters.insert(decodedOrAsIs(name, plusIsSpace), decodedOrAsIs(value, plusIsSpace));
     }
     return parameters;
 }
@@ -45,7 +48,7 @@ std::optional<QHash<QString, QString>> EmailLinkCallback::parameters(const QStri
         parameters = parsePart(*components->query);
     }
     if (components->fragment) {
-        parameters.insert(parsePart(*components->fragment));
+        parameters.insert(parsePart(*components->fragment, true));
     }
     return parameters;
 }

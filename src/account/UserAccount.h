@@ -120,6 +120,8 @@ signals:
     void emailLinkNeedsVaultPasswordChanged();
     void passwordResetNeedsRecoveryCodeChanged();
     void emailLinkEmailChanged();
+    // A link opened in the program could not be used; `sentence`, also the message, says why.
+    void emailLinkRefused(const QString& sentence);
 
 private:
     // Setters of published state: each signals only a real change, after storing it.
@@ -129,6 +131,7 @@ private:
     void setEmailLinkNeedsVaultPassword(bool needs);
     void setPasswordResetNeedsRecoveryCode(bool needs);
     void setEmailLinkEmail(QString email);
+    void refuseEmailLink(const QString& sentence);
 
     // Runs a Settings flow under the busy flag: returns at once while another flow runs (or, when
     // `needsVerifiedLink`, while no verified e-mail link is held), clears `message`, puts a failure's

@@ -88,13 +88,14 @@ Task<void> UserAccount::receiveEmailLink(QString url)
     const QString access = link->value(QStringLiteral("access_token"));
     if (access.isEmpty()) {
         const auto description = link->find(QStringLiteral("error_description"));
-        setMessage(description != link->end()
-                       ? linkErrorMessage(*description)
-                       : QStringLiteral("That email link is incomplete or has expired. Request a new one."));
+        refuseEmailLink(
+            description != link->end()
+                ? linkErrorMessage(*description)
+                : QStringLiteral("That email link is incomplete or has expired. Request a new one."));
         co_return;
     }
     if (!m_emailLinkEndpoint || !m_emailLinkAPIKey) {
-        setMessage(QStringLiteral("Open Settings and choose Email link sign in first."));
+        refuseEmailLink(QStringLiteral("Open Settings and choose Email link sign in first."));
         co_return;
     }
     // A link may arrive while a Settings flow runs: it then leaves that flow's busy flag alone.
@@ -106,11 +107,17 @@ Task<void> UserAccount::receiveEmailLink(QString url)
     try {
         co_await verifyEmailLink(access, *link);
     } catch (...) { // the failure's sentence is the outcome of this link
-        setMessage(loggedErrorSentence(accountLog, "Verifying an e-mail link", std::current_exception()));
+        refuseEmailLink(loggedErrorSentence(accountLog, "Verifying an e-mail link", std::current_exception()));
     }
     if (ownsWorking) {
         setWorking(false);
     }
+}
+
+void UserAccount::refuseEmailLink(const QString& sentence)
+{
+    setMessage(sentence);
+    emit emailLinkRefused(sentence);
 }
 
 Task<void> UserAccount::verifyEmailLink(QString access, QHash<QString, QString> link)

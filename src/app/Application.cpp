@@ -117,13 +117,9 @@ void Application::start()
     files.makeClient = m_root.transferClients();
     m_files = std::make_unique<FileTransfersWindow>(m_account, m_root.owner(), std::move(files));
     m_trayIcon = std::make_unique<TrayIcon>(
-        *m_delegate, [this] { showFiles(); },
-        [this] {
-            m_store.lockVault();
-            m_settings->show();
-        },
-        [this] { quit(); });
+        *m_delegate, [this] { showFiles(); }, [this] { showSettings(); }, [this] { quit(); });
     m_trayIcon->icon().show();
+    connect(&m_account, &UserAccount::emailLinkRefused, this, &Application::showRefusedLink);
 
     // The Vault's unlock brings the panel back once the owner has been checked.
     QPointer<AppDelegate> delegate(m_delegate.get());
@@ -306,6 +302,12 @@ void Application::showFiles()
     m_files->show(m_store);
 }
 
+void Application::showSettings()
+{
+    m_store.lockVault();
+    m_settings->show();
+}
+
 void Application::openUrls(const QStringList& arguments)
 {
     QStringList urls;
@@ -316,6 +318,19 @@ void Application::openUrls(const QStringList& arguments)
         }
     }
     AppDelegate::openUrls(urls, m_account);
+}
+
+void Application::showRefusedLink(const QString& sentence)
+{
+    // Open Settings shows the sentence in its account section; otherwise the user is told where they are,
+    // in the panel's alert.
+    if (const QWidget* settings = m_settings->window(); settings && settings->isVisible()) {
+        return;
+    }
+    m_store.setError(sentence);
+    if (!m_panel->isShown()) {
+        m_delegate->show();
+    }
 }
 
 void Application::quit()

@@ -46,10 +46,14 @@ public:
     ClipboardPanel& panel() { return *m_panel; }
     // Locks the Vault and brings the Files window forward (made anew when it was closed).
     void showFiles();
+    // Locks the Vault and brings the Settings window forward, as the tray icon's menu does.
+    void showSettings();
     DesktopServices& desktop() { return m_desktop; }
 
 private:
     void quit();
+    // A link the account could not use, told where the user is.
+    void showRefusedLink(const QString& sentence);
     static Task<void> openLibraryAndAccount(QPointer<Application> self);
     void startCaptureAndSync();
 

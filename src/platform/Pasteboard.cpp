@@ -1,13 +1,34 @@
 #include "platform/Pasteboard.h"
 
+#include "platform/UnicodeText.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QStringDecoder>
 
 namespace quorvel {
 
 namespace {
+
+// Whether more than half of the text's characters are control codes other than tabs and line breaks: what
+// bytes that happen to be UTF-8 look like, never something a person copied as text.
+bool mostlyControlCharacters(QStringView text)
+{
+    qsizetype characters = 0;
+    qsizetype controls = 0;
+    for (const QChar c : text) {
+        if (c.isLowSurrogate()) {
+            continue; // the second half of a character counted at its first
+        }
+        ++characters;
+        // Every control code lies in the Basic Multilingual Plane: C0, DEL and C1.
+        const bool layout = c == u'\t' || c == u'\n' || c == u'\r';
+        if (!layout && c.category() == QChar::Other_Control) {
+            ++controls;
+        }
+    }
+    return controls * 2 > characters;
+}
 
 QByteArray localPaths(const QList<QUrl>& urls)
 {
@@ -118,11 +139,10 @@ std::optional<QString> Pasteboard::text() const
     const auto offered = types();
     for (const auto& type : {pasteboard_type::plainTextUtf8, pasteboard_type::plainText}) {
         if (offered.contains(type)) {
-            // Bytes that are not UTF-8 (binary data offered as text) are no text: the copy is skipped like
-            // an empty one instead of becoming an item of replacement characters.
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            QString text = decoder(data(type));
-            if (decoder.hasError()) {
+            // Binary data offered as text is skipped like an empty copy instead of becoming an item of
+            // replacement characters or control codes.
+            std::optional<QString> text = textFromStrictUtf8(textBytes(type));
+            if (!text || mostlyControlCharacters(*text)) {
                 return std::nullopt;
             }
             return text;

@@ -60,6 +60,9 @@ public:
     virtual QStringList types() const = 0;
     // The bytes offered for `mimeType`; empty when it is not offered (or offered empty).
     virtual QByteArray data(const QString& mimeType) const = 0;
+    // The bytes offered as text of `mimeType` exactly as the owner sent them, where data() may hand over a
+    // toolkit's re-encoding of them.
+    virtual QByteArray textBytes(const QString& mimeType) const { return data(mimeType); }
     // Whether the content now on the clipboard was written by this process.
     virtual bool ownedByThisProcess() const = 0;
     // The size in bytes the clipboard's owner announces for `mimeType` without handing the bytes over, when
@@ -77,7 +80,8 @@ public:
     // as concealed.
     std::optional<PasteboardMarker> marker() const;
     bool hasMarker(PasteboardMarker marker) const;
-    // The plain text offered, if any (UTF-8 preferred).
+    // The plain text offered, if any (UTF-8 preferred). Bytes that are no UTF-8, and text made mostly of
+    // control characters, are binary data offered as text: no text.
     std::optional<QString> text() const;
     // The image as PNG bytes: PNG data as offered, or a TIFF converted to PNG; nullopt when there is neither
     // or the TIFF cannot be decoded.

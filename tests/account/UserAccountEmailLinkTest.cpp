@@ -126,7 +126,13 @@ TEST_F(UserAccountEmailLinkTest, CallbacksThatCarryNoUsableSessionSetTheirSenten
         {QStringLiteral("quorvel://auth/callback?error_description=Email%20link%20is%20invalid"),
          QStringLiteral(
              "That email link could not be used. The sign-in service said: Email link is invalid")},
-        {QStringLiteral("quorvel://auth/callback#error_description=Email+link+is+invalid"),
+        // The service writes its error into the fragment form-encoded: "+" is a space there, "%2B" a plus.
+        {QStringLiteral("quorvel://auth/callback#error=access_denied&error_description=Email+link+is+invalid"
+                        "+or+has+expired%2B"),
+         QStringLiteral(
+             "That email link could not be used. The sign-in service said: Email link is invalid or "
+             "has expired+")},
+        {QStringLiteral("quorvel://auth/callback?error_description=Email+link+is+invalid"),
          QStringLiteral(
              "That email link could not be used. The sign-in service said: Email+link+is+invalid")},
         {QStringLiteral("quorvel://auth/callback?error_description=") + longText,

@@ -1,4 +1,5 @@
 #include "platform/MemoryPasteboard.h"
+#include "platform/UnicodeText.h"
 
 #include "support/EncodedImage.h"
 
@@ -72,6 +73,34 @@ TEST(PasteboardTest, ReadsTextPreferringUtf8)
     for (const QString& type : {pasteboard_type::plainText, pasteboard_type::plainTextUtf8}) {
         pasteboard.copyFromOtherClient({{type, binary}});
         EXPECT_EQ(pasteboard.text(), std::nullopt) << type.toStdString();
+    }
+
+    // Valid UTF-8 made mostly of control codes is binary data too; tabs and line breaks are text, and a
+    // replacement character that was copied as such stays.
+    const struct {
+        QByteArray bytes;
+        bool text;
+    } cases[] = {
+        {QByteArray("\x01\x02\x03\x04\x1b[0m"), false},
+        {QByteArray("\x00\x00\x00"
+                    "ab",
+                    5),
+         false},
+        {QByteArray("\x01\x02"
+                    "ab\x7f",
+                    5),
+         false},
+        {QByteArray("\x01\x02"
+                    "abc",
+                    5),
+         true},
+        {QByteArray("\t\t\r\n\n x"), true},
+        {QByteArray("\xef\xbb\xbfkept \xef\xbf\xbd as copied"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        pasteboard.copyFromOtherClient({{pasteboard_type::plainText, c.bytes}});
+        EXPECT_EQ(pasteboard.text(), c.text ? std::optional(textFromUtf8(c.bytes)) : std::nullopt);
     }
 }
 

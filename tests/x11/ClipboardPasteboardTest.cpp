@@ -3,6 +3,7 @@
 #include "x11/X11TestSupport.h"
 
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -173,6 +174,33 @@ TEST_F(ClipboardPasteboardTest, TheAnnouncedSizeArrivesWithoutWaitingOnTheOwner)
     EXPECT_EQ(answer->take(), 12);
     owner.kill();
     owner.waitForFinished();
+}
+
+// Bytes another client offers as text are judged as it sent them, not as the toolkit re-encoded them with
+// replacement characters: random bytes (300, and 3 MB, which xclip hands over as an incremental transfer)
+// and mostly control codes are no text, while a replacement character copied as such is kept.
+TEST_F(ClipboardPasteboardTest, BinaryDataOfferedAsTextIsNoText)
+{
+    QRandomGenerator random(37);
+    const auto randomBytes = [&random](qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+        return bytes;
+    };
+    const struct {
+        QByteArray bytes;
+        std::optional<QString> text;
+    } cases[] = {
+        {randomBytes(300), std::nullopt},
+        {randomBytes(3 * 1024 * 1024), std::nullopt},
+        {QByteArray("\x01\x02\x03\x04\x1b[0m"), std::nullopt},
+        {QByteArray("kept \xef\xbf\xbd as copied"), QStringLiteral("kept \uFFFD as copied")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.left(16).toHex().toStdString());
+        copyElsewhere(QStringLiteral("UTF8_STRING"), c.bytes);
+        EXPECT_EQ(pasteboard.text(), c.text);
+    }
 }
 
 } // namespace

@@ -61,22 +61,23 @@ std::array<xcb_atom_t, N> internAtoms(xcb_connection_t* xcb, const std::array<QB
     return atoms;
 }
 
-// Waits for the owner's answer to a conversion request until `deadline`, or until the asker gives up.
-std::optional<xcb_selection_notify_event_t>
-awaitSelectionNotify(xcb_connection_t* xcb, const QDeadlineTimer& deadline, const CancellationToken& token)
+// Waits until `xcb` delivers an event of `type` that `wanted` accepts, until `deadline`, or until the asker
+// gives up.
+template <typename Event, typename Wanted>
+std::optional<Event> awaitEvent(xcb_connection_t* xcb, uint8_t type, const Wanted& wanted,
+                                const QDeadlineTimer& deadline, const CancellationToken& token)
 {
     // Woken at least this often to see whether the asker gave up.
     constexpr qint64 cancellationCheckMs = 50;
     pollfd connection{xcb_get_file_descriptor(xcb), POLLIN, 0};
     while (!deadline.hasExpired() && !token.isCancelled() && !xcb_connection_has_error(xcb)) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(xcb)) {
-            const bool notify = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
-            std::optional<xcb_selection_notify_event_t> answer;
-            if (notify) {
-                answer = *reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            std::optional<Event> answer;
+            if ((event->response_type & 0x7f) == type) {
+                answer = *reinterpret_cast<Event*>(event);
             }
             std::free(event);
-            if (answer) {
+            if (answer && wanted(*answer)) {
                 return answer;
             }
         }
@@ -85,40 +86,118 @@ awaitSelectionNotify(xcb_connection_t* xcb, const QDeadlineTimer& deadline, cons
     return std::nullopt;
 }
 
-// Asks the owner of the clipboard for `target` on a connection of its own and reads only the length of the
-// answer or, for an incremental transfer, the size it announces: the bytes stay with the owner. Blocks until
-// the owner answers, `limit` passes or `token` is cancelled, so it runs on a worker thread.
+// One question to the clipboard's owner for the conversion to `target`, on a connection of its own: the
+// answer lands in a property of a window of ours. Blocks while it waits for the owner, until `deadline` or
+// until `token` is cancelled.
+class OwnerQuestion {
+public:
+    OwnerQuestion(const QByteArray& target, QDeadlineTimer deadline, CancellationToken token)
+        : m_deadline(deadline), m_token(std::move(token))
+    {
+        if (!m_connection.usable()) {
+            return;
+        }
+        xcb_connection_t* xcb = m_connection.xcb;
+        const auto [clipboard, targetAtom, property, incr] =
+            internAtoms<4>(xcb, {QByteArrayLiteral("CLIPBOARD"), target,
+                                 QByteArrayLiteral("QUORVEL_CLIPBOARD_ANSWER"), QByteArrayLiteral("INCR")});
+        if (clipboard == XCB_ATOM_NONE || targetAtom == XCB_ATOM_NONE || property == XCB_ATOM_NONE) {
+            return;
+        }
+        m_property = property;
+        m_incr = incr;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+        m_window = xcb_generate_id(xcb);
+        // Property changes are watched for the pieces of an incremental transfer.
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(xcb, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_convert_selection(xcb, m_window, clipboard, targetAtom, property, XCB_CURRENT_TIME);
+        xcb_flush(xcb);
+        const auto answer = awaitEvent<xcb_selection_notify_event_t>(
+            xcb, XCB_SELECTION_NOTIFY, [](const auto&) { return true; }, m_deadline, m_token);
+        m_answered = answer && answer->property != XCB_NONE;
+    }
+
+    // The answer's first property value as it stands, read up to `words` 32-bit units; nothing when the owner
+    // refused or did not answer.
+    x11::Reply<xcb_get_property_reply_t> answer(uint32_t words, bool remove = false) const
+    {
+        if (!m_answered) {
+            return nullptr;
+        }
+        return x11::Reply<xcb_get_property_reply_t>(
+            xcb_get_property_reply(m_connection.xcb,
+                                   xcb_get_property(m_connection.xcb, remove, m_window, m_property,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+                                   nullptr));
+    }
+    bool incremental(const xcb_get_property_reply_t& reply) const { return reply.type == m_incr; }
+
+    // The whole answer, gathered from the pieces of an incremental transfer where the owner sends one;
+    // nothing when it is longer than `limit` bytes or does not arrive in time.
+    std::optional<QByteArray> readAll(qint64 limit)
+    {
+        const uint32_t words = uint32_t(std::min<qint64>(limit / 4 + 1, UINT32_MAX));
+        const x11::Reply<xcb_get_property_reply_t> first = answer(words, true);
+        if (!first) {
+            return std::nullopt;
+        }
+        if (!incremental(*first)) {
+            return first->bytes_after == 0 ? std::optional(bytesOf(*first)) : std::nullopt;
+        }
+        // Deleting the announcement (done by the read above) asks for the first piece; deleting each piece
+        // asks for the next, and an empty piece ends the transfer.
+        QByteArray bytes;
+        const xcb_atom_t property = m_property;
+        const auto newPiece = [property](const xcb_property_notify_event_t& event) {
+            return event.atom == property && event.state == XCB_PROPERTY_NEW_VALUE;
+        };
+        while (awaitEvent<xcb_property_notify_event_t>(m_connection.xcb, XCB_PROPERTY_NOTIFY, newPiece,
+                                                       m_deadline, m_token)) {
+            const x11::Reply<xcb_get_property_reply_t> piece = answer(words, true);
+            if (!piece || piece->bytes_after != 0) {
+                return std::nullopt;
+            }
+            if (xcb_get_property_value_length(piece.get()) == 0) {
+                return bytes;
+            }
+            bytes += bytesOf(*piece);
+            if (bytes.size() > limit) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static QByteArray bytesOf(const xcb_get_property_reply_t& reply)
+    {
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(&reply)),
+                          xcb_get_property_value_length(&reply));
+    }
+
+    OwnConnection m_connection;
+    QDeadlineTimer m_deadline;
+    CancellationToken m_token;
+    xcb_window_t m_window = XCB_NONE;
+    xcb_atom_t m_property = XCB_ATOM_NONE;
+    xcb_atom_t m_incr = XCB_ATOM_NONE;
+    bool m_answered = false;
+};
+
+// Asks the owner of the clipboard for `target` and reads only the length of the answer or, for an
+// incremental transfer, the size it announces: the bytes stay with the owner. Blocks until the owner answers,
+// `limit` passes or `token` is cancelled, so it runs on a worker thread.
 std::optional<qint64> askOwnerForSize(const QByteArray& target, std::chrono::milliseconds limit,
                                       const CancellationToken& token)
 {
-    const QDeadlineTimer deadline(limit);
-    const OwnConnection connection;
-    if (!connection.usable()) {
-        return std::nullopt;
-    }
-    xcb_connection_t* xcb = connection.xcb;
-    const auto [clipboard, targetAtom, property, incr] =
-        internAtoms<4>(xcb, {QByteArrayLiteral("CLIPBOARD"), target,
-                             QByteArrayLiteral("QUORVEL_ANNOUNCED_SIZE"), QByteArrayLiteral("INCR")});
-    if (clipboard == XCB_ATOM_NONE || targetAtom == XCB_ATOM_NONE || property == XCB_ATOM_NONE) {
-        return std::nullopt;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
-    const xcb_window_t window = xcb_generate_id(xcb);
-    xcb_create_window(xcb, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_convert_selection(xcb, window, clipboard, targetAtom, property, XCB_CURRENT_TIME);
-    xcb_flush(xcb);
-    const std::optional<xcb_selection_notify_event_t> answer = awaitSelectionNotify(xcb, deadline, token);
-    if (!answer || answer->property == XCB_NONE) {
-        return std::nullopt;
-    }
-    const x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        xcb, xcb_get_property(xcb, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
+    const OwnerQuestion question(target, QDeadlineTimer(limit), token);
+    const x11::Reply<xcb_get_property_reply_t> reply = question.answer(1);
     if (!reply) {
         return std::nullopt;
     }
-    if (reply->type == incr) {
+    if (question.incremental(*reply)) {
         // An incremental transfer announces its size, though some owners leave it out.
         if (reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
             return qint64(*static_cast<const quint32*>(xcb_get_property_value(reply.get())));
@@ -126,6 +205,12 @@ std::optional<qint64> askOwnerForSize(const QByteArray& target, std::chrono::mil
         return std::nullopt;
     }
     return qint64(xcb_get_property_value_length(reply.get())) + qint64(reply->bytes_after);
+}
+
+// Whether `bytes` hold the character that stands in for bytes that were no UTF-8 (U+FFFD).
+bool holdsReplacementCharacter(const QByteArray& bytes)
+{
+    return bytes.contains(QByteArrayLiteral("\xEF\xBF\xBD"));
 }
 
 } // namespace
@@ -142,6 +227,19 @@ Task<std::optional<qint64>> ClipboardPasteboard::announcedSize(QString mimeType)
     co_return co_await detached(Priority::Utility, [target](const CancellationToken& token) {
         return askOwnerForSize(target, ownerAnswerLimit, token);
     });
+}
+
+QByteArray ClipboardPasteboard::textBytes(const QString& mimeType) const
+{
+    QByteArray bytes = data(mimeType);
+    // Qt hands over the X11 text target decoded and encoded again, with every byte that was no UTF-8
+    // replaced by U+FFFD. Only where such a character shows are the owner's own bytes asked for, to tell a
+    // text that holds the character from bytes that were never text.
+    if (mimeType != pasteboard_type::plainText || !holdsReplacementCharacter(bytes) || !x11::qtConnection()) {
+        return bytes;
+    }
+    OwnerQuestion question(QByteArrayLiteral("UTF8_STRING"), QDeadlineTimer(ownerAnswerLimit), {});
+    return question.readAll(ownerTextLimit).value_or(bytes);
 }
 
 bool ClipboardPasteboard::ownedByThisProcess() const

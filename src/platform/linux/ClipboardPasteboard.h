@@ -19,6 +19,10 @@ public:
     quint64 changeCount() const override { return m_changeCount; }
     QStringList types() const override;
     QByteArray data(const QString& mimeType) const override;
+    // Where Qt's text holds U+FFFD, the owner's own bytes, read on a connection of their own (so that a
+    // text holding that character is told from bytes that were no text); longer ones are not read.
+    QByteArray textBytes(const QString& mimeType) const override;
+    static constexpr qint64 ownerTextLimit = qint64(64) * 1024 * 1024;
     bool ownedByThisProcess() const override;
     // How long the owner of the clipboard has to answer the question for the announced size.
     static constexpr std::chrono::milliseconds ownerAnswerLimit{5000};

@@ -9,15 +9,21 @@ namespace quorvel {
 
 namespace {
 
-// Closes the dialog when its wait ends without an answer (the window that asked closed meanwhile).
+// Closes the dialog when its wait ends without an answer (the window that asked closed meanwhile), and
+// lets it go once its answer has been read: a dialog deleted as it closes would take the chosen path with
+// it before the waiting task resumes.
 class DialogClosing {
 public:
     explicit DialogClosing(QPointer<QFileDialog> dialog) : m_dialog(std::move(dialog)) {}
     ~DialogClosing()
     {
-        if (m_dialog && m_dialog->isVisible()) {
+        if (!m_dialog) {
+            return; // gone with the window that asked
+        }
+        if (m_dialog->isVisible()) {
             m_dialog->reject();
         }
+        m_dialog->deleteLater();
     }
     DialogClosing(const DialogClosing&) = delete;
     DialogClosing& operator=(const DialogClosing&) = delete;
@@ -28,7 +34,6 @@ private:
 
 Task<std::optional<QString>> runDialog(QPointer<QFileDialog> dialog)
 {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     const DialogClosing closing(dialog);
     dialog->open();

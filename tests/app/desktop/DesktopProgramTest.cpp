@@ -3,6 +3,7 @@
 
 #include "app/AppTestSupport.h"
 #include "support/EncodedImage.h"
+#include "support/Screenshots.h"
 #include "x11/X11TestSupport.h"
 
 #include "app/ClipboardPanel.h"
@@ -104,12 +105,6 @@ protected:
             return front && front->processId == target.processId();
         });
         return *workspace.frontmostApplication();
-    }
-
-    static QString artifactPath(const QString& name)
-    {
-        QDir().mkpath(QStringLiteral(QUORVEL_ARTIFACT_DIR));
-        return QStringLiteral(QUORVEL_ARTIFACT_DIR "/") + name;
     }
 
     ClipboardPasteboard pasteboard;
@@ -282,10 +277,7 @@ TEST_F(DesktopProgramTest, TheTrayIconShowsInTheTrayWithItsShield)
     const auto grabTray = [&tray](const QString& name, const QImage& before) {
         QImage shot;
         spinUntil([&] {
-            const QRect area = tray.icon().geometry();
-            shot = QGuiApplication::primaryScreen()
-                       ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                       .toImage();
+            shot = screenArea(tray.icon().geometry());
             const QRgb corner = shot.pixel(0, 0);
             bool drawn = false;
             for (int y = 0; y < shot.height() && !drawn; ++y) {

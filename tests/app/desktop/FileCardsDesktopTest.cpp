@@ -2,6 +2,7 @@
 // with their actions menu, saved as screenshots.
 
 #include "app/AppTestSupport.h"
+#include "support/Screenshots.h"
 
 #include "app/PanelFileCards.h"
 #include "records/VaultCrypto.h"
@@ -20,12 +21,6 @@
 namespace quorvel {
 namespace {
 
-QString artifactPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(QUORVEL_ARTIFACT_DIR));
-    return QStringLiteral(QUORVEL_ARTIFACT_DIR "/") + name;
-}
-
 TransferItem transfer(const QString& name, qint64 size)
 {
     TransferItem item;
@@ -38,22 +33,36 @@ TransferItem transfer(const QString& name, qint64 size)
     return item;
 }
 
-// A screen grab of `widget` once the screen shows a card's header at `header` (in the widget) and something
-// other than `before`.
-QImage grabDrawn(const QWidget& widget, const QPoint& header, const QImage& before = {})
+// Whether most pixels of `area` differ between the two pictures: a window drawn there, not only the pointer
+// (which the screen's picture shows) moved.
+bool mostlyRedrawn(const QImage& shot, const QImage& before, const QRect& area)
+{
+    if (before.size() != shot.size()) {
+        return true; // nothing to compare with
+    }
+    qsizetype changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            changed += shot.pixel(x, y) != before.pixel(x, y);
+        }
+    }
+    return changed * 2 > qsizetype(area.width()) * area.height();
+}
+
+// A screen grab of `widget` once the screen shows a card's header at `header` (in the widget) and, when
+// `before` is given, `changed` (in the widget) drawn anew.
+QImage grabDrawn(const QWidget& widget, const QPoint& header, const QImage& before = {}, QRect changed = {})
 {
     QImage shot;
     spinUntil([&] {
         QCoreApplication::processEvents();
-        const QRect area(widget.mapToGlobal(QPoint(0, 0)), widget.size());
-        shot = QGuiApplication::primaryScreen()
-                   ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                   .toImage();
-        if (shot.isNull() || shot == before || !shot.rect().contains(header)) {
+        shot = screenshotOf(widget);
+        if (shot.isNull() || !shot.rect().contains(header)) {
             return false;
         }
         const QColor colour = shot.pixelColor(header);
-        return colour.blue() > colour.red() + 40; // the indigo of a file card's header
+        return colour.blue() > colour.red() + 40 && // the indigo of a file card's header
+               mostlyRedrawn(shot, before, changed.intersected(shot.rect()));
     });
     return shot;
 }
@@ -145,7 +154,8 @@ TEST_F(FileCardsDesktopTest, ThePanelDrawsEachCardWithItsStatusAndMenu)
     const QRect card = widget->strip()->visualRect(widget->strip()->rows().index(sharedRow));
     menu->popup(widget->strip()->viewport()->mapToGlobal(card.center()));
     spinUntil([&] { return menu->isVisible(); });
-    const QImage withMenu = grabDrawn(*widget, header, strip);
+    const QImage withMenu =
+        grabDrawn(*widget, header, strip, QRect(widget->mapFromGlobal(menu->pos()), menu->size()));
     EXPECT_TRUE(withMenu.save(artifactPath(QStringLiteral("file-card-menu.png"))));
     menu->hide();
 }

@@ -3,6 +3,7 @@
 // area, and hidden with whatever it had open. Screenshots of the panel go to the test artifacts.
 
 #include "app/AppTestSupport.h"
+#include "support/Screenshots.h"
 #include "x11/X11TestSupport.h"
 
 #include "app/ClipboardPanel.h"
@@ -36,12 +37,6 @@ namespace quorvel {
 namespace {
 
 const QString hotKey = QStringLiteral("super+shift+v");
-
-QString artifactPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(QUORVEL_ARTIFACT_DIR));
-    return QStringLiteral(QUORVEL_ARTIFACT_DIR "/") + name;
-}
 
 // The usable area of the desktop as the window manager publishes it (_NET_WORKAREA of the first desktop).
 QRect workArea()
@@ -217,9 +212,7 @@ protected:
         QImage shot;
         spinUntil([&] {
             QCoreApplication::processEvents();
-            shot = QGuiApplication::primaryScreen()
-                       ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                       .toImage();
+            shot = screenArea(frame);
             return !shot.isNull() && shot.pixelColor(shot.width() / 2, 4) != QColor(Qt::black);
         });
         shot.save(artifactPath(name));

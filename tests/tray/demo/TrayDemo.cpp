@@ -12,6 +12,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
+#include "support/Screenshots.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
 
     auto run = [&](const QString& line) {
         if (line.startsWith(QLatin1String("shot "))) {
-            QGuiApplication::primaryScreen()->grabWindow(0).save(line.mid(5));
+            screenArea(QGuiApplication::primaryScreen()->geometry()).save(line.mid(5));
             std::cout << "saved " << line.mid(5).toStdString() << std::endl;
         } else if (line == QLatin1String("menu")) {
             const int row = panel->strip()->rows().rowOf(view.selected().value_or(QString()));
