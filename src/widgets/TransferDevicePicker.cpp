@@ -28,6 +28,8 @@ TransferDevicePicker::TransferDevicePicker(TransferDevicePickerState::Load load,
     m_message->setForegroundRole(QPalette::PlaceholderText);
     m_message->setAccessibleName(QStringLiteral("Devices status"));
     column->addWidget(m_message);
+    // While no device is listed the hint and the message stay together at the top.
+    column->addStretch();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
