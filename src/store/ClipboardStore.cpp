@@ -273,7 +273,18 @@ Task<void> ClipboardStore::writeSecret(QString account, QString value) const
 
 void ClipboardStore::setError(std::optional<QString> error)
 {
-    if (assignIfChanged(m_error, std::move(error))) {
+    bool changed = assignIfChanged(m_error, std::move(error));
+    changed |= assignIfChanged(m_errorDetail, std::optional<QString>());
+    if (changed) {
+        emit errorChanged();
+    }
+}
+
+void ClipboardStore::setError(const QString& error, const QString& detail)
+{
+    bool changed = assignIfChanged(m_error, std::optional(error));
+    changed |= assignIfChanged(m_errorDetail, std::optional(detail));
+    if (changed) {
         emit errorChanged();
     }
 }
