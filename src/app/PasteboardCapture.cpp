@@ -5,6 +5,7 @@
 #include "records/AppPreferences.h"
 #include "records/ClipboardLimits.h"
 #include "runtime/Spawn.h"
+#include "store/ClipIntake.h"
 #include "store/ClipboardStore.h"
 
 #include <QFileInfo>
@@ -13,8 +14,6 @@ namespace quorvel {
 
 namespace {
 
-// The source of a copy when no window is active, or the active window does not tell its name.
-const QString unknownSource = QStringLiteral("Linux");
 const QString copiedImageText = QStringLiteral("Copied image");
 
 } // namespace
@@ -57,7 +56,8 @@ void PasteboardCapture::capture()
     if (front && front->isThisProcess()) {
         return; // copied in one of the program's own windows
     }
-    const QString source = front && !front->name.isEmpty() ? front->name : unknownSource;
+    // The source of a copy when no window is active, or the active window does not tell its name.
+    const QString source = front && !front->name.isEmpty() ? front->name : ClipIntake::unknownSource;
     const std::optional<QString> sourceID =
         front && !front->applicationId.isEmpty() ? std::optional(front->applicationId) : std::nullopt;
 
@@ -88,7 +88,7 @@ void PasteboardCapture::capture()
                         offered.append(type);
                     }
                 }
-                m_tasks.spawn(endEmptyTextStep(QPointer<PasteboardCapture>(this), offered));
+                m_tasks.spawn(endEmptyTextStep(QPointer<PasteboardCapture>(this), offered, source));
                 return;
             }
             adding = m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
@@ -102,7 +102,8 @@ void PasteboardCapture::capture()
     spawn(endStepAfter(QPointer<PasteboardCapture>(this), std::move(*adding)));
 }
 
-Task<void> PasteboardCapture::endEmptyTextStep(QPointer<PasteboardCapture> capture, QStringList offered)
+Task<void> PasteboardCapture::endEmptyTextStep(QPointer<PasteboardCapture> capture, QStringList offered,
+                                               QString source)
 {
     for (const QString& type : offered) {
         if (!capture) {
@@ -113,7 +114,8 @@ Task<void> PasteboardCapture::endEmptyTextStep(QPointer<PasteboardCapture> captu
             co_return;
         }
         if (size && *size > ClipboardLimits::itemBytes) {
-            capture->m_store.reportOversizedCopy(); // the owner announced more than an item may hold
+            // The owner announced more than an item may hold.
+            capture->m_store.reportOversizedCopy(*size, source);
             break;
         }
     }

@@ -56,7 +56,8 @@ signals:
 private:
     // Ends a step whose text came through empty: reports a copy too large to read when the owner announces
     // more than an item may hold under one of the `offered` text types; an empty copy is a quiet non-event.
-    static Task<void> endEmptyTextStep(QPointer<PasteboardCapture> capture, QStringList offered);
+    static Task<void> endEmptyTextStep(QPointer<PasteboardCapture> capture, QStringList offered,
+                                       QString source);
     // Announces the end of a step once the store has taken (or refused) its item.
     static Task<void> endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding);
 

@@ -231,8 +231,10 @@ void SettingsView::windowClosed()
 void SettingsView::presentError()
 {
     const std::optional<QString>& error = m_state->store().error();
+    const QString detail = m_state->store().errorDetail().value_or(QString());
     if (m_alert) {
         m_alert->setText(error.value_or(QString()));
+        setPlainInformativeText(*m_alert, detail);
         return;
     }
     if (!error || !isVisible()) {
@@ -241,6 +243,7 @@ void SettingsView::presentError()
     auto* alert =
         new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvel"), *error, QMessageBox::Ok, this);
     alert->setTextFormat(Qt::PlainText);
+    setPlainInformativeText(*alert, detail);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     // However the alert closes, the error is seen.

@@ -12,6 +12,7 @@
 #include "runtime/Detached.h"
 #include "store/SyncCodec.h"
 
+#include <QLocale>
 #include <memory>
 
 namespace quorvel {
@@ -55,10 +56,15 @@ ClipIntake::ClipIntake(Store& store, QObject* parent) : QObject(parent), m_store
 
 ClipIntake::~ClipIntake() = default;
 
-void ClipIntake::reportOversizedCopy()
+void ClipIntake::reportOversizedCopy(qint64 bytes, const QString& source)
 {
-    // One sentence for every copy over the limit, whether it was read or only announced.
-    m_store.setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    // One sentence for every copy over the limit, whether it was read or only announced; the detail tells
+    // which copy it was, in the sentence's units.
+    const QString size = QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    const QString detail = source.isEmpty() || source == unknownSource
+                               ? QStringLiteral("The copy of %1 was not kept.").arg(size)
+                               : QStringLiteral("The copy of %1 from %2 was not kept.").arg(size, source);
+    m_store.setError(QStringLiteral("An item can contain up to 25 MB of text and image data."), detail);
 }
 
 Task<bool> ClipIntake::add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
@@ -169,8 +175,9 @@ bool ClipIntake::applyCapture(const Capture& capture)
     if (!capture.imageBytes && capture.blank) {
         return false;
     }
-    if (capture.textBytes + capture.imageBytes.value_or(0) > ClipboardLimits::itemBytes) {
-        reportOversizedCopy();
+    if (const qint64 bytes = capture.textBytes + capture.imageBytes.value_or(0);
+        bytes > ClipboardLimits::itemBytes) {
+        reportOversizedCopy(bytes, capture.source);
         return false;
     }
     if (const Clip* newest = m_store.newest(); newest && capture.repeats(*newest)) {

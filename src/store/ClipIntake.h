@@ -46,6 +46,7 @@ public:
         // The newest history item as shown, or null.
         virtual const Clip* newest() const = 0;
         virtual void setError(std::optional<QString> error) = 0;
+        virtual void setError(const QString& error, const QString& detail) = 0;
 
         // Runs `changes` as one change of the library, written and published before it ends; the change is
         // the store's own and starts at once.
@@ -78,8 +79,13 @@ public:
     Task<bool> add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
                    const std::optional<QString>& sourceBundleID, bool pinned,
                    const std::optional<QString>& categoryID);
-    // A copy over the item size limit that could not even be read: the same error as one refused by add().
-    void reportOversizedCopy();
+    // The source of a copy whose program is not known.
+    static inline const QString unknownSource = QStringLiteral("Linux");
+
+    // A copy over the item size limit (`bytes` of text and image data from `source`), refused by add() or
+    // too large even to read: the limit's sentence, with a detail that names the copy's size and, where
+    // known, its program.
+    void reportOversizedCopy(qint64 bytes, const QString& source);
 
 private:
     // One captured item, and what its turn prepares off the main thread: the image's text, the sizes the

@@ -275,13 +275,31 @@ Task<void> ClipboardStore::writeSecret(QString account, QString value) const
 
 void ClipboardStore::setError(std::optional<QString> error)
 {
-    // Every sentence the windows show as the store's error passes here: the log keeps it for a bug report.
-    if (assignIfChanged(m_error, std::move(error))) {
-        if (m_error) {
-            qCWarning(storeLog).noquote()
-                << QStringLiteral("Error shown: %1 (status: %2)").arg(*m_error, m_status);
-        }
+    bool changed = assignIfChanged(m_error, std::move(error));
+    changed |= assignIfChanged(m_errorDetail, std::optional<QString>());
+    if (changed) {
+        logShownError();
         emit errorChanged();
+    }
+}
+
+void ClipboardStore::setError(const QString& error, const QString& detail)
+{
+    bool changed = assignIfChanged(m_error, std::optional(error));
+    changed |= assignIfChanged(m_errorDetail, std::optional(detail));
+    if (changed) {
+        logShownError();
+        emit errorChanged();
+    }
+}
+
+// Every sentence the windows show as the store's error passes here: the log keeps it for a bug report.
+void ClipboardStore::logShownError() const
+{
+    if (m_error) {
+        qCWarning(storeLog).noquote() << QStringLiteral("Error shown: %1%2 (status: %3)")
+                                             .arg(*m_error, m_errorDetail ? u' ' + *m_errorDetail : QString(),
+                                                  m_status);
     }
 }
 

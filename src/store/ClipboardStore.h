@@ -87,7 +87,11 @@ public:
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     const QString& status() const { return m_status; }
     const std::optional<QString>& error() const { return m_error; }
+    // A line beside the error that tells which case it was (the copy that was too large), or none.
+    const std::optional<QString>& errorDetail() const { return m_errorDetail; }
+    // Sets the error without a detail.
     void setError(std::optional<QString> error);
+    void setError(const QString& error, const QString& detail);
     const std::optional<QString>& lastSyncError() const { return m_lastSyncError; }
     bool paused() const { return m_paused; }
     // Also stores the value under "paused" in the preferences (not for an injected store).
@@ -166,8 +170,9 @@ public:
         bool operator==(const CredentialFinding&) const = default;
     };
 
-    // A copy over the item size limit that could not even be read: the same error as one refused by add().
-    void reportOversizedCopy();
+    // A copy over the item size limit that could not even be read, `bytes` as its owner announced them:
+    // the same error as one refused by add().
+    void reportOversizedCopy(qint64 bytes, const QString& source);
     // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
     // item afterwards (new, or an exact repeat of the newest item); refusals leave their reason in error().
     Task<bool> add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
@@ -329,6 +334,7 @@ private:
     // Puts back what the running change replaced, and shows the library again.
     void rollBack();
     void setStatus(const QString& status);
+    void logShownError() const;
     void setLastSyncError(std::optional<QString> error);
     void setPairing(std::optional<Pairing> pairing);
     // Writes a secret item; without a secret store (an injected store) the value lives in memory only.
@@ -396,6 +402,7 @@ private:
     std::optional<Pairing> m_pairing;
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;
+    std::optional<QString> m_errorDetail;
     std::optional<QString> m_lastSyncError;
     bool m_paused = false;
     std::optional<CredentialNotice> m_credentialNotice;

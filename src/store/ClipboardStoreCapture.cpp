@@ -26,9 +26,9 @@ std::unique_ptr<ClipIntake> ClipboardStore::makeIntake()
     return std::make_unique<ClipIntake>(*m_intakeStore);
 }
 
-void ClipboardStore::reportOversizedCopy()
+void ClipboardStore::reportOversizedCopy(qint64 bytes, const QString& source)
 {
-    m_intake->reportOversizedCopy();
+    m_intake->reportOversizedCopy(bytes, source);
 }
 
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,

@@ -136,6 +136,7 @@ public:
         return m_store.m_clips.isEmpty() ? nullptr : &m_store.m_clips.first();
     }
     void setError(std::optional<QString> error) override { m_store.setError(std::move(error)); }
+    void setError(const QString& error, const QString& detail) override { m_store.setError(error, detail); }
     Task<bool> change(std::function<bool()> changes) override
     {
         return m_store.updateInOneWrite(std::move(changes));

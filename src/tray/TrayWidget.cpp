@@ -9,6 +9,7 @@
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
 #include "widgets/CredentialNotice.h"
+#include "widgets/FormWidgets.h"
 #include "widgets/SymbolIcon.h"
 #include "widgets/SyncDetailsView.h"
 #include "widgets/VaultLockedView.h"
@@ -330,6 +331,8 @@ void TrayWidget::syncAlert()
     QWidget* parent = m_collectionComposer ? static_cast<QWidget*>(m_collectionComposer) : this;
     m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvel"), *text, QMessageBox::Ok, parent);
     m_alert->setTextFormat(Qt::PlainText);
+    // The store's line on which case it was (which copy was too large), when it has one.
+    setPlainInformativeText(*m_alert, m_view.store().errorDetail().value_or(QString()));
     m_alert->setWindowModality(Qt::WindowModal);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_alert, &QMessageBox::finished, &m_view, &TrayView::acknowledgeAlert);

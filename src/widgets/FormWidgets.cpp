@@ -2,7 +2,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,6 +51,12 @@ void showText(QLineEdit* field, const QString& text)
     if (field->text() != text) {
         field->setText(text);
     }
+}
+
+void setPlainInformativeText(QMessageBox& alert, const QString& text)
+{
+    alert.setInformativeText(text.isEmpty() ? QString()
+                                            : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
 }
 
 DisclosureRow::DisclosureRow(const QString& title, QWidget* parent)

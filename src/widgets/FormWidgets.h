@@ -5,6 +5,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -23,6 +24,9 @@ QLineEdit* textField(const QString& placeholder, QWidget* parent);
 QPushButton* plainButton(const QString& title, QWidget* parent);
 // Shows `text` in `field` unless it already does (keeps the cursor while the user types).
 void showText(QLineEdit* field, const QString& text);
+// Shows `text` under an alert's message as the characters it holds: the message box would read markup in
+// it (a program's name may hold "<"), and its text format does not reach this line.
+void setPlainInformativeText(QMessageBox& alert, const QString& text);
 
 // A row that folds its content away: a title with an arrow and, while open, the content below.
 class DisclosureRow : public QWidget {

@@ -4,8 +4,9 @@
 
 #include "records/AppPreferences.h"
 #include "records/ClipboardLimits.h"
-
 #include "support/EncodedImage.h"
+
+#include <QLocale>
 
 namespace quorvel {
 namespace {
@@ -93,8 +94,11 @@ TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
 TEST_F(PasteboardCaptureTest, ACopyTooLargeToReadEndsInTheSameErrorAsOneTooLargeToKeep)
 {
     const QString sentence = QStringLiteral("An item can contain up to 25 MB of text and image data.");
+    const QLocale locale;
+    QLocale::setDefault(QLocale::c()); // the size in the detail is written in the program's locale
     copyAndCapture({{"text/plain", QByteArray(ClipboardLimits::itemBytes + 1, 'x')}});
     EXPECT_EQ(store->error(), sentence);
+    EXPECT_EQ(store->errorDetail(), QStringLiteral("The copy of 25.0 MB from Text Editor was not kept."));
     store->setError(std::nullopt);
 
     // The owner announces 50 MB and the bytes never arrive; an empty copy stays a quiet non-event. The owner
@@ -106,6 +110,8 @@ TEST_F(PasteboardCaptureTest, ACopyTooLargeToReadEndsInTheSameErrorAsOneTooLarge
     EXPECT_EQ(store->error(), std::nullopt) << "asked off the step";
     spinUntil([&] { return stepsEnded == 1; });
     EXPECT_EQ(store->error(), sentence);
+    EXPECT_EQ(store->errorDetail(), QStringLiteral("The copy of 50.0 MB from Text Editor was not kept."));
+    QLocale::setDefault(locale);
     store->setError(std::nullopt);
     pasteboard.copyUnreadableTextFromOtherClient(0);
     delegate->capture().capture();

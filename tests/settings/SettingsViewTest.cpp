@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 
 namespace quorvel {
@@ -263,13 +264,17 @@ TEST_F(SettingsViewTest, TheErrorAlertClearsTheStoreErrorHoweverItCloses)
 {
     AccountDevice& device = addDevice();
     SettingsView& view = makeView(*device.store);
+    // The error's detail, when it has one, shows under it as written.
     for (const bool pressOk : {true, false}) {
-        device.store->setError(QStringLiteral("<b>Relay said no</b>"));
+        const QString detail =
+            pressOk ? QString() : QStringLiteral("The copy from <i>Editor</i> was not kept.");
+        device.store->setError(QStringLiteral("<b>Relay said no</b>"), detail);
         QMessageBox* alert = view.errorAlert();
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->windowTitle(), QStringLiteral("Quorvel"));
         EXPECT_EQ(alert->text(), QStringLiteral("<b>Relay said no</b>"));
         EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(alert->informativeText()).toPlainText(), detail);
         if (pressOk) {
             alert->button(QMessageBox::Ok)->click();
         } else {

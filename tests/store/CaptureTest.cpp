@@ -8,6 +8,8 @@
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
 
+#include <QLocale>
+
 namespace quorvel {
 namespace {
 
@@ -50,6 +52,8 @@ TEST_F(Capture, RefusalsLeaveTheLibraryAlone)
         {"one byte over the limit", false, QStringLiteral("ab"), QByteArray(limit - 1, 'x'),
          QStringLiteral("An item can contain up to 25 MB of text and image data.")},
     };
+    const QLocale locale;
+    QLocale::setDefault(QLocale::c()); // the size in the detail is written in the program's locale
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store->setPaused(c.paused);
@@ -59,6 +63,11 @@ TEST_F(Capture, RefusalsLeaveTheLibraryAlone)
         EXPECT_EQ(store->error(), c.error);
         EXPECT_TRUE(library().clips.isEmpty());
     }
+    // The refused copy is named beside the sentence; an error set without one clears it.
+    EXPECT_EQ(store->errorDetail(), QStringLiteral("The copy of 25.0 MB from Tests was not kept."));
+    store->setError(QStringLiteral("Another error"));
+    EXPECT_EQ(store->errorDetail(), std::nullopt);
+    QLocale::setDefault(locale);
 }
 
 TEST_F(Capture, AnItemOfExactlyTheLimitIsStoredAndBlankTextWithAnImageToo)

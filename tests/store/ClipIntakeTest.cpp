@@ -33,6 +33,7 @@ struct OwnIntakeStore : ClipIntake::Store {
         return records.isEmpty() ? nullptr : &records.last();
     }
     void setError(std::optional<QString> error) override { lastError = std::move(error); }
+    void setError(const QString& error, const QString&) override { lastError = error; }
     Task<bool> change(std::function<bool()> changes) override { return changeInTurn(std::move(changes), {}); }
     Task<bool> changeInTurn(std::function<bool()> changes, std::function<Task<void>()> prepare) override
     {
