@@ -1,5 +1,6 @@
 #include "app/SyncLoop.h"
 
+#include "app/AppLog.h"
 #include "runtime/Cancellation.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ Task<void> SyncLoop::run(Steps steps)
         const bool synced = co_await steps.sync(true);
         co_await steps.refreshFiles();
         delay = nextDelay(delay, synced, steps.pairing());
+        qCDebug(appLog) << "Sync loop:" << (synced ? "synced;" : "not synced;") << "next turn in"
+                        << delay.count() << "s";
         try {
             co_await steps.sleep(delay);
         } catch (const CancellationError&) {

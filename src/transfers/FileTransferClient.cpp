@@ -310,6 +310,7 @@ Task<QByteArray> FileTransferOperations::request(ClientPointer self, QString pat
         HttpRequest exchange(request, method, body, replyLimit);
         HttpResponse response = co_await quorvel::send(*self->m_network, std::move(exchange));
         const int status = response.status.value_or(0);
+        qCDebug(transfersLog).noquote() << method << url.path() << "answered" << status;
         if (status == 401 && retryAllowed) {
             checkCancellation();
             token = co_await self->m_access(true);
