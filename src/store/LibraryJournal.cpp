@@ -127,7 +127,6 @@ class Frames {
 public:
     explicit Frames(const LibraryJournal::Source& source) : m_source(source) {}
 
-    qint64 size() const { return m_source.size; }
     // The box length of the frame at `at`; nothing when fewer bytes than a length are left.
     std::optional<quint32> lengthAt(qint64 at) const
     {
@@ -571,12 +570,6 @@ Contents read(const Source& source, const QByteArray& key)
         contents.goodBytes = at + lengthBytes + *length;
     }
     return contents;
-}
-
-Contents read(const QByteArray& bytes, const QByteArray& key)
-{
-    return read(Source{bytes.size(), [&bytes](qint64 at, qint64 count) { return bytes.mid(at, count); }},
-                key);
 }
 
 QString checkpointMark(QByteArrayView sealedFile)
