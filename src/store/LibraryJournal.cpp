@@ -21,6 +21,9 @@ const QByteArray journalId = QByteArrayLiteral("local-journal");
 constexpr qsizetype lengthBytes = 4;
 // No box of the journal is larger: a change holds at most the library, which the file's own bound limits.
 constexpr quint32 maxBoxBytes = 0x7fffffff;
+// Nor a header's: it holds a checkpoint's mark and a number (under 100 bytes sealed). A file no longer than
+// this whose header runs past its end is a header cut short; a longer one holds more than a header.
+constexpr quint32 largestHeader = 256;
 
 bool sameChange(const Mutation& a, const Mutation& b)
 {
@@ -124,7 +127,6 @@ class Frames {
 public:
     explicit Frames(const LibraryJournal::Source& source) : m_source(source) {}
 
-    qint64 size() const { return m_source.size; }
     // The box length of the frame at `at`; nothing when fewer bytes than a length are left.
     std::optional<quint32> lengthAt(qint64 at) const
     {
@@ -476,7 +478,6 @@ namespace {
 // The header's box; nothing when it does not open or is no header. A header holds a mark and a number.
 std::optional<QJsonObject> readHeader(const Frames& frames, quint32 length, const QByteArray& key)
 {
-    constexpr quint32 largestHeader = 1024;
     if (!Frames::plausible(length, largestHeader)) {
         return std::nullopt;
     }
@@ -500,8 +501,8 @@ Contents headerFailure(const Frames& frames, std::optional<quint32> length, cons
 {
     Contents contents;
     contents.ending = Ending::DamagedHeader;
-    if (!length || !Frames::plausible(*length) || !frames.fits(0, *length)) {
-        contents.unreadEntries = -1; // the entries cannot be found
+    if (!length || !Frames::plausible(*length, largestHeader) || !frames.fits(0, *length)) {
+        contents.unreadEntries = -1; // no header's length: the entries cannot be found
         return contents;
     }
     const qint64 entries = lengthBytes + *length;
@@ -535,7 +536,7 @@ Contents read(const Source& source, const QByteArray& key)
     const std::optional<quint32> headerLength = frames.lengthAt(0);
     // The header is written whole before any entry: a file that ends inside it holds no change.
     if (!headerLength || frames.onlyZerosFrom(0) ||
-        (!frames.fits(0, *headerLength) && source.size <= lengthBytes + 1024)) {
+        (!frames.fits(0, *headerLength) && source.size <= lengthBytes + largestHeader)) {
         contents.ending = Ending::TornHeader;
         return contents;
     }
@@ -569,12 +570,6 @@ Contents read(const Source& source, const QByteArray& key)
         contents.goodBytes = at + lengthBytes + *length;
     }
     return contents;
-}
-
-Contents read(const QByteArray& bytes, const QByteArray& key)
-{
-    return read(Source{bytes.size(), [&bytes](qint64 at, qint64 count) { return bytes.mid(at, count); }},
-                key);
 }
 
 QString checkpointMark(QByteArrayView sealedFile)

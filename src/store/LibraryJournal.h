@@ -105,7 +105,6 @@ struct Source {
 // Reads a journal entry by entry, holding one entry at a time. Only a last entry cut short counts as torn;
 // an entry that fails anywhere else ends the reading as damage, and what follows it is only counted.
 Contents read(const Source& source, const QByteArray& key);
-Contents read(const QByteArray& bytes, const QByteArray& key);
 
 // The mark of a checkpoint: its random nonce, the first characters of the sealed file. A new checkpoint
 // has a new one, so a journal names the one checkpoint it continues.

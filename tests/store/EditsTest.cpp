@@ -1,6 +1,7 @@
 // Item and category edits: what each writes and every refusal sentence.
 
 #include "IntakeTestSupport.h"
+#include "platform/FileOperations.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,14 +178,12 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
     tick();
 
     // When the one write of the whole removal fails, nothing of it stays.
-    const QString file = QDir(folder.path()).filePath(QStringLiteral("vault.journal"));
-    const Snapshot kept = library();
-    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".saved")) &&
-                QDir().mkdir(file)); // nothing to append to
+    const Snapshot kept = store->snapshot();
+    FileOperations::planFault(FileOperations::Fault{FileOperations::Kind::Write, 1, EIO});
     runUntilDone(store->removeCategory(work));
+    FileOperations::planFault(std::nullopt);
     EXPECT_TRUE(store->error().has_value());
-    EXPECT_EQ(library().clips, kept.clips);
-    ASSERT_TRUE(QDir().rmdir(file) && QFile::rename(file + QStringLiteral(".saved"), file));
+    EXPECT_EQ(store->snapshot().clips, kept.clips);
 
     const qint64 checkpoints = ClipboardStoreTestAccess::checkpoints(*store);
     runUntilDone(

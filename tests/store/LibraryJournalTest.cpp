@@ -481,6 +481,7 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
     cases.append(
         {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, -1});
     cases.append({"a bit flipped in the header", flipped(middleOf(0)), 0, Outcome::HeaderKeptWhole, 6});
+    cases.append({"a bit flipped in the header's length", flipped(2), 0, Outcome::HeaderKeptWhole, -1});
     cases.append({"an empty journal", QByteArray(), 0, Outcome::Whole});
     cases.append({"a journal cut in its header", journal.left(frames[1] - 9), 0, Outcome::Whole});
     cases.append({"zeros after the last change", journal + QByteArray(64 * 1024, '\0'), 6, Outcome::Torn});
@@ -531,11 +532,12 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
             EXPECT_FALSE(QFile::exists(path(QStringLiteral("vault.journal"))));
             EXPECT_EQ(
                 file->notice(),
-                QStringLiteral("The beginning of the library's journal \"vault.journal\" is damaged, so the "
-                               "%1 changes saved in it could not be read. The library was opened without "
-                               "them, and the damaged journal was kept unchanged at \"%2\".")
-                    .arg(damage.unread)
-                    .arg(keptAt));
+                QStringLiteral("The beginning of the library's journal \"vault.journal\" is damaged, so %1 "
+                               "could not be read. The library was opened without them, and the damaged "
+                               "journal was kept unchanged at \"%2\".")
+                    .arg(damage.unread < 0 ? QStringLiteral("the changes saved in it")
+                                           : QStringLiteral("the %1 changes saved in it").arg(damage.unread),
+                         keptAt));
             break;
         }
         if (!damage.writeAfter) {
