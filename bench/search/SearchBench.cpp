@@ -270,6 +270,17 @@ long anonymousKilobytes()
     return 0;
 }
 
+// The machine's load averages, for judging wall times on a shared machine.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // Processor time of the whole process (every thread), user and system.
 double cpuMilliseconds()
 {
@@ -323,6 +334,7 @@ void runSize(int count, bool shortEntries)
     };
 
     // The full build: memory from the first, the time the median of three.
+    const std::string loadBefore = loadAverage();
     malloc_trim(0);
     const long rssBefore = residentKilobytes();
     const long anonBefore = anonymousKilobytes();
@@ -399,6 +411,7 @@ void runSize(int count, bool shortEntries)
     std::snprintf(updateVerdict, sizeof updateVerdict, "target <= %.0f ms", updateTarget);
     std::printf("\n== %d %sdocuments (%.1f MB of folded text) ==\n", count, shortEntries ? "short " : "",
                 textMegabytes);
+    std::printf("machine load before the build (1, 5, 15 minutes): %s\n", loadBefore.c_str());
     const bool buildTargets = large && !shortEntries;
     std::printf("full build            %10.2f ms (median of 3, on %u cores) %s\n", fullBuild,
                 std::thread::hardware_concurrency(),
