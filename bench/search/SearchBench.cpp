@@ -256,6 +256,31 @@ long residentKilobytes()
     return resident * sysconf(_SC_PAGESIZE) / 1024;
 }
 
+// The part of the resident memory that the process's own data takes, without the pages of libraries and
+// other files it has read (the character tables of the text folding among them).
+long anonymousKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) {
+            return std::stol(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+// The machine's load averages, for judging wall times on a shared machine.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // Processor time of the whole process (every thread), user and system.
 double cpuMilliseconds()
 {
@@ -309,8 +334,10 @@ void runSize(int count, bool shortEntries)
     };
 
     // The full build: memory from the first, the time the median of three.
+    const std::string loadBefore = loadAverage();
     malloc_trim(0);
     const long rssBefore = residentKilobytes();
+    const long anonBefore = anonymousKilobytes();
     const size_t heapBefore = heapBytes();
     auto index = std::make_unique<TrigramIndexCore>();
     std::vector<double> builds;
@@ -320,6 +347,7 @@ void runSize(int count, bool shortEntries)
     builds.push_back(millisecondsSince(start));
     const double buildCpu = cpuMilliseconds() - cpuBefore;
     const long rssAdded = residentKilobytes() - rssBefore;
+    const long anonAdded = anonymousKilobytes() - anonBefore;
     const double heapAdded = static_cast<double>(heapBytes() - heapBefore) / (1024.0 * 1024.0);
     for (int i = 0; i < 2; ++i) {
         auto other = std::make_unique<TrigramIndexCore>();
@@ -383,6 +411,7 @@ void runSize(int count, bool shortEntries)
     std::snprintf(updateVerdict, sizeof updateVerdict, "target <= %.0f ms", updateTarget);
     std::printf("\n== %d %sdocuments (%.1f MB of folded text) ==\n", count, shortEntries ? "short " : "",
                 textMegabytes);
+    std::printf("machine load before the build (1, 5, 15 minutes): %s\n", loadBefore.c_str());
     const bool buildTargets = large && !shortEntries;
     std::printf("full build            %10.2f ms (median of 3, on %u cores) %s\n", fullBuild,
                 std::thread::hardware_concurrency(),
@@ -395,9 +424,12 @@ void runSize(int count, bool shortEntries)
     const double memoryTarget = shortEntries ? 1.5 : 1.2;
     char memoryVerdict[32];
     std::snprintf(memoryVerdict, sizeof memoryVerdict, "target <= %.1fx", memoryTarget);
-    std::printf("index memory          %10.1f MB resident added = %.2fx the text (%.1f MB heap added) %s\n",
-                residentMegabytes, residentMegabytes / textMegabytes, heapAdded,
-                verdict(large, residentMegabytes <= memoryTarget * textMegabytes, memoryVerdict).c_str());
+    std::printf(
+        "index memory          %10.1f MB resident added = %.2fx the text (%.1f MB heap added, %.1f MB "
+        "anonymous) %s\n",
+        residentMegabytes, residentMegabytes / textMegabytes, heapAdded,
+        static_cast<double>(anonAdded) / 1024.0,
+        verdict(large, residentMegabytes <= memoryTarget * textMegabytes, memoryVerdict).c_str());
     printMemoryUse(index->memoryUse(), documents.size());
     std::printf("postings %lld of %lld, fallback %zu\n", static_cast<long long>(index->postingCount()),
                 static_cast<long long>(index->postingLimit()), index->fallbackOrdinals().size());
