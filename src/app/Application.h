@@ -48,8 +48,11 @@ public:
     void showFiles();
     DesktopServices& desktop() { return m_desktop; }
 
-private:
+    // Ends the program: the tray menu's Quit, and the signals that end a process from outside. The event
+    // loop returns and main tears the program down, which folds the library's journal.
     void quit();
+
+private:
     static Task<void> openLibraryAndAccount(QPointer<Application> self);
     void startCaptureAndSync();
 
