@@ -50,10 +50,13 @@ public:
     void showSettings();
     DesktopServices& desktop() { return m_desktop; }
 
-private:
+    // Ends the program: the tray menu's Quit, and the signals that end a process from outside. The event
+    // loop returns and main tears the program down, which folds the library's journal.
     void quit();
     // A link the account could not use, told where the user is.
     void showRefusedLink(const QString& sentence);
+
+private:
     static Task<void> openLibraryAndAccount(QPointer<Application> self);
     void startCaptureAndSync();
 

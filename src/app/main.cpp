@@ -4,6 +4,7 @@
 #include "app/AppLog.h"
 #include "app/Application.h"
 #include "app/CompositionRoot.h"
+#include "app/TerminationSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/SystemServices.h"
 #include "runtime/Detached.h"
@@ -49,6 +50,11 @@ int main(int argc, char** argv)
     CompositionRoot root(std::move(services));
     Application program(root, std::move(desktop));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
+    // A logout, `kill`, Ctrl+C or a closed terminal ends the program as the tray menu's Quit does, so that
+    // the library is folded on the way out. Declared after the program: the default handlers are back
+    // while it is torn down, and a second signal then ends the process at once.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &program, &Application::quit);
     program.start();
     program.openUrls(arguments);
     return app.exec();

@@ -376,6 +376,9 @@ private:
     // Writes the library as it is in memory off the main thread, then publishes it. The caller holds the
     // write lock. Throws the write's failure, with nothing published.
     Task<void> save();
+    // The checkpoint a sync pass writes after each change of the outbox and each page of events: the same
+    // write as save(), which already seals and writes off the main thread and appends only what changed.
+    Task<void> saveDuringSync() { return save(); }
     static Task<void> writeCheckpoint(QPointer<ClipboardStore> store, Priority priority);
     Task<void> queueCheckIn();
 

@@ -65,6 +65,7 @@ public:
     }
     Task<void> queueCheckIn() override { return m_store.queueCheckIn(); }
     Task<void> save() override { return m_store.save(); }
+    Task<void> saveDuringSync() override { return m_store.saveDuringSync(); }
     void publish() override { m_store.publish(); }
     void pulled() override
     {

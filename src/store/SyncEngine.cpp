@@ -180,7 +180,7 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
             auto locking = m_writer.writeLock().lock();
             const AsyncMutex::Guard guard = co_await std::move(locking);
             changeLibrary().lastSynced = currentTime();
-            co_await m_store.save();
+            co_await m_store.saveDuringSync();
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -216,29 +216,49 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
 
 // --- Push -------------------------------------------------------------------------------------------------
 
-const Mutation* SyncEngine::nextChange() const
+QSet<QString> SyncEngine::queuedChanges() const
 {
-    const auto& pending = library().pending;
-    for (const Mutation& change : pending) {
+    QSet<QString> queued;
+    for (const Mutation& change : library().pending) {
+        queued.insert(change.mutation);
+    }
+    return queued;
+}
+
+const Mutation* SyncEngine::nextChange(const QSet<QString>& due) const
+{
+    const Mutation* first = nullptr;
+    for (const Mutation& change : library().pending) {
+        if (!due.contains(change.mutation)) {
+            continue;
+        }
         const bool deletion = std::any_of(library().clips.cbegin(), library().clips.cend(),
                                           [&](const Clip& r) { return r.id == change.id && r.deleted; });
         if (deletion) {
             return &change;
         }
+        first = first ? first : &change;
     }
-    return pending.isEmpty() ? nullptr : &pending.first();
+    return first;
 }
 
 Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
 {
     int reclaims = 0;
     std::exception_ptr passError;
+    // The changes queued when the push began. Those queued meanwhile go out with the next pass (which the
+    // change that queued them asked for): with captures arriving faster than the relay takes them, a push
+    // that chased the outbox would never reach the pull.
+    std::optional<QSet<QString>> due;
     for (;;) {
         // Read under the write lock: a change whose checkpoint is still being written may yet be put back,
         // and must not go out before it is on disk.
         auto waitForWrites = m_writer.writeLock().lock();
         std::optional<AsyncMutex::Guard> guard = co_await std::move(waitForWrites);
-        const Mutation* next = nextChange();
+        if (!due) {
+            due = queuedChanges();
+        }
+        const Mutation* next = nextChange(*due);
         if (!next) {
             break;
         }
@@ -286,7 +306,9 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
         if (kind == PushFailure::Conflict) {
             setAsideConflicted(change, *inFlight);
         } else if (kind == PushFailure::Unreadable) {
-            // It could never be sent; keeping it would block every later change for good.
+            // It can never be sent. Kept queued it would come first in every pass and hold back every
+            // later change, and signing out would be refused for good, with nothing that tells which item
+            // to edit. The item itself stays in the library; the pass reports what was set aside.
             removeMutation(change.mutation);
             passError = passError ? passError : failure;
         }
@@ -333,7 +355,7 @@ void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
 Task<std::exception_ptr> SyncEngine::checkpointDuringPush()
 {
     try {
-        co_await m_store.save();
+        co_await m_store.saveDuringSync();
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -396,7 +418,7 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
     }
     bool written = true;
     try {
-        auto write = engine->m_store.save();
+        auto write = engine->m_store.saveDuringSync();
         co_await std::move(write);
     } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
         written = false;

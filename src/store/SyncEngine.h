@@ -51,6 +51,8 @@ public:
         virtual Task<void> queueCheckIn() = 0;
         // Writes the library off the main thread, then publishes it; the caller holds the write lock.
         virtual Task<void> save() = 0;
+        // The same write as the checkpoint of a sync pass, after each change of the outbox and each page.
+        virtual Task<void> saveDuringSync() = 0;
         virtual void publish() = 0;
         // A pass whose pull went through: what waited for the relay's confirmation may go on.
         virtual void pulled() = 0;
@@ -68,7 +70,8 @@ public:
 
     bool busy() const { return m_busy; }
 
-    // One sync pass: check-in, push of every queued change, paging of relay events. Never throws.
+    // One sync pass: check-in, push of the changes queued when the push begins, paging of relay events.
+    // Never throws.
     Task<bool> sync(bool wait);
     // Starts a pass that nobody awaits.
     void start();
@@ -95,8 +98,11 @@ private:
     // --- The pass and pairing (SyncEngine.cpp) ---
     Task<bool> runPass(Pairing config, bool wait);
     bool finishPass(std::exception_ptr passError, std::exception_ptr pullError);
-    const Mutation* nextChange() const;
-    // Pushes the outbox; returns the pass error (empty when every change went out).
+    // The mutation ids of the outbox as it is now.
+    QSet<QString> queuedChanges() const;
+    // The next of the `due` changes still queued: the first deletion, else the first in queue order.
+    const Mutation* nextChange(const QSet<QString>& due) const;
+    // Pushes the changes queued when it begins; returns the pass error (empty when every one went out).
     Task<std::exception_ptr> pushChanges(Pairing config);
     // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
     // the record already seen.

@@ -97,7 +97,7 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
     }
     std::exception_ptr failure;
     try {
-        co_await m_store.save();
+        co_await m_store.saveDuringSync();
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
@@ -161,7 +161,7 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
         const AsyncMutex::Guard guard = co_await std::move(locking);
         setRevision(chosen->id, seq);
         settleExpired(*chosen, tombstone);
-        co_await m_store.save();
+        co_await m_store.saveDuringSync();
         co_return;
     }
 }

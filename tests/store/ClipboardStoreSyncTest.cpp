@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -572,6 +573,76 @@ TEST_P(TwoDevices, PagesFollowEachOtherUntilTheRelayHasNoMore)
     }
 }
 
+// Captures keep coming while a pass runs: one with every push the relay takes, so that the outbox never
+// empties behind the push, and more from a timer that ticks every two milliseconds. The pass still ends with
+// its pull, which brings the other device's change; what was captured meanwhile goes out with the passes
+// after it.
+TEST_P(TwoDevices, PassLivenessWhileCapturesKeepArriving)
+{
+    ASSERT_TRUE(runUntilDone(b->store->update(textItem(QStringLiteral("from B")))));
+    b->sync();
+
+    struct Captures {
+        QPointer<ClipboardStore> store;
+        bool on = true;
+        std::vector<std::shared_ptr<detail::Outcome<bool>>> made;
+        // The timer's captures come as fast as the library takes them, never piling up behind its writes.
+        void steadyOne()
+        {
+            if (made.empty() || made.back()->isSet()) {
+                one();
+            }
+        }
+        void one()
+        {
+            if (on && store) {
+                made.push_back(
+                    startTask(store->add(QStringLiteral("capture %1").arg(made.size()), std::nullopt,
+                                         QStringLiteral("Editor"), std::nullopt, false, std::nullopt)));
+            }
+        }
+        bool allLanded() const
+        {
+            return std::all_of(made.cbegin(), made.cend(),
+                               [](const auto& capture) { return capture->isSet(); });
+        }
+    };
+    const auto captures = std::make_shared<Captures>();
+    const RelayTransport relayOnly = fakeRelayTransport(relay);
+    RelayTransport capturingOnEachPush = [relayOnly, captures](QString path, std::optional<QByteArray> body,
+                                                               Pairing config) {
+        if (path == QLatin1String("/v1/records")) {
+            captures->one();
+        }
+        return relayOnly(std::move(path), std::move(body), std::move(config));
+    };
+    a = std::make_unique<Device>(pairing, std::move(capturingOnEachPush));
+    captures->store = a->store.get();
+    // Counted for the store's whole life, which outlasts this body.
+    const auto passesEnded = std::make_shared<int>(0);
+    ClipboardStore* store = a->store.get();
+    QObject::connect(store, &ClipboardStore::busyChanged, store,
+                     [store, passesEnded] { *passesEnded += store->busy() ? 0 : 1; });
+    QTimer steady;
+    QObject::connect(&steady, &QTimer::timeout, [&] { captures->steadyOne(); });
+    steady.start(2);
+    captures->one(); // its write starts the first pass
+
+    spinUntil([&] { return *passesEnded > 0; });
+    EXPECT_TRUE(texts(a->store->clips()).contains(QStringLiteral("from B")));
+    EXPECT_GT(captures->made.size(), 1U);
+    steady.stop();
+    captures->on = false;
+    spinUntil([&] { return captures->allLanded(); });
+    for (const auto& capture : captures->made) {
+        EXPECT_TRUE(capture->take());
+    }
+
+    converge();
+    expectSameLibrary();
+    EXPECT_EQ(b->store->clips().size(), qsizetype(captures->made.size()) + 1);
+}
+
 TEST_P(TwoDevices, AnUnreadableQueuedChangeIsSetAsideAndTheRestGoOut)
 {
     const Clip broken = textItem(QStringLiteral("broken"));
@@ -588,6 +659,12 @@ TEST_P(TwoDevices, AnUnreadableQueuedChangeIsSetAsideAndTheRestGoOut)
     EXPECT_EQ(a->store->clips().size(), 2); // the item itself stays on this device
     b->sync();
     EXPECT_EQ(texts(b->store->clips()), QStringList{QStringLiteral("fine")});
+
+    // Nothing is stuck behind it: the next pass is clean, and signing out is not refused for good.
+    EXPECT_TRUE(a->sync());
+    EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
+    EXPECT_EQ(a->store->lastSyncError(), std::nullopt);
+    EXPECT_EQ(a->store->unpairRefusal(), std::nullopt);
 }
 
 TEST_P(TwoDevices, OversizedRelayAnswerIsRefused)
