@@ -40,6 +40,8 @@ public:
         bool whole = false;
     };
 
+    // The library as it stands. A reference kept across replace() is read again through snapshot() (or
+    // after the change's commit()): replace() leaves gaps that only a read closes.
     const Snapshot& snapshot() const
     {
         closeGaps();
