@@ -164,6 +164,16 @@ public:
     void removeFirst() { m_slots.removeFirst(); }
     void removeLast() { m_slots.removeLast(); }
     SharedClip takeAt(qsizetype i) { return m_slots.takeAt(i); }
+    // Empties slot `i` without moving the others, for an owner that takes several records out and closes
+    // the empty slots in one pass with removeEmptySlots() before anyone reads the list again.
+    void clearSlot(qsizetype i) { m_slots[i].reset(); }
+    bool isEmptySlot(qsizetype i) const { return !m_slots.at(i); }
+    void removeEmptySlots(qsizetype from = 0)
+    {
+        const auto kept = std::remove_if(m_slots.begin() + from, m_slots.end(),
+                                         [](const SharedClip& slot) { return !slot; });
+        m_slots.erase(kept, m_slots.end());
+    }
     template <typename Predicate> qsizetype removeIf(Predicate pred)
     {
         return m_slots.removeIf([&](const SharedClip& record) { return pred(std::as_const(*record)); });

@@ -74,11 +74,7 @@ Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
         auto arrivals = std::make_shared<std::vector<InboxArrival>>();
         std::optional<QString> failure =
             readInboxGroup(*inbox, names.mid(first, group), store->m_diskKey, *arrivals);
-        const auto known = [store](const QString& id) {
-            return std::any_of(store->m_writer.snapshot().clips.cbegin(),
-                               store->m_writer.snapshot().clips.cend(),
-                               [&](const Clip& record) { return record.id == id; });
-        };
+        const auto known = [store](const QString& id) { return store->m_writer.find(id) != nullptr; };
         auto change = store->updateInOneWrite([store = store.data(), arrivals, known] {
             for (const InboxArrival& arrival : *arrivals) {
                 if (!known(arrival.record.id)) {

@@ -6,6 +6,7 @@ namespace quorvel {
 
 Snapshot& LibraryWriter::whole()
 {
+    closeGaps();
     if (m_change && !m_change->whole) {
         m_change->whole = m_snapshot;
         m_change->wholeOrder = m_order;
@@ -17,12 +18,14 @@ Snapshot& LibraryWriter::whole()
 void LibraryWriter::reset(Snapshot snapshot)
 {
     m_snapshot = std::move(snapshot);
+    m_gaps = 0;
     libraryReplaced();
 }
 
 void LibraryWriter::adopt(Snapshot snapshot)
 {
     m_snapshot = std::move(snapshot);
+    m_gaps = 0;
     m_indexStale = true;
     m_sincePublish = Replacements();
     m_sincePublish.whole = true;
@@ -40,7 +43,7 @@ bool LibraryWriter::keysHold(const QString& id, const QList<OrderKey>& keys) con
     const ClipList& clips = m_snapshot.clips;
     return std::all_of(keys.cbegin(), keys.cend(), [&](OrderKey key) {
         const qsizetype at = placeOf(key);
-        return at < clips.size() && m_order.at(at) == key && clips.at(at).id == id;
+        return at < clips.size() && m_order.at(at) == key && !clips.isEmptySlot(at) && clips.at(at).id == id;
     });
 }
 
@@ -66,6 +69,7 @@ QList<LibraryWriter::OrderKey> LibraryWriter::keysOf(const QString& id) const
 
 void LibraryWriter::rebuildIndex() const
 {
+    closeGaps();
     const ClipList& clips = m_snapshot.clips;
     m_order.resize(clips.size());
     m_index.clear();
@@ -112,6 +116,7 @@ QList<SharedClip> LibraryWriter::records(const QString& id) const
 
 qsizetype LibraryWriter::position(const QString& id) const
 {
+    closeGaps(); // a place counts records, not slots
     const QList<OrderKey> keys = keysOf(id);
     return keys.isEmpty() ? -1 : placeOf(keys.first());
 }
@@ -129,7 +134,7 @@ void LibraryWriter::replace(SharedClip shared)
     const QList<OrderKey> keys = keysOf(id);
     touch(id, keys);
     noteBefore(id, keys);
-    removeRecords(keys);
+    leaveGaps(keys);
     const OrderKey key = m_nextKey++;
     m_order.append(key);
     m_snapshot.clips.appendGrowingByAnEighth(std::move(shared));
@@ -166,6 +171,34 @@ void LibraryWriter::removeRecords(const QList<OrderKey>& keys)
         m_snapshot.clips.removeAt(at);
         m_order.removeAt(at);
     }
+}
+
+void LibraryWriter::leaveGaps(const QList<OrderKey>& keys)
+{
+    for (const OrderKey key : keys) {
+        const qsizetype at = placeOf(key);
+        m_snapshot.clips.clearSlot(at);
+        m_firstGap = m_gaps == 0 ? at : std::min(m_firstGap, at);
+        ++m_gaps;
+    }
+}
+
+void LibraryWriter::closeGaps() const
+{
+    if (m_gaps == 0) {
+        return;
+    }
+    // One pass over the slots from the first gap: each record behind it moves once, however many gaps.
+    ClipList& clips = m_snapshot.clips;
+    qsizetype kept = m_firstGap;
+    for (qsizetype i = m_firstGap; i < clips.size(); ++i) {
+        if (!clips.isEmptySlot(i)) {
+            m_order[kept++] = m_order.at(i);
+        }
+    }
+    m_order.resize(kept);
+    clips.removeEmptySlots(m_firstGap);
+    m_gaps = 0;
 }
 
 void LibraryWriter::insertRecord(OrderKey key, SharedClip record)
@@ -251,6 +284,7 @@ void LibraryWriter::begin()
 
 void LibraryWriter::commit()
 {
+    closeGaps(); // whoever kept a reference to the library reads it whole after a change
     m_change.reset();
 }
 
@@ -259,6 +293,7 @@ void LibraryWriter::rollback()
     if (!m_change) {
         return;
     }
+    closeGaps();
     Change change = std::move(*m_change);
     m_change.reset();
     if (change.whole) {

@@ -22,11 +22,12 @@ namespace quorvel {
 // an id out and puts the new one last. A change costs what the change touches, not what the library holds:
 // each record carries an order key that only grows along the library (kept beside the records, never in
 // them), and an index by id names each record's key, so a record is found by a binary search of the keys,
-// and moving it last shifts the slots behind it (pointers, no record is touched) without renumbering or
-// re-indexing any other record. The rollback of a change keeps the records it took out with their keys and
-// the small fields around them, never a copy of the whole library. Records are shared, never copied: the
-// published lists hold the writer's own record objects, and a rollback puts back the very records the change
-// replaced. Main thread only.
+// and moving it last empties its slot and appends. The empty slots are closed in one pass when the library
+// is next read (a change's checkpoint reads it), so the records behind them move once per change however
+// many records it moved, and no other record is renumbered or re-indexed. The rollback of a change keeps the
+// records it took out with their keys and the small fields around them, never a copy of the whole library.
+// Records are shared, never copied: the published lists hold the writer's own record objects, and a rollback
+// puts back the very records the change replaced. Main thread only.
 class LibraryWriter {
 public:
     // What changed since the lists were last published.
@@ -39,7 +40,13 @@ public:
         bool whole = false;
     };
 
-    const Snapshot& snapshot() const { return m_snapshot; }
+    // The library as it stands. A reference kept across replace() is read again through snapshot() (or
+    // after the change's commit()): replace() leaves gaps that only a read closes.
+    const Snapshot& snapshot() const
+    {
+        closeGaps();
+        return m_snapshot;
+    }
     // The library to change in any way (sync merges, unpairing). Inside a change, the
     // first call keeps a whole copy so that a rollback can still put everything back. Whoever changes
     // records through it says so with recordReplaced() or libraryReplaced().
@@ -137,6 +144,10 @@ private:
     void setKeys(const QString& id, const QList<OrderKey>& keys);
     void touch(const QString& id, const QList<OrderKey>& keys);
     void removeRecords(const QList<OrderKey>& keys);
+    // Takes the records out but leaves their slots empty (a gap), so that the records behind them move once
+    // for all the records a change takes out: when the library is next read.
+    void leaveGaps(const QList<OrderKey>& keys);
+    void closeGaps() const;
     void insertRecord(OrderKey key, SharedClip record);
     // Tells the lists what this id showed before a change of it.
     void noteBefore(const QString& id, const QList<OrderKey>& keys);
@@ -147,7 +158,10 @@ private:
     void undo(const QList<Touched>& touched);
     void undoInCopy(const QList<Touched>& touched);
 
-    Snapshot m_snapshot;
+    // Its records may hold gaps (empty slots, keys kept) between changes of records and the next read.
+    mutable Snapshot m_snapshot;
+    mutable qsizetype m_gaps = 0;
+    mutable qsizetype m_firstGap = 0;
     AsyncMutex m_writeLock;
     qint64 m_checkpointVersion = 0;
     std::optional<Change> m_change;

@@ -515,8 +515,11 @@ TEST_F(StoreWrites, RecordSizeLimitIsExact)
 
 TEST_F(StoreWrites, FailedCheckpointRollsBackTheEdit)
 {
-    open(makePairing());
-    ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("kept")))));
+    const Pairing pairing = makePairing();
+    open(pairing);
+    const Clip kept = record(QStringLiteral("kept"));
+    ASSERT_TRUE(runUntilDone(store->update(kept)));
+    ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("other")))));
     // A change is written to the library's journal.
     const QString journal = QDir(QFileInfo(file()).path()).filePath(QStringLiteral("vault.journal"));
     const QByteArray before = readAll(journal);
@@ -526,14 +529,24 @@ TEST_F(StoreWrites, FailedCheckpointRollsBackTheEdit)
     ASSERT_TRUE(QFile::rename(journal, journal + QStringLiteral(".saved")));
     ASSERT_TRUE(QDir().mkdir(journal));
     EXPECT_FALSE(runUntilDone(store->update(record(QStringLiteral("lost")))));
+    Clip edited = kept; // an edit would move it last: it goes back to its place
+    edited.text = QStringLiteral("edit lost");
+    EXPECT_FALSE(runUntilDone(store->update(edited)));
     EXPECT_TRUE(store->error().has_value());
     EXPECT_EQ(store->snapshot().clips, library.clips);
     EXPECT_EQ(store->snapshot().pending.size(), library.pending.size());
-    EXPECT_EQ(texts(store->clips()), QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(texts(store->snapshot().clips), (QStringList{QStringLiteral("kept"), QStringLiteral("other")}));
 
     ASSERT_TRUE(QDir().rmdir(journal));
     ASSERT_TRUE(QFile::rename(journal + QStringLiteral(".saved"), journal));
     EXPECT_EQ(readAll(journal), before);
+    // The next write brings the file to the library in memory, the put-back record in its place.
+    ASSERT_TRUE(runUntilDone(store->update(record(QStringLiteral("after")))));
+    const ClipList written = snapshot().clips;
+    open(pairing);
+    EXPECT_EQ(snapshot().clips, written);
+    EXPECT_EQ(texts(written),
+              (QStringList{QStringLiteral("kept"), QStringLiteral("other"), QStringLiteral("after")}));
 }
 
 TEST_F(StoreWrites, VaultRecordsFollowTheVaultRules)

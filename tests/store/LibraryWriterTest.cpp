@@ -70,6 +70,9 @@ const QList<std::pair<const char*, QList<Step>>>& changes()
         {"same id twice",
          {replacing("a", [](Clip& c) { c.text = QStringLiteral("one"); }),
           replacing("a", [](Clip& c) { c.text = QStringLiteral("two"); })}},
+        {"several moved last",
+         {replacing("e", [](Clip& c) { c.pinned = true; }), replacing("a", [](Clip& c) { c.pinned = true; }),
+          adding(record("n", 60)), replacing("c", [](Clip& c) { c.title = QStringLiteral("edited"); })}},
         {"created time moves the row", {replacing("e", [](Clip& c) { c.created = 99; })}},
         {"equal times: library order",
          {replacing("g",
@@ -279,6 +282,28 @@ TEST(LibraryWriter, AnEditMovesOnlyTheEditedRecordLast)
     }
     EXPECT_EQ(tied, (QStringList{QStringLiteral("f"), QStringLiteral("g"), QStringLiteral("c")}));
     EXPECT_EQ(&lists.items().at(4), writer.find(QStringLiteral("c"))); // the writer's own record
+}
+
+// Records moved last one after another, with nothing read in between, come out in the order they were
+// written, behind every record that stayed.
+TEST(LibraryWriter, RecordsMovedLastKeepTheOrderOfTheirWrites)
+{
+    LibraryWriter writer;
+    writer.reset(library());
+    writer.begin();
+    for (const char* id : {"e", "a", "k2", "c"}) {
+        writer.replace(edited(writer, QString::fromLatin1(id), [](Clip& c) { c.pinned = true; }));
+    }
+    writer.commit();
+    EXPECT_EQ(writer.position(QStringLiteral("c")), 9);
+    QStringList ids;
+    for (const Clip& clip : writer.snapshot().clips) {
+        ids.append(clip.id);
+    }
+    EXPECT_EQ(ids,
+              (QStringList{QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("f"), QStringLiteral("g"),
+                           QStringLiteral("k1"), QStringLiteral("d1"), QStringLiteral("e"),
+                           QStringLiteral("a"), QStringLiteral("k2"), QStringLiteral("c")}));
 }
 
 // A rolled back change puts back the very records it replaced, not copies of them: with or without a copy
