@@ -9,6 +9,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PanelWindow.h"
+#include "common/BenchLibrary.h"
 #include "platform/MemoryPaster.h"
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
@@ -37,23 +38,6 @@
 #include <malloc.h>
 #include <vector>
 
-namespace quorvel {
-
-// The store names this class its friend: the benchmark fills a library without 10,000 separate writes.
-class ClipboardStoreTestAccess {
-public:
-    // The library to change at will: the next publish works every list out again.
-    static Snapshot& snapshot(ClipboardStore& store)
-    {
-        store.libraryReplaced();
-        return store.m_writer.whole();
-    }
-    static void publish(ClipboardStore& store) { store.publish(); }
-    static void save(ClipboardStore& store) { runUntilDone(store.save()); }
-};
-
-} // namespace quorvel
-
 using namespace quorvel;
 
 namespace {
@@ -69,21 +53,7 @@ public:
     bool applicationActive() const override { return false; }
 };
 
-QString sentence(int index)
-{
-    // About 100 characters of words that repeat across items, as real history text does.
-    static const QStringList words{
-        QStringLiteral("meeting"),   QStringLiteral("invoice"),  QStringLiteral("deploy"),
-        QStringLiteral("quarterly"), QStringLiteral("review"),   QStringLiteral("address"),
-        QStringLiteral("password"),  QStringLiteral("release"),  QStringLiteral("notes"),
-        QStringLiteral("kitchen"),   QStringLiteral("tomorrow"), QStringLiteral("budget")};
-    QString text = QStringLiteral("Item %1:").arg(index);
-    auto* random = QRandomGenerator::global();
-    while (text.size() < 100) {
-        text += QLatin1Char(' ') + words[random->bounded(int(words.size()))];
-    }
-    return text;
-}
+using bench::sentence;
 
 QByteArray noisyPng(int seed)
 {
@@ -139,18 +109,7 @@ struct Library {
     explicit Library(int items)
     {
         const QString diskKey = VaultCrypto::randomKey();
-        {
-            ClipboardStore writer(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
-            Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(writer);
-            const double now = double(QDateTime::currentSecsSinceEpoch());
-            for (int index = 0; index < items; ++index) {
-                Clip clip = Clip::make(sentence(index), QStringLiteral("Benchmark"));
-                clip.created = clip.modified = now - items + index;
-                snapshot.clips.append(clip);
-            }
-            ClipboardStoreTestAccess::publish(writer);
-            ClipboardStoreTestAccess::save(writer);
-        }
+        bench::writeLibrary(folder.path(), diskKey, items);
         store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
         reindex();
     }
@@ -178,24 +137,24 @@ void report(const char* what, const std::vector<double>& latencies, double p50Ta
 }
 
 // From the copy to the item in the library (search not included), against its target at 10,000 and
-// 100,000 items. The copy counts from the moment the X server announces it to this program: before that
-// the time is xclip's own (its process starting, taking the selection), which no clipboard manager sees.
-// The time from xclip's start is printed beside it.
+// 100,000 items. The copy counts from the copying program's start, as a person sees it: xclip starting and
+// taking the selection, the X server announcing it, then this program's capture. The part from the X
+// server's announcement, which is this program's own, is printed beside it.
 void reportInLibrary(int items, const std::vector<double>& fromAnnouncement,
                      const std::vector<double>& fromStart)
 {
-    const double p50 = percentile(fromAnnouncement, 0.50);
-    const double p95 = percentile(fromAnnouncement, 0.95);
+    const double p50 = percentile(fromStart, 0.50);
+    const double p95 = percentile(fromStart, 0.95);
     const double target = items >= 100000 ? 40 : items >= 10000 ? 30 : 0;
-    const char* what = "text, copy announced to item";
+    const char* what = "text, copy to item";
     if (target > 0) {
         std::printf("  %-30s p50 %7.1f ms (target <= %.0f)%s   p95 %7.1f ms\n", what, p50, target,
                     p50 > target ? " MISSED" : "", p95);
     } else {
         std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", what, p50, p95);
     }
-    std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "  the same from xclip's start",
-                percentile(fromStart, 0.50), percentile(fromStart, 0.95));
+    std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "  of which from the announcement",
+                percentile(fromAnnouncement, 0.50), percentile(fromAnnouncement, 0.95));
 }
 
 // Where the time of the copies goes: xclip's own run, then capture into the store, then indexing and search.

@@ -47,6 +47,11 @@ public:
     // Locks the Vault and brings the Files window forward (made anew when it was closed).
     void showFiles();
     DesktopServices& desktop() { return m_desktop; }
+    TrayView& trayView() { return *m_trayView; }
+
+signals:
+    // The clipboard poll has started: the library is open and copies become items from now on.
+    void captureStarted();
 
 private:
     void quit();

@@ -3,10 +3,12 @@
 #include "app/AppIcons.h"
 #include "app/Application.h"
 #include "app/CompositionRoot.h"
+#include "app/StartTrace.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/SystemServices.h"
 #include "runtime/Detached.h"
 #include "runtime/UserFacingError.h"
+#include "tray/TrayView.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -19,6 +21,8 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));
     QApplication app(argc, argv);
     const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
+    // The start benchmark's timings, when it asks for them.
+    const std::unique_ptr<StartTrace> startTrace = StartTrace::fromEnvironment();
     // The program lives in the tray: closing the panel or Settings does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcons::application());
@@ -50,6 +54,9 @@ int main(int argc, char** argv)
     Application program(root, std::move(desktop));
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &program, &Application::openUrls);
     program.start();
+    if (startTrace) {
+        startTrace->follow(program, root.store(), program.trayView().searchModel());
+    }
     program.openUrls(arguments);
     return app.exec();
 }
