@@ -8,6 +8,9 @@
 // change is a copy made with xclip once search is ready. Run it in the tests' X session with a keyring of
 // its own (the program reads its disk key from the secret store):
 //   tests/x11/with-x11-session scripts/with-keyring build/bench/start/quorvel_start_bench [--runs N]
+//       [--items N] [--program PATH]
+// --items measures that size alone (beside 100 items, the base of the memory figure); --program launches
+// another build of the program, or a wrapper that profiles it.
 
 #include "common/BenchLibrary.h"
 #include "platform/linux/SystemServices.h"
@@ -66,10 +69,14 @@ public:
         m_launched = monotonicNow();
         m_process.start(program, {});
     }
+    // Asked to end first, so that a wrapper (a profiler) can finish its work.
     ~Launch()
     {
-        m_process.kill();
-        m_process.waitForFinished();
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
     }
 
     // Waits for the program to report `name`; throws when it ends or takes too long first.
@@ -168,7 +175,7 @@ void line(const char* what, const std::vector<double>& values, std::optional<dou
 
 class StartBench {
 public:
-    explicit StartBench(int runs) : m_runs(runs)
+    StartBench(int runs, QString program) : m_runs(runs), m_program(std::move(program))
     {
         if (!m_root.isValid()) {
             throw std::runtime_error("no temporary folder");
@@ -216,7 +223,7 @@ private:
         environment.insert(QStringLiteral("QUORVEL_START_TRACE"), QStringLiteral("1"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
 
-        Launch program(QStringLiteral(QUORVEL_PROGRAM), environment);
+        Launch program(m_program, environment);
         Start start;
         start.setupMs = program.await(QStringLiteral("loop")).atMs;
         start.capturingMs = program.await(QStringLiteral("capturing")).atMs;
@@ -257,6 +264,7 @@ private:
     }
 
     int m_runs;
+    QString m_program;
     QTemporaryDir m_root;
     QString m_diskKey;
 };
@@ -298,13 +306,19 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
     int runs = 3;
+    std::vector<int> sizes{10000, 100000};
+    QString program = QStringLiteral(QUORVEL_PROGRAM);
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--items") == 0) {
+            sizes = {std::max(101, std::atoi(argv[i + 1]))};
+        } else if (std::strcmp(argv[i], "--program") == 0) {
+            program = QString::fromLocal8Bit(argv[i + 1]);
         }
     }
     try {
-        StartBench bench(runs);
+        StartBench bench(runs, program);
         std::printf("median of %d launches (each launch in brackets)\n", runs);
         const double floor = bench.floorMs();
         const int smallest = 100;
@@ -315,7 +329,7 @@ int main(int argc, char** argv)
         }
         const qint64 residentAtSmallest = qint64(median(residents));
         report(smallest, small, floor, residentAtSmallest, smallest);
-        for (const int items : {10000, 100000}) {
+        for (const int items : sizes) {
             report(items, bench.measure(items), floor, residentAtSmallest, smallest);
         }
     } catch (const std::exception& failure) {
