@@ -198,12 +198,14 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
         self->setPairing(Pairing::decode(*code));
     }
 
-    // The file is read and decoded off the main thread; the store takes the result if it is still there.
     self->m_library->setDiskKey(self->m_diskKey);
+    // The file is read and decoded off the main thread, and the library's id table made there too; the store
+    // takes the result if it is still there.
     auto reading = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
-        return readLibrary(*library, path);
+        std::optional<Snapshot> read = readLibrary(*library, path);
+        return read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt;
     });
-    std::optional<Snapshot> library = co_await std::move(reading);
+    std::optional<LibraryWriter::Adoption> library = co_await std::move(reading);
     if (!self) {
         co_return;
     }
@@ -222,7 +224,8 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     } else {
         m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
     }
-    adoptLibrary(readLibrary(*m_library, m_file));
+    std::optional<Snapshot> read = readLibrary(*m_library, m_file);
+    adoptLibrary(read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt);
 }
 
 // The library file journals the records each change touched; a change of the whole library makes its
@@ -248,7 +251,7 @@ void ClipboardStore::journalChanges()
     m_writer.setObserver(std::move(observer));
 }
 
-void ClipboardStore::adoptLibrary(std::optional<Snapshot> library)
+void ClipboardStore::adoptLibrary(std::optional<LibraryWriter::Adoption> library)
 {
     if (library) {
         m_writer.adopt(std::move(*library));

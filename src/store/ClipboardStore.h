@@ -317,7 +317,7 @@ private:
     void openLibraryFile(const QString& directory);
     // Puts the library read from the file in place (nothing: there was no file yet).
     void journalChanges();
-    void adoptLibrary(std::optional<Snapshot> library);
+    void adoptLibrary(std::optional<LibraryWriter::Adoption> library);
     void publish();
     // What publish() may take as changed since it last ran: the records of one id that the write path
     // replaced, or the library changed in another way (any order, any record), which makes publish() work

@@ -25,6 +25,19 @@ void LibraryWriter::adopt(Snapshot snapshot)
     m_sincePublish.whole = true;
 }
 
+LibraryWriter::Adoption LibraryWriter::prepare(Snapshot snapshot)
+{
+    IdTable ids = idTableOf(snapshot.clips);
+    return Adoption{std::move(snapshot), std::move(ids)};
+}
+
+void LibraryWriter::adopt(Adoption library)
+{
+    adopt(std::move(library.snapshot));
+    m_index = std::move(library.ids);
+    m_indexedCount = m_snapshot.clips.size();
+}
+
 const Clip* LibraryWriter::find(const QString& id) const
 {
     const qsizetype at = indexOf(id);
@@ -58,18 +71,23 @@ qsizetype LibraryWriter::indexOf(const QString& id) const
 
 void LibraryWriter::rebuildIndex() const
 {
-    const ClipList& clips = m_snapshot.clips;
-    m_index.clear();
-    m_index.reserve(clips.size());
+    m_index = idTableOf(m_snapshot.clips);
+    m_indexedCount = m_snapshot.clips.size();
+}
+
+LibraryWriter::IdTable LibraryWriter::idTableOf(const ClipList& clips)
+{
+    IdTable ids;
+    ids.reserve(clips.size());
     for (qsizetype i = 0; i < clips.size(); ++i) {
-        const auto found = m_index.find(clips.at(i).id);
-        if (found == m_index.end()) {
-            m_index.insert(clips.at(i).id, i);
+        const auto found = ids.find(clips.at(i).id);
+        if (found == ids.end()) {
+            ids.insert(clips.at(i).id, i);
         } else {
             *found = -2;
         }
     }
-    m_indexedCount = clips.size();
+    return ids;
 }
 
 void LibraryWriter::replace(const Clip& record)

@@ -50,6 +50,17 @@ public:
     // told, as nothing needs writing.
     void adopt(Snapshot snapshot);
 
+    // Id -> place in the library's records; -2 for an id held by more than one record.
+    using IdTable = QHash<QString, qsizetype>;
+    // A library as read, with its id table made beside it on the reading thread, so that the first change
+    // after the start does not make the table on the main thread.
+    struct Adoption {
+        Snapshot snapshot;
+        IdTable ids;
+    };
+    static Adoption prepare(Snapshot snapshot);
+    void adopt(Adoption library);
+
     // Told of every record that changes and of every change of the whole library as it happens, so that
     // the library file writes exactly those.
     struct Observer {
@@ -119,8 +130,10 @@ private:
     Replacements m_sincePublish;
     Observer m_observer;
 
-    // Id -> place in m_snapshot.clips; -2 for an id held by more than one record.
-    mutable QHash<QString, qsizetype> m_index;
+    static IdTable idTableOf(const ClipList& clips);
+
+    // Of m_snapshot.clips.
+    mutable IdTable m_index;
     mutable qsizetype m_indexedCount = -1;
 };
 

@@ -303,23 +303,32 @@ TEST(LibraryWriter, FindsRecordsMovedBesideIt)
     EXPECT_EQ(writer.snapshot().clips.size(), library().clips.size());
 }
 
-// Records of one id twice (an older file): a write keeps only the new one, at the end, as before.
+// Records of one id twice (an older file): a write keeps only the new one, at the end, as before; whether the
+// writer made its id table itself or took the one made beside the read at start.
 TEST(LibraryWriter, DuplicateIdsAreFoldedIntoTheNewRecord)
 {
     Snapshot twice = library();
     twice.clips.append(record("a", 50, QStringLiteral("copy")));
-    LibraryWriter writer;
-    writer.reset(twice);
-    writer.begin();
-    writer.replace(record("a", 51, QStringLiteral("new")));
-    int held = 0;
-    for (const Clip& clip : writer.snapshot().clips) {
-        held += clip.id == QLatin1String("a") ? 1 : 0;
+    for (const bool readAtStart : {false, true}) {
+        SCOPED_TRACE(readAtStart ? "adopted with its id table" : "reset");
+        LibraryWriter writer;
+        if (readAtStart) {
+            writer.adopt(LibraryWriter::prepare(twice));
+            EXPECT_EQ(writer.position(QStringLiteral("c")), 2);
+        } else {
+            writer.reset(twice);
+        }
+        writer.begin();
+        writer.replace(record("a", 51, QStringLiteral("new")));
+        int held = 0;
+        for (const Clip& clip : writer.snapshot().clips) {
+            held += clip.id == QLatin1String("a") ? 1 : 0;
+        }
+        EXPECT_EQ(held, 1);
+        EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("new"));
+        writer.rollback();
+        EXPECT_EQ(writer.snapshot().clips, twice.clips);
     }
-    EXPECT_EQ(held, 1);
-    EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("new"));
-    writer.rollback();
-    EXPECT_EQ(writer.snapshot().clips, twice.clips);
 }
 
 } // namespace
