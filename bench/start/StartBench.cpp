@@ -139,6 +139,7 @@ private:
 // What one launch of the program measured.
 struct Start {
     double setupMs = 0; // launch until its event loop first ran
+    double libraryOpenMs = 0;
     double capturingMs = 0;
     double searchReadyMs = 0;
     double stallToReadyMs = 0; // the longest stall of the main thread in the loop, until search was ready
@@ -226,6 +227,7 @@ private:
         Launch program(m_program, environment);
         Start start;
         start.setupMs = program.await(QStringLiteral("loop")).atMs;
+        start.libraryOpenMs = program.await(QStringLiteral("library-open")).atMs;
         start.capturingMs = program.await(QStringLiteral("capturing")).atMs;
         const Moment ready = program.await(QStringLiteral("search-ready"));
         if (ready.detail.toInt() < items) {
@@ -233,9 +235,12 @@ private:
         }
         start.searchReadyMs = ready.atMs;
         start.residentAtReady = ready.resident;
-        // The longest stall until search was ready: the moments in between reported theirs since the one
-        // before each.
-        start.stallToReadyMs = std::max(program.await(QStringLiteral("capturing")).stallMs, ready.stallMs);
+        // The longest stall until search was ready (and capturing, whichever came later): each moment reports
+        // the longest since the one before.
+        for (const char* moment : {"library-open", "capturing", "search-ready"}) {
+            start.stallToReadyMs =
+                std::max(start.stallToReadyMs, program.await(QString::fromLatin1(moment)).stallMs);
+        }
         // The panel comes up at start and has the keyboard: a copy is another program's once that program's
         // window is in front.
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
@@ -245,7 +250,14 @@ private:
         copier.resize(200, 100);
         copier.show();
         copier.requestActivate();
-        spinUntil([&] { return copier.isActive(); });
+        // The program asks the window manager which window is in front: that one must be the copier's.
+        const QByteArray copierId = QByteArray::number(qulonglong(copier.winId()), 16);
+        spinUntil([&] {
+            return copier.isActive() && runTool({QStringLiteral("xprop"), QStringLiteral("-root"),
+                                                 QStringLiteral("_NET_ACTIVE_WINDOW")},
+                                                {}, true)
+                                            .contains("0x" + copierId);
+        });
         copyWithXclip(QStringLiteral("text/plain"),
                       QStringLiteral("The first copy after the start").toUtf8());
         start.firstChangeStallMs = program.await(QStringLiteral("first-change")).stallMs;
@@ -273,9 +285,10 @@ void report(int items, const std::vector<Start>& starts, double floor, qint64 re
             int smallest)
 {
     const bool targeted = items >= 100000;
-    std::vector<double> setup, capturing, ready, stall, changeStall, perItem;
+    std::vector<double> setup, open, capturing, ready, stall, changeStall, perItem;
     for (const Start& start : starts) {
         setup.push_back(start.setupMs);
+        open.push_back(start.libraryOpenMs);
         capturing.push_back(start.capturingMs);
         ready.push_back(start.searchReadyMs);
         stall.push_back(start.stallToReadyMs);
@@ -284,6 +297,7 @@ void report(int items, const std::vector<Start>& starts, double floor, qint64 re
     }
     std::printf("%d items in the library:\n", items);
     line("launch until the event loop runs", setup, std::nullopt);
+    line("launch until the library is open", open, std::nullopt);
     line("launch until capturing", capturing, targeted ? std::optional(floor + 300) : std::nullopt);
     line("launch until search is ready", ready, targeted ? std::optional(floor + 600) : std::nullopt);
     line("longest main-thread stall until search ready", stall,

@@ -92,6 +92,10 @@ bool StartTrace::eventFilter(QObject* watched, QEvent* event)
 
 void StartTrace::checkSearch()
 {
+    if (!m_libraryOpen && m_store->storageReady()) {
+        m_libraryOpen = true;
+        print("library-open", QStringLiteral("%1").arg(m_store->clips().size()));
+    }
     if (m_done || !m_store->storageReady() || m_search->busy() || m_search->pendingUpdates() > 0) {
         return;
     }

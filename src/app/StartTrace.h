@@ -12,7 +12,8 @@ class ClipboardStore;
 class TraySearchModel;
 
 // What the start benchmark reads of a running program, off unless QUORVEL_START_TRACE is set: one line on
-// stderr per moment of the start ("quorvel-start: <moment> <monotonic ns> ..."), when capture begins, when
+// stderr per moment of the start ("quorvel-start: <moment> <monotonic ns> ..."), when the library is open,
+// when capture begins, when
 // the panel's first search over the whole library is answered, when the panel has gone after that, and when
 // the first change after that has reached the panel, each with the resident memory and the longest stall of
 // the main thread since the one before. A stall is measured as the longest gap between the firings of a 2 ms
@@ -48,6 +49,7 @@ private:
     Clock::duration m_longestStall{};
     ClipboardStore* m_store = nullptr;
     TraySearchModel* m_search = nullptr;
+    bool m_libraryOpen = false;
     qsizetype m_itemsAtReady = -1; // the library's items when search was first ready; -1 before
     bool m_panelHidden = false;
     bool m_changeSeen = false; // a change of the rows after search was ready
