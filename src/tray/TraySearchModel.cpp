@@ -413,6 +413,16 @@ void TraySearchModel::reset()
     setBusy(false);
 }
 
+size_t TraySearchModel::lookupBytes() const
+{
+    // The table is made of spans of 128 buckets, each with a byte per bucket and its entries.
+    constexpr size_t bucketsPerSpan = 128;
+    constexpr size_t spanHeader = bucketsPerSpan + sizeof(void*) + 2;
+    const size_t buckets = size_t(m_lookup.capacity());
+    const size_t entry = sizeof(Lookup::key_type) + sizeof(Lookup::mapped_type);
+    return (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(m_lookup.size()) * entry;
+}
+
 void TraySearchModel::setPendingUpdates(int count)
 {
     if (m_pendingUpdates != count) {

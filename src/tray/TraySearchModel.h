@@ -96,6 +96,10 @@ public:
     // How many documents the model has built since it was made, and how many of them on the main thread.
     uint64_t documentBuilds() const { return m_builds->total.load(); }
     uint64_t mainThreadDocumentBuilds() const { return m_builds->onMainThread.load(); }
+    // For measurements: the index the rows come from, and the heap bytes of the key-to-entry lookup's table
+    // (its keys are the index's own, its entries point at the shared records).
+    const std::shared_ptr<SearchIndex>& index() const { return m_index; }
+    size_t lookupBytes() const;
     // Starts a search of the current documents, cancelling the running one. With `delay`, a query with text
     // waits for the typing pause first.
     void search(const SearchQuery& query, bool delay);
