@@ -68,6 +68,12 @@ QString damagedLibrarySentence(const QString& path)
         .arg(path);
 }
 
+// A library as the reading worker leaves it at start: the records with their id table, and the first lists.
+struct OpenedLibrary {
+    LibraryWriter::Adoption library;
+    LibraryProjection::Prepared lists;
+};
+
 // Reads the library file; a file whose content does not open is reported as damaged and kept.
 std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path)
 {
@@ -199,17 +205,26 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
     }
 
     self->m_library->setDiskKey(self->m_diskKey);
-    // The file is read and decoded off the main thread, and the library's id table made there too; the store
-    // takes the result if it is still there.
+    // The file is read and decoded off the main thread, and the library's id table and first lists worked
+    // out there too; the store takes the result if it is still there.
     auto reading = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
-        std::optional<Snapshot> read = readLibrary(*library, path);
-        return read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt;
+        std::optional<OpenedLibrary> opened;
+        if (std::optional<Snapshot> read = readLibrary(*library, path)) {
+            LibraryProjection::Prepared lists = LibraryProjection::prepare(*read);
+            opened = OpenedLibrary{LibraryWriter::prepare(std::move(*read)), std::move(lists)};
+        }
+        return opened;
     });
-    std::optional<LibraryWriter::Adoption> library = co_await std::move(reading);
+    std::optional<OpenedLibrary> opened = co_await std::move(reading);
     if (!self) {
         co_return;
     }
-    self->adoptLibrary(std::move(library));
+    if (opened) {
+        self->m_preparedLists = std::move(opened->lists);
+        self->adoptLibrary(std::move(opened->library));
+    } else {
+        self->adoptLibrary(std::nullopt);
+    }
     self->m_storageReady = true;
     if (self->m_services.preferences) {
         self->setPaused(self->m_services.preferences->read(AppPreferences::paused));
@@ -322,9 +337,10 @@ void ClipboardStore::publish()
 
     const Snapshot& library = m_writer.snapshot();
     const LibraryWriter::Replacements replaced = m_writer.takeReplacements();
+    std::optional<LibraryProjection::Prepared> prepared = std::exchange(m_preparedLists, std::nullopt);
     LibraryProjection::Changes lists;
     if (replaced.whole) {
-        lists = m_projection.rebuild(library);
+        lists = prepared ? m_projection.adopt(library, std::move(*prepared)) : m_projection.rebuild(library);
     } else if (replaced.unknown.isEmpty()) {
         lists = m_projection.update(library, replaced.before, [this](const QString& id) {
             return LibraryProjection::Place{m_writer.findShared(id), m_writer.position(id)};

@@ -390,6 +390,8 @@ private:
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.
     LibraryProjection m_projection;
+    // The first lists, worked out beside the library's read at start, for the publish that follows it.
+    std::optional<LibraryProjection::Prepared> m_preparedLists;
     const ClipList& m_clips = m_projection.items();
     const ClipList& m_categories = m_projection.categories();
     const ClipList& m_devices = m_projection.devices();
