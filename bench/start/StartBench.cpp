@@ -54,6 +54,7 @@ struct Moment {
     double atMs = 0; // since the launch
     qint64 resident = 0;
     double stallMs = 0;
+    QString stalls; // "<ms since main>+<ms>,..." of the stalls over 16 ms
     QString detail;
 };
 
@@ -122,6 +123,8 @@ private:
                     moment.resident = field.mid(4).toLongLong();
                 } else if (field.startsWith(QLatin1String("stall-ms="))) {
                     moment.stallMs = field.mid(9).toDouble();
+                } else if (field.startsWith(QLatin1String("stalls="))) {
+                    moment.stalls = field.mid(7);
                 } else {
                     moment.detail = field;
                 }
@@ -144,6 +147,14 @@ struct Start {
     double searchReadyMs = 0;
     double stallToReadyMs = 0; // the longest stall of the main thread in the loop, until search was ready
     double firstChangeStallMs = 0;
+    QStringList stalls; // "<moment>: <ms since main>+<ms>,..." where a stall over 16 ms came before a moment
+
+    void noteStalls(const char* name, const Moment& moment)
+    {
+        if (!moment.stalls.isEmpty()) {
+            stalls << QStringLiteral("%1: %2").arg(QLatin1String(name), moment.stalls);
+        }
+    }
     qint64 residentAtReady = 0;
 };
 
@@ -237,9 +248,10 @@ private:
         start.residentAtReady = ready.resident;
         // The longest stall until search was ready (and capturing, whichever came later): each moment reports
         // the longest since the one before.
-        for (const char* moment : {"library-open", "capturing", "search-ready"}) {
-            start.stallToReadyMs =
-                std::max(start.stallToReadyMs, program.await(QString::fromLatin1(moment)).stallMs);
+        for (const char* name : {"library-open", "capturing", "search-ready"}) {
+            const Moment moment = program.await(QString::fromLatin1(name));
+            start.stallToReadyMs = std::max(start.stallToReadyMs, moment.stallMs);
+            start.noteStalls(name, moment);
         }
         // The panel comes up at start and has the keyboard: a copy is another program's once that program's
         // window is in front.
@@ -260,7 +272,9 @@ private:
         });
         copyWithXclip(QStringLiteral("text/plain"),
                       QStringLiteral("The first copy after the start").toUtf8());
-        start.firstChangeStallMs = program.await(QStringLiteral("first-change")).stallMs;
+        const Moment changed = program.await(QStringLiteral("first-change"));
+        start.firstChangeStallMs = changed.stallMs;
+        start.noteStalls("first-change", changed);
         QDir(dataHome).removeRecursively();
         return start;
     }
@@ -304,6 +318,14 @@ void report(int items, const std::vector<Start>& starts, double floor, qint64 re
          targeted ? std::optional(16.0) : std::nullopt);
     line("longest main-thread stall at the first change", changeStall,
          targeted ? std::optional(16.0) : std::nullopt);
+    if (targeted) {
+        for (size_t run = 0; run < starts.size(); ++run) {
+            if (!starts[run].stalls.isEmpty()) {
+                std::printf("    stalls over 16 ms in launch %zu (ms after main()+length): %s\n", run + 1,
+                            qPrintable(starts[run].stalls.join(QLatin1String("; "))));
+            }
+        }
+    }
     if (items > smallest) {
         const double bytes = median(perItem);
         std::printf("  %-44s %6.0f bytes per item above %d items, at search ready  target <= 800%s\n",

@@ -15,6 +15,7 @@ namespace quorvel {
 namespace {
 
 constexpr std::chrono::milliseconds beatInterval{2};
+constexpr std::chrono::milliseconds frameBudget{16};
 
 qint64 residentBytes()
 {
@@ -59,7 +60,14 @@ void StartTrace::beat()
         print("loop", QString());
         return;
     }
-    m_longestStall = std::max(m_longestStall, now - m_lastBeat - beatInterval);
+    const Clock::duration stall = now - m_lastBeat - beatInterval;
+    m_longestStall = std::max(m_longestStall, stall);
+    if (stall > frameBudget) {
+        // Where each long stall began, to tell it apart in a profile.
+        m_stalls << QStringLiteral("%1+%2")
+                        .arg(milliseconds(m_lastBeat - m_made), 0, 'f', 0)
+                        .arg(milliseconds(stall), 0, 'f', 0);
+    }
     m_lastBeat = now;
 }
 
@@ -127,8 +135,10 @@ void StartTrace::print(const char* moment, const QString& detail)
         << "quorvel-start: " << moment << ' '
         << std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()
         << " rss=" << residentBytes() << " stall-ms=" << QString::number(stall, 'f', 1)
-        << (detail.isEmpty() ? QString() : QStringLiteral(" ") + detail) << Qt::endl;
+        << (detail.isEmpty() ? QString() : QStringLiteral(" ") + detail)
+        << (m_stalls.isEmpty() ? QString() : QStringLiteral(" stalls=") + m_stalls.join(u',')) << Qt::endl;
     m_longestStall = {};
+    m_stalls.clear();
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -12,12 +13,12 @@ class ClipboardStore;
 class TraySearchModel;
 
 // What the start benchmark reads of a running program, off unless QUORVEL_START_TRACE is set: one line on
-// stderr per moment of the start ("quorvel-start: <moment> <monotonic ns> ..."), when the library is open,
-// when capture begins, when
-// the panel's first search over the whole library is answered, when the panel has gone after that, and when
-// the first change after that has reached the panel, each with the resident memory and the longest stall of
-// the main thread since the one before. A stall is measured as the longest gap between the firings of a 2 ms
-// timer, so it holds every kind of turn (posted events, timers, X events) without hooking into the event
+// stderr per moment of the start ("quorvel-start: <moment> <monotonic ns> ..."): when the library is open,
+// when capture begins, when the panel's first search over the whole library is answered, when the panel has
+// gone after that, and when the first change after that has reached the panel; each with the resident
+// memory, the longest stall of the main thread since the moment before, and where each stall over 16 ms
+// began. A stall is measured as the longest gap between the firings of a 2 ms timer, so it holds every kind
+// of turn (posted events, timers, X events) and any wait for a processor, without hooking into the event
 // dispatcher; the work before the event loop ran is reported apart. It changes nothing the program does.
 class StartTrace : public QObject {
     Q_OBJECT
@@ -47,6 +48,7 @@ private:
     Clock::time_point m_lastBeat;
     bool m_loopRunning = false;
     Clock::duration m_longestStall{};
+    QStringList m_stalls; // "<ms since main>+<ms>" of each stall over a frame since the last moment
     ClipboardStore* m_store = nullptr;
     TraySearchModel* m_search = nullptr;
     bool m_libraryOpen = false;
