@@ -227,7 +227,9 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
     }
     self->m_storageReady = true;
     if (self->m_services.preferences) {
-        self->setPaused(self->m_services.preferences->read(AppPreferences::paused));
+        // Read from the preferences, so not written back: writing the file on the main thread at every
+        // start would hold it for as long as the disk takes.
+        self->showPaused(self->m_services.preferences->read(AppPreferences::paused));
     }
     self->publish();
 }
@@ -298,11 +300,16 @@ void ClipboardStore::setError(std::optional<QString> error)
 
 void ClipboardStore::setPaused(bool paused)
 {
-    if (assignIfChanged(m_paused, paused)) {
-        emit pausedChanged();
-    }
+    showPaused(paused);
     if (m_services.preferences) {
         m_services.preferences->write(AppPreferences::paused, paused);
+    }
+}
+
+void ClipboardStore::showPaused(bool paused)
+{
+    if (assignIfChanged(m_paused, paused)) {
+        emit pausedChanged();
     }
 }
 

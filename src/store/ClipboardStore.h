@@ -318,6 +318,8 @@ private:
     // Puts the library read from the file in place (nothing: there was no file yet).
     void journalChanges();
     void adoptLibrary(std::optional<LibraryWriter::Adoption> library);
+    // Publishes the paused state without storing it in the preferences.
+    void showPaused(bool paused);
     void publish();
     // What publish() may take as changed since it last ran: the records of one id that the write path
     // replaced, or the library changed in another way (any order, any record), which makes publish() work
