@@ -158,7 +158,7 @@ void reportInLibrary(int items, const std::vector<double>& fromAnnouncement,
     } else {
         std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", what, p50, p95);
     }
-    std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "  of which from the announcement",
+    std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "  from the X announcement",
                 percentile(fromAnnouncement, 0.50), percentile(fromAnnouncement, 0.95));
 }
 

@@ -274,10 +274,7 @@ void TraySearchModel::finishChange(uint64_t epoch, std::optional<SourceChange> o
     }
     if (outcome) {
         if (outcome->lookup) {
-            // The lookup it replaces holds an entry per item: it is freed on a worker.
-            spawn(detached(
-                Priority::Utility,
-                [old = std::exchange(m_lookup, std::move(*outcome->lookup))]() mutable { old = {}; }));
+            freeOffTheMainThread(std::exchange(m_lookup, std::move(*outcome->lookup)));
         }
         for (TrayHistoryEntry& entry : outcome->entries) {
             m_lookup.insert(entry.id(), std::move(entry));
@@ -401,7 +398,7 @@ void TraySearchModel::reset()
     ++m_revision;
     ++m_epoch;
     m_index = std::make_shared<SearchIndex>(m_postingLimit);
-    m_lookup.clear();
+    freeOffTheMainThread(std::exchange(m_lookup, Lookup()));
     m_matches.clear();
     m_sourceKnown = false;
     m_sourceClips.clear();
@@ -411,6 +408,12 @@ void TraySearchModel::reset()
     setRows({});
     setTotal(0);
     setBusy(false);
+}
+
+void TraySearchModel::freeOffTheMainThread(Lookup lookup)
+{
+    // A lookup holds an entry per item: freeing a large one would hold the main thread.
+    spawn(detached(Priority::Utility, [lookup = std::move(lookup)]() mutable { lookup = Lookup(); }));
 }
 
 size_t TraySearchModel::lookupBytes() const

@@ -46,9 +46,9 @@ struct PendingClipRows {
 // removes only its own items. Documents and the key-to-entry lookup are built on the index's executor from
 // the shared records, in the order the changes came (a full feed makes its documents on several threads and
 // gathers the lookup beside the index's replacement); the main thread only hands over the lists and swaps in
-// what comes back, and the lookup a full feed replaces is freed on a worker. One search runs at a time; every
-// search and every reset raises the generation, and only the task of the current generation may apply its
-// outcome, so a stale answer never reaches the rows.
+// what comes back, and a lookup that a full feed or a reset replaces is freed on a worker. One search runs at
+// a time; every search and every reset raises the generation, and only the task of the current generation may
+// apply its outcome, so a stale answer never reaches the rows.
 class TraySearchModel : public QObject {
     Q_OBJECT
 
@@ -144,6 +144,7 @@ private:
                                                    const QHash<QString, QString>& categories);
     static Lookup lookupOf(const ClipList& clips, const QList<TrayFile>& files,
                            const std::vector<SearchDocument>& documents);
+    static void freeOffTheMainThread(Lookup lookup);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);
     void apply(uint64_t generation, QStringList matches);
