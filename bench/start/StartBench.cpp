@@ -147,6 +147,7 @@ struct Start {
     double searchReadyMs = 0;
     double stallToReadyMs = 0; // the longest stall of the main thread in the loop, until search was ready
     double firstChangeStallMs = 0;
+    qint64 residentAtReady = 0;
     QStringList stalls; // "<moment>: <ms since main>+<ms>,..." where a stall over 16 ms came before a moment
 
     void noteStalls(const char* name, const Moment& moment)
@@ -155,7 +156,6 @@ struct Start {
             stalls << QStringLiteral("%1: %2").arg(QLatin1String(name), moment.stalls);
         }
     }
-    qint64 residentAtReady = 0;
 };
 
 double median(std::vector<double> values)
