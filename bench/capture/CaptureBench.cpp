@@ -1,18 +1,22 @@
 // How long a copy in another program takes to become an item of the history that search finds, measured on
 // a real X server with xclip as the other program: 200 copies of text and 20 of a PNG of about 1 MB, at 100
 // and at 10,000 items in the library, and the copies of text alone into the library at 100,000 items; and
-// the resident memory of 10,000 and of 100,000 text items of about 100 characters, search index included,
-// above the empty program, with where it goes.
+// the resident memory of 10,000 and of 100,000 text items of about 100 characters in the program's layout
+// (the store, the panel's model and its search index), nothing trimmed, above the empty program, with where
+// it goes.
 //
 // Run it on an X server: tests/x11/with-x11-session build-bench/bench/capture/quorvel_capture_bench
 // (--memory: the memory figures alone).
 
 #include "app/AppDelegate.h"
 #include "app/PanelWindow.h"
+#include "common/BenchLibrary.h"
 #include "platform/MemoryPaster.h"
+#include "platform/MemorySecretStore.h"
 #include "platform/linux/ClipboardPasteboard.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/X11Workspace.h"
+#include "records/SecureStorage.h"
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
 #include "search/SearchIndex.h"
@@ -20,6 +24,7 @@
 #include "store/ClipboardStore.h"
 #include "support/RunTask.h"
 #include "tray/TrayHistoryEntry.h"
+#include "tray/TraySearchModel.h"
 #include "x11/X11TestSupport.h"
 
 #include <QApplication>
@@ -27,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -36,23 +42,6 @@
 #include <cstring>
 #include <malloc.h>
 #include <vector>
-
-namespace quorvel {
-
-// The store names this class its friend: the benchmark fills a library without 10,000 separate writes.
-class ClipboardStoreTestAccess {
-public:
-    // The library to change at will: the next publish works every list out again.
-    static Snapshot& snapshot(ClipboardStore& store)
-    {
-        store.libraryReplaced();
-        return store.m_writer.whole();
-    }
-    static void publish(ClipboardStore& store) { store.publish(); }
-    static void save(ClipboardStore& store) { runUntilDone(store.save()); }
-};
-
-} // namespace quorvel
 
 using namespace quorvel;
 
@@ -69,21 +58,7 @@ public:
     bool applicationActive() const override { return false; }
 };
 
-QString sentence(int index)
-{
-    // About 100 characters of words that repeat across items, as real history text does.
-    static const QStringList words{
-        QStringLiteral("meeting"),   QStringLiteral("invoice"),  QStringLiteral("deploy"),
-        QStringLiteral("quarterly"), QStringLiteral("review"),   QStringLiteral("address"),
-        QStringLiteral("password"),  QStringLiteral("release"),  QStringLiteral("notes"),
-        QStringLiteral("kitchen"),   QStringLiteral("tomorrow"), QStringLiteral("budget")};
-    QString text = QStringLiteral("Item %1:").arg(index);
-    auto* random = QRandomGenerator::global();
-    while (text.size() < 100) {
-        text += QLatin1Char(' ') + words[random->bounded(int(words.size()))];
-    }
-    return text;
-}
+using bench::sentence;
 
 QByteArray noisyPng(int seed)
 {
@@ -120,9 +95,9 @@ std::vector<SearchDocument> documentsOf(const ClipList& clips)
     return documents;
 }
 
+// What the process holds in memory now, freed memory the allocator keeps included, as for any program.
 qint64 residentBytes()
 {
-    malloc_trim(0);
     QFile statm(QStringLiteral("/proc/self/statm"));
     statm.open(QIODevice::ReadOnly);
     const QList<QByteArray> fields = statm.readAll().split(' ');
@@ -139,18 +114,7 @@ struct Library {
     explicit Library(int items)
     {
         const QString diskKey = VaultCrypto::randomKey();
-        {
-            ClipboardStore writer(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
-            Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(writer);
-            const double now = double(QDateTime::currentSecsSinceEpoch());
-            for (int index = 0; index < items; ++index) {
-                Clip clip = Clip::make(sentence(index), QStringLiteral("Benchmark"));
-                clip.created = clip.modified = now - items + index;
-                snapshot.clips.append(clip);
-            }
-            ClipboardStoreTestAccess::publish(writer);
-            ClipboardStoreTestAccess::save(writer);
-        }
+        bench::writeLibrary(folder.path(), diskKey, items);
         store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
         reindex();
     }
@@ -178,24 +142,24 @@ void report(const char* what, const std::vector<double>& latencies, double p50Ta
 }
 
 // From the copy to the item in the library (search not included), against its target at 10,000 and
-// 100,000 items. The copy counts from the moment the X server announces it to this program: before that
-// the time is xclip's own (its process starting, taking the selection), which no clipboard manager sees.
-// The time from xclip's start is printed beside it.
+// 100,000 items. The copy counts from the copying program's start, as a person sees it: xclip starting and
+// taking the selection, the X server announcing it, then this program's capture. The part from the X
+// server's announcement, which is this program's own, is printed beside it.
 void reportInLibrary(int items, const std::vector<double>& fromAnnouncement,
                      const std::vector<double>& fromStart)
 {
-    const double p50 = percentile(fromAnnouncement, 0.50);
-    const double p95 = percentile(fromAnnouncement, 0.95);
+    const double p50 = percentile(fromStart, 0.50);
+    const double p95 = percentile(fromStart, 0.95);
     const double target = items >= 100000 ? 40 : items >= 10000 ? 30 : 0;
-    const char* what = "text, copy announced to item";
+    const char* what = "text, copy to item";
     if (target > 0) {
         std::printf("  %-30s p50 %7.1f ms (target <= %.0f)%s   p95 %7.1f ms\n", what, p50, target,
                     p50 > target ? " MISSED" : "", p95);
     } else {
         std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", what, p50, p95);
     }
-    std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "  the same from xclip's start",
-                percentile(fromStart, 0.50), percentile(fromStart, 0.95));
+    std::printf("  %-30s p50 %7.1f ms                 p95 %7.1f ms\n", "  from the X announcement",
+                percentile(fromAnnouncement, 0.50), percentile(fromAnnouncement, 0.95));
 }
 
 // Where the time of the copies goes: xclip's own run, then capture into the store, then indexing and search.
@@ -377,34 +341,65 @@ struct Breakdown {
     }
 };
 
-void measureMemory(int items)
-{
-    qint64 empty = 0;
+// The program's layout over a library read at start: the store opened as the program opens it (its key from
+// the secret store, the file read on a worker), and the panel's search model fed the store's lists as the
+// panel feeds it, with its search answered; then one capture, which reaches the panel by its row. Nothing is
+// trimmed before the memory is read. Runs in a process of its own (--memory-of), so that nothing of an
+// earlier measurement or of writing the library is in its heap; prints its resident bytes, and with the
+// empty program's (`empty` > 0) the figures per item and where they go.
+struct ProgramLayout {
+    std::unique_ptr<ClipboardStore> store;
+    TraySearchModel panel{[](std::chrono::milliseconds) -> Task<void> { co_return; }};
+
+    ProgramLayout(const QString& folder, const QString& diskKey)
     {
-        Library baseline(0);
-        empty = residentBytes();
+        Services services;
+        services.secretStore = std::make_shared<MemorySecretStore>();
+        services.dataFolder = folder;
+        runUntilDone(SecureStorage(services.secretStore).write(QStringLiteral("diskKey"), diskKey));
+        store = std::make_unique<ClipboardStore>(std::move(services));
+        runUntilDone(store->start());
+        if (!store->storageReady()) {
+            std::fprintf(stderr, "the library did not open\n");
+            std::exit(1);
+        }
+        panel.setSource(store->clips(), {}, store->categories(), SearchQuery{});
+        settle();
+        const ClipList before = store->clips();
+        runUntilDone(store->update(Clip::make(sentence(int(before.size())), QStringLiteral("Benchmark"))));
+        panel.updateClips(store->clips(), {store->clips().first().id}, {}, SearchQuery{});
+        settle();
     }
-    Library library(items);
-    // One capture first: the lists then have the room they keep while the program runs.
-    runUntilDone(library.store->update(Clip::make(sentence(items), QStringLiteral("Benchmark"))));
+    void settle()
+    {
+        spinUntil([&] { return !panel.busy() && panel.pendingUpdates() == 0; });
+    }
+};
+
+void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
+{
+    const ProgramLayout layout(folder, diskKey);
     const qint64 full = residentBytes();
-    const Breakdown parts(*library.store);
+    if (empty <= 0) {
+        std::printf("resident %lld\n", static_cast<long long>(full));
+        return;
+    }
+    const ClipboardStore& store = *layout.store;
+    const qsizetype items = store.clips().size();
+    const Breakdown parts(store);
     const TrigramIndexCore::MemoryUse index =
-        runUntilDone(library.index.change([](TrigramIndexCore& core) { return core.memoryUse(); }));
-    // The same library without its index, to tell the two apart.
-    runUntilDone(library.index.replace({}, ++library.revision));
-    const qint64 withoutIndex = residentBytes();
-    const double perItem = double(full - empty) / items;
-    std::printf("memory: %d text items of ~100 characters, search index included:\n", items);
-    std::printf("  %.0f bytes per item above the empty program (target <= 1024)%s\n", perItem,
-                perItem > 1024 ? " MISSED" : "");
-    const double perLibraryItem = double(withoutIndex - empty) / items;
-    std::printf("    of which the library %.0f bytes per item, the search index %.0f\n", perLibraryItem,
-                double(full - withoutIndex) / items);
+        runUntilDone(layout.panel.index()->change([](TrigramIndexCore& core) { return core.memoryUse(); }));
+    const auto matches = qint64(sizeof(QString)) * layout.panel.total();
+    const auto lookup = qint64(layout.panel.lookupBytes());
+    const double perItem = double(full - empty) / double(items);
+    std::printf("memory: %lld text items of ~100 characters in the program's layout (store, panel, index):\n",
+                static_cast<long long>(items));
+    std::printf("  %.0f bytes per item above the empty program, nothing trimmed (target <= 800)%s\n", perItem,
+                perItem > 800 ? " MISSED" : "");
     const auto line = [&](const char* what, qint64 bytes) {
-        std::printf("      %-58s %6.0f bytes per item\n", what, double(bytes) / items);
+        std::printf("      %-58s %6.0f bytes per item\n", what, double(bytes) / double(items));
     };
-    std::printf("    the library, by holder (measured from the records themselves):\n");
+    std::printf("    the store, by holder (measured from the records themselves):\n");
     line("the records (one shared Clip each, held by every list)", parts.records);
     line("the snapshot's list (a pointer each)", parts.pointers);
     line("the published rows (a pointer each)", parts.rows);
@@ -412,18 +407,55 @@ void measureMemory(int items)
     line("item texts (one buffer each, shared by both)", parts.texts);
     line("ids (one buffer each, shared by both)", parts.ids);
     line("other strings (device, source, titles)", parts.otherStrings);
-    const qint64 counted = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
-                           parts.ids + parts.otherStrings;
-    line("the rest: id indexes, allocator slack", qint64(perLibraryItem * items) - counted);
-    std::printf("    the search index, by holder (heap bytes it holds, without the allocator's overhead):\n");
+    const qint64 storeParts = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
+                              parts.ids + parts.otherStrings;
+    std::printf("    the panel's model:\n");
+    line("key-to-entry lookup (a table entry each)", lookup);
+    line("the last search's matches (a key each)", matches);
+    std::printf("    the search index (heap bytes it holds, without the allocator's overhead):\n");
     line("trigram postings", qint64(index.postings));
     line("entries (what every search reads)", qint64(index.entries));
-    line("keys (\"clip:\" and the id)", qint64(index.keys));
+    line("keys (\"clip:\" and the id, shared with the lookup)", qint64(index.keys));
     line("key-to-slot table", qint64(index.keyTable));
     line("digests, ordinals, display order", qint64(index.slotLists));
     line("folded texts", qint64(index.texts));
     line("trigram summaries of the texts", qint64(index.summaries));
     line("distinct words (one-edit matching)", qint64(index.vocabulary));
+    const qint64 indexParts = qint64(index.postings + index.entries + index.keys + index.keyTable +
+                                     index.slotLists + index.texts + index.summaries + index.vocabulary);
+    line("the rest: id tables, allocator slack, freed memory kept",
+         full - empty - storeParts - lookup - matches - indexParts);
+    malloc_trim(0);
+    std::printf("  %.0f bytes per item once freed memory is handed back (malloc_trim, for comparison)\n",
+                double(residentBytes() - empty) / double(items));
+}
+
+// Each size's layout in a process of its own, beside the empty program's.
+void measureMemory(const char* self)
+{
+    const auto run = [&](const QStringList& arguments) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QString::fromLocal8Bit(self), arguments);
+        child.waitForFinished(-1);
+        return child.readAllStandardOutput();
+    };
+    const QString diskKey = VaultCrypto::randomKey();
+    QTemporaryDir folder;
+    const auto layoutOf = [&](int items, qint64 empty) {
+        const QString library = folder.filePath(QString::number(items));
+        bench::writeLibrary(library, diskKey, items);
+        return run({QStringLiteral("--memory-of"), library, diskKey, QString::number(empty)});
+    };
+    const QByteArray baseline = layoutOf(0, 0);
+    const qint64 empty = baseline.mid(baseline.indexOf(' ') + 1).trimmed().toLongLong();
+    std::printf("memory: the empty program's layout holds %.1f MB\n", double(empty) / 1e6);
+    std::fflush(stdout);
+    for (const int items : {10000, 100000}) {
+        const QByteArray figures = layoutOf(items, empty);
+        std::fwrite(figures.constData(), 1, size_t(figures.size()), stdout);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -434,8 +466,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
 
-    measureMemory(10000); // first, before the copies leave their garbage
-    measureMemory(100000);
+    if (argc > 4 && std::strcmp(argv[1], "--memory-of") == 0) {
+        measureLayout(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                      QByteArray(argv[4]).toLongLong());
+        return 0;
+    }
+    measureMemory(argv[0]);
     if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
         return 0;
     }

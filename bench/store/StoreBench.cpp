@@ -14,6 +14,7 @@
 // figures: bytes per capture, the start with a journal to replay, and the start over a journal followed by
 // 1 GiB of zeros.
 
+#include "common/BenchLibrary.h"
 #include "platform/PrivateFiles.h"
 #include "records/ClipboardLimits.h"
 #include "records/Snapshot.h"
@@ -51,30 +52,6 @@
 #include <sys/resource.h>
 #include <tuple>
 #include <vector>
-
-namespace quorvel {
-
-// The store names this class its friend; here it opens the private steps the benchmark times one by one.
-class ClipboardStoreTestAccess {
-public:
-    // The library to change at will: the next publish works every list out again.
-    static Snapshot& snapshot(ClipboardStore& store)
-    {
-        store.libraryReplaced();
-        return store.m_writer.whole();
-    }
-    static void publish(ClipboardStore& store) { store.publish(); }
-    // The edit a benchmark applied by hand replaced this record as the write path does.
-    static void recordReplaced(ClipboardStore& store, const QString& id) { store.recordReplaced(id); }
-    static void libraryReplaced(ClipboardStore& store) { store.libraryReplaced(); }
-    static LibraryFile& libraryFile(ClipboardStore& store) { return *store.m_library; }
-    static Task<void> pullOnce(ClipboardStore& store, Pairing config)
-    {
-        return store.m_sync->downloadEvents(std::move(config), false);
-    }
-};
-
-} // namespace quorvel
 
 using namespace quorvel;
 

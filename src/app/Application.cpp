@@ -281,6 +281,7 @@ void Application::startCaptureAndSync()
 {
     // The clipboard poll.
     m_delegate->capture().start();
+    emit captureStarted();
     // The sync loop.
     SyncLoop::Steps steps;
     ClipboardStore* store = &m_store;

@@ -49,6 +49,11 @@ public:
     // Locks the Vault and brings the Settings window forward, as the tray icon's menu does.
     void showSettings();
     DesktopServices& desktop() { return m_desktop; }
+    TrayView& trayView() { return *m_trayView; }
+
+signals:
+    // The clipboard poll has started: the library is open and copies become items from now on.
+    void captureStarted();
 
     // Ends the program: the tray menu's Quit, and the signals that end a process from outside. The event
     // loop returns and main tears the program down, which folds the library's journal.

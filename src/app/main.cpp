@@ -4,11 +4,13 @@
 #include "app/AppLog.h"
 #include "app/Application.h"
 #include "app/CompositionRoot.h"
+#include "app/StartTrace.h"
 #include "app/TerminationSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/SystemServices.h"
 #include "runtime/Detached.h"
 #include "runtime/UserFacingError.h"
+#include "tray/TrayView.h"
 
 #include <QApplication>
 
@@ -20,6 +22,8 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));
     QApplication app(argc, argv);
     const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
+    // The start benchmark's timings, when it asks for them.
+    const std::unique_ptr<StartTrace> startTrace = StartTrace::fromEnvironment();
     // The program lives in the tray: closing the panel or Settings does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcons::application());
@@ -56,6 +60,9 @@ int main(int argc, char** argv)
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &program, &Application::quit);
     program.start();
+    if (startTrace) {
+        startTrace->follow(program, root.store(), program.trayView().searchModel());
+    }
     program.openUrls(arguments);
     return app.exec();
 }

@@ -69,6 +69,12 @@ QString damagedLibrarySentence(const QString& path)
         .arg(path);
 }
 
+// A library as the reading worker leaves it at start: the records with their id table, and the first lists.
+struct OpenedLibrary {
+    LibraryWriter::Adoption library;
+    LibraryProjection::Prepared lists;
+};
+
 // Reads the library file; a file whose content does not open is reported as damaged and kept.
 std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path)
 {
@@ -200,19 +206,32 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
         self->setPairing(Pairing::decode(*code));
     }
 
-    // The file is read and decoded off the main thread; the store takes the result if it is still there.
     self->m_library->setDiskKey(self->m_diskKey);
+    // The file is read and decoded off the main thread, and the library's id table and first lists worked
+    // out there too; the store takes the result if it is still there.
     auto reading = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
-        return readLibrary(*library, path);
+        std::optional<OpenedLibrary> opened;
+        if (std::optional<Snapshot> read = readLibrary(*library, path)) {
+            LibraryProjection::Prepared lists = LibraryProjection::prepare(*read);
+            opened = OpenedLibrary{LibraryWriter::prepare(std::move(*read)), std::move(lists)};
+        }
+        return opened;
     });
-    std::optional<Snapshot> library = co_await std::move(reading);
+    std::optional<OpenedLibrary> opened = co_await std::move(reading);
     if (!self) {
         co_return;
     }
-    self->adoptLibrary(std::move(library));
+    if (opened) {
+        self->m_preparedLists = std::move(opened->lists);
+        self->adoptLibrary(std::move(opened->library));
+    } else {
+        self->adoptLibrary(std::nullopt);
+    }
     self->m_storageReady = true;
     if (self->m_services.preferences) {
-        self->setPaused(self->m_services.preferences->read(AppPreferences::paused));
+        // Read from the preferences, so not written back: writing the file on the main thread at every
+        // start would hold it for as long as the disk takes.
+        self->showPaused(self->m_services.preferences->read(AppPreferences::paused));
     }
     self->publish();
 }
@@ -224,7 +243,8 @@ void ClipboardStore::openLibraryFile(const QString& directory)
     } else {
         m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
     }
-    adoptLibrary(readLibrary(*m_library, m_file));
+    std::optional<Snapshot> read = readLibrary(*m_library, m_file);
+    adoptLibrary(read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt);
 }
 
 // The library file journals the records each change touched; a change of the whole library makes its
@@ -250,7 +270,7 @@ void ClipboardStore::journalChanges()
     m_writer.setObserver(std::move(observer));
 }
 
-void ClipboardStore::adoptLibrary(std::optional<Snapshot> library)
+void ClipboardStore::adoptLibrary(std::optional<LibraryWriter::Adoption> library)
 {
     if (library) {
         m_writer.adopt(std::move(*library));
@@ -305,11 +325,16 @@ void ClipboardStore::logShownError() const
 
 void ClipboardStore::setPaused(bool paused)
 {
-    if (assignIfChanged(m_paused, paused)) {
-        emit pausedChanged();
-    }
+    showPaused(paused);
     if (m_services.preferences) {
         m_services.preferences->write(AppPreferences::paused, paused);
+    }
+}
+
+void ClipboardStore::showPaused(bool paused)
+{
+    if (assignIfChanged(m_paused, paused)) {
+        emit pausedChanged();
     }
 }
 
@@ -352,9 +377,10 @@ void ClipboardStore::publish()
 
     const Snapshot& library = m_writer.snapshot();
     const LibraryWriter::Replacements replaced = m_writer.takeReplacements();
+    std::optional<LibraryProjection::Prepared> prepared = std::exchange(m_preparedLists, std::nullopt);
     LibraryProjection::Changes lists;
     if (replaced.whole) {
-        lists = m_projection.rebuild(library);
+        lists = prepared ? m_projection.adopt(library, std::move(*prepared)) : m_projection.rebuild(library);
     } else if (replaced.unknown.isEmpty()) {
         lists = m_projection.update(library, replaced.before, [this](const QString& id) {
             return LibraryProjection::Place{m_writer.findShared(id), m_writer.position(id)};

@@ -322,7 +322,9 @@ private:
     void openLibraryFile(const QString& directory);
     // Puts the library read from the file in place (nothing: there was no file yet).
     void journalChanges();
-    void adoptLibrary(std::optional<Snapshot> library);
+    void adoptLibrary(std::optional<LibraryWriter::Adoption> library);
+    // Publishes the paused state without storing it in the preferences.
+    void showPaused(bool paused);
     void publish();
     // What publish() may take as changed since it last ran: the records of one id that the write path
     // replaced, or the library changed in another way (any order, any record), which makes publish() work
@@ -399,6 +401,8 @@ private:
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.
     LibraryProjection m_projection;
+    // The first lists, worked out beside the library's read at start, for the publish that follows it.
+    std::optional<LibraryProjection::Prepared> m_preparedLists;
     const ClipList& m_clips = m_projection.items();
     const ClipList& m_categories = m_projection.categories();
     const ClipList& m_devices = m_projection.devices();

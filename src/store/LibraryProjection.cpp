@@ -244,6 +244,28 @@ LibraryProjection::Changes LibraryProjection::rebuild(const Snapshot& snapshot)
     return changes;
 }
 
+LibraryProjection::Prepared LibraryProjection::prepare(const Snapshot& snapshot)
+{
+    LibraryProjection lists;
+    Changes changes = lists.rebuild(snapshot);
+    return Prepared{snapshot.clips,  lists.items(),     lists.categories(), lists.m_deviceRecords.rows(),
+                    lists.devices(), std::move(changes)};
+}
+
+LibraryProjection::Changes LibraryProjection::adopt(const Snapshot& snapshot, Prepared prepared)
+{
+    const bool published = !items().isEmpty() || !categories().isEmpty() ||
+                           !m_deviceRecords.rows().isEmpty() || !m_devices.isEmpty();
+    if (published || !snapshot.clips.isSharedWith(prepared.source)) {
+        return rebuild(snapshot);
+    }
+    m_items.take(std::move(prepared.items));
+    m_categories.take(std::move(prepared.categories));
+    m_deviceRecords.take(std::move(prepared.deviceRecords));
+    m_devices = std::move(prepared.devices);
+    return std::move(prepared.changes);
+}
+
 LibraryProjection::Changes LibraryProjection::update(const Snapshot& snapshot, const QSet<QString>& ids)
 {
     QList<SharedClip> appended;

@@ -51,6 +51,21 @@ public:
     // Works every list out again from all records.
     Changes rebuild(const Snapshot& snapshot);
 
+    // Every list of a library worked out from none, on any thread (the reading worker at start), for a
+    // projection that has published nothing yet to take with adopt().
+    struct Prepared {
+        ClipList source; // the records they were worked out from
+        ClipList items;
+        ClipList categories;
+        ClipList deviceRecords;
+        ClipList devices;
+        Changes changes;
+    };
+    static Prepared prepare(const Snapshot& snapshot);
+    // Takes the prepared lists when they were worked out from these very records and this projection has
+    // published nothing yet; else works every list out again. Either way what rebuild() gives.
+    Changes adopt(const Snapshot& snapshot, Prepared prepared);
+
     // Brings the lists up to date after the records of `ids` were replaced the way the write path replaces
     // a record: every record of the id taken out of the library and the new one appended at its end. Falls
     // back to a rebuild when the library does not end with a record of each id. The devices are checked
@@ -77,6 +92,7 @@ public:
         OrderedRows(Holds holds, Before before);
 
         const ClipList& rows() const { return m_rows; }
+        void take(ClipList rows) { m_rows = std::move(rows); }
         // Every record of `records` that the list holds, stably sorted; what changed against the old rows.
         Edit rebuild(const ClipList& records);
         // Takes out every row of `ids` and puts in the records of `appended` that the list holds, each after

@@ -31,6 +31,18 @@ void LibraryWriter::adopt(Snapshot snapshot)
     m_sincePublish.whole = true;
 }
 
+LibraryWriter::Adoption LibraryWriter::prepare(Snapshot snapshot)
+{
+    IdTable ids = idTableOf(snapshot.clips);
+    return Adoption{std::move(snapshot), std::move(ids)};
+}
+
+void LibraryWriter::adopt(Adoption library)
+{
+    adopt(std::move(library.snapshot));
+    takeIdTable(std::move(library.ids));
+}
+
 // --- Finding records --------------------------------------------------------------------------------------
 
 qsizetype LibraryWriter::placeOf(OrderKey key) const
@@ -70,26 +82,37 @@ QList<LibraryWriter::OrderKey> LibraryWriter::keysOf(const QString& id) const
 void LibraryWriter::rebuildIndex() const
 {
     closeGaps();
-    const ClipList& clips = m_snapshot.clips;
-    m_order.resize(clips.size());
-    m_index.clear();
-    m_several.clear();
-    m_index.reserve(clips.size());
+    takeIdTable(idTableOf(m_snapshot.clips));
+}
+
+LibraryWriter::IdTable LibraryWriter::idTableOf(const ClipList& clips)
+{
+    IdTable ids;
+    ids.order.resize(clips.size());
+    ids.single.reserve(clips.size());
     for (qsizetype i = 0; i < clips.size(); ++i) {
         const auto key = OrderKey(i);
-        m_order[i] = key;
+        ids.order[i] = key;
         const QString& id = clips.at(i).id;
-        const auto single = m_index.find(id);
-        if (single != m_index.end()) {
-            m_several.insert(id, {*single, key});
-            m_index.erase(single);
-        } else if (const auto several = m_several.find(id); several != m_several.end()) {
+        const auto single = ids.single.find(id);
+        if (single != ids.single.end()) {
+            ids.several.insert(id, {*single, key});
+            ids.single.erase(single);
+        } else if (const auto several = ids.several.find(id); several != ids.several.end()) {
             several->append(key);
         } else {
-            m_index.insert(id, key);
+            ids.single.insert(id, key);
         }
     }
-    m_nextKey = OrderKey(clips.size());
+    return ids;
+}
+
+void LibraryWriter::takeIdTable(IdTable ids) const
+{
+    m_nextKey = OrderKey(ids.order.size());
+    m_order = std::move(ids.order);
+    m_index = std::move(ids.single);
+    m_several = std::move(ids.several);
     m_indexStale = false;
 }
 

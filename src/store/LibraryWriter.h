@@ -62,6 +62,23 @@ public:
     // told, as nothing needs writing.
     void adopt(Snapshot snapshot);
 
+    using OrderKey = quint64;
+    // The lookup of a library's records: the key of each slot, the key of each id's record, and the keys of
+    // the ids that several records hold (older files).
+    struct IdTable {
+        QList<OrderKey> order;
+        QHash<QString, OrderKey> single;
+        QHash<QString, QList<OrderKey>> several;
+    };
+    // A library as read, with its id table made beside it on the reading thread, so that the first change
+    // after the start does not make the table on the main thread.
+    struct Adoption {
+        Snapshot snapshot;
+        IdTable ids;
+    };
+    static Adoption prepare(Snapshot snapshot);
+    void adopt(Adoption library);
+
     // Told of every record that changes and of every change of the whole library as it happens, so that
     // the library file writes exactly those.
     struct Observer {
@@ -120,7 +137,6 @@ public:
     void libraryReplaced();
 
 private:
-    using OrderKey = quint64;
     // The records of one id as a change first found them, with their keys, to be put back on a rollback.
     struct Touched {
         QString id;
@@ -141,6 +157,9 @@ private:
     bool keysHold(const QString& id, const QList<OrderKey>& keys) const;
     qsizetype placeOf(OrderKey key) const;
     void rebuildIndex() const;
+    // The table of records without gaps, keyed by their places.
+    static IdTable idTableOf(const ClipList& clips);
+    void takeIdTable(IdTable ids) const;
     void setKeys(const QString& id, const QList<OrderKey>& keys);
     void touch(const QString& id, const QList<OrderKey>& keys);
     void removeRecords(const QList<OrderKey>& keys);

@@ -1,13 +1,16 @@
 #include "tray/TraySearchModel.h"
 
 #include "runtime/Cancellation.h"
+#include "runtime/Detached.h"
 #include "runtime/Sleep.h"
+#include "search/ParallelChunks.h"
 #include "search/SearchIndex.h"
 #include "search/TrigramIndexCore.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
+#include <future>
 
 namespace quorvel {
 
@@ -15,11 +18,28 @@ namespace {
 
 const TrigramIndexCore::CancelCheck uninterrupted = [] {};
 
+// Documents of a full feed are made this many at a time, on several threads once there are enough of them.
+constexpr size_t documentChunk = 1024;
+constexpr size_t documentsPerThread = 4096;
+
 } // namespace
 
 void PendingClipRows::add(const QStringList& inserted, const QStringList& removedIds,
                           const QStringList& changedIds)
 {
+    if (all) {
+        return;
+    }
+    // Many rows at once (the library opened, a restore, a large sync) go whole, off the main thread:
+    // gathering their ids here and then looking up an entry for each would hold the main thread for every one
+    // of them.
+    if (changed.size() + removed.size() + inserted.size() + removedIds.size() + changedIds.size() >
+        wholeFeedRows) {
+        all = true;
+        changed.clear();
+        removed.clear();
+        return;
+    }
     for (const QStringList* ids : {&inserted, &changedIds}) {
         for (const QString& id : *ids) {
             removed.remove(id);
@@ -81,6 +101,39 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
     };
 }
 
+std::vector<SearchDocument> TraySearchModel::documentsOf(const ClipList& clips, const QList<TrayFile>& files,
+                                                         const QHash<QString, QString>& categories)
+{
+    const QList<SharedClip>& records = clips.sharedRecords();
+    const size_t clipCount = size_t(records.size());
+    std::vector<SearchDocument> documents(clipCount + size_t(files.size()));
+    inParallelChunks(clipCount, documentChunk, documentsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            documents[i] = document(records[qsizetype(i)], categories);
+        }
+    });
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        documents[clipCount + size_t(i)] = document(files[i], categories);
+    }
+    return documents;
+}
+
+TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const QList<TrayFile>& files,
+                                                  const std::vector<SearchDocument>& documents)
+{
+    // Keyed by the documents' own keys: the lookup and the index hold one buffer per key.
+    Lookup lookup;
+    lookup.reserve(qsizetype(documents.size()));
+    const QList<SharedClip>& records = clips.sharedRecords();
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        lookup.insert(documents[size_t(i)].key, TrayHistoryEntry(records[i]));
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        lookup.insert(documents[size_t(records.size() + i)].key, TrayHistoryEntry(files[i]));
+    }
+    return lookup;
+}
+
 QHash<QString, QString> TraySearchModel::categoryNames(const ClipList& categories)
 {
     QHash<QString, QString> names;
@@ -136,24 +189,13 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& fi
     }
 
     startChange([clips, files, categories, revision = m_revision, builds = m_builds](TrigramIndexCore& core) {
-        const QHash<QString, QString> names = categoryNames(categories);
-        std::vector<SearchDocument> documents;
-        documents.reserve(size_t(clips.size() + files.size()));
-        Lookup lookup;
-        lookup.reserve(clips.size() + files.size());
-        auto add = [&](TrayHistoryEntry entry) {
-            documents.push_back(document(entry, names));
-            lookup.insert(documents.back().key, std::move(entry));
-        };
-        for (const SharedClip& clip : clips.sharedRecords()) {
-            add(clip);
-        }
-        for (const TrayFile& file : files) {
-            add(file);
-        }
+        std::vector<SearchDocument> documents = documentsOf(clips, files, categoryNames(categories));
         builds->count(documents.size());
+        // The lookup is gathered beside the index's replacement, which prepares its documents on threads of
+        // its own; the two share only the documents' keys, read alone.
+        auto gathering = std::async(std::launch::async, [&] { return lookupOf(clips, files, documents); });
         core.replace(documents, revision, uninterrupted);
-        return SourceChange{std::move(lookup), {}};
+        return SourceChange{gathering.get(), {}};
     });
     if (m_live) {
         search(query, false);
@@ -232,7 +274,7 @@ void TraySearchModel::finishChange(uint64_t epoch, std::optional<SourceChange> o
     }
     if (outcome) {
         if (outcome->lookup) {
-            m_lookup = std::move(*outcome->lookup);
+            freeOffTheMainThread(std::exchange(m_lookup, std::move(*outcome->lookup)));
         }
         for (TrayHistoryEntry& entry : outcome->entries) {
             m_lookup.insert(entry.id(), std::move(entry));
@@ -356,7 +398,7 @@ void TraySearchModel::reset()
     ++m_revision;
     ++m_epoch;
     m_index = std::make_shared<SearchIndex>(m_postingLimit);
-    m_lookup.clear();
+    freeOffTheMainThread(std::exchange(m_lookup, Lookup()));
     m_matches.clear();
     m_sourceKnown = false;
     m_sourceClips.clear();
@@ -366,6 +408,22 @@ void TraySearchModel::reset()
     setRows({});
     setTotal(0);
     setBusy(false);
+}
+
+void TraySearchModel::freeOffTheMainThread(Lookup lookup)
+{
+    // A lookup holds an entry per item: freeing a large one would hold the main thread.
+    spawn(detached(Priority::Utility, [lookup = std::move(lookup)]() mutable { lookup = Lookup(); }));
+}
+
+size_t TraySearchModel::lookupBytes() const
+{
+    // The table is made of spans of 128 buckets, each with a byte per bucket and its entries.
+    constexpr size_t bucketsPerSpan = 128;
+    constexpr size_t spanHeader = bucketsPerSpan + sizeof(void*) + 2;
+    const size_t buckets = size_t(m_lookup.capacity());
+    const size_t entry = sizeof(Lookup::key_type) + sizeof(Lookup::mapped_type);
+    return (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(m_lookup.size()) * entry;
 }
 
 void TraySearchModel::setPendingUpdates(int count)

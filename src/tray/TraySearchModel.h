@@ -28,8 +28,11 @@ class SearchIndex;
 class TrigramIndexCore;
 
 // The store's row changes (clipRowsChanged) gathered until a queued refresh hands them to
-// TraySearchModel::updateClips(); `all` asks for the whole source instead.
+// TraySearchModel::updateClips(); `all` asks for the whole source instead, as do more than `wholeFeedRows`
+// rows at once.
 struct PendingClipRows {
+    static constexpr qsizetype wholeFeedRows = 1024;
+
     bool all = true;
     QSet<QString> changed; // new or edited items
     QSet<QString> removed;
@@ -41,9 +44,11 @@ struct PendingClipRows {
 // and lists what the index answers, a page at a time. The model and its index live as long as the panel's
 // source (until reset()): a full feed replaces the index's documents, a row change of the store upserts and
 // removes only its own items. Documents and the key-to-entry lookup are built on the index's executor from
-// the shared records, in the order the changes came; the main thread only hands over the lists and swaps in
-// what comes back. One search runs at a time; every search and every reset raises the generation, and only
-// the task of the current generation may apply its outcome, so a stale answer never reaches the rows.
+// the shared records, in the order the changes came (a full feed makes its documents on several threads and
+// gathers the lookup beside the index's replacement); the main thread only hands over the lists and swaps in
+// what comes back, and a lookup that a full feed or a reset replaces is freed on a worker. One search runs at
+// a time; every search and every reset raises the generation, and only the task of the current generation may
+// apply its outcome, so a stale answer never reaches the rows.
 class TraySearchModel : public QObject {
     Q_OBJECT
 
@@ -91,6 +96,10 @@ public:
     // How many documents the model has built since it was made, and how many of them on the main thread.
     uint64_t documentBuilds() const { return m_builds->total.load(); }
     uint64_t mainThreadDocumentBuilds() const { return m_builds->onMainThread.load(); }
+    // For measurements: the index the rows come from, and the heap bytes of the key-to-entry lookup's table
+    // (its keys are the index's own, its entries point at the shared records).
+    const std::shared_ptr<SearchIndex>& index() const { return m_index; }
+    size_t lookupBytes() const;
     // Starts a search of the current documents, cancelling the running one. With `delay`, a query with text
     // waits for the typing pause first.
     void search(const SearchQuery& query, bool delay);
@@ -130,6 +139,12 @@ private:
     static Task<void> change(QPointer<TraySearchModel> self, std::shared_ptr<SearchIndex> index,
                              uint64_t epoch, Builder build);
     static QHash<QString, QString> categoryNames(const ClipList& categories);
+    // The documents of a whole source, items first, made on several threads.
+    static std::vector<SearchDocument> documentsOf(const ClipList& clips, const QList<TrayFile>& files,
+                                                   const QHash<QString, QString>& categories);
+    static Lookup lookupOf(const ClipList& clips, const QList<TrayFile>& files,
+                           const std::vector<SearchDocument>& documents);
+    static void freeOffTheMainThread(Lookup lookup);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);
     void apply(uint64_t generation, QStringList matches);

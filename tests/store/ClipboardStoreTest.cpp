@@ -340,6 +340,7 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
     }
 }
 
+// A start reads the setting without writing the file back, which would hold the main thread on the disk.
 TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 {
     {
@@ -347,9 +348,16 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
         runUntilDone(store.start());
         store.setPaused(true);
     }
+    // Dated back, so that a write now would show.
+    QFile file(QDir(home.path()).filePath(QStringLiteral("Quorvel.conf")));
+    const QDateTime written = QDateTime::currentDateTimeUtc().addDays(-1);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
+                file.setFileTime(written, QFileDevice::FileModificationTime));
+    file.close();
     ClipboardStore store(services());
     runUntilDone(store.start());
     EXPECT_TRUE(store.paused());
+    EXPECT_EQ(QFileInfo(file).lastModified(), written);
 
     QTemporaryDir folder;
     ClipboardStore injected(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);

@@ -245,5 +245,29 @@ TEST(LibraryProjection, UpdatesNameTheRowsTheyTouched)
     EXPECT_EQ(projection.update(snapshot, {}), LibraryProjection::Changes());
 }
 
+// Lists worked out beside the library's read at start are what a rebuild gives; they are taken only by a
+// projection that has published nothing yet, and only for the very records they came from.
+TEST(LibraryProjection, PreparedListsAreTakenOnlyFromEmptyListsAndTheSameRecords)
+{
+    const Snapshot snapshot = library();
+    LibraryProjection rebuilt;
+    const LibraryProjection::Changes expected = rebuilt.rebuild(snapshot);
+
+    LibraryProjection adopting;
+    EXPECT_EQ(adopting.adopt(snapshot, LibraryProjection::prepare(snapshot)), expected);
+    EXPECT_EQ(idsOf(adopting.items()), idsOf(rebuilt.items()));
+    EXPECT_EQ(idsOf(adopting.categories()), idsOf(rebuilt.categories()));
+    EXPECT_EQ(idsOf(adopting.devices()), idsOf(rebuilt.devices()));
+
+    // Prepared from other records (a copy changed since), or for lists already published: worked out again.
+    Snapshot changed = snapshot;
+    replace(changed, record("h", 60));
+    LibraryProjection fresh;
+    fresh.adopt(changed, LibraryProjection::prepare(snapshot));
+    EXPECT_EQ(idsOf(fresh.items()).first(), QStringLiteral("h"));
+    const LibraryProjection::Changes again = adopting.adopt(changed, LibraryProjection::prepare(changed));
+    EXPECT_EQ(again.itemRows.inserted, QStringList{QStringLiteral("h")});
+}
+
 } // namespace
 } // namespace quorvel

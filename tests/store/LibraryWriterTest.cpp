@@ -351,39 +351,49 @@ TEST(LibraryWriter, FindsRecordsMovedBesideIt)
 }
 
 // Records of one id twice (an older file): look-ups find the first, a write keeps only the new one, at the
-// end, and a record put in its place leaves the other one of its id where it is. A rollback puts both back.
+// end, and a record put in its place leaves the other one of its id where it is. A rollback puts both back;
+// whether the writer made its id table itself or took the one made beside the read at start.
 TEST(LibraryWriter, RecordsThatShareAnIdAreFoundFirstAndFoldedByAWrite)
 {
     Snapshot twice = library();
     twice.clips.append(record("a", 50, QStringLiteral("copy")));
-    LibraryWriter writer;
-    writer.reset(twice);
-    ASSERT_NE(writer.find(QStringLiteral("a")), nullptr);
-    EXPECT_EQ(writer.find(QStringLiteral("a"))->text, QStringLiteral("text"));
-    EXPECT_EQ(writer.position(QStringLiteral("a")), 0);
-    EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 2);
-    EXPECT_EQ(
-        writer.findFirst(QStringLiteral("a"), [](const Clip& c) { return c.text == QLatin1String("copy"); })
-            ->text,
-        QStringLiteral("copy"));
+    for (const bool readAtStart : {false, true}) {
+        SCOPED_TRACE(readAtStart ? "adopted with its id table" : "reset");
+        LibraryWriter writer;
+        if (readAtStart) {
+            writer.adopt(LibraryWriter::prepare(twice));
+            EXPECT_EQ(writer.position(QStringLiteral("c")), 2);
+        } else {
+            writer.reset(twice);
+        }
+        ASSERT_NE(writer.find(QStringLiteral("a")), nullptr);
+        EXPECT_EQ(writer.find(QStringLiteral("a"))->text, QStringLiteral("text"));
+        EXPECT_EQ(writer.position(QStringLiteral("a")), 0);
+        EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 2);
+        EXPECT_EQ(
+            writer
+                .findFirst(QStringLiteral("a"), [](const Clip& c) { return c.text == QLatin1String("copy"); })
+                ->text,
+            QStringLiteral("copy"));
 
-    writer.begin();
-    writer.replace(record("a", 51, QStringLiteral("new")));
-    EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 1);
-    EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("new"));
-    EXPECT_EQ(writer.snapshot().clips.size(), twice.clips.size() - 1);
-    writer.rollback();
-    EXPECT_EQ(writer.snapshot().clips, twice.clips);
-    EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 2);
+        writer.begin();
+        writer.replace(record("a", 51, QStringLiteral("new")));
+        EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 1);
+        EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("new"));
+        EXPECT_EQ(writer.snapshot().clips.size(), twice.clips.size() - 1);
+        writer.rollback();
+        EXPECT_EQ(writer.snapshot().clips, twice.clips);
+        EXPECT_EQ(writer.records(QStringLiteral("a")).size(), 2);
 
-    writer.begin();
-    const SharedClip copy = writer.records(QStringLiteral("a")).last();
-    writer.replaceInPlace(*copy, makeSharedClip(record("a", 50, QStringLiteral("repaired"))));
-    ASSERT_EQ(writer.records(QStringLiteral("a")).size(), 2);
-    EXPECT_EQ(writer.snapshot().clips.first().text, QStringLiteral("text"));
-    EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("repaired"));
-    writer.rollback();
-    EXPECT_EQ(writer.snapshot().clips, twice.clips);
+        writer.begin();
+        const SharedClip copy = writer.records(QStringLiteral("a")).last();
+        writer.replaceInPlace(*copy, makeSharedClip(record("a", 50, QStringLiteral("repaired"))));
+        ASSERT_EQ(writer.records(QStringLiteral("a")).size(), 2);
+        EXPECT_EQ(writer.snapshot().clips.first().text, QStringLiteral("text"));
+        EXPECT_EQ(writer.snapshot().clips.last().text, QStringLiteral("repaired"));
+        writer.rollback();
+        EXPECT_EQ(writer.snapshot().clips, twice.clips);
+    }
 }
 
 } // namespace

@@ -185,5 +185,28 @@ TEST(TraySearchModelTest, PublishesAPageOfMatchesAtATime)
     EXPECT_EQ(model.rows().size(), 120);
 }
 
+// The store's row changes are gathered by id until they are too many to look up one by one on the main
+// thread (the library opening, a restore): then the whole source is fed, and stays so until the refresh.
+TEST(TraySearchModelTest, RowChangesGatherByIdUntilTheyAreTooManyThenTheWholeSourceIsFed)
+{
+    PendingClipRows pending{.all = false};
+    pending.add({QStringLiteral("a"), QStringLiteral("b")}, {}, {});
+    pending.add({}, {QStringLiteral("a")}, {QStringLiteral("c")});
+    EXPECT_FALSE(pending.all);
+    EXPECT_EQ(pending.changed, (QSet<QString>{QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(pending.removed, QSet<QString>{QStringLiteral("a")});
+
+    QStringList many;
+    for (qsizetype i = 0; i < PendingClipRows::wholeFeedRows; ++i) {
+        many.append(QStringLiteral("id%1").arg(i));
+    }
+    pending.add(many, {}, {});
+    EXPECT_TRUE(pending.all);
+    EXPECT_TRUE(pending.changed.isEmpty() && pending.removed.isEmpty());
+    pending.add({QStringLiteral("d")}, {}, {});
+    EXPECT_TRUE(pending.all);
+    EXPECT_TRUE(pending.changed.isEmpty());
+}
+
 } // namespace
 } // namespace quorvel
