@@ -51,15 +51,15 @@ public:
     DesktopServices& desktop() { return m_desktop; }
     TrayView& trayView() { return *m_trayView; }
 
-signals:
-    // The clipboard poll has started: the library is open and copies become items from now on.
-    void captureStarted();
-
     // Ends the program: the tray menu's Quit, and the signals that end a process from outside. The event
     // loop returns and main tears the program down, which folds the library's journal.
     void quit();
     // A link the account could not use, told where the user is.
     void showRefusedLink(const QString& sentence);
+
+signals:
+    // The clipboard poll has started: the library is open and copies become items from now on.
+    void captureStarted();
 
 private:
     static Task<void> openLibraryAndAccount(QPointer<Application> self);
