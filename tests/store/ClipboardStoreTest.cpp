@@ -2,6 +2,7 @@
 
 #include "StoreTestSupport.h"
 
+#include "platform/FileOperations.h"
 #include "platform/MemorySecretStore.h"
 #include "records/BackupCrypto.h"
 #include "records/ClipboardLimits.h"
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -539,7 +541,11 @@ TEST_F(StoreWrites, FailedCheckpointRollsBackTheEdit)
     EXPECT_FALSE(runUntilDone(store->update(record(QStringLiteral("lost")))));
     Clip edited = kept; // an edit would move it last: it goes back to its place
     edited.text = QStringLiteral("edit lost");
+    // With the journal unusable the edit is written whole; the disk refuses that too.
+    FileOperations::planFault(FileOperations::Fault{FileOperations::Kind::Write, 1, EIO});
     EXPECT_FALSE(runUntilDone(store->update(edited)));
+    EXPECT_TRUE(FileOperations::faultStruck());
+    FileOperations::planFault(std::nullopt);
     EXPECT_TRUE(store->error().has_value());
     EXPECT_EQ(store->snapshot().clips, library.clips);
     EXPECT_EQ(store->snapshot().pending.size(), library.pending.size());
