@@ -317,9 +317,9 @@ void ClipboardStore::setError(const QString& error, const QString& detail)
 void ClipboardStore::logShownError() const
 {
     if (m_error) {
-        qCWarning(storeLog).noquote() << QStringLiteral("Error shown: %1%2 (status: %3)")
-                                             .arg(*m_error, m_errorDetail ? u' ' + *m_errorDetail : QString(),
-                                                  m_status);
+        qCWarning(storeLog).noquote()
+            << QStringLiteral("Error shown: %1%2 (status: %3)")
+                   .arg(*m_error, m_errorDetail ? u' ' + *m_errorDetail : QString(), m_status);
     }
 }
 
