@@ -107,7 +107,8 @@ Task<void> UserAccount::receiveEmailLink(QString url)
     try {
         co_await verifyEmailLink(access, *link);
     } catch (...) { // the failure's sentence is the outcome of this link
-        refuseEmailLink(loggedErrorSentence(accountLog, "Verifying an e-mail link", std::current_exception()));
+        refuseEmailLink(
+            loggedErrorSentence(accountLog, "Verifying an e-mail link", std::current_exception()));
     }
     if (ownsWorking) {
         setWorking(false);
