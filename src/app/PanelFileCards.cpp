@@ -2,40 +2,8 @@
 
 #include "filecards/DroppedFileProvider.h"
 #include "filecards/FileTrayCardContent.h"
-#include "files/DeviceChoices.h"
 
 namespace quorvel {
-
-namespace {
-
-TrayFileAction trayAction(FileCardAction action)
-{
-    switch (action) {
-    case FileCardAction::Copy:
-        return TrayFileAction::Copy;
-    case FileCardAction::Preview:
-        return TrayFileAction::Preview;
-    case FileCardAction::Export:
-        return TrayFileAction::Export;
-    case FileCardAction::Upload:
-        return TrayFileAction::Upload;
-    case FileCardAction::Send:
-        return TrayFileAction::Send;
-    case FileCardAction::Index:
-        return TrayFileAction::Index;
-    case FileCardAction::SetKept:
-        return TrayFileAction::SetKept;
-    case FileCardAction::Share:
-        return TrayFileAction::Share;
-    case FileCardAction::Revoke:
-        return TrayFileAction::Revoke;
-    case FileCardAction::Delete:
-        return TrayFileAction::Delete;
-    }
-    return TrayFileAction::Copy;
-}
-
-} // namespace
 
 PanelFileCards::PanelFileCards(FileCards& cards, Binding binding, QObject* parent)
     : TrayFileCards(parent), m_cards(&cards), m_binding(std::move(binding))
@@ -66,10 +34,8 @@ TrayFile PanelFileCards::trayFile(const FileCard& card)
     file.link = content.link;
     file.search = content.search;
     file.primaryTitle = content.primaryTitle;
-    file.primaryAction = trayAction(content.primaryAction);
-    for (const FileCardMenuEntry& entry : content.menu) {
-        file.menu.append({entry.title, trayAction(entry.action), entry.destructive});
-    }
+    file.primaryAction = content.primaryAction;
+    file.menu = content.menu;
     return file;
 }
 
@@ -116,38 +82,38 @@ Task<void> PanelFileCards::refreshCards(QPointer<FileCards> cards, FileCardBindi
     }
 }
 
-void PanelFileCards::perform(const TrayFile& card, TrayFileAction action)
+void PanelFileCards::perform(const TrayFile& card, FileCardAction action)
 {
     if (!m_cards) {
         return;
     }
     switch (action) {
-    case TrayFileAction::Copy:
+    case FileCardAction::Copy:
         m_cards->copy(card.id);
         break;
-    case TrayFileAction::Preview:
+    case FileCardAction::Preview:
         m_cards->preview(card.id);
         break;
-    case TrayFileAction::Export:
+    case FileCardAction::Export:
         m_cards->exportFile(card.id);
         break;
-    case TrayFileAction::Upload:
+    case FileCardAction::Upload:
         m_cards->upload(card.id);
         break;
-    case TrayFileAction::Index:
+    case FileCardAction::Index:
         m_cards->index(card.id);
         break;
-    case TrayFileAction::SetKept:
+    case FileCardAction::SetKept:
         m_cards->setKept(card.id);
         break;
-    case TrayFileAction::Share:
+    case FileCardAction::Share:
         m_cards->share(card.id);
         break;
-    case TrayFileAction::Revoke:
+    case FileCardAction::Revoke:
         m_cards->revoke(card.id);
         break;
-    case TrayFileAction::Send:
-    case TrayFileAction::Delete:
+    case FileCardAction::Send:
+    case FileCardAction::Delete:
         break; // asked of the user first: send() and remove()
     }
 }
@@ -166,23 +132,23 @@ void PanelFileCards::remove(const TrayFile& card)
     }
 }
 
-Task<QList<TrayDevice>> PanelFileCards::destinations()
+Task<QList<TransferDevice>> PanelFileCards::destinations()
 {
     return devicesOf(m_cards);
 }
 
-Task<QList<TrayDevice>> PanelFileCards::devicesOf(QPointer<FileCards> cards)
+Task<QList<TransferDevice>> PanelFileCards::devicesOf(QPointer<FileCards> cards)
 {
     if (!cards) {
-        co_return QList<TrayDevice>();
+        co_return QList<TransferDevice>();
     }
-    co_return DeviceChoices::of(co_await cards->destinations());
+    co_return co_await cards->destinations();
 }
 
-void PanelFileCards::send(const TrayFile& card, const TrayDevice& device)
+void PanelFileCards::send(const TrayFile& card, const TransferDevice& device)
 {
     if (m_cards) {
-        m_cards->send(card.id, DeviceChoices::device(device));
+        m_cards->send(card.id, device);
     }
 }
 

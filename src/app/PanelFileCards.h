@@ -25,18 +25,18 @@ public:
     void clearNotice() override;
     void copy(const TrayFile& card) override;
     Task<void> refresh() override;
-    void perform(const TrayFile& card, TrayFileAction action) override;
+    void perform(const TrayFile& card, FileCardAction action) override;
     void cancel(const QString& id) override;
     void remove(const TrayFile& card) override;
-    Task<QList<TrayDevice>> destinations() override;
-    void send(const TrayFile& card, const TrayDevice& device) override;
+    Task<QList<TransferDevice>> destinations() override;
+    void send(const TrayFile& card, const TransferDevice& device) override;
     bool takesDroppedFiles() const override { return bool(m_cards); }
     // Hands the files to the cards as item providers, as other programs hand over theirs.
     void receiveDroppedFiles(const QList<QUrl>& files, bool capturePaused) override;
 
 private:
     static Task<void> refreshCards(QPointer<FileCards> cards, FileCardBinding binding);
-    static Task<QList<TrayDevice>> devicesOf(QPointer<FileCards> cards);
+    static Task<QList<TransferDevice>> devicesOf(QPointer<FileCards> cards);
 
     QPointer<FileCards> m_cards;
     Binding m_binding;

@@ -1,23 +1,12 @@
 #pragma once
 
-#include "widgets/DeviceChoice.h"
+#include "filecards/FileTrayCardContent.h"
 
 #include <QList>
 #include <QString>
 #include <optional>
 
 namespace quorvel {
-
-// What the card of a file offers; the file-card model performs each on the card.
-enum class TrayFileAction { Copy, Preview, Export, Upload, Send, Index, SetKept, Share, Revoke, Delete };
-
-struct TrayFileMenuEntry {
-    QString title;
-    TrayFileAction action = TrayFileAction::Copy;
-    bool destructive = false;
-
-    bool operator==(const TrayFileMenuEntry&) const = default;
-};
 
 // What the panel needs of one file card: its identity, the name on the card, when it was made, what the
 // search index learns about it (the extracted text of its transfer, and the sending device when it came
@@ -38,14 +27,10 @@ struct TrayFile {
     std::optional<QString> link;
     std::optional<QString> search;
     QString primaryTitle;
-    TrayFileAction primaryAction = TrayFileAction::Copy;
-    QList<TrayFileMenuEntry> menu;
+    FileCardAction primaryAction = FileCardAction::Copy;
+    QList<FileCardMenuEntry> menu;
 
     bool operator==(const TrayFile&) const = default;
 };
-
-// One of the account's other devices, a receiver of a file.
-// A device a file card can be sent to, as the "Send to device" sheet offers it.
-using TrayDevice = DeviceChoice;
 
 } // namespace quorvel

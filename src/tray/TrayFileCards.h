@@ -30,14 +30,14 @@ public:
 
     // Runs one of the card's operations; returns at once and reports in the card's status line or the
     // notice. Send and Delete are asked of the user first (send(), remove()), so here they do nothing.
-    virtual void perform(const TrayFile& card, TrayFileAction action) = 0;
+    virtual void perform(const TrayFile& card, FileCardAction action) = 0;
     // Stops what runs for the card (its upload or action).
     virtual void cancel(const QString& id) = 0;
     // Deletes the card and its transfer on the service; the user's own file is never touched.
     virtual void remove(const TrayFile& card) = 0;
     // The devices a card can be sent to; throws a sentence for the user when there are none to ask.
-    virtual Task<QList<TrayDevice>> destinations() = 0;
-    virtual void send(const TrayFile& card, const TrayDevice& device) = 0;
+    virtual Task<QList<TransferDevice>> destinations() = 0;
+    virtual void send(const TrayFile& card, const TransferDevice& device) = 0;
     // Files dropped onto the panel: each local file becomes a card (not while capture is paused). A model
     // without an intake of handed-over files takes none.
     virtual bool takesDroppedFiles() const { return false; }

@@ -34,11 +34,11 @@ public:
         co_return;
     }
     // The screen runs card operations through the file-card store itself; these record nothing.
-    void perform(const TrayFile&, TrayFileAction) override {}
+    void perform(const TrayFile&, FileCardAction) override {}
     void cancel(const QString&) override {}
     void remove(const TrayFile&) override {}
-    Task<QList<TrayDevice>> destinations() override { co_return QList<TrayDevice>{}; }
-    void send(const TrayFile&, const TrayDevice&) override {}
+    Task<QList<TransferDevice>> destinations() override { co_return QList<TransferDevice>{}; }
+    void send(const TrayFile&, const TransferDevice&) override {}
 
     void setCards(QList<TrayFile> cards)
     {

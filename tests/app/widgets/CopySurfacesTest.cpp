@@ -125,7 +125,7 @@ public:
             return {};
         }
         const quint64 before = pasteboard.changeCount();
-        surface.perform(*card, TrayFileAction::Share);
+        surface.perform(*card, FileCardAction::Share);
         spinUntil([this, before] { return pasteboard.changeCount() != before; }, limit);
         return pasteboard.text().value_or(QString());
     }
