@@ -14,7 +14,7 @@ public:
     LibraryFileCards(FileCards& cards, Binding binding, QObject* parent = nullptr);
 
     FileCards& store() const { return m_cards; }
-    QList<TrayFile> cards() const override;
+    QList<FileCardContent> cards() const override;
 
 private:
     FileCards& m_cards;

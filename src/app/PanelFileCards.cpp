@@ -1,7 +1,7 @@
 #include "app/PanelFileCards.h"
 
 #include "filecards/DroppedFileProvider.h"
-#include "filecards/FileTrayCardContent.h"
+#include "filecards/FileCardContent.h"
 
 namespace quorvel {
 
@@ -12,40 +12,13 @@ PanelFileCards::PanelFileCards(FileCards& cards, Binding binding, QObject* paren
     connect(&cards, &FileCards::noticeChanged, this, &TrayFileCards::noticeChanged);
 }
 
-TrayFile PanelFileCards::trayFile(const FileCard& card)
+QList<FileCardContent> PanelFileCards::cards() const
 {
-    const FileTrayCardContent content = FileTrayCardContent::of(card);
-    TrayFile file;
-    file.id = card.id;
-    file.name = card.name;
-    file.created = card.created;
-    if (card.transfer) {
-        if (card.transfer->search) {
-            file.searchText = card.transfer->search->text;
-        }
-        file.incomingFrom = card.transfer->incomingFrom;
-    }
-    file.typeLabel = content.typeLabel;
-    file.status = card.status;
-    file.progress = card.progress;
-    file.busy = card.busy;
-    file.sizeText = content.sizeText;
-    file.retention = content.retention;
-    file.link = content.link;
-    file.search = content.search;
-    file.primaryTitle = content.primaryTitle;
-    file.primaryAction = content.primaryAction;
-    file.menu = content.menu;
-    return file;
-}
-
-QList<TrayFile> PanelFileCards::cards() const
-{
-    QList<TrayFile> files;
+    QList<FileCardContent> files;
     if (m_cards) {
         files.reserve(m_cards->cards().size());
         for (const FileCard& card : m_cards->cards()) {
-            files.append(trayFile(card));
+            files.append(FileCardContent::of(card));
         }
     }
     return files;
@@ -63,7 +36,7 @@ void PanelFileCards::clearNotice()
     }
 }
 
-void PanelFileCards::copy(const TrayFile& card)
+void PanelFileCards::copy(const FileCardContent& card)
 {
     if (m_cards) {
         m_cards->copy(card.id);
@@ -82,7 +55,7 @@ Task<void> PanelFileCards::refreshCards(QPointer<FileCards> cards, FileCardBindi
     }
 }
 
-void PanelFileCards::perform(const TrayFile& card, FileCardAction action)
+void PanelFileCards::perform(const FileCardContent& card, FileCardAction action)
 {
     if (!m_cards) {
         return;
@@ -125,7 +98,7 @@ void PanelFileCards::cancel(const QString& id)
     }
 }
 
-void PanelFileCards::remove(const TrayFile& card)
+void PanelFileCards::remove(const FileCardContent& card)
 {
     if (m_cards) {
         m_cards->remove(card.id);
@@ -145,7 +118,7 @@ Task<QList<TransferDevice>> PanelFileCards::devicesOf(QPointer<FileCards> cards)
     co_return co_await cards->destinations();
 }
 
-void PanelFileCards::send(const TrayFile& card, const TransferDevice& device)
+void PanelFileCards::send(const FileCardContent& card, const TransferDevice& device)
 {
     if (m_cards) {
         m_cards->send(card.id, device);

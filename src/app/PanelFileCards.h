@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-// The panel's view of the file cards: each card as the panel draws it (what FileTrayCardContent derives),
+// The panel's view of the file cards: each card as the panel draws it (what FileCardContent derives),
 // and the panel's requests passed on to the cards under the binding the program stands for at that moment.
 class PanelFileCards : public TrayFileCards {
     Q_OBJECT
@@ -18,18 +18,16 @@ public:
 
     PanelFileCards(FileCards& cards, Binding binding, QObject* parent = nullptr);
 
-    static TrayFile trayFile(const FileCard& card);
-
-    QList<TrayFile> cards() const override;
+    QList<FileCardContent> cards() const override;
     std::optional<QString> notice() const override;
     void clearNotice() override;
-    void copy(const TrayFile& card) override;
+    void copy(const FileCardContent& card) override;
     Task<void> refresh() override;
-    void perform(const TrayFile& card, FileCardAction action) override;
+    void perform(const FileCardContent& card, FileCardAction action) override;
     void cancel(const QString& id) override;
-    void remove(const TrayFile& card) override;
+    void remove(const FileCardContent& card) override;
     Task<QList<TransferDevice>> destinations() override;
-    void send(const TrayFile& card, const TransferDevice& device) override;
+    void send(const FileCardContent& card, const TransferDevice& device) override;
     bool takesDroppedFiles() const override { return bool(m_cards); }
     // Hands the files to the cards as item providers, as other programs hand over theirs.
     void receiveDroppedFiles(const QList<QUrl>& files, bool capturePaused) override;

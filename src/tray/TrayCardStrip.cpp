@@ -209,7 +209,7 @@ QMenu* TrayCardStrip::cardMenu(int row)
     return menu;
 }
 
-QMenu* TrayCardStrip::fileMenu(const TrayFile& file)
+QMenu* TrayCardStrip::fileMenu(const FileCardContent& file)
 {
     // The whole menu waits while a task runs for the card; entries that do not apply are left out.
     if (file.busy || !m_view.fileCards()) {
@@ -234,7 +234,7 @@ QMenu* TrayCardStrip::fileMenu(const TrayFile& file)
     return menu;
 }
 
-void TrayCardStrip::runFileAction(const TrayFile& file, FileCardAction action)
+void TrayCardStrip::runFileAction(const FileCardContent& file, FileCardAction action)
 {
     QPointer<TrayFileCards> cards = m_view.fileCards();
     if (!cards) {

@@ -2,7 +2,7 @@
 
 namespace quorvel {
 
-TransferDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> cards, TrayFile file,
+TransferDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> cards, FileCardContent file,
                                                     QWidget* parent)
 {
     auto load = [cards]() -> Task<QList<TransferDevice>> {

@@ -58,7 +58,7 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
                                          const QHash<QString, QString>& categories)
 {
     if (entry.isFile()) {
-        const TrayFile& file = entry.file();
+        const FileCardContent& file = entry.file();
         return SearchDocument{.key = entry.id(),
                               .text = file.name + QLatin1Char('\n') + file.searchText.value_or(QString()),
                               .kind = QStringLiteral("File"),
@@ -92,7 +92,7 @@ QHash<QString, QString> TraySearchModel::categoryNames(const ClipList& categorie
     return names;
 }
 
-void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& files,
+void TraySearchModel::setSource(const ClipList& clips, const QList<FileCardContent>& files,
                                 const ClipList& categories, const SearchQuery& query)
 {
     // The store publishes shared lists: the very lists of the last feed give the same documents, so a
@@ -121,7 +121,7 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& fi
                 fresh[*at] = TrayHistoryEntry(clip.shared());
             }
         }
-        for (const TrayFile& file : files) {
+        for (const FileCardContent& file : files) {
             if (const auto at = fileRows.constFind(file.id); at != fileRows.cend()) {
                 fresh[*at] = TrayHistoryEntry(file);
             }
@@ -148,7 +148,7 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& fi
         for (const SharedClip& clip : clips.sharedRecords()) {
             add(clip);
         }
-        for (const TrayFile& file : files) {
+        for (const FileCardContent& file : files) {
             add(file);
         }
         builds->count(documents.size());

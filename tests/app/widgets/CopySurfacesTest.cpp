@@ -116,8 +116,8 @@ public:
     // A file card's "Copy sharing link" in the panel or in the library screen.
     QString shareFromCard(TrayFileCards& surface)
     {
-        const QList<TrayFile> listed = surface.cards();
-        const auto card = std::find_if(listed.cbegin(), listed.cend(), [](const TrayFile& file) {
+        const QList<FileCardContent> listed = surface.cards();
+        const auto card = std::find_if(listed.cbegin(), listed.cend(), [](const FileCardContent& file) {
             return file.name == QStringLiteral("notes.txt");
         });
         EXPECT_NE(card, listed.cend());

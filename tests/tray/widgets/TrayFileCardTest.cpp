@@ -23,25 +23,25 @@ namespace {
 // The file-card model as the panel sees it, recording what the panel asks of it.
 class RecordingFileCards : public TrayFileCards {
 public:
-    QList<TrayFile> files;
+    QList<FileCardContent> files;
     QList<QPair<QString, FileCardAction>> performed;
     QStringList copied, cancelled, removed;
     QList<QPair<QString, QString>> sent;
     QList<TransferDevice> devices;
 
-    QList<TrayFile> cards() const override { return files; }
+    QList<FileCardContent> cards() const override { return files; }
     std::optional<QString> notice() const override { return std::nullopt; }
     void clearNotice() override {}
-    void copy(const TrayFile& card) override { copied.append(card.id); }
+    void copy(const FileCardContent& card) override { copied.append(card.id); }
     Task<void> refresh() override { co_return; }
-    void perform(const TrayFile& card, FileCardAction action) override
+    void perform(const FileCardContent& card, FileCardAction action) override
     {
         performed.append({card.id, action});
     }
     void cancel(const QString& id) override { cancelled.append(id); }
-    void remove(const TrayFile& card) override { removed.append(card.id); }
+    void remove(const FileCardContent& card) override { removed.append(card.id); }
     Task<QList<TransferDevice>> destinations() override { return listed(devices); }
-    void send(const TrayFile& card, const TransferDevice& device) override
+    void send(const FileCardContent& card, const TransferDevice& device) override
     {
         sent.append({card.id, device.id});
     }
@@ -50,9 +50,9 @@ private:
     static Task<QList<TransferDevice>> listed(QList<TransferDevice> devices) { co_return devices; }
 };
 
-TrayFile fileCard(const QString& id, bool busy)
+FileCardContent fileCard(const QString& id, bool busy)
 {
-    TrayFile file;
+    FileCardContent file;
     file.id = id;
     file.name = id + QStringLiteral(".pdf");
     file.created = currentTime();
@@ -144,7 +144,7 @@ TEST_F(TrayFileCardTest, TheStatusLineCanBeSelectedAndCopied)
         return nullptr;
     };
     spinUntil([&] { return statusOf(QStringLiteral("idle")) && statusOf(QStringLiteral("busy")); });
-    for (const TrayFile& file : std::as_const(cards.files)) {
+    for (const FileCardContent& file : std::as_const(cards.files)) {
         SCOPED_TRACE(file.id.toStdString());
         QLabel* status = statusOf(file.id);
         ASSERT_NE(status, nullptr);
