@@ -4,10 +4,10 @@
 
 #include "app/AppTestSupport.h"
 #include "app/FileCardWiring.h"
-#include "app/LibraryFileCards.h"
 #include "collections/ComposerTestSupport.h"
 #include "files/FileTransfersView.h"
 #include "files/FilesTestSupport.h"
+#include "library/LibraryFileCards.h"
 #include "settings/SettingsState.h"
 #include "tray/TrayFileCards.h"
 

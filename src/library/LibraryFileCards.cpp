@@ -1,4 +1,4 @@
-#include "app/LibraryFileCards.h"
+#include "library/LibraryFileCards.h"
 
 #include "filecards/FileCardContent.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/PanelFileCards.h"
 #include "filecards/FileCards.h"
+#include "tray/PanelFileCards.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "app/PanelFileCards.h"
+#include "tray/PanelFileCards.h"
 
 #include "filecards/DroppedFileProvider.h"
 #include "filecards/FileCardContent.h"
