@@ -2,6 +2,7 @@
 
 #include "filecards/FileCard.h"
 #include "filecards/FileCardCache.h"
+#include "filecards/FileCardContent.h"
 #include "filecards/ItemProvider.h"
 #include "platform/FileChooser.h"
 #include "runtime/SerialExecutor.h"
@@ -86,6 +87,9 @@ public:
     Task<void> refresh(FileCardBinding binding);
 
     // --- Per-card actions; each reports in the card's status line.
+    // Runs the operation a card's button or menu entry names. Send needs a device (send()), so here it does
+    // nothing; a Delete removes the card, so the views confirm it first.
+    void perform(const QString& id, FileCardAction action);
     void cancel(const QString& id);
     // Puts the card's file on the clipboard: a verified download of its transfer, else its source file.
     void copy(const QString& id);

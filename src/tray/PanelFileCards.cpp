@@ -57,37 +57,8 @@ Task<void> PanelFileCards::refreshCards(QPointer<FileCards> cards, FileCardBindi
 
 void PanelFileCards::perform(const FileCardContent& card, FileCardAction action)
 {
-    if (!m_cards) {
-        return;
-    }
-    switch (action) {
-    case FileCardAction::Copy:
-        m_cards->copy(card.id);
-        break;
-    case FileCardAction::Preview:
-        m_cards->preview(card.id);
-        break;
-    case FileCardAction::Export:
-        m_cards->exportFile(card.id);
-        break;
-    case FileCardAction::Upload:
-        m_cards->upload(card.id);
-        break;
-    case FileCardAction::Index:
-        m_cards->index(card.id);
-        break;
-    case FileCardAction::SetKept:
-        m_cards->setKept(card.id);
-        break;
-    case FileCardAction::Share:
-        m_cards->share(card.id);
-        break;
-    case FileCardAction::Revoke:
-        m_cards->revoke(card.id);
-        break;
-    case FileCardAction::Send:
-    case FileCardAction::Delete:
-        break; // asked of the user first: send() and remove()
+    if (m_cards) {
+        m_cards->perform(card.id, action);
     }
 }
 

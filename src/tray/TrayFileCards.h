@@ -29,7 +29,8 @@ public:
     virtual Task<void> refresh() = 0;
 
     // Runs one of the card's operations; returns at once and reports in the card's status line or the
-    // notice. Send and Delete are asked of the user first (send(), remove()), so here they do nothing.
+    // notice. Send needs the device the user picks (send()), so here it does nothing; a Delete removes the
+    // card, so the views confirm it first.
     virtual void perform(const FileCardContent& card, FileCardAction action) = 0;
     // Stops what runs for the card (its upload or action).
     virtual void cancel(const QString& id) = 0;
