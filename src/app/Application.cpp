@@ -162,8 +162,7 @@ void Application::start()
             }
         },
         DialogFileChooser::make(m_panel.get())));
-    m_panelFileCards =
-        std::make_unique<PanelFileCards>(fileCards, [this] { return m_root.fileCardBinding(); });
+    m_panelFileCards = std::make_unique<PanelFileCards>(fileCards);
     connect(&fileCards, &FileCards::previewingChanged, this, [this, &fileCards] {
         const std::optional<QString> path = fileCards.previewing();
         if (!path) {

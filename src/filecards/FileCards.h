@@ -71,6 +71,9 @@ public:
     // library) binds them to the new owner at once instead of at the next refresh. `owner` must outlive the
     // cards or be destroyed first.
     void follow(const LibraryOwner& owner);
+    // Whose cards these are: the binding of the owner they follow as it is now, else the one they were
+    // last bound to (none yet: local and unpaired).
+    FileCardBinding binding() const;
 
     // One new card per file (the last given ends up first), each queued for upload.
     void capture(const QStringList& paths, const FileCardBinding& binding, bool capturePaused);
@@ -207,6 +210,8 @@ private:
     bool m_cacheWritable = false;
     std::shared_ptr<FileTransferClient> m_client;
     QString m_signature;
+    FileCardBinding m_binding;
+    QPointer<const LibraryOwner> m_followed;
     QString m_owner = QStringLiteral("local");
     QSet<QString> m_announced;
     QHash<QString, TaskHandle> m_tasks;

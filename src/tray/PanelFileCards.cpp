@@ -43,9 +43,17 @@ void PanelFileCards::copy(const FileCardContent& card)
     }
 }
 
+FileCardBinding PanelFileCards::binding() const
+{
+    if (m_binding) {
+        return m_binding();
+    }
+    return m_cards ? m_cards->binding() : FileCardBinding{};
+}
+
 Task<void> PanelFileCards::refresh()
 {
-    return refreshCards(m_cards, m_binding());
+    return refreshCards(m_cards, binding());
 }
 
 Task<void> PanelFileCards::refreshCards(QPointer<FileCards> cards, FileCardBinding binding)
@@ -100,7 +108,7 @@ void PanelFileCards::receiveDroppedFiles(const QList<QUrl>& files, bool captureP
 {
     const QList<std::shared_ptr<ItemProvider>> providers = DroppedFileProvider::forUrls(files);
     if (m_cards && !providers.isEmpty()) {
-        m_cards->capture(providers, m_binding(), capturePaused);
+        m_cards->capture(providers, binding(), capturePaused);
     }
 }
 

@@ -9,14 +9,15 @@
 namespace quorvel {
 
 // The panel's view of the file cards: each card as the panel draws it (what FileCardContent derives),
-// and the panel's requests passed on to the cards under the binding the program stands for at that moment.
+// and the panel's requests passed on to the cards under their binding at that moment (the owner the cards
+// follow; a test without one names the binding it stands for).
 class PanelFileCards : public TrayFileCards {
     Q_OBJECT
 
 public:
     using Binding = std::function<FileCardBinding()>;
 
-    PanelFileCards(FileCards& cards, Binding binding, QObject* parent = nullptr);
+    explicit PanelFileCards(FileCards& cards, Binding binding = {}, QObject* parent = nullptr);
 
     QList<FileCardContent> cards() const override;
     std::optional<QString> notice() const override;
@@ -35,6 +36,8 @@ public:
 private:
     static Task<void> refreshCards(QPointer<FileCards> cards, FileCardBinding binding);
     static Task<QList<TransferDevice>> devicesOf(QPointer<FileCards> cards);
+
+    FileCardBinding binding() const;
 
     QPointer<FileCards> m_cards;
     Binding m_binding;
