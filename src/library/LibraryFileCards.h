@@ -11,7 +11,7 @@ class LibraryFileCards : public PanelFileCards {
     Q_OBJECT
 
 public:
-    LibraryFileCards(FileCards& cards, Binding binding, QObject* parent = nullptr);
+    explicit LibraryFileCards(FileCards& cards, Binding binding = {}, QObject* parent = nullptr);
 
     FileCards& store() const { return m_cards; }
     QList<FileCardContent> cards() const override;
