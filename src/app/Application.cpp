@@ -9,7 +9,6 @@
 #include "app/FileCardWiring.h"
 #include "app/FilePreviewWindow.h"
 #include "app/GlobalShortcut.h"
-#include "app/PanelFileCards.h"
 #include "app/PanelGeometry.h"
 #include "app/SettingsWindow.h"
 #include "app/ShortcutSettings.h"
@@ -25,6 +24,7 @@
 #include "runtime/Sleep.h"
 #include "settings/SettingsView.h"
 #include "store/ClipboardStore.h"
+#include "tray/PanelFileCards.h"
 #include "tray/TrayView.h"
 #include "tray/TrayWidget.h"
 
@@ -162,8 +162,7 @@ void Application::start()
             }
         },
         DialogFileChooser::make(m_panel.get())));
-    m_panelFileCards =
-        std::make_unique<PanelFileCards>(fileCards, [this] { return m_root.fileCardBinding(); });
+    m_panelFileCards = std::make_unique<PanelFileCards>(fileCards);
     connect(&fileCards, &FileCards::previewingChanged, this, [this, &fileCards] {
         const std::optional<QString> path = fileCards.previewing();
         if (!path) {

@@ -45,7 +45,7 @@ CompositionRoot::~CompositionRoot() = default;
 
 FileCardBinding CompositionRoot::fileCardBinding() const
 {
-    return FileCardBinding::of(*m_owner);
+    return m_fileCards->binding();
 }
 
 SettingsState::Environment CompositionRoot::settingsEnvironment(ClipCopier* copier) const

@@ -50,7 +50,7 @@ public:
     // Every transfer client of the program comes from here.
     const TransferClientFactory& transferClients() const { return m_transferClients; }
     FileCards& fileCards() { return *m_fileCards; }
-    // The file cards' binding: the signed-in account and the store's pairing as they are now.
+    // The file cards' binding: their library owner's (the signed-in account and the pairing) as it is now.
     FileCardBinding fileCardBinding() const;
     // What the Settings window works on: this store and account, the program's preferences, the project
     // the account was made for, and the program's clipboard writer `copier`.

@@ -89,12 +89,18 @@ TaskHandle FileCards::start(Task<void> task)
 
 void FileCards::follow(const LibraryOwner& owner)
 {
+    m_followed = &owner;
     connect(&owner, &LibraryOwner::changed, this, [this, &owner] {
         // Cards never bound yet wait for their first refresh or capture, so nothing loads during start-up.
         if (!m_signature.isEmpty()) {
             configure(FileCardBinding::of(owner));
         }
     });
+}
+
+FileCardBinding FileCards::binding() const
+{
+    return m_followed ? FileCardBinding::of(*m_followed) : m_binding;
 }
 
 void FileCards::configure(const FileCardBinding& binding)
@@ -112,6 +118,7 @@ void FileCards::configure(const FileCardBinding& binding)
         m_loading->cancel();
     }
     m_signature = signature;
+    m_binding = binding;
     releaseAllStaged(); // their cards go with the list
     setPreviewing(std::nullopt);
     m_announced.clear();

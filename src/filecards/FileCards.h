@@ -2,6 +2,7 @@
 
 #include "filecards/FileCard.h"
 #include "filecards/FileCardCache.h"
+#include "filecards/FileCardContent.h"
 #include "filecards/ItemProvider.h"
 #include "platform/FileChooser.h"
 #include "runtime/SerialExecutor.h"
@@ -70,6 +71,9 @@ public:
     // library) binds them to the new owner at once instead of at the next refresh. `owner` must outlive the
     // cards or be destroyed first.
     void follow(const LibraryOwner& owner);
+    // Whose cards these are: the binding of the owner they follow as it is now, else the one they were
+    // last bound to (none yet: local and unpaired).
+    FileCardBinding binding() const;
 
     // One new card per file (the last given ends up first), each queued for upload.
     void capture(const QStringList& paths, const FileCardBinding& binding, bool capturePaused);
@@ -86,6 +90,9 @@ public:
     Task<void> refresh(FileCardBinding binding);
 
     // --- Per-card actions; each reports in the card's status line.
+    // Runs the operation a card's button or menu entry names. Send needs a device (send()), so here it does
+    // nothing; a Delete removes the card, so the views confirm it first.
+    void perform(const QString& id, FileCardAction action);
     void cancel(const QString& id);
     // Puts the card's file on the clipboard: a verified download of its transfer, else its source file.
     void copy(const QString& id);
@@ -203,6 +210,8 @@ private:
     bool m_cacheWritable = false;
     std::shared_ptr<FileTransferClient> m_client;
     QString m_signature;
+    FileCardBinding m_binding;
+    QPointer<const LibraryOwner> m_followed;
     QString m_owner = QStringLiteral("local");
     QSet<QString> m_announced;
     QHash<QString, TaskHandle> m_tasks;

@@ -7,6 +7,41 @@
 
 namespace quorvel {
 
+void FileCards::perform(const QString& id, FileCardAction action)
+{
+    switch (action) {
+    case FileCardAction::Copy:
+        copy(id);
+        break;
+    case FileCardAction::Preview:
+        preview(id);
+        break;
+    case FileCardAction::Export:
+        exportFile(id);
+        break;
+    case FileCardAction::Upload:
+        upload(id);
+        break;
+    case FileCardAction::Index:
+        index(id);
+        break;
+    case FileCardAction::SetKept:
+        setKept(id);
+        break;
+    case FileCardAction::Share:
+        share(id);
+        break;
+    case FileCardAction::Revoke:
+        revoke(id);
+        break;
+    case FileCardAction::Delete:
+        remove(id);
+        break;
+    case FileCardAction::Send:
+        break; // needs the device the user picks: send()
+    }
+}
+
 void FileCards::cancel(const QString& id)
 {
     const auto entry = m_tasks.constFind(id);

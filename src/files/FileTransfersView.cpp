@@ -1,7 +1,6 @@
 #include "files/FileTransfersView.h"
 
 #include "account/LibraryOwner.h"
-#include "files/DeviceChoices.h"
 #include "files/FileTransferRowDelegate.h"
 #include "platform/Pasteboard.h"
 #include "store/ClipCopier.h"
@@ -36,12 +35,12 @@ void holdRefreshWhileOpen(FileTransfersModel& model, QDialog* dialog)
     });
 }
 
-Task<QList<DeviceChoice>> destinationsOf(QPointer<FileTransfersModel> model)
+Task<QList<TransferDevice>> destinationsOf(QPointer<FileTransfersModel> model)
 {
     if (!model) {
-        co_return QList<DeviceChoice>();
+        co_return QList<TransferDevice>();
     }
-    co_return DeviceChoices::of(co_await model->destinations());
+    co_return co_await model->destinations();
 }
 
 } // namespace
@@ -412,9 +411,9 @@ void FileTransfersView::askSend(const TransferItem& item)
 {
     const QPointer<FileTransfersModel> model(&m_model);
     auto load = [model] { return destinationsOf(model); };
-    auto choose = [model, item](const DeviceChoice& device) {
+    auto choose = [model, item](const TransferDevice& device) {
         if (model) {
-            model->send(item, DeviceChoices::device(device));
+            model->send(item, device);
         }
     };
     // The same sheet as a file card's: its hint, the devices with their last check-in, its messages.

@@ -239,7 +239,7 @@ void LibraryCardDelegate::paintButton(QPainter& painter, const QRect& area, cons
 }
 
 void LibraryCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPalette& palette,
-                                    const TrayFile& file) const
+                                    const FileCardContent& file) const
 {
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette.color(QPalette::Base));
@@ -248,9 +248,9 @@ void LibraryCardDelegate::paintFile(QPainter& painter, const QRect& card, const 
     const QColor text = palette.color(QPalette::Text);
     const QColor secondary = withAlpha(text, 0.6);
     const std::optional<FileCard> stored = m_view.fileCard(file.id);
-    const LibraryFileCardContent facts =
+    const FileCardContent facts =
         stored ? LibraryFileCardContent::of(*stored)
-               : LibraryFileCardContent{.typeLabel = QStringLiteral("File"), .name = file.name};
+               : FileCardContent{.name = file.name, .typeLabel = QStringLiteral("File")};
     int y = content.top();
     auto line = [&](const QString& value, int pixels, const QColor& color, int lines = 1) {
         painter.setFont(sized(painter.font(), pixels));
@@ -276,7 +276,7 @@ void LibraryCardDelegate::paintFile(QPainter& painter, const QRect& card, const 
     if (!stored) {
         return;
     }
-    line(facts.sizeText, 11, secondary);
+    line(facts.sizeText.value_or(QString()), 11, secondary);
     for (const std::optional<QString>& summary : {facts.retention, facts.link}) {
         if (summary) {
             line(*summary, 10, secondary);
@@ -326,7 +326,7 @@ bool LibraryCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
         if (!file || mouse->button() != Qt::LeftButton) {
             return true;
         }
-        const LibraryFileCardContent facts = LibraryFileCardContent::of(*file);
+        const FileCardContent facts = LibraryFileCardContent::of(*file);
         const QPoint at = mouse->position().toPoint();
         if (facts.busy && fileCancelButton(card, option.font).contains(at)) {
             m_view.cancelFileCard(file->id);

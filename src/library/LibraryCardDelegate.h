@@ -6,7 +6,7 @@ namespace quorvel {
 
 class Clip;
 class LibraryView;
-struct TrayFile;
+struct FileCardContent;
 
 // Draws one card of the library's grid, a history item or a file card, and turns clicks into the screen's
 // operations: a click on a history card copies it (or toggles it while selecting), a click on its "…" opens
@@ -45,7 +45,8 @@ signals:
 
 private:
     void paintClip(QPainter& painter, const QRect& card, const QPalette& palette, const Clip& clip) const;
-    void paintFile(QPainter& painter, const QRect& card, const QPalette& palette, const TrayFile& file) const;
+    void paintFile(QPainter& painter, const QRect& card, const QPalette& palette,
+                   const FileCardContent& file) const;
     void paintButton(QPainter& painter, const QRect& area, const QString& title, const QPalette& palette,
                      bool enabled) const;
 

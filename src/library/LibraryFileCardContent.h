@@ -1,12 +1,6 @@
 #pragma once
 
-#include "filecards/FileCard.h"
-#include "filecards/FileTrayCardContent.h"
-#include "tray/TrayFile.h"
-
-#include <QList>
-#include <QString>
-#include <optional>
+#include "filecards/FileCardContent.h"
 
 namespace quorvel {
 
@@ -14,23 +8,7 @@ namespace quorvel {
 // library's own differences (the size always shown, "Save / share file" first in the menu, "Receive file"
 // among the transfer entries), so that the view only draws it.
 struct LibraryFileCardContent {
-    QString typeLabel;
-    QString name;
-    QString sizeText;
-    std::optional<QString> retention;
-    std::optional<QString> link;
-    std::optional<QString> search;
-    QString status;
-    bool busy = false;
-    double progress = 0;
-    QString primaryTitle;
-    FileCardAction primaryAction = FileCardAction::Copy;
-    QList<FileCardMenuEntry> menu;
-
-    static LibraryFileCardContent of(const FileCard& card);
-    // The card as the screen's search and grid rows know it: identity, name, age and what the search learns
-    // of it.
-    static TrayFile rowOf(const FileCard& card);
+    static FileCardContent of(const FileCard& card);
 };
 
 } // namespace quorvel

@@ -51,7 +51,7 @@ QList<Clip> LibraryView::filtered() const
     return clipRows();
 }
 
-QList<TrayFile> LibraryView::fileItems() const
+QList<FileCardContent> LibraryView::fileItems() const
 {
     return fileRows();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filecards/FileCard.h"
-#include "filecards/FileTrayCardContent.h"
+#include "filecards/FileCardContent.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
 #include "runtime/AssignField.h"
@@ -10,7 +10,6 @@
 #include "search/SearchQuery.h"
 #include "store/ClipboardStore.h"
 #include "tray/LibraryBrowser.h"
-#include "tray/TrayFile.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
 #include "tray/TraySearchModel.h"
@@ -130,7 +129,7 @@ public:
     // The history items among the rows (none while the Vault is chosen and locked).
     QList<Clip> filtered() const;
     // The file cards among the rows; none in the Vault, Useful or a category, or while selecting.
-    QList<TrayFile> fileItems() const;
+    QList<FileCardContent> fileItems() const;
     // The rows the grid shows, in order: the rows of the search without what `filtered` and `fileItems` hide.
     QList<TrayHistoryEntry> gridRows() const;
     Content content() const;

@@ -83,40 +83,8 @@ std::optional<FileCard> LibraryView::fileCard(const QString& id) const
 
 void LibraryView::fileCardAction(const QString& id, FileCardAction action)
 {
-    FileCards* cards = m_environment.fileCardStore;
-    if (!cards) {
-        return;
-    }
-    switch (action) {
-    case FileCardAction::Copy:
-        cards->copy(id);
-        break;
-    case FileCardAction::Preview:
-        cards->preview(id);
-        break;
-    case FileCardAction::Export:
-        cards->exportFile(id);
-        break;
-    case FileCardAction::Upload:
-        cards->upload(id);
-        break;
-    case FileCardAction::Index:
-        cards->index(id);
-        break;
-    case FileCardAction::SetKept:
-        cards->setKept(id);
-        break;
-    case FileCardAction::Share:
-        cards->share(id);
-        break;
-    case FileCardAction::Revoke:
-        cards->revoke(id);
-        break;
-    case FileCardAction::Delete:
-        cards->remove(id);
-        break;
-    case FileCardAction::Send:
-        break; // the window asks which device first
+    if (FileCards* cards = m_environment.fileCardStore) {
+        cards->perform(id, action);
     }
 }
 

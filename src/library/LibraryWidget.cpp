@@ -498,7 +498,7 @@ QMenu* LibraryWidget::fileCardMenu(const QString& id)
 void LibraryWidget::sendFileCard(const QString& id)
 {
     if (TrayFileCards* cards = m_view.fileCards()) {
-        TrayDevicePicker::openForFile(cards, TrayFile{.id = id}, this);
+        TrayDevicePicker::openForFile(cards, FileCardContent{.id = id}, this);
     }
 }
 

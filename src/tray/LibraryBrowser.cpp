@@ -144,9 +144,9 @@ QList<Clip> LibraryBrowser::clipRows() const
     return clips;
 }
 
-QList<TrayFile> LibraryBrowser::fileRows() const
+QList<FileCardContent> LibraryBrowser::fileRows() const
 {
-    QList<TrayFile> files;
+    QList<FileCardContent> files;
     if (!filesShown()) {
         return files;
     }
@@ -242,7 +242,7 @@ void LibraryBrowser::refreshSource()
     } else if (m_store.vaultUnlocked()) {
         clips = m_store.vaultClips();
     }
-    QList<TrayFile> files;
+    QList<FileCardContent> files;
     if (filesShown() && m_fileCards) {
         files = m_fileCards->cards();
     }

@@ -181,7 +181,7 @@ protected:
     // The history items among the rows (none while the Vault is chosen and locked).
     QList<Clip> clipRows() const;
     // The file cards among the rows, while the source holds them.
-    QList<TrayFile> fileRows() const;
+    QList<FileCardContent> fileRows() const;
     // The hooks react to changes made from now on, not to the values the surface is shown with.
     void beginShowing();
     void endShowing();

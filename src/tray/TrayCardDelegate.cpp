@@ -145,7 +145,7 @@ int fileBodyRow(QPainter* painter, const QFont& font, const QColor& color, const
 // drawn when a painter is given; returns where the status line goes. The status line is a label of its
 // own over the card (the strip opens one for each file row), so that it can be selected and copied.
 QRect layOutFileBody(QPainter* painter, const QFont& font, const QRect& body, const QPalette& palette,
-                     const TrayFile& file)
+                     const FileCardContent& file)
 {
     const QColor text = palette.color(QPalette::Text);
     const QColor secondary = palette.color(QPalette::PlaceholderText);
@@ -411,7 +411,7 @@ QRect TrayCardDelegate::menuButton(const QRect& card, bool busy)
 }
 
 void TrayCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPalette& palette,
-                                 const TrayFile& file) const
+                                 const FileCardContent& file) const
 {
     drawHeader(painter, card, QColor(0x58, 0x56, 0xd6), file.typeLabel, age(file.created, currentTime()));
     const QRect icon(card.right() - 11 - 24, card.top() + 11, 24, 24);
@@ -434,7 +434,7 @@ void TrayCardDelegate::paintFile(QPainter& painter, const QRect& card, const QPa
     }
 }
 
-QRect TrayCardDelegate::fileStatusArea(const QRect& card, const QFont& font, const TrayFile& file)
+QRect TrayCardDelegate::fileStatusArea(const QRect& card, const QFont& font, const FileCardContent& file)
 {
     return layOutFileBody(nullptr, font, fileBodyArea(card), QPalette(), file);
 }
@@ -468,7 +468,7 @@ QLabel* TrayCardDelegate::makeStatusLabel(QWidget* parent)
     return status;
 }
 
-void TrayCardDelegate::showStatus(QLabel& label, const QRect& card, const TrayFile& file) const
+void TrayCardDelegate::showStatus(QLabel& label, const QRect& card, const FileCardContent& file) const
 {
     if (label.text() != file.status) {
         label.setText(file.status);
@@ -498,7 +498,7 @@ bool TrayCardDelegate::eventFilter(QObject* watched, QEvent* event)
     return QStyledItemDelegate::eventFilter(watched, event);
 }
 
-bool TrayCardDelegate::fileEvent(QEvent* event, const TrayFile& file, int row, const QRect& card)
+bool TrayCardDelegate::fileEvent(QEvent* event, const FileCardContent& file, int row, const QRect& card)
 {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) {

@@ -10,7 +10,7 @@ class Clip;
 class SourceIconCache;
 class ThumbnailCache;
 class TrayView;
-struct TrayFile;
+struct FileCardContent;
 
 // Draws one card of the strip (a history item or a file card) and turns clicks on it into the panel's
 // operations: a click selects, a double click selects and pastes, the footer's buttons pin and copy.
@@ -61,9 +61,9 @@ public:
     // it selects its card.
     QLabel* makeStatusLabel(QWidget* parent);
     // Shows the status of `file`, whose card lies at `card`, in `label`.
-    void showStatus(QLabel& label, const QRect& card, const TrayFile& file) const;
+    void showStatus(QLabel& label, const QRect& card, const FileCardContent& file) const;
     // Where the status line of `file` lies on its card.
-    static QRect fileStatusArea(const QRect& card, const QFont& font, const TrayFile& file);
+    static QRect fileStatusArea(const QRect& card, const QFont& font, const FileCardContent& file);
 
 signals:
     // The actions menu of the file card in `row` was asked for at `globalPosition`.
@@ -71,11 +71,12 @@ signals:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool fileEvent(QEvent* event, const TrayFile& file, int row, const QRect& card);
+    bool fileEvent(QEvent* event, const FileCardContent& file, int row, const QRect& card);
     void paintTrailer(QPainter& painter, const QRect& card, const QPalette& palette,
                       const QString& title) const;
     void paintClip(QPainter& painter, const QRect& card, const QPalette& palette, const Clip& clip) const;
-    void paintFile(QPainter& painter, const QRect& card, const QPalette& palette, const TrayFile& file) const;
+    void paintFile(QPainter& painter, const QRect& card, const QPalette& palette,
+                   const FileCardContent& file) const;
     void paintPreview(QPainter& painter, const QRect& area, const QPalette& palette, const Clip& clip) const;
 
     TrayView& m_view;

@@ -209,7 +209,7 @@ QMenu* TrayCardStrip::cardMenu(int row)
     return menu;
 }
 
-QMenu* TrayCardStrip::fileMenu(const TrayFile& file)
+QMenu* TrayCardStrip::fileMenu(const FileCardContent& file)
 {
     // The whole menu waits while a task runs for the card; entries that do not apply are left out.
     if (file.busy || !m_view.fileCards()) {
@@ -218,7 +218,7 @@ QMenu* TrayCardStrip::fileMenu(const TrayFile& file)
     auto* menu = new QMenu(this);
     menu->setAccessibleName(QStringLiteral("File card actions"));
     QPointer<TrayCardStrip> strip(this);
-    for (const TrayFileMenuEntry& entry : file.menu) {
+    for (const FileCardMenuEntry& entry : file.menu) {
         QAction* item = menu->addAction(literalTitle(entry.title));
         if (entry.destructive) {
             QFont font = item->font();
@@ -234,18 +234,18 @@ QMenu* TrayCardStrip::fileMenu(const TrayFile& file)
     return menu;
 }
 
-void TrayCardStrip::runFileAction(const TrayFile& file, TrayFileAction action)
+void TrayCardStrip::runFileAction(const FileCardContent& file, FileCardAction action)
 {
     QPointer<TrayFileCards> cards = m_view.fileCards();
     if (!cards) {
         return;
     }
-    if (action == TrayFileAction::Send) {
+    if (action == FileCardAction::Send) {
         TransferDevicePicker* picker = TrayDevicePicker::openForFile(cards, file, window());
         emit sheetOpened(picker);
         return;
     }
-    if (action == TrayFileAction::Delete) {
+    if (action == FileCardAction::Delete) {
         auto* confirm =
             new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this file card?"),
                             QStringLiteral("Delete this file card?"), QMessageBox::NoButton, window());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray/TrayFile.h"
+#include "filecards/FileCardContent.h"
 
 #include <QListView>
 #include <QPointer>
@@ -34,7 +34,7 @@ public:
     QMenu* cardMenu(int row);
     // One entry of a file card's menu: sending and deleting ask first (the device picker, a confirmation),
     // the rest go to the file-card model at once.
-    void runFileAction(const TrayFile& file, TrayFileAction action);
+    void runFileAction(const FileCardContent& file, FileCardAction action);
     // Brings the selected card into view once it is among the rows (on the next turn of the event loop):
     // asked when the panel opens and whenever the selection, the search, the filters or the section change.
     void revealSelection();
@@ -50,7 +50,7 @@ protected:
     void updateGeometries() override;
 
 private:
-    QMenu* fileMenu(const TrayFile& file);
+    QMenu* fileMenu(const FileCardContent& file);
     void scrollToTarget();
     // Lays the selectable status lines over the file cards in view.
     void queueStatusLabels();

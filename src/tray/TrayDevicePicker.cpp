@@ -2,16 +2,16 @@
 
 namespace quorvel {
 
-TransferDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> cards, TrayFile file,
+TransferDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> cards, FileCardContent file,
                                                     QWidget* parent)
 {
-    auto load = [cards]() -> Task<QList<TrayDevice>> {
+    auto load = [cards]() -> Task<QList<TransferDevice>> {
         if (!cards) {
-            co_return QList<TrayDevice>();
+            co_return QList<TransferDevice>();
         }
         co_return co_await cards->destinations();
     };
-    auto choose = [cards, file](const TrayDevice& device) {
+    auto choose = [cards, file](const TransferDevice& device) {
         if (cards) {
             cards->send(file, device);
         }

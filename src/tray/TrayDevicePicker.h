@@ -11,7 +11,8 @@ namespace quorvel {
 struct TrayDevicePicker {
     // Opens the sheet (window-modal, gone once closed) that sends `file` to the device picked among the
     // file cards' destinations; the panel's cards and the library screen's file cards use it alike.
-    static TransferDevicePicker* openForFile(QPointer<TrayFileCards> cards, TrayFile file, QWidget* parent);
+    static TransferDevicePicker* openForFile(QPointer<TrayFileCards> cards, FileCardContent file,
+                                             QWidget* parent);
 };
 
 } // namespace quorvel

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "filecards/FileCardContent.h"
 #include "records/Clip.h"
 #include "records/ClipList.h"
-#include "tray/TrayFile.h"
 
 #include <QString>
 #include <memory>
@@ -16,7 +16,9 @@ namespace quorvel {
 class TrayHistoryEntry {
 public:
     TrayHistoryEntry(SharedClip clip) : m_value(std::move(clip)) {}
-    TrayHistoryEntry(TrayFile file) : m_value(std::make_shared<const TrayFile>(std::move(file))) {}
+    TrayHistoryEntry(FileCardContent file) : m_value(std::make_shared<const FileCardContent>(std::move(file)))
+    {
+    }
 
     static QString clipKey(const QString& id) { return rowKey(u"clip:", id); }
     static QString fileKey(const QString& id) { return rowKey(u"file:", id); }
@@ -28,7 +30,7 @@ public:
     bool isFile() const { return !isClip(); }
     const Clip& clip() const { return *std::get<SharedClip>(m_value); }
     const SharedClip& sharedClip() const { return std::get<SharedClip>(m_value); }
-    const TrayFile& file() const { return *std::get<SharedFile>(m_value); }
+    const FileCardContent& file() const { return *std::get<SharedFile>(m_value); }
 
     // Equal by content, as rows compare to tell an edited item from an untouched one.
     bool operator==(const TrayHistoryEntry& other) const
@@ -55,7 +57,7 @@ private:
 
     // Both by pointer: the panel's lookup holds an entry for every item, and a file card held in place would
     // make every entry as large as a whole card.
-    using SharedFile = std::shared_ptr<const TrayFile>;
+    using SharedFile = std::shared_ptr<const FileCardContent>;
     std::variant<SharedClip, SharedFile> m_value;
 };
 

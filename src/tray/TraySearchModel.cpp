@@ -78,7 +78,7 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
                                          const QHash<QString, QString>& categories)
 {
     if (entry.isFile()) {
-        const TrayFile& file = entry.file();
+        const FileCardContent& file = entry.file();
         return SearchDocument{.key = entry.id(),
                               .text = file.name + QLatin1Char('\n') + file.searchText.value_or(QString()),
                               .kind = QStringLiteral("File"),
@@ -101,7 +101,8 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
     };
 }
 
-std::vector<SearchDocument> TraySearchModel::documentsOf(const ClipList& clips, const QList<TrayFile>& files,
+std::vector<SearchDocument> TraySearchModel::documentsOf(const ClipList& clips,
+                                                         const QList<FileCardContent>& files,
                                                          const QHash<QString, QString>& categories)
 {
     const QList<SharedClip>& records = clips.sharedRecords();
@@ -118,7 +119,7 @@ std::vector<SearchDocument> TraySearchModel::documentsOf(const ClipList& clips, 
     return documents;
 }
 
-TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const QList<TrayFile>& files,
+TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const QList<FileCardContent>& files,
                                                   const std::vector<SearchDocument>& documents)
 {
     // Keyed by the documents' own keys: the lookup and the index hold one buffer per key.
@@ -145,7 +146,7 @@ QHash<QString, QString> TraySearchModel::categoryNames(const ClipList& categorie
     return names;
 }
 
-void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& files,
+void TraySearchModel::setSource(const ClipList& clips, const QList<FileCardContent>& files,
                                 const ClipList& categories, const SearchQuery& query)
 {
     // The store publishes shared lists: the very lists of the last feed give the same documents, so a
@@ -174,7 +175,7 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<TrayFile>& fi
                 fresh[*at] = TrayHistoryEntry(clip.shared());
             }
         }
-        for (const TrayFile& file : files) {
+        for (const FileCardContent& file : files) {
             if (const auto at = fileRows.constFind(file.id); at != fileRows.cend()) {
                 fresh[*at] = TrayHistoryEntry(file);
             }

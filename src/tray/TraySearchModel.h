@@ -1,12 +1,12 @@
 #pragma once
 
+#include "filecards/FileCardContent.h"
 #include "records/Clip.h"
 #include "records/ClipList.h"
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "search/SearchDocument.h"
 #include "search/SearchQuery.h"
-#include "tray/TrayFile.h"
 #include "tray/TrayHistoryEntry.h"
 
 #include <QHash>
@@ -80,7 +80,7 @@ public:
     // Hands the index the whole source (its documents are built off the main thread), remaps the current
     // rows onto it at once, and searches again (without waiting) while live. The very lists of the last
     // feed change nothing and start no search.
-    void setSource(const ClipList& clips, const QList<TrayFile>& files, const ClipList& categories,
+    void setSource(const ClipList& clips, const QList<FileCardContent>& files, const ClipList& categories,
                    const SearchQuery& query);
     // After the store changed only the rows of `changedIds` (new or edited items) and `removedIds` among
     // `clips`: the index upserts and removes those items alone, and while live the model searches again.
@@ -140,9 +140,9 @@ private:
                              uint64_t epoch, Builder build);
     static QHash<QString, QString> categoryNames(const ClipList& categories);
     // The documents of a whole source, items first, made on several threads.
-    static std::vector<SearchDocument> documentsOf(const ClipList& clips, const QList<TrayFile>& files,
+    static std::vector<SearchDocument> documentsOf(const ClipList& clips, const QList<FileCardContent>& files,
                                                    const QHash<QString, QString>& categories);
-    static Lookup lookupOf(const ClipList& clips, const QList<TrayFile>& files,
+    static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files,
                            const std::vector<SearchDocument>& documents);
     static void freeOffTheMainThread(Lookup lookup);
     void startChange(Builder build);
@@ -176,7 +176,7 @@ private:
     bool m_sourceKnown = false;
     ClipList m_sourceClips;
     ClipList m_sourceCategories;
-    QList<TrayFile> m_sourceFiles;
+    QList<FileCardContent> m_sourceFiles;
 };
 
 } // namespace quorvel

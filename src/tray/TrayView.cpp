@@ -49,7 +49,7 @@ QList<Clip> TrayView::items() const
     return clipRows();
 }
 
-QList<TrayFile> TrayView::visibleFiles() const
+QList<FileCardContent> TrayView::visibleFiles() const
 {
     return fileRows();
 }

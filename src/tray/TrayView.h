@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filecards/FileCardContent.h"
 #include "records/Clip.h"
 #include "records/ClipQuickAction.h"
 #include "runtime/AssignField.h"
@@ -9,7 +10,6 @@
 #include "search/SearchQuery.h"
 #include "store/ClipboardStore.h"
 #include "tray/LibraryBrowser.h"
-#include "tray/TrayFile.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
 #include "tray/TraySearchModel.h"
@@ -124,7 +124,7 @@ public:
     // --- Derived values ---------------------------------------------------------------------------------
     QList<TrayHistoryEntry> historyRows() const;
     QList<Clip> items() const;
-    QList<TrayFile> visibleFiles() const;
+    QList<FileCardContent> visibleFiles() const;
     Region region() const;
     TrayEmptyState emptyState() const;
     QList<TrayTab> tabs() const;

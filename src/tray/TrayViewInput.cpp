@@ -89,7 +89,7 @@ void TrayView::copySelected()
         return;
     }
     if (m_selected && m_fileCards) {
-        for (const TrayFile& file : visibleFiles()) {
+        for (const FileCardContent& file : visibleFiles()) {
             if (file.id == *m_selected) {
                 m_fileCards->copy(file);
                 return;
@@ -164,7 +164,7 @@ void TrayView::copyShortcut()
         return;
     }
     if (m_fileCards) {
-        for (const TrayFile& file : visibleFiles()) {
+        for (const FileCardContent& file : visibleFiles()) {
             if (file.id == *m_selected) {
                 m_fileCards->copy(file);
                 return;

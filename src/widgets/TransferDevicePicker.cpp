@@ -54,7 +54,7 @@ void TransferDevicePicker::showEvent(QShowEvent* event)
 void TransferDevicePicker::redraw()
 {
     m_list->clear();
-    for (const DeviceChoice& device : m_state->devices()) {
+    for (const TransferDevice& device : m_state->devices()) {
         // Names come from other devices: a list item shows them as plain text.
         auto* item =
             new QListWidgetItem(device.name + QLatin1Char('\n') + TransferDevicePickerState::caption(device));

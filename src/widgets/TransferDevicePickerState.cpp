@@ -39,7 +39,7 @@ Task<void> TransferDevicePickerState::loadDevices(QPointer<TransferDevicePickerS
     emit self->changed();
 }
 
-void TransferDevicePickerState::choose(const DeviceChoice& device)
+void TransferDevicePickerState::choose(const TransferDevice& device)
 {
     if (m_choose) {
         m_choose(device);
@@ -47,7 +47,7 @@ void TransferDevicePickerState::choose(const DeviceChoice& device)
     emit finished();
 }
 
-QString TransferDevicePickerState::caption(const DeviceChoice& device)
+QString TransferDevicePickerState::caption(const TransferDevice& device)
 {
     const QDateTime seen = QDateTime::fromMSecsSinceEpoch(qint64(device.seen)).toLocalTime();
     return device.platform + QStringLiteral(" · Last checked in ") +

@@ -2,7 +2,7 @@
 
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
-#include "widgets/DeviceChoice.h"
+#include "transfers/TransferRecords.h"
 
 #include <QList>
 #include <QObject>
@@ -18,8 +18,8 @@ class TransferDevicePickerState : public QObject {
     Q_OBJECT
 
 public:
-    using Load = std::function<Task<QList<DeviceChoice>>()>;
-    using Choose = std::function<void(const DeviceChoice&)>;
+    using Load = std::function<Task<QList<TransferDevice>>()>;
+    using Choose = std::function<void(const TransferDevice&)>;
 
     static inline const QString loadingMessage = QStringLiteral("Loading your devices…");
     static inline const QString emptyMessage = QStringLiteral(
@@ -31,17 +31,17 @@ public:
     TransferDevicePickerState(Load load, Choose choose, QObject* parent = nullptr);
     ~TransferDevicePickerState() override;
 
-    const QList<DeviceChoice>& devices() const { return m_devices; }
+    const QList<TransferDevice>& devices() const { return m_devices; }
     // The line shown while no device is listed.
     const QString& message() const { return m_message; }
 
     // Starts the one load of this sheet.
     void start();
     // Hands the device to `choose` and asks for the sheet to close.
-    void choose(const DeviceChoice& device);
+    void choose(const TransferDevice& device);
 
     // The caption under a device's name: its platform and when it last checked in.
-    static QString caption(const DeviceChoice& device);
+    static QString caption(const TransferDevice& device);
 
 signals:
     void changed();
@@ -52,7 +52,7 @@ private:
 
     Load m_load;
     Choose m_choose;
-    QList<DeviceChoice> m_devices;
+    QList<TransferDevice> m_devices;
     QString m_message = loadingMessage;
     bool m_started = false;
     TaskScope m_tasks; // last: the load ends with the sheet

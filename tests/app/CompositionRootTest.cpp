@@ -255,6 +255,8 @@ TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAnd
     EXPECT_FALSE(files.configured());
     EXPECT_EQ(files.message(), QStringLiteral("The account changed. Reopen Files."));
     EXPECT_EQ(cards.signature(), FileCardBinding{}.signature());
+    // Whose cards these are is the owner's answer, which the program's panel asks for.
+    EXPECT_EQ(root->fileCardBinding().signature(), cards.signature());
 }
 
 } // namespace

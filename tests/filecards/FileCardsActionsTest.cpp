@@ -1,6 +1,6 @@
 #include "filecards/FileCardsTestSupport.h"
 
-#include "filecards/FileTrayCardContent.h"
+#include "filecards/FileCardContent.h"
 
 namespace quorvel {
 namespace {
@@ -283,7 +283,7 @@ TEST(FileTrayCardContentTest, DerivesWhatTheCardShowsAndOffers)
          QStringLiteral("Receive file"), QStringLiteral("1 byte"), transferMenu},
     };
     for (const Case& c : cases) {
-        const FileTrayCardContent content = FileTrayCardContent::of(c.card);
+        const FileCardContent content = FileCardContent::of(c.card);
         EXPECT_EQ(content.typeLabel, c.typeLabel) << c.name;
         EXPECT_EQ(content.primaryTitle, c.primary) << c.name;
         EXPECT_EQ(content.sizeText, c.size) << c.name;

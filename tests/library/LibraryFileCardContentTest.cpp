@@ -54,7 +54,7 @@ TEST(LibraryFileCardContentTest, TheMenuStartsWithSaveAndShareAndOffersWhatTheCa
           QStringLiteral("Revoke sharing link"), QStringLiteral("Delete")}},
     };
     for (const auto& c : cases) {
-        const LibraryFileCardContent content = LibraryFileCardContent::of(c.card);
+        const FileCardContent content = LibraryFileCardContent::of(c.card);
         EXPECT_EQ(titles(content.menu), c.menu) << c.name;
         EXPECT_EQ(content.menu.first().action, FileCardAction::Export) << c.name;
         EXPECT_TRUE(content.menu.last().destructive) << c.name;
@@ -84,7 +84,7 @@ TEST(LibraryFileCardContentTest, AFileRowCarriesWhatTheSearchFindsItBy)
     card.id = QStringLiteral("card-1");
     card.name = QStringLiteral("report.pdf");
     card.created = 1'700'000'000;
-    TrayFile row = LibraryFileCardContent::rowOf(card);
+    FileCardContent row = FileCardContent::rowOf(card);
     EXPECT_EQ(row.id, QStringLiteral("card-1"));
     EXPECT_EQ(row.searchText, std::nullopt);
     EXPECT_EQ(row.incomingFrom, std::nullopt);
@@ -92,7 +92,7 @@ TEST(LibraryFileCardContentTest, AFileRowCarriesWhatTheSearchFindsItBy)
     card.transfer = transfer(card.name);
     card.transfer->search = TransferSearch{QStringLiteral("quarterly numbers"), QStringLiteral("Indexed")};
     card.transfer->incomingFrom = QStringLiteral("Phone");
-    row = LibraryFileCardContent::rowOf(card);
+    row = FileCardContent::rowOf(card);
     EXPECT_EQ(row.searchText, QStringLiteral("quarterly numbers"));
     EXPECT_EQ(row.incomingFrom, QStringLiteral("Phone"));
     EXPECT_EQ(row.created, card.created);

@@ -20,27 +20,27 @@ namespace quorvel {
 // File cards the test lists; counts the refreshes asked of it.
 class FakeFileCards : public TrayFileCards {
 public:
-    QList<TrayFile> cards() const override { return m_cards; }
+    QList<FileCardContent> cards() const override { return m_cards; }
     std::optional<QString> notice() const override { return m_notice; }
     void clearNotice() override
     {
         m_notice.reset();
         emit noticeChanged();
     }
-    void copy(const TrayFile& card) override { copied.append(card.id); }
+    void copy(const FileCardContent& card) override { copied.append(card.id); }
     Task<void> refresh() override
     {
         ++refreshes;
         co_return;
     }
     // The screen runs card operations through the file-card store itself; these record nothing.
-    void perform(const TrayFile&, TrayFileAction) override {}
+    void perform(const FileCardContent&, FileCardAction) override {}
     void cancel(const QString&) override {}
-    void remove(const TrayFile&) override {}
-    Task<QList<TrayDevice>> destinations() override { co_return QList<TrayDevice>{}; }
-    void send(const TrayFile&, const TrayDevice&) override {}
+    void remove(const FileCardContent&) override {}
+    Task<QList<TransferDevice>> destinations() override { co_return QList<TransferDevice>{}; }
+    void send(const FileCardContent&, const TransferDevice&) override {}
 
-    void setCards(QList<TrayFile> cards)
+    void setCards(QList<FileCardContent> cards)
     {
         m_cards = std::move(cards);
         emit cardsChanged();
@@ -55,7 +55,7 @@ public:
     int refreshes = 0;
 
 private:
-    QList<TrayFile> m_cards;
+    QList<FileCardContent> m_cards;
     std::optional<QString> m_notice;
 };
 
@@ -129,7 +129,7 @@ protected:
     QStringList fileIds() const
     {
         QStringList ids;
-        for (const TrayFile& file : view->fileItems()) {
+        for (const FileCardContent& file : view->fileItems()) {
             ids.append(file.id);
         }
         return ids;

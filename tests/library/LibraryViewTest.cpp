@@ -12,7 +12,7 @@ namespace {
 
 using LibraryViewTest = LibraryFixture;
 
-const QList<TrayFile> sampleFiles{
+const QList<FileCardContent> sampleFiles{
     {QStringLiteral("sent"), QStringLiteral("notes.txt"), 1'800'000'000.0},
     {QStringLiteral("got"), QStringLiteral("photo.jpg"), 1'600'000'000.0, std::nullopt,
      QStringLiteral("Phone")},

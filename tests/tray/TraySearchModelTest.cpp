@@ -43,24 +43,24 @@ TEST(TraySearchModelTest, DocumentsCarryTheFieldsTheQueryLanguageSearches)
     EXPECT_EQ(unknown.category, QString());
     EXPECT_EQ(unknown.categoryID, QStringLiteral("gone"));
 
-    const TrayFile received{QStringLiteral("f1"), QStringLiteral("report.pdf"), 5,
-                            QStringLiteral("quarterly"), QStringLiteral("Phone")};
+    const FileCardContent received{QStringLiteral("f1"), QStringLiteral("report.pdf"), 5,
+                                   QStringLiteral("quarterly"), QStringLiteral("Phone")};
     const SearchDocument file = TraySearchModel::document(received, names);
     EXPECT_EQ(file.key, QStringLiteral("file:f1"));
     EXPECT_EQ(file.text, QStringLiteral("report.pdf\nquarterly"));
     EXPECT_EQ(file.kind, QStringLiteral("File"));
     EXPECT_TRUE(file.incoming);
-    EXPECT_FALSE(
-        TraySearchModel::document(TrayFile{QStringLiteral("f2"), QStringLiteral("a")}, names).incoming);
+    EXPECT_FALSE(TraySearchModel::document(FileCardContent{QStringLiteral("f2"), QStringLiteral("a")}, names)
+                     .incoming);
 }
 
 TEST(TraySearchModelTest, ListsMatchesNewestFirstAndOnlyReceivedFilesForToMe)
 {
     TraySearchModel model;
     const QList<Clip> items = numberedItems(3);
-    const QList<TrayFile> files{{QStringLiteral("sent"), QStringLiteral("a.txt"), 1'800'000'000.0},
-                                {QStringLiteral("got"), QStringLiteral("b.txt"), 1'600'000'000.0,
-                                 std::nullopt, QStringLiteral("Phone")}};
+    const QList<FileCardContent> files{{QStringLiteral("sent"), QStringLiteral("a.txt"), 1'800'000'000.0},
+                                       {QStringLiteral("got"), QStringLiteral("b.txt"), 1'600'000'000.0,
+                                        std::nullopt, QStringLiteral("Phone")}};
     model.setSource(ClipList(items), files, {}, SearchQuery{});
     EXPECT_TRUE(model.busy());
     settle(model);

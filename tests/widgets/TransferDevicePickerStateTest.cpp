@@ -9,8 +9,8 @@
 namespace quorvel {
 namespace {
 
-Task<QList<DeviceChoice>> devicesAfter(std::shared_ptr<Gate> gate, QList<DeviceChoice> devices,
-                                       std::optional<QString> failure)
+Task<QList<TransferDevice>> devicesAfter(std::shared_ptr<Gate> gate, QList<TransferDevice> devices,
+                                         std::optional<QString> failure)
 {
     co_await passGate(gate);
     if (failure) {
@@ -21,10 +21,10 @@ Task<QList<DeviceChoice>> devicesAfter(std::shared_ptr<Gate> gate, QList<DeviceC
 
 TEST(TransferDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
 {
-    const DeviceChoice laptop{QStringLiteral("d-1"), QStringLiteral("Laptop"), QStringLiteral("Linux"), 0};
+    const TransferDevice laptop{QStringLiteral("d-1"), QStringLiteral("Laptop"), QStringLiteral("Linux"), 0};
     struct Case {
         const char* name;
-        QList<DeviceChoice> devices;
+        QList<TransferDevice> devices;
         std::optional<QString> failure;
         QString message;
     };
@@ -36,13 +36,13 @@ TEST(TransferDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
     for (const Case& c : cases) {
         auto gate = std::make_shared<Gate>();
         int loads = 0;
-        QList<DeviceChoice> chosen;
+        QList<TransferDevice> chosen;
         TransferDevicePickerState state(
             [&] {
                 ++loads;
                 return devicesAfter(gate, c.devices, c.failure);
             },
-            [&](const DeviceChoice& device) { chosen.append(device); });
+            [&](const TransferDevice& device) { chosen.append(device); });
         state.start();
         state.start();
         QCoreApplication::processEvents();
@@ -56,14 +56,14 @@ TEST(TransferDevicePickerStateTest, LoadsOnceAndShowsWhatItFound)
         bool finished = false;
         QObject::connect(&state, &TransferDevicePickerState::finished, [&] { finished = true; });
         state.choose(laptop);
-        EXPECT_EQ(chosen, QList<DeviceChoice>{laptop}) << c.name;
+        EXPECT_EQ(chosen, QList<TransferDevice>{laptop}) << c.name;
         EXPECT_TRUE(finished) << c.name;
     }
 }
 
 TEST(TransferDevicePickerStateTest, TheCaptionNamesThePlatformAndTheLastCheckIn)
 {
-    const DeviceChoice device{QStringLiteral("d"), QStringLiteral("Desk"), QStringLiteral("Linux"), 1.7e12};
+    const TransferDevice device{QStringLiteral("d"), QStringLiteral("Desk"), QStringLiteral("Linux"), 1.7e12};
     const QString caption = TransferDevicePickerState::caption(device);
     EXPECT_TRUE(caption.startsWith(QStringLiteral("Linux · Last checked in "))) << caption.toStdString();
     EXPECT_TRUE(caption.contains(QLocale().toString(

@@ -4,8 +4,8 @@
 #include "app/AppTestSupport.h"
 #include "support/Screenshots.h"
 
-#include "app/PanelFileCards.h"
 #include "records/VaultCrypto.h"
+#include "tray/PanelFileCards.h"
 #include "tray/TrayCardDelegate.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayRowModel.h"

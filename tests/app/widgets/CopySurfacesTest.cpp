@@ -4,10 +4,10 @@
 
 #include "app/AppTestSupport.h"
 #include "app/FileCardWiring.h"
-#include "app/LibraryFileCards.h"
 #include "collections/ComposerTestSupport.h"
 #include "files/FileTransfersView.h"
 #include "files/FilesTestSupport.h"
+#include "library/LibraryFileCards.h"
 #include "settings/SettingsState.h"
 #include "tray/TrayFileCards.h"
 
@@ -116,8 +116,8 @@ public:
     // A file card's "Copy sharing link" in the panel or in the library screen.
     QString shareFromCard(TrayFileCards& surface)
     {
-        const QList<TrayFile> listed = surface.cards();
-        const auto card = std::find_if(listed.cbegin(), listed.cend(), [](const TrayFile& file) {
+        const QList<FileCardContent> listed = surface.cards();
+        const auto card = std::find_if(listed.cbegin(), listed.cend(), [](const FileCardContent& file) {
             return file.name == QStringLiteral("notes.txt");
         });
         EXPECT_NE(card, listed.cend());
@@ -125,7 +125,7 @@ public:
             return {};
         }
         const quint64 before = pasteboard.changeCount();
-        surface.perform(*card, TrayFileAction::Share);
+        surface.perform(*card, FileCardAction::Share);
         spinUntil([this, before] { return pasteboard.changeCount() != before; }, limit);
         return pasteboard.text().value_or(QString());
     }

@@ -3,9 +3,9 @@
 
 #include "app/AppTestSupport.h"
 
-#include "app/PanelFileCards.h"
 #include "platform/Preferences.h"
 #include "records/VaultCrypto.h"
+#include "tray/PanelFileCards.h"
 #include "tray/TrayView.h"
 #include "tray/TrayWidget.h"
 

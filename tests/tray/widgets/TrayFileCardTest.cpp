@@ -23,33 +23,36 @@ namespace {
 // The file-card model as the panel sees it, recording what the panel asks of it.
 class RecordingFileCards : public TrayFileCards {
 public:
-    QList<TrayFile> files;
-    QList<QPair<QString, TrayFileAction>> performed;
+    QList<FileCardContent> files;
+    QList<QPair<QString, FileCardAction>> performed;
     QStringList copied, cancelled, removed;
     QList<QPair<QString, QString>> sent;
-    QList<TrayDevice> devices;
+    QList<TransferDevice> devices;
 
-    QList<TrayFile> cards() const override { return files; }
+    QList<FileCardContent> cards() const override { return files; }
     std::optional<QString> notice() const override { return std::nullopt; }
     void clearNotice() override {}
-    void copy(const TrayFile& card) override { copied.append(card.id); }
+    void copy(const FileCardContent& card) override { copied.append(card.id); }
     Task<void> refresh() override { co_return; }
-    void perform(const TrayFile& card, TrayFileAction action) override
+    void perform(const FileCardContent& card, FileCardAction action) override
     {
         performed.append({card.id, action});
     }
     void cancel(const QString& id) override { cancelled.append(id); }
-    void remove(const TrayFile& card) override { removed.append(card.id); }
-    Task<QList<TrayDevice>> destinations() override { return listed(devices); }
-    void send(const TrayFile& card, const TrayDevice& device) override { sent.append({card.id, device.id}); }
+    void remove(const FileCardContent& card) override { removed.append(card.id); }
+    Task<QList<TransferDevice>> destinations() override { return listed(devices); }
+    void send(const FileCardContent& card, const TransferDevice& device) override
+    {
+        sent.append({card.id, device.id});
+    }
 
 private:
-    static Task<QList<TrayDevice>> listed(QList<TrayDevice> devices) { co_return devices; }
+    static Task<QList<TransferDevice>> listed(QList<TransferDevice> devices) { co_return devices; }
 };
 
-TrayFile fileCard(const QString& id, bool busy)
+FileCardContent fileCard(const QString& id, bool busy)
 {
-    TrayFile file;
+    FileCardContent file;
     file.id = id;
     file.name = id + QStringLiteral(".pdf");
     file.created = currentTime();
@@ -58,10 +61,10 @@ TrayFile fileCard(const QString& id, bool busy)
     file.busy = busy;
     file.progress = 0.4;
     file.primaryTitle = QStringLiteral("Copy file");
-    file.primaryAction = TrayFileAction::Copy;
-    file.menu = {{QStringLiteral("Copy file"), TrayFileAction::Copy},
-                 {QStringLiteral("Send to device…"), TrayFileAction::Send},
-                 {QStringLiteral("Delete"), TrayFileAction::Delete, true}};
+    file.primaryAction = FileCardAction::Copy;
+    file.menu = {{QStringLiteral("Copy file"), FileCardAction::Copy},
+                 {QStringLiteral("Send to device…"), FileCardAction::Send},
+                 {QStringLiteral("Delete"), FileCardAction::Delete, true}};
     return file;
 }
 
@@ -110,7 +113,7 @@ TEST_F(TrayFileCardTest, TheButtonsOfIdleAndBusyCards)
     // Idle: the primary button runs its action; a click elsewhere selects the card.
     click(TrayCardDelegate::primaryButton(card(QStringLiteral("idle"))).center());
     ASSERT_EQ(cards.performed.size(), 1);
-    EXPECT_EQ(cards.performed[0], qMakePair(QStringLiteral("idle"), TrayFileAction::Copy));
+    EXPECT_EQ(cards.performed[0], qMakePair(QStringLiteral("idle"), FileCardAction::Copy));
     click(card(QStringLiteral("idle")).center());
     EXPECT_EQ(view->selected(), std::optional<QString>(QStringLiteral("idle")));
 
@@ -141,7 +144,7 @@ TEST_F(TrayFileCardTest, TheStatusLineCanBeSelectedAndCopied)
         return nullptr;
     };
     spinUntil([&] { return statusOf(QStringLiteral("idle")) && statusOf(QStringLiteral("busy")); });
-    for (const TrayFile& file : std::as_const(cards.files)) {
+    for (const FileCardContent& file : std::as_const(cards.files)) {
         SCOPED_TRACE(file.id.toStdString());
         QLabel* status = statusOf(file.id);
         ASSERT_NE(status, nullptr);
@@ -180,7 +183,7 @@ TEST_F(TrayFileCardTest, DeletingAsksFirst)
         QDialog* sheet = nullptr;
         auto connection = QObject::connect(widget->strip(), &TrayCardStrip::sheetOpened,
                                            [&](QDialog* opened) { sheet = opened; });
-        widget->strip()->runFileAction(cards.files[0], TrayFileAction::Delete);
+        widget->strip()->runFileAction(cards.files[0], FileCardAction::Delete);
         QObject::disconnect(connection);
         auto* confirm = qobject_cast<QMessageBox*>(sheet);
         ASSERT_NE(confirm, nullptr);

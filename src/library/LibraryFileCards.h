@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/PanelFileCards.h"
 #include "filecards/FileCards.h"
+#include "tray/PanelFileCards.h"
 
 namespace quorvel {
 
@@ -11,10 +11,10 @@ class LibraryFileCards : public PanelFileCards {
     Q_OBJECT
 
 public:
-    LibraryFileCards(FileCards& cards, Binding binding, QObject* parent = nullptr);
+    explicit LibraryFileCards(FileCards& cards, Binding binding = {}, QObject* parent = nullptr);
 
     FileCards& store() const { return m_cards; }
-    QList<TrayFile> cards() const override;
+    QList<FileCardContent> cards() const override;
 
 private:
     FileCards& m_cards;

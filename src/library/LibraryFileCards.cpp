@@ -1,6 +1,6 @@
-#include "app/LibraryFileCards.h"
+#include "library/LibraryFileCards.h"
 
-#include "library/LibraryFileCardContent.h"
+#include "filecards/FileCardContent.h"
 
 namespace quorvel {
 
@@ -9,12 +9,12 @@ LibraryFileCards::LibraryFileCards(FileCards& cards, Binding binding, QObject* p
 {
 }
 
-QList<TrayFile> LibraryFileCards::cards() const
+QList<FileCardContent> LibraryFileCards::cards() const
 {
-    QList<TrayFile> rows;
+    QList<FileCardContent> rows;
     rows.reserve(m_cards.cards().size());
     for (const FileCard& card : m_cards.cards()) {
-        rows.append(LibraryFileCardContent::rowOf(card));
+        rows.append(FileCardContent::rowOf(card));
     }
     return rows;
 }

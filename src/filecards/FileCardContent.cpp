@@ -1,4 +1,4 @@
-#include "filecards/FileTrayCardContent.h"
+#include "filecards/FileCardContent.h"
 
 #include "platform/FilePreviewSupport.h"
 #include "transfers/TransferFormat.h"
@@ -7,24 +7,48 @@
 
 namespace quorvel {
 
-FileTrayCardContent FileTrayCardContent::of(const FileCard& card)
+namespace {
+
+// The button of the card: copying what was sent from here, previewing what came in and is on this device,
+// receiving it otherwise.
+void setPrimary(FileCardContent& content, const FileCard& card)
 {
-    FileTrayCardContent content;
-    content.typeLabel = QStringLiteral("File · ") + QFileInfo(card.name).suffix().toUpper();
-    content.incoming = card.transfer && card.transfer->incomingFrom;
     const QString state = card.transfer ? card.transfer->incomingState.value_or(QString()) : QString();
-    content.readyToOpen =
-        content.incoming && (state == QStringLiteral("downloaded") || state == QStringLiteral("saved"));
-    if (!content.incoming) {
+    const bool readyToOpen = state == QStringLiteral("downloaded") || state == QStringLiteral("saved");
+    if (!content.incomingFrom) {
         content.primaryTitle = QStringLiteral("Copy file");
         content.primaryAction = FileCardAction::Copy;
-    } else if (content.readyToOpen && FilePreviewSupport::allows(card.name)) {
+    } else if (readyToOpen && FilePreviewSupport::allows(card.name)) {
         content.primaryTitle = QStringLiteral("Open preview");
         content.primaryAction = FileCardAction::Preview;
     } else {
         content.primaryTitle = QStringLiteral("Receive file");
         content.primaryAction = FileCardAction::Export;
     }
+}
+
+} // namespace
+
+FileCardContent FileCardContent::rowOf(const FileCard& card)
+{
+    FileCardContent row{.id = card.id, .name = card.name, .created = card.created};
+    if (card.transfer) {
+        if (card.transfer->search) {
+            row.searchText = card.transfer->search->text;
+        }
+        row.incomingFrom = card.transfer->incomingFrom;
+    }
+    return row;
+}
+
+FileCardContent FileCardContent::of(const FileCard& card)
+{
+    FileCardContent content = rowOf(card);
+    content.typeLabel = QStringLiteral("File · ") + QFileInfo(card.name).suffix().toUpper();
+    content.status = card.status;
+    content.progress = card.progress;
+    content.busy = card.busy;
+    setPrimary(content, card);
     if (card.size >= 1) {
         content.sizeText = formatByteCount(card.size);
     }
