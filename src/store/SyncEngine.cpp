@@ -207,6 +207,10 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
         }
         m_store.setStatus(QStringLiteral("Offline · changes saved"));
         if (!isCancelled()) {
+            // The push's failure is the one shown; the download's, when both failed, is only logged.
+            if (passError) {
+                loggedErrorSentence(syncLog, "Downloading the relay's changes", pullError);
+            }
             m_store.setLastSyncError(
                 loggedErrorSentence(syncLog, "Sync pass", passError ? passError : pullError));
         }
