@@ -4,9 +4,10 @@
 #include "records/BackupCrypto.h"
 #include "records/CountedText.h"
 #include "runtime/Detached.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
 #include "settings/ForgetSecret.h"
 #include "store/ClipboardStore.h"
+#include "widgets/WindowsLog.h"
 
 namespace quorvel {
 
@@ -76,7 +77,7 @@ Task<void> BackupState::runExport(QPointer<BackupState> self, ClipboardStore* st
         bytes = co_await store->makeBackup(std::move(password));
     } catch (const std::exception& failure) {
         if (self) {
-            self->m_message = errorSentence(failure);
+            self->m_message = loggedErrorSentence(windowsLog, "Making an encrypted backup", failure);
             self->setBusy(false);
         }
         co_return;
@@ -111,7 +112,7 @@ Task<void> BackupState::runSave(QPointer<BackupState> self, BackupDocument docum
         auto job = [document = std::move(document), path = std::move(path)] { document.write(path); };
         co_await detached(Priority::UserInitiated, std::move(job));
     } catch (const std::exception& failure) {
-        outcome = errorSentence(failure);
+        outcome = loggedErrorSentence(windowsLog, "Saving an encrypted backup", failure);
     }
     if (self) {
         self->m_message = outcome;
@@ -143,7 +144,7 @@ Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* s
         outcome = countedText(restored, QStringLiteral("Restored %1 item. Existing items were preserved."),
                               QStringLiteral("Restored %1 items. Existing items were preserved."));
     } catch (const std::exception& failure) {
-        outcome = errorSentence(failure);
+        outcome = loggedErrorSentence(windowsLog, "Restoring an encrypted backup", failure);
     }
     if (self) {
         self->m_message = outcome;

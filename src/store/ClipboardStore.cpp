@@ -9,11 +9,13 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
+#include "runtime/RuntimeLog.h"
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
 #include "store/StoreLog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -116,7 +118,7 @@ Task<void> ClipboardStore::start()
         // A failed start is reported through the published state; the library file stays untouched. Its
         // reason stays the error until the user acts (a refused edit does not replace it).
         if (self) {
-            self->setError(errorSentence(failure));
+            self->setError(loggedErrorSentence(storeLog, "Opening the library", failure));
             self->setStatus(QStringLiteral("Storage unavailable"));
         }
     }
@@ -209,7 +211,9 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
     self->m_library->setDiskKey(self->m_diskKey);
     // The file is read and decoded off the main thread, and the library's id table and first lists worked
     // out there too; the store takes the result if it is still there.
-    auto reading = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
+    QElapsedTimer reading;
+    reading.start();
+    auto opening = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
         std::optional<OpenedLibrary> opened;
         if (std::optional<Snapshot> read = readLibrary(*library, path)) {
             LibraryProjection::Prepared lists = LibraryProjection::prepare(*read);
@@ -217,10 +221,17 @@ Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
         }
         return opened;
     });
-    std::optional<OpenedLibrary> opened = co_await std::move(reading);
+    std::optional<OpenedLibrary> opened = co_await std::move(opening);
     if (!self) {
         co_return;
     }
+    // The time of the file alone (the start's whole time is the app's to log); the notice itself is logged
+    // as the error it shows.
+    qCInfo(storeLog).noquote()
+        << QStringLiteral("Library file read and its journal replayed in %1 ms: %2 records%3")
+               .arg(reading.elapsed())
+               .arg(opened ? opened->library.snapshot.clips.size() : 0)
+               .arg(self->m_library->notice() ? QStringLiteral(", with a journal notice") : QString());
     if (opened) {
         self->m_preparedLists = std::move(opened->lists);
         self->adoptLibrary(std::move(opened->library));

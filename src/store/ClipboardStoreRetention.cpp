@@ -6,7 +6,9 @@
 #include "records/ClipboardLimits.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "runtime/RuntimeLog.h"
 #include "store/InboxFolder.h"
+#include "store/StoreLog.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -42,7 +44,7 @@ std::optional<QString> readInboxGroup(const InboxFolder& inbox, const QStringLis
             Clip record = readInboxRecord(*entry, diskKey);
             arrivals.push_back({std::move(entry), std::move(record)});
         } catch (const std::exception& error) {
-            failure = errorSentence(error);
+            failure = loggedErrorSentence(storeLog, "Reading an inbox entry", error);
         }
     }
     return failure;
@@ -95,7 +97,7 @@ Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
                         arrival.entry->remove();
                     }
                 } catch (const std::exception& error) {
-                    failure = errorSentence(error);
+                    failure = loggedErrorSentence(storeLog, "Removing an imported inbox entry", error);
                 }
             }
         }

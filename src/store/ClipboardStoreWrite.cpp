@@ -7,7 +7,9 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
+#include "runtime/RuntimeLog.h"
 #include "store/LibraryFile.h"
+#include "store/StoreLog.h"
 #include "store/SyncCodec.h"
 
 #include <algorithm>
@@ -100,7 +102,7 @@ bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq,
     } catch (const std::exception& failure) {
         // Nothing above changes the library before its last step can fail, so a refused record needs no
         // rollback of its own.
-        setError(errorSentence(failure));
+        setError(loggedErrorSentence(storeLog, "Saving an item", failure));
         return false;
     }
     // An edit refused by a conflict earlier is superseded by this newer one.
@@ -181,7 +183,7 @@ Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::func
     }
     if (failure) {
         store->rollBack();
-        store->setError(errorSentence(failure));
+        store->setError(loggedErrorSentence(storeLog, "Writing the library", failure));
         co_return false;
     }
     store->m_writer.commit();

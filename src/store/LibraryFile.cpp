@@ -5,8 +5,10 @@
 #include "records/Json.h"
 #include "records/SealedStream.h"
 #include "runtime/AppError.h"
+#include "runtime/RuntimeLog.h"
 #include "runtime/UserFacingError.h"
 #include "store/RecordReader.h"
+#include "store/StoreLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -1025,8 +1027,9 @@ void LibraryFile::startFold(const Snapshot& snapshot)
             std::lock_guard done(m_filesLock);
             m_foldAgainAt = 0;
         } catch (const FoldOvertaken&) { // the newer checkpoint holds all of it
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
             // The journal goes on holding every change; a fold is tried again once it has grown as much.
+            loggedErrorSentence(storeLog, "Folding the journal into the checkpoint", failure);
             std::lock_guard failed(m_filesLock);
             m_foldAgainAt = 2 * m_journalBytes;
         }

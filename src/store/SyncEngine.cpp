@@ -7,9 +7,12 @@
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
 #include "runtime/Network.h"
+#include "runtime/RuntimeLog.h"
 #include "runtime/Spawn.h"
+#include "store/StoreLog.h"
 #include "store/SyncCodec.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
@@ -151,6 +154,9 @@ Task<bool> SyncEngine::sync(bool wait)
 
 Task<bool> SyncEngine::runPass(Pairing config, bool wait)
 {
+    QElapsedTimer timer;
+    timer.start();
+    m_passCounts = {};
     std::exception_ptr passError;
     try {
         auto checkIn = m_store.queueCheckIn();
@@ -185,6 +191,11 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
             pullError = std::current_exception();
         }
     }
+    qCDebug(syncLog).noquote() << QStringLiteral("Sync pass: %1 events pulled, %2 changes pushed, %3 ms%4")
+                                      .arg(m_passCounts.pulled)
+                                      .arg(m_passCounts.pushed)
+                                      .arg(timer.elapsed())
+                                      .arg(passError || pullError ? QStringLiteral(", failed") : QString());
     co_return finishPass(passError, pullError);
 }
 
@@ -196,14 +207,19 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
         }
         m_store.setStatus(QStringLiteral("Offline · changes saved"));
         if (!isCancelled()) {
-            m_store.setLastSyncError(errorSentence(passError ? passError : pullError));
+            // The push's failure is the one shown; the download's, when both failed, is only logged.
+            if (passError) {
+                loggedErrorSentence(syncLog, "Downloading the relay's changes", pullError);
+            }
+            m_store.setLastSyncError(
+                loggedErrorSentence(syncLog, "Sync pass", passError ? passError : pullError));
         }
         return false;
     }
     m_store.pulled();
     if (passError) {
         if (!isCancelled()) {
-            m_store.setLastSyncError(errorSentence(passError));
+            m_store.setLastSyncError(loggedErrorSentence(syncLog, "Sync pass", passError));
         }
         m_store.setStatus(QStringLiteral("Changes queued · not sent"));
     } else {
@@ -277,6 +293,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             auto locking = m_writer.writeLock().lock();
             guard = co_await std::move(locking);
             settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
+            ++m_passCounts.pushed;
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -444,7 +461,7 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
                 QStringLiteral("This device is already paired. Use the same code on your other devices."));
         }
     } catch (const std::exception& failure) {
-        m_store.setError(errorSentence(failure));
+        m_store.setError(loggedErrorSentence(syncLog, "Checking the pairing", failure));
         co_return false;
     }
     std::exception_ptr failure;
@@ -456,7 +473,7 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
         failure = std::current_exception();
     }
     if (failure) {
-        m_store.setError(errorSentence(failure));
+        m_store.setError(loggedErrorSentence(syncLog, "Joining the relay", failure));
         co_return false;
     }
     m_store.setLastSyncError(std::nullopt);

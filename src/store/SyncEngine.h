@@ -130,6 +130,12 @@ private:
     bool m_busy = false;
     // A pass was asked for while one ran; it follows that one.
     bool m_passAgain = false;
+    // What the running pass moved, for its line in the log.
+    struct PassCounts {
+        int pulled = 0;
+        int pushed = 0;
+    };
+    PassCounts m_passCounts;
     bool m_closing = false; // set while the engine is destroyed: an abandoned pass starts nothing more
     // The passes the engine starts itself (start(), the pass right after a pass, the requeue); last, so that
     // they go before the state they use.

@@ -90,6 +90,7 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
     auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     const PageUndo undo = PageMerge::merge(changeLibrary(), decoded);
+    m_passCounts.pulled += int(decoded.page.events.size());
     for (const PageUndo::Event& event : undo.events) {
         if (event.appended) { // replaced the way the write path replaces a record
             m_writer.recordReplaced(event.appended->id);

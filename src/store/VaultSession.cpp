@@ -7,8 +7,10 @@
 #include "runtime/AwaitSignal.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
+#include "runtime/RuntimeLog.h"
 #include "runtime/Sleep.h"
 #include "store/LibraryWriter.h"
+#include "store/StoreLog.h"
 
 #include <QSet>
 #include <QTimer>
@@ -109,7 +111,8 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
             declined = !(co_await std::move(evaluation));
             sessionKey = LockedClipCrypto::protectedKey(config.key);
         }
-    } catch (const std::exception&) { // every failure of the check has the one sentence below
+    } catch (const std::exception& failure) { // every failure of the check has the one sentence below
+        loggedErrorSentence(storeLog, "Checking who unlocks the vault", failure);
         failed = true;
     }
     if (failed) {
@@ -155,7 +158,8 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
         try {
             auto repair = recoverIncompleteRecords(session, config, generation);
             co_await std::move(repair);
-        } catch (const std::exception&) { // reported below in the unlock's own words
+        } catch (const std::exception& failure) { // shown below in the unlock's own words
+            loggedErrorSentence(storeLog, "Reloading the vault's incomplete records", failure);
             repaired = false;
         }
         if (!repaired) {

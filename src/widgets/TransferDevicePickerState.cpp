@@ -1,7 +1,8 @@
 #include "widgets/TransferDevicePickerState.h"
 
 #include "runtime/Outcome.h"
-#include "runtime/UserFacingError.h"
+#include "runtime/RuntimeLog.h"
+#include "widgets/WindowsLog.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -31,7 +32,7 @@ Task<void> TransferDevicePickerState::loadDevices(QPointer<TransferDevicePickerS
         co_return;
     }
     if (outcome.error()) {
-        self->m_message = errorSentence(outcome.error());
+        self->m_message = loggedErrorSentence(windowsLog, "Listing the devices to send to", outcome.error());
     } else {
         self->m_devices = outcome.take();
         self->m_message = emptyMessage;

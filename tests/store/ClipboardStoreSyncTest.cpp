@@ -6,12 +6,14 @@
 #include "records/RetentionPolicy.h"
 #include "records/SecureStorage.h"
 #include "store/PageMerge.h"
+#include "support/ProgramLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -197,6 +199,26 @@ TEST_P(TwoDevices, StatusWordsOfAPass)
     EXPECT_TRUE(a->sync());
     EXPECT_EQ(a->store->status(), QStringLiteral("Synced · encrypted"));
     EXPECT_EQ(a->store->pendingCount(), 0);
+}
+
+// A failed pass leaves its cause in the sync log, beyond the sentence on screen: the kind of failure and
+// the network error's code, and the pass's own line saying it failed.
+TEST_P(TwoDevices, AFailedPassLogsItsCauseUnderTheSyncCategory)
+{
+    ASSERT_TRUE(a->sync());
+    const qsizetype before = test::ProgramLog::text().size();
+    relay.failNext(eventsPath(), FakeFault::drop(), 100);
+    EXPECT_FALSE(a->sync());
+    ASSERT_TRUE(a->store->lastSyncError().has_value());
+
+    const QString logged = test::ProgramLog::text().mid(before);
+    const QString cause =
+        QStringLiteral("quorvel.sync: Sync pass failed: %1 (quorvel::TransportError, network error ")
+            .arg(*a->store->lastSyncError());
+    EXPECT_TRUE(logged.contains(cause)) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QRegularExpression(
+        QStringLiteral("quorvel.sync: Sync pass: 0 events pulled, 0 changes pushed, \\d+ ms, failed"))))
+        << logged.toStdString();
 }
 
 TEST_P(TwoDevices, GuardsLeaveTheWordsAlone)
