@@ -24,6 +24,7 @@ public:
         return store.m_writer.whole();
     }
     static void publish(ClipboardStore& store) { store.publish(); }
+    static LibraryWriter& writer(ClipboardStore& store) { return store.m_writer; }
     static void save(ClipboardStore& store) { runUntilDone(store.save()); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
     static void recordReplaced(ClipboardStore& store, const QString& id) { store.recordReplaced(id); }

@@ -5,14 +5,14 @@
 //   - the pull of one page of 100 sealed events (decode, merge, checkpoint, publish),
 //   - the floor: sealing and writing the same number of bytes without any JSON work,
 // and the ratios. The edit is also taken apart step by step, so that the report says what it is made of.
-// Five figures stand beside their targets: a capture's main-thread time, an edit against the floor, removing
-// a category of 100 items against one edit, the start against opening the file with OpenSSL alone, and the
-// memory a checkpoint adds against the library's JSON.
-// At 1,000, 10,000 and 100,000 items of short texts and of the text mix without images (also alone, with
+// Six figures stand beside their targets: a capture's main-thread time, an edit against the floor, removing
+// a category of 100 items and a page of 100 events (per event) against one edit, the start against opening
+// the file with OpenSSL alone, and the memory a checkpoint adds against the library's JSON. At 1,000, 10,000
+// and 100,000 items of short texts and of the text mix without images (also alone, with
 // --scale): the main thread's share of one capture and of one edit, and of one capture of a 25 MB image
 // (that capture alone, several times, with --image [captures]). With --journal, only the journal's
 // figures: bytes per capture, the start with a journal to replay, and the start over a journal followed by
-// 1 GiB of zeros.
+// 1 GiB of zeros. With --bulk, only the category removal and the page at 10,000 items.
 
 #include "common/BenchLibrary.h"
 #include "platform/PrivateFiles.h"
@@ -565,7 +565,9 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
     std::vector<double> walls;
     for (int round = 0; round < rounds; ++round) {
         Access::snapshot(store) = synced;
-        Access::publish(store);
+        // Set by hand, the library is written whole before the pull, as a program that synced it holds it:
+        // the pull then writes what the page changes.
+        Access::save(store);
         walls.push_back(
             millisecondsOf([&] { runUntilDone(Access::pullOnce(store, pairing), std::chrono::minutes(2)); }));
 
@@ -574,8 +576,14 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
             millisecondsOf([&] { decoded = SyncCodec::decodePage(answer, pairing.key); }));
         Snapshot& live = Access::snapshot(store);
         live = synced;
-        samples["2 merge (main thread)"].push_back(millisecondsOf([&] { PageMerge::merge(live, decoded); }));
-        samples["3 checkpoint: encode, seal, write (background)"].push_back(millisecondsOf([&] {
+        LibraryWriter& writer = Access::writer(store);
+        samples["2 merge (main thread)"].push_back(millisecondsOf([&] {
+            writer.begin();
+            PageMerge::merge(writer, decoded);
+            writer.commit();
+        }));
+        // The pull journals only the page's records; the whole library's checkpoint is the comparison.
+        samples["3 whole checkpoint instead: encode, seal, write (background)"].push_back(millisecondsOf([&] {
             writeFileAtomically(
                 store.file(),
                 VaultCrypto::seal(encodeRecord(live), diskKey, QStringLiteral("local")).toUtf8());
@@ -701,7 +709,8 @@ Stall captureOf(ClipboardStore& store, int round)
     return ms;
 }
 
-// Removing a category that holds 100 items: the category and its items are planted first.
+// Removing a category that holds 100 items: the category and its items are planted first and written
+// whole, as the edits that put them there would have left them on disk.
 double categoryRemovalOf(ClipboardStore& store)
 {
     Clip category = Clip::make(QStringLiteral("Hundred"), QStringLiteral("Benchmark"));
@@ -716,7 +725,7 @@ double categoryRemovalOf(ClipboardStore& store)
             ++moved;
         }
     }
-    Access::publish(store);
+    Access::save(store);
     const double ms =
         millisecondsOf([&] { runUntilDone(store.removeCategory(category), std::chrono::minutes(5)); });
     drainEvents();
@@ -1122,6 +1131,40 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     return figures;
 }
 
+void printParts(const char* title, const std::map<std::string, double>& parts, double whole);
+
+// Only the bulk changes at 10,000 items with images, each beside the median of three edits of that library.
+void measureBulk()
+{
+    constexpr int count = 10000;
+    LibraryMaker maker(20240601u + uint64_t(count));
+    Snapshot library;
+    library.clips = ClipList(categories() + maker.items(count, 1'700'000'000.0));
+    const QString diskKey = VaultCrypto::randomKey();
+    QTemporaryDir folder;
+    writeLibrary(folder.path(), library, diskKey);
+    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    std::vector<double> updates;
+    for (int round = 0; round < 3; ++round) {
+        const Clip edited = editOf(store, round);
+        updates.push_back(
+            millisecondsOf([&] { runUntilDone(store.update(edited), std::chrono::minutes(5)); }));
+        drainEvents();
+    }
+    Figures f;
+    f.update = median(updates);
+    f.categoryRemoval = categoryRemovalOf(store);
+    measurePage(f, maker, Access::snapshot(store), diskKey, 1);
+    std::printf("\n== bulk changes at %d items with images ==\n", count);
+    std::printf("  one edit (median of three)              %9.1f ms\n", f.update);
+    std::printf("  removing a category of 100 items        %9.1f ms\n", f.categoryRemoval);
+    std::printf("  page of 100 events, whole pull          %9.1f ms\n", f.pageWall);
+    printTarget("removing a category of 100 items / one edit", f.categoryRemoval / f.update, 1.5, "x");
+    printTarget("page of 100 events, per event / one edit", f.pageWall / 100 / f.update, 1.5, "x");
+    std::printf("    (the whole page / one edit: %.2fx)\n", f.pageWall / f.update);
+    printParts("page pull, step by step:", f.pageParts, f.pageWall);
+}
+
 void printParts(const char* title, const std::map<std::string, double>& parts, double whole)
 {
     double sum = 0;
@@ -1153,6 +1196,8 @@ void print(const Figures& f)
     printTarget("main-thread time of one capture", f.capture, 16, " ms");
     printTarget("one edit / floor of sealing and writing the same bytes", f.update / f.floor, 1.2, "x");
     printTarget("removing a category of 100 items / one edit", f.categoryRemoval / f.update, 1.5, "x");
+    printTarget("page of 100 events, per event / one edit", f.pageWall / 100 / f.update, 1.5, "x");
+    std::printf("    (the whole page / one edit: %.2fx)\n", f.pageWall / f.update);
     printTarget("start / reading and opening the file with OpenSSL", f.start / f.openFloor, 1.5, "x");
     printTarget("peak memory growth while writing a checkpoint / library JSON",
                 double(f.checkpointPeakBytes) / double(f.jsonBytes), 2.5, "x");
@@ -1249,6 +1294,10 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "--image") == 0) {
         measureLargeImages(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--bulk") == 0) {
+        measureBulk();
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--journal") == 0) {

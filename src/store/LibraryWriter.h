@@ -47,7 +47,7 @@ public:
         closeGaps();
         return m_snapshot;
     }
-    // The library to change in any way (sync merges, unpairing). Inside a change, the
+    // The library to change in any way (unpairing, sync steps that are not pages). Inside a change, the
     // first call keeps a whole copy so that a rollback can still put everything back. Whoever changes
     // records through it says so with recordReplaced() or libraryReplaced().
     Snapshot& whole();
@@ -56,6 +56,7 @@ public:
     QList<Mutation>& pending() { return m_snapshot.pending; }
     QList<Clip>& heldBack() { return m_snapshot.heldBack; }
     QHash<QString, qint64>& revisions() { return m_snapshot.revisions; }
+    qint64& cursor() { return m_snapshot.cursor; }
     // Replaces the library (unpairing), outside any change.
     void reset(Snapshot snapshot);
     // Takes the library as the files hold it (start): the lists are worked out again, the observer is not

@@ -6,20 +6,28 @@ namespace quorvel {
 
 namespace {
 
-bool isQueued(const Snapshot& snapshot, const QString& id)
+bool isQueued(const QList<Mutation>& pending, const QString& id)
 {
-    return std::any_of(snapshot.pending.cbegin(), snapshot.pending.cend(),
+    return std::any_of(pending.cbegin(), pending.cend(),
                        [&](const Mutation& change) { return change.id == id; });
+}
+
+// Takes the event's revision; true when the incoming record replaces the local one (no local change of it
+// waits to go out).
+bool takeRevision(PageUndo::Event& applied, QHash<QString, qint64>& revisions, const QList<Mutation>& pending,
+                  const Clip& record)
+{
+    if (const auto revision = revisions.constFind(applied.id); revision != revisions.cend()) {
+        applied.previousRevision = *revision;
+    }
+    revisions.insert(applied.id, applied.seq);
+    return !isQueued(pending, record.id);
 }
 
 PageUndo::Event mergeEvent(Snapshot& snapshot, const RemoteEvent& event, const Clip& record)
 {
     PageUndo::Event applied{event.id, event.seq, {}, {}, {}};
-    if (snapshot.revisions.contains(event.id)) {
-        applied.previousRevision = snapshot.revisions.value(event.id);
-    }
-    snapshot.revisions.insert(event.id, event.seq);
-    if (isQueued(snapshot, record.id)) {
+    if (!takeRevision(applied, snapshot.revisions, snapshot.pending, record)) {
         return applied;
     }
     for (qsizetype index = 0; index < snapshot.clips.size();) {
@@ -63,6 +71,18 @@ PageUndo PageMerge::merge(Snapshot& snapshot, const DecodedPage& page)
     }
     snapshot.cursor = page.page.cursor;
     return undo;
+}
+
+void PageMerge::merge(LibraryWriter& library, const DecodedPage& page)
+{
+    for (qsizetype i = 0; i < page.page.events.size(); ++i) {
+        const RemoteEvent& event = page.page.events.at(i);
+        PageUndo::Event applied{event.id, event.seq, {}, {}, {}};
+        if (takeRevision(applied, library.revisions(), library.pending(), page.records.at(i))) {
+            library.replace(page.records.at(i));
+        }
+    }
+    library.cursor() = page.page.cursor;
 }
 
 void PageMerge::undo(Snapshot& snapshot, const PageUndo& undo)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Snapshot.h"
+#include "store/LibraryWriter.h"
 #include "store/SyncCodec.h"
 
 #include <QList>
@@ -29,6 +30,9 @@ struct PageUndo {
 // the same record wins over an incoming one.
 struct PageMerge {
     static PageUndo merge(Snapshot& snapshot, const DecodedPage& page);
+    // The same through the write path inside the writer's change: each incoming record goes last as an
+    // edit's would, so the page costs what it changes, and the change's rollback takes it back.
+    static void merge(LibraryWriter& library, const DecodedPage& page);
 
     // Takes back each effect of the page that is still as the merge left it.
     static void undo(Snapshot& snapshot, const PageUndo& undo);

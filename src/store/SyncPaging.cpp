@@ -89,13 +89,11 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
     }
     auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    const PageUndo undo = PageMerge::merge(changeLibrary(), decoded);
+    // The page is one change of the writer: it journals and publishes the records it replaced, and a failed
+    // checkpoint puts back exactly those (the write lock keeps every other change out meanwhile).
+    m_writer.begin();
+    PageMerge::merge(m_writer, decoded);
     m_passCounts.pulled += int(decoded.page.events.size());
-    for (const PageUndo::Event& event : undo.events) {
-        if (event.appended) { // replaced the way the write path replaces a record
-            m_writer.recordReplaced(event.appended->id);
-        }
-    }
     std::exception_ptr failure;
     try {
         co_await m_store.saveDuringSync();
@@ -103,11 +101,11 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
         failure = std::current_exception();
     }
     if (failure) {
-        PageMerge::undo(changeLibrary(), undo);
-        m_writer.libraryReplaced();
+        m_writer.rollback();
         m_store.publish();
         std::rethrow_exception(failure);
     }
+    m_writer.commit();
     co_return decoded.page.hasMore;
 }
 

@@ -774,6 +774,47 @@ TEST(PageMerge, UndoPutsTheReplacedRecordsBackInTheirPlaces)
     EXPECT_EQ(snapshot.cursor, before.cursor);
 }
 
+TEST(PageMerge, ThroughTheWriterMovesIncomingRecordsLastKeepsQueuedOnesAndRollsBack)
+{
+    const auto record = [](const QString& id, const QString& text) {
+        Clip clip = textItem(text);
+        clip.id = id;
+        return clip;
+    };
+    Snapshot snapshot;
+    snapshot.clips = {record("a", "A"), record("x", "X1"), record("b", "B"), record("x", "X2"),
+                      record("c", "C")};
+    snapshot.cursor = 4;
+    snapshot.revisions.insert(QStringLiteral("x"), 3);
+    snapshot.pending.append(Mutation::make(QStringLiteral("c"), {}));
+    const Snapshot before = snapshot;
+    LibraryWriter writer;
+    writer.adopt(LibraryWriter::prepare(snapshot));
+    (void)writer.takeReplacements(); // published as read
+
+    DecodedPage page;
+    page.page.events = {RemoteEvent{QStringLiteral("x"), 7, {}}, RemoteEvent{QStringLiteral("c"), 8, {}},
+                        RemoteEvent{QStringLiteral("a"), 9, {}}};
+    page.page.cursor = 9;
+    page.records = {record("x", "X from the relay"), record("c", "C from the relay"),
+                    record("a", "A from the relay")};
+    writer.begin();
+    PageMerge::merge(writer, page);
+    // Both records of x give way to the incoming one; c's queued local change wins, but takes the revision.
+    EXPECT_EQ(texts(writer.snapshot().clips),
+              (QStringList{"B", "C", "X from the relay", "A from the relay"}));
+    EXPECT_EQ(writer.snapshot().revisions.value(QStringLiteral("c")), 8);
+    EXPECT_EQ(writer.snapshot().cursor, 9);
+    const LibraryWriter::Replacements replaced = writer.takeReplacements();
+    EXPECT_EQ(QSet<QString>(replaced.before.keyBegin(), replaced.before.keyEnd()), QSet<QString>{"a"});
+    EXPECT_EQ(replaced.unknown, QSet<QString>{"x"}); // the lists showed two records of it
+
+    writer.rollback();
+    EXPECT_TRUE(writer.snapshot().clips == before.clips);
+    EXPECT_EQ(writer.snapshot().revisions, before.revisions);
+    EXPECT_EQ(writer.snapshot().cursor, before.cursor);
+}
+
 // A pass that nobody awaits, as the program's loop and edits start them.
 Task<void> passOf(ClipboardStore* store)
 {
