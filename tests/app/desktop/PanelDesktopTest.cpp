@@ -350,6 +350,13 @@ TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsA
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     settle();
     spinUntil([&] { return content->alert() && hasTheKeyboard(*content->alert()); });
+    // Wholly inside the work area as the window manager framed it, its title bar included.
+    QRect alertFrame;
+    spinUntil([&] {
+        alertFrame = content->alert()->frameGeometry();
+        return alertFrame.top() < content->alert()->geometry().top();
+    });
+    EXPECT_TRUE(workArea().contains(alertFrame)) << alertFrame.x() << "," << alertFrame.y();
     // Return answers it, and the keys go back to the panel.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     spinUntil([&] { return !content->alert() && panelHasTheKeyboard(); });
