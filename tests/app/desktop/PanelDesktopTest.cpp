@@ -322,6 +322,12 @@ TEST_F(PanelDesktopTest, HidingThePanelWithASheetOpenLeavesNoWindowMappedAndTheK
 
 TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsAlertNextTime)
 {
+    // Copied in another program's window, which stays on screen beside the panel and its alert.
+    PasteTarget target;
+    spinUntil([&] {
+        const auto front = workspace.frontmostApplication();
+        return front && front->processId == target.processId();
+    });
     delegate->capture().start();
     const QString sentence = QStringLiteral("An item can contain up to 25 MB of text and image data.");
     for (const qint64 size : {ClipboardLimits::itemBytes + 1, qint64(50) * 1024 * 1024}) {
