@@ -74,11 +74,13 @@ void PasteboardCapture::capture()
     }
 
     const std::optional<QByteArray> image =
-        m_store.preference(AppPreferences::captureImages) ? m_pasteboard.png() : std::nullopt;
+        AppPreferences::enabled(m_store.preferences().get(), AppPreferences::captureImages)
+            ? m_pasteboard.png()
+            : std::nullopt;
     std::optional<Task<bool>> adding;
     if (image) {
         adding = m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
-    } else if (m_store.preference(AppPreferences::captureText)) {
+    } else if (AppPreferences::enabled(m_store.preferences().get(), AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
             if (text->isEmpty()) {
                 // Empty, or too large to read: only the owner can tell, and it is asked off the main thread.

@@ -2,7 +2,6 @@
 
 #include "platform/UnicodeText.h"
 #include "records/BackupCrypto.h"
-#include "records/CountedText.h"
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
 #include "settings/ForgetSecret.h"
@@ -141,8 +140,8 @@ Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* s
             co_return;
         }
         const int restored = co_await store->restoreBackup(std::move(bytes), std::move(password));
-        outcome = countedText(restored, QStringLiteral("Restored %1 item. Existing items were preserved."),
-                              QStringLiteral("Restored %1 items. Existing items were preserved."));
+        // The status keeps one sentence for every count, "1 items" included.
+        outcome = QStringLiteral("Restored %1 items. Existing items were preserved.").arg(restored);
     } catch (const std::exception& failure) {
         outcome = loggedErrorSentence(windowsLog, "Restoring an encrypted backup", failure);
     }

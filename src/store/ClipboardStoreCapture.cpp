@@ -9,7 +9,7 @@ namespace quorvel {
 
 bool ClipboardStore::IntakeStore::credentialDetection() const
 {
-    return m_store.preference(AppPreferences::credentialDetection);
+    return AppPreferences::enabled(m_store.preferences().get(), AppPreferences::credentialDetection);
 }
 
 void ClipboardStore::IntakeStore::credentialCaptured(const QString& id, const QString& reason,

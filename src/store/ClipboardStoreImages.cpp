@@ -9,7 +9,8 @@ namespace quorvel {
 
 bool ClipboardStore::ImageTextStore::enabled() const
 {
-    return m_store.m_storageReady && m_store.preference(AppPreferences::imageSearch);
+    return m_store.m_storageReady &&
+           AppPreferences::enabled(m_store.preferences().get(), AppPreferences::imageSearch);
 }
 
 std::unique_ptr<ImageTextPass> ClipboardStore::makeImageTextPass()

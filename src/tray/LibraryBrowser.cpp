@@ -165,7 +165,7 @@ QString LibraryBrowser::statusLine() const
 
 bool LibraryBrowser::quickActionsEnabled() const
 {
-    return preference(AppPreferences::quickActions);
+    return AppPreferences::enabled(m_preferences.get(), AppPreferences::quickActions);
 }
 
 bool LibraryBrowser::preference(const Preference<bool>& preference) const

@@ -336,6 +336,10 @@ void TrayWidget::syncAlert()
     m_alert->setWindowModality(Qt::WindowModal);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_alert, &QMessageBox::finished, &m_view, &TrayView::acknowledgeAlert);
+    // Placed before it is mapped, so that the window manager maps it there instead of placing it by its own
+    // rules; placed again once it has its final size.
+    m_alert->adjustSize();
+    SheetFrame::placeAbove(*m_alert, *parent->window());
     m_alert->open();
     SheetFrame::placeAbove(*m_alert, *parent->window());
 }

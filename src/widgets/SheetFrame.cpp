@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -92,7 +93,16 @@ void SheetFrame::placeAbove(QDialog& sheet, const QWidget& panel)
     const QRect frame = panel.frameGeometry();
     const QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    const QSize size = sheet.frameGeometry().size();
+    // Until the window manager has framed the sheet its title bar is not counted: leave room for one, so
+    // that a sheet pushed against the top of the screen keeps its title bar on screen.
+    QMargins margins(sheet.geometry().left() - sheet.frameGeometry().left(),
+                     sheet.geometry().top() - sheet.frameGeometry().top(),
+                     sheet.frameGeometry().right() - sheet.geometry().right(),
+                     sheet.frameGeometry().bottom() - sheet.geometry().bottom());
+    if (margins.isNull()) {
+        margins.setTop(sheet.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &sheet));
+    }
+    const QSize size = sheet.size().grownBy(margins);
     QPoint at(frame.center().x() - size.width() / 2, frame.top() - size.height() - 12);
     if (available.isValid()) {
         at.setX(std::clamp(at.x(), available.left(),
@@ -100,7 +110,8 @@ void SheetFrame::placeAbove(QDialog& sheet, const QWidget& panel)
         at.setY(std::clamp(at.y(), available.top(),
                            std::max(available.top(), available.bottom() - size.height())));
     }
-    sheet.move(at);
+    // The sheet's own area, which is where it lands whether or not the frame is known yet.
+    sheet.setGeometry(QRect(at + QPoint(margins.left(), margins.top()), sheet.size()));
 }
 
 } // namespace quorvel

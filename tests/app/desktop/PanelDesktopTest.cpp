@@ -322,6 +322,12 @@ TEST_F(PanelDesktopTest, HidingThePanelWithASheetOpenLeavesNoWindowMappedAndTheK
 
 TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsAlertNextTime)
 {
+    // Copied in another program's window, which stays on screen beside the panel and its alert.
+    PasteTarget target;
+    spinUntil([&] {
+        const auto front = workspace.frontmostApplication();
+        return front && front->processId == target.processId();
+    });
     delegate->capture().start();
     const QString sentence = QStringLiteral("An item can contain up to 25 MB of text and image data.");
     for (const qint64 size : {ClipboardLimits::itemBytes + 1, qint64(50) * 1024 * 1024}) {
@@ -350,6 +356,13 @@ TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsA
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     settle();
     spinUntil([&] { return content->alert() && hasTheKeyboard(*content->alert()); });
+    // Wholly inside the work area as the window manager framed it, its title bar included.
+    QRect alertFrame;
+    spinUntil([&] {
+        alertFrame = content->alert()->frameGeometry();
+        return alertFrame.top() < content->alert()->geometry().top();
+    });
+    EXPECT_TRUE(workArea().contains(alertFrame)) << alertFrame.x() << "," << alertFrame.y();
     // Return answers it, and the keys go back to the panel.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     spinUntil([&] { return !content->alert() && panelHasTheKeyboard(); });
