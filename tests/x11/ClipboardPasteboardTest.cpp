@@ -198,7 +198,12 @@ TEST_F(ClipboardPasteboardTest, BinaryDataOfferedAsTextIsNoText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.left(16).toHex().toStdString());
-        copyElsewhere(QStringLiteral("UTF8_STRING"), c.bytes);
+        // Taken back first, so that the next owner can only be this case's xclip: a late notice of the
+        // previous case's change cannot pass for this one's.
+        pasteboard.write(PasteboardItem{.text = QStringLiteral("between cases")});
+        spinUntil([&] { return pasteboard.ownedByThisProcess(); });
+        copyWithXclip(QStringLiteral("UTF8_STRING"), c.bytes);
+        spinUntil([&] { return !pasteboard.ownedByThisProcess(); });
         EXPECT_EQ(pasteboard.text(), c.text);
     }
 }
