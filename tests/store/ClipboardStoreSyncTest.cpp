@@ -745,25 +745,34 @@ TEST_P(TwoDevices, ARefusedJoinStoresNothing)
     EXPECT_EQ(d.store->error(), QStringLiteral("Use an HTTPS relay URL and a valid pairing code."));
 }
 
+Clip pageRecord(const QString& id, const QString& text)
+{
+    Clip clip = textItem(text);
+    clip.id = id;
+    return clip;
+}
+
+// Five local records, two of which share the id "x" (an older file), as a page merge finds them.
+Snapshot libraryBeforeAPage()
+{
+    Snapshot snapshot;
+    snapshot.clips = {pageRecord("a", "A"), pageRecord("x", "X1"), pageRecord("b", "B"),
+                      pageRecord("x", "X2"), pageRecord("c", "C")};
+    snapshot.cursor = 4;
+    snapshot.revisions.insert(QStringLiteral("x"), 3);
+    return snapshot;
+}
+
 TEST(PageMerge, UndoPutsTheReplacedRecordsBackInTheirPlaces)
 {
     // Two local records share an id; the incoming record replaces both and another event replaces one more.
-    const auto record = [](const QString& id, const QString& text) {
-        Clip clip = textItem(text);
-        clip.id = id;
-        return clip;
-    };
-    Snapshot snapshot;
-    snapshot.clips = {record("a", "A"), record("x", "X1"), record("b", "B"), record("x", "X2"),
-                      record("c", "C")};
-    snapshot.cursor = 4;
-    snapshot.revisions.insert(QStringLiteral("x"), 3);
+    Snapshot snapshot = libraryBeforeAPage();
     const Snapshot before = snapshot;
 
     DecodedPage page;
     page.page.events = {RemoteEvent{QStringLiteral("x"), 7, {}}, RemoteEvent{QStringLiteral("b"), 8, {}}};
     page.page.cursor = 8;
-    page.records = {record("x", "X from the relay"), record("b", "B from the relay")};
+    page.records = {pageRecord("x", "X from the relay"), pageRecord("b", "B from the relay")};
     const PageUndo undo = PageMerge::merge(snapshot, page);
     EXPECT_EQ(texts(snapshot.clips), (QStringList{"A", "C", "X from the relay", "B from the relay"}));
 
@@ -776,16 +785,7 @@ TEST(PageMerge, UndoPutsTheReplacedRecordsBackInTheirPlaces)
 
 TEST(PageMerge, ThroughTheWriterMovesIncomingRecordsLastKeepsQueuedOnesAndRollsBack)
 {
-    const auto record = [](const QString& id, const QString& text) {
-        Clip clip = textItem(text);
-        clip.id = id;
-        return clip;
-    };
-    Snapshot snapshot;
-    snapshot.clips = {record("a", "A"), record("x", "X1"), record("b", "B"), record("x", "X2"),
-                      record("c", "C")};
-    snapshot.cursor = 4;
-    snapshot.revisions.insert(QStringLiteral("x"), 3);
+    Snapshot snapshot = libraryBeforeAPage();
     snapshot.pending.append(Mutation::make(QStringLiteral("c"), {}));
     const Snapshot before = snapshot;
     LibraryWriter writer;
@@ -796,8 +796,8 @@ TEST(PageMerge, ThroughTheWriterMovesIncomingRecordsLastKeepsQueuedOnesAndRollsB
     page.page.events = {RemoteEvent{QStringLiteral("x"), 7, {}}, RemoteEvent{QStringLiteral("c"), 8, {}},
                         RemoteEvent{QStringLiteral("a"), 9, {}}};
     page.page.cursor = 9;
-    page.records = {record("x", "X from the relay"), record("c", "C from the relay"),
-                    record("a", "A from the relay")};
+    page.records = {pageRecord("x", "X from the relay"), pageRecord("c", "C from the relay"),
+                    pageRecord("a", "A from the relay")};
     writer.begin();
     PageMerge::merge(writer, page);
     // Both records of x give way to the incoming one; c's queued local change wins, but takes the revision.
