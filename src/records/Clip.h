@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Json.h"
+#include "records/OptionalText.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -16,22 +17,23 @@ QString newRecordId();
 double currentTime();
 
 // The one record of the library: a history item, a category ("category"), a Vault item ("vault") or a
-// device check-in ("device"), told apart by recordType. Copies are cheap (implicitly shared strings).
+// device check-in ("device"), told apart by recordType. Copies are cheap (implicitly shared strings). The
+// optional texts are one pointer each: most records leave most of them unset.
 struct Clip {
     QString id;
     QString text;
-    std::optional<QString> image;
-    std::optional<QString> vaultBlob;
-    std::optional<QString> vaultKey;
+    OptionalText image;
+    OptionalText vaultBlob;
+    OptionalText vaultKey;
     std::optional<bool> keepForever;
-    std::optional<QString> title;
-    std::optional<QString> indexedText;
-    std::optional<QString> deviceName;
-    std::optional<QString> deviceID;
+    OptionalText title;
+    OptionalText indexedText;
+    OptionalText deviceName;
+    OptionalText deviceID;
     QString source;
-    std::optional<QString> sourceBundleID;
-    std::optional<QString> categoryID;
-    std::optional<QString> recordType;
+    OptionalText sourceBundleID;
+    OptionalText categoryID;
+    OptionalText recordType;
     double created = 0;
     double modified = 0;
     bool pinned = false;

@@ -337,7 +337,7 @@ private:
     const char* m_end;
 };
 
-bool readOptionalString(RecordText& text, std::optional<QString>& value)
+bool readOptionalString(RecordText& text, OptionalText& value)
 {
     if (text.literal("null")) {
         value.reset();
