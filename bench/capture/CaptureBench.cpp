@@ -285,23 +285,29 @@ void measureLatency(int items)
 
 // The heap bytes of one string's buffer, as the allocator hands it out (header, characters, terminator,
 // rounded up to the allocator's 16-byte steps with its 8-byte size word); nothing for static text.
+qint64 heapBlockOf(qint64 asked)
+{
+    return std::max<qint64>(32, (asked + 8 + 15) / 16 * 16);
+}
+
 qint64 heapBytesOf(const QString& text)
 {
     if (text.isNull() || text.capacity() == 0) {
         return 0;
     }
-    const qint64 asked = qint64(sizeof(QArrayData)) + 2 * (text.capacity() + 1) + 8;
-    return (asked + 15) / 16 * 16;
+    return heapBlockOf(qint64(sizeof(QArrayData)) + 2 * (text.capacity() + 1));
 }
 
 // Where the library's memory goes, by holder; each string buffer counted once, for the first holder.
 struct Breakdown {
-    qint64 records = 0;  // the records themselves, each counted once however many lists share it
-    qint64 pointers = 0; // the snapshot's list: a shared pointer per record
-    qint64 rows = 0;     // the published list of items: a shared pointer per row
-    qint64 copies = 0;   // rows whose record the snapshot does not hold (none when the lists share)
-    qint64 texts = 0;    // the buffers of the items' texts
-    qint64 ids = 0;      // the buffers of their ids
+    qint64 records = 0;   // the records themselves, each counted once however many lists share it
+    qint64 pointers = 0;  // the snapshot's list: a shared pointer per record
+    qint64 rows = 0;      // the published list of items: a shared pointer per row
+    qint64 copies = 0;    // rows whose record the snapshot does not hold (none when the lists share)
+    qint64 texts = 0;     // the buffers of the items' texts
+    qint64 ids = 0;       // ids held as text (not canonical UUIDs): the text's block and its buffer
+    qint64 uuidIds = 0;   // how many ids the records hold as 128 bits, inside the record
+    qint64 optionals = 0; // the block of each optional text that is set
     qint64 otherStrings = 0;
 
     explicit Breakdown(const ClipboardStore& store)
@@ -319,6 +325,7 @@ struct Breakdown {
             copies += held.contains(&row) ? 0 : recordBytes;
         }
         QSet<const void*> seen;
+        QSet<const Clip*> visited;
         const auto count = [&](const QString& text, qint64& into) {
             if (text.capacity() > 0 && !seen.contains(text.constData())) {
                 seen.insert(text.constData());
@@ -328,11 +335,22 @@ struct Breakdown {
         for (const ClipList* list : {&store.snapshot().clips, &store.clips()}) {
             for (const Clip& clip : *list) {
                 count(clip.text, texts);
-                count(clip.id, ids);
                 count(clip.source, otherStrings);
-                for (const auto* field : {&clip.deviceName, &clip.deviceID, &clip.title, &clip.categoryID,
-                                          &clip.indexedText, &clip.sourceBundleID, &clip.recordType}) {
+                if (visited.contains(&clip)) {
+                    continue; // this record's id and optional texts are counted already
+                }
+                visited.insert(&clip);
+                if (clip.id.isUuid()) {
+                    ++uuidIds;
+                } else if (!clip.id.isEmpty()) {
+                    ids += heapBlockOf(qint64(sizeof(QString)));
+                    count(clip.id.text(), ids);
+                }
+                for (const auto* field : {&clip.image, &clip.vaultBlob, &clip.vaultKey, &clip.title,
+                                          &clip.indexedText, &clip.deviceName, &clip.deviceID,
+                                          &clip.sourceBundleID, &clip.categoryID, &clip.recordType}) {
                     if (*field) {
+                        optionals += heapBlockOf(qint64(sizeof(QString)));
                         count(**field, otherStrings);
                     }
                 }
@@ -405,10 +423,13 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     line("the published rows (a pointer each)", parts.rows);
     line("records the rows hold that the snapshot does not", parts.copies);
     line("item texts (one buffer each, shared by both)", parts.texts);
-    line("ids (one buffer each, shared by both)", parts.ids);
+    std::printf("      %-58s %6.0f of %lld ids in the record\n", "ids held as 128 bits (canonical UUIDs)",
+                double(parts.uuidIds), static_cast<long long>(items));
+    line("ids held as their text (a block and a buffer each)", parts.ids);
+    line("optional texts that are set (a block each)", parts.optionals);
     line("other strings (device, source, titles)", parts.otherStrings);
     const qint64 storeParts = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
-                              parts.ids + parts.otherStrings;
+                              parts.ids + parts.optionals + parts.otherStrings;
     std::printf("    the panel's model:\n");
     line("key-to-entry lookup (a table entry each)", lookup);
     line("the last search's matches (a key each)", matches);

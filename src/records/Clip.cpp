@@ -60,9 +60,18 @@ QString Clip::displayTitle() const
 
 namespace {
 
+// An id is written as the text it was given.
+struct RecordIdCodec {
+    static QJsonValue toValue(const RecordId& id) { return id.text(); }
+    static RecordId fromValue(QStringView name, const QJsonValue& value)
+    {
+        return JsonCodec<QString>::fromValue(name, value);
+    }
+};
+
 // Every optional member is written only when set.
 constexpr auto clipFields =
-    jsonFields<Clip>(jsonField(u"id", &Clip::id), jsonField(u"text", &Clip::text),
+    jsonFields<Clip>(jsonFieldAs<RecordIdCodec>(u"id", &Clip::id), jsonField(u"text", &Clip::text),
                      jsonField(u"image", &Clip::image), jsonField(u"vaultBlob", &Clip::vaultBlob),
                      jsonField(u"vaultKey", &Clip::vaultKey), jsonField(u"keepForever", &Clip::keepForever),
                      jsonField(u"title", &Clip::title), jsonField(u"indexedText", &Clip::indexedText),

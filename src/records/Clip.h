@@ -2,6 +2,7 @@
 
 #include "records/Json.h"
 #include "records/OptionalText.h"
+#include "records/RecordId.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -20,7 +21,7 @@ double currentTime();
 // device check-in ("device"), told apart by recordType. Copies are cheap (implicitly shared strings). The
 // optional texts are one pointer each: most records leave most of them unset.
 struct Clip {
-    QString id;
+    RecordId id;
     QString text;
     OptionalText image;
     OptionalText vaultBlob;

@@ -43,7 +43,7 @@ QHash<QString, QString> restoreIds(const QList<Clip>& records, const LibraryWrit
     QHash<QString, QString> ids;
     for (const Clip& record : records) {
         const Clip* local = library.find(record.id);
-        ids.insert(record.id, local && local->deleted ? newRecordId() : record.id);
+        ids.insert(record.id, local && local->deleted ? newRecordId() : record.id.text());
     }
     return ids;
 }

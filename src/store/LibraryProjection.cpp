@@ -66,9 +66,14 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<Sh
 {
     QList<RowPlace> before;
     QHash<QString, SharedClip> earlier;
+    // Every row is looked up: by its id as held, which makes no text.
+    QSet<RecordId> replaced;
+    for (const QString& id : ids) {
+        replaced.insert(id);
+    }
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         const Clip& row = m_rows.at(i);
-        if (ids.contains(row.id)) {
+        if (replaced.contains(row.id)) {
             before.append({i, row.id});
             earlier.insert(row.id, m_rows.shared(i));
         }
@@ -84,7 +89,7 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<Sh
     }
 
     if (!before.isEmpty()) {
-        m_rows.removeIf([&](const Clip& row) { return ids.contains(row.id); });
+        m_rows.removeIf([&](const Clip& row) { return replaced.contains(row.id); });
     }
     // The incoming records come after every record already in the library, so each goes behind the rows
     // it does not sort before: the place a stable sort of the whole library gives it.

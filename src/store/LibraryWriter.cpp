@@ -50,7 +50,7 @@ qsizetype LibraryWriter::placeOf(OrderKey key) const
     return std::lower_bound(m_order.cbegin(), m_order.cend(), key) - m_order.cbegin();
 }
 
-bool LibraryWriter::keysHold(const QString& id, const QList<OrderKey>& keys) const
+bool LibraryWriter::keysHold(const RecordId& id, const QList<OrderKey>& keys) const
 {
     const ClipList& clips = m_snapshot.clips;
     return std::all_of(keys.cbegin(), keys.cend(), [&](OrderKey key) {
@@ -59,7 +59,7 @@ bool LibraryWriter::keysHold(const QString& id, const QList<OrderKey>& keys) con
     });
 }
 
-QList<LibraryWriter::OrderKey> LibraryWriter::keysOf(const QString& id) const
+QList<LibraryWriter::OrderKey> LibraryWriter::keysOf(const RecordId& id) const
 {
     const auto lookUp = [&] {
         const auto single = m_index.constFind(id);
@@ -93,7 +93,7 @@ LibraryWriter::IdTable LibraryWriter::idTableOf(const ClipList& clips)
     for (qsizetype i = 0; i < clips.size(); ++i) {
         const auto key = OrderKey(i);
         ids.order[i] = key;
-        const QString& id = clips.at(i).id;
+        const RecordId& id = clips.at(i).id;
         const auto single = ids.single.find(id);
         if (single != ids.single.end()) {
             ids.several.insert(id, {*single, key});
@@ -116,19 +116,19 @@ void LibraryWriter::takeIdTable(IdTable ids) const
     m_indexStale = false;
 }
 
-const Clip* LibraryWriter::find(const QString& id) const
+const Clip* LibraryWriter::find(const RecordId& id) const
 {
     const QList<OrderKey> keys = keysOf(id);
     return keys.isEmpty() ? nullptr : &m_snapshot.clips.at(placeOf(keys.first()));
 }
 
-SharedClip LibraryWriter::findShared(const QString& id) const
+SharedClip LibraryWriter::findShared(const RecordId& id) const
 {
     const QList<OrderKey> keys = keysOf(id);
     return keys.isEmpty() ? nullptr : m_snapshot.clips.shared(placeOf(keys.first()));
 }
 
-QList<SharedClip> LibraryWriter::records(const QString& id) const
+QList<SharedClip> LibraryWriter::records(const RecordId& id) const
 {
     QList<SharedClip> found;
     for (const OrderKey key : keysOf(id)) {
@@ -137,7 +137,7 @@ QList<SharedClip> LibraryWriter::records(const QString& id) const
     return found;
 }
 
-qsizetype LibraryWriter::position(const QString& id) const
+qsizetype LibraryWriter::position(const RecordId& id) const
 {
     closeGaps(); // a place counts records, not slots
     const QList<OrderKey> keys = keysOf(id);
@@ -153,7 +153,7 @@ void LibraryWriter::replace(const Clip& record)
 
 void LibraryWriter::replace(SharedClip shared)
 {
-    const QString id = shared->id;
+    const RecordId id = shared->id;
     const QList<OrderKey> keys = keysOf(id);
     touch(id, keys);
     noteBefore(id, keys);
@@ -167,7 +167,7 @@ void LibraryWriter::replace(SharedClip shared)
 
 void LibraryWriter::replaceInPlace(const Clip& stored, SharedClip shared)
 {
-    const QString id = shared->id;
+    const RecordId id = shared->id;
     const QList<OrderKey> keys = keysOf(id);
     const auto slot = std::find_if(keys.cbegin(), keys.cend(), [&](OrderKey key) {
         return &m_snapshot.clips.at(placeOf(key)) == &stored;
@@ -231,7 +231,7 @@ void LibraryWriter::insertRecord(OrderKey key, SharedClip record)
     m_order.insert(at, key);
 }
 
-void LibraryWriter::setKeys(const QString& id, const QList<OrderKey>& keys)
+void LibraryWriter::setKeys(const RecordId& id, const QList<OrderKey>& keys)
 {
     m_several.remove(id);
     m_index.remove(id);
@@ -242,7 +242,7 @@ void LibraryWriter::setKeys(const QString& id, const QList<OrderKey>& keys)
     }
 }
 
-void LibraryWriter::touch(const QString& id, const QList<OrderKey>& keys)
+void LibraryWriter::touch(const RecordId& id, const QList<OrderKey>& keys)
 {
     if (!m_change || m_change->seen.contains(id)) {
         return;
@@ -365,7 +365,7 @@ void LibraryWriter::undoInCopy(const QList<Touched>& touched)
     if (touched.isEmpty() || m_order.size() != m_snapshot.clips.size()) {
         return; // nothing written before the copy (the keys of a copy always match its records then)
     }
-    QSet<QString> ids;
+    QSet<RecordId> ids;
     for (const Touched& entry : touched) {
         ids.insert(entry.id);
     }

@@ -68,8 +68,8 @@ public:
     // the ids that several records hold (older files).
     struct IdTable {
         QList<OrderKey> order;
-        QHash<QString, OrderKey> single;
-        QHash<QString, QList<OrderKey>> several;
+        QHash<RecordId, OrderKey> single;
+        QHash<RecordId, QList<OrderKey>> several;
     };
     // A library as read, with its id table made beside it on the reading thread, so that the first change
     // after the start does not make the table on the main thread.
@@ -100,13 +100,13 @@ public:
 
     // The first record of this id in the library's order, or null. A library holds one record of an id;
     // files of older versions may hold several, and then the first counts.
-    const Clip* find(const QString& id) const;
+    const Clip* find(const RecordId& id) const;
     // That record itself, to share it (null when there is none).
-    SharedClip findShared(const QString& id) const;
+    SharedClip findShared(const RecordId& id) const;
     // Every record of this id, in the library's order.
-    QList<SharedClip> records(const QString& id) const;
+    QList<SharedClip> records(const RecordId& id) const;
     // The first record of this id that `matches`, or null.
-    template <typename Predicate> SharedClip findFirst(const QString& id, Predicate matches) const
+    template <typename Predicate> SharedClip findFirst(const RecordId& id, Predicate matches) const
     {
         for (SharedClip& record : records(id)) {
             if (matches(std::as_const(*record))) {
@@ -116,7 +116,7 @@ public:
         return nullptr;
     }
     // The place of the first record of this id in the library's order, or -1.
-    qsizetype position(const QString& id) const;
+    qsizetype position(const RecordId& id) const;
     // Writes `record` the way the write path does: every record of its id leaves the library and `record`
     // goes last.
     void replace(const Clip& record);
@@ -140,13 +140,13 @@ public:
 private:
     // The records of one id as a change first found them, with their keys, to be put back on a rollback.
     struct Touched {
-        QString id;
+        RecordId id;
         QList<std::pair<OrderKey, SharedClip>> before; // empty: the id was new
     };
     struct Change {
         Snapshot rest; // every field but the records, as they were at begin()
         QList<Touched> touched;
-        QSet<QString> seen;
+        QSet<RecordId> seen;
         std::optional<Snapshot> whole;     // the library when whole() was first called
         QList<OrderKey> wholeOrder;        // and the keys of its records
         qsizetype touchedBeforeWhole = -1; // how many touched ids whole's copy does not hold as they were
@@ -154,15 +154,15 @@ private:
 
     // The keys of the records of `id`, ascending; rebuilds the index first when it no longer matches the
     // records (changed through whole()).
-    QList<OrderKey> keysOf(const QString& id) const;
-    bool keysHold(const QString& id, const QList<OrderKey>& keys) const;
+    QList<OrderKey> keysOf(const RecordId& id) const;
+    bool keysHold(const RecordId& id, const QList<OrderKey>& keys) const;
     qsizetype placeOf(OrderKey key) const;
     void rebuildIndex() const;
     // The table of records without gaps, keyed by their places.
     static IdTable idTableOf(const ClipList& clips);
     void takeIdTable(IdTable ids) const;
-    void setKeys(const QString& id, const QList<OrderKey>& keys);
-    void touch(const QString& id, const QList<OrderKey>& keys);
+    void setKeys(const RecordId& id, const QList<OrderKey>& keys);
+    void touch(const RecordId& id, const QList<OrderKey>& keys);
     void removeRecords(const QList<OrderKey>& keys);
     // Takes the records out but leaves their slots empty (a gap), so that the records behind them move once
     // for all the records a change takes out: when the library is next read.
@@ -193,8 +193,8 @@ private:
     mutable QList<OrderKey> m_order;
     mutable OrderKey m_nextKey = 0;
     // Id -> key of its record; the ids held by several records (older files) are in m_several instead.
-    mutable QHash<QString, OrderKey> m_index;
-    mutable QHash<QString, QList<OrderKey>> m_several;
+    mutable QHash<RecordId, OrderKey> m_index;
+    mutable QHash<RecordId, QList<OrderKey>> m_several;
     mutable bool m_indexStale = true;
 };
 

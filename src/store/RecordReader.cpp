@@ -349,8 +349,12 @@ bool readOptionalString(RecordText& text, OptionalText& value)
 bool readMember(RecordText& text, Field field, Clip& clip)
 {
     switch (field) {
-    case Field::id:
-        return text.string(clip.id);
+    case Field::id: {
+        QString id;
+        const bool read = text.string(id);
+        clip.id = id;
+        return read;
+    }
     case Field::text:
         return text.string(clip.text);
     case Field::source:

@@ -14,13 +14,14 @@ RowChanges rowChanges(const ClipList& before, const ClipList& after)
         }
         return changes;
     }
-    QHash<QString, const Clip*> old;
+    // Keyed by the ids as the records hold them, which makes no text per record.
+    QHash<RecordId, const Clip*> old;
     old.reserve(before.size());
     for (const Clip& record : before) {
         old.insert(record.id, &record);
     }
     RowChanges changes;
-    QSet<QString> present;
+    QSet<RecordId> present;
     present.reserve(after.size());
     for (const Clip& record : after) {
         present.insert(record.id);

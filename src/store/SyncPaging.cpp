@@ -169,8 +169,9 @@ std::optional<Clip> SyncEngine::oldestCandidate(const QSet<QString>& excluding) 
 {
     std::optional<Clip> oldest;
     for (const Clip& record : library().clips) {
-        if (excluding.contains(record.id) || !RetentionPolicy::canEvict(record, m_store.categories()) ||
-            !library().revisions.contains(record.id) || isQueued(library(), record.id)) {
+        const QString id = record.id;
+        if (excluding.contains(id) || !RetentionPolicy::canEvict(record, m_store.categories()) ||
+            !library().revisions.contains(id) || isQueued(library(), id)) {
             continue;
         }
         if (!oldest || record.created < oldest->created ||

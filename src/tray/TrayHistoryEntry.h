@@ -24,7 +24,7 @@ public:
     static QString fileKey(const QString& id) { return rowKey(u"file:", id); }
 
     QString id() const { return isClip() ? clipKey(clip().id) : fileKey(file().id); }
-    const QString& itemId() const { return isClip() ? clip().id : file().id; }
+    QString itemId() const { return isClip() ? clip().id.text() : file().id; }
 
     bool isClip() const { return std::holds_alternative<SharedClip>(m_value); }
     bool isFile() const { return !isClip(); }

@@ -164,10 +164,14 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<FileCardConte
 
     if (m_live && !m_rows.isEmpty()) {
         // Fresh content in the old order at once: the shown rows are looked up in the new lists by id.
-        QHash<QString, qsizetype> clipRows;
+        QHash<RecordId, qsizetype> clipRows;
         QHash<QString, qsizetype> fileRows;
         for (qsizetype i = 0; i < m_rows.size(); ++i) {
-            (m_rows[i].isClip() ? clipRows : fileRows).insert(m_rows[i].itemId(), i);
+            if (m_rows[i].isClip()) {
+                clipRows.insert(m_rows[i].clip().id, i);
+            } else {
+                fileRows.insert(m_rows[i].itemId(), i);
+            }
         }
         QList<std::optional<TrayHistoryEntry>> fresh(m_rows.size());
         for (auto clip = clips.begin(); clip != clips.end(); ++clip) {
@@ -230,8 +234,12 @@ bool TraySearchModel::updateClips(const ClipList& clips, const QSet<QString>& ch
         std::vector<SearchDocument> documents;
         if (!changedIds.isEmpty()) {
             const QHash<QString, QString> names = categoryNames(categories);
+            QSet<RecordId> changedRecords;
+            for (const QString& id : changedIds) {
+                changedRecords.insert(id);
+            }
             for (const SharedClip& clip : clips.sharedRecords()) {
-                if (changedIds.contains(clip->id)) {
+                if (changedRecords.contains(clip->id)) {
                     changed.entries.append(TrayHistoryEntry(clip));
                     documents.push_back(document(changed.entries.back(), names));
                 }

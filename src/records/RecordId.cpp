@@ -1,0 +1,198 @@
+#include "records/RecordId.h"
+
+#include <QHash>
+#include <optional>
+
+namespace quorvel {
+
+namespace {
+
+constexpr qsizetype uuidLength = 36;
+
+// Where the hyphens of a canonical UUID stand; every other place holds a lower-case hex digit.
+bool isHyphenPlace(qsizetype at)
+{
+    return at == 8 || at == 13 || at == 18 || at == 23;
+}
+
+int lowerHexDigit(char16_t unit)
+{
+    if (unit >= u'0' && unit <= u'9') {
+        return unit - u'0';
+    }
+    if (unit >= u'a' && unit <= u'f') {
+        return unit - u'a' + 10;
+    }
+    return -1;
+}
+
+struct UuidBits {
+    quint64 high = 0;
+    quint64 low = 0;
+};
+
+// The bits of a canonical UUID of RFC 4122's variant in lower case; nothing for any other text, which is
+// then kept as it stands.
+std::optional<UuidBits> canonicalUuid(QStringView text)
+{
+    if (text.size() != uuidLength) {
+        return std::nullopt;
+    }
+    UuidBits bits;
+    int digits = 0;
+    for (qsizetype at = 0; at < uuidLength; ++at) {
+        const char16_t unit = text[at].unicode();
+        if (isHyphenPlace(at)) {
+            if (unit != u'-') {
+                return std::nullopt;
+            }
+            continue;
+        }
+        const int digit = lowerHexDigit(unit);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        quint64& half = digits < 16 ? bits.high : bits.low;
+        half = (half << 4) | quint64(digit);
+        ++digits;
+    }
+    if ((bits.low >> 62) != 0b10) {
+        return std::nullopt;
+    }
+    return bits;
+}
+
+void writeHex(quint64 half, char16_t* digits)
+{
+    static constexpr char16_t hex[] = u"0123456789abcdef";
+    for (int i = 15; i >= 0; --i) {
+        digits[i] = hex[half & 0xf];
+        half >>= 4;
+    }
+}
+
+} // namespace
+
+RecordId::RecordId(const RecordId& other) : m_high(other.m_high), m_low(other.m_low)
+{
+    if (const QString* text = other.fallback()) {
+        m_high = quint64(reinterpret_cast<quintptr>(new QString(*text)));
+    }
+}
+
+RecordId& RecordId::operator=(const RecordId& other)
+{
+    if (this != &other) {
+        RecordId copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+RecordId& RecordId::operator=(RecordId&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_high = std::exchange(other.m_high, 0);
+        m_low = std::exchange(other.m_low, 0);
+    }
+    return *this;
+}
+
+void RecordId::assign(QStringView text)
+{
+    if (const auto bits = canonicalUuid(text)) {
+        m_high = bits->high;
+        m_low = bits->low;
+    } else if (!text.isEmpty()) {
+        m_high = quint64(reinterpret_cast<quintptr>(new QString(text.toString())));
+    }
+}
+
+void RecordId::release() noexcept
+{
+    delete fallback();
+    m_high = m_low = 0;
+}
+
+const QString* RecordId::fallback() const noexcept
+{
+    return isUuid() ? nullptr : reinterpret_cast<const QString*>(quintptr(m_high));
+}
+
+QString RecordId::text() const
+{
+    if (!isUuid()) {
+        const QString* kept = fallback();
+        return kept ? *kept : QString();
+    }
+    char16_t digits[32];
+    writeHex(m_high, digits);
+    writeHex(m_low, digits + 16);
+    QString text(uuidLength, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    int digit = 0;
+    for (qsizetype at = 0; at < uuidLength; ++at) {
+        out[at] = isHyphenPlace(at) ? u'-' : digits[digit++];
+    }
+    return text;
+}
+
+bool operator==(const RecordId& a, const RecordId& b) noexcept
+{
+    if (a.isUuid() || b.isUuid()) {
+        return a.m_high == b.m_high && a.m_low == b.m_low;
+    }
+    const QString* left = a.fallback();
+    const QString* right = b.fallback();
+    return (left ? QStringView(*left) : QStringView()) == (right ? QStringView(*right) : QStringView());
+}
+
+std::strong_ordering operator<=>(const RecordId& a, const RecordId& b)
+{
+    if (a.isUuid() && b.isUuid()) {
+        // Lower-case hex digits and hyphens in the same places sort as the bits do.
+        return a.m_high != b.m_high ? a.m_high <=> b.m_high : a.m_low <=> b.m_low;
+    }
+    const int order = QString::compare(a.text(), b.text());
+    return order <=> 0;
+}
+
+bool operator==(const RecordId& a, QStringView b) noexcept
+{
+    if (a.isUuid()) {
+        // Digit by digit, leaving at the first difference as a comparison of texts does: lists are searched
+        // for an id this way.
+        if (b.size() != uuidLength) {
+            return false;
+        }
+        int digit = 0;
+        for (qsizetype at = 0; at < uuidLength; ++at) {
+            if (isHyphenPlace(at)) {
+                if (b[at] != u'-') {
+                    return false;
+                }
+                continue;
+            }
+            const quint64 half = digit < 16 ? a.m_high : a.m_low;
+            const int nibble = int((half >> (4 * (15 - digit % 16))) & 0xf);
+            if (lowerHexDigit(b[at].unicode()) != nibble) {
+                return false;
+            }
+            ++digit;
+        }
+        return true;
+    }
+    const QString* kept = a.fallback();
+    return (kept ? QStringView(*kept) : QStringView()) == b;
+}
+
+size_t RecordId::hash(size_t seed) const noexcept
+{
+    if (const QString* kept = fallback()) {
+        return qHash(*kept, seed);
+    }
+    return qHashMulti(seed, m_high, m_low);
+}
+
+} // namespace quorvel
