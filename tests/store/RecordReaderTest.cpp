@@ -72,6 +72,10 @@ TEST(LibraryRecordReader, ReadsEveryRecordThatTheProgramWritesAsTheJsonReaderDoe
             c.modified = 0.1 + 0.2;
         }),
         with([](Clip& c) { c.text = QString(5000, QLatin1Char('x')) + QString::fromUtf8("é"); }),
+        // Ids other than canonical lower-case UUIDs come back as they were written.
+        with([](Clip& c) { c.id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"); }),
+        with([](Clip& c) { c.id = QStringLiteral("a"); }),
+        with([](Clip& c) { c.id = QString(); }),
     };
     for (const Clip& record : table) {
         const QByteArray json = encodeRecord(record);
