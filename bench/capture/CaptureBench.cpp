@@ -312,8 +312,9 @@ struct Breakdown {
 
     explicit Breakdown(const ClipboardStore& store)
     {
-        // A shared record is one allocation of the record and its use counts.
-        const qint64 recordBytes = qint64(sizeof(Clip)) + 2 * qint64(sizeof(long)) + qint64(sizeof(void*));
+        // A shared record is one allocation of the record behind its control block (a virtual table pointer
+        // and two 32-bit use counts).
+        const qint64 recordBytes = heapBlockOf(qint64(sizeof(Clip)) + qint64(sizeof(void*)) + 8);
         pointers = qint64(sizeof(SharedClip)) * store.snapshot().clips.capacity();
         rows = qint64(sizeof(SharedClip)) * store.clips().capacity();
         QSet<const Clip*> held;

@@ -26,7 +26,6 @@ struct Clip {
     OptionalText image;
     OptionalText vaultBlob;
     OptionalText vaultKey;
-    std::optional<bool> keepForever;
     OptionalText title;
     OptionalText indexedText;
     OptionalText deviceName;
@@ -37,6 +36,8 @@ struct Clip {
     OptionalText recordType;
     double created = 0;
     double modified = 0;
+    // Beside the other small fields, so that no padding follows it.
+    std::optional<bool> keepForever;
     bool pinned = false;
     bool deleted = false;
 
