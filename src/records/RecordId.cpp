@@ -1,6 +1,7 @@
 #include "records/RecordId.h"
 
 #include <QHash>
+#include <array>
 #include <optional>
 
 namespace quorvel {
@@ -15,15 +16,27 @@ bool isHyphenPlace(qsizetype at)
     return at == 8 || at == 13 || at == 18 || at == 23;
 }
 
+// The places of the 32 digits, most significant first.
+constexpr std::array<quint8, 32> digitPlaces = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11,
+                                                12, 14, 15, 16, 17, 19, 20, 21, 22, 24, 25,
+                                                26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
+
+// The value of each character that is a lower-case hex digit; 0xff for any other below 128.
+constexpr std::array<quint8, 128> lowerHexValues = [] {
+    std::array<quint8, 128> values{};
+    values.fill(0xff);
+    for (int digit = 0; digit < 10; ++digit) {
+        values[size_t('0' + digit)] = quint8(digit);
+    }
+    for (int digit = 0; digit < 6; ++digit) {
+        values[size_t('a' + digit)] = quint8(10 + digit);
+    }
+    return values;
+}();
+
 int lowerHexDigit(char16_t unit)
 {
-    if (unit >= u'0' && unit <= u'9') {
-        return unit - u'0';
-    }
-    if (unit >= u'a' && unit <= u'f') {
-        return unit - u'a' + 10;
-    }
-    return -1;
+    return unit < 128 && lowerHexValues[unit] != 0xff ? lowerHexValues[unit] : -1;
 }
 
 struct UuidBits {
@@ -32,34 +45,27 @@ struct UuidBits {
 };
 
 // The bits of a canonical UUID of RFC 4122's variant in lower case; nothing for any other text, which is
-// then kept as it stands.
+// then kept as it stands. Every library read parses each record's id, so this reads the digits without a
+// branch per character and checks them all at the end.
 std::optional<UuidBits> canonicalUuid(QStringView text)
 {
-    if (text.size() != uuidLength) {
+    if (text.size() != uuidLength || text[8] != u'-' || text[13] != u'-' || text[18] != u'-' ||
+        text[23] != u'-') {
         return std::nullopt;
     }
-    UuidBits bits;
-    int digits = 0;
-    for (qsizetype at = 0; at < uuidLength; ++at) {
-        const char16_t unit = text[at].unicode();
-        if (isHyphenPlace(at)) {
-            if (unit != u'-') {
-                return std::nullopt;
-            }
-            continue;
-        }
-        const int digit = lowerHexDigit(unit);
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        quint64& half = digits < 16 ? bits.high : bits.low;
-        half = (half << 4) | quint64(digit);
-        ++digits;
+    const char16_t* units = text.utf16();
+    quint64 halves[2] = {0, 0};
+    unsigned invalid = 0;
+    for (size_t digit = 0; digit < digitPlaces.size(); ++digit) {
+        const char16_t unit = units[digitPlaces[digit]];
+        const quint8 value = lowerHexValues[unit & 0x7f];
+        invalid |= unsigned(unit >> 7) | unsigned(value >> 4);
+        halves[digit / 16] = (halves[digit / 16] << 4) | (value & 0xf);
     }
-    if ((bits.low >> 62) != 0b10) {
+    if (invalid != 0 || (halves[1] >> 62) != 0b10) {
         return std::nullopt;
     }
-    return bits;
+    return UuidBits{halves[0], halves[1]};
 }
 
 void writeHex(quint64 half, char16_t* digits)
