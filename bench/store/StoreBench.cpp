@@ -726,6 +726,10 @@ double categoryRemovalOf(ClipboardStore& store)
         }
     }
     Access::save(store);
+    // Planted by hand, the library's lookup by id is made again at the next change; an edit makes it, as
+    // any change since the last sync would have, so that the removal is measured alone.
+    runUntilDone(store.update(editOf(store, 0)), std::chrono::minutes(5));
+    drainEvents();
     const double ms =
         millisecondsOf([&] { runUntilDone(store.removeCategory(category), std::chrono::minutes(5)); });
     drainEvents();

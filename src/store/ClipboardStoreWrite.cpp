@@ -4,6 +4,7 @@
 
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
+#include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
@@ -54,7 +55,7 @@ bool withinRecordLimit(const Clip& record, std::optional<qint64> encodedBytes)
             return true;
         }
     }
-    return encodeRecord(record).size() <= ClipboardLimits::recordBytes;
+    return recordJson(record).size() <= ClipboardLimits::recordBytes;
 }
 
 Clip makeCheckIn(const QString& deviceID, const QString& name, double now)

@@ -1,5 +1,6 @@
 #include "store/SyncCodec.h"
 
+#include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 
@@ -13,7 +14,7 @@ UnreadableChangeError::UnreadableChangeError()
 
 QString SyncCodec::sealRecord(const Clip& record, const QString& libraryKey)
 {
-    return VaultCrypto::seal(encodeRecord(record), libraryKey, record.id);
+    return VaultCrypto::seal(recordJson(record), libraryKey, record.id);
 }
 
 DecodedPage SyncCodec::decodePage(const QByteArray& answer, const QString& libraryKey)
