@@ -1,5 +1,7 @@
 #include "records/RecordJson.h"
 
+#include "records/ClipboardLimits.h"
+
 #include <QByteArrayView>
 #include <QLatin1StringView>
 #include <algorithm>
@@ -148,6 +150,27 @@ void appendRecordJson(QByteArray& out, const Mutation& change)
     HeldTexts held;
     held.hold(QLatin1StringView("blob"), rest.blob);
     appendWithHeldTexts(out, change, rest, held);
+}
+
+bool withinRecordLimit(const Clip& record, std::optional<qint64> encodedBytes)
+{
+    constexpr qint64 fieldsAndTimes = 4096; // keys, punctuation, numbers and flags
+    if (encodedBytes) {
+        if (*encodedBytes + fieldsAndTimes <= ClipboardLimits::recordBytes) {
+            return true;
+        }
+    } else {
+        qint64 units = record.id.size() + record.text.size() + record.source.size();
+        for (const auto* field : {&record.image, &record.vaultBlob, &record.vaultKey, &record.title,
+                                  &record.indexedText, &record.deviceName, &record.deviceID,
+                                  &record.sourceBundleID, &record.categoryID, &record.recordType}) {
+            units += field->has_value() ? (*field)->size() : 0;
+        }
+        if (6 * units + fieldsAndTimes <= ClipboardLimits::recordBytes) {
+            return true;
+        }
+    }
+    return recordJson(record).size() <= ClipboardLimits::recordBytes;
 }
 
 } // namespace quorvel

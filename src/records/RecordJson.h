@@ -4,6 +4,7 @@
 #include "records/Mutation.h"
 
 #include <QByteArray>
+#include <optional>
 
 namespace quorvel {
 
@@ -14,6 +15,11 @@ namespace quorvel {
 // needs no escaping is copied straight into the JSON; any other is left to the JSON writer.
 void appendRecordJson(QByteArray& out, const Clip& record);
 void appendRecordJson(QByteArray& out, const Mutation& change);
+
+// Whether the record's JSON stays within the sync limit. Most records are far below it: a bound from their
+// lengths (JSON writes a UTF-16 unit as at most six bytes) answers without encoding them, and a size measured
+// off the main thread (`encodedBytes`, give or take an id and two times) answers for the large ones.
+bool withinRecordLimit(const Clip& record, std::optional<qint64> encodedBytes = std::nullopt);
 
 template <typename Record> QByteArray recordJson(const Record& record)
 {
