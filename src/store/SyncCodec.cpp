@@ -3,6 +3,7 @@
 #include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "store/RecordReader.h"
 
 namespace quorvel {
 
@@ -11,6 +12,17 @@ UnreadableChangeError::UnreadableChangeError()
           "A queued change could not be read and was set aside. The item itself stays on this device."))
 {
 }
+
+namespace {
+
+// In one pass over the text where the record reader can, else by the JSON reader (which also refuses).
+Clip readRecord(const QByteArray& json)
+{
+    std::optional<Clip> read = readClipRecord(json);
+    return read ? std::move(*read) : decodeRecord<Clip>(json);
+}
+
+} // namespace
 
 QString SyncCodec::sealRecord(const Clip& record, const QString& libraryKey)
 {
@@ -22,7 +34,7 @@ DecodedPage SyncCodec::decodePage(const QByteArray& answer, const QString& libra
     DecodedPage decoded{decodeRecord<EventPage>(answer), {}};
     decoded.records.reserve(decoded.page.events.size());
     for (const RemoteEvent& event : decoded.page.events) {
-        Clip record = decodeRecord<Clip>(VaultCrypto::open(event.blob, libraryKey, event.id));
+        Clip record = readRecord(VaultCrypto::open(event.blob, libraryKey, event.id));
         if (record.id != event.id) {
             throw AppError::message(QStringLiteral("Record identity mismatch"));
         }
@@ -35,7 +47,7 @@ PreparedChange SyncCodec::prepareChange(const Mutation& change, const QString& l
 {
     Clip record;
     try {
-        record = decodeRecord<Clip>(VaultCrypto::open(change.blob, libraryKey, change.id));
+        record = readRecord(VaultCrypto::open(change.blob, libraryKey, change.id));
     } catch (const AppError&) { // not sealed text at all
         throw UnreadableChangeError();
     } catch (const CipherError&) { // does not authenticate under the library key and its id
