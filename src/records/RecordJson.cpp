@@ -16,9 +16,9 @@ namespace {
 // Shorter texts cost little through the JSON object.
 constexpr qsizetype longTextChars = 512;
 
-// Narrows `count` characters into `target`; false when any of them is one the JSON writer escapes or
-// encodes (it writes printable ASCII but quotes and backslashes as they are, 0x7f too). In blocks of a fixed
-// length, so that the compiler checks and narrows many characters at once.
+// Narrows `count` characters into `target`; false when any of them is one that the JSON writer does not
+// copy as it is: a control character, a quote, a backslash or anything beyond ASCII (it copies 0x7f). In
+// blocks of a fixed length, so that the compiler checks and narrows many characters at once.
 bool narrowUnescaped(char* __restrict target, const char16_t* __restrict source, qsizetype count)
 {
     const auto escaped = [](unsigned u) {
