@@ -12,10 +12,12 @@
 // --scale): the main thread's share of one capture and of one edit, and of one capture of a 25 MB image
 // (that capture alone, several times, with --image [captures]). With --journal, only the journal's
 // figures: bytes per capture, the start with a journal to replay, and the start over a journal followed by
-// 1 GiB of zeros. With --bulk, only the category removal and the page at 10,000 items.
+// 1 GiB of zeros. With --bulk, only the bulk changes at 10,000 items: the category removal and a restore of
+// 100 items, each beside the floor of sealing, appending and flushing the bytes it wrote, and the page.
 
 #include "common/BenchLibrary.h"
 #include "platform/PrivateFiles.h"
+#include "records/BackupCrypto.h"
 #include "records/ClipboardLimits.h"
 #include "records/Snapshot.h"
 #include "records/VaultCrypto.h"
@@ -51,6 +53,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 using namespace quorvel;
@@ -542,6 +545,13 @@ QByteArray eventPage(LibraryMaker& maker, const QList<Clip>& library, const QStr
     return encodeRecord(page);
 }
 
+// A library set by hand is looked up by id afresh at its next change, which a running program did long
+// before; looked up here, a bulk change that follows is measured alone.
+void lookUpAfresh(ClipboardStore& store)
+{
+    (void)Access::writer(store).find(store.clips().first().id);
+}
+
 void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library, const QString& diskKey,
                  int rounds)
 {
@@ -568,6 +578,7 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
         // Set by hand, the library is written whole before the pull, as a program that synced it holds it:
         // the pull then writes what the page changes.
         Access::save(store);
+        lookUpAfresh(store);
         walls.push_back(
             millisecondsOf([&] { runUntilDone(Access::pullOnce(store, pairing), std::chrono::minutes(2)); }));
 
@@ -711,7 +722,7 @@ Stall captureOf(ClipboardStore& store, int round)
 
 // Removing a category that holds 100 items: the category and its items are planted first and written
 // whole, as the edits that put them there would have left them on disk.
-double categoryRemovalOf(ClipboardStore& store)
+double categoryRemovalOf(ClipboardStore& store, qint64* written = nullptr)
 {
     Clip category = Clip::make(QStringLiteral("Hundred"), QStringLiteral("Benchmark"));
     category.recordType = QStringLiteral("category");
@@ -726,9 +737,14 @@ double categoryRemovalOf(ClipboardStore& store)
         }
     }
     Access::save(store);
+    lookUpAfresh(store);
+    const qint64 before = Access::libraryFile(store).bytesWritten();
     const double ms =
         millisecondsOf([&] { runUntilDone(store.removeCategory(category), std::chrono::minutes(5)); });
     drainEvents();
+    if (written) {
+        *written = Access::libraryFile(store).bytesWritten() - before;
+    }
     return ms;
 }
 
@@ -1133,6 +1149,80 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
 
 void printParts(const char* title, const std::map<std::string, double>& parts, double whole);
 
+// Sealing `plain`, appending it to a file and flushing it.
+double appendOnceOf(const QByteArray& plain, const QByteArray& key, const QString& file)
+{
+    return millisecondsOf([&] {
+        const QByteArray box = VaultCrypto::sealBytes(plain, key, QByteArrayLiteral("local-journal"));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(box) != box.size() ||
+            !out.flush() || ::fdatasync(out.handle()) != 0) {
+            std::fprintf(stderr, "the floor's file could not be written\n");
+            std::exit(1);
+        }
+    });
+}
+
+// The least the journal asks of a change of `bytes`: sealing them, appending them to a file and flushing it
+// (the median of three).
+double appendFloorOf(qint64 bytes, const QByteArray& key, const QString& file)
+{
+    const QByteArray plain(bytes, 'x');
+    std::vector<double> times;
+    for (int round = 0; round < 3; ++round) {
+        times.push_back(appendOnceOf(plain, key, file));
+    }
+    return median(times);
+}
+
+Task<bool> anyRestored(Task<int> restore)
+{
+    const int added = co_await std::move(restore);
+    co_return added > 0;
+}
+
+struct RestoreFigures {
+    double whole = 0;   // from the backup's bytes to the items shown
+    double opening = 0; // the backup's key derivation and decoding alone (off the main thread)
+    Stall mainThread;   // the longest turn of the main thread meanwhile
+    qint64 written = 0; // bytes the library file took
+};
+
+// A backup of 100 items the library lacks, one in twenty an image.
+QByteArray backupOf(uint64_t seed, const QString& password)
+{
+    LibraryMaker maker(seed);
+    ClipboardBackup backup;
+    backup.clips = maker.items(100, 1'800'000'000.0);
+    backup.created = currentTime();
+    return BackupCrypto::encode(backup, password);
+}
+
+// Restoring a backup of 100 items: timed in one restore, and the main thread's longest turn taken in a
+// second one of other items (the zero-interval timer that notes the turns keeps a processor busy, which
+// slows the restore's other threads on a loaded machine).
+RestoreFigures restoreOf(ClipboardStore& store)
+{
+    const QString password = QStringLiteral("a benchmark's backup password");
+    const QByteArray timed = backupOf(7u, password);
+    RestoreFigures figures;
+    figures.opening = millisecondsOf([&] { (void)BackupCrypto::decode(timed, password); });
+    const qint64 before = Access::libraryFile(store).bytesWritten();
+    int added = 0;
+    figures.whole = millisecondsOf(
+        [&] { added = runUntilDone(store.restoreBackup(timed, password), std::chrono::minutes(5)); });
+    figures.written = Access::libraryFile(store).bytesWritten() - before;
+    bool restored = false;
+    figures.mainThread =
+        longestStallOf(anyRestored(store.restoreBackup(backupOf(8u, password), password)), restored);
+    drainEvents();
+    if (added != 100 || !restored) {
+        std::fprintf(stderr, "restore failed: %s\n", qPrintable(store.error().value_or(QString())));
+        std::exit(1);
+    }
+    return figures;
+}
+
 // Only the bulk changes at 10,000 items with images, each beside the median of three edits of that library.
 void measureBulk()
 {
@@ -1153,11 +1243,25 @@ void measureBulk()
     }
     Figures f;
     f.update = median(updates);
-    f.categoryRemoval = categoryRemovalOf(store);
+    qint64 removalBytes = 0;
+    f.categoryRemoval = categoryRemovalOf(store, &removalBytes);
+    const QString floorFile = QDir(folder.path()).filePath(QStringLiteral("floor.journal"));
+    const QByteArray keyBytes = QByteArray::fromBase64(diskKey.toLatin1());
+    const double removalFloor = appendFloorOf(removalBytes, keyBytes, floorFile);
+    const RestoreFigures restore = restoreOf(store);
+    const double restoreFloor = appendFloorOf(restore.written, keyBytes, floorFile);
     measurePage(f, maker, Access::snapshot(store), diskKey, 1);
     std::printf("\n== bulk changes at %d items with images ==\n", count);
     std::printf("  one edit (median of three)              %9.1f ms\n", f.update);
-    std::printf("  removing a category of 100 items        %9.1f ms\n", f.categoryRemoval);
+    std::printf("  removing a category of 100 items        %9.1f ms   journal entry %.0f KiB\n",
+                f.categoryRemoval, double(removalBytes) / 1024);
+    std::printf("    floor: sealing, appending and flushing as many bytes %9.1f ms   removal / floor %.2fx\n",
+                removalFloor, f.categoryRemoval / removalFloor);
+    std::printf("  restoring a backup of 100 items         %9.1f ms   journal entry %.0f KiB\n",
+                restore.whole, double(restore.written) / 1024);
+    std::printf("    opening the backup (key derivation, decoding; a worker) %9.1f ms\n", restore.opening);
+    std::printf("    floor: sealing, appending and flushing as many bytes %9.1f ms\n", restoreFloor);
+    printStall("main-thread time of the restore", restore.mainThread, 16);
     std::printf("  page of 100 events, whole pull          %9.1f ms\n", f.pageWall);
     printTarget("removing a category of 100 items / one edit", f.categoryRemoval / f.update, 1.5, "x");
     printTarget("page of 100 events, per event / one edit", f.pageWall / 100 / f.update, 1.5, "x");

@@ -2,8 +2,8 @@
 
 #include "store/ClipboardStoreCore.h"
 
-#include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
+#include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
@@ -31,30 +31,6 @@ Clip vaultTombstone(const QString& id, double now)
     tombstone.pinned = true;
     tombstone.deleted = true;
     return tombstone;
-}
-
-// Whether the record's encoding stays within the sync limit. Most records are far below it: a bound from
-// their lengths (JSON writes a UTF-16 unit as at most six bytes) answers without encoding them, and a size
-// measured off the main thread (give or take an id and two times) answers for the large ones.
-bool withinRecordLimit(const Clip& record, std::optional<qint64> encodedBytes)
-{
-    constexpr qint64 fieldsAndTimes = 4096; // keys, punctuation, numbers and flags
-    if (encodedBytes) {
-        if (*encodedBytes + fieldsAndTimes <= ClipboardLimits::recordBytes) {
-            return true;
-        }
-    } else {
-        qint64 units = record.id.size() + record.text.size() + record.source.size();
-        for (const auto* field : {&record.image, &record.vaultBlob, &record.vaultKey, &record.title,
-                                  &record.indexedText, &record.deviceName, &record.deviceID,
-                                  &record.sourceBundleID, &record.categoryID, &record.recordType}) {
-            units += field->has_value() ? (*field)->size() : 0;
-        }
-        if (6 * units + fieldsAndTimes <= ClipboardLimits::recordBytes) {
-            return true;
-        }
-    }
-    return encodeRecord(record).size() <= ClipboardLimits::recordBytes;
 }
 
 Clip makeCheckIn(const QString& deviceID, const QString& name, double now)

@@ -5,8 +5,8 @@
 #include "store/LibraryWriter.h"
 
 #include "records/BackupCrypto.h"
-#include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
+#include "records/RecordJson.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
 
@@ -166,7 +166,7 @@ int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
             }
             record = LockedClipCrypto::seal(record, *m_store.vaultKey());
         }
-        if (encodeRecord(record).size() > ClipboardLimits::recordBytes) {
+        if (!withinRecordLimit(record)) {
             throw AppError::message(
                 QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
         }

@@ -3,6 +3,7 @@
 #include "platform/FileOperations.h"
 #include "platform/PrivateFiles.h"
 #include "records/Json.h"
+#include "records/RecordJson.h"
 #include "records/SealedStream.h"
 #include "runtime/AppError.h"
 #include "runtime/RuntimeLog.h"
@@ -753,11 +754,14 @@ template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, W
     // Each record is encoded as it is written, so that no second copy of the library's text stays in
     // memory between checkpoints; a checkpoint is written rarely, and off the main thread.
     const auto list = [&write](const auto& values) {
+        QByteArray json;
         for (qsizetype i = 0; i < values.size(); ++i) {
+            json.resize(0); // keeps its room for the next record
             if (i > 0) {
-                write(",");
+                json += ',';
             }
-            write(encodeRecord(values[i]));
+            appendRecordJson(json, values[i]);
+            write(json);
         }
     };
     write("{\"clips\":[");

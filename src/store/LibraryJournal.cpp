@@ -1,6 +1,7 @@
 #include "store/LibraryJournal.h"
 
 #include "records/Json.h"
+#include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 
@@ -437,14 +438,21 @@ QByteArray header(const QString& checkpoint, qint64 nextEntry, const QByteArray&
 
 QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& key)
 {
-    // Records are written by the record writer itself, one by one, so that a large one is not built twice.
-    QByteArray json = "{\"seq\":" + QByteArray::number(number);
-    const auto list = [&json](const char* name, const auto& records) {
-        json += ",\"" + QByteArray(name) + "\":[";
+    // The box is made in place: room for its nonce, the JSON, room for its tag. Records are written by the
+    // record writer itself, one by one, so that a large one is not built twice.
+    QByteArray box(VaultCrypto::nonceBytes, Qt::Uninitialized);
+    box += "{\"seq\":" + QByteArray::number(number);
+    const auto list = [&box](const char* name, const auto& records) {
+        box += ",\"";
+        box += name;
+        box += "\":[";
         for (qsizetype i = 0; i < records.size(); ++i) {
-            json += (i ? "," : "") + encodeRecord(records[i]);
+            if (i > 0) {
+                box += ',';
+            }
+            appendRecordJson(box, records[i]);
         }
-        json += "]";
+        box += ']';
     };
     // An entry without in-place records is written as before they existed, so that it reads the same
     // everywhere.
@@ -469,8 +477,13 @@ QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& k
     if (change.heldBack) {
         rest.insert(QStringLiteral("heldBack"), toJsonArray(*change.heldBack));
     }
-    json += "," + encodeJson(rest).sliced(1); // its members and the closing brace
-    return framed(json, key);
+    box += ',';
+    box += QByteArrayView(encodeJson(rest)).sliced(1); // its members and the closing brace
+    box.resize(box.size() + VaultCrypto::tagBytes);
+    VaultCrypto::sealBytesInPlace(box, key, journalId);
+    QByteArray frame(lengthBytes, Qt::Uninitialized);
+    qToBigEndian(quint32(box.size()), frame.data());
+    return frame + box;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "store/LibraryProjection.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <vector>
 
@@ -14,6 +15,9 @@ bool isLive(const Clip& record, const char* type)
 }
 
 using RowPlace = QPair<qsizetype, QString>; // a row's index and id
+
+// From this many changed records on, the rows are worked out in one pass over the list (see replaceMany).
+constexpr qsizetype manyRows = 16;
 
 } // namespace
 
@@ -128,6 +132,9 @@ LibraryProjection::OrderedRows::replace(const QSet<QString>& ids, const QList<Sh
 LibraryProjection::OrderedRows::Edit
 LibraryProjection::OrderedRows::replace(const QHash<QString, SharedClip>& before, const Lookup& lookup)
 {
+    if (before.size() >= manyRows) {
+        return replaceMany(before, lookup);
+    }
     struct Row {
         qsizetype row;
         QString id;
@@ -190,6 +197,86 @@ LibraryProjection::OrderedRows::replace(const QHash<QString, SharedClip>& before
         }
     }
     edit.changed = edit.changed || !edit.rows.isEmpty();
+    return edit;
+}
+
+// Every row leaves in one pass over the list and every record comes in by one merge with it, so that the
+// rows behind each changed one do not move once per change.
+LibraryProjection::OrderedRows::Edit
+LibraryProjection::OrderedRows::replaceMany(const QHash<QString, SharedClip>& before, const Lookup& lookup)
+{
+    struct Replaced {
+        QString id;
+        qsizetype oldRow = -1;
+        SharedClip now; // null: no row now
+    };
+    QList<Replaced> replaced;
+    replaced.reserve(before.size());
+    std::vector<bool> leaving(size_t(m_rows.size()), false);
+    QList<SharedClip> incoming;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        Replaced change{it.key(), *it && m_holds(**it) ? findRow(**it) : -1, lookup(it.key()).record};
+        if (change.now && !m_holds(*change.now)) {
+            change.now.reset();
+        }
+        if (change.oldRow >= 0) {
+            leaving[size_t(change.oldRow)] = true;
+        }
+        if (change.now) {
+            incoming.append(change.now);
+        }
+        replaced.append(std::move(change));
+    }
+    const auto inOrder = [&](const Clip& a, const Clip& b) { return ordered(a, b, lookup); };
+    std::sort(incoming.begin(), incoming.end(),
+              [&](const SharedClip& a, const SharedClip& b) { return inOrder(*a, *b); });
+
+    const qsizetype count =
+        m_rows.size() - std::count(leaving.cbegin(), leaving.cend(), true) + incoming.size();
+    ClipList rows = count >= 1024 ? ClipList::withRoomAtFront(count) : ClipList();
+    rows.reserve(count);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (leaving[size_t(i)]) {
+            continue;
+        }
+        // Each record goes before the first row that it sorts before, as an insertion would put it.
+        for (; next < incoming.size() && inOrder(*incoming.at(next), m_rows.at(i)); ++next) {
+            rows.append(incoming.at(next));
+        }
+        rows.append(m_rows.shared(i));
+    }
+    for (; next < incoming.size(); ++next) {
+        rows.append(incoming.at(next));
+    }
+    const ClipList old = std::exchange(m_rows, std::move(rows));
+
+    QList<RowPlace> placed;
+    QList<RowPlace> removed;
+    QSet<QString> inserted;
+    for (const Replaced& change : std::as_const(replaced)) {
+        if (!change.now) {
+            if (change.oldRow >= 0) {
+                removed.append({change.oldRow, change.id});
+            }
+        } else if (change.oldRow < 0) {
+            placed.append({rowOf(*change.now), change.id});
+            inserted.insert(change.id);
+        } else if (!(old.at(change.oldRow) == *change.now)) {
+            placed.append({rowOf(*change.now), change.id});
+        }
+    }
+    std::sort(placed.begin(), placed.end());
+    std::sort(removed.begin(), removed.end());
+    Edit edit;
+    for (const auto& [row, id] : std::as_const(placed)) {
+        (inserted.contains(id) ? edit.rows.inserted : edit.rows.changed).append(id);
+    }
+    for (const auto& [row, id] : std::as_const(removed)) {
+        edit.rows.removed.append(id);
+    }
+    // Without row changes, records of equal content may still have changed places.
+    edit.changed = !edit.rows.isEmpty() || old != m_rows;
     return edit;
 }
 

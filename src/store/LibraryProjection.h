@@ -103,6 +103,7 @@ public:
         Edit replace(const QHash<QString, SharedClip>& before, const Lookup& lookup);
 
     private:
+        Edit replaceMany(const QHash<QString, SharedClip>& before, const Lookup& lookup);
         qsizetype rowOf(const Clip& record) const;
         // The row that shows `record` (found by its key and id), or -1.
         qsizetype findRow(const Clip& record) const;

@@ -1,7 +1,9 @@
 #include "store/SyncCodec.h"
 
+#include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "store/RecordReader.h"
 
 namespace quorvel {
 
@@ -11,9 +13,20 @@ UnreadableChangeError::UnreadableChangeError()
 {
 }
 
+namespace {
+
+// In one pass over the text where the record reader can, else by the JSON reader (which also refuses).
+Clip readRecord(const QByteArray& json)
+{
+    std::optional<Clip> read = readClipRecord(json);
+    return read ? std::move(*read) : decodeRecord<Clip>(json);
+}
+
+} // namespace
+
 QString SyncCodec::sealRecord(const Clip& record, const QString& libraryKey)
 {
-    return VaultCrypto::seal(encodeRecord(record), libraryKey, record.id);
+    return VaultCrypto::seal(recordJson(record), libraryKey, record.id);
 }
 
 DecodedPage SyncCodec::decodePage(const QByteArray& answer, const QString& libraryKey)
@@ -21,7 +34,7 @@ DecodedPage SyncCodec::decodePage(const QByteArray& answer, const QString& libra
     DecodedPage decoded{decodeRecord<EventPage>(answer), {}};
     decoded.records.reserve(decoded.page.events.size());
     for (const RemoteEvent& event : decoded.page.events) {
-        Clip record = decodeRecord<Clip>(VaultCrypto::open(event.blob, libraryKey, event.id));
+        Clip record = readRecord(VaultCrypto::open(event.blob, libraryKey, event.id));
         if (record.id != event.id) {
             throw AppError::message(QStringLiteral("Record identity mismatch"));
         }
@@ -34,7 +47,7 @@ PreparedChange SyncCodec::prepareChange(const Mutation& change, const QString& l
 {
     Clip record;
     try {
-        record = decodeRecord<Clip>(VaultCrypto::open(change.blob, libraryKey, change.id));
+        record = readRecord(VaultCrypto::open(change.blob, libraryKey, change.id));
     } catch (const AppError&) { // not sealed text at all
         throw UnreadableChangeError();
     } catch (const CipherError&) { // does not authenticate under the library key and its id

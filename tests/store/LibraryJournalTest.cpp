@@ -259,6 +259,66 @@ TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpoin
     EXPECT_EQ(encodeRecord(rebuilt), encodeRecord(last));
 }
 
+// A bulk change is one entry however many records it carries, and records whose long texts are copied into
+// the JSON straight from the record (an image, a long text, a recognised text) or left to the JSON writer
+// (texts that need escaping) read back exactly, from the journal and from the checkpoint a fold makes.
+TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsBackExactly)
+{
+    const auto entries = [&] {
+        const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+        const LibraryJournal::Source source{journal.size(),
+                                            [&](qint64 at, qint64 count) { return journal.mid(at, count); }};
+        return LibraryJournal::read(source, LibraryJournal::keyBytes(diskKey)).changes.size();
+    };
+    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    const std::optional<Clip> category = runUntilDone(store.createCategory(QStringLiteral("Work"), false));
+    ASSERT_TRUE(category);
+    const QString image = QString::fromLatin1(QByteArray(4000, '\x7e').toBase64());
+    const QList<std::function<void(Clip&)>> members = {
+        [&](Clip& item) { item.image = image; },
+        [](Clip& item) { item.text = QStringLiteral("plain words ").repeated(100); },
+        [](Clip& item) { item.text = QStringLiteral("a \"quoted\" C:\\path\n").repeated(100); },
+        [](Clip& item) { item.text = QStringLiteral("Grüße ✓ ").repeated(100); },
+        [&](Clip& item) {
+            item.image = image;
+            item.indexedText = QStringLiteral("seen in the image ").repeated(60);
+        },
+        [](Clip& item) { item.text = QStringLiteral("short"); },
+    };
+    Snapshot& library = ClipboardStoreTestAccess::snapshot(store);
+    for (const auto& shape : members) {
+        Clip item = textItem(QStringLiteral("member"));
+        item.categoryID = category->id;
+        shape(item);
+        library.clips.append(item);
+    }
+    ClipboardStoreTestAccess::save(store); // the library replaced: a checkpoint
+    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+    const qsizetype before = entries();
+
+    runUntilDone(store.removeCategory(*category));
+    EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
+    EXPECT_EQ(entries(), before + 1);
+    const Snapshot held = store.snapshot();
+    ASSERT_EQ(std::count_if(held.clips.cbegin(), held.clips.cend(),
+                            [&](const Clip& record) {
+                                return !record.recordType && !record.categoryID && record.pinned;
+                            }),
+              members.size());
+    QTemporaryDir copy; // what a start reads from these two files, the store still holding the folder
+    for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+        put(QDir(copy.path()).filePath(name), contentOf(path(name)));
+    }
+    const Snapshot reopened = LibraryFile(copy.path(), diskKey).read().value_or(Snapshot());
+    EXPECT_EQ(reopened.clips.toList(), held.clips.toList());
+    EXPECT_EQ(encodeRecord(reopened), encodeRecord(held));
+
+    ClipboardStoreTestAccess::libraryFile(store).fold(ClipboardStoreTestAccess::checkpoints(store) + 1, held);
+    const Snapshot folded = decodeRecord<Snapshot>(VaultCrypto::openAscii(
+        contentOf(path(QStringLiteral("vault.enc"))), diskKey, QStringLiteral("local")));
+    EXPECT_EQ(folded.clips.toList(), held.clips.toList());
+}
+
 TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
 {
     const struct {

@@ -245,6 +245,104 @@ TEST(LibraryProjection, UpdatesNameTheRowsTheyTouched)
     EXPECT_EQ(projection.update(snapshot, {}), LibraryProjection::Changes());
 }
 
+// The lists after records replaced in their places, each looked up in the library as publish looks it up.
+LibraryProjection::Changes updateInPlace(LibraryProjection& projection, const Snapshot& library,
+                                         const QHash<QString, SharedClip>& before)
+{
+    return projection.update(library, before, [&](const QString& id) {
+        for (qsizetype i = 0; i < library.clips.size(); ++i) {
+            if (library.clips.at(i).id == id) {
+                return LibraryProjection::Place{library.clips.shared(i), i};
+            }
+        }
+        return LibraryProjection::Place{};
+    });
+}
+
+// A bulk change (a removed category's members, a page of events) replaces many records in one publish,
+// whose rows are worked out in one pass: the lists and their changes must be a rebuild's, and the lists
+// those of the same changes published one by one.
+TEST(LibraryProjection, ABulkChangeGivesTheListsOfARebuildAndOfItsChangesOneByOne)
+{
+    Snapshot start;
+    for (int i = 0; i < 60; ++i) {
+        start.clips.append(record(QStringLiteral("i%1").arg(i), i / 3)); // three of each time
+    }
+    for (const char* name : {"apple", "Banana", "cherry"}) {
+        start.clips.append(category(QStringLiteral("k-%1").arg(QLatin1String(name)), QLatin1String(name)));
+    }
+    using Change = std::function<void(Clip&)>;
+    const struct {
+        const char* name;
+        QList<std::pair<QString, Change>> changes; // in the order written
+    } cases[] = {
+        {"edits, moves, removals, additions and an item made a category",
+         [] {
+             QList<std::pair<QString, Change>> changes;
+             for (int i = 0; i < 60; i += 3) {
+                 changes.append(
+                     {QStringLiteral("i%1").arg(i), [](Clip& c) { c.title = QStringLiteral("T"); }});
+             }
+             for (int i : {1, 8, 30, 59}) {
+                 changes.append({QStringLiteral("i%1").arg(i), [](Clip& c) { c.created = 100 - c.created; }});
+             }
+             for (int i : {4, 5, 44}) {
+                 changes.append({QStringLiteral("i%1").arg(i), [](Clip& c) { c.deleted = true; }});
+             }
+             changes.append(
+                 {QStringLiteral("i7"), [](Clip& c) { c.recordType = QStringLiteral("category"); }});
+             changes.append({QStringLiteral("k-apple"), [](Clip& c) { c.text = QStringLiteral("Zebra"); }});
+             for (int i : {0, 1, 2}) {
+                 changes.append({QStringLiteral("new%1").arg(i), [i](Clip& c) { c = record(c.id, 10 + i); }});
+             }
+             return changes;
+         }()},
+        {"records written again unchanged, behind their equal times",
+         [] {
+             QList<std::pair<QString, Change>> changes;
+             for (int i = 0; i < 60; i += 3) {
+                 changes.append({QStringLiteral("i%1").arg(i), [](Clip&) {}});
+             }
+             return changes;
+         }()},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Snapshot library = start;
+        LibraryProjection bulk;
+        LibraryProjection oneByOne;
+        LibraryProjection rebuilt;
+        bulk.rebuild(library);
+        oneByOne.rebuild(library);
+        rebuilt.rebuild(library);
+        QHash<QString, SharedClip> before;
+        for (const auto& [id, change] : test.changes) {
+            Clip changed;
+            changed.id = id;
+            SharedClip shown;
+            for (qsizetype i = 0; i < library.clips.size(); ++i) {
+                if (library.clips.at(i).id == id) {
+                    changed = library.clips.at(i);
+                    shown = library.clips.shared(i);
+                }
+            }
+            if (!before.contains(id)) {
+                before.insert(id, shown);
+            }
+            change(changed);
+            replace(library, changed);
+            updateInPlace(oneByOne, library, {{id, shown}});
+        }
+        ASSERT_GE(before.size(), 16);
+        EXPECT_EQ(updateInPlace(bulk, library, before), rebuilt.rebuild(library));
+        EXPECT_EQ(bulk.items(), rebuilt.items());
+        EXPECT_EQ(idsOf(bulk.items()), idsOf(rebuilt.items()));
+        EXPECT_EQ(idsOf(bulk.categories()), idsOf(rebuilt.categories()));
+        EXPECT_EQ(idsOf(oneByOne.items()), idsOf(rebuilt.items()));
+        EXPECT_EQ(idsOf(oneByOne.categories()), idsOf(rebuilt.categories()));
+    }
+}
+
 // Lists worked out beside the library's read at start are what a rebuild gives; they are taken only by a
 // projection that has published nothing yet, and only for the very records they came from.
 TEST(LibraryProjection, PreparedListsAreTakenOnlyFromEmptyListsAndTheSameRecords)
