@@ -72,7 +72,7 @@ struct HeldTexts {
             texts[size_t(count++)] = {key, std::exchange(text, QString()), -1};
         }
     }
-    void hold(QLatin1StringView key, std::optional<QString>& text)
+    void hold(QLatin1StringView key, OptionalText& text)
     {
         if (text) {
             hold(key, *text);
