@@ -86,7 +86,36 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
     return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
 }
 
-constexpr size_t batchSize = 1024;
+// A change of at least this many documents is a large one: the arenas and lists are sized for it once, and
+// the memory of its preparation is handed back at its end.
+constexpr size_t largeChange = 1024;
+
+// Documents are prepared in batches of up to this many, or of about this many units of text: every batch
+// waits for its slowest thread several times, which on a busy machine costs a time slice each, so batches
+// are large; their working memory bounds them.
+constexpr size_t batchDocuments = 16384;
+constexpr size_t batchUnits = size_t{16} << 20;
+
+// The units of text a document brings, before folding (a folded ASCII text has one byte per unit).
+size_t unitsOf(const SearchDocument& d)
+{
+    return static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() + d.category.size() +
+                               d.device.size() + d.ocr.size()) +
+           5;
+}
+
+// How many of the `changed` documents from `first` on make the next batch.
+size_t batchFrom(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed,
+                 size_t first)
+{
+    size_t units = 0;
+    size_t count = 0;
+    while (first + count < changed.size() && count < batchDocuments && units < batchUnits) {
+        units += unitsOf(documents[changed[first + count]]);
+        ++count;
+    }
+    return count;
+}
 
 // A text as canonical equivalence sees it: units below U+0300 never compose or decompose, so most texts
 // are their own composed form.
@@ -203,6 +232,14 @@ struct TrigramIndexCore::Prepared {
         textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
         ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
         fingerprint = fingerprintOf(document);
+    }
+
+    void release()
+    {
+        std::string().swap(indexed);
+        codes.reset();
+        std::vector<SearchVocabulary::Word>().swap(textWords);
+        std::vector<SearchVocabulary::Word>().swap(ocrWords);
     }
 };
 
@@ -404,6 +441,11 @@ uint32_t TrigramIndexCore::allocateSlot()
         m_freeSlots.pop_back();
         return slot;
     }
+    if (m_entries.size() == m_entries.capacity()) {
+        // Grown by an eighth rather than doubled: a library that gains one item after a full load would
+        // otherwise keep twice the room of every list by slot from then on.
+        reserveSlots(m_entries.size() + m_entries.size() / 8 + 16);
+    }
     m_entries.emplace_back();
     m_keys.emplace_back();
     m_fingerprints.push_back(0);
@@ -461,7 +503,7 @@ void TrigramIndexCore::list(uint32_t slot)
     m_orderedKeys.reset();
 }
 
-void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes)
+void TrigramIndexCore::post(Entry& entry, uint32_t slot, const std::optional<std::vector<uint32_t>>& codes)
 {
     if (!codes || m_postingCount + static_cast<int64_t>(codes->size()) > m_postingLimit) {
         entry.posted = false;
@@ -493,16 +535,13 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
 {
     // Growing by doubling would copy the arenas and touch their memory twice; a large replacement sizes
     // them once, from the texts' lengths (a folded ASCII text has one byte per unit).
-    if (changed.size() < batchSize) {
+    if (changed.size() < largeChange) {
         return;
     }
     size_t units = 0;
     size_t words = 0;
     for (size_t i : changed) {
-        const SearchDocument& d = documents[i];
-        const size_t length = static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() +
-                                                  d.category.size() + d.device.size() + d.ocr.size()) +
-                              5;
+        const size_t length = unitsOf(documents[i]);
         units += length;
         words += trigramsig::blockWords(length);
     }
@@ -510,14 +549,18 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
     // address space until it is written.
     m_arena.reserve(m_arena.size() + units + units / 8);
     m_summaries.reserve(m_summaries.size() + words + words / 8);
-    const size_t capacity = m_entries.size() + changed.size();
+    reserveSlots(m_entries.size() + changed.size());
+    m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
+}
+
+void TrigramIndexCore::reserveSlots(size_t capacity)
+{
     m_entries.reserve(capacity);
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
     m_narrowSummaries.reserve(capacity);
     m_lastPosition.reserve(capacity);
-    m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
 }
 
 void TrigramIndexCore::compactArenas()
@@ -597,7 +640,7 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     }
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
-    post(entry, at, std::move(prepared.codes));
+    post(entry, at, prepared.codes);
     store(entry, prepared);
     entry.textLength = prepared.textLength;
     entry.sourceLength = prepared.sourceLength;
@@ -652,8 +695,8 @@ template <typename Enter>
 void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& documents,
                                         const std::vector<size_t>& changed, Enter enter)
 {
-    for (size_t first = 0; first < changed.size(); first += batchSize) {
-        const size_t count = std::min(batchSize, changed.size() - first);
+    for (size_t first = 0; first < changed.size();) {
+        const size_t count = batchFrom(documents, changed, first);
         std::vector<Prepared> batch(count);
         inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
@@ -695,6 +738,14 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
             throw;
         }
         countWords();
+        // Each prepared document holds a few allocations: freeing them one after the other on this thread
+        // would cost as much as entering them.
+        inParallelChunks(count, 256, 1024, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                batch[j].release();
+            }
+        });
+        first += count;
     }
 }
 
@@ -749,7 +800,7 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
     check();
     settleOrder();
     m_sourceRevision = revision;
-    if (changed.size() >= batchSize) {
+    if (changed.size() >= largeChange) {
         // The batches' working memory was freed on the threads that made it, whose heaps keep it: give it
         // back, so that a large build leaves only the index behind.
         malloc_trim(0);

@@ -155,11 +155,12 @@ private:
     void list(uint32_t slot);
     void release(uint32_t slot);
     void removePostings(uint32_t slot);
-    void post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
+    void post(Entry& entry, uint32_t slot, const std::optional<std::vector<uint32_t>>& codes);
     void store(Entry& entry, const Prepared& prepared);
     // The garbage of prepared documents that were not entered after all.
     void discard(const Prepared& prepared);
     void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
+    void reserveSlots(size_t capacity);
     const QStringList& listedKeys();
     void compactArenas();
     void computeDisplayOrder();
