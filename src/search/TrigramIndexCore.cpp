@@ -36,29 +36,6 @@ double orderTime(double created)
     return std::isnan(created) ? -INFINITY : created;
 }
 
-// Keys compare by their Unicode scalars: UTF-16 order, except that surrogates (scalars above U+FFFF) come
-// after U+E000..U+FFFF.
-bool scalarLess(const QString& a, const QString& b)
-{
-    const qsizetype shorter = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < shorter; ++i) {
-        const char16_t x = a[i].unicode();
-        const char16_t y = b[i].unicode();
-        if (x != y) {
-            auto rank = [](char16_t u) -> uint32_t {
-                return u < 0xD800 ? u : (u >= 0xE000 ? u - 0x800u : u + 0x2000u);
-            };
-            return rank(x) < rank(y);
-        }
-    }
-    return a.size() < b.size();
-}
-
-bool sameUnits(const QString& a, const QString& b)
-{
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-}
-
 // Whether the scalar that ends at `end`, and starts at or after `from`, is a letter, mark or number.
 bool wordScalarBefore(std::string_view text, size_t from, size_t end)
 {
@@ -288,19 +265,22 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
     std::vector<uint8_t> unchanged(documents.size(), 0);
     {
         int64_t shift = 0;
+        std::string key;
         for (size_t i = 0; i < documents.size(); ++i) {
             const SearchDocument& document = documents[i];
+            key.clear();
+            SearchKeys::encode(document.key, key);
             int32_t slot = -1;
             const int64_t guess = static_cast<int64_t>(i) + shift;
             if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
                 const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
                 if (candidate != notListed && m_entries[candidate].live &&
-                    sameUnits(m_keys[candidate], document.key)) {
+                    m_keys.encodedAt(candidate) == key) {
                     slot = static_cast<int32_t>(candidate);
                 }
             }
             if (slot < 0) {
-                if (const auto found = m_slotOfKey.find(document.key); found) {
+                if (const auto found = m_slotOfKey.find(std::string_view(key)); found) {
                     slot = static_cast<int32_t>(*found);
                     if (m_lastPosition[*found] != notListed) {
                         shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(i);
@@ -368,7 +348,7 @@ void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
             continue;
         }
         release(slot);
-        m_slotOfKey.erase(m_keys[slot]);
+        m_slotOfKey.erase(slot);
         freeSlot(slot);
     }
 }
@@ -379,7 +359,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
     for (size_t position = 0; position < m_ordered.size(); ++position) {
         const uint32_t slot = m_ordered[position];
         if (slot != vacatedPlace && !testBit(staying, slot)) {
-            m_vacatedPlaces.insert(m_keys[slot], position);
+            m_vacatedPlaces.insert(m_keys.keyAt(slot), position);
             m_ordered[position] = vacatedPlace;
         }
     }
@@ -388,7 +368,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
 
 void TrigramIndexCore::reclaimPlace(uint32_t slot)
 {
-    const auto found = m_vacatedPlaces.constFind(m_keys[slot]);
+    const auto found = m_vacatedPlaces.constFind(m_keys.keyAt(slot));
     if (found == m_vacatedPlaces.cend()) {
         return;
     }
@@ -447,7 +427,7 @@ uint32_t TrigramIndexCore::allocateSlot()
         reserveSlots(m_entries.size() + m_entries.size() / 8 + 16);
     }
     m_entries.emplace_back();
-    m_keys.emplace_back();
+    m_keys.addSlot();
     m_fingerprints.push_back(0);
     m_ordinals.push_back(-1);
     m_narrowSummaries.emplace_back();
@@ -458,7 +438,7 @@ uint32_t TrigramIndexCore::allocateSlot()
 void TrigramIndexCore::freeSlot(uint32_t slot)
 {
     m_entries[slot] = Entry{};
-    m_keys[slot] = QString();
+    m_keys.clear(slot);
     m_fingerprints[slot] = 0;
     m_narrowSummaries[slot] = {};
     m_freeSlots.push_back(slot);
@@ -477,7 +457,7 @@ bool TrigramIndexCore::orderedBefore(uint32_t a, uint32_t b) const
     if (left != right) {
         return left > right;
     }
-    return scalarLess(m_keys[a], m_keys[b]);
+    return SearchKeys::scalarLess(m_keys.encodedAt(a), m_keys.encodedAt(b));
 }
 
 void TrigramIndexCore::unlist(uint32_t slot)
@@ -634,7 +614,7 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
         release(static_cast<uint32_t>(slot));
     } else {
         slot = static_cast<int32_t>(allocateSlot());
-        m_keys[static_cast<size_t>(slot)] = document.key;
+        m_keys.set(static_cast<uint32_t>(slot), document.key);
         m_slotOfKey.insert(static_cast<uint32_t>(slot));
         m_ordinals[static_cast<size_t>(slot)] = m_nextOrdinal++;
     }
@@ -676,17 +656,17 @@ void TrigramIndexCore::computeDisplayOrder()
     m_orderDirty = false;
 }
 
-const QStringList& TrigramIndexCore::listedKeys()
+const SearchMatches& TrigramIndexCore::listedKeys()
 {
     if (!m_orderedKeys) {
-        QStringList keys;
-        keys.reserve(static_cast<qsizetype>(m_ordered.size()));
+        SearchMatches::Builder keys;
+        keys.reserve(m_ordered.size());
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace) {
-                keys.push_back(m_keys[slot]);
+                keys.append(m_keys.encodedAt(slot));
             }
         }
-        m_orderedKeys = std::move(keys);
+        m_orderedKeys = keys.finish();
     }
     return *m_orderedKeys;
 }
@@ -858,7 +838,7 @@ void TrigramIndexCore::remove(const QStringList& keys, const CancelCheck& check)
             continue;
         }
         const uint32_t slot = *found;
-        m_slotOfKey.erase(key);
+        m_slotOfKey.erase(slot);
         if (m_entries[slot].listed) {
             unlist(slot);
         }
@@ -1009,7 +989,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
     return false;
 }
 
-QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
+SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
 {
     // Entries are visited in storage order, which keeps the scan sequential in memory, and the matches are
     // handed out in display order afterwards.
@@ -1043,19 +1023,19 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
             ++count;
         }
     }
-    QStringList keys;
+    SearchMatches::Builder keys;
     if (count == 0) {
-        return keys;
+        return keys.finish();
     }
-    keys.reserve(static_cast<qsizetype>(count));
+    keys.reserve(count);
     if (m_orderDirty || !m_vacatedPlaces.isEmpty() || count * 8 > m_ordered.size()) {
         // Many matches (or an order that waits for a replacement to complete): one walk of the order.
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace && testBit(matched, slot)) {
-                keys.push_back(m_keys[slot]);
+                keys.append(m_keys.encodedAt(slot));
             }
         }
-        return keys;
+        return keys.finish();
     }
     std::vector<uint32_t> hits;
     hits.reserve(count);
@@ -1066,9 +1046,9 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
     }
     std::sort(hits.begin(), hits.end(), [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
     for (uint32_t slot : hits) {
-        keys.push_back(m_keys[slot]);
+        keys.append(m_keys.encodedAt(slot));
     }
-    return keys;
+    return keys.finish();
 }
 
 std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPlan& plan)
@@ -1090,6 +1070,11 @@ std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPla
 }
 
 QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
+{
+    return matches(query, now, check).keys();
+}
+
+SearchMatches TrigramIndexCore::matches(const SearchQuery& query, double now, const CancelCheck& check)
 {
     const auto kind = m_kindIds.constFind(query.kind.normalized(QString::NormalizationForm_C));
     const auto category =
@@ -1134,7 +1119,7 @@ QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const
         }
         plan.narrowing = std::move(bits);
     }
-    QStringList strict = visit(plan, false, check);
+    SearchMatches strict = visit(plan, false, check);
     if (!strict.isEmpty()) {
         return strict;
     }
@@ -1151,12 +1136,7 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
         use.postings += list.heapBytes();
     }
     use.entries = m_entries.capacity() * sizeof(Entry);
-    use.keys = m_keys.capacity() * sizeof(QString);
-    for (const QString& key : m_keys) {
-        if (key.capacity() > 0) {
-            use.keys += sizeof(QArrayData) + 2 * (static_cast<size_t>(key.capacity()) + 1);
-        }
-    }
+    use.keys = m_keys.heapBytes();
     use.keyTable = m_slotOfKey.heapBytes();
     use.slotLists =
         (m_fingerprints.capacity() + m_ordinals.capacity() + m_fallback.capacity()) * 8 +
@@ -1174,7 +1154,7 @@ QStringList TrigramIndexCore::orderedKeys() const
     QStringList keys;
     for (uint32_t slot : m_ordered) {
         if (slot != vacatedPlace) {
-            keys.push_back(m_keys[slot]);
+            keys.push_back(m_keys.keyAt(slot));
         }
     }
     return keys;

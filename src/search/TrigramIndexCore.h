@@ -5,6 +5,8 @@
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
+#include "search/SearchKeys.h"
+#include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
 #include "search/TrigramSignature.h"
@@ -46,6 +48,8 @@ public:
     void remove(const QStringList& keys, const CancelCheck& check);
 
     // Keys of the matching entries in display order; a one-edit pass runs only when nothing matches strictly.
+    SearchMatches matches(const SearchQuery& query, double now, const CancelCheck& check);
+    // The same keys as strings.
     QStringList search(const SearchQuery& query, double now, const CancelCheck& check);
 
     int64_t preparations() const { return m_preparations; }
@@ -69,7 +73,7 @@ public:
     struct MemoryUse {
         size_t postings = 0;   // the trigrams' lists of slots, and the table that finds them
         size_t entries = 0;    // what every search reads of an entry
-        size_t keys = 0;       // the keys as given (their buffers are shared with the caller's)
+        size_t keys = 0;       // the keys in their compact form
         size_t keyTable = 0;   // the table that finds a key's slot
         size_t slotLists = 0;  // digests, ordinals, the display order and the last list's positions
         size_t texts = 0;      // the folded texts
@@ -161,7 +165,7 @@ private:
     void discard(const Prepared& prepared);
     void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
     void reserveSlots(size_t capacity);
-    const QStringList& listedKeys();
+    const SearchMatches& listedKeys();
     void compactArenas();
     void computeDisplayOrder();
     // Puts the display order in sorted form again after a cancelled replacement left it behind.
@@ -172,7 +176,7 @@ private:
     void reclaimPlace(uint32_t slot);
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
-    QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
+    SearchMatches visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
     bool passesFilters(const Entry& entry, const SearchPlan& plan) const;
     bool tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
@@ -190,7 +194,7 @@ private:
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
     std::vector<Entry> m_entries;         // by slot
-    std::vector<QString> m_keys;          // by slot
+    SearchKeys m_keys;                    // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
     std::vector<int64_t> m_ordinals;      // by slot
     RawArena<char> m_arena;               // folded texts
@@ -206,8 +210,8 @@ private:
     // lists its new entries, and moves its changed ones, when it completes.
     std::vector<uint32_t> m_ordered; // may hold `vacatedPlace` while m_vacatedPlaces is not empty
     static constexpr uint32_t vacatedPlace = UINT32_MAX;
-    QHash<QString, size_t> m_vacatedPlaces;   // the key that left each such place, and its position
-    std::optional<QStringList> m_orderedKeys; // the keys of m_ordered, made when first asked for
+    QHash<QString, size_t> m_vacatedPlaces;     // the key that left each such place, and its position
+    std::optional<SearchMatches> m_orderedKeys; // the keys of m_ordered, made when first asked for
     std::optional<uint64_t> m_sourceRevision;
     int64_t m_preparations = 0;
 
