@@ -39,7 +39,8 @@ std::optional<uint32_t> KeySlots::find(std::string_view encoded) const
 
 std::optional<uint32_t> KeySlots::find(QStringView key) const
 {
-    std::string encoded;
+    thread_local std::string encoded; // kept, so that a lookup allocates nothing
+    encoded.clear();
     SearchKeys::encode(key, encoded);
     return find(std::string_view(encoded));
 }

@@ -178,6 +178,32 @@ QString SearchKeys::decode(std::string_view encoded)
     return key;
 }
 
+bool SearchKeys::holdsKey(std::string_view encoded, QStringView key)
+{
+    const char* at = encoded.data();
+    const auto form = static_cast<uint8_t>(at[0]);
+    if (form == ClipId || form == FileId) {
+        uint8_t id[uuidBytes];
+        return key.size() == prefixLength + uuidLength &&
+               key.left(prefixLength) == (form == ClipId ? u"clip:" : u"file:") &&
+               parseUuid(key.mid(prefixLength), id) && std::memcmp(id, at + 1, uuidBytes) == 0;
+    }
+    size_t used = 0;
+    const size_t units = readLength(at + 1, used);
+    if (units != static_cast<size_t>(key.size())) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(at + 1 + used);
+    for (size_t i = 0; i < units; ++i) {
+        const char16_t unit =
+            form == Latin1 ? bytes[i] : static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        if (key[static_cast<qsizetype>(i)].unicode() != unit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SearchKeys::scalarLess(std::string_view a, std::string_view b)
 {
     const auto formA = static_cast<uint8_t>(a[0]);

@@ -19,6 +19,8 @@ public:
     // Appends the compact form of `key` to `out`.
     static void encode(QStringView key, std::string& out);
     static QString decode(std::string_view encoded);
+    // Whether `encoded` is the compact form of `key`, worked out without encoding the key.
+    static bool holdsKey(std::string_view encoded, QStringView key);
     // Whether the key of `a` comes before that of `b` by Unicode scalars.
     static bool scalarLess(std::string_view a, std::string_view b);
     // The bytes of the compact key that starts at `at`.

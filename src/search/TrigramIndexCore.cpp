@@ -265,22 +265,19 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
     std::vector<uint8_t> unchanged(documents.size(), 0);
     {
         int64_t shift = 0;
-        std::string key;
         for (size_t i = 0; i < documents.size(); ++i) {
             const SearchDocument& document = documents[i];
-            key.clear();
-            SearchKeys::encode(document.key, key);
             int32_t slot = -1;
             const int64_t guess = static_cast<int64_t>(i) + shift;
             if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
                 const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
                 if (candidate != notListed && m_entries[candidate].live &&
-                    m_keys.encodedAt(candidate) == key) {
+                    SearchKeys::holdsKey(m_keys.encodedAt(candidate), document.key)) {
                     slot = static_cast<int32_t>(candidate);
                 }
             }
             if (slot < 0) {
-                if (const auto found = m_slotOfKey.find(std::string_view(key)); found) {
+                if (const auto found = m_slotOfKey.find(document.key); found) {
                     slot = static_cast<int32_t>(*found);
                     if (m_lastPosition[*found] != notListed) {
                         shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(i);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QThread>
 #include <future>
+#include <malloc.h>
 
 namespace quorvel {
 
@@ -220,10 +221,12 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<FileCardConte
         std::vector<SearchDocument> documents = documentsOf(clips, files, categoryNames(categories));
         builds->count(documents.size());
         // The lookup is gathered beside the index's replacement, which prepares its documents on threads of
-        // its own; the two share only the documents' keys, read alone.
+        // its own; both only read the shared lists.
         auto gathering = std::async(std::launch::async, [&] { return lookupOf(clips, files); });
         core.replace(documents, revision, uninterrupted);
-        return SourceChange{gathering.get(), {}};
+        SourceChange change{gathering.get(), {}};
+        release(std::move(documents));
+        return change;
     });
     if (m_live) {
         search(query, false);
@@ -434,6 +437,23 @@ void TraySearchModel::reset()
     setRows({});
     setTotal(0);
     setBusy(false);
+}
+
+void TraySearchModel::release(std::vector<SearchDocument> documents)
+{
+    // The documents of a whole feed (a key string each among them) live only for the replacement: freed
+    // on several threads, and the heap they leave handed back, so that the feed leaves only the index
+    // behind.
+    inParallelChunks(documents.size(), documentChunk, documentsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            documents[i] = SearchDocument{};
+        }
+    });
+    const bool large = documents.size() >= documentChunk;
+    documents = {};
+    if (large) {
+        malloc_trim(0);
+    }
 }
 
 void TraySearchModel::freeOffTheMainThread(Lookup lookup)

@@ -156,6 +156,7 @@ private:
     static std::vector<SearchDocument> documentsOf(const ClipList& clips, const QList<FileCardContent>& files,
                                                    const QHash<QString, QString>& categories);
     static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files);
+    static void release(std::vector<SearchDocument> documents);
     static void freeOffTheMainThread(Lookup lookup);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);

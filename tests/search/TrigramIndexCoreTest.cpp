@@ -262,6 +262,13 @@ TEST(TrigramIndexCoreTest, KeysComeBackAsGivenAndKeepTheirOrderInEveryCompactFor
         EXPECT_TRUE(index.ordinalOf(key).has_value()) << key.toStdString();
     }
     EXPECT_FALSE(index.ordinalOf(QStringLiteral("file:") + uuid.toUpper()).has_value());
+    // The same list again, in its order and reversed, finds every key where it is: nothing is prepared again.
+    const int64_t prepared = index.preparations();
+    index.replace(documents, 2, noCancel);
+    std::reverse(documents.begin(), documents.end());
+    index.replace(documents, 3, noCancel);
+    EXPECT_EQ(index.preparations(), prepared);
+    EXPECT_EQ(index.documentCount(), size_t(keys.size()));
     // Each key is taken out alone.
     index.remove({keys[0], keys[12]}, noCancel);
     expected.removeOne(keys[0]);
