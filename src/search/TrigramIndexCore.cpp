@@ -69,9 +69,10 @@ constexpr size_t largeChange = 1024;
 
 // Documents are prepared in batches of up to this many, or of about this many units of text: every batch
 // waits for its slowest thread several times, which on a busy machine costs a time slice each, so batches
-// are large; their working memory bounds them.
+// are large. Their working memory bounds them: freed between the index's own allocations, it is kept by the
+// heap where those split it.
 constexpr size_t batchDocuments = 16384;
-constexpr size_t batchUnits = size_t{16} << 20;
+constexpr size_t batchUnits = size_t{8} << 20;
 
 // The units of text a document brings, before folding (a folded ASCII text has one byte per unit).
 size_t unitsOf(const SearchDocument& d)
