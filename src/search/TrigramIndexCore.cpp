@@ -74,12 +74,13 @@ constexpr size_t largeChange = 1024;
 constexpr size_t batchDocuments = 16384;
 constexpr size_t batchUnits = size_t{8} << 20;
 
-// The units of text a document brings, before folding (a folded ASCII text has one byte per unit).
+// The units of text a document brings, before folding (a folded ASCII text has one byte per unit), with its
+// five separators and the three lengths after it.
 size_t unitsOf(const SearchDocument& d)
 {
     return static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() + d.category.size() +
                                d.device.size() + d.ocr.size()) +
-           5;
+           8;
 }
 
 // How many of the `changed` documents from `first` on make the next batch.
@@ -120,6 +121,31 @@ uint64_t fingerprintOf(const SearchDocument& d)
     const double created = d.created == 0 ? 0.0 : d.created;
     h = qHashMulti(h, std::bit_cast<uint64_t>(created), d.pinned, d.incoming);
     return h == 0 ? 1 : h;
+}
+
+// Offsets into the text arena take 40 bits.
+constexpr size_t maxArenaBytes = size_t{1} << 40;
+
+void appendVarint(std::string& out, size_t value)
+{
+    while (value >= 0x80) {
+        out += static_cast<char>(0x80 | (value & 0x7F));
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+// Reads the number at `at + used` and moves `used` past it.
+size_t readVarint(const char* at, size_t& used)
+{
+    size_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<uint8_t>(at[used++]);
+        value |= size_t{byte & 0x7Fu} << shift;
+        if (byte < 0x80) {
+            return value;
+        }
+    }
 }
 
 uint32_t checkedLength(size_t length)
@@ -167,9 +193,7 @@ struct TrigramIndexCore::Prepared {
     trigramsig::Narrow narrow{};
     bool entered = false;
     uint32_t textLength = 0;
-    uint32_t sourceLength = 0;
-    uint32_t categoryLength = 0;
-    uint32_t deviceLength = 0;
+    std::string partLengths; // as the arena keeps them after the text
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
     std::vector<SearchVocabulary::Word> textWords;
@@ -197,9 +221,10 @@ struct TrigramIndexCore::Prepared {
             indexed += part;
         }
         textLength = checkedLength(indexed.size());
-        sourceLength = checkedLength(source.size());
-        categoryLength = checkedLength(category.size());
-        deviceLength = checkedLength(device.size());
+        partLengths.clear();
+        for (const size_t length : {source.size(), category.size(), device.size()}) {
+            appendVarint(partLengths, length);
+        }
         indexed += '\n';
         indexed += ocr;
         checkedLength(indexed.size());
@@ -238,22 +263,34 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view
     return trigramsig::codesOf(text, limit, check);
 }
 
+TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry) const
+{
+    const char* at = m_arena.data() + entry.offset + entry.length;
+    PartLengths lengths;
+    for (size_t* length : {&lengths.source, &lengths.category, &lengths.device}) {
+        *length = readVarint(at, lengths.bytes);
+    }
+    return lengths;
+}
+
 std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
 {
-    return indexedOf(entry).substr(entry.textLength - entry.deviceLength, entry.deviceLength);
+    const PartLengths lengths = partLengthsOf(entry);
+    return indexedOf(entry).substr(entry.textLength - lengths.device, lengths.device);
 }
 
 std::string_view TrigramIndexCore::categoryOf(const Entry& entry) const
 {
-    return indexedOf(entry).substr(entry.textLength - entry.deviceLength - 1 - entry.categoryLength,
-                                   entry.categoryLength);
+    const PartLengths lengths = partLengthsOf(entry);
+    return indexedOf(entry).substr(entry.textLength - lengths.device - 1 - lengths.category,
+                                   lengths.category);
 }
 
 std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
 {
-    return indexedOf(entry).substr(entry.textLength - entry.deviceLength - entry.categoryLength - 2 -
-                                       entry.sourceLength,
-                                   entry.sourceLength);
+    const PartLengths lengths = partLengthsOf(entry);
+    return indexedOf(entry).substr(entry.textLength - lengths.device - lengths.category - 2 - lengths.source,
+                                   lengths.source);
 }
 
 TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchDocument>& documents)
@@ -328,7 +365,7 @@ void TrigramIndexCore::release(uint32_t slot)
     const std::string_view indexed = indexedOf(entry);
     m_vocabulary.release(indexed.substr(0, entry.textLength));
     m_vocabulary.release(indexed.substr(entry.textLength + 1));
-    m_arenaGarbage += entry.length;
+    m_arenaGarbage += spanOf(entry);
     m_summaryGarbage += trigramsig::blockWords(entry.length);
 }
 
@@ -497,6 +534,9 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, const std::optional<std
 
 void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 {
+    if (prepared.arenaAt >= maxArenaBytes) {
+        throw std::length_error("search texts too long");
+    }
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
     entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::narrowWords);
@@ -504,7 +544,7 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
-    m_arenaGarbage += prepared.indexed.size();
+    m_arenaGarbage += prepared.indexed.size() + prepared.partLengths.size();
     m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
 }
 
@@ -553,9 +593,9 @@ void TrigramIndexCore::compactArenas()
         }
         const size_t words = trigramsig::blockWords(entry.length);
         const uint64_t* from = m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
-        const std::string_view text = indexedOf(entry);
+        const char* text = m_arena.data() + entry.offset;
         entry.offset = arena.size();
-        arena.append(text.data(), text.size());
+        arena.append(text, spanOf(entry));
         entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
         if (words > 0) {
             summaries.append(from, words);
@@ -621,9 +661,6 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     post(entry, at, prepared.codes);
     store(entry, prepared);
     entry.textLength = prepared.textLength;
-    entry.sourceLength = prepared.sourceLength;
-    entry.categoryLength = prepared.categoryLength;
-    entry.deviceLength = prepared.deviceLength;
     entry.created = document.created;
     entry.kind = kindId(document.kind);
     entry.category = categoryId(document.categoryID);
@@ -684,13 +721,15 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         // The batch's room in the arenas, then its texts and their summaries written there in parallel,
         // which spreads the first touch of that memory over the threads as well.
         for (Prepared& prepared : batch) {
-            prepared.arenaAt = m_arena.extend(prepared.indexed.size());
+            prepared.arenaAt = m_arena.extend(prepared.indexed.size() + prepared.partLengths.size());
             prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
         }
         inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
                 const std::string& text = batch[j].indexed;
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
+                const std::string& lengths = batch[j].partLengths;
+                std::memcpy(m_arena.data() + batch[j].arenaAt + text.size(), lengths.data(), lengths.size());
                 trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
             }
         });
@@ -892,7 +931,7 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
 bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan) const
 {
     const SearchQuery& query = plan.query;
-    if (!plan.anyKind && entry.kind != plan.kind) {
+    if (!plan.anyKind && static_cast<int>(entry.kind) != plan.kind) {
         return false;
     }
     if (query.days != 0 && !(entry.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {

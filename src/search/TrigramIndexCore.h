@@ -91,25 +91,31 @@ private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
     // folded texts live in one arena: title, text, source, category and device joined with "\n" (the
     // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
-    // the folded recognised text. The block summaries of the wide ones live in a second arena; every entry's
-    // narrow summary is kept by slot, so that a scan for a word sets most entries aside reading those alone.
+    // the folded recognised text, followed in the arena by the lengths of the last three parts. The block
+    // summaries of the wide ones live in a second arena; every entry's narrow summary is kept by slot, so
+    // that a scan for a word sets most entries aside reading those alone.
     struct Entry {
-        uint64_t offset = 0; // of the indexed text in the text arena
         double created = 0;
+        uint64_t offset : 40 = 0; // of the indexed text in the text arena
+        uint64_t kind : 16 = 0;
+        uint64_t live : 1 = 0;
+        uint64_t listed : 1 = 0; // in the display order
+        uint64_t posted : 1 = 0;
+        uint64_t pinned : 1 = 0;
+        uint64_t incoming : 1 = 0;
+        uint64_t isFile : 1 = 0;
         uint32_t length = 0;     // of the whole indexed text
         uint32_t textLength = 0; // of its searchable part
         uint32_t firstBlock = 0; // of a wide text's block summaries in their arena, in steps of a narrow one
-        uint32_t sourceLength = 0;
-        uint32_t categoryLength = 0;
-        uint32_t deviceLength = 0;
         uint32_t category = noCategory;
-        uint16_t kind = 0;
-        bool live : 1 = false;
-        bool listed : 1 = false; // in the display order
-        bool posted : 1 = false;
-        bool pinned : 1 = false;
-        bool incoming : 1 = false;
-        bool isFile : 1 = false;
+    };
+    static_assert(sizeof(Entry) == 32, "an entry is read by every scan: keep it to half a cache line");
+    // The lengths of an entry's source, category and device, kept after its text.
+    struct PartLengths {
+        size_t source = 0;
+        size_t category = 0;
+        size_t device = 0;
+        size_t bytes = 0; // that they take in the arena
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
@@ -131,6 +137,9 @@ private:
                    ? m_narrowSummaries[slot].data()
                    : m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
     }
+    PartLengths partLengthsOf(const Entry& entry) const;
+    // The bytes an entry takes in the text arena: its text and the lengths after it.
+    size_t spanOf(const Entry& entry) const { return entry.length + partLengthsOf(entry).bytes; }
     std::string_view sourceOf(const Entry& entry) const;
     std::string_view categoryOf(const Entry& entry) const;
     std::string_view deviceOf(const Entry& entry) const;
