@@ -1,5 +1,7 @@
 #include "search/SearchKeys.h"
 
+#include "search/Varint.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -56,31 +58,6 @@ bool parseUuid(QStringView id, uint8_t* out)
     return true;
 }
 
-void appendLength(std::string& out, size_t length)
-{
-    while (length >= 0x80) {
-        out += static_cast<char>(0x80 | (length & 0x7F));
-        length >>= 7;
-    }
-    out += static_cast<char>(length);
-}
-
-// The length after the form byte, and where the units start.
-size_t readLength(const char* at, size_t& used)
-{
-    size_t length = 0;
-    unsigned shift = 0;
-    used = 0;
-    for (;;) {
-        const auto byte = static_cast<uint8_t>(at[used++]);
-        length |= size_t{byte & 0x7Fu} << shift;
-        if (byte < 0x80) {
-            return length;
-        }
-        shift += 7;
-    }
-}
-
 } // namespace
 
 size_t SearchKeys::encodedLength(const char* at)
@@ -90,7 +67,7 @@ size_t SearchKeys::encodedLength(const char* at)
         return 1 + uuidBytes;
     }
     size_t used = 0;
-    const size_t units = readLength(at + 1, used);
+    const size_t units = varint::read(at + 1, used);
     return 1 + used + (form == Latin1 ? units : 2 * units);
 }
 
@@ -130,7 +107,7 @@ void SearchKeys::encode(QStringView key, std::string& out)
     }
     const bool narrow = std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x100; });
     out += static_cast<char>(narrow ? Latin1 : Utf16);
-    appendLength(out, static_cast<size_t>(key.size()));
+    varint::append(out, static_cast<size_t>(key.size()));
     const size_t at = out.size();
     out.resize(at + (narrow ? 1 : 2) * static_cast<size_t>(key.size()));
     char* units = out.data() + at;
@@ -166,7 +143,7 @@ QString SearchKeys::decode(std::string_view encoded)
         return key;
     }
     size_t used = 0;
-    const size_t units = readLength(at + 1, used);
+    const size_t units = varint::read(at + 1, used);
     const auto* bytes = reinterpret_cast<const uint8_t*>(at + 1 + used);
     if (form == Latin1) {
         return QString::fromLatin1(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(units));
@@ -189,7 +166,7 @@ bool SearchKeys::holdsKey(std::string_view encoded, QStringView key)
                parseUuid(key.mid(prefixLength), id) && std::memcmp(id, at + 1, uuidBytes) == 0;
     }
     size_t used = 0;
-    const size_t units = readLength(at + 1, used);
+    const size_t units = varint::read(at + 1, used);
     if (units != static_cast<size_t>(key.size())) {
         return false;
     }
@@ -216,8 +193,8 @@ bool SearchKeys::scalarLess(std::string_view a, std::string_view b)
     if (formA == Latin1 && formB == Latin1) {
         size_t usedA = 0;
         size_t usedB = 0;
-        const size_t lengthA = readLength(a.data() + 1, usedA);
-        const size_t lengthB = readLength(b.data() + 1, usedB);
+        const size_t lengthA = varint::read(a.data() + 1, usedA);
+        const size_t lengthB = varint::read(b.data() + 1, usedB);
         const int order = std::memcmp(a.data() + 1 + usedA, b.data() + 1 + usedB, std::min(lengthA, lengthB));
         return order != 0 ? order < 0 : lengthA < lengthB;
     }

@@ -2,6 +2,7 @@
 
 #include "search/ParallelChunks.h"
 #include "search/SearchText.h"
+#include "search/Varint.h"
 
 #include <QSet>
 #include <algorithm>
@@ -126,28 +127,6 @@ uint64_t fingerprintOf(const SearchDocument& d)
 // Offsets into the text arena take 40 bits.
 constexpr size_t maxArenaBytes = size_t{1} << 40;
 
-void appendVarint(std::string& out, size_t value)
-{
-    while (value >= 0x80) {
-        out += static_cast<char>(0x80 | (value & 0x7F));
-        value >>= 7;
-    }
-    out += static_cast<char>(value);
-}
-
-// Reads the number at `at + used` and moves `used` past it.
-size_t readVarint(const char* at, size_t& used)
-{
-    size_t value = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        const auto byte = static_cast<uint8_t>(at[used++]);
-        value |= size_t{byte & 0x7Fu} << shift;
-        if (byte < 0x80) {
-            return value;
-        }
-    }
-}
-
 uint32_t checkedLength(size_t length)
 {
     if (length > UINT32_MAX) {
@@ -223,7 +202,7 @@ struct TrigramIndexCore::Prepared {
         textLength = checkedLength(indexed.size());
         partLengths.clear();
         for (const size_t length : {source.size(), category.size(), device.size()}) {
-            appendVarint(partLengths, length);
+            varint::append(partLengths, length);
         }
         indexed += '\n';
         indexed += ocr;
@@ -268,7 +247,7 @@ TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry
     const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
     for (size_t* length : {&lengths.source, &lengths.category, &lengths.device}) {
-        *length = readVarint(at, lengths.bytes);
+        *length = varint::read(at, lengths.bytes);
     }
     return lengths;
 }
