@@ -73,6 +73,22 @@ size_t SearchKeys::encodedLength(const char* at)
 
 namespace {
 
+// The canonical text of the UUID of these 16 bytes.
+void writeUuidText(const uint8_t* id, char16_t* out)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    size_t nibble = 0;
+    for (qsizetype i = 0; i < uuidLength; ++i) {
+        if (isDashAt(i)) {
+            out[i] = u'-';
+            continue;
+        }
+        const uint8_t byte = id[nibble / 2];
+        out[i] = static_cast<char16_t>(hex[nibble % 2 == 0 ? byte >> 4 : byte & 0xF]);
+        ++nibble;
+    }
+}
+
 // Keys compare by their Unicode scalars: UTF-16 order, except that surrogates (scalars above U+FFFF) come
 // after U+E000..U+FFFF.
 bool unitsScalarLess(const QString& a, const QString& b)
@@ -125,21 +141,12 @@ QString SearchKeys::decode(std::string_view encoded)
     const char* at = encoded.data();
     const auto form = static_cast<uint8_t>(at[0]);
     if (form == ClipId || form == FileId) {
-        static constexpr char hex[] = "0123456789abcdef";
+        char16_t text[uuidLength];
+        writeUuidText(reinterpret_cast<const uint8_t*>(at + 1), text);
         QString key;
         key.reserve(prefixLength + uuidLength);
         key.append(form == ClipId ? u"clip:" : u"file:");
-        const auto* id = reinterpret_cast<const uint8_t*>(at + 1);
-        size_t nibble = 0;
-        for (qsizetype i = 0; i < uuidLength; ++i) {
-            if (isDashAt(i)) {
-                key.append(QLatin1Char('-'));
-                continue;
-            }
-            const uint8_t byte = id[nibble / 2];
-            key.append(QLatin1Char(hex[nibble % 2 == 0 ? byte >> 4 : byte & 0xF]));
-            ++nibble;
-        }
+        key.append(reinterpret_cast<const QChar*>(text), uuidLength);
         return key;
     }
     size_t used = 0;
@@ -157,24 +164,29 @@ QString SearchKeys::decode(std::string_view encoded)
 
 bool SearchKeys::holdsKey(std::string_view encoded, QStringView key)
 {
+    // Compared as whole runs of units, since a list fed again compares every one of its keys.
     const char* at = encoded.data();
     const auto form = static_cast<uint8_t>(at[0]);
     if (form == ClipId || form == FileId) {
-        uint8_t id[uuidBytes];
+        char16_t text[uuidLength];
+        writeUuidText(reinterpret_cast<const uint8_t*>(at + 1), text);
         return key.size() == prefixLength + uuidLength &&
                key.left(prefixLength) == (form == ClipId ? u"clip:" : u"file:") &&
-               parseUuid(key.mid(prefixLength), id) && std::memcmp(id, at + 1, uuidBytes) == 0;
+               std::memcmp(key.utf16() + prefixLength, text, sizeof text) == 0;
     }
     size_t used = 0;
     const size_t units = varint::read(at + 1, used);
     if (units != static_cast<size_t>(key.size())) {
         return false;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(at + 1 + used);
+    const char* bytes = at + 1 + used;
+    if (form == Latin1) {
+        return key == QLatin1String(bytes, static_cast<qsizetype>(units));
+    }
     for (size_t i = 0; i < units; ++i) {
-        const char16_t unit =
-            form == Latin1 ? bytes[i] : static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-        if (key[static_cast<qsizetype>(i)].unicode() != unit) {
+        const auto low = static_cast<uint8_t>(bytes[2 * i]);
+        const auto high = static_cast<uint8_t>(bytes[2 * i + 1]);
+        if (key[static_cast<qsizetype>(i)].unicode() != static_cast<char16_t>(low | high << 8)) {
             return false;
         }
     }
