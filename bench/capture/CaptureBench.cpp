@@ -408,7 +408,7 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     const Breakdown parts(store);
     const TrigramIndexCore::MemoryUse index =
         runUntilDone(layout.panel.index()->change([](TrigramIndexCore& core) { return core.memoryUse(); }));
-    const auto matches = qint64(sizeof(QString)) * layout.panel.total();
+    const auto matches = qint64(layout.panel.matchesBytes());
     const auto lookup = qint64(layout.panel.lookupBytes());
     const double perItem = double(full - empty) / double(items);
     std::printf("memory: %lld text items of ~100 characters in the program's layout (store, panel, index):\n",
@@ -432,12 +432,12 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     const qint64 storeParts = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
                               parts.ids + parts.optionals + parts.otherStrings;
     std::printf("    the panel's model:\n");
-    line("key-to-entry lookup (a table entry each)", lookup);
-    line("the last search's matches (a key each)", matches);
+    line("id-to-entry lookup (a table entry each)", lookup);
+    line("the last search's matches (a compact key each)", matches);
     std::printf("    the search index (heap bytes it holds, without the allocator's overhead):\n");
     line("trigram postings", qint64(index.postings));
     line("entries (what every search reads)", qint64(index.entries));
-    line("keys (\"clip:\" and the id, shared with the lookup)", qint64(index.keys));
+    line("keys (compact: an id's 16 bytes and its kind)", qint64(index.keys));
     line("key-to-slot table", qint64(index.keyTable));
     line("digests, ordinals, display order", qint64(index.slotLists));
     line("folded texts", qint64(index.texts));

@@ -439,7 +439,7 @@ void runSize(int count, bool shortEntries)
         const SearchQuery query{.text = q.text};
         qsizetype results = 0;
         const Stats indexed =
-            measure(repeats, [&] { results = index->search(query, 1'760'000'000, check).size(); });
+            measure(repeats, [&] { results = index->matches(query, 1'760'000'000, check).size(); });
         qsizetype scanned = 0;
         const Stats pre = measure(repeats, [&] { scanned = prefoldedScan(ordered, folded, q.text).size(); });
         const Stats slow = measure(slowRepeats, [&] { foldAtQueryScan(ordered, q.text); });

@@ -44,6 +44,13 @@ Task<QStringList> SearchIndex::search(SearchQuery query, double now)
     });
 }
 
+Task<SearchMatches> SearchIndex::matches(SearchQuery query, double now)
+{
+    return m_executor.run([core = m_core, query = std::move(query), now](const CancellationToken& token) {
+        return core->matches(query, now, pollerFor(token));
+    });
+}
+
 Task<int64_t> SearchIndex::preparations()
 {
     return m_executor.run([core = m_core] { return core->preparations(); });

@@ -4,6 +4,7 @@
 #include "runtime/SerialExecutor.h"
 #include "runtime/Task.h"
 #include "search/SearchDocument.h"
+#include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
 
 #include <QStringList>
@@ -44,6 +45,8 @@ public:
 
     // Keys of every matching entry, newest first, without ranking or limit.
     Task<QStringList> search(SearchQuery query, double now = currentTime());
+    // The same keys in the index's compact form, which a long list of matches keeps cheaply.
+    Task<SearchMatches> matches(SearchQuery query, double now = currentTime());
 
     // Number of documents prepared since creation.
     Task<int64_t> preparations();

@@ -220,15 +220,27 @@ void SearchVocabulary::addAll(const std::vector<const std::vector<Word>*>& texts
     for (const std::vector<Word>* words : texts) {
         total += words->size();
     }
-    // Each thread counts the words of its own shards, so no two touch one table.
-    inParallelChunks(shardCount, 1, total >= 16384 ? 1 : shardCount, [&](size_t begin, size_t end) {
+    if (total < 16384) {
+        for (const std::vector<Word>* words : texts) {
+            add(*words);
+        }
+        return;
+    }
+    // The words sorted by shard in one pass, then each thread counts the words of its own shards, so no two
+    // touch one table and no thread reads the words of the others.
+    std::array<std::vector<const Word*>, shardCount> byShard;
+    for (auto& words : byShard) {
+        words.reserve(total / shardCount + total / (4 * shardCount));
+    }
+    for (const std::vector<Word>* words : texts) {
+        for (const Word& word : *words) {
+            byShard[word.shard].push_back(&word);
+        }
+    }
+    inParallelChunks(shardCount, 1, 1, [&](size_t begin, size_t end) {
         for (size_t shard = begin; shard < end; ++shard) {
-            for (const std::vector<Word>* words : texts) {
-                for (const Word& word : *words) {
-                    if (word.shard == shard) {
-                        m_shards[shard].add(word);
-                    }
-                }
+            for (const Word* word : byShard[shard]) {
+                m_shards[shard].add(*word);
             }
         }
     });

@@ -2,6 +2,7 @@
 
 #include "search/ParallelChunks.h"
 #include "search/SearchText.h"
+#include "search/Varint.h"
 
 #include <QSet>
 #include <algorithm>
@@ -36,29 +37,6 @@ double orderTime(double created)
     return std::isnan(created) ? -INFINITY : created;
 }
 
-// Keys compare by their Unicode scalars: UTF-16 order, except that surrogates (scalars above U+FFFF) come
-// after U+E000..U+FFFF.
-bool scalarLess(const QString& a, const QString& b)
-{
-    const qsizetype shorter = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < shorter; ++i) {
-        const char16_t x = a[i].unicode();
-        const char16_t y = b[i].unicode();
-        if (x != y) {
-            auto rank = [](char16_t u) -> uint32_t {
-                return u < 0xD800 ? u : (u >= 0xE000 ? u - 0x800u : u + 0x2000u);
-            };
-            return rank(x) < rank(y);
-        }
-    }
-    return a.size() < b.size();
-}
-
-bool sameUnits(const QString& a, const QString& b)
-{
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-}
-
 // Whether the scalar that ends at `end`, and starts at or after `from`, is a letter, mark or number.
 bool wordScalarBefore(std::string_view text, size_t from, size_t end)
 {
@@ -86,7 +64,38 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
     return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
 }
 
-constexpr size_t batchSize = 1024;
+// A change of at least this many documents is a large one: the arenas and lists are sized for it once, and
+// the memory of its preparation is handed back at its end.
+constexpr size_t largeChange = 1024;
+
+// Documents are prepared in batches of up to this many, or of about this many units of text: every batch
+// waits for its slowest thread several times, which on a busy machine costs a time slice each, so batches
+// are large. Their working memory bounds them: freed between the index's own allocations, it is kept by the
+// heap where those split it.
+constexpr size_t batchDocuments = 16384;
+constexpr size_t batchUnits = size_t{8} << 20;
+
+// The units of text a document brings, before folding (a folded ASCII text has one byte per unit), with its
+// five separators and the three lengths after it.
+size_t unitsOf(const SearchDocument& d)
+{
+    return static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() + d.category.size() +
+                               d.device.size() + d.ocr.size()) +
+           8;
+}
+
+// How many of the `changed` documents from `first` on make the next batch.
+size_t batchFrom(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed,
+                 size_t first)
+{
+    size_t units = 0;
+    size_t count = 0;
+    while (first + count < changed.size() && count < batchDocuments && units < batchUnits) {
+        units += unitsOf(documents[changed[first + count]]);
+        ++count;
+    }
+    return count;
+}
 
 // A text as canonical equivalence sees it: units below U+0300 never compose or decompose, so most texts
 // are their own composed form.
@@ -114,6 +123,9 @@ uint64_t fingerprintOf(const SearchDocument& d)
     h = qHashMulti(h, std::bit_cast<uint64_t>(created), d.pinned, d.incoming);
     return h == 0 ? 1 : h;
 }
+
+// Offsets into the text arena take 40 bits.
+constexpr size_t maxArenaBytes = size_t{1} << 40;
 
 uint32_t checkedLength(size_t length)
 {
@@ -160,9 +172,7 @@ struct TrigramIndexCore::Prepared {
     trigramsig::Narrow narrow{};
     bool entered = false;
     uint32_t textLength = 0;
-    uint32_t sourceLength = 0;
-    uint32_t categoryLength = 0;
-    uint32_t deviceLength = 0;
+    std::string partLengths; // as the arena keeps them after the text
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
     std::vector<SearchVocabulary::Word> textWords;
@@ -190,9 +200,10 @@ struct TrigramIndexCore::Prepared {
             indexed += part;
         }
         textLength = checkedLength(indexed.size());
-        sourceLength = checkedLength(source.size());
-        categoryLength = checkedLength(category.size());
-        deviceLength = checkedLength(device.size());
+        partLengths.clear();
+        for (const size_t length : {source.size(), category.size(), device.size()}) {
+            varint::append(partLengths, length);
+        }
         indexed += '\n';
         indexed += ocr;
         checkedLength(indexed.size());
@@ -203,6 +214,14 @@ struct TrigramIndexCore::Prepared {
         textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
         ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
         fingerprint = fingerprintOf(document);
+    }
+
+    void release()
+    {
+        std::string().swap(indexed);
+        codes.reset();
+        std::vector<SearchVocabulary::Word>().swap(textWords);
+        std::vector<SearchVocabulary::Word>().swap(ocrWords);
     }
 };
 
@@ -223,22 +242,34 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view
     return trigramsig::codesOf(text, limit, check);
 }
 
+TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry) const
+{
+    const char* at = m_arena.data() + entry.offset + entry.length;
+    PartLengths lengths;
+    for (size_t* length : {&lengths.source, &lengths.category, &lengths.device}) {
+        *length = varint::read(at, lengths.bytes);
+    }
+    return lengths;
+}
+
 std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
 {
-    return indexedOf(entry).substr(entry.textLength - entry.deviceLength, entry.deviceLength);
+    const PartLengths lengths = partLengthsOf(entry);
+    return indexedOf(entry).substr(entry.textLength - lengths.device, lengths.device);
 }
 
 std::string_view TrigramIndexCore::categoryOf(const Entry& entry) const
 {
-    return indexedOf(entry).substr(entry.textLength - entry.deviceLength - 1 - entry.categoryLength,
-                                   entry.categoryLength);
+    const PartLengths lengths = partLengthsOf(entry);
+    return indexedOf(entry).substr(entry.textLength - lengths.device - 1 - lengths.category,
+                                   lengths.category);
 }
 
 std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
 {
-    return indexedOf(entry).substr(entry.textLength - entry.deviceLength - entry.categoryLength - 2 -
-                                       entry.sourceLength,
-                                   entry.sourceLength);
+    const PartLengths lengths = partLengthsOf(entry);
+    return indexedOf(entry).substr(entry.textLength - lengths.device - lengths.category - 2 - lengths.source,
+                                   lengths.source);
 }
 
 TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchDocument>& documents)
@@ -258,7 +289,7 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchD
             if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
                 const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
                 if (candidate != notListed && m_entries[candidate].live &&
-                    sameUnits(m_keys[candidate], document.key)) {
+                    SearchKeys::holdsKey(m_keys.encodedAt(candidate), document.key)) {
                     slot = static_cast<int32_t>(candidate);
                 }
             }
@@ -313,7 +344,7 @@ void TrigramIndexCore::release(uint32_t slot)
     const std::string_view indexed = indexedOf(entry);
     m_vocabulary.release(indexed.substr(0, entry.textLength));
     m_vocabulary.release(indexed.substr(entry.textLength + 1));
-    m_arenaGarbage += entry.length;
+    m_arenaGarbage += spanOf(entry);
     m_summaryGarbage += trigramsig::blockWords(entry.length);
 }
 
@@ -331,7 +362,7 @@ void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
             continue;
         }
         release(slot);
-        m_slotOfKey.erase(m_keys[slot]);
+        m_slotOfKey.erase(slot);
         freeSlot(slot);
     }
 }
@@ -342,7 +373,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
     for (size_t position = 0; position < m_ordered.size(); ++position) {
         const uint32_t slot = m_ordered[position];
         if (slot != vacatedPlace && !testBit(staying, slot)) {
-            m_vacatedPlaces.insert(m_keys[slot], position);
+            m_vacatedPlaces.insert(m_keys.keyAt(slot), position);
             m_ordered[position] = vacatedPlace;
         }
     }
@@ -351,7 +382,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
 
 void TrigramIndexCore::reclaimPlace(uint32_t slot)
 {
-    const auto found = m_vacatedPlaces.constFind(m_keys[slot]);
+    const auto found = m_vacatedPlaces.constFind(m_keys.keyAt(slot));
     if (found == m_vacatedPlaces.cend()) {
         return;
     }
@@ -404,8 +435,13 @@ uint32_t TrigramIndexCore::allocateSlot()
         m_freeSlots.pop_back();
         return slot;
     }
+    if (m_entries.size() == m_entries.capacity()) {
+        // Grown by an eighth rather than doubled: a library that gains one item after a full load would
+        // otherwise keep twice the room of every list by slot from then on.
+        reserveSlots(m_entries.size() + m_entries.size() / 8 + 16);
+    }
     m_entries.emplace_back();
-    m_keys.emplace_back();
+    m_keys.addSlot();
     m_fingerprints.push_back(0);
     m_ordinals.push_back(-1);
     m_narrowSummaries.emplace_back();
@@ -416,7 +452,7 @@ uint32_t TrigramIndexCore::allocateSlot()
 void TrigramIndexCore::freeSlot(uint32_t slot)
 {
     m_entries[slot] = Entry{};
-    m_keys[slot] = QString();
+    m_keys.clear(slot);
     m_fingerprints[slot] = 0;
     m_narrowSummaries[slot] = {};
     m_freeSlots.push_back(slot);
@@ -435,7 +471,7 @@ bool TrigramIndexCore::orderedBefore(uint32_t a, uint32_t b) const
     if (left != right) {
         return left > right;
     }
-    return scalarLess(m_keys[a], m_keys[b]);
+    return SearchKeys::scalarLess(m_keys.encodedAt(a), m_keys.encodedAt(b));
 }
 
 void TrigramIndexCore::unlist(uint32_t slot)
@@ -461,7 +497,7 @@ void TrigramIndexCore::list(uint32_t slot)
     m_orderedKeys.reset();
 }
 
-void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes)
+void TrigramIndexCore::post(Entry& entry, uint32_t slot, const std::optional<std::vector<uint32_t>>& codes)
 {
     if (!codes || m_postingCount + static_cast<int64_t>(codes->size()) > m_postingLimit) {
         entry.posted = false;
@@ -477,6 +513,9 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, std::optional<std::vect
 
 void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 {
+    if (prepared.arenaAt >= maxArenaBytes) {
+        throw std::length_error("search texts too long");
+    }
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
     entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::narrowWords);
@@ -484,7 +523,7 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
 
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
-    m_arenaGarbage += prepared.indexed.size();
+    m_arenaGarbage += prepared.indexed.size() + prepared.partLengths.size();
     m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
 }
 
@@ -493,16 +532,13 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
 {
     // Growing by doubling would copy the arenas and touch their memory twice; a large replacement sizes
     // them once, from the texts' lengths (a folded ASCII text has one byte per unit).
-    if (changed.size() < batchSize) {
+    if (changed.size() < largeChange) {
         return;
     }
     size_t units = 0;
     size_t words = 0;
     for (size_t i : changed) {
-        const SearchDocument& d = documents[i];
-        const size_t length = static_cast<size_t>(d.title.size() + d.text.size() + d.source.size() +
-                                                  d.category.size() + d.device.size() + d.ocr.size()) +
-                              5;
+        const size_t length = unitsOf(documents[i]);
         units += length;
         words += trigramsig::blockWords(length);
     }
@@ -510,14 +546,18 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
     // address space until it is written.
     m_arena.reserve(m_arena.size() + units + units / 8);
     m_summaries.reserve(m_summaries.size() + words + words / 8);
-    const size_t capacity = m_entries.size() + changed.size();
+    reserveSlots(m_entries.size() + changed.size());
+    m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
+}
+
+void TrigramIndexCore::reserveSlots(size_t capacity)
+{
     m_entries.reserve(capacity);
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
     m_narrowSummaries.reserve(capacity);
     m_lastPosition.reserve(capacity);
-    m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
 }
 
 void TrigramIndexCore::compactArenas()
@@ -532,9 +572,9 @@ void TrigramIndexCore::compactArenas()
         }
         const size_t words = trigramsig::blockWords(entry.length);
         const uint64_t* from = m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
-        const std::string_view text = indexedOf(entry);
+        const char* text = m_arena.data() + entry.offset;
         entry.offset = arena.size();
-        arena.append(text.data(), text.size());
+        arena.append(text, spanOf(entry));
         entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
         if (words > 0) {
             summaries.append(from, words);
@@ -591,18 +631,15 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
         release(static_cast<uint32_t>(slot));
     } else {
         slot = static_cast<int32_t>(allocateSlot());
-        m_keys[static_cast<size_t>(slot)] = document.key;
+        m_keys.set(static_cast<uint32_t>(slot), document.key);
         m_slotOfKey.insert(static_cast<uint32_t>(slot));
         m_ordinals[static_cast<size_t>(slot)] = m_nextOrdinal++;
     }
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
-    post(entry, at, std::move(prepared.codes));
+    post(entry, at, prepared.codes);
     store(entry, prepared);
     entry.textLength = prepared.textLength;
-    entry.sourceLength = prepared.sourceLength;
-    entry.categoryLength = prepared.categoryLength;
-    entry.deviceLength = prepared.deviceLength;
     entry.created = document.created;
     entry.kind = kindId(document.kind);
     entry.category = categoryId(document.categoryID);
@@ -633,17 +670,17 @@ void TrigramIndexCore::computeDisplayOrder()
     m_orderDirty = false;
 }
 
-const QStringList& TrigramIndexCore::listedKeys()
+const SearchMatches& TrigramIndexCore::listedKeys()
 {
     if (!m_orderedKeys) {
-        QStringList keys;
-        keys.reserve(static_cast<qsizetype>(m_ordered.size()));
+        SearchMatches::Builder keys;
+        keys.reserve(m_ordered.size());
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace) {
-                keys.push_back(m_keys[slot]);
+                keys.append(m_keys.encodedAt(slot));
             }
         }
-        m_orderedKeys = std::move(keys);
+        m_orderedKeys = keys.finish();
     }
     return *m_orderedKeys;
 }
@@ -652,8 +689,8 @@ template <typename Enter>
 void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& documents,
                                         const std::vector<size_t>& changed, Enter enter)
 {
-    for (size_t first = 0; first < changed.size(); first += batchSize) {
-        const size_t count = std::min(batchSize, changed.size() - first);
+    for (size_t first = 0; first < changed.size();) {
+        const size_t count = batchFrom(documents, changed, first);
         std::vector<Prepared> batch(count);
         inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
@@ -663,13 +700,15 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         // The batch's room in the arenas, then its texts and their summaries written there in parallel,
         // which spreads the first touch of that memory over the threads as well.
         for (Prepared& prepared : batch) {
-            prepared.arenaAt = m_arena.extend(prepared.indexed.size());
+            prepared.arenaAt = m_arena.extend(prepared.indexed.size() + prepared.partLengths.size());
             prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
         }
         inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
                 const std::string& text = batch[j].indexed;
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
+                const std::string& lengths = batch[j].partLengths;
+                std::memcpy(m_arena.data() + batch[j].arenaAt + text.size(), lengths.data(), lengths.size());
                 trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
             }
         });
@@ -695,6 +734,14 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
             throw;
         }
         countWords();
+        // Each prepared document holds a few allocations: freeing them one after the other on this thread
+        // would cost as much as entering them.
+        inParallelChunks(count, 256, 1024, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                batch[j].release();
+            }
+        });
+        first += count;
     }
 }
 
@@ -749,7 +796,7 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
     check();
     settleOrder();
     m_sourceRevision = revision;
-    if (changed.size() >= batchSize) {
+    if (changed.size() >= largeChange) {
         // The batches' working memory was freed on the threads that made it, whose heaps keep it: give it
         // back, so that a large build leaves only the index behind.
         malloc_trim(0);
@@ -807,7 +854,7 @@ void TrigramIndexCore::remove(const QStringList& keys, const CancelCheck& check)
             continue;
         }
         const uint32_t slot = *found;
-        m_slotOfKey.erase(key);
+        m_slotOfKey.erase(slot);
         if (m_entries[slot].listed) {
             unlist(slot);
         }
@@ -863,7 +910,7 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
 bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan) const
 {
     const SearchQuery& query = plan.query;
-    if (!plan.anyKind && entry.kind != plan.kind) {
+    if (!plan.anyKind && static_cast<int>(entry.kind) != plan.kind) {
         return false;
     }
     if (query.days != 0 && !(entry.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {
@@ -958,7 +1005,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
     return false;
 }
 
-QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
+SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
 {
     // Entries are visited in storage order, which keeps the scan sequential in memory, and the matches are
     // handed out in display order afterwards.
@@ -992,19 +1039,19 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
             ++count;
         }
     }
-    QStringList keys;
+    SearchMatches::Builder keys;
     if (count == 0) {
-        return keys;
+        return keys.finish();
     }
-    keys.reserve(static_cast<qsizetype>(count));
+    keys.reserve(count);
     if (m_orderDirty || !m_vacatedPlaces.isEmpty() || count * 8 > m_ordered.size()) {
         // Many matches (or an order that waits for a replacement to complete): one walk of the order.
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace && testBit(matched, slot)) {
-                keys.push_back(m_keys[slot]);
+                keys.append(m_keys.encodedAt(slot));
             }
         }
-        return keys;
+        return keys.finish();
     }
     std::vector<uint32_t> hits;
     hits.reserve(count);
@@ -1015,9 +1062,9 @@ QStringList TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Cancel
     }
     std::sort(hits.begin(), hits.end(), [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
     for (uint32_t slot : hits) {
-        keys.push_back(m_keys[slot]);
+        keys.append(m_keys.encodedAt(slot));
     }
-    return keys;
+    return keys.finish();
 }
 
 std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPlan& plan)
@@ -1039,6 +1086,11 @@ std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPla
 }
 
 QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
+{
+    return matches(query, now, check).keys();
+}
+
+SearchMatches TrigramIndexCore::matches(const SearchQuery& query, double now, const CancelCheck& check)
 {
     const auto kind = m_kindIds.constFind(query.kind.normalized(QString::NormalizationForm_C));
     const auto category =
@@ -1083,7 +1135,7 @@ QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const
         }
         plan.narrowing = std::move(bits);
     }
-    QStringList strict = visit(plan, false, check);
+    SearchMatches strict = visit(plan, false, check);
     if (!strict.isEmpty()) {
         return strict;
     }
@@ -1100,12 +1152,7 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
         use.postings += list.heapBytes();
     }
     use.entries = m_entries.capacity() * sizeof(Entry);
-    use.keys = m_keys.capacity() * sizeof(QString);
-    for (const QString& key : m_keys) {
-        if (key.capacity() > 0) {
-            use.keys += sizeof(QArrayData) + 2 * (static_cast<size_t>(key.capacity()) + 1);
-        }
-    }
+    use.keys = m_keys.heapBytes();
     use.keyTable = m_slotOfKey.heapBytes();
     use.slotLists =
         (m_fingerprints.capacity() + m_ordinals.capacity() + m_fallback.capacity()) * 8 +
@@ -1123,7 +1170,7 @@ QStringList TrigramIndexCore::orderedKeys() const
     QStringList keys;
     for (uint32_t slot : m_ordered) {
         if (slot != vacatedPlace) {
-            keys.push_back(m_keys[slot]);
+            keys.push_back(m_keys.keyAt(slot));
         }
     }
     return keys;

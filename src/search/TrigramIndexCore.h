@@ -5,6 +5,8 @@
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
+#include "search/SearchKeys.h"
+#include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
 #include "search/TrigramSignature.h"
@@ -46,6 +48,8 @@ public:
     void remove(const QStringList& keys, const CancelCheck& check);
 
     // Keys of the matching entries in display order; a one-edit pass runs only when nothing matches strictly.
+    SearchMatches matches(const SearchQuery& query, double now, const CancelCheck& check);
+    // The same keys as strings.
     QStringList search(const SearchQuery& query, double now, const CancelCheck& check);
 
     int64_t preparations() const { return m_preparations; }
@@ -69,7 +73,7 @@ public:
     struct MemoryUse {
         size_t postings = 0;   // the trigrams' lists of slots, and the table that finds them
         size_t entries = 0;    // what every search reads of an entry
-        size_t keys = 0;       // the keys as given (their buffers are shared with the caller's)
+        size_t keys = 0;       // the keys in their compact form
         size_t keyTable = 0;   // the table that finds a key's slot
         size_t slotLists = 0;  // digests, ordinals, the display order and the last list's positions
         size_t texts = 0;      // the folded texts
@@ -87,25 +91,31 @@ private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
     // folded texts live in one arena: title, text, source, category and device joined with "\n" (the
     // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
-    // the folded recognised text. The block summaries of the wide ones live in a second arena; every entry's
-    // narrow summary is kept by slot, so that a scan for a word sets most entries aside reading those alone.
+    // the folded recognised text, followed in the arena by the lengths of the last three parts. The block
+    // summaries of the wide ones live in a second arena; every entry's narrow summary is kept by slot, so
+    // that a scan for a word sets most entries aside reading those alone.
     struct Entry {
-        uint64_t offset = 0; // of the indexed text in the text arena
         double created = 0;
+        uint64_t offset : 40 = 0; // of the indexed text in the text arena
+        uint64_t kind : 16 = 0;
+        uint64_t live : 1 = 0;
+        uint64_t listed : 1 = 0; // in the display order
+        uint64_t posted : 1 = 0;
+        uint64_t pinned : 1 = 0;
+        uint64_t incoming : 1 = 0;
+        uint64_t isFile : 1 = 0;
         uint32_t length = 0;     // of the whole indexed text
         uint32_t textLength = 0; // of its searchable part
         uint32_t firstBlock = 0; // of a wide text's block summaries in their arena, in steps of a narrow one
-        uint32_t sourceLength = 0;
-        uint32_t categoryLength = 0;
-        uint32_t deviceLength = 0;
         uint32_t category = noCategory;
-        uint16_t kind = 0;
-        bool live : 1 = false;
-        bool listed : 1 = false; // in the display order
-        bool posted : 1 = false;
-        bool pinned : 1 = false;
-        bool incoming : 1 = false;
-        bool isFile : 1 = false;
+    };
+    static_assert(sizeof(Entry) == 32, "an entry is read by every scan: keep it to half a cache line");
+    // The lengths of an entry's source, category and device, kept after its text.
+    struct PartLengths {
+        size_t source = 0;
+        size_t category = 0;
+        size_t device = 0;
+        size_t bytes = 0; // that they take in the arena
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
     struct SearchPlan;
@@ -127,6 +137,9 @@ private:
                    ? m_narrowSummaries[slot].data()
                    : m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
     }
+    PartLengths partLengthsOf(const Entry& entry) const;
+    // The bytes an entry takes in the text arena: its text and the lengths after it.
+    size_t spanOf(const Entry& entry) const { return entry.length + partLengthsOf(entry).bytes; }
     std::string_view sourceOf(const Entry& entry) const;
     std::string_view categoryOf(const Entry& entry) const;
     std::string_view deviceOf(const Entry& entry) const;
@@ -155,12 +168,13 @@ private:
     void list(uint32_t slot);
     void release(uint32_t slot);
     void removePostings(uint32_t slot);
-    void post(Entry& entry, uint32_t slot, std::optional<std::vector<uint32_t>> codes);
+    void post(Entry& entry, uint32_t slot, const std::optional<std::vector<uint32_t>>& codes);
     void store(Entry& entry, const Prepared& prepared);
     // The garbage of prepared documents that were not entered after all.
     void discard(const Prepared& prepared);
     void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
-    const QStringList& listedKeys();
+    void reserveSlots(size_t capacity);
+    const SearchMatches& listedKeys();
     void compactArenas();
     void computeDisplayOrder();
     // Puts the display order in sorted form again after a cancelled replacement left it behind.
@@ -171,7 +185,7 @@ private:
     void reclaimPlace(uint32_t slot);
 
     std::optional<std::vector<uint32_t>> candidates(SearchPlan& plan, const CancelCheck& check);
-    QStringList visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
+    SearchMatches visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check);
     bool passesFilters(const Entry& entry, const SearchPlan& plan) const;
     bool tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
@@ -189,7 +203,7 @@ private:
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
     std::vector<Entry> m_entries;         // by slot
-    std::vector<QString> m_keys;          // by slot
+    SearchKeys m_keys;                    // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
     std::vector<int64_t> m_ordinals;      // by slot
     RawArena<char> m_arena;               // folded texts
@@ -205,8 +219,8 @@ private:
     // lists its new entries, and moves its changed ones, when it completes.
     std::vector<uint32_t> m_ordered; // may hold `vacatedPlace` while m_vacatedPlaces is not empty
     static constexpr uint32_t vacatedPlace = UINT32_MAX;
-    QHash<QString, size_t> m_vacatedPlaces;   // the key that left each such place, and its position
-    std::optional<QStringList> m_orderedKeys; // the keys of m_ordered, made when first asked for
+    QHash<QString, size_t> m_vacatedPlaces;     // the key that left each such place, and its position
+    std::optional<SearchMatches> m_orderedKeys; // the keys of m_ordered, made when first asked for
     std::optional<uint64_t> m_sourceRevision;
     int64_t m_preparations = 0;
 

@@ -45,8 +45,7 @@ public:
     }
 
 private:
-    // Made to its exact size: the search index and the panel's lookup keep this very buffer for every row,
-    // and an appended string would carry a third more room.
+    // Made to its exact size: an appended string would carry a third more room.
     static QString rowKey(QStringView prefix, const QString& id)
     {
         QString key;

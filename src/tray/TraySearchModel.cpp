@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QThread>
 #include <future>
+#include <malloc.h>
 
 namespace quorvel {
 
@@ -119,20 +120,47 @@ std::vector<SearchDocument> TraySearchModel::documentsOf(const ClipList& clips,
     return documents;
 }
 
-TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const QList<FileCardContent>& files,
-                                                  const std::vector<SearchDocument>& documents)
+TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const QList<FileCardContent>& files)
 {
-    // Keyed by the documents' own keys: the lookup and the index hold one buffer per key.
     Lookup lookup;
-    lookup.reserve(qsizetype(documents.size()));
     const QList<SharedClip>& records = clips.sharedRecords();
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        lookup.insert(documents[size_t(i)].key, TrayHistoryEntry(records[i]));
+    lookup.clips.reserve(records.size());
+    for (const SharedClip& record : records) {
+        lookup.insert(TrayHistoryEntry(record));
     }
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        lookup.insert(documents[size_t(records.size() + i)].key, TrayHistoryEntry(files[i]));
+    for (const FileCardContent& file : files) {
+        lookup.insert(TrayHistoryEntry(file));
     }
     return lookup;
+}
+
+void TraySearchModel::Lookup::insert(TrayHistoryEntry entry)
+{
+    // The key shares the buffer of the id the entry's record or card holds.
+    const QString id = entry.itemId();
+    (entry.isClip() ? clips : files).insert(id, std::move(entry));
+}
+
+const TrayHistoryEntry* TraySearchModel::Lookup::find(const QString& rowKey) const
+{
+    // A row key is "clip:" or "file:" followed by the id.
+    constexpr qsizetype prefix = 5;
+    const QStringView kind = QStringView(rowKey).left(prefix);
+    const QHash<QString, TrayHistoryEntry>* table = kind == u"clip:"   ? &clips
+                                                    : kind == u"file:" ? &files
+                                                                       : nullptr;
+    if (table == nullptr) {
+        return nullptr;
+    }
+    const auto found = table->constFind(rowKey.sliced(prefix));
+    return found == table->cend() ? nullptr : &*found;
+}
+
+const TrayHistoryEntry* TraySearchModel::Lookup::findRow(const TrayHistoryEntry& row) const
+{
+    const QHash<QString, TrayHistoryEntry>& table = row.isClip() ? clips : files;
+    const auto found = table.constFind(row.itemId());
+    return found == table.cend() ? nullptr : &*found;
 }
 
 QHash<QString, QString> TraySearchModel::categoryNames(const ClipList& categories)
@@ -197,10 +225,12 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<FileCardConte
         std::vector<SearchDocument> documents = documentsOf(clips, files, categoryNames(categories));
         builds->count(documents.size());
         // The lookup is gathered beside the index's replacement, which prepares its documents on threads of
-        // its own; the two share only the documents' keys, read alone.
-        auto gathering = std::async(std::launch::async, [&] { return lookupOf(clips, files, documents); });
+        // its own; both only read the shared lists.
+        auto gathering = std::async(std::launch::async, [&] { return lookupOf(clips, files); });
         core.replace(documents, revision, uninterrupted);
-        return SourceChange{gathering.get(), {}};
+        SourceChange change{gathering.get(), {}};
+        release(std::move(documents));
+        return change;
     });
     if (m_live) {
         search(query, false);
@@ -223,7 +253,7 @@ bool TraySearchModel::updateClips(const ClipList& clips, const QSet<QString>& ch
     QStringList removedKeys;
     for (const QString& id : removedIds) {
         removedKeys.append(TrayHistoryEntry::clipKey(id));
-        m_lookup.remove(removedKeys.back());
+        m_lookup.clips.remove(id);
     }
     if (!removedKeys.isEmpty() && m_live) {
         remapRows();
@@ -286,7 +316,7 @@ void TraySearchModel::finishChange(uint64_t epoch, std::optional<SourceChange> o
             freeOffTheMainThread(std::exchange(m_lookup, std::move(*outcome->lookup)));
         }
         for (TrayHistoryEntry& entry : outcome->entries) {
-            m_lookup.insert(entry.id(), std::move(entry));
+            m_lookup.insert(std::move(entry));
         }
         if (m_live) {
             remapRows();
@@ -300,8 +330,7 @@ void TraySearchModel::remapRows()
     QList<TrayHistoryEntry> remapped;
     remapped.reserve(m_rows.size());
     for (const TrayHistoryEntry& row : std::as_const(m_rows)) {
-        const auto found = m_lookup.constFind(row.id());
-        if (found != m_lookup.constEnd()) {
+        if (const TrayHistoryEntry* found = m_lookup.findRow(row)) {
             remapped.append(*found);
         }
     }
@@ -347,7 +376,7 @@ Task<void> TraySearchModel::run(QPointer<TraySearchModel> self, SearchQuery quer
         }
         // The index runs its calls in order: every change of the source handed to it before this search
         // is in place when the search runs.
-        QStringList matches = co_await index->search(query, currentTime());
+        SearchMatches matches = co_await index->matches(query, currentTime());
         checkCancellation();
         if (self) {
             self->apply(generation, std::move(matches));
@@ -359,7 +388,7 @@ Task<void> TraySearchModel::run(QPointer<TraySearchModel> self, SearchQuery quer
     }
 }
 
-void TraySearchModel::apply(uint64_t generation, QStringList matches)
+void TraySearchModel::apply(uint64_t generation, SearchMatches matches)
 {
     if (generation != m_generation) {
         return;
@@ -383,8 +412,7 @@ void TraySearchModel::publishRows()
     const qsizetype count = std::min<qsizetype>(m_limit, m_matches.size());
     rows.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
-        const auto found = m_lookup.constFind(m_matches.at(i));
-        if (found != m_lookup.constEnd()) {
+        if (const TrayHistoryEntry* found = m_lookup.find(m_matches.keyAt(i))) {
             rows.append(*found);
         }
     }
@@ -408,7 +436,7 @@ void TraySearchModel::reset()
     ++m_epoch;
     m_index = std::make_shared<SearchIndex>(m_postingLimit);
     freeOffTheMainThread(std::exchange(m_lookup, Lookup()));
-    m_matches.clear();
+    m_matches = {};
     m_sourceKnown = false;
     m_sourceClips.clear();
     m_sourceCategories.clear();
@@ -419,6 +447,23 @@ void TraySearchModel::reset()
     setBusy(false);
 }
 
+void TraySearchModel::release(std::vector<SearchDocument> documents)
+{
+    // The documents of a whole feed (a key string each among them) live only for the replacement: freed
+    // on several threads, and the heap they leave handed back, so that the feed leaves only the index
+    // behind.
+    inParallelChunks(documents.size(), documentChunk, documentsPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            documents[i] = SearchDocument{};
+        }
+    });
+    const bool large = documents.size() >= documentChunk;
+    documents = {};
+    if (large) {
+        malloc_trim(0);
+    }
+}
+
 void TraySearchModel::freeOffTheMainThread(Lookup lookup)
 {
     // A lookup holds an entry per item: freeing a large one would hold the main thread.
@@ -427,12 +472,16 @@ void TraySearchModel::freeOffTheMainThread(Lookup lookup)
 
 size_t TraySearchModel::lookupBytes() const
 {
-    // The table is made of spans of 128 buckets, each with a byte per bucket and its entries.
+    // A table is made of spans of 128 buckets, each with a byte per bucket and its entries.
     constexpr size_t bucketsPerSpan = 128;
     constexpr size_t spanHeader = bucketsPerSpan + sizeof(void*) + 2;
-    const size_t buckets = size_t(m_lookup.capacity());
-    const size_t entry = sizeof(Lookup::key_type) + sizeof(Lookup::mapped_type);
-    return (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(m_lookup.size()) * entry;
+    constexpr size_t entry = sizeof(QString) + sizeof(TrayHistoryEntry);
+    size_t bytes = 0;
+    for (const QHash<QString, TrayHistoryEntry>* table : {&m_lookup.clips, &m_lookup.files}) {
+        const auto buckets = size_t(table->capacity());
+        bytes += (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(table->size()) * entry;
+    }
+    return bytes;
 }
 
 void TraySearchModel::setPendingUpdates(int count)

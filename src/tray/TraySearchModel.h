@@ -6,6 +6,7 @@
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "search/SearchDocument.h"
+#include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
 #include "tray/TrayHistoryEntry.h"
 
@@ -96,10 +97,12 @@ public:
     // How many documents the model has built since it was made, and how many of them on the main thread.
     uint64_t documentBuilds() const { return m_builds->total.load(); }
     uint64_t mainThreadDocumentBuilds() const { return m_builds->onMainThread.load(); }
-    // For measurements: the index the rows come from, and the heap bytes of the key-to-entry lookup's table
-    // (its keys are the index's own, its entries point at the shared records).
+    // For measurements: the index the rows come from, the heap bytes of the id-to-entry lookup's tables
+    // (their keys are the records' own ids, their entries point at the shared records), and those of the last
+    // search's matches.
     const std::shared_ptr<SearchIndex>& index() const { return m_index; }
     size_t lookupBytes() const;
+    size_t matchesBytes() const { return m_matches.heapBytes(); }
     // Starts a search of the current documents, cancelling the running one. With `delay`, a query with text
     // waits for the typing pause first.
     void search(const SearchQuery& query, bool delay);
@@ -120,7 +123,17 @@ signals:
     void pendingUpdatesChanged();
 
 private:
-    using Lookup = QHash<QString, TrayHistoryEntry>;
+    // The entries by their item's id, items and file cards apart: each key is the id of the entry's own
+    // record or card, so the lookup holds no string of its own.
+    struct Lookup {
+        QHash<QString, TrayHistoryEntry> clips;
+        QHash<QString, TrayHistoryEntry> files;
+
+        void insert(TrayHistoryEntry entry);
+        // By the row key the index names an entry with.
+        const TrayHistoryEntry* find(const QString& rowKey) const;
+        const TrayHistoryEntry* findRow(const TrayHistoryEntry& row) const;
+    };
     struct Builds {
         std::atomic<uint64_t> total{0};
         std::atomic<uint64_t> onMainThread{0};
@@ -142,12 +155,12 @@ private:
     // The documents of a whole source, items first, made on several threads.
     static std::vector<SearchDocument> documentsOf(const ClipList& clips, const QList<FileCardContent>& files,
                                                    const QHash<QString, QString>& categories);
-    static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files,
-                           const std::vector<SearchDocument>& documents);
+    static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files);
+    static void release(std::vector<SearchDocument> documents);
     static void freeOffTheMainThread(Lookup lookup);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);
-    void apply(uint64_t generation, QStringList matches);
+    void apply(uint64_t generation, SearchMatches matches);
     // Shows the current rows with the entries of the lookup, dropping those it no longer holds.
     void remapRows();
     void end(uint64_t generation);
@@ -170,7 +183,7 @@ private:
     int m_pendingUpdates = 0;
     Lookup m_lookup;
     std::shared_ptr<Builds> m_builds = std::make_shared<Builds>();
-    QStringList m_matches;
+    SearchMatches m_matches;
     int m_limit = pageSize;
     // The lists the documents were last built from.
     bool m_sourceKnown = false;

@@ -222,6 +222,61 @@ TEST(TrigramIndexCoreTest, DisplayOrderIsNewestFirstThenKey)
     EXPECT_EQ(index.orderedKeys().front(), "clip:2");
 }
 
+TEST(TrigramIndexCoreTest, KeysComeBackAsGivenAndKeepTheirOrderInEveryCompactForm)
+{
+    // Ids in the canonical form of a UUID are kept as bytes; every other key as its units. Each key must
+    // come back unit for unit, stay apart from its near neighbours, and sort by its scalars among equal
+    // times.
+    const QString uuid = QStringLiteral("0f8e2b6a-1c3d-4e5f-9a7b-c8d9e0f1a2b3");
+    const QString lone = QString(QChar(0xD800)) + QStringLiteral("x");
+    const QStringList keys{
+        QStringLiteral("clip:") + uuid,
+        QStringLiteral("file:") + uuid,
+        QStringLiteral("clip:") + uuid.toUpper(),                      // not canonical: kept as units
+        QStringLiteral("clip:") + uuid.left(35) + QStringLiteral("g"), // not hex
+        QStringLiteral("clip:") + uuid.left(8) + QStringLiteral("_") + uuid.mid(9), // a dash missing
+        QStringLiteral("clip:") + uuid + QStringLiteral("0"),                       // one unit longer
+        QStringLiteral("note:") + uuid,                                             // another prefix
+        QStringLiteral("clip:0f8e2b6a-1c3d-4e5f-9a7b-c8d9e0f1a2b4"),                // the next id
+        QStringLiteral("clip:é"),
+        QStringLiteral("clip:日本"),
+        QStringLiteral("clip:") + QString::fromUcs4(U"\U0001F600"),
+        QStringLiteral("clip:") + QString(QChar(0xFFFD)),
+        lone,
+        QString(),
+    };
+    std::vector<SearchDocument> documents;
+    for (const QString& key : keys) {
+        documents.push_back(doc(key, "same text", 7));
+    }
+    TrigramIndexCore index;
+    index.replace(documents, 1, noCancel);
+    ASSERT_EQ(index.documentCount(), size_t(keys.size()));
+    // Equal times order by scalars: surrogates (above U+FFFF) after U+FFFD.
+    QStringList expected = keys;
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    EXPECT_EQ(index.orderedKeys(), expected);
+    EXPECT_EQ(index.search(SearchQuery{.text = "same"}, 100, noCancel), expected);
+    for (const QString& key : keys) {
+        EXPECT_TRUE(index.ordinalOf(key).has_value()) << key.toStdString();
+    }
+    EXPECT_FALSE(index.ordinalOf(QStringLiteral("file:") + uuid.toUpper()).has_value());
+    // The same list again, in its order and reversed, finds every key where it is: nothing is prepared again.
+    const int64_t prepared = index.preparations();
+    index.replace(documents, 2, noCancel);
+    std::reverse(documents.begin(), documents.end());
+    index.replace(documents, 3, noCancel);
+    EXPECT_EQ(index.preparations(), prepared);
+    EXPECT_EQ(index.documentCount(), size_t(keys.size()));
+    // Each key is taken out alone.
+    index.remove({keys[0], keys[12]}, noCancel);
+    expected.removeOne(keys[0]);
+    expected.removeOne(keys[12]);
+    EXPECT_EQ(index.orderedKeys(), expected);
+    EXPECT_TRUE(index.ordinalOf(keys[1]).has_value());
+}
+
 TEST(TrigramIndexCoreTest, UpsertAndRemoveMoveEntriesInPlaceAndLeaveNoRevision)
 {
     TrigramIndexCore index;
