@@ -8,6 +8,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "store/LibraryFile.h"
 #include "store/RelayAPI.h"
 #include "store/SyncCodec.h"
@@ -53,29 +54,32 @@ public:
     // The library to change at will: the next publish works every list out again.
     static Snapshot& snapshot(ClipboardStore& store)
     {
-        store.libraryReplaced();
-        return store.m_writer.whole();
+        store.library().libraryReplaced();
+        return store.library().writer().whole();
     }
-    static void save(ClipboardStore& store) { runUntilDone(store.save()); }
+    static void save(ClipboardStore& store) { runUntilDone(store.library().save()); }
     static void enqueue(ClipboardStore& store, const Clip& record, std::optional<qint64> expectedSeq)
     {
-        store.enqueue(record, expectedSeq);
+        store.library().enqueue(record, expectedSeq);
     }
-    static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.queueCheckIn()); }
+    static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.library().queueCheckIn()); }
     // Replaces the pairing in memory, as joining another library does (with its signal).
     static void setPairing(ClipboardStore& store, std::optional<Pairing> pairing)
     {
-        store.setPairing(std::move(pairing));
+        store.library().setPairing(std::move(pairing));
     }
     // The library's write lock, as a sync merge holds it while its checkpoint is written.
     static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store)
     {
-        return store.m_writer.writeLock().lock();
+        return store.library().writer().writeLock().lock();
     }
     // The library's files, to wait for a background fold.
-    static LibraryFile& libraryFile(ClipboardStore& store) { return *store.m_library; }
+    static LibraryFile& libraryFile(ClipboardStore& store) { return store.library().libraryFile(); }
     // How many checkpoints the store has asked for so far.
-    static qint64 checkpoints(const ClipboardStore& store) { return store.m_writer.checkpointVersion(); }
+    static qint64 checkpoints(const ClipboardStore& store)
+    {
+        return store.library().writer().checkpointVersion();
+    }
 };
 
 // Spins the event loop until the store has no sync pass running (passes started by edits included).
