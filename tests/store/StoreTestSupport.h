@@ -4,6 +4,9 @@
 // the fake relay on 127.0.0.1 through the real relay transport, in either relay kind.
 
 #include "fakes/FakeRelay.h"
+#include "platform/ApplicationState.h"
+#include "platform/DeviceAuthenticator.h"
+#include "platform/MemorySecretStore.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
@@ -81,6 +84,66 @@ public:
         return store.library().writer().checkpointVersion();
     }
 };
+
+// A device-owner check that proves the owner at once.
+class GrantingDeviceAuthenticator : public DeviceAuthenticator {
+public:
+    bool canEvaluate() override { return true; }
+    Task<bool> evaluate(QString) override { return granted(); }
+    void invalidate() override {}
+
+private:
+    static Task<bool> granted() { co_return true; }
+};
+
+inline std::shared_ptr<ApplicationState> applicationInFront()
+{
+    auto inFront = std::make_shared<ManualApplicationState>();
+    inFront->setActive(true);
+    return inFront;
+}
+
+// Fills in what the program's services would bring to a store over `directory`: the folder, a secret store
+// that holds the library's disk key and pairing as an earlier start left them, a device-owner check that
+// proves the owner with the application in front, unless `services` brings its own.
+inline Services programServices(const QString& directory, const QString& diskKey,
+                                const std::optional<Pairing>& pairing, Services services = {})
+{
+    auto secrets = std::dynamic_pointer_cast<MemorySecretStore>(services.secretStore);
+    if (!secrets) {
+        secrets = std::make_shared<MemorySecretStore>();
+        services.secretStore = secrets;
+    }
+    secrets->store(QStringLiteral("diskKey"), diskKey);
+    if (pairing) {
+        secrets->store(QStringLiteral("pairing"), pairing->code());
+    } else if (secrets->stored(QStringLiteral("pairing"))) {
+        secrets->store(QStringLiteral("pairing"), QString());
+    }
+    services.dataFolder = directory;
+    if (!services.deviceAuthenticator) {
+        services.deviceAuthenticator = [] { return std::make_shared<GrantingDeviceAuthenticator>(); };
+        if (!services.applicationState) {
+            services.applicationState = applicationInFront();
+        }
+    }
+    return services;
+}
+
+// A store opened as the program opens it: built from its services and started. Throws the store's error
+// when the library did not open, as the start reports it.
+inline std::unique_ptr<ClipboardStore> openStore(const QString& directory, const QString& diskKey,
+                                                 std::optional<Pairing> pairing,
+                                                 RelayTransport relay = nullptr, Services services = {})
+{
+    auto store = std::make_unique<ClipboardStore>(
+        programServices(directory, diskKey, pairing, std::move(services)), std::move(relay));
+    runUntilDone(store->start());
+    if (!store->storageReady()) {
+        throw AppError::message(store->error().value_or(QStringLiteral("Encrypted storage is unavailable.")));
+    }
+    return store;
+}
 
 // Spins the event loop until the store has no sync pass running (passes started by edits included).
 inline void waitUntilIdle(ClipboardStore& store)

@@ -275,7 +275,7 @@ TEST(VaultSession, ForegroundWaitFollowsTheApplicationState)
 
 TEST(VaultSession, ForegroundWaitWithoutAnApplicationStateIsNeverInFront)
 {
-    VaultStore vault;
+    VaultStore vault(true, nullptr, true, {}, false);
     vault.gate->opened = false;
     std::optional<bool> unlocked;
     spawn(recordUnlock(vault.store.get(), &unlocked));

@@ -116,13 +116,24 @@ struct VaultStore {
     std::shared_ptr<Gate> gate = openGate();
     std::unique_ptr<ClipboardStore> store;
 
-    explicit VaultStore(bool paired = true, RelayTransport transport = nullptr,
-                        bool injectAuthenticator = true, Services services = {})
+    // With `gatedCheck`, the device-owner check proves the owner once `gate` opens (the gate at the time of
+    // the check), and the application is in front unless `services` brings its own state or `inFront` says
+    // there is none.
+    explicit VaultStore(bool paired = true, RelayTransport transport = nullptr, bool gatedCheck = true,
+                        Services services = {}, bool inFront = true)
     {
-        store = std::make_unique<ClipboardStore>(
-            folder.path(), diskKey, paired ? std::optional<Pairing>(pairing) : std::nullopt,
-            injectAuthenticator ? gatedAuthenticator(gate) : ClipboardStore::VaultAuthenticator(), transport,
-            std::move(services));
+        if (gatedCheck) {
+            services.deviceAuthenticator = [this] {
+                auto device = std::make_shared<ScriptedDeviceAuthenticator>();
+                device->gate = gate;
+                return device;
+            };
+            if (!services.applicationState && inFront) {
+                services.applicationState = applicationInFront();
+            }
+        }
+        store = openStore(folder.path(), diskKey, paired ? std::optional<Pairing>(pairing) : std::nullopt,
+                          transport, std::move(services));
         store->setPaused(true);
     }
 
