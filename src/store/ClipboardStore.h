@@ -152,9 +152,8 @@ public:
 
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
-    //     (ClipIntake, ClipboardStoreCapture.cpp, ClipboardStoreEdits.cpp, ClipboardStoreCredentials.cpp,
-    //      ClipboardStoreRetention.cpp, ClipboardStoreUnpair.cpp, ClipboardStoreBackups.cpp; push through the
-    //      sync engine, ClipboardStoreRelay.cpp) ---
+    //     (ClipIntake, LibraryEdits, ClipboardStoreCredentials.cpp, ClipboardStoreRetention.cpp,
+    //      ClipboardStoreUnpair.cpp, LibraryBackup; push through the sync engine) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
     struct CredentialFinding {
@@ -240,7 +239,7 @@ public:
 
 public:
     // --- Vault session, moving items into and out of the Vault, repair of incomplete Vault records
-    //     (VaultSession, ClipboardStoreVault.cpp) ---
+    //     (VaultSession, LibraryEdits, ClipboardStoreVault.cpp) ---
 
     // The host's scene phase as vaultSceneChanged() hears it.
     using ScenePhase = VaultScenePhase;

@@ -132,7 +132,7 @@ Task<void> Library::open(QPointer<Library> self)
     // Held before anything is read or written: a second process over the same folder touches nothing.
     self->m_library = std::make_shared<LibraryFile>(directory, QString());
 
-    // The store may go while the secret store answers (a test ending early): nothing more is done then.
+    // The library may go while the secret store answers (a test ending early): nothing more is done then.
     const SecureStorage secrets(self->m_services.secretStore);
     std::optional<QString> diskKey = co_await secrets.read(diskKeyAccount);
     if (!self) {
@@ -177,7 +177,7 @@ Task<void> Library::open(QPointer<Library> self)
 
     self->m_library->setDiskKey(self->m_diskKey);
     // The file is read and decoded off the main thread, and the library's id table and first lists worked
-    // out there too; the store takes the result if it is still there.
+    // out there too; the library takes the result if it is still there.
     QElapsedTimer reading;
     reading.start();
     auto opening = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {

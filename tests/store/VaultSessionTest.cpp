@@ -127,10 +127,7 @@ TEST(VaultSession, ALockDuringAuthenticationVoidsTheUnlockSilently)
     VaultStore vault;
     vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
     vault.gate = std::make_shared<Gate>();
-    vault.store.reset();
-    vault.store = std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey, vault.pairing,
-                                                   gatedAuthenticator(vault.gate), nullptr);
-    vault.store->setPaused(true);
+    vault.reopen();
 
     std::optional<bool> first;
     spawn(recordUnlock(vault.store.get(), &first));

@@ -114,13 +114,16 @@ struct VaultStore {
     QString diskKey = VaultCrypto::randomKey();
     Pairing pairing = makePairing();
     std::shared_ptr<Gate> gate = openGate();
+    // The services every start of the store is given (the same secret store each time).
+    Services services;
     std::unique_ptr<ClipboardStore> store;
 
     // With `gatedCheck`, the device-owner check proves the owner once `gate` opens (the gate at the time of
-    // the check), and the application is in front unless `services` brings its own state or `inFront` says
+    // the check), and the application is in front unless `given` brings its own state or `inFront` says
     // there is none.
     explicit VaultStore(bool paired = true, RelayTransport transport = nullptr, bool gatedCheck = true,
-                        Services services = {}, bool inFront = true)
+                        Services given = {}, bool inFront = true)
+        : services(std::move(given))
     {
         if (gatedCheck) {
             services.deviceAuthenticator = [this] {
@@ -132,9 +135,17 @@ struct VaultStore {
                 services.applicationState = applicationInFront();
             }
         }
-        store = openStore(folder.path(), diskKey, paired ? std::optional<Pairing>(pairing) : std::nullopt,
-                          transport, std::move(services));
-        store->setPaused(true);
+        services = programServices(folder.path(), diskKey, paired ? std::optional(pairing) : std::nullopt,
+                                   std::move(services));
+        open(paired ? std::optional<Pairing>(pairing) : std::nullopt, std::move(transport));
+    }
+
+    // A restart: the same folder, services and pairing, through `transport`.
+    void reopen(RelayTransport transport = nullptr)
+    {
+        const std::optional<Pairing> current = store->pairing();
+        store.reset(); // the folder takes one store at a time
+        open(current, std::move(transport));
     }
 
     // Puts records straight into the library (as a sync would) and saves it.
@@ -145,6 +156,12 @@ struct VaultStore {
     }
 
     const Snapshot& library() const { return ClipboardStoreTestAccess::snapshot(*store); }
+
+    void open(std::optional<Pairing> paired, RelayTransport transport)
+    {
+        store = openStore(folder.path(), diskKey, std::move(paired), std::move(transport), services);
+        store->setPaused(true);
+    }
 
     bool unlock() { return runUntilDone(store->unlockVault()); }
 
