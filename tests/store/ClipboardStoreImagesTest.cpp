@@ -42,8 +42,7 @@ protected:
         services.textRecognizer = std::move(textRecognizer);
         services.powerState = std::move(powerState);
         services.preferences = preferences;
-        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                                 nullptr, nullptr, services);
+        store = openStore(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, services);
     }
 
     Clip image(const QString& base64)
