@@ -5,6 +5,7 @@
 
 #include "store/ClipboardStore.h"
 #include "store/LibraryFile.h"
+#include "store/StoreParts.h"
 #include "support/RunTask.h"
 
 #include <QDateTime>
@@ -20,19 +21,22 @@ public:
     // The library to change at will: the next publish works every list out again.
     static Snapshot& snapshot(ClipboardStore& store)
     {
-        store.libraryReplaced();
-        return store.m_writer.whole();
+        store.library().libraryReplaced();
+        return store.library().writer().whole();
     }
-    static void publish(ClipboardStore& store) { store.publish(); }
-    static LibraryWriter& writer(ClipboardStore& store) { return store.m_writer; }
-    static void save(ClipboardStore& store) { runUntilDone(store.save()); }
+    static void publish(ClipboardStore& store) { store.library().publish(); }
+    static LibraryWriter& writer(ClipboardStore& store) { return store.library().writer(); }
+    static void save(ClipboardStore& store) { runUntilDone(store.library().save()); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
-    static void recordReplaced(ClipboardStore& store, const QString& id) { store.recordReplaced(id); }
-    static void libraryReplaced(ClipboardStore& store) { store.libraryReplaced(); }
-    static LibraryFile& libraryFile(ClipboardStore& store) { return *store.m_library; }
+    static void recordReplaced(ClipboardStore& store, const QString& id)
+    {
+        store.library().recordReplaced(id);
+    }
+    static void libraryReplaced(ClipboardStore& store) { store.library().libraryReplaced(); }
+    static LibraryFile& libraryFile(ClipboardStore& store) { return store.library().libraryFile(); }
     static Task<void> pullOnce(ClipboardStore& store, Pairing config)
     {
-        return store.m_sync->downloadEvents(std::move(config), false);
+        return store.m_parts->sync().downloadEvents(std::move(config), false);
     }
 };
 

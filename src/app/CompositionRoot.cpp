@@ -5,6 +5,7 @@
 #include "app/FileCardWiring.h"
 #include "runtime/Network.h"
 #include "store/ClipboardStore.h"
+#include "store/StoreParts.h"
 
 namespace quorvel {
 
@@ -22,7 +23,10 @@ CompositionRoot::CompositionRoot(Services services, Connections connections)
     }
     m_transferClients = m_transfers.factory();
 
-    m_store = std::make_unique<ClipboardStore>(m_services, std::move(connections.relay));
+    // The store's parts (its library, sync engine, Vault session, backups, image texts, edits and intake) are
+    // built here and handed to the store, which is their facade.
+    m_store = std::make_unique<ClipboardStore>(
+        std::make_unique<StoreParts>(m_services, std::move(connections.relay)));
     UserAccount::Environment account;
     account.transport =
         connections.auth ? std::move(connections.auth) : AuthRequests::over(*m_transfers.network);

@@ -17,10 +17,11 @@ class ClipboardStore;
 class LibraryOwner;
 class UserAccount;
 
-// The program below its windows, built once from its services: the library store, the account (which
-// withdraws the account's file transfers before deleting it), the one transfer-client factory, the library
-// owner the windows follow, the file cards, and the clean-ups of start-up and unpairing (decrypted
-// downloads left by an earlier run go at once; upload journals go whenever the store leaves its library).
+// The program below its windows, built once from its services: the library store (its parts, StoreParts,
+// made here and handed to the ClipboardStore facade), the account (which withdraws the account's file
+// transfers before deleting it), the one transfer-client factory, the library owner the windows follow, the
+// file cards, and the clean-ups of start-up and unpairing (decrypted downloads left by an earlier run go at
+// once; upload journals go whenever the store leaves its library).
 //
 // main builds it from the system's services and hands it to Application, which adds the windows. It needs
 // no widgets, so tests build it under QCoreApplication from doubles and check the program's wiring itself.

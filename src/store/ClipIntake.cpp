@@ -5,11 +5,14 @@
 
 #include "platform/Base64.h"
 #include "platform/UnicodeText.h"
+#include "records/AppPreferences.h"
 #include "records/ClipboardLimits.h"
 #include "records/CredentialDetector.h"
 #include "records/Json.h"
 #include "records/LockedClipCrypto.h"
 #include "runtime/Detached.h"
+#include "store/Library.h"
+#include "store/LibraryEdits.h"
 #include "store/SyncCodec.h"
 
 #include <QLocale>
@@ -52,9 +55,28 @@ bool ClipIntake::Capture::repeats(const Clip& current) const
     return sameCapture(current, text, imageText);
 }
 
-ClipIntake::ClipIntake(Store& store, QObject* parent) : QObject(parent), m_store(store) {}
+ClipIntake::ClipIntake(Library& library, LibraryEdits& edits, QObject* parent)
+    : QObject(parent), m_library(library), m_edits(edits)
+{
+}
 
 ClipIntake::~ClipIntake() = default;
+
+const Clip* ClipIntake::newestItem() const
+{
+    return m_library.clips().isEmpty() ? nullptr : &m_library.clips().first();
+}
+
+bool ClipIntake::credentialDetection() const
+{
+    return AppPreferences::enabled(m_library.services().preferences.get(),
+                                   AppPreferences::credentialDetection);
+}
+
+bool ClipIntake::apply(const Clip& record, const EncodedRecord& encoded)
+{
+    return m_library.applyRecord(record, std::nullopt, false, std::nullopt, &encoded);
+}
 
 void ClipIntake::reportOversizedCopy(qint64 bytes, const QString& source)
 {
@@ -64,7 +86,7 @@ void ClipIntake::reportOversizedCopy(qint64 bytes, const QString& source)
     const QString detail = source.isEmpty() || source == unknownSource
                                ? QStringLiteral("The copy of %1 was not kept.").arg(size)
                                : QStringLiteral("The copy of %1 from %2 was not kept.").arg(size, source);
-    m_store.setError(QStringLiteral("An item can contain up to 25 MB of text and image data."), detail);
+    m_library.setError(QStringLiteral("An item can contain up to 25 MB of text and image data."), detail);
 }
 
 Task<bool> ClipIntake::add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
@@ -77,18 +99,18 @@ Task<bool> ClipIntake::add(const QString& text, const std::optional<QByteArray>&
                     .sourceBundleID = sourceBundleID,
                     .pinned = pinned,
                     .categoryID = categoryID,
-                    .created = m_store.now()};
+                    .created = m_library.now()};
     if (image) {
         capture.imageBytes = image->size();
     }
     // A small text is measured and compared on the main thread, unless the newest item's text is large: a
     // thread would cost more.
-    const Clip* newest = m_store.newest();
+    const Clip* newest = newestItem();
     const bool largeNewest = newest && newest->text.size() > smallText;
     if (!image && text.size() <= smallText && !largeNewest) {
         capture.textBytes = text.toUtf8().size();
         capture.blank = trimmedWhitespaceAndNewlines(text).isEmpty();
-        return m_store.change([intake = QPointer<ClipIntake>(this), capture = std::move(capture)] {
+        return m_library.change([intake = QPointer<ClipIntake>(this), capture = std::move(capture)] {
             return intake && intake->applyCapture(capture);
         });
     }
@@ -144,32 +166,33 @@ Task<bool> ClipIntake::captureInTurn(QPointer<ClipIntake> intake, Capture captur
 {
     const auto prepared = std::make_shared<Capture>(std::move(capture));
     std::optional<QString> pairingKey;
-    if (const std::optional<Pairing>& pairing = intake->m_store.pairing()) {
+    if (const std::optional<Pairing>& pairing = intake->m_library.pairing()) {
         pairingKey = pairing->key;
     }
     // Called in the capture's turn, on the main thread: the newest item it is compared with is the one
     // applyCapture() finds, unless a change outside the turns replaced it meanwhile.
-    auto preparing = [intake, prepared, name = intake->m_store.deviceName(),
-                      device = intake->m_store.deviceID(), pairingKey] {
-        if (const Clip* newest = intake ? intake->m_store.newest() : nullptr) {
+    auto preparing = [intake, prepared, name = intake->m_library.deviceName(),
+                      device = intake->m_library.deviceID(), pairingKey] {
+        if (const Clip* newest = intake ? intake->newestItem() : nullptr) {
             prepared->newest = *newest;
         }
         return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
             prepare(*prepared, name, device, pairingKey);
         });
     };
-    return intake->m_store.changeInTurn(
+    return Library::writeChange(
+        QPointer<Library>(&intake->m_library),
         [intake, prepared] { return intake && intake->applyCapture(*prepared); }, std::move(preparing));
 }
 
 bool ClipIntake::applyCapture(const Capture& capture)
 {
     const QString& text = capture.text;
-    if (m_store.paused()) {
-        m_store.setError(QStringLiteral("Capture is paused."));
+    if (m_library.paused()) {
+        m_library.setError(QStringLiteral("Capture is paused."));
         return false;
     }
-    if (m_store.held()) {
+    if (m_library.held()) {
         return false; // a flow that must find the library as it left it is running; not the user's pause
     }
     if (!capture.imageBytes && capture.blank) {
@@ -180,25 +203,25 @@ bool ClipIntake::applyCapture(const Capture& capture)
         reportOversizedCopy(bytes, capture.source);
         return false;
     }
-    if (const Clip* newest = m_store.newest(); newest && capture.repeats(*newest)) {
+    if (const Clip* newest = newestItem(); newest && capture.repeats(*newest)) {
         return addRepeat(*newest, capture.pinned, capture.categoryID);
     }
 
     const Clip item =
-        capture.item ? *capture.item : newItem(capture, m_store.deviceName(), m_store.deviceID());
+        capture.item ? *capture.item : newItem(capture, m_library.deviceName(), m_library.deviceID());
 
-    if (!capture.imageBytes && m_store.credentialDetection()) {
+    if (!capture.imageBytes && credentialDetection()) {
         if (const auto match = CredentialDetector::match(text)) {
             return routeCredential(item, CredentialDetector::rawValue(match->reason));
         }
     }
-    if (!m_store.apply(item, capture.encoded)) {
+    if (!apply(item, capture.encoded)) {
         return false;
     }
     if (capture.imageBytes) {
-        m_store.afterWrite([intake = QPointer<ClipIntake>(this)] {
+        m_library.afterWrite([intake = QPointer<ClipIntake>(this)] {
             if (intake) {
-                intake->m_store.imageCaptured();
+                emit intake->imageCaptured();
             }
         });
     }
@@ -208,24 +231,24 @@ bool ClipIntake::applyCapture(const Capture& capture)
 bool ClipIntake::addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID)
 {
     if (categoryID) {
-        return m_store.assign(newest, categoryID);
+        return m_edits.applyAssign(newest, categoryID);
     }
     if (pinned && !newest.pinned) {
-        return m_store.pin(newest);
+        return m_edits.applyPin(newest);
     }
     return true;
 }
 
 bool ClipIntake::routeCredential(const Clip& item, const QString& reason)
 {
-    const std::optional<Pairing>& pairing = m_store.pairing();
+    const std::optional<Pairing>& pairing = m_library.pairing();
     if (!pairing) {
-        if (!m_store.apply(item, {})) {
+        if (!apply(item, {})) {
             return false;
         }
-        m_store.afterWrite([intake = QPointer<ClipIntake>(this), id = item.id, reason] {
+        m_library.afterWrite([intake = QPointer<ClipIntake>(this), id = item.id, reason] {
             if (intake) {
-                intake->m_store.credentialCaptured(id, reason, std::nullopt);
+                emit intake->credentialCaptured(id, reason, std::nullopt);
             }
         });
         return true;
@@ -237,16 +260,16 @@ bool ClipIntake::routeCredential(const Clip& item, const QString& reason)
     try {
         sealed = LockedClipCrypto::seal(plain, pairing->key);
     } catch (const std::exception&) { // the sentence below replaces the cipher's own
-        m_store.setError(QStringLiteral("This item looked like a credential but could not be encrypted for "
-                                        "Vault, so it was not saved."));
+        m_library.setError(QStringLiteral("This item looked like a credential but could not be encrypted for "
+                                          "Vault, so it was not saved."));
         return false;
     }
-    if (!m_store.apply(sealed, {})) {
+    if (!apply(sealed, {})) {
         return false;
     }
-    m_store.afterWrite([intake = QPointer<ClipIntake>(this), plain, reason] {
+    m_library.afterWrite([intake = QPointer<ClipIntake>(this), plain, reason] {
         if (intake) {
-            intake->m_store.credentialCaptured(plain.id, reason, plain);
+            emit intake->credentialCaptured(plain.id, reason, plain);
         }
     });
     return true;

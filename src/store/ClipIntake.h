@@ -13,6 +13,9 @@
 
 namespace quorvel {
 
+class Library;
+class LibraryEdits;
+
 // What was worked out for a record off the main thread: its encoded size and its outbox entry, sealed under
 // the pairing key of `sealedWith` (used only while that is still the pairing's key).
 struct EncodedRecord {
@@ -29,48 +32,8 @@ class ClipIntake : public QObject {
     Q_OBJECT
 
 public:
-    // What the intake needs of the store: the switches and words around a capture, and the store's write
-    // path, whose changes it fills.
-    class Store {
-    public:
-        virtual ~Store() = default;
-        virtual bool paused() const = 0;
-        // A flow that must find the library as it left it is running.
-        virtual bool held() const = 0;
-        virtual bool credentialDetection() const = 0;
-        virtual const std::optional<Pairing>& pairing() const = 0;
-        virtual QString deviceName() const = 0;
-        virtual const QString& deviceID() const = 0;
-        // The time records are stamped with, in seconds since the epoch.
-        virtual double now() const = 0;
-        // The newest history item as shown, or null.
-        virtual const Clip* newest() const = 0;
-        virtual void setError(std::optional<QString> error) = 0;
-        virtual void setError(const QString& error, const QString& detail) = 0;
-
-        // Runs `changes` as one change of the library, written and published before it ends; the change is
-        // the store's own and starts at once.
-        virtual Task<bool> change(std::function<bool()> changes) = 0;
-        // The same, started when awaited: once the change has its turn, `prepare` runs before `changes`.
-        virtual Task<bool> changeInTurn(std::function<bool()> changes,
-                                        std::function<Task<void>()> prepare) = 0;
-        // Inside a change: stores one record (false when it was refused, with the reason in the error).
-        virtual bool apply(const Clip& record, const EncodedRecord& encoded) = 0;
-        // Inside a change: the edits a repeat of the newest item makes to it.
-        virtual bool assign(const Clip& item, const std::optional<QString>& categoryID) = 0;
-        virtual bool pin(const Clip& item) = 0;
-        // Inside a change: a step that may only happen once the change is on disk.
-        virtual void afterWrite(std::function<void()> step) = 0;
-
-        // After the write: a captured image waits for its text.
-        virtual void imageCaptured() = 0;
-        // After the write: a capture looked like a credential. `sealedFrom` is the plain item it was sealed
-        // from into the Vault; nothing when it stayed in history.
-        virtual void credentialCaptured(const QString& id, const QString& reason,
-                                        std::optional<Clip> sealedFrom) = 0;
-    };
-
-    explicit ClipIntake(Store& store, QObject* parent = nullptr);
+    // Captures become changes of `library`; a repeat of the newest item is edited through `edits`.
+    ClipIntake(Library& library, LibraryEdits& edits, QObject* parent = nullptr);
     ~ClipIntake() override;
 
     // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
@@ -86,6 +49,13 @@ public:
     // too large even to read: the limit's sentence, with a detail that names the copy's size and, where
     // known, its program.
     void reportOversizedCopy(qint64 bytes, const QString& source);
+
+signals:
+    // After the write: a captured image waits for its text.
+    void imageCaptured();
+    // After the write: a capture looked like a credential. `sealedFrom` is the plain item it was sealed from
+    // into the Vault; nothing when it stayed in history.
+    void credentialCaptured(const QString& id, const QString& reason, const std::optional<Clip>& sealedFrom);
 
 private:
     // One captured item, and what its turn prepares off the main thread: the image's text, the sizes the
@@ -120,8 +90,14 @@ private:
     bool applyCapture(const Capture& capture);
     bool addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID);
     bool routeCredential(const Clip& item, const QString& reason);
+    // The newest history item as shown, or null.
+    const Clip* newestItem() const;
+    bool credentialDetection() const;
+    // Inside a change: stores one record (false when it was refused, with the reason in the error).
+    bool apply(const Clip& record, const EncodedRecord& encoded);
 
-    Store& m_store;
+    Library& m_library;
+    LibraryEdits& m_edits;
 };
 
 } // namespace quorvel

@@ -1,96 +1,18 @@
-#include "store/ClipboardStoreCore.h"
+// The store as its callers see it: the published state and the operations of the parts, the start-up, and
+// what the store holds itself (see ClipboardStoreCredentials.cpp and ClipboardStoreUnpair.cpp).
 
-#include "platform/PrivateFiles.h"
-#include "records/AppPreferences.h"
-#include "records/Json.h"
-#include "records/LockedClipCrypto.h"
-#include "records/SealedStream.h"
-#include "records/SecureStorage.h"
-#include "records/VaultCrypto.h"
-#include "runtime/AppError.h"
-#include "runtime/Detached.h"
+#include "store/ClipboardStore.h"
+
 #include "runtime/RuntimeLog.h"
-#include "store/LibraryFile.h"
-#include "store/RowChanges.h"
 #include "store/StoreLog.h"
+#include "store/StoreParts.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QSysInfo>
-#include <QUuid>
 #include <algorithm>
 
 namespace quorvel {
 
-namespace {
-
-const QString libraryFileName = QStringLiteral("vault.enc");
-const QString diskKeyAccount = QStringLiteral("diskKey");
-const QString deviceIDAccount = QStringLiteral("deviceID");
-const QString pairingAccount = QStringLiteral("pairing");
-
-// Repair copies older than this are removed at start even when no sync has confirmed the repair yet.
-constexpr qint64 repairCopyDays = 7;
-
-template <typename T> bool assignIfChanged(T& field, T value)
-{
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    return true;
-}
-
-bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& b)
-{
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    return !a ||
-           (a->endpoint == b->endpoint && a->token == b->token && a->key == b->key && a->apiKey == b->apiKey);
-}
-
-// Whether a library file that was read failed on its content: it does not open under the disk key (damaged,
-// or sealed under another key), or what it holds is not a library.
-bool isDamagedContent(const std::exception& failure)
-{
-    if (dynamic_cast<const CipherError*>(&failure) || dynamic_cast<const JsonError*>(&failure)) {
-        return true;
-    }
-    const auto* refusal = dynamic_cast<const AppError*>(&failure);
-    return refusal && refusal->sentence() == invalidPayloadSentence();
-}
-
-// What a start that found the library file unopenable says; the file stays as it was at `path`.
-QString damagedLibrarySentence(const QString& path)
-{
-    return QStringLiteral("The library file is damaged or was sealed with another key, so it could not be "
-                          "opened. It was kept unchanged at \"%1\".")
-        .arg(path);
-}
-
-// A library as the reading worker leaves it at start: the records with their id table, and the first lists.
-struct OpenedLibrary {
-    LibraryWriter::Adoption library;
-    LibraryProjection::Prepared lists;
-};
-
-// Reads the library file; a file whose content does not open is reported as damaged and kept.
-std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path)
-{
-    try {
-        return file.read();
-    } catch (const std::exception& failure) {
-        if (!isDamagedContent(failure)) {
-            throw;
-        }
-        throw AppError::message(damagedLibrarySentence(path));
-    }
-}
-
-} // namespace
+static_assert(ClipboardStore::maxEventPageBytes == SyncEngine::maxEventPageBytes);
+static_assert(ClipboardStore::maxWriteAnswerBytes == SyncEngine::maxWriteAnswerBytes);
 
 ClipboardStore::ClipboardStore(Services services, QObject* parent)
     : ClipboardStore(std::move(services), RelayTransport(), parent)
@@ -98,11 +20,31 @@ ClipboardStore::ClipboardStore(Services services, QObject* parent)
 }
 
 ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_vault(makeVaultSession(nullptr)),
-      m_sync(makeSyncEngine(std::move(relay))), m_backup(makeBackups()), m_imageText(makeImageTextPass()),
-      m_intake(makeIntake())
+    : ClipboardStore(std::make_unique<StoreParts>(std::move(services), std::move(relay)), parent)
 {
-    journalChanges();
+}
+
+ClipboardStore::ClipboardStore(std::unique_ptr<StoreParts> parts, QObject* parent)
+    : QObject(parent), m_parts(std::move(parts))
+{
+    forwardSignals();
+}
+
+ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
+                               std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
+                               RelayTransport requestOverride, Services services, QObject* parent)
+    : ClipboardStore(std::make_unique<StoreParts>(std::move(services), std::move(requestOverride),
+                                                  std::move(vaultAuthenticator)),
+                     parent)
+{
+    library().openAt(directory, diskKey, std::move(pairing));
+}
+
+ClipboardStore::~ClipboardStore()
+{
+    // The notice's timer ends with the store rather than waking for nothing. (The library folds its journal
+    // as it goes.)
+    cancelCredentialNoticeExpiry();
 }
 
 Task<void> ClipboardStore::start()
@@ -113,332 +55,174 @@ Task<void> ClipboardStore::start()
     m_startRequested = true;
     const QPointer<ClipboardStore> self(this);
     try {
-        co_await openLibrary(self);
+        auto opening = Library::open(QPointer<Library>(&library()));
+        co_await std::move(opening);
     } catch (const std::exception& failure) {
         // A failed start is reported through the published state; the library file stays untouched. Its
         // reason stays the error until the user acts (a refused edit does not replace it).
         if (self) {
             self->setError(loggedErrorSentence(storeLog, "Opening the library", failure));
-            self->setStatus(QStringLiteral("Storage unavailable"));
+            self->library().setStatus(QStringLiteral("Storage unavailable"));
         }
     }
 }
 
-ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
-                               std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
-                               RelayTransport requestOverride, Services services, QObject* parent)
-    : QObject(parent), m_pairing(std::move(pairing)), m_services(std::move(services)), m_diskKey(diskKey),
-      m_file(QDir(directory).filePath(libraryFileName)),
-      m_vault(makeVaultSession(std::move(vaultAuthenticator))),
-      m_sync(makeSyncEngine(std::move(requestOverride))), m_backup(makeBackups()),
-      m_imageText(makeImageTextPass()), m_intake(makeIntake())
+Library& ClipboardStore::library() const
 {
-    journalChanges();
-    ensurePrivateFolder(directory);
-    openLibraryFile(directory);
-    m_storageReady = true;
-    publish();
+    return m_parts->library();
 }
 
-ClipboardStore::~ClipboardStore()
+void ClipboardStore::forwardSignals()
 {
-    // The journal is folded into the checkpoint at quit, so that the next start reads one file.
-    if (m_library && m_storageReady) {
-        try {
-            m_library->fold(m_writer.nextCheckpointVersion(), m_writer.snapshot());
-        } catch (const std::exception&) { // every acknowledged change is in the journal already
-        }
-    }
-    // The notice's timer ends with the store rather than waking for nothing.
-    cancelCredentialNoticeExpiry();
+    Library* shared = &m_parts->library();
+    connect(shared, &Library::clipsChanged, this, &ClipboardStore::clipsChanged);
+    connect(shared, &Library::clipRowsChanged, this, &ClipboardStore::clipRowsChanged);
+    connect(shared, &Library::categoriesChanged, this, &ClipboardStore::categoriesChanged);
+    connect(shared, &Library::devicesChanged, this, &ClipboardStore::devicesChanged);
+    connect(shared, &Library::pairingChanged, this, &ClipboardStore::pairingChanged);
+    connect(shared, &Library::statusChanged, this, &ClipboardStore::statusChanged);
+    connect(shared, &Library::errorChanged, this, &ClipboardStore::errorChanged);
+    connect(shared, &Library::lastSyncErrorChanged, this, &ClipboardStore::lastSyncErrorChanged);
+    connect(shared, &Library::pausedChanged, this, &ClipboardStore::pausedChanged);
+    connect(shared, &Library::lastSyncedChanged, this, &ClipboardStore::lastSyncedChanged);
+    connect(shared, &Library::pendingCountChanged, this, &ClipboardStore::pendingCountChanged);
+    connect(&m_parts->sync(), &SyncEngine::busyChanged, this, &ClipboardStore::busyChanged);
+    VaultSession* session = &m_parts->vault();
+    connect(session, &VaultSession::unlockedChanged, this, &ClipboardStore::vaultUnlockedChanged);
+    connect(session, &VaultSession::authenticatingChanged, this, &ClipboardStore::vaultAuthenticatingChanged);
+    connect(session, &VaultSession::clipsChanged, this, &ClipboardStore::vaultClipsChanged);
+    connect(session, &VaultSession::damagedRecordsChanged, this, &ClipboardStore::damagedVaultRecordsChanged);
+    connect(&m_parts->intake(), &ClipIntake::credentialCaptured, this, &ClipboardStore::credentialCaptured);
 }
 
-Task<void> ClipboardStore::openLibrary(QPointer<ClipboardStore> self)
+// --- Published state --------------------------------------------------------------------------------------
+
+const ClipList& ClipboardStore::clips() const
 {
-    const QString directory = self->m_services.dataFolder;
-    if (directory.isEmpty()) {
-        throw AppError::message(
-            QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
-    }
-    self->m_file = QDir(directory).filePath(libraryFileName);
-    ensurePrivateFolder(directory);
-    // Held before anything is read or written: a second process over the same folder touches nothing.
-    self->m_library = std::make_shared<LibraryFile>(directory, QString());
-
-    // The store may go while the secret store answers (a test ending early): nothing more is done then.
-    const SecureStorage secrets(self->m_services.secretStore);
-    std::optional<QString> diskKey = co_await secrets.read(diskKeyAccount);
-    if (!self) {
-        co_return;
-    }
-    if (!diskKey || diskKey->isEmpty()) {
-        // A new key could never open the existing library, whichever of its files there is (until its
-        // first fold a library is a journal alone): keep them as they are and say so.
-        if (self->m_library->holdsFiles()) {
-            throw AppError::message(
-                QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
-                               "library cannot be opened. Your encrypted data has been preserved."));
-        }
-        diskKey = VaultCrypto::randomKey();
-        co_await secrets.write(diskKeyAccount, *diskKey); // only a new value is written
-        if (!self) {
-            co_return;
-        }
-    }
-    self->m_diskKey = *diskKey;
-
-    std::optional<QString> deviceID = co_await secrets.read(deviceIDAccount);
-    if (!self) {
-        co_return;
-    }
-    if (!deviceID || deviceID->isEmpty()) {
-        deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-        co_await secrets.write(deviceIDAccount, *deviceID);
-        if (!self) {
-            co_return;
-        }
-    }
-    self->m_deviceID = *deviceID;
-
-    const std::optional<QString> code = co_await secrets.read(pairingAccount);
-    if (!self) {
-        co_return;
-    }
-    if (code && !code->isEmpty()) {
-        self->setPairing(Pairing::decode(*code));
-    }
-
-    self->m_library->setDiskKey(self->m_diskKey);
-    // The file is read and decoded off the main thread, and the library's id table and first lists worked
-    // out there too; the store takes the result if it is still there.
-    QElapsedTimer reading;
-    reading.start();
-    auto opening = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
-        std::optional<OpenedLibrary> opened;
-        if (std::optional<Snapshot> read = readLibrary(*library, path)) {
-            LibraryProjection::Prepared lists = LibraryProjection::prepare(*read);
-            opened = OpenedLibrary{LibraryWriter::prepare(std::move(*read)), std::move(lists)};
-        }
-        return opened;
-    });
-    std::optional<OpenedLibrary> opened = co_await std::move(opening);
-    if (!self) {
-        co_return;
-    }
-    // The time of the file alone (the start's whole time is the app's to log); the notice itself is logged
-    // as the error it shows.
-    qCInfo(storeLog).noquote()
-        << QStringLiteral("Library file read and its journal replayed in %1 ms: %2 records%3")
-               .arg(reading.elapsed())
-               .arg(opened ? opened->library.snapshot.clips.size() : 0)
-               .arg(self->m_library->notice() ? QStringLiteral(", with a journal notice") : QString());
-    if (opened) {
-        self->m_preparedLists = std::move(opened->lists);
-        self->adoptLibrary(std::move(opened->library));
-    } else {
-        self->adoptLibrary(std::nullopt);
-    }
-    self->m_storageReady = true;
-    if (self->m_services.preferences) {
-        // Read from the preferences, so not written back: writing the file on the main thread at every
-        // start would hold it for as long as the disk takes.
-        self->showPaused(self->m_services.preferences->read(AppPreferences::paused));
-    }
-    self->publish();
+    return library().clips();
 }
 
-void ClipboardStore::openLibraryFile(const QString& directory)
+const ClipList& ClipboardStore::categories() const
 {
-    if (m_library) {
-        m_library->setDiskKey(m_diskKey);
-    } else {
-        m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
-    }
-    std::optional<Snapshot> read = readLibrary(*m_library, m_file);
-    adoptLibrary(read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt);
+    return library().categories();
 }
 
-// The library file journals the records each change touched; a change of the whole library makes its
-// next write a whole checkpoint.
-void ClipboardStore::journalChanges()
+const ClipList& ClipboardStore::devices() const
 {
-    LibraryWriter::Observer observer;
-    observer.recordReplacedInPlace = [this](const Clip& record) {
-        if (m_library) {
-            m_library->noteRecordReplacedInPlace(record);
-        }
-    };
-    observer.recordChanged = [this](const QString& id) {
-        if (m_library) {
-            m_library->noteRecordChanged(id);
-        }
-    };
-    observer.libraryReplaced = [this] {
-        if (m_library) {
-            m_library->noteLibraryReplaced();
-        }
-    };
-    m_writer.setObserver(std::move(observer));
+    return library().devices();
 }
 
-void ClipboardStore::adoptLibrary(std::optional<LibraryWriter::Adoption> library)
+const std::optional<Pairing>& ClipboardStore::pairing() const
 {
-    if (library) {
-        m_writer.adopt(std::move(*library));
-    }
-    if (const auto& notice = m_library->notice()) {
-        setError(*notice);
-    }
-    removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
+    return library().pairing();
 }
 
-// --- Services ---------------------------------------------------------------------------------------------
-
-Task<void> ClipboardStore::writeSecret(QString account, QString value) const
+const QString& ClipboardStore::status() const
 {
-    if (!m_services.secretStore) {
-        return []() -> Task<void> { co_return; }();
-    }
-    return SecureStorage(m_services.secretStore).write(std::move(account), std::move(value));
+    return library().status();
 }
 
-// --- Published fields -------------------------------------------------------------------------------------
+const std::optional<QString>& ClipboardStore::error() const
+{
+    return library().error();
+}
+
+const std::optional<QString>& ClipboardStore::errorDetail() const
+{
+    return library().errorDetail();
+}
 
 void ClipboardStore::setError(std::optional<QString> error)
 {
-    bool changed = assignIfChanged(m_error, std::move(error));
-    changed |= assignIfChanged(m_errorDetail, std::optional<QString>());
-    if (changed) {
-        logShownError();
-        emit errorChanged();
-    }
+    library().setError(std::move(error));
 }
 
 void ClipboardStore::setError(const QString& error, const QString& detail)
 {
-    bool changed = assignIfChanged(m_error, std::optional(error));
-    changed |= assignIfChanged(m_errorDetail, std::optional(detail));
-    if (changed) {
-        logShownError();
-        emit errorChanged();
-    }
+    library().setError(error, detail);
 }
 
-// Every sentence the windows show as the store's error passes here: the log keeps it for a bug report.
-void ClipboardStore::logShownError() const
+const std::optional<QString>& ClipboardStore::lastSyncError() const
 {
-    if (m_error) {
-        qCWarning(storeLog).noquote()
-            << QStringLiteral("Error shown: %1%2 (status: %3)")
-                   .arg(*m_error, m_errorDetail ? u' ' + *m_errorDetail : QString(), m_status);
-    }
+    return library().lastSyncError();
+}
+
+bool ClipboardStore::paused() const
+{
+    return library().paused();
 }
 
 void ClipboardStore::setPaused(bool paused)
 {
-    showPaused(paused);
-    if (m_services.preferences) {
-        m_services.preferences->write(AppPreferences::paused, paused);
-    }
+    library().setPaused(paused);
 }
 
-void ClipboardStore::showPaused(bool paused)
+bool ClipboardStore::busy() const
 {
-    if (assignIfChanged(m_paused, paused)) {
-        emit pausedChanged();
-    }
+    return m_parts->sync().busy();
 }
 
-void ClipboardStore::setStatus(const QString& status)
+bool ClipboardStore::held() const
 {
-    if (assignIfChanged(m_status, status)) {
-        emit statusChanged();
-    }
+    return library().held();
 }
 
-void ClipboardStore::setLastSyncError(std::optional<QString> error)
+std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
 {
-    // A sync that keeps failing for the same reason is logged once, when it starts to.
-    if (assignIfChanged(m_lastSyncError, std::move(error))) {
-        if (m_lastSyncError) {
-            qCWarning(syncLog).noquote() << QStringLiteral("Sync failed: %1 (%2 changes waiting to be sent)")
-                                                .arg(*m_lastSyncError)
-                                                .arg(pendingCount());
-        } else {
-            qCInfo(syncLog) << "Sync works again";
-        }
-        emit lastSyncErrorChanged();
-    }
+    return library().hold();
 }
 
-void ClipboardStore::setPairing(std::optional<Pairing> pairing)
+const std::shared_ptr<Preferences>& ClipboardStore::preferences() const
 {
-    if (samePairing(m_pairing, pairing)) {
-        return;
-    }
-    m_pairing = std::move(pairing);
-    emit pairingChanged();
-}
-
-// --- Projection -------------------------------------------------------------------------------------------
-
-void ClipboardStore::publish()
-{
-    m_vault->project();
-
-    const Snapshot& library = m_writer.snapshot();
-    const LibraryWriter::Replacements replaced = m_writer.takeReplacements();
-    std::optional<LibraryProjection::Prepared> prepared = std::exchange(m_preparedLists, std::nullopt);
-    LibraryProjection::Changes lists;
-    if (replaced.whole) {
-        lists = prepared ? m_projection.adopt(library, std::move(*prepared)) : m_projection.rebuild(library);
-    } else if (replaced.unknown.isEmpty()) {
-        lists = m_projection.update(library, replaced.before, [this](const QString& id) {
-            return LibraryProjection::Place{m_writer.findShared(id), m_writer.position(id)};
-        });
-    } else {
-        // Records changed outside the write path (a sync merge): found by their ids in the lists.
-        QSet<QString> ids = replaced.unknown;
-        for (auto it = replaced.before.cbegin(); it != replaced.before.cend(); ++it) {
-            ids.insert(it.key());
-        }
-        lists = m_projection.update(library, ids);
-    }
-    if (lists.devices) {
-        emit devicesChanged();
-    }
-    if (lists.items) {
-        const RowChanges& rows = lists.itemRows;
-        emit clipRowsChanged(rows.inserted, rows.removed, rows.changed);
-        emit clipsChanged();
-    }
-    if (lists.categories) {
-        emit categoriesChanged();
-    }
-    if (assignIfChanged(m_publishedLastSynced, library.lastSynced)) {
-        emit lastSyncedChanged();
-    }
-    if (assignIfChanged(m_publishedPendingCount, pendingCount())) {
-        emit pendingCountChanged();
-    }
-}
-
-void ClipboardStore::recordReplaced(const QString& id)
-{
-    m_writer.recordReplaced(id);
-}
-
-void ClipboardStore::libraryReplaced()
-{
-    m_writer.libraryReplaced();
+    return library().services().preferences;
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
 
+int ClipboardStore::pendingCount() const
+{
+    return library().pendingCount();
+}
+
+std::optional<double> ClipboardStore::lastSynced() const
+{
+    return snapshot().lastSynced;
+}
+
+const QString& ClipboardStore::deviceID() const
+{
+    return library().deviceID();
+}
+
+QString ClipboardStore::deviceName() const
+{
+    return library().deviceName();
+}
+
+double ClipboardStore::now() const
+{
+    return library().now();
+}
+
+bool ClipboardStore::storageReady() const
+{
+    return library().ready();
+}
+
+const QString& ClipboardStore::file() const
+{
+    return library().file();
+}
+
+const Snapshot& ClipboardStore::snapshot() const
+{
+    return library().snapshot();
+}
+
 qint64 ClipboardStore::usedBytes() const
 {
     qint64 total = 0;
-    for (const Clip& item : m_clips) {
+    for (const Clip& item : clips()) {
         total += item.text.toUtf8().size();
         if (item.image) {
             total += item.image->size();
@@ -449,42 +233,129 @@ qint64 ClipboardStore::usedBytes() const
 
 QString ClipboardStore::syncState(const Clip& record) const
 {
-    if (!m_pairing) {
+    if (!pairing()) {
         return QStringLiteral("Local");
     }
-    const Snapshot& library = m_writer.snapshot();
+    const Snapshot& library = snapshot();
     const bool queued = std::any_of(library.pending.cbegin(), library.pending.cend(),
                                     [&](const Mutation& change) { return change.id == record.id; });
     if (queued) {
-        if (m_paused) {
+        if (paused()) {
             return QStringLiteral("Paused");
         }
-        return m_lastSyncError ? QStringLiteral("Retry queued") : QStringLiteral("Pending");
+        return lastSyncError() ? QStringLiteral("Retry queued") : QStringLiteral("Pending");
     }
     return library.revisions.contains(record.id) ? QStringLiteral("Synced") : QStringLiteral("Pending");
 }
 
-QString ClipboardStore::deviceName() const
-{
-    const QString chosen = preference(AppPreferences::transferDeviceName);
-    if (!chosen.isEmpty()) {
-        return chosen;
-    }
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("Linux") : host;
-}
-
 bool ClipboardStore::isFromCurrentDevice(const Clip& record) const
 {
-    return !record.deviceID || *record.deviceID == m_deviceID;
+    return !record.deviceID || *record.deviceID == deviceID();
 }
 
-double ClipboardStore::now() const
+// --- Operations of the parts -------------------------------------------------------------------------------
+
+Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
+                                  std::optional<QString> vaultKeyOverride)
 {
-    if (m_services.clock) {
-        return m_services.clock->now().toMSecsSinceEpoch() / 1000.0;
-    }
-    return currentTime();
+    return updateInOneWrite([this, record = std::move(record), expectedSeq, allowVaultExit,
+                             vaultKeyOverride = std::move(vaultKeyOverride)] {
+        return library().applyRecord(record, expectedSeq, allowVaultExit, vaultKeyOverride);
+    });
+}
+
+Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
+{
+    return library().change(std::move(changes));
+}
+
+Task<void> ClipboardStore::awaitWrites()
+{
+    return library().awaitWrites();
+}
+
+void ClipboardStore::reportOversizedCopy(qint64 bytes, const QString& source)
+{
+    m_parts->intake().reportOversizedCopy(bytes, source);
+}
+
+Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
+                               const QString& source, const std::optional<QString>& sourceBundleID,
+                               bool pinned, const std::optional<QString>& categoryID)
+{
+    return m_parts->intake().add(text, image, source, sourceBundleID, pinned, categoryID);
+}
+
+Task<bool> ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)
+{
+    return m_parts->edits().assign(item, categoryID);
+}
+
+Task<bool> ClipboardStore::pin(const Clip& item)
+{
+    return m_parts->edits().pin(item);
+}
+
+Task<bool> ClipboardStore::rename(const Clip& item, const QString& title)
+{
+    return m_parts->edits().rename(item, title);
+}
+
+Task<std::optional<Clip>> ClipboardStore::createCategory(const QString& name, bool keepForever)
+{
+    return m_parts->edits().createCategory(name, keepForever);
+}
+
+Task<bool> ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever)
+{
+    return m_parts->edits().setCategoryRetention(category, keepForever);
+}
+
+Task<void> ClipboardStore::removeCategory(const Clip& category)
+{
+    return m_parts->edits().removeCategory(category);
+}
+
+Task<bool> ClipboardStore::remove(const Clip& record)
+{
+    return m_parts->edits().remove(record);
+}
+
+Task<bool> ClipboardStore::sync(bool wait)
+{
+    return m_parts->sync().sync(wait);
+}
+
+Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
+{
+    return m_parts->sync().connectRelay(std::move(pairing), create);
+}
+
+Task<void> ClipboardStore::registerPush(QString token, QString platform)
+{
+    return m_parts->sync().registerPush(std::move(token), std::move(platform));
+}
+
+Task<void> ClipboardStore::indexImages()
+{
+    return m_parts->imageText().run();
+}
+
+void ClipboardStore::startImagePass()
+{
+    m_parts->imageText().start();
+}
+
+Task<QByteArray> ClipboardStore::makeBackup(QString password)
+{
+    // An export locks the Vault again even when the sheet closes while it is open.
+    return owned(m_parts->backup().makeBackup(std::move(password)));
+}
+
+Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
+{
+    // A restore finishes its write, its rollback or the Vault's lock even when the sheet closes meanwhile.
+    return owned(m_parts->backup().restoreBackup(std::move(bytes), std::move(password)));
 }
 
 } // namespace quorvel

@@ -1,10 +1,11 @@
 // Credential notices (shown after a flagged capture, with their expiry and undo) and the history scan.
 
-#include "store/ClipboardStoreCore.h"
+#include "store/ClipboardStore.h"
 
 #include "records/CredentialDetector.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
+#include "store/StoreParts.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -38,7 +39,7 @@ void ClipboardStore::setCredentialNoticeLifetime(std::chrono::milliseconds lifet
 void ClipboardStore::setTimerSleep(Sleep sleep)
 {
     m_timerSleep = sleep;
-    m_vault->setSleep(std::move(sleep));
+    m_parts->vault().setSleep(std::move(sleep));
 }
 
 void ClipboardStore::setCredentialNotice(std::optional<CredentialNotice> notice)
@@ -65,6 +66,14 @@ void ClipboardStore::showCredentialNotice(CredentialNotice notice)
         expireCredentialNotice(QPointer<ClipboardStore>(this), m_credentialNoticeLifetime, m_timerSleep));
 }
 
+void ClipboardStore::credentialCaptured(const QString& id, const QString& reason,
+                                        const std::optional<Clip>& sealedFrom)
+{
+    const bool isProtected = sealedFrom.has_value();
+    m_undoableCredential = sealedFrom;
+    showCredentialNotice(CredentialNotice{id, reason, isProtected});
+}
+
 void ClipboardStore::dismissCredentialNotice()
 {
     setCredentialNotice(std::nullopt);
@@ -80,7 +89,7 @@ Task<bool> ClipboardStore::undoCredentialRouting()
         }
         const std::optional<Clip> kept =
             m_credentialNotice->isProtected ? m_undoableCredential : std::nullopt;
-        const std::optional<Clip> stored = kept ? liveRecord(kept->id) : std::nullopt;
+        const std::optional<Clip> stored = kept ? m_parts->edits().liveRecord(kept->id) : std::nullopt;
         if (!stored || !stored->isVault()) {
             dismissCredentialNotice();
             return false;
@@ -90,8 +99,8 @@ Task<bool> ClipboardStore::undoCredentialRouting()
         restored.pinned = false;
         restored.modified = now();
         // The pairing's key stands in for the session key, so that undo works while the Vault is locked.
-        const std::optional<QString> key = m_pairing ? std::optional(m_pairing->key) : std::nullopt;
-        const bool written = applyRecord(restored, std::nullopt, true, key);
+        const std::optional<QString> key = pairing() ? std::optional(pairing()->key) : std::nullopt;
+        const bool written = library().applyRecord(restored, std::nullopt, true, key);
         dismissCredentialNotice();
         return written;
     });
@@ -100,7 +109,7 @@ Task<bool> ClipboardStore::undoCredentialRouting()
 QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentials() const
 {
     QList<CredentialFinding> findings;
-    for (const Clip& item : m_clips) {
+    for (const Clip& item : clips()) {
         if (item.image || item.text.isEmpty()) {
             continue;
         }
@@ -121,20 +130,20 @@ Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
             setError(QStringLiteral("Unlock Vault before moving these items."));
             return false;
         }
-        const ClipList items = m_clips; // the records stay alive while the loop changes the library
+        const ClipList items = clips(); // the records stay alive while the loop changes the library
         for (const QString& id : ids) {
             const auto found =
                 std::find_if(items.cbegin(), items.cend(), [&](const Clip& item) { return item.id == id; });
-            if (found != items.cend() && applyMoveToVault(*found)) {
+            if (found != items.cend() && m_parts->edits().applyMoveToVault(*found)) {
                 ++*moved;
             }
         }
         if (*moved > 0) {
-            afterWrite([this] { setError(std::nullopt); });
+            library().afterWrite([this] { setError(std::nullopt); });
         }
         return true;
     });
-    return valueOnceWritten(std::move(change), std::move(moved), 0);
+    return Library::valueOnceWritten(std::move(change), std::move(moved), 0);
 }
 
 } // namespace quorvel

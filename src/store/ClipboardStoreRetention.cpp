@@ -1,6 +1,6 @@
 // The retention step of the sync loop and the import of records sealed into the inbox folder.
 
-#include "store/ClipboardStoreCore.h"
+#include "store/ClipboardStore.h"
 
 #include "platform/UnicodeText.h"
 #include "records/ClipboardLimits.h"
@@ -8,6 +8,7 @@
 #include "runtime/AppError.h"
 #include "runtime/RuntimeLog.h"
 #include "store/InboxFolder.h"
+#include "store/Library.h"
 #include "store/StoreLog.h"
 
 #include <QFileInfo>
@@ -64,7 +65,7 @@ Task<void> ClipboardStore::importInbox()
 
 Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
 {
-    const auto inbox = InboxFolder::open(QFileInfo(store->m_file).absolutePath());
+    const auto inbox = InboxFolder::open(QFileInfo(store->file()).absolutePath());
     if (!inbox) {
         co_return;
     }
@@ -75,12 +76,15 @@ Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
     for (qsizetype first = 0; first < names.size() && store; first += group) {
         auto arrivals = std::make_shared<std::vector<InboxArrival>>();
         std::optional<QString> failure =
-            readInboxGroup(*inbox, names.mid(first, group), store->m_diskKey, *arrivals);
-        const auto known = [store](const QString& id) { return store->m_writer.find(id) != nullptr; };
+            readInboxGroup(*inbox, names.mid(first, group), store->library().diskKey(), *arrivals);
+        const auto known = [store](const QString& id) {
+            return store->library().writer().find(id) != nullptr;
+        };
         auto change = store->updateInOneWrite([store = store.data(), arrivals, known] {
             for (const InboxArrival& arrival : *arrivals) {
                 if (!known(arrival.record.id)) {
-                    store->applyRecord(arrival.record); // a refused record keeps its file for a later import
+                    store->library().applyRecord(
+                        arrival.record); // a refused record keeps its file for a later import
                 }
             }
             return true;

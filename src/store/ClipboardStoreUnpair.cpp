@@ -1,8 +1,9 @@
 // Unpairing: the device leaves its synchronised library and keeps an empty local one.
 
-#include "store/ClipboardStoreCore.h"
+#include "store/ClipboardStore.h"
 
 #include "runtime/AppError.h"
+#include "store/StoreParts.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,10 @@ namespace quorvel {
 
 std::optional<QString> ClipboardStore::unpairRefusal() const
 {
-    if (!m_storageReady) {
-        return m_error.value_or(QStringLiteral("Encrypted storage is unavailable."));
+    if (!storageReady()) {
+        return error().value_or(QStringLiteral("Encrypted storage is unavailable."));
     }
-    if (!m_writer.snapshot().pending.isEmpty() || !m_writer.snapshot().heldBack.isEmpty()) {
+    if (!snapshot().pending.isEmpty() || !snapshot().heldBack.isEmpty()) {
         return QStringLiteral("Sync your unsent changes before signing out.");
     }
     if (busy()) {
@@ -35,31 +36,21 @@ Task<void> ClipboardStore::disconnectRelay()
 
 Task<void> ClipboardStore::unpairRegardless()
 {
-    if (m_storageReady) {
+    if (storageReady()) {
         co_await unpair(this);
     } else {
         co_await forgetPairing(this);
     }
 }
 
-std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
-{
-    ++m_holds;
-    return std::shared_ptr<void>(nullptr, [store = QPointer<ClipboardStore>(this)](void*) {
-        if (store) {
-            --store->m_holds;
-        }
-    });
-}
-
 Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
 {
     // The library file could not be opened and stays untouched; the pairing still goes.
     self->lockVault();
-    co_await self->writeSecret(QStringLiteral("pairing"), QString());
+    co_await self->library().writeSecret(QStringLiteral("pairing"), QString());
     if (self) {
-        self->setPairing(std::nullopt);
-        self->setStatus(QStringLiteral("Local clipboard"));
+        self->library().setPairing(std::nullopt);
+        self->library().setStatus(QStringLiteral("Local clipboard"));
     }
 }
 
@@ -68,7 +59,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
     // Nothing is captured into the emptied library or sent under the old pairing while the secret store
     // answers; a failure puts the library back.
     const std::shared_ptr<void> hold = self->holdCaptureAndSync();
-    auto locking = self->m_writer.writeLock().lock();
+    auto locking = self->library().writer().writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     if (!self) {
         co_return;
@@ -81,19 +72,19 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
         }
     }
     self->lockVault();
-    const Snapshot rollback = self->m_writer.snapshot();
-    const std::optional<Pairing> pairing = self->m_pairing;
-    self->m_writer.reset(Snapshot());
+    const Snapshot rollback = self->library().writer().snapshot();
+    const std::optional<Pairing> pairing = self->pairing();
+    self->library().writer().reset(Snapshot());
     std::exception_ptr emptying;
     try {
-        auto write = self->save();
+        auto write = self->library().save();
         co_await std::move(write);
     } catch (...) {
         emptying = std::current_exception();
     }
     if (emptying) {
         if (self) {
-            self->restoreSnapshot(rollback);
+            self->library().restoreSnapshot(rollback);
         }
         std::rethrow_exception(emptying);
     }
@@ -102,7 +93,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
     }
     std::exception_ptr failure;
     try {
-        co_await self->writeSecret(QStringLiteral("pairing"), QString());
+        co_await self->library().writeSecret(QStringLiteral("pairing"), QString());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -110,17 +101,17 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
         co_return;
     }
     if (!failure) {
-        self->setPairing(std::nullopt);
-        self->setStatus(QStringLiteral("Local clipboard"));
+        self->library().setPairing(std::nullopt);
+        self->library().setStatus(QStringLiteral("Local clipboard"));
         self->deleteRepairCopies();
         co_return;
     }
-    self->m_writer.reset(rollback);
+    self->library().writer().reset(rollback);
     // The file already holds the empty library: write the kept one back so that a restart does not find an
     // empty library next to a pairing that is still stored.
     bool restored = true;
     try {
-        auto write = self->save();
+        auto write = self->library().save();
         co_await std::move(write);
     } catch (const std::exception&) { // the secret store's failure is the one to report
         restored = false;
@@ -129,13 +120,13 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
         std::rethrow_exception(failure);
     }
     if (!restored) {
-        self->publish();
+        self->library().publish();
     }
     // A write that failed may still have been applied (a service that did not answer in time): store the
     // pairing again, so that the secret store agrees with the library kept in memory and on disk.
     if (pairing) {
         try {
-            co_await self->writeSecret(QStringLiteral("pairing"), pairing->code());
+            co_await self->library().writeSecret(QStringLiteral("pairing"), pairing->code());
         } catch (const std::exception&) { // the first failure is the one to report
         }
     }
@@ -145,7 +136,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
 // Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.
 void ClipboardStore::deleteRepairCopies()
 {
-    const int kept = removeRepairCopies();
+    const int kept = library().removeRepairCopies();
     if (kept == 1) {
         setError(
             QStringLiteral("Signed out, but an earlier copy of the library could not be deleted from the "
@@ -155,24 +146,6 @@ void ClipboardStore::deleteRepairCopies()
                                 "the data folder.")
                      .arg(kept));
     }
-}
-
-int ClipboardStore::removeRepairCopies(std::optional<QDateTime> writtenBefore) const
-{
-    const QDir folder = QFileInfo(m_file).dir();
-    // Links are listed too: removing one removes the link, never what it points at.
-    const QFileInfoList copies = folder.entryInfoList({QStringLiteral("vault-before-repair-*.enc")},
-                                                      QDir::Files | QDir::Hidden | QDir::System);
-    int kept = 0;
-    for (const QFileInfo& copy : copies) {
-        if (writtenBefore && copy.lastModified() >= *writtenBefore) {
-            continue;
-        }
-        if (!QFile::remove(copy.filePath())) {
-            ++kept;
-        }
-    }
-    return kept;
 }
 
 } // namespace quorvel

@@ -4,9 +4,11 @@
 
 #include "platform/PowerState.h"
 #include "platform/TextRecognizer.h"
+#include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
 #include "runtime/Sleep.h"
+#include "store/Library.h"
 #include "store/LibraryWriter.h"
 
 #include <QScopeGuard>
@@ -27,10 +29,9 @@ std::optional<QString> recognize(const std::shared_ptr<TextRecognizer>& recogniz
 
 } // namespace
 
-ImageTextPass::ImageTextPass(const LibraryWriter& writer, Store& store,
-                             std::shared_ptr<TextRecognizer> recognizer,
+ImageTextPass::ImageTextPass(Library& library, std::shared_ptr<TextRecognizer> recognizer,
                              std::shared_ptr<PowerState> powerState, QObject* parent)
-    : QObject(parent), m_writer(writer), m_store(store), m_recognizer(std::move(recognizer)),
+    : QObject(parent), m_library(library), m_writer(library.writer()), m_recognizer(std::move(recognizer)),
       m_powerState(std::move(powerState))
 {
     if (m_powerState) {
@@ -40,6 +41,12 @@ ImageTextPass::ImageTextPass(const LibraryWriter& writer, Store& store,
 }
 
 ImageTextPass::~ImageTextPass() = default;
+
+bool ImageTextPass::enabled() const
+{
+    return m_library.ready() &&
+           AppPreferences::enabled(m_library.services().preferences.get(), AppPreferences::imageSearch);
+}
 
 Task<void> ImageTextPass::run()
 {
@@ -55,8 +62,7 @@ void ImageTextPass::start()
 // image is being read simply ends.
 Task<void> ImageTextPass::runPass(QPointer<ImageTextPass> pass)
 {
-    if (!pass || !pass->m_recognizer || pass->m_running || !pass->m_store.enabled() ||
-        pass->m_store.paused()) {
+    if (!pass || !pass->m_recognizer || pass->m_running || !pass->enabled() || pass->m_library.paused()) {
         co_return;
     }
     pass->m_running = true;
@@ -66,7 +72,7 @@ Task<void> ImageTextPass::runPass(QPointer<ImageTextPass> pass)
         }
     });
     const std::shared_ptr<TextRecognizer> recognizer = pass->m_recognizer;
-    const ClipList& items = pass->m_store.items();
+    const ClipList& items = pass->m_library.clips();
     QList<Clip> work;
     std::copy_if(items.cbegin(), items.cend(), std::back_inserter(work),
                  [](const Clip& item) { return item.image && !item.indexedText; });
@@ -91,7 +97,7 @@ Task<void> ImageTextPass::runPass(QPointer<ImageTextPass> pass)
     constexpr qsizetype group = 20;
     QList<QPair<Clip, QString>> recognized;
     for (const Clip& item : work) {
-        if (isCancelled() || !pass || pass->m_store.paused() || pass->m_lowPower) {
+        if (isCancelled() || !pass || pass->m_library.paused() || pass->m_lowPower) {
             break; // the texts recognised so far are still stored
         }
         auto job = detached(Priority::Utility,
@@ -118,7 +124,7 @@ Task<void> ImageTextPass::storeTexts(QPointer<ImageTextPass> pass, QList<QPair<C
     if (!pass || texts.isEmpty()) {
         co_return;
     }
-    auto change = pass->m_store.change([pass, texts] {
+    auto change = pass->m_library.change([pass, texts] {
         if (pass) {
             for (const auto& [item, text] : texts) {
                 pass->storeText(item, text);
@@ -137,7 +143,7 @@ void ImageTextPass::storeText(const Clip& item, const QString& text)
     }
     Clip indexed = *current;
     indexed.indexedText = text;
-    m_store.apply(indexed);
+    m_library.applyRecord(indexed);
 }
 
 void ImageTextPass::onLowPowerModeChanged(bool lowPower)

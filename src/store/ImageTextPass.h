@@ -15,6 +15,7 @@
 
 namespace quorvel {
 
+class Library;
 class LibraryWriter;
 class PowerState;
 class TextRecognizer;
@@ -27,23 +28,9 @@ class ImageTextPass : public QObject {
     Q_OBJECT
 
 public:
-    // What a pass needs of the store besides the library's writer.
-    class Store {
-    public:
-        virtual ~Store() = default;
-        // The history items as they are shown, newest first: the order in which images are read.
-        virtual const ClipList& items() const = 0;
-        // Whether recognition may run at all: switched on, and the library can be written.
-        virtual bool enabled() const = 0;
-        virtual bool paused() const = 0;
-        // Runs `changes` as one change of the library, written and published before it ends.
-        virtual Task<bool> change(std::function<bool()> changes) = 0;
-        // Inside that change: stores one changed record (false when it was refused).
-        virtual bool apply(const Clip& record) = 0;
-    };
-
     // Without a recogniser no pass runs; without a power state passes never wait for power.
-    ImageTextPass(const LibraryWriter& writer, Store& store, std::shared_ptr<TextRecognizer> recognizer,
+    // It reads the library's shown items and writes each group of texts as one change of the library.
+    ImageTextPass(Library& library, std::shared_ptr<TextRecognizer> recognizer,
                   std::shared_ptr<PowerState> powerState, QObject* parent = nullptr);
     ~ImageTextPass() override;
 
@@ -59,9 +46,11 @@ private:
     // Stores one recognised text unless its item was deleted, replaced or indexed meanwhile.
     void storeText(const Clip& item, const QString& text);
     void onLowPowerModeChanged(bool lowPower);
+    // Whether recognition may run at all: switched on, and the library can be written.
+    bool enabled() const;
 
-    const LibraryWriter& m_writer;
-    Store& m_store;
+    Library& m_library;
+    const LibraryWriter& m_writer; // the library's
     std::shared_ptr<TextRecognizer> m_recognizer;
     std::shared_ptr<PowerState> m_powerState;
     bool m_running = false;

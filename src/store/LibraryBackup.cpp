@@ -2,7 +2,10 @@
 
 #include "store/LibraryBackup.h"
 
+#include "store/Library.h"
 #include "store/LibraryWriter.h"
+#include "store/SyncEngine.h"
+#include "store/VaultSession.h"
 
 #include "records/BackupCrypto.h"
 #include "records/LockedClipCrypto.h"
@@ -50,13 +53,18 @@ QHash<QString, QString> restoreIds(const QList<Clip>& records, const LibraryWrit
 
 } // namespace
 
+LibraryBackup::LibraryBackup(Library& library, VaultSession& vault, SyncEngine& sync)
+    : m_library(library), m_writer(library.writer()), m_vault(vault), m_sync(sync)
+{
+}
+
 Task<QByteArray> LibraryBackup::makeBackup(QString password)
 {
-    if (!m_store.ready()) {
+    if (!m_library.ready()) {
         throw AppError::message(storageUnavailable);
     }
     if (holdsLiveVaultRecord(m_writer.snapshot().clips)) {
-        auto unlock = m_store.unlockVault();
+        auto unlock = m_vault.unlock();
         if (!co_await std::move(unlock)) {
             throw AppError::message(QStringLiteral("Unlock Vault to include its contents in the backup."));
         }
@@ -64,7 +72,7 @@ Task<QByteArray> LibraryBackup::makeBackup(QString password)
     int unopened = 0;
     ClipboardBackup backup;
     backup.clips = backupRecords(unopened);
-    m_store.lockVault();
+    m_vault.lock();
     backup.created = currentTime();
 
     auto encoding =
@@ -73,7 +81,7 @@ Task<QByteArray> LibraryBackup::makeBackup(QString password)
         });
     QByteArray bytes = co_await std::move(encoding);
     if (unopened > 0) {
-        m_store.setError(leftOutWarning(unopened));
+        m_library.setError(leftOutWarning(unopened));
     }
     co_return bytes;
 }
@@ -92,11 +100,11 @@ QList<Clip> LibraryBackup::backupRecords(int& unopened)
         if (!record.isVault()) {
             continue; // device check-ins belong to the relay's library, not to a backup
         }
-        if (!m_store.vaultKey()) {
+        if (!m_vault.key()) {
             throw AppError::message(QStringLiteral("Vault locked. Try exporting again."));
         }
         try {
-            records.append(LockedClipCrypto::open(record, *m_store.vaultKey()));
+            records.append(LockedClipCrypto::open(record, *m_vault.key()));
         } catch (const LockedClipCrypto::OpenFailure&) {
             // One damaged record must not keep every other item out of the backup; it stays in the library
             // untouched and the export names the gap.
@@ -108,7 +116,7 @@ QList<Clip> LibraryBackup::backupRecords(int& unopened)
 
 Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
 {
-    if (!m_store.ready()) {
+    if (!m_library.ready()) {
         throw AppError::message(storageUnavailable);
     }
     auto decoding =
@@ -117,7 +125,7 @@ Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
         });
     const ClipboardBackup backup = co_await std::move(decoding);
     if (holdsLiveVaultRecord(backup.clips)) {
-        auto unlock = m_store.unlockVault();
+        auto unlock = m_vault.unlock();
         if (!co_await std::move(unlock)) {
             throw AppError::message(QStringLiteral("Sign in and unlock Vault to restore protected items."));
         }
@@ -129,20 +137,20 @@ Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
     std::exception_ptr failure;
     try {
         added = addRestoredRecords(backup.clips);
-        auto write = m_store.save();
+        auto write = m_library.save();
         co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         m_writer.rollback();
-        m_store.publish();
-        m_store.lockVault();
+        m_library.publish();
+        m_vault.lock();
         std::rethrow_exception(failure);
     }
     m_writer.commit();
-    m_store.startSync();
-    m_store.lockVault();
+    m_sync.start();
+    m_vault.lock();
     co_return added;
 }
 
@@ -161,16 +169,16 @@ int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
         }
         record.modified = currentTime();
         if (record.isVault()) {
-            if (!m_store.vaultKey()) {
+            if (!m_vault.key()) {
                 throw AppError::message(QStringLiteral("Vault locked during restore."));
             }
-            record = LockedClipCrypto::seal(record, *m_store.vaultKey());
+            record = LockedClipCrypto::seal(record, *m_vault.key());
         }
         if (!withinRecordLimit(record)) {
             throw AppError::message(
                 QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
         }
-        m_store.enqueue(record);
+        m_library.enqueue(record);
         m_writer.replace(record); // a new id, or one only deleted records hold: last
         ++added;
     }

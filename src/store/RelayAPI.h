@@ -2,6 +2,7 @@
 
 #include "records/Pairing.h"
 #include "runtime/Task.h"
+#include "store/RelayTransport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,10 +10,6 @@
 #include <optional>
 
 namespace quorvel {
-
-// One exchange with the relay: (path, optional JSON body, pairing) -> the answer's bytes.
-using RelayTransport =
-    std::function<Task<QByteArray>(QString path, std::optional<QByteArray> body, Pairing config)>;
 
 // Carries every exchange between the store and the relay (a self-hosted relay or a hosted project's
 // remote functions, told apart by the pairing).

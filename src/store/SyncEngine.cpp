@@ -2,6 +2,8 @@
 
 #include "store/SyncEngine.h"
 
+#include "store/Library.h"
+
 #include "records/Json.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
@@ -69,8 +71,8 @@ Task<void> syncIgnoringResult(QPointer<SyncEngine> engine)
 
 } // namespace
 
-SyncEngine::SyncEngine(LibraryWriter& writer, Store& store, RelayTransport transport, QObject* parent)
-    : QObject(parent), m_writer(writer), m_store(store), m_transport(std::move(transport))
+SyncEngine::SyncEngine(Library& library, RelayTransport transport, QObject* parent)
+    : QObject(parent), m_library(library), m_writer(library.writer()), m_transport(std::move(transport))
 {
 }
 
@@ -114,7 +116,7 @@ Task<QByteArray> SyncEngine::relay(QString path, std::optional<QByteArray> body,
 
 Task<bool> SyncEngine::sync(bool wait)
 {
-    if (!m_store.ready() || !m_store.pairing() || m_store.paused() || m_store.held()) {
+    if (!m_library.ready() || !m_library.pairing() || m_library.paused() || m_library.held()) {
         co_return false;
     }
     if (m_busy) {
@@ -140,7 +142,7 @@ Task<bool> SyncEngine::sync(bool wait)
     });
     bool result = false;
     try {
-        auto pass = runPass(*m_store.pairing(), wait);
+        auto pass = runPass(*m_library.pairing(), wait);
         result = co_await std::move(pass);
     } catch (const std::exception&) {
         // A cancelled pass ends quietly: no words, nothing further written.
@@ -159,7 +161,7 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
     m_passCounts = {};
     std::exception_ptr passError;
     try {
-        auto checkIn = m_store.queueCheckIn();
+        auto checkIn = m_library.queueCheckIn();
         co_await std::move(checkIn);
     } catch (const std::exception&) {
         passError = std::current_exception();
@@ -186,7 +188,7 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
             auto locking = m_writer.writeLock().lock();
             const AsyncMutex::Guard guard = co_await std::move(locking);
             changeLibrary().lastSynced = currentTime();
-            co_await m_store.saveDuringSync();
+            co_await m_library.saveDuringSync();
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -205,27 +207,27 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
         if (isCancellation(pullError)) {
             std::rethrow_exception(pullError);
         }
-        m_store.setStatus(QStringLiteral("Offline · changes saved"));
+        m_library.setStatus(QStringLiteral("Offline · changes saved"));
         if (!isCancelled()) {
             // The push's failure is the one shown; the download's, when both failed, is only logged.
             if (passError) {
                 loggedErrorSentence(syncLog, "Downloading the relay's changes", pullError);
             }
-            m_store.setLastSyncError(
+            m_library.setLastSyncError(
                 loggedErrorSentence(syncLog, "Sync pass", passError ? passError : pullError));
         }
         return false;
     }
-    m_store.pulled();
+    emit pulled();
     if (passError) {
         if (!isCancelled()) {
-            m_store.setLastSyncError(loggedErrorSentence(syncLog, "Sync pass", passError));
+            m_library.setLastSyncError(loggedErrorSentence(syncLog, "Sync pass", passError));
         }
-        m_store.setStatus(QStringLiteral("Changes queued · not sent"));
+        m_library.setStatus(QStringLiteral("Changes queued · not sent"));
     } else {
-        m_store.setLastSyncError(std::nullopt);
-        m_store.setStatus(library().pending.isEmpty() ? QStringLiteral("Synced · encrypted")
-                                                      : QStringLiteral("Changes queued"));
+        m_library.setLastSyncError(std::nullopt);
+        m_library.setStatus(library().pending.isEmpty() ? QStringLiteral("Synced · encrypted")
+                                                        : QStringLiteral("Changes queued"));
     }
     return true;
 }
@@ -352,7 +354,7 @@ void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::o
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == change.id; })) {
-        m_store.enqueue(record);
+        m_library.enqueue(record);
     }
 }
 
@@ -372,7 +374,7 @@ void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
 Task<std::exception_ptr> SyncEngine::checkpointDuringPush()
 {
     try {
-        co_await m_store.saveDuringSync();
+        co_await m_library.saveDuringSync();
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -427,7 +429,7 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
             continue;
         }
         try {
-            engine->m_store.enqueue(record);
+            engine->m_library.enqueue(record);
             engine->m_writer.replace(record);
         } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
             continue;
@@ -435,13 +437,13 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
     }
     bool written = true;
     try {
-        auto write = engine->m_store.saveDuringSync();
+        auto write = engine->m_library.saveDuringSync();
         co_await std::move(write);
     } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
         written = false;
     }
     if (engine && !written) {
-        engine->m_store.publish();
+        engine->m_library.publish();
     }
 }
 
@@ -449,19 +451,19 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
 
 Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
 {
-    if (!m_store.ready()) {
-        m_store.setError(
+    if (!m_library.ready()) {
+        m_library.setError(
             QStringLiteral("Encrypted storage is unavailable. Restart Quorvel before making changes."));
         co_return false;
     }
     try {
         pairing.validate();
-        if (m_store.pairing() && !sameRelayRoom(*m_store.pairing(), pairing)) {
+        if (m_library.pairing() && !sameRelayRoom(*m_library.pairing(), pairing)) {
             throw AppError::message(
                 QStringLiteral("This device is already paired. Use the same code on your other devices."));
         }
     } catch (const std::exception& failure) {
-        m_store.setError(loggedErrorSentence(syncLog, "Checking the pairing", failure));
+        m_library.setError(loggedErrorSentence(syncLog, "Checking the pairing", failure));
         co_return false;
     }
     std::exception_ptr failure;
@@ -473,11 +475,11 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
         failure = std::current_exception();
     }
     if (failure) {
-        m_store.setError(loggedErrorSentence(syncLog, "Joining the relay", failure));
+        m_library.setError(loggedErrorSentence(syncLog, "Joining the relay", failure));
         co_return false;
     }
-    m_store.setLastSyncError(std::nullopt);
-    m_store.setStatus(QStringLiteral("Connected · downloading history"));
+    m_library.setLastSyncError(std::nullopt);
+    m_library.setStatus(QStringLiteral("Connected · downloading history"));
     start();
     co_return true;
 }
@@ -496,34 +498,34 @@ Task<void> SyncEngine::joinRelay(Pairing pairing, bool create)
 
 Task<void> SyncEngine::storePairing(Pairing pairing)
 {
-    co_await m_store.writeSecret(QStringLiteral("pairing"), pairing.code());
+    co_await m_library.writeSecret(QStringLiteral("pairing"), pairing.code());
     auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    m_store.setPairing(pairing);
+    m_library.setPairing(pairing);
     if (library().cursor == 0 && library().pending.isEmpty()) {
         for (const Clip& record : library().clips) {
-            m_store.enqueue(record);
+            m_library.enqueue(record);
         }
     }
-    co_await m_store.save();
+    co_await m_library.save();
 }
 
 // --- Push registration ------------------------------------------------------------------------------------
 
 Task<void> SyncEngine::registerPush(QString token, QString platform)
 {
-    if (!m_store.pairing()) {
+    if (!m_library.pairing()) {
         co_return;
     }
-    const QJsonObject device{{QStringLiteral("id"), m_store.deviceID()},
+    const QJsonObject device{{QStringLiteral("id"), m_library.deviceID()},
                              {QStringLiteral("platform"), platform},
                              {QStringLiteral("token"), token}};
     try {
-        auto request =
-            relay(QStringLiteral("/v1/devices"), encodeJson(device), *m_store.pairing(), maxWriteAnswerBytes);
+        auto request = relay(QStringLiteral("/v1/devices"), encodeJson(device), *m_library.pairing(),
+                             maxWriteAnswerBytes);
         co_await std::move(request);  // the answer's body carries nothing the store needs
     } catch (const std::exception&) { // every failure gets the one sentence that sends the user back
-        m_store.setError(QStringLiteral("Background sync registration failed. Open the app to retry."));
+        m_library.setError(QStringLiteral("Background sync registration failed. Open the app to retry."));
     }
 }
 

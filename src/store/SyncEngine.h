@@ -9,6 +9,7 @@
 #include "runtime/TaskScope.h"
 #include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
+#include "store/RelayTransport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,51 +22,24 @@
 
 namespace quorvel {
 
+class Library;
+
 // Keeps the library in step with a relay: the sync pass (check-in, push of the outbox, paging of relay
-// events, reclaiming relay space), pairing with a relay, push registration, and whether a pass runs. The
-// library and the published words it changes through its Library. Lives on the main thread.
+// events, reclaiming relay space), pairing with a relay, push registration, and whether a pass runs. It
+// changes the library, its pairing and the published words of a pass through the Library. Lives on the
+// main thread.
 class SyncEngine : public QObject {
     Q_OBJECT
 
 public:
-    // What the engine needs of the store besides the library's writer: the pairing and switches that decide
-    // whether a pass runs, the published words of a pass, and the store's write path.
-    class Store {
-    public:
-        virtual ~Store() = default;
-        virtual const std::optional<Pairing>& pairing() const = 0;
-        virtual const ClipList& categories() const = 0;
-        virtual const QString& deviceID() const = 0;
-        // Whether the library can be written at all; whether passes are held back.
-        virtual bool ready() const = 0;
-        virtual bool paused() const = 0;
-        virtual bool held() const = 0;
-        virtual void setError(std::optional<QString> error) = 0;
-        virtual void setStatus(const QString& status) = 0;
-        virtual void setLastSyncError(std::optional<QString> error) = 0;
-        virtual void setPairing(std::optional<Pairing> pairing) = 0;
-        virtual Task<void> writeSecret(QString account, QString value) = 0;
-        // Queues `record` for the relay (sealed under the pairing's key) in place of a queued change of it.
-        virtual void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt) = 0;
-        // Queues this device's check-in when it is due, and writes it (under the write lock).
-        virtual Task<void> queueCheckIn() = 0;
-        // Writes the library off the main thread, then publishes it; the caller holds the write lock.
-        virtual Task<void> save() = 0;
-        // The same write as the checkpoint of a sync pass, after each change of the outbox and each page.
-        virtual Task<void> saveDuringSync() = 0;
-        virtual void publish() = 0;
-        // A pass whose pull went through: what waited for the relay's confirmation may go on.
-        virtual void pulled() = 0;
-    };
-
     // The largest relay answer the engine reads: a page of maximum-size records, with room to spare.
     static constexpr qint64 maxEventPageBytes = RelayAPI::maxResponseBytes;
     // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
     static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
 
-    // Changes the library through `writer`, only while it holds the writer's lock. Talks to the relay
+    // Changes the library through its writer, only while it holds the writer's lock. Talks to the relay
     // through `transport` when given, else through RelayAPI.
-    SyncEngine(LibraryWriter& writer, Store& store, RelayTransport transport, QObject* parent = nullptr);
+    SyncEngine(Library& library, RelayTransport transport, QObject* parent = nullptr);
     ~SyncEngine() override;
 
     bool busy() const { return m_busy; }
@@ -88,6 +62,8 @@ public:
 
 signals:
     void busyChanged();
+    // A pass whose pull went through: what waited for the relay's confirmation may go on.
+    void pulled();
 
 private:
     const Snapshot& library() const { return m_writer.snapshot(); }
@@ -124,8 +100,8 @@ private:
     std::optional<Clip> oldestCandidate(const QSet<QString>& excluding) const;
     void settleExpired(const Clip& chosen, const Clip& tombstone);
 
-    LibraryWriter& m_writer;
-    Store& m_store;
+    Library& m_library;
+    LibraryWriter& m_writer; // the library's
     RelayTransport m_transport;
     bool m_busy = false;
     // A pass was asked for while one ran; it follows that one.

@@ -2,6 +2,8 @@
 
 #include "store/SyncEngine.h"
 
+#include "store/Library.h"
+
 #include "records/RetentionPolicy.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
@@ -96,13 +98,13 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
     m_passCounts.pulled += int(decoded.page.events.size());
     std::exception_ptr failure;
     try {
-        co_await m_store.saveDuringSync();
+        co_await m_library.saveDuringSync();
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
     if (failure) {
         m_writer.rollback();
-        m_store.publish();
+        m_library.publish();
         std::rethrow_exception(failure);
     }
     m_writer.commit();
@@ -116,7 +118,7 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
     for (;;) {
         auto pull = downloadEvents(config, false);
         co_await std::move(pull);
-        if (!m_store.pairing() || m_store.pairing()->key != config.key || m_store.paused()) {
+        if (!m_library.pairing() || m_library.pairing()->key != config.key || m_library.paused()) {
             throw CancellationError();
         }
         const std::optional<Clip> chosen = oldestCandidate(excluding);
@@ -160,7 +162,7 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
         const AsyncMutex::Guard guard = co_await std::move(locking);
         setRevision(chosen->id, seq);
         settleExpired(*chosen, tombstone);
-        co_await m_store.saveDuringSync();
+        co_await m_library.saveDuringSync();
         co_return;
     }
 }
@@ -170,7 +172,7 @@ std::optional<Clip> SyncEngine::oldestCandidate(const QSet<QString>& excluding) 
     std::optional<Clip> oldest;
     for (const Clip& record : library().clips) {
         const QString id = record.id;
-        if (excluding.contains(id) || !RetentionPolicy::canEvict(record, m_store.categories()) ||
+        if (excluding.contains(id) || !RetentionPolicy::canEvict(record, m_library.categories()) ||
             !library().revisions.contains(id) || isQueued(library(), id)) {
             continue;
         }
@@ -188,8 +190,8 @@ void SyncEngine::settleExpired(const Clip& chosen, const Clip& tombstone)
         return; // changed while the request was out: the local change goes out with a later push
     }
     const Clip* current = m_writer.find(chosen.id);
-    if (current && !RetentionPolicy::canEvict(*current, m_store.categories())) {
-        m_store.enqueue(
+    if (current && !RetentionPolicy::canEvict(*current, m_library.categories())) {
+        m_library.enqueue(
             *current); // kept meanwhile (pinned, say): put it back on the relay over the tombstone
         return;
     }

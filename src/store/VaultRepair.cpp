@@ -8,8 +8,10 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
+#include "store/Library.h"
 #include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
+#include "store/SyncEngine.h"
 
 #include <QHash>
 #include <QSet>
@@ -27,8 +29,8 @@ namespace {
 
 // The repair works for one unlock: it stops as soon as that unlock was voided by a lock, the session went
 // away, or the pairing was removed or replaced.
-void ensureRepairCurrent(const QPointer<VaultSession>& session, const VaultSession::Library& library,
-                         const Pairing& config, qint64 generation)
+void ensureRepairCurrent(const QPointer<VaultSession>& session, const Library& library, const Pairing& config,
+                         qint64 generation)
 {
     if (!session || session->generation() != generation || !library.pairing() ||
         library.pairing()->key != config.key) {
@@ -103,7 +105,8 @@ Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session
     for (;;) {
         checkCancellation();
         ensureRepairCurrent(session, library, config, generation);
-        auto request = library.relay(eventsPath(cursor), std::nullopt, config, RelayAPI::maxResponseBytes);
+        auto request =
+            session->m_relay.relay(eventsPath(cursor), std::nullopt, config, RelayAPI::maxResponseBytes);
         const QByteArray answer = co_await std::move(request);
         ensureRepairCurrent(session, library, config, generation);
         const EventPage page = decodeRecord<EventPage>(answer);

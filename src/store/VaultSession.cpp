@@ -9,6 +9,7 @@
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
 #include "runtime/Sleep.h"
+#include "store/Library.h"
 #include "store/LibraryWriter.h"
 #include "store/StoreLog.h"
 
@@ -41,11 +42,12 @@ signals:
 
 } // namespace
 
-VaultSession::VaultSession(LibraryWriter& writer, Library& library, Authenticator injected,
+VaultSession::VaultSession(Library& library, SyncEngine& relay, Authenticator injected,
                            std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator,
                            std::shared_ptr<ApplicationState> applicationState, QObject* parent)
-    : QObject(parent), m_writer(writer), m_library(library), m_injected(std::move(injected)),
-      m_deviceAuthenticator(std::move(deviceAuthenticator)), m_applicationState(std::move(applicationState))
+    : QObject(parent), m_library(library), m_writer(library.writer()), m_relay(relay),
+      m_injected(std::move(injected)), m_deviceAuthenticator(std::move(deviceAuthenticator)),
+      m_applicationState(std::move(applicationState))
 {
 }
 

@@ -21,7 +21,9 @@
 
 namespace quorvel {
 
+class Library;
 class LibraryWriter;
+class SyncEngine;
 struct VaultRepairCopy;
 
 // The host's scene phase as the session hears it.
@@ -30,33 +32,13 @@ enum class VaultScenePhase { Active, Inactive, Background };
 // The Vault session of one library: the device-owner check that opens it, the session key, the opened
 // copies of the sealed Vault records, auto-lock and the host's scene phases, and the repair of incomplete
 // Vault records that an unlock runs first. It owns all of that state. It reads the library through its
-// writer, and changes it (the repair) only as one change of the writer under the write lock; what is the
-// store's own (the pairing, the error line, publishing, the relay, the files) it asks of its Library.
+// writer, and changes it (the repair) only as one change of the writer under the write lock; the pairing,
+// the error line, publishing and the files it takes from the library, the relay's log from the sync engine.
 // Lives on the main thread.
 class VaultSession : public QObject {
     Q_OBJECT
 
 public:
-    // What the session needs of the library store besides the library itself.
-    class Library {
-    public:
-        virtual ~Library() = default;
-        virtual const std::optional<Pairing>& pairing() const = 0;
-        // Shows a sentence to the user (nothing clears it).
-        virtual void setError(std::optional<QString> error) = 0;
-        // Projects the library again (the opened Vault list included) after the session opened.
-        virtual void publish() = 0;
-        // One request to the relay of `config`; throws on failure or an answer over `limit` bytes.
-        virtual Task<QByteArray> relay(QString path, std::optional<QByteArray> body, Pairing config,
-                                       qint64 limit) = 0;
-        // Keeps `library` sealed beside the library's files under a name of its own: the copy a repair
-        // leaves of the library it changes. Throws when it could not be written.
-        virtual Task<void> writeSafetyCopy(Snapshot library) = 0;
-        // Writes the change the writer holds open to the library's files (and publishes on success);
-        // throws when it could not be written.
-        virtual Task<void> save() = 0;
-    };
-
     // Stands in for device-owner authentication: given the pairing's key, returns the session key.
     using Authenticator = std::function<Task<QString>(QString)>;
     // The host's scene phase as sceneChanged() hears it.
@@ -67,7 +49,7 @@ public:
 
     // Without `injected`, unlocking asks `deviceAuthenticator` for a device-owner check and, without a
     // presentation hook, needs `applicationState` to be active afterwards.
-    VaultSession(LibraryWriter& writer, Library& library, Authenticator injected,
+    VaultSession(Library& library, SyncEngine& relay, Authenticator injected,
                  std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator,
                  std::shared_ptr<ApplicationState> applicationState, QObject* parent = nullptr);
     ~VaultSession() override;
@@ -135,8 +117,9 @@ private:
     void setClips(ClipList clips);
     void setDamagedRecords(ClipList records);
 
-    LibraryWriter& m_writer; // changed only by the repair; every other step reads it
     Library& m_library;
+    LibraryWriter& m_writer; // the library's; changed only by the repair, every other step reads it
+    SyncEngine& m_relay;     // the repair's requests to the relay
     Authenticator m_injected;
     std::function<std::shared_ptr<DeviceAuthenticator>()> m_deviceAuthenticator;
     std::shared_ptr<ApplicationState> m_applicationState;

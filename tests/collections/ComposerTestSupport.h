@@ -78,12 +78,7 @@ protected:
     void plant(const QList<Clip>& records)
     {
         library->plant(records);
-        const std::optional<Pairing> pairing = library->store->pairing();
-        library->store.reset(); // a restart: the folder takes one store at a time
-        library->store = std::make_unique<ClipboardStore>(library->folder.path(), library->diskKey, pairing,
-                                                          gatedAuthenticator(library->gate),
-                                                          fakeRelayTransport(transfers));
-        library->store->setPaused(true);
+        library->reopen(fakeRelayTransport(transfers));
     }
 
     // A file of the account, uploaded under the library's key; returns its transfer id.

@@ -73,8 +73,8 @@ protected:
     {
         const QString directory = folder.filePath(QStringLiteral("library-%1").arg(stores.size()));
         QDir().mkpath(directory);
-        stores.push_back(std::make_unique<ClipboardStore>(
-            directory, VaultCrypto::randomKey(), std::move(paired), nullptr, fakeRelayTransport(service)));
+        stores.push_back(
+            openStore(directory, VaultCrypto::randomKey(), std::move(paired), fakeRelayTransport(service)));
         stores.back()->setPaused(true);
         owners.push_back(std::make_unique<LibraryOwner>(*stores.back(), account.get()));
         return *owners.back();

@@ -1,77 +1,54 @@
-// The capture intake alone, over a store of the test's own: what it does when its object goes, and which of
-// its steps wait for the write.
+// The capture intake alone, over a library of the test's own: what it does when its object goes, and which
+// of its steps wait for the write.
 
 #include "IntakeTestSupport.h"
 
+#include "platform/FileOperations.h"
 #include "store/ClipIntake.h"
-#include "store/LibraryWriter.h"
+#include "store/StoreParts.h"
+
+#include <cerrno>
 
 namespace quorvel {
 namespace {
 
-// Keeps the library in a writer of its own. A change takes the writer's lock, runs its preparation and its
-// changes, and then "writes": it lands (its after-write steps run) or, while `failWrites`, is put back.
-struct OwnIntakeStore : ClipIntake::Store {
-    LibraryWriter writer;
-    std::optional<Pairing> paired;
-    bool failWrites = false;
-    std::optional<QString> lastError;
-    QList<std::function<void()>> steps;
+// A library of the test's own with the parts a capture needs, and an intake the test makes and destroys
+// itself. A paired library's sync passes fail at once; `failWrites()` makes the next write of the library
+// fail, so that its change is put back. What follows a landed capture is counted.
+struct OwnIntakeStore {
+    explicit OwnIntakeStore(std::optional<Pairing> pairing = std::nullopt)
+        : parts(Services{}, offlineTransport())
+    {
+        parts.library().openAt(folder.path(), VaultCrypto::randomKey(), std::move(pairing));
+    }
+    ~OwnIntakeStore() { FileOperations::planFault(std::nullopt); }
+
+    void follow(ClipIntake& intake)
+    {
+        QObject::connect(&intake, &ClipIntake::imageCaptured, [this] { ++imagesCaptured; });
+        QObject::connect(&intake, &ClipIntake::credentialCaptured,
+                         [this](const QString&, const QString&, const std::optional<Clip>& sealedFrom) {
+                             credentialNotices.append(sealedFrom);
+                         });
+    }
+    std::unique_ptr<ClipIntake> makeIntake()
+    {
+        auto intake = std::make_unique<ClipIntake>(parts.library(), parts.edits());
+        follow(*intake);
+        return intake;
+    }
+    static void failWrites(bool fail)
+    {
+        FileOperations::planFault(
+            fail ? std::optional(FileOperations::Fault{FileOperations::Kind::Write, 1, EIO}) : std::nullopt);
+    }
+    const LibraryWriter& writer() const { return parts.library().writer(); }
+    const std::optional<QString>& lastError() const { return parts.library().error(); }
+
+    QTemporaryDir folder;
+    StoreParts parts;
     int imagesCaptured = 0;
     QList<std::optional<Clip>> credentialNotices; // the plain item of each one sealed into the Vault
-
-    bool paused() const override { return false; }
-    bool held() const override { return false; }
-    bool credentialDetection() const override { return true; }
-    const std::optional<Pairing>& pairing() const override { return paired; }
-    QString deviceName() const override { return QStringLiteral("Test device"); }
-    const QString& deviceID() const override { return id; }
-    double now() const override { return 1000; }
-    const Clip* newest() const override
-    {
-        const auto& records = writer.snapshot().clips; // the library in its order: the newest last
-        return records.isEmpty() ? nullptr : &records.last();
-    }
-    void setError(std::optional<QString> error) override { lastError = std::move(error); }
-    void setError(const QString& error, const QString&) override { lastError = error; }
-    Task<bool> change(std::function<bool()> changes) override { return changeInTurn(std::move(changes), {}); }
-    Task<bool> changeInTurn(std::function<bool()> changes, std::function<Task<void>()> prepare) override
-    {
-        auto locking = writer.writeLock().lock();
-        const AsyncMutex::Guard guard = co_await std::move(locking);
-        if (prepare) {
-            auto preparing = prepare();
-            co_await std::move(preparing);
-        }
-        writer.begin();
-        steps.clear();
-        const bool accepted = changes();
-        if (failWrites) {
-            writer.rollback();
-            steps.clear();
-            co_return false;
-        }
-        writer.commit();
-        for (const auto& step : std::exchange(steps, {})) {
-            step();
-        }
-        co_return accepted;
-    }
-    bool apply(const Clip& record, const EncodedRecord&) override
-    {
-        writer.replace(record);
-        return true;
-    }
-    bool assign(const Clip&, const std::optional<QString>&) override { return false; }
-    bool pin(const Clip&) override { return false; }
-    void afterWrite(std::function<void()> step) override { steps.append(std::move(step)); }
-    void imageCaptured() override { ++imagesCaptured; }
-    void credentialCaptured(const QString&, const QString&, std::optional<Clip> sealedFrom) override
-    {
-        credentialNotices.append(std::move(sealedFrom));
-    }
-
-    QString id = QStringLiteral("device-1");
 };
 
 Task<bool> capture(ClipIntake& intake, const QString& text, const std::optional<QByteArray>& image)
@@ -96,8 +73,8 @@ TEST(ClipIntakeAlone, ACaptureWhoseIntakeGoesBeforeItsTurnStoresNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OwnIntakeStore store;
-        auto intake = std::make_unique<ClipIntake>(store);
-        auto running = std::make_optional(runUntilDone(store.writer.writeLock().lock()));
+        auto intake = store.makeIntake();
+        auto running = std::make_optional(runUntilDone(store.parts.library().writer().writeLock().lock()));
         const auto captured = startTask(capture(*intake, c.text, c.image));
         QCoreApplication::processEvents();
         EXPECT_FALSE(captured->isSet());
@@ -105,8 +82,8 @@ TEST(ClipIntakeAlone, ACaptureWhoseIntakeGoesBeforeItsTurnStoresNothing)
         running.reset();
         spinUntil([&] { return captured->isSet(); });
         EXPECT_FALSE(captured->take());
-        EXPECT_TRUE(store.writer.snapshot().clips.isEmpty());
-        EXPECT_EQ(store.lastError, std::nullopt);
+        EXPECT_TRUE(store.writer().snapshot().clips.isEmpty());
+        EXPECT_EQ(store.lastError(), std::nullopt);
     }
 }
 
@@ -127,21 +104,19 @@ TEST(ClipIntakeAlone, NoticesAndTheImagePassFollowOnlyAWriteThatLanded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OwnIntakeStore store;
-        if (c.paired) {
-            store.paired = makePairing();
-        }
-        ClipIntake intake(store);
-        store.failWrites = true;
+        OwnIntakeStore store(c.paired ? std::optional(makePairing()) : std::nullopt);
+        const auto owned = store.makeIntake();
+        ClipIntake& intake = *owned;
+        store.failWrites(true);
         EXPECT_FALSE(runUntilDone(capture(intake, c.text, c.image)));
-        EXPECT_TRUE(store.writer.snapshot().clips.isEmpty());
+        EXPECT_TRUE(store.writer().snapshot().clips.isEmpty());
         EXPECT_TRUE(store.credentialNotices.isEmpty());
         EXPECT_EQ(store.imagesCaptured, 0);
 
-        store.failWrites = false;
+        store.failWrites(false);
         EXPECT_TRUE(runUntilDone(capture(intake, c.text, c.image)));
-        ASSERT_EQ(store.writer.snapshot().clips.size(), 1);
-        const Clip& stored = store.writer.snapshot().clips.first();
+        ASSERT_EQ(store.writer().snapshot().clips.size(), 1);
+        const Clip& stored = store.writer().snapshot().clips.first();
         EXPECT_EQ(stored.isVault(), c.paired);
         EXPECT_EQ(store.imagesCaptured, c.image ? 1 : 0);
         if (c.image) {

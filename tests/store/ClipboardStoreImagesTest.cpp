@@ -7,6 +7,7 @@
 #include "platform/TextRecognizer.h"
 #include "records/AppPreferences.h"
 #include "store/ImageTextPass.h"
+#include "store/Library.h"
 #include "store/LibraryWriter.h"
 
 #include <algorithm>
@@ -41,8 +42,7 @@ protected:
         services.textRecognizer = std::move(textRecognizer);
         services.powerState = std::move(powerState);
         services.preferences = preferences;
-        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                                 nullptr, nullptr, services);
+        store = openStore(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, services);
     }
 
     Clip image(const QString& base64)
@@ -214,34 +214,23 @@ TEST_F(ImageTextPower, APassInLowPowerModeReadsNothingUntilItEnds)
     EXPECT_EQ(power->asked, 2);
 }
 
-// --- The pass alone, over a store of the test's own -----------------------------------------------------
+// --- The pass alone, over a library of the test's own -----------------------------------------------------
 
-// Shows the writer's records as the items, and stores each change in the writer at once.
-struct OwnStore : ImageTextPass::Store {
-    LibraryWriter writer;
-    ClipList shown;
-    bool isPaused = false;
+// A library of its own over a temporary folder, holding three images without text; it counts the changes
+// that were written after that.
+struct OwnStore {
+    QTemporaryDir folder;
+    Library library{Services{}};
     int changes = 0;
 
-    const ClipList& items() const override { return shown; }
-    bool enabled() const override { return true; }
-    bool paused() const override { return isPaused; }
-    Task<bool> change(std::function<bool()> changing) override
+    OwnStore()
     {
-        ++changes;
-        writer.begin();
-        const bool accepted = changing();
-        writer.commit();
-        co_return accepted;
-    }
-    bool apply(const Clip& record) override
-    {
-        writer.replace(record);
-        return true;
+        library.openAt(folder.path(), VaultCrypto::randomKey(), std::nullopt);
+        QObject::connect(&library, &Library::changeWritten, [this] { ++changes; });
     }
     int indexed() const
     {
-        const ClipList& records = writer.snapshot().clips;
+        const ClipList& records = library.writer().snapshot().clips;
         return int(std::count_if(records.cbegin(), records.cend(),
                                  [](const Clip& record) { return record.indexedText.has_value(); }));
     }
@@ -251,12 +240,19 @@ class ImageTextPassAlone : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QList<Clip> items;
         for (const char* base64 : {"b25l", "dHdv", "dGhyZWU="}) {
             Clip item = textItem(QStringLiteral("Copied image"));
             item.image = QString::fromLatin1(base64);
-            store.writer.replace(item);
-            store.shown.append(item);
+            items.append(item);
         }
+        ASSERT_TRUE(runUntilDone(store.library.change([&] {
+            for (const Clip& item : items) {
+                store.library.applyRecord(item);
+            }
+            return true;
+        })));
+        store.changes = 0;
     }
     void TearDown() override { gated->open(); }
 
@@ -269,11 +265,11 @@ protected:
 // one change; the next pass reads only the images still without text.
 TEST_F(ImageTextPassAlone, APauseDuringThePassKeepsWhatWasReadAndTheNextPassReadsTheRest)
 {
-    ImageTextPass pass(store.writer, store, gated, power);
+    ImageTextPass pass(store.library, gated, power);
     const auto running = startTask(pass.run());
     spinUntil([&] { return gated->started() == 1; });
     EXPECT_TRUE(pass.running());
-    store.isPaused = true;
+    store.library.setPaused(true);
     gated->allow(1);
     spinUntil([&] { return running->isSet(); });
     EXPECT_FALSE(pass.running());
@@ -281,8 +277,7 @@ TEST_F(ImageTextPassAlone, APauseDuringThePassKeepsWhatWasReadAndTheNextPassRead
     EXPECT_EQ(store.indexed(), 1);
     EXPECT_EQ(store.changes, 1);
 
-    store.isPaused = false;
-    store.shown = store.writer.snapshot().clips;
+    store.library.setPaused(false);
     gated->open();
     runUntilDone(pass.run());
     EXPECT_EQ(gated->started(), 3);
@@ -294,7 +289,7 @@ TEST_F(ImageTextPassAlone, APauseDuringThePassKeepsWhatWasReadAndTheNextPassRead
 // is dropped and nothing is stored afterwards.
 TEST_F(ImageTextPassAlone, APassEndsWithItsObjectAndStoresNothingAfterwards)
 {
-    auto pass = std::make_unique<ImageTextPass>(store.writer, store, gated, power);
+    auto pass = std::make_unique<ImageTextPass>(store.library, gated, power);
     power->low = true;
     runUntilDone(pass->run());
     EXPECT_EQ(gated->started(), 0);

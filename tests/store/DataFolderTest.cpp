@@ -29,7 +29,7 @@ protected:
     std::unique_ptr<ClipboardStore> open(RelayTransport transport = nullptr,
                                          std::optional<Pairing> pairing = std::nullopt)
     {
-        return std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, transport);
+        return openStore(folder.path(), diskKey, pairing, transport);
     }
 
     QString openingFailure()

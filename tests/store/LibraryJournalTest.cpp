@@ -182,7 +182,8 @@ TEST_F(LibraryJournalTest, ReplayTouchesOnlyTheRecordsItsChangesName)
 // the library's exact order; a checkpoint written afterwards holds the same library.
 TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpointHoldsIt)
 {
-    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    const auto opened = openStore(folder.path(), diskKey, std::nullopt);
+    ClipboardStore& store = *opened;
     Clip twice = textItem(QStringLiteral("held twice"));
     {
         Snapshot& library = ClipboardStoreTestAccess::snapshot(store);
@@ -349,7 +350,8 @@ TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
 
         // Through the store: it opens, shows the notice, and goes on writing after the last whole change.
         {
-            ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+            const auto opened = openStore(folder.path(), diskKey, std::nullopt);
+            ClipboardStore& store = *opened;
             EXPECT_EQ(
                 store.error(),
                 QStringLiteral("Quorvel stopped while it was saving a change, and that change could not "
@@ -393,7 +395,7 @@ TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsRefusedAndNothingIsTouched)
     const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
 
     EXPECT_EQ(
-        thrownSentence([&] { ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr); }),
+        thrownSentence([&] { openStore(folder.path(), diskKey, std::nullopt); }),
         QStringLiteral("The library's journal \"vault.journal\" was not written with this library's key, "
                        "so the library was not opened. Both files have been left as they are."));
     EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
@@ -448,7 +450,8 @@ TEST_F(LibraryJournalTest, TheJournalIsFoldedInTheBackgroundAndAtQuit)
                                                              diskKey, QStringLiteral("local")));
     };
     {
-        ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        const auto opened = openStore(folder.path(), diskKey, std::nullopt);
+        ClipboardStore& store = *opened;
         for (int i = 0; i < 40; ++i) {
             ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("capture %1").arg(i)))));
         }

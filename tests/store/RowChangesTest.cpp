@@ -1,5 +1,7 @@
 #include "store/RowChanges.h"
 
+#include "StoreTestSupport.h"
+
 #include "records/RetentionPolicy.h"
 #include "records/VaultCrypto.h"
 #include "store/ClipboardStore.h"
@@ -72,7 +74,8 @@ TEST(RowChanges, NamesTheRowsThatCameWentOrChanged)
 TEST(RowChanges, TheStoreAnnouncesTheRowsOfEachEdit)
 {
     QTemporaryDir folder;
-    ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    const auto opened = openStore(folder.path(), VaultCrypto::randomKey(), std::nullopt);
+    ClipboardStore& store = *opened;
     QList<RowChanges> announced;
     QStringList seenIds;
     QObject::connect(

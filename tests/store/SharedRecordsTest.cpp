@@ -27,7 +27,8 @@ TEST(SharedRecords, PublishedRowsAreTheLibrarysOwnRecordsAfterStartCaptureAndEdi
     QTemporaryDir folder;
     const QString diskKey = VaultCrypto::randomKey();
     {
-        ClipboardStore first(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        const auto opened = openStore(folder.path(), diskKey, std::nullopt);
+        ClipboardStore& first = *opened;
         ASSERT_TRUE(runUntilDone(first.createCategory(QStringLiteral("Work"), false)).has_value());
         for (const char* text : {"one", "two", "three"}) {
             ASSERT_TRUE(runUntilDone(first.add(QString::fromLatin1(text), std::nullopt,
@@ -35,7 +36,8 @@ TEST(SharedRecords, PublishedRowsAreTheLibrarysOwnRecordsAfterStartCaptureAndEdi
         }
         runUntilDone(first.awaitWrites());
     }
-    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    const auto reopened = openStore(folder.path(), diskKey, std::nullopt);
+    ClipboardStore& store = *reopened;
     ASSERT_EQ(store.clips().size(), 3);
     ASSERT_EQ(store.categories().size(), 1);
     expectRowsAreTheLibrarysRecords(store);

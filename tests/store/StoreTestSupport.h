@@ -4,10 +4,14 @@
 // the fake relay on 127.0.0.1 through the real relay transport, in either relay kind.
 
 #include "fakes/FakeRelay.h"
+#include "platform/ApplicationState.h"
+#include "platform/DeviceAuthenticator.h"
+#include "platform/MemorySecretStore.h"
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "store/LibraryFile.h"
 #include "store/RelayAPI.h"
 #include "store/SyncCodec.h"
@@ -53,30 +57,93 @@ public:
     // The library to change at will: the next publish works every list out again.
     static Snapshot& snapshot(ClipboardStore& store)
     {
-        store.libraryReplaced();
-        return store.m_writer.whole();
+        store.library().libraryReplaced();
+        return store.library().writer().whole();
     }
-    static void save(ClipboardStore& store) { runUntilDone(store.save()); }
+    static void save(ClipboardStore& store) { runUntilDone(store.library().save()); }
     static void enqueue(ClipboardStore& store, const Clip& record, std::optional<qint64> expectedSeq)
     {
-        store.enqueue(record, expectedSeq);
+        store.library().enqueue(record, expectedSeq);
     }
-    static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.queueCheckIn()); }
+    static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.library().queueCheckIn()); }
     // Replaces the pairing in memory, as joining another library does (with its signal).
     static void setPairing(ClipboardStore& store, std::optional<Pairing> pairing)
     {
-        store.setPairing(std::move(pairing));
+        store.library().setPairing(std::move(pairing));
     }
     // The library's write lock, as a sync merge holds it while its checkpoint is written.
     static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store)
     {
-        return store.m_writer.writeLock().lock();
+        return store.library().writer().writeLock().lock();
     }
     // The library's files, to wait for a background fold.
-    static LibraryFile& libraryFile(ClipboardStore& store) { return *store.m_library; }
+    static LibraryFile& libraryFile(ClipboardStore& store) { return store.library().libraryFile(); }
     // How many checkpoints the store has asked for so far.
-    static qint64 checkpoints(const ClipboardStore& store) { return store.m_writer.checkpointVersion(); }
+    static qint64 checkpoints(const ClipboardStore& store)
+    {
+        return store.library().writer().checkpointVersion();
+    }
 };
+
+// A device-owner check that proves the owner at once.
+class GrantingDeviceAuthenticator : public DeviceAuthenticator {
+public:
+    bool canEvaluate() override { return true; }
+    Task<bool> evaluate(QString) override { return granted(); }
+    void invalidate() override {}
+
+private:
+    static Task<bool> granted() { co_return true; }
+};
+
+inline std::shared_ptr<ApplicationState> applicationInFront()
+{
+    auto inFront = std::make_shared<ManualApplicationState>();
+    inFront->setActive(true);
+    return inFront;
+}
+
+// Fills in what the program's services would bring to a store over `directory`: the folder, a secret store
+// that holds the library's disk key and pairing as an earlier start left them, a device-owner check that
+// proves the owner with the application in front, unless `services` brings its own.
+inline Services programServices(const QString& directory, const QString& diskKey,
+                                const std::optional<Pairing>& pairing, Services services = {})
+{
+    auto secrets = std::dynamic_pointer_cast<MemorySecretStore>(services.secretStore);
+    if (!secrets) {
+        secrets = std::make_shared<MemorySecretStore>();
+        services.secretStore = secrets;
+    }
+    secrets->store(QStringLiteral("diskKey"), diskKey);
+    if (pairing) {
+        secrets->store(QStringLiteral("pairing"), pairing->code());
+    } else if (secrets->stored(QStringLiteral("pairing"))) {
+        secrets->store(QStringLiteral("pairing"), QString());
+    }
+    services.dataFolder = directory;
+    if (!services.deviceAuthenticator) {
+        services.deviceAuthenticator = [] { return std::make_shared<GrantingDeviceAuthenticator>(); };
+        if (!services.applicationState) {
+            services.applicationState = applicationInFront();
+        }
+    }
+    return services;
+}
+
+// A store opened as the program opens it: built from its services and started. Throws the store's error
+// when the library did not open, as the start reports it.
+inline std::unique_ptr<ClipboardStore> openStore(const QString& directory, const QString& diskKey,
+                                                 std::optional<Pairing> pairing,
+                                                 RelayTransport relay = nullptr, Services services = {})
+{
+    auto store = std::make_unique<ClipboardStore>(
+        programServices(directory, diskKey, pairing, std::move(services)), std::move(relay));
+    runUntilDone(store->start());
+    if (!store->storageReady()) {
+        throw AppError::message(store->error().value_or(QStringLiteral("Encrypted storage is unavailable.")));
+    }
+    return store;
+}
 
 // Spins the event loop until the store has no sync pass running (passes started by edits included).
 inline void waitUntilIdle(ClipboardStore& store)

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         QStandardPaths::setTestModeEnabled(true);
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        store = openStore(folder.path(), diskKey, std::nullopt);
     }
     void TearDown() override
     {
@@ -30,10 +30,7 @@ protected:
 
     // Where a change is written: the library's journal.
     QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.journal")); }
-    std::unique_ptr<ClipboardStore> reopen()
-    {
-        return std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
-    }
+    std::unique_ptr<ClipboardStore> reopen() { return openStore(folder.path(), diskKey, std::nullopt); }
     bool holds(const Snapshot& library, const QString& id) const
     {
         return std::any_of(library.clips.cbegin(), library.clips.cend(),

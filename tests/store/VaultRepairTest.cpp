@@ -100,8 +100,7 @@ TEST_F(Repair, PutsTheCopyInThePlaceOfTheIncompleteRecordOfItsId)
     EXPECT_EQ(textsOf(vault->store->vaultClips()), QStringList{QStringLiteral("secret")});
     EXPECT_EQ(repairCopies().size(), 1);
     vault->store.reset();
-    const auto reopened = std::make_unique<ClipboardStore>(vault->folder.path(), vault->diskKey, std::nullopt,
-                                                           nullptr, nullptr);
+    const auto reopened = openStore(vault->folder.path(), vault->diskKey, std::nullopt);
     EXPECT_EQ(ClipboardStoreTestAccess::snapshot(*reopened).clips, (ClipList{complete, plain, deleted}));
 }
 
@@ -147,8 +146,7 @@ TEST_F(Repair, ReplacesIncompleteRecordsAfterASafetyCopy)
     EXPECT_EQ(saved.clips, before.clips);
     const ClipList repaired = vault->library().clips;
     vault->store.reset();
-    const auto reopened = std::make_unique<ClipboardStore>(vault->folder.path(), vault->diskKey, std::nullopt,
-                                                           nullptr, nullptr);
+    const auto reopened = openStore(vault->folder.path(), vault->diskKey, std::nullopt);
     EXPECT_EQ(ClipboardStoreTestAccess::snapshot(*reopened).clips, repaired);
 }
 

@@ -4,8 +4,10 @@
 #include "store/VaultSession.h"
 #include "VaultTestSupport.h"
 #include "records/EventPage.h"
+#include "store/Library.h"
 #include "store/LibraryWriter.h"
 #include "store/SyncCodec.h"
+#include "store/SyncEngine.h"
 #include "support/ManualSleep.h"
 
 #include <gtest/gtest.h>
@@ -125,10 +127,7 @@ TEST(VaultSession, ALockDuringAuthenticationVoidsTheUnlockSilently)
     VaultStore vault;
     vault.plant({vaultItem(QStringLiteral("secret"), vault.pairing.key)});
     vault.gate = std::make_shared<Gate>();
-    vault.store.reset();
-    vault.store = std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey, vault.pairing,
-                                                   gatedAuthenticator(vault.gate), nullptr);
-    vault.store->setPaused(true);
+    vault.reopen();
 
     std::optional<bool> first;
     spawn(recordUnlock(vault.store.get(), &first));
@@ -273,7 +272,7 @@ TEST(VaultSession, ForegroundWaitFollowsTheApplicationState)
 
 TEST(VaultSession, ForegroundWaitWithoutAnApplicationStateIsNeverInFront)
 {
-    VaultStore vault;
+    VaultStore vault(true, nullptr, true, {}, false);
     vault.gate->opened = false;
     std::optional<bool> unlocked;
     spawn(recordUnlock(vault.store.get(), &unlocked));
@@ -316,46 +315,59 @@ const QString repairSentence = QStringLiteral(
     "Vault could not reload its incomplete records. Check your connection and try again. Your local data is "
     "unchanged.");
 
-// The store's side of the session over a real library writer: it keeps what the session tells it, projects
-// the session again when asked to publish (as the store does), answers the relay's pages it was given (none
-// left: the relay is unreachable) and keeps what it is asked to write instead of writing files.
-struct OwnStore : VaultSession::Library {
-    LibraryWriter writer;
-    std::optional<Pairing> paired = makePairing();
+// One relay answer: the next of the pages the test gave, or a lost connection when none is left.
+Task<QByteArray> servePage(QList<QByteArray>* pages)
+{
+    if (pages->isEmpty()) {
+        throw AppError::message(QStringLiteral("The network connection was lost."));
+    }
+    co_return pages->takeFirst();
+}
+
+// The library of the session over a temporary folder: it keeps what the session tells it, projects the
+// session again when asked to publish (as the library does), and keeps what it is asked to write instead of
+// writing files. The relay's pages it was given are what the sync engine answers (none left: the relay is
+// unreachable).
+struct OwnStore : Library {
     QStringList errors;
     int publishes = 0;
     VaultSession* session = nullptr;
     QList<QByteArray> pages;
     std::shared_ptr<Gate> copyGate = openGate(); // holds the safety copy's write until it opens or fails
-    QList<Snapshot> safetyCopies;
+    mutable QList<Snapshot> safetyCopies;
     bool saveFails = false;
     QList<Snapshot> saved;
     int saves = 0;
     bool changeOpenDuringSave = false;
 
+    explicit OwnStore(const QString& folder) : Library(Services{})
+    {
+        openAt(folder, VaultCrypto::randomKey(), makePairing());
+        publishes = 0; // the opening's
+    }
+
     void plant(const QList<Clip>& records)
     {
         Snapshot library;
         library.clips = ClipList(records);
-        writer.adopt(std::move(library));
-        writer.takeReplacements(); // published as planted
+        writer().adopt(std::move(library));
+        writer().takeReplacements(); // published as planted
+    }
+    RelayTransport relay()
+    {
+        return [pages = &pages](QString, std::optional<QByteArray>, Pairing) { return servePage(pages); };
     }
 
-    const std::optional<Pairing>& pairing() const override { return paired; }
+    using Library::setError;
     void setError(std::optional<QString> error) override { errors.append(error.value_or(QString())); }
     void publish() override
     {
         ++publishes;
-        session->project();
-    }
-    Task<QByteArray> relay(QString, std::optional<QByteArray>, Pairing, qint64) override
-    {
-        if (pages.isEmpty()) {
-            throw AppError::message(QStringLiteral("The network connection was lost."));
+        if (session) {
+            session->project();
         }
-        co_return pages.takeFirst();
     }
-    Task<void> writeSafetyCopy(Snapshot library) override
+    Task<void> writeSafetyCopy(Snapshot library) const override
     {
         auto pass = passGate(copyGate);
         co_await std::move(pass);
@@ -364,11 +376,11 @@ struct OwnStore : VaultSession::Library {
     Task<void> save() override
     {
         ++saves;
-        changeOpenDuringSave = writer.changing() && writer.writeLock().isLocked();
+        changeOpenDuringSave = writer().changing() && writer().writeLock().isLocked();
         if (saveFails) {
             throw AppError::message(QStringLiteral("The disk is full."));
         }
-        saved.append(writer.snapshot());
+        saved.append(writer().snapshot());
         publish();
         co_return;
     }
@@ -376,12 +388,15 @@ struct OwnStore : VaultSession::Library {
 
 // A session whose check hands back the pairing's key once `gate` opens.
 struct LoneSession {
-    OwnStore store;
+    QTemporaryDir folder;
+    OwnStore store{folder.path()};
     std::shared_ptr<Gate> gate;
+    SyncEngine relay;
     VaultSession session;
 
     explicit LoneSession(std::shared_ptr<Gate> checkGate = openGate())
-        : gate(std::move(checkGate)), session(store.writer, store, gatedAuthenticator(gate), nullptr, nullptr)
+        : gate(std::move(checkGate)), relay(store, store.relay()),
+          session(store, relay, gatedAuthenticator(gate), nullptr, nullptr)
     {
         store.session = &session;
     }
@@ -394,7 +409,7 @@ struct LoneSession {
 TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
 {
     LoneSession lone;
-    const QString key = lone.store.paired->key;
+    const QString key = lone.store.pairing()->key;
     const Clip readable = vaultItem(QStringLiteral("readable"), key);
     Clip damaged = vaultItem(QStringLiteral("lost"), key);
     damaged.vaultKey = vaultItem(QStringLiteral("other"), key).vaultKey; // another record's key
@@ -408,7 +423,7 @@ TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
 
     Clip edited = LockedClipCrypto::open(readable, key);
     edited.text = QStringLiteral("edited");
-    lone.store.writer.replace(LockedClipCrypto::seal(edited, key));
+    lone.store.writer().replace(LockedClipCrypto::seal(edited, key));
     lone.session.project();
     lone.session.project();
     EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("edited")});
@@ -437,7 +452,7 @@ TEST(VaultSessionAlone, APairingChangedDuringTheCheckKeepsTheVaultLocked)
         spinUntil([&] { return lone.gate->arrivals == 1; });
         ASSERT_TRUE(lone.session.authenticating());
 
-        lone.store.paired = replacement;
+        lone.store.setPairing(replacement);
         lone.gate->open();
         spinUntil([&] { return result->isSet(); });
         EXPECT_FALSE(result->take());
@@ -459,7 +474,7 @@ Task<std::optional<bool>> lockWhileOpening(LoneSession* lone, Clip changed, bool
     EXPECT_TRUE(lone->session.authenticating());
     EXPECT_FALSE(lone->session.unlocked());
     lone->session.lock();
-    lone->store.writer.replace(changed);
+    lone->store.writer().replace(changed);
     if (!unlockAgain) {
         co_return std::nullopt;
     }
@@ -475,7 +490,7 @@ TEST(VaultSessionAlone, ALockWhileTheRecordsOpenDropsWhatTheyOpened)
     for (const bool unlockAgain : {false, true}) {
         SCOPED_TRACE(unlockAgain ? "unlocked again" : "locked");
         LoneSession lone;
-        const QString key = lone.store.paired->key;
+        const QString key = lone.store.pairing()->key;
         const Clip first = vaultItem(QStringLiteral("first"), key);
         lone.store.plant({first});
         Clip second = LockedClipCrypto::open(first, key);
@@ -526,24 +541,24 @@ struct IncompleteRecord {
 TEST(VaultSessionAlone, ARepairReplacesTheIncompleteRecordAsOneChange)
 {
     LoneSession lone;
-    const QString key = lone.store.paired->key;
+    const QString key = lone.store.pairing()->key;
     const IncompleteRecord record(key);
     lone.store.plant({textItem(QStringLiteral("plain")), record.incomplete});
     lone.store.pages = {record.page(key)};
-    const Snapshot before = lone.store.writer.snapshot();
+    const Snapshot before = lone.store.writer().snapshot();
 
     ASSERT_TRUE(lone.unlock());
-    EXPECT_EQ(lone.store.writer.position(record.complete.id), 1);
-    EXPECT_EQ(*lone.store.writer.find(record.complete.id), record.complete);
-    EXPECT_EQ(lone.store.writer.snapshot().revisions.value(record.complete.id), record.seq);
+    EXPECT_EQ(lone.store.writer().position(record.complete.id), 1);
+    EXPECT_EQ(*lone.store.writer().find(record.complete.id), record.complete);
+    EXPECT_EQ(lone.store.writer().snapshot().revisions.value(record.complete.id), record.seq);
     ASSERT_EQ(lone.store.safetyCopies.size(), 1);
     EXPECT_EQ(lone.store.safetyCopies.first().clips, before.clips);
     EXPECT_EQ(lone.store.saves, 1);
     EXPECT_TRUE(lone.store.changeOpenDuringSave);
-    EXPECT_EQ(lone.store.saved.first().clips, lone.store.writer.snapshot().clips);
-    EXPECT_FALSE(lone.store.writer.changing());
-    EXPECT_FALSE(lone.store.writer.writeLock().isLocked());
-    const LibraryWriter::Replacements replaced = lone.store.writer.takeReplacements();
+    EXPECT_EQ(lone.store.saved.first().clips, lone.store.writer().snapshot().clips);
+    EXPECT_FALSE(lone.store.writer().changing());
+    EXPECT_FALSE(lone.store.writer().writeLock().isLocked());
+    const LibraryWriter::Replacements replaced = lone.store.writer().takeReplacements();
     EXPECT_FALSE(replaced.whole);
     EXPECT_TRUE(replaced.unknown.isEmpty());
     EXPECT_EQ(replaced.before.keys(), QList<QString>{record.complete.id});
@@ -571,7 +586,7 @@ TEST(VaultSessionAlone, AFailedRepairLeavesTheLibraryAsItWas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoneSession lone;
-        const QString key = lone.store.paired->key;
+        const QString key = lone.store.pairing()->key;
         const IncompleteRecord record(key);
         lone.store.plant({record.incomplete, textItem(QStringLiteral("plain"))});
         if (c.relayAnswers) {
@@ -581,18 +596,18 @@ TEST(VaultSessionAlone, AFailedRepairLeavesTheLibraryAsItWas)
             lone.store.copyGate->fail();
         }
         lone.store.saveFails = c.saveFails;
-        const Snapshot before = lone.store.writer.snapshot();
+        const Snapshot before = lone.store.writer().snapshot();
 
         EXPECT_FALSE(lone.unlock());
         EXPECT_EQ(lone.store.errors, QStringList{repairSentence});
         EXPECT_FALSE(lone.session.unlocked());
         EXPECT_FALSE(lone.session.authenticating());
-        EXPECT_EQ(lone.store.writer.snapshot().clips, before.clips);
-        EXPECT_EQ(lone.store.writer.snapshot().revisions, before.revisions);
-        EXPECT_EQ(lone.store.writer.position(record.incomplete.id), 0);
-        EXPECT_EQ(*lone.store.writer.find(record.incomplete.id), record.incomplete);
-        EXPECT_FALSE(lone.store.writer.changing());
-        EXPECT_FALSE(lone.store.writer.writeLock().isLocked());
+        EXPECT_EQ(lone.store.writer().snapshot().clips, before.clips);
+        EXPECT_EQ(lone.store.writer().snapshot().revisions, before.revisions);
+        EXPECT_EQ(lone.store.writer().position(record.incomplete.id), 0);
+        EXPECT_EQ(*lone.store.writer().find(record.incomplete.id), record.incomplete);
+        EXPECT_FALSE(lone.store.writer().changing());
+        EXPECT_FALSE(lone.store.writer().writeLock().isLocked());
         EXPECT_EQ(lone.store.safetyCopies.size(), c.safetyCopies);
         EXPECT_EQ(lone.store.saves, c.saves);
         EXPECT_TRUE(lone.store.saved.isEmpty());
@@ -603,12 +618,12 @@ TEST(VaultSessionAlone, AFailedRepairLeavesTheLibraryAsItWas)
 TEST(VaultSessionAlone, ALockWhileTheSafetyCopyIsWrittenChangesNothing)
 {
     LoneSession lone;
-    const QString key = lone.store.paired->key;
+    const QString key = lone.store.pairing()->key;
     const IncompleteRecord record(key);
     lone.store.plant({record.incomplete});
     lone.store.pages = {record.page(key)};
     lone.store.copyGate = std::make_shared<Gate>();
-    const Snapshot before = lone.store.writer.snapshot();
+    const Snapshot before = lone.store.writer().snapshot();
 
     const auto result = startTask(lone.session.unlock());
     spinUntil([&] { return lone.store.copyGate->arrivals == 1; });
@@ -619,9 +634,9 @@ TEST(VaultSessionAlone, ALockWhileTheSafetyCopyIsWrittenChangesNothing)
     EXPECT_FALSE(result->take());
     EXPECT_FALSE(lone.session.unlocked());
     EXPECT_TRUE(lone.store.errors.isEmpty());
-    EXPECT_EQ(lone.store.writer.snapshot().clips, before.clips);
+    EXPECT_EQ(lone.store.writer().snapshot().clips, before.clips);
     EXPECT_EQ(lone.store.saves, 0);
-    EXPECT_FALSE(lone.store.writer.writeLock().isLocked());
+    EXPECT_FALSE(lone.store.writer().writeLock().isLocked());
 }
 
 // The copies are weighed under the write lock against the library as it is then: a record completed by a
@@ -629,11 +644,11 @@ TEST(VaultSessionAlone, ALockWhileTheSafetyCopyIsWrittenChangesNothing)
 TEST(VaultSessionAlone, ARecordCompletedWhileTheRepairWaitsForTheLockIsLeftAlone)
 {
     LoneSession lone;
-    const QString key = lone.store.paired->key;
+    const QString key = lone.store.pairing()->key;
     const IncompleteRecord record(key);
     lone.store.plant({record.incomplete});
     lone.store.pages = {record.page(key)};
-    std::optional<AsyncMutex::Guard> held = lone.store.writer.writeLock().tryLock();
+    std::optional<AsyncMutex::Guard> held = lone.store.writer().writeLock().tryLock();
     ASSERT_TRUE(held.has_value());
 
     const auto result = startTask(lone.session.unlock());
@@ -641,12 +656,12 @@ TEST(VaultSessionAlone, ARecordCompletedWhileTheRepairWaitsForTheLockIsLeftAlone
     Clip local = LockedClipCrypto::open(record.complete, key);
     local.text = QStringLiteral("written here");
     const Clip completed = LockedClipCrypto::seal(local, key);
-    lone.store.writer.replace(completed);
+    lone.store.writer().replace(completed);
     held.reset();
     spinUntil([&] { return result->isSet(); });
 
     EXPECT_TRUE(result->take());
-    EXPECT_EQ(*lone.store.writer.find(record.complete.id), completed);
+    EXPECT_EQ(*lone.store.writer().find(record.complete.id), completed);
     EXPECT_TRUE(lone.store.safetyCopies.isEmpty());
     EXPECT_EQ(lone.store.saves, 0);
     EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("written here")});

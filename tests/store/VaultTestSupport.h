@@ -114,16 +114,38 @@ struct VaultStore {
     QString diskKey = VaultCrypto::randomKey();
     Pairing pairing = makePairing();
     std::shared_ptr<Gate> gate = openGate();
+    // The services every start of the store is given (the same secret store each time).
+    Services services;
     std::unique_ptr<ClipboardStore> store;
 
-    explicit VaultStore(bool paired = true, RelayTransport transport = nullptr,
-                        bool injectAuthenticator = true, Services services = {})
+    // With `gatedCheck`, the device-owner check proves the owner once `gate` opens (the gate at the time of
+    // the check), and the application is in front unless `given` brings its own state or `inFront` says
+    // there is none.
+    explicit VaultStore(bool paired = true, RelayTransport transport = nullptr, bool gatedCheck = true,
+                        Services given = {}, bool inFront = true)
+        : services(std::move(given))
     {
-        store = std::make_unique<ClipboardStore>(
-            folder.path(), diskKey, paired ? std::optional<Pairing>(pairing) : std::nullopt,
-            injectAuthenticator ? gatedAuthenticator(gate) : ClipboardStore::VaultAuthenticator(), transport,
-            std::move(services));
-        store->setPaused(true);
+        if (gatedCheck) {
+            services.deviceAuthenticator = [this] {
+                auto device = std::make_shared<ScriptedDeviceAuthenticator>();
+                device->gate = gate;
+                return device;
+            };
+            if (!services.applicationState && inFront) {
+                services.applicationState = applicationInFront();
+            }
+        }
+        services = programServices(folder.path(), diskKey, paired ? std::optional(pairing) : std::nullopt,
+                                   std::move(services));
+        open(paired ? std::optional<Pairing>(pairing) : std::nullopt, std::move(transport));
+    }
+
+    // A restart: the same folder, services and pairing, through `transport`.
+    void reopen(RelayTransport transport = nullptr)
+    {
+        const std::optional<Pairing> current = store->pairing();
+        store.reset(); // the folder takes one store at a time
+        open(current, std::move(transport));
     }
 
     // Puts records straight into the library (as a sync would) and saves it.
@@ -134,6 +156,12 @@ struct VaultStore {
     }
 
     const Snapshot& library() const { return ClipboardStoreTestAccess::snapshot(*store); }
+
+    void open(std::optional<Pairing> paired, RelayTransport transport)
+    {
+        store = openStore(folder.path(), diskKey, std::move(paired), std::move(transport), services);
+        store->setPaused(true);
+    }
 
     bool unlock() { return runUntilDone(store->unlockVault()); }
 

@@ -56,11 +56,7 @@ inline Clip categoryRecord(const QString& name, std::optional<bool> keepForever 
 inline void plantAndReopen(VaultStore& vault, const QList<Clip>& records)
 {
     vault.plant(records);
-    const std::optional<Pairing> pairing = vault.store->pairing();
-    vault.store.reset(); // a restart: the folder takes one store at a time
-    vault.store = std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey, pairing,
-                                                   gatedAuthenticator(vault.gate), nullptr);
-    vault.store->setPaused(true);
+    vault.reopen();
 }
 
 // What the application was asked to do.

@@ -59,8 +59,7 @@ public:
         pairing.endpoint = account->project().endpoint;
         const QString directory = files.filePath(QStringLiteral("files-library"));
         QDir().mkpath(directory);
-        filesStore = std::make_unique<ClipboardStore>(directory, VaultCrypto::randomKey(), pairing, nullptr,
-                                                      fakeRelayTransport(transfers));
+        filesStore = openStore(directory, VaultCrypto::randomKey(), pairing, fakeRelayTransport(transfers));
         filesStore->setPaused(true);
         filesOwner = std::make_unique<LibraryOwner>(*filesStore, account.get());
         models.push_back(std::make_unique<FileTransfersModel>(

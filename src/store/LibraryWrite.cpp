@@ -1,6 +1,6 @@
 // The single write path, the outbox, the library file's checkpoints and the device check-in.
 
-#include "store/ClipboardStoreCore.h"
+#include "store/Library.h"
 
 #include "records/LockedClipCrypto.h"
 #include "records/RecordJson.h"
@@ -8,9 +8,12 @@
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
+#include "runtime/SharedTask.h"
+#include "store/ClipIntake.h"
 #include "store/LibraryFile.h"
 #include "store/StoreLog.h"
 #include "store/SyncCodec.h"
+#include "store/VaultSession.h"
 
 #include <algorithm>
 
@@ -48,19 +51,10 @@ Clip makeCheckIn(const QString& deviceID, const QString& name, double now)
 
 } // namespace
 
-Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                                  std::optional<QString> vaultKeyOverride)
+bool Library::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
+                          const std::optional<QString>& vaultKeyOverride, const EncodedRecord* encoded)
 {
-    return updateInOneWrite([this, record = std::move(record), expectedSeq, allowVaultExit,
-                             vaultKeyOverride = std::move(vaultKeyOverride)] {
-        return applyRecord(record, expectedSeq, allowVaultExit, vaultKeyOverride);
-    });
-}
-
-bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                                 const std::optional<QString>& vaultKeyOverride, const EncodedRecord* encoded)
-{
-    if (!m_storageReady) {
+    if (!m_ready) {
         if (!m_error) { // a failed start's reason (a damaged file, another copy) is what the user still reads
             setError(QStringLiteral("Encrypted storage is unavailable."));
         }
@@ -91,100 +85,100 @@ bool ClipboardStore::applyRecord(Clip record, std::optional<qint64> expectedSeq,
     return true;
 }
 
-Task<void> ClipboardStore::awaitWrites()
+Task<void> Library::awaitWrites()
 {
     // The lock goes to waiters in the order they asked: taken and given back at once, it was ours only
     // after every change that asked before.
     return discardValue(m_writer.writeLock().lock());
 }
 
-void ClipboardStore::afterWrite(std::function<void()> step)
+void Library::afterWrite(std::function<void()> step)
 {
     m_afterWriteSteps.append(std::move(step));
 }
 
-Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
+Task<bool> Library::change(std::function<bool()> changes)
 {
-    // The store's own task (not one of m_ownedTasks: writeChange holds the store weakly and ends with false
-    // once it is gone, which is what callers of a change expect then).
-    return SharedTask<bool>(writeChange(QPointer<ClipboardStore>(this), std::move(changes))).wait();
+    // The library's own task (writeChange holds the library weakly and ends with false once it is gone,
+    // which is what callers of a change expect then).
+    return SharedTask<bool>(writeChange(QPointer<Library>(this), std::move(changes))).wait();
 }
 
-// Static, holding the store weakly: the store may be destroyed while the change waits for the lock or while
-// its checkpoint is written, and then the change ends without touching it.
-Task<bool> ClipboardStore::writeChange(QPointer<ClipboardStore> store, std::function<bool()> changes,
-                                       std::function<Task<void>()> prepare)
+// Static, holding the library weakly: it may be destroyed while the change waits for the lock or while its
+// checkpoint is written, and then the change ends without touching it.
+Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> changes,
+                                std::function<Task<void>()> prepare)
 {
-    if (!store) {
+    if (!self) {
         co_return false;
     }
-    auto locking = store->m_writer.writeLock().lock();
+    auto locking = self->m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
-    if (!store) {
+    if (!self) {
         co_return false;
     }
     if (prepare) {
         auto preparing = prepare();
         co_await std::move(preparing);
-        if (!store) {
+        if (!self) {
             co_return false;
         }
     }
-    store->m_writer.begin();
-    store->m_batchWrote = false;
-    store->m_afterWriteSteps.clear();
+    self->m_writer.begin();
+    self->m_batchWrote = false;
+    self->m_afterWriteSteps.clear();
     bool accepted = false;
     try {
         accepted = changes();
     } catch (...) {
-        store->m_batchWrote = false;
-        store->m_afterWriteSteps.clear();
-        store->rollBack();
+        self->m_batchWrote = false;
+        self->m_afterWriteSteps.clear();
+        self->rollBack();
         throw;
     }
-    const QList<std::function<void()>> steps = std::exchange(store->m_afterWriteSteps, {});
-    if (!std::exchange(store->m_batchWrote, false)) {
-        store->m_writer.commit(); // nothing was taken; refused records never changed the library
+    const QList<std::function<void()>> steps = std::exchange(self->m_afterWriteSteps, {});
+    if (!std::exchange(self->m_batchWrote, false)) {
+        self->m_writer.commit(); // nothing was taken; refused records never changed the library
         co_return accepted;
     }
     std::exception_ptr failure;
     try {
-        auto write = writeCheckpoint(store, Priority::UserInitiated);
+        auto write = writeCheckpoint(self, Priority::UserInitiated);
         co_await std::move(write);
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!store) {
+    if (!self) {
         co_return false;
     }
     if (failure) {
-        store->rollBack();
-        store->setError(loggedErrorSentence(storeLog, "Writing the library", failure));
+        self->rollBack();
+        self->setError(loggedErrorSentence(storeLog, "Writing the library", failure));
         co_return false;
     }
-    store->m_writer.commit();
-    store->publish();
+    self->m_writer.commit();
+    self->publish();
     for (const auto& step : steps) {
         step();
     }
-    store->startSync();
+    emit self->changeWritten();
     co_return accepted;
 }
 
-bool ClipboardStore::isVaultRecord(const QString& id) const
+bool Library::isVaultRecord(const QString& id) const
 {
     // Any record of the id: a library from an older file may hold a plain one before a Vault one.
     return m_writer.findFirst(id, [](const Clip& record) { return record.isVault(); }) != nullptr;
 }
 
-Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
-                                     const std::optional<QString>& vaultKeyOverride)
+Clip Library::applyVaultRules(Clip record, bool allowVaultExit,
+                              const std::optional<QString>& vaultKeyOverride)
 {
     if (!isVaultRecord(record.id)) {
         return record;
     }
     std::optional<QString> key;
-    if (m_vault->unlocked() && m_vault->key()) {
+    if (m_vault && m_vault->unlocked() && m_vault->key()) {
         key = m_vault->key();
     } else if (vaultKeyOverride) {
         key = vaultKeyOverride;
@@ -203,8 +197,7 @@ Clip ClipboardStore::applyVaultRules(Clip record, bool allowVaultExit,
     throw AppError::message(QStringLiteral("Move the item out of Vault before changing its category."));
 }
 
-void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedSeq,
-                             const EncodedRecord* encoded)
+void Library::enqueue(const Clip& record, std::optional<qint64> expectedSeq, const EncodedRecord* encoded)
 {
     if (!m_pairing) {
         return;
@@ -218,26 +211,26 @@ void ClipboardStore::enqueue(const Clip& record, std::optional<qint64> expectedS
     pending.append(std::move(change));
 }
 
-void ClipboardStore::replaceRecord(const Clip& record)
+void Library::replaceRecord(const Clip& record)
 {
     m_writer.replace(record);
 }
 
-void ClipboardStore::restoreSnapshot(const Snapshot& earlier)
+void Library::restoreSnapshot(const Snapshot& earlier)
 {
     m_writer.reset(earlier);
     publish();
 }
 
-void ClipboardStore::rollBack()
+void Library::rollBack()
 {
     m_writer.rollback();
     publish();
 }
 
-Task<void> ClipboardStore::save()
+Task<void> Library::save()
 {
-    const QPointer<ClipboardStore> self(this);
+    const QPointer<Library> self(this);
     auto write = writeCheckpoint(self, Priority::Utility);
     co_await std::move(write);
     if (self) {
@@ -245,18 +238,19 @@ Task<void> ClipboardStore::save()
     }
 }
 
-Task<void> ClipboardStore::writeCheckpoint(QPointer<ClipboardStore> store, Priority priority)
+Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
 {
-    const qint64 version = store->m_writer.nextCheckpointVersion();
-    store->m_library->bindChanges(version); // the write of this version carries what changed until now
+    const qint64 version = self->m_writer.nextCheckpointVersion();
+    self->m_library->bindChanges(version); // the write of this version carries what changed until now
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job = detached(priority, [snapshot = store->m_writer.snapshot(), library = store->m_library,
-                                   version] { library->write(version, snapshot); });
+    auto job = detached(priority, [snapshot = self->m_writer.snapshot(), library = self->m_library, version] {
+        library->write(version, snapshot);
+    });
     co_await std::move(job);
 }
 
-Task<void> ClipboardStore::queueCheckIn()
+Task<void> Library::queueCheckIn()
 {
     if (m_deviceID.isEmpty()) {
         co_return;

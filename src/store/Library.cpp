@@ -1,0 +1,468 @@
+#include "store/Library.h"
+
+#include "platform/PrivateFiles.h"
+#include "records/AppPreferences.h"
+#include "records/Json.h"
+#include "records/LockedClipCrypto.h"
+#include "records/SealedStream.h"
+#include "records/SecureStorage.h"
+#include "records/VaultCrypto.h"
+#include "runtime/AppError.h"
+#include "runtime/Detached.h"
+#include "runtime/RuntimeLog.h"
+#include "store/LibraryFile.h"
+#include "store/RowChanges.h"
+#include "store/StoreLog.h"
+#include "store/VaultSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUuid>
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+const QString libraryFileName = QStringLiteral("vault.enc");
+const QString diskKeyAccount = QStringLiteral("diskKey");
+const QString deviceIDAccount = QStringLiteral("deviceID");
+const QString pairingAccount = QStringLiteral("pairing");
+
+// Repair copies older than this are removed at start even when no sync has confirmed the repair yet.
+constexpr qint64 repairCopyDays = 7;
+
+template <typename T> bool assignIfChanged(T& field, T value)
+{
+    if (field == value) {
+        return false;
+    }
+    field = std::move(value);
+    return true;
+}
+
+bool samePairing(const std::optional<Pairing>& a, const std::optional<Pairing>& b)
+{
+    if (a.has_value() != b.has_value()) {
+        return false;
+    }
+    return !a ||
+           (a->endpoint == b->endpoint && a->token == b->token && a->key == b->key && a->apiKey == b->apiKey);
+}
+
+// Whether a library file that was read failed on its content: it does not open under the disk key (damaged,
+// or sealed under another key), or what it holds is not a library.
+bool isDamagedContent(const std::exception& failure)
+{
+    if (dynamic_cast<const CipherError*>(&failure) || dynamic_cast<const JsonError*>(&failure)) {
+        return true;
+    }
+    const auto* refusal = dynamic_cast<const AppError*>(&failure);
+    return refusal && refusal->sentence() == invalidPayloadSentence();
+}
+
+// What a start that found the library file unopenable says; the file stays as it was at `path`.
+QString damagedLibrarySentence(const QString& path)
+{
+    return QStringLiteral("The library file is damaged or was sealed with another key, so it could not be "
+                          "opened. It was kept unchanged at \"%1\".")
+        .arg(path);
+}
+
+// A library as the reading worker leaves it at start: the records with their id table, and the first lists.
+struct OpenedLibrary {
+    LibraryWriter::Adoption library;
+    LibraryProjection::Prepared lists;
+};
+
+// Reads the library file; a file whose content does not open is reported as damaged and kept.
+std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path)
+{
+    try {
+        return file.read();
+    } catch (const std::exception& failure) {
+        if (!isDamagedContent(failure)) {
+            throw;
+        }
+        throw AppError::message(damagedLibrarySentence(path));
+    }
+}
+
+} // namespace
+
+Library::Library(Services services, QObject* parent) : QObject(parent), m_services(std::move(services))
+{
+    journalChanges();
+}
+
+Library::~Library()
+{
+    // The journal is folded into the checkpoint at quit, so that the next start reads one file.
+    if (m_library && m_ready) {
+        try {
+            m_library->fold(m_writer.nextCheckpointVersion(), m_writer.snapshot());
+        } catch (const std::exception&) { // every acknowledged change is in the journal already
+        }
+    }
+}
+
+void Library::openAt(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing)
+{
+    m_pairing = std::move(pairing);
+    m_diskKey = diskKey;
+    m_file = QDir(directory).filePath(libraryFileName);
+    ensurePrivateFolder(directory);
+    openLibraryFile(directory);
+    m_ready = true;
+    publish();
+}
+
+Task<void> Library::open(QPointer<Library> self)
+{
+    const QString directory = self->m_services.dataFolder;
+    if (directory.isEmpty()) {
+        throw AppError::message(
+            QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
+    }
+    self->m_file = QDir(directory).filePath(libraryFileName);
+    ensurePrivateFolder(directory);
+    // Held before anything is read or written: a second process over the same folder touches nothing.
+    self->m_library = std::make_shared<LibraryFile>(directory, QString());
+
+    // The library may go while the secret store answers (a test ending early): nothing more is done then.
+    const SecureStorage secrets(self->m_services.secretStore);
+    std::optional<QString> diskKey = co_await secrets.read(diskKeyAccount);
+    if (!self) {
+        co_return;
+    }
+    if (!diskKey || diskKey->isEmpty()) {
+        // A new key could never open the existing library, whichever of its files there is (until its
+        // first fold a library is a journal alone): keep them as they are and say so.
+        if (self->m_library->holdsFiles()) {
+            throw AppError::message(
+                QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
+                               "library cannot be opened. Your encrypted data has been preserved."));
+        }
+        diskKey = VaultCrypto::randomKey();
+        co_await secrets.write(diskKeyAccount, *diskKey); // only a new value is written
+        if (!self) {
+            co_return;
+        }
+    }
+    self->m_diskKey = *diskKey;
+
+    std::optional<QString> deviceID = co_await secrets.read(deviceIDAccount);
+    if (!self) {
+        co_return;
+    }
+    if (!deviceID || deviceID->isEmpty()) {
+        deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+        co_await secrets.write(deviceIDAccount, *deviceID);
+        if (!self) {
+            co_return;
+        }
+    }
+    self->m_deviceID = *deviceID;
+
+    const std::optional<QString> code = co_await secrets.read(pairingAccount);
+    if (!self) {
+        co_return;
+    }
+    if (code && !code->isEmpty()) {
+        self->setPairing(Pairing::decode(*code));
+    }
+
+    self->m_library->setDiskKey(self->m_diskKey);
+    // The file is read and decoded off the main thread, and the library's id table and first lists worked
+    // out there too; the library takes the result if it is still there.
+    QElapsedTimer reading;
+    reading.start();
+    auto opening = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
+        std::optional<OpenedLibrary> opened;
+        if (std::optional<Snapshot> read = readLibrary(*library, path)) {
+            LibraryProjection::Prepared lists = LibraryProjection::prepare(*read);
+            opened = OpenedLibrary{LibraryWriter::prepare(std::move(*read)), std::move(lists)};
+        }
+        return opened;
+    });
+    std::optional<OpenedLibrary> opened = co_await std::move(opening);
+    if (!self) {
+        co_return;
+    }
+    // The time of the file alone (the start's whole time is the app's to log); the notice itself is logged
+    // as the error it shows.
+    qCInfo(storeLog).noquote()
+        << QStringLiteral("Library file read and its journal replayed in %1 ms: %2 records%3")
+               .arg(reading.elapsed())
+               .arg(opened ? opened->library.snapshot.clips.size() : 0)
+               .arg(self->m_library->notice() ? QStringLiteral(", with a journal notice") : QString());
+    if (opened) {
+        self->m_preparedLists = std::move(opened->lists);
+        self->adoptLibrary(std::move(opened->library));
+    } else {
+        self->adoptLibrary(std::nullopt);
+    }
+    self->m_ready = true;
+    if (self->m_services.preferences) {
+        // Read from the preferences, so not written back: writing the file on the main thread at every
+        // start would hold it for as long as the disk takes.
+        self->showPaused(self->m_services.preferences->read(AppPreferences::paused));
+    }
+    self->publish();
+}
+
+void Library::openLibraryFile(const QString& directory)
+{
+    if (m_library) {
+        m_library->setDiskKey(m_diskKey);
+    } else {
+        m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
+    }
+    std::optional<Snapshot> read = readLibrary(*m_library, m_file);
+    adoptLibrary(read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt);
+}
+
+// The library file journals the records each change touched; a change of the whole library makes its
+// next write a whole checkpoint.
+void Library::journalChanges()
+{
+    LibraryWriter::Observer observer;
+    observer.recordReplacedInPlace = [this](const Clip& record) {
+        if (m_library) {
+            m_library->noteRecordReplacedInPlace(record);
+        }
+    };
+    observer.recordChanged = [this](const QString& id) {
+        if (m_library) {
+            m_library->noteRecordChanged(id);
+        }
+    };
+    observer.libraryReplaced = [this] {
+        if (m_library) {
+            m_library->noteLibraryReplaced();
+        }
+    };
+    m_writer.setObserver(std::move(observer));
+}
+
+void Library::adoptLibrary(std::optional<LibraryWriter::Adoption> library)
+{
+    if (library) {
+        m_writer.adopt(std::move(*library));
+    }
+    if (const auto& notice = m_library->notice()) {
+        setError(*notice);
+    }
+    removeRepairCopies(QDateTime::currentDateTimeUtc().addDays(-repairCopyDays));
+}
+
+// --- Services ---------------------------------------------------------------------------------------------
+
+Task<void> Library::writeSecret(QString account, QString value) const
+{
+    if (!m_services.secretStore) {
+        return []() -> Task<void> { co_return; }();
+    }
+    return SecureStorage(m_services.secretStore).write(std::move(account), std::move(value));
+}
+
+// --- Published fields -------------------------------------------------------------------------------------
+
+void Library::setError(std::optional<QString> error)
+{
+    bool changed = assignIfChanged(m_error, std::move(error));
+    changed |= assignIfChanged(m_errorDetail, std::optional<QString>());
+    if (changed) {
+        logShownError();
+        emit errorChanged();
+    }
+}
+
+void Library::setError(const QString& error, const QString& detail)
+{
+    bool changed = assignIfChanged(m_error, std::optional(error));
+    changed |= assignIfChanged(m_errorDetail, std::optional(detail));
+    if (changed) {
+        logShownError();
+        emit errorChanged();
+    }
+}
+
+// Every sentence the windows show as the store's error passes here: the log keeps it for a bug report.
+void Library::logShownError() const
+{
+    if (m_error) {
+        qCWarning(storeLog).noquote()
+            << QStringLiteral("Error shown: %1%2 (status: %3)")
+                   .arg(*m_error, m_errorDetail ? u' ' + *m_errorDetail : QString(), m_status);
+    }
+}
+
+void Library::setPaused(bool paused)
+{
+    showPaused(paused);
+    if (m_services.preferences) {
+        m_services.preferences->write(AppPreferences::paused, paused);
+    }
+}
+
+void Library::showPaused(bool paused)
+{
+    if (assignIfChanged(m_paused, paused)) {
+        emit pausedChanged();
+    }
+}
+
+void Library::setStatus(const QString& status)
+{
+    if (assignIfChanged(m_status, status)) {
+        emit statusChanged();
+    }
+}
+
+void Library::setLastSyncError(std::optional<QString> error)
+{
+    // A sync that keeps failing for the same reason is logged once, when it starts to.
+    if (assignIfChanged(m_lastSyncError, std::move(error))) {
+        if (m_lastSyncError) {
+            qCWarning(syncLog).noquote() << QStringLiteral("Sync failed: %1 (%2 changes waiting to be sent)")
+                                                .arg(*m_lastSyncError)
+                                                .arg(pendingCount());
+        } else {
+            qCInfo(syncLog) << "Sync works again";
+        }
+        emit lastSyncErrorChanged();
+    }
+}
+
+void Library::setPairing(std::optional<Pairing> pairing)
+{
+    if (samePairing(m_pairing, pairing)) {
+        return;
+    }
+    m_pairing = std::move(pairing);
+    emit pairingChanged();
+}
+
+// --- Projection -------------------------------------------------------------------------------------------
+
+void Library::publish()
+{
+    if (m_vault) {
+        m_vault->project();
+    }
+
+    const Snapshot& library = m_writer.snapshot();
+    const LibraryWriter::Replacements replaced = m_writer.takeReplacements();
+    std::optional<LibraryProjection::Prepared> prepared = std::exchange(m_preparedLists, std::nullopt);
+    LibraryProjection::Changes lists;
+    if (replaced.whole) {
+        lists = prepared ? m_projection.adopt(library, std::move(*prepared)) : m_projection.rebuild(library);
+    } else if (replaced.unknown.isEmpty()) {
+        lists = m_projection.update(library, replaced.before, [this](const QString& id) {
+            return LibraryProjection::Place{m_writer.findShared(id), m_writer.position(id)};
+        });
+    } else {
+        // Records changed outside the write path (a sync merge): found by their ids in the lists.
+        QSet<QString> ids = replaced.unknown;
+        for (auto it = replaced.before.cbegin(); it != replaced.before.cend(); ++it) {
+            ids.insert(it.key());
+        }
+        lists = m_projection.update(library, ids);
+    }
+    if (lists.devices) {
+        emit devicesChanged();
+    }
+    if (lists.items) {
+        const RowChanges& rows = lists.itemRows;
+        emit clipRowsChanged(rows.inserted, rows.removed, rows.changed);
+        emit clipsChanged();
+    }
+    if (lists.categories) {
+        emit categoriesChanged();
+    }
+    if (assignIfChanged(m_publishedLastSynced, library.lastSynced)) {
+        emit lastSyncedChanged();
+    }
+    if (assignIfChanged(m_publishedPendingCount, pendingCount())) {
+        emit pendingCountChanged();
+    }
+}
+
+void Library::recordReplaced(const QString& id)
+{
+    m_writer.recordReplaced(id);
+}
+
+void Library::libraryReplaced()
+{
+    m_writer.libraryReplaced();
+}
+
+// --- Derived values ---------------------------------------------------------------------------------------
+
+QString Library::deviceName() const
+{
+    const QString chosen = readPreference(m_services.preferences.get(), AppPreferences::transferDeviceName);
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("Linux") : host;
+}
+
+double Library::now() const
+{
+    if (m_services.clock) {
+        return m_services.clock->now().toMSecsSinceEpoch() / 1000.0;
+    }
+    return currentTime();
+}
+
+// --- Holds and the files beside the library ---------------------------------------------------------------
+
+std::shared_ptr<void> Library::hold()
+{
+    ++m_holds;
+    return std::shared_ptr<void>(nullptr, [library = QPointer<Library>(this)](void*) {
+        if (library) {
+            --library->m_holds;
+        }
+    });
+}
+
+Task<void> Library::writeSafetyCopy(Snapshot library) const
+{
+    const QString name = QStringLiteral("vault-before-repair-%1.enc")
+                             .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // The job's copy of the library goes with the job, on its thread, before the caller resumes: the
+    // caller's change then replaces records nobody else holds.
+    return detached(Priority::UserInitiated, [library = std::move(library), diskKey = m_diskKey,
+                                              path = QFileInfo(m_file).dir().filePath(name)] {
+        const QString sealed = VaultCrypto::seal(encodeRecord(library), diskKey, QStringLiteral("local"));
+        writeFileAtomically(path, sealed.toUtf8());
+    });
+}
+
+int Library::removeRepairCopies(std::optional<QDateTime> writtenBefore) const
+{
+    const QDir folder = QFileInfo(m_file).dir();
+    // Links are listed too: removing one removes the link, never what it points at.
+    const QFileInfoList copies = folder.entryInfoList({QStringLiteral("vault-before-repair-*.enc")},
+                                                      QDir::Files | QDir::Hidden | QDir::System);
+    int kept = 0;
+    for (const QFileInfo& copy : copies) {
+        if (writtenBefore && copy.lastModified() >= *writtenBefore) {
+            continue;
+        }
+        if (!QFile::remove(copy.filePath())) {
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+} // namespace quorvel
