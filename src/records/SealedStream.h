@@ -40,8 +40,15 @@ private:
     QByteArray m_text;
 };
 
+// Runs work(0) to work(count - 1), each once, in any order and on any threads, and returns once all have
+// run. The work given never throws.
+using PieceRunner = std::function<void(qsizetype count, const std::function<void(qsizetype piece)>& work)>;
+
 // Opens sealed text held as ASCII bytes, with the errors of VaultCrypto::openAscii: text or key that is not
-// strict base64 throws AppError "Invalid encrypted payload", everything the cipher refuses CipherError.
-QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id);
+// strict base64 throws AppError "Invalid encrypted payload", everything the cipher refuses CipherError. The
+// base64 is decoded in pieces through `run` (one after another on this thread without it), then
+// decrypted in place in one pass.
+QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id,
+                          const PieceRunner& run = {});
 
 } // namespace quorvel

@@ -317,6 +317,7 @@ private:
 
     // --- Start-up and projection (ClipboardStore.cpp) ---
     static Task<void> openLibrary(QPointer<ClipboardStore> self);
+    static Task<bool> readSecrets(QPointer<ClipboardStore> self);
     // Takes the data folder for this store alone and reads the library file; throws the sentence of a
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,11 +45,20 @@ public:
     // Whether the folder holds any file of a library (the checkpoint or a journal), readable or not.
     bool holdsFiles() const;
 
+    // The checkpoint's bytes read ahead of read(), on any thread and before the disk key is known (while
+    // the secret store is asked for it). A failure to read them is kept for read() to throw in its turn.
+    struct ReadAhead {
+        std::optional<QByteArray> checkpoint;
+        std::exception_ptr failure;
+    };
+    ReadAhead readAhead() const;
+
     // The library the files hold, or nothing when there is none yet. Throws when an entry is not a regular
     // file, is larger than any library, cannot be read, does not open and decode, or when the journal
     // was written under another key; nothing is changed then. A journal damaged in the middle is kept
-    // unchanged under a name of its own and the library opens with what precedes the damage.
-    std::optional<Snapshot> read();
+    // unchanged under a name of its own and the library opens with what precedes the damage. Takes the
+    // checkpoint from `ahead` when given.
+    std::optional<Snapshot> read(std::optional<ReadAhead> ahead = std::nullopt);
     // The sentence to show after read() when the journal ended in a change that was not written whole, or
     // was damaged and set aside.
     const std::optional<QString>& notice() const { return m_notice; }

@@ -80,6 +80,10 @@ protected:
         return {};
     }
 
+    // Writes `snapshot`, reads it back whole, then fails the read with each record of `damagedRecords`
+    // damaged in turn.
+    void checkReadAndDamage(const Snapshot& snapshot, const QList<int>& damagedRecords);
+
     QTemporaryDir folder;
     QString diskKey = VaultCrypto::randomKey();
 };
@@ -130,11 +134,23 @@ TEST_F(LibraryFileTest, ReadsWhatAnyJsonWriterWroteAndDropsMembersItDoesNotKnow)
     EXPECT_TRUE(sameLibrary(readBack(), snapshot));
 }
 
-// A library large enough to be read by several threads comes back in its order, and a damaged record
-// anywhere in it fails the start with the whole text parse's own refusal.
+// A library large enough to be read by several threads (blocks of 256 records), or smaller than one
+// block, comes back in its order, and a damaged record in its first, a middle or its last block fails the
+// start with the whole text parse's own refusal.
 TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFailsAsBefore)
 {
-    const Snapshot snapshot = library(5000);
+    const struct {
+        int items;
+        QList<int> damaged;
+    } libraries[] = {{5000, {0, 2599, 4999}}, {100, {0, 50, 99}}};
+    for (const auto& [items, damagedRecords] : libraries) {
+        SCOPED_TRACE(items);
+        checkReadAndDamage(library(items), damagedRecords);
+    }
+}
+
+void LibraryFileTest::checkReadAndDamage(const Snapshot& snapshot, const QList<int>& damagedRecords)
+{
     {
         LibraryFile file(folder.path(), diskKey);
         file.write(1, snapshot);
@@ -145,7 +161,7 @@ TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFa
         ASSERT_TRUE(read);
         EXPECT_TRUE(sameLibrary(*read, snapshot));
     }
-    for (const int damaged : {0, 2599, 4999}) {
+    for (const int damaged : damagedRecords) {
         SCOPED_TRACE(damaged);
         QJsonObject json = toJson(snapshot);
         QJsonArray clips = json.value(QStringLiteral("clips")).toArray();
@@ -158,6 +174,39 @@ TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFa
         const QString expected = refusalOfJson(text);
         ASSERT_FALSE(expected.isEmpty());
         EXPECT_EQ(refusalOfRead(), expected);
+    }
+}
+
+// The checkpoint read ahead (before the key is known) opens as a read of its own would, and a checkpoint
+// that cannot be read fails read() with the sentence it fails with when read there.
+TEST_F(LibraryFileTest, ACheckpointReadAheadOpensAsItsOwnReadWouldAndFailsTheSame)
+{
+    const Snapshot snapshot = library(50);
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.write(1, snapshot);
+    }
+    {
+        LibraryFile file(folder.path(), QString());
+        LibraryFile::ReadAhead ahead = file.readAhead();
+        file.setDiskKey(diskKey);
+        const std::optional<Snapshot> read = file.read(std::move(ahead));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(sameLibrary(*read, snapshot));
+    }
+    const QString elsewhere = QDir(folder.path()).filePath(QStringLiteral("elsewhere.enc"));
+    ASSERT_TRUE(QFile::rename(path(), elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, path()));
+    const QString expected = refusalOfRead();
+    ASSERT_FALSE(expected.isEmpty());
+    LibraryFile file(folder.path(), diskKey);
+    LibraryFile::ReadAhead ahead = file.readAhead();
+    EXPECT_TRUE(ahead.failure);
+    try {
+        file.read(std::move(ahead));
+        ADD_FAILURE() << "a linked checkpoint was read";
+    } catch (const std::exception& failure) {
+        EXPECT_EQ(errorSentence(failure), expected);
     }
 }
 
