@@ -14,9 +14,8 @@ namespace quorvel {
 
 namespace {
 
-// Whole base64 groups per piece: 48 KiB of box, 64 KiB of text.
+// Box sealed per piece, whole base64 groups: 48 KiB of box, 64 KiB of text.
 constexpr qsizetype boxPiece = 3 * 16 * 1024;
-constexpr qsizetype textPiece = 4 * 16 * 1024;
 
 [[noreturn]] void cipherFailed()
 {

@@ -13,7 +13,8 @@ QString invalidPayloadSentence();
 
 // The sealed text of VaultCrypto::sealAscii and openAscii for large values such as the library file, made
 // and opened in pieces: a writer holds at most one piece beside what it is given, and opening decodes the
-// base64 and decrypts in one pass over the text. The bytes are the same as VaultCrypto's.
+// base64 in pieces (on several threads when asked to) into one box, which it decrypts in place. The bytes
+// are the same as VaultCrypto's.
 class SealedTextWriter {
 public:
     using Sink = std::function<void(QByteArrayView)>;

@@ -25,12 +25,12 @@ class FileDescriptor;
 
 // The sealed library of one data folder: the checkpoint "vault.enc" and the journal "vault.journal" beside
 // it. The folder is held for this store alone. The checkpoint is the JSON of the whole Snapshot sealed
-// under the disk key with "local", opened in one pass (strict base64 and AES-GCM together, records parsed
-// in parallel). A write appends the change alone to the journal, sealed and flushed to the disk before it
-// returns; when the journal passes half the checkpoint's size, a background fold writes a new checkpoint
-// and starts the journal afresh. Opening reads the checkpoint and replays the journal; a change cut short
-// by a crash is left out with a notice, and a journal damaged anywhere else is set aside whole. No copy of
-// the records' JSON is kept between writes.
+// under the disk key with "local", opened on several threads (strict base64 decoded in pieces, AES-GCM in
+// place, records parsed in parallel). A write appends the change alone to the journal, sealed and flushed to
+// the disk before it returns; when the journal passes half the checkpoint's size, a background fold writes a
+// new checkpoint and starts the journal afresh. Opening reads the checkpoint and replays the journal; a
+// change cut short by a crash is left out with a notice, and a journal damaged anywhere else is set aside
+// whole. No copy of the records' JSON is kept between writes.
 //
 // Opening happens once, on the thread that makes the object; the other calls may come from any thread.
 class LibraryFile {
