@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
 
 namespace quorvel {
 
@@ -42,13 +43,13 @@ constexpr qsizetype decodePiece = 4 * 64 * 1024;
 // Box bytes decrypted per call: the cipher counts in int.
 constexpr qsizetype decryptPiece = 1024 * 1024;
 
-// The box the strict base64 text holds, decoded piece by piece through `run`; refused as a one-pass decoder
-// would refuse it, wherever the fault lies.
-QByteArray decodeBox(QByteArrayView sealed, const PieceRunner& run)
+// The box the strict base64 text holds, decoded piece by piece through `run`; nothing where a one-pass
+// decoder would refuse the text, wherever the fault lies.
+std::optional<QByteArray> decodeBox(QByteArrayView sealed, const PieceRunner& run)
 {
     const qsizetype size = decodedBase64Size(sealed);
     if (size < 0) {
-        invalidPayload();
+        return std::nullopt;
     }
     QByteArray box(size, Qt::Uninitialized);
     std::atomic<bool> valid = true;
@@ -72,7 +73,7 @@ QByteArray decodeBox(QByteArrayView sealed, const PieceRunner& run)
         }
     }
     if (!valid) {
-        invalidPayload();
+        return std::nullopt;
     }
     return box;
 }
@@ -207,8 +208,13 @@ QString invalidPayloadSentence()
     return QStringLiteral("Invalid encrypted payload");
 }
 
-QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id,
-                          const PieceRunner& run)
+DecodedSealedText decodeSealedText(QByteArrayView sealed, const PieceRunner& run)
+{
+    return DecodedSealedText{decodeBox(sealed, run)};
+}
+
+QByteArray openSealedText(DecodedSealedText decoded, QByteArrayView sealed, const QString& key,
+                          const QString& id)
 {
     QByteArray keyData = keyBytes(key);
     WipeOnExit wipeKey(keyData);
@@ -216,7 +222,10 @@ QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QStri
         // Not a key of ours: the whole-text path gives the same refusal as everywhere else.
         return VaultCrypto::openAscii(sealed.toByteArray(), key, id);
     }
-    QByteArray box = decodeBox(sealed, run);
+    if (!decoded.box) {
+        invalidPayload();
+    }
+    QByteArray box = std::move(*decoded.box);
     if (box.size() < VaultCrypto::overheadBytes) {
         throw CipherError(CipherError::Kind::IncorrectParameterSize);
     }
@@ -224,6 +233,16 @@ QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QStri
     box.truncate(box.size() - VaultCrypto::tagBytes);
     box.remove(0, VaultCrypto::nonceBytes); // moves the start of the array alone: nothing is copied
     return box;
+}
+
+QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id,
+                          const PieceRunner& run)
+{
+    QByteArray keyData = keyBytes(key);
+    WipeOnExit wipeKey(keyData);
+    // A key that is no key is refused before anything is decoded.
+    const bool decodes = keyData.size() == VaultCrypto::keyBytes;
+    return openSealedText(decodes ? decodeSealedText(sealed, run) : DecodedSealedText(), sealed, key, id);
 }
 
 } // namespace quorvel

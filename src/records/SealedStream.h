@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -51,5 +52,16 @@ using PieceRunner = std::function<void(qsizetype count, const std::function<void
 // decrypted in place in one pass.
 QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id,
                           const PieceRunner& run = {});
+
+// Sealed text whose base64 was decoded ahead of opening, before the key is known: its box, or nothing when
+// the text is not strict base64 (refused only when it is opened, in the order openSealedText refuses).
+struct DecodedSealedText {
+    std::optional<QByteArray> box;
+};
+DecodedSealedText decodeSealedText(QByteArrayView sealed, const PieceRunner& run = {});
+// Opens text decoded ahead as openSealedText opens `sealed`, the text it was decoded from (read only for a
+// key that is no key).
+QByteArray openSealedText(DecodedSealedText decoded, QByteArrayView sealed, const QString& key,
+                          const QString& id);
 
 } // namespace quorvel

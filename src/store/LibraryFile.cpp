@@ -649,6 +649,9 @@ LibraryFile::ReadAhead LibraryFile::readAhead() const
     ReadAhead ahead;
     try {
         ahead.checkpoint = readLibraryPart(m_path);
+        if (ahead.checkpoint) {
+            ahead.decoded = decodeSealedText(*ahead.checkpoint, runPieces);
+        }
     } catch (...) { // thrown by read()
         ahead.failure = std::current_exception();
     }
@@ -661,7 +664,6 @@ std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
         std::rethrow_exception(ahead->failure);
     }
     std::optional<QByteArray> sealed = ahead ? std::move(ahead->checkpoint) : readLibraryPart(m_path);
-    ahead.reset();
     if (sealed) {
         m_checkpointMark = LibraryJournal::checkpointMark(*sealed);
         m_checkpointBytes = sealed->size();
@@ -671,7 +673,10 @@ std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
     ReadAside<FoundJournal> journal([this, mark = m_checkpointMark] { return findJournal(mark); });
     Snapshot snapshot;
     if (sealed) {
-        QByteArray json = openSealedText(*sealed, m_diskKey, associatedData, runPieces);
+        QByteArray json = ahead
+                              ? openSealedText(std::move(ahead->decoded), *sealed, m_diskKey, associatedData)
+                              : openSealedText(*sealed, m_diskKey, associatedData, runPieces);
+        ahead.reset();
         sealed.reset();
         snapshot = parseCheckpoint(json);
     }

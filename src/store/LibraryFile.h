@@ -2,6 +2,7 @@
 
 #include "records/Clip.h"
 #include "records/Mutation.h"
+#include "records/SealedStream.h"
 #include "records/Snapshot.h"
 #include "store/CheckpointWriter.h"
 #include "store/LibraryJournal.h"
@@ -45,10 +46,12 @@ public:
     // Whether the folder holds any file of a library (the checkpoint or a journal), readable or not.
     bool holdsFiles() const;
 
-    // The checkpoint's bytes read ahead of read(), on any thread and before the disk key is known (while
-    // the secret store is asked for it). A failure to read them is kept for read() to throw in its turn.
+    // The checkpoint's bytes read and their base64 decoded ahead of read(), on any thread and before the
+    // disk key is known (while the secret store is asked for it). A failure to read or decode them is kept
+    // for read() to throw in its turn.
     struct ReadAhead {
         std::optional<QByteArray> checkpoint;
+        DecodedSealedText decoded; // the checkpoint's base64, decoded
         std::exception_ptr failure;
     };
     ReadAhead readAhead() const;

@@ -69,6 +69,9 @@ TEST(SealedStream, WrittenInPiecesOpensWithTheWholeTextCipherAndTheOtherWayRound
         const QByteArray sealed = VaultCrypto::sealAscii(plain, key, QStringLiteral("local"));
         EXPECT_EQ(openSealedText(sealed, key, QStringLiteral("local")), plain);
         EXPECT_EQ(openSealedText(sealed, key, QStringLiteral("local"), onThreadsBackwards), plain);
+        EXPECT_EQ(openSealedText(decodeSealedText(sealed, onThreadsBackwards), sealed, key,
+                                 QStringLiteral("local")),
+                  plain);
     }
 }
 
@@ -102,6 +105,7 @@ TEST(SealedStream, RefusesWhatTheWholeTextCipherRefusesWithTheSameSentence)
         const QString expected = outcome([&] { VaultCrypto::openAscii(c.text, c.key, c.id); });
         EXPECT_NE(expected, QStringLiteral("opened"));
         EXPECT_EQ(outcome([&] { openSealedText(c.text, c.key, c.id); }), expected);
+        EXPECT_EQ(outcome([&] { openSealedText(decodeSealedText(c.text), c.text, c.key, c.id); }), expected);
     }
 }
 
@@ -138,6 +142,11 @@ TEST(SealedStream, DecodedInPiecesItRefusesWhereverTheFaultLies)
             outcome([&] { VaultCrypto::openAscii(c.text, key, QStringLiteral("local")); });
         EXPECT_EQ(outcome([&] { openSealedText(c.text, key, QStringLiteral("local")); }), expected);
         EXPECT_EQ(outcome([&] { openSealedText(c.text, key, QStringLiteral("local"), onThreadsBackwards); }),
+                  expected);
+        EXPECT_EQ(outcome([&] {
+                      openSealedText(decodeSealedText(c.text, onThreadsBackwards), c.text, key,
+                                     QStringLiteral("local"));
+                  }),
                   expected);
     }
 }

@@ -69,9 +69,9 @@ protected:
         }
         return {};
     }
-    QString refusalOfRead() const
+    QString refusalOfRead(std::optional<QString> key = std::nullopt) const
     {
-        LibraryFile file(folder.path(), diskKey);
+        LibraryFile file(folder.path(), key.value_or(diskKey));
         try {
             file.read();
         } catch (const std::exception& failure) {
@@ -177,8 +177,9 @@ void LibraryFileTest::checkReadAndDamage(const Snapshot& snapshot, const QList<i
     }
 }
 
-// The checkpoint read ahead (before the key is known) opens as a read of its own would, and a checkpoint
-// that cannot be read fails read() with the sentence it fails with when read there.
+// The checkpoint read and decoded ahead (before the key is known) opens as a read of its own would; a
+// damaged one, one read with another key or with a key that is no key, and one that cannot be read fail
+// read() with the sentence a read of their own gives.
 TEST_F(LibraryFileTest, ACheckpointReadAheadOpensAsItsOwnReadWouldAndFailsTheSame)
 {
     const Snapshot snapshot = library(50);
@@ -194,6 +195,45 @@ TEST_F(LibraryFileTest, ACheckpointReadAheadOpensAsItsOwnReadWouldAndFailsTheSam
         ASSERT_TRUE(read);
         EXPECT_TRUE(sameLibrary(*read, snapshot));
     }
+    QFile written(path());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray sealed = written.readAll();
+    written.close();
+    const auto changed = [&](qsizetype at, char c) {
+        QByteArray text = sealed;
+        text[at] = c;
+        return text;
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+        QString key;
+    } damaged[] = {
+        {"a character outside the alphabet", changed(sealed.size() / 2, '*'), diskKey},
+        {"padding in the middle", changed(sealed.size() / 3, '='), diskKey},
+        {"a flipped byte", changed(100, sealed[100] == 'A' ? 'B' : 'A'), diskKey},
+        {"another key", sealed, VaultCrypto::randomKey()},
+        {"a key that is no key", sealed, QStringLiteral("not a key")},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.name);
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        const QString expected = refusalOfRead(c.key);
+        EXPECT_FALSE(expected.isEmpty());
+        LibraryFile library(folder.path(), QString());
+        LibraryFile::ReadAhead ahead = library.readAhead();
+        library.setDiskKey(c.key);
+        try {
+            library.read(std::move(ahead));
+            ADD_FAILURE() << "a damaged checkpoint was read";
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(errorSentence(failure), expected);
+        }
+    }
+
     const QString elsewhere = QDir(folder.path()).filePath(QStringLiteral("elsewhere.enc"));
     ASSERT_TRUE(QFile::rename(path(), elsewhere));
     ASSERT_TRUE(QFile::link(elsewhere, path()));
