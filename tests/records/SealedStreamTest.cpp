@@ -2,6 +2,7 @@
 
 #include "records/VaultCrypto.h"
 #include "runtime/UserFacingError.h"
+#include "support/ChangedBytes.h"
 
 #include <QList>
 #include <gtest/gtest.h>
@@ -79,20 +80,17 @@ TEST(SealedStream, RefusesWhatTheWholeTextCipherRefusesWithTheSameSentence)
 {
     const QString key = VaultCrypto::randomKey();
     const QByteArray sealed = VaultCrypto::sealAscii(bytesOf(100000, 7), key, QStringLiteral("local"));
-    const auto changed = [&](qsizetype at, char c) {
-        QByteArray text = sealed;
-        text[at] = c;
-        return text;
-    };
     const struct {
         const char* name;
         QByteArray text;
         QString key;
         QString id;
     } cases[] = {
-        {"padding at the end of the first piece", changed(65535, '='), key, QStringLiteral("local")},
-        {"a character outside the alphabet", changed(70000, '*'), key, QStringLiteral("local")},
-        {"a flipped byte", changed(1000, sealed[1000] == 'A' ? 'B' : 'A'), key, QStringLiteral("local")},
+        {"padding at the end of the first piece", withByteAt(sealed, 65535, '='), key,
+         QStringLiteral("local")},
+        {"a character outside the alphabet", withByteAt(sealed, 70000, '*'), key, QStringLiteral("local")},
+        {"a flipped byte", withByteAt(sealed, 1000, sealed[1000] == 'A' ? 'B' : 'A'), key,
+         QStringLiteral("local")},
         {"a length that is no multiple of four", sealed.chopped(1), key, QStringLiteral("local")},
         {"too short for nonce and tag", QByteArray("AAAA"), key, QStringLiteral("local")},
         {"another id", sealed, key, QStringLiteral("inbox")},
@@ -117,23 +115,18 @@ TEST(SealedStream, DecodedInPiecesItRefusesWhereverTheFaultLies)
     const QByteArray sealed = VaultCrypto::sealAscii(bytesOf(700000, 11), key, QStringLiteral("local"));
     constexpr qsizetype piece = 4 * 64 * 1024;
     ASSERT_GT(sealed.size(), 3 * piece);
-    const auto changed = [&](qsizetype at, char c) {
-        QByteArray text = sealed;
-        text[at] = c;
-        return text;
-    };
     const struct {
         const char* name;
         QByteArray text;
     } cases[] = {
         {"whole", sealed},
-        {"outside the alphabet in the first piece", changed(10, '*')},
-        {"outside the alphabet in a middle piece", changed(piece + 5, '-')},
-        {"outside the alphabet in the last piece", changed(sealed.size() - 30, '\n')},
-        {"padding at the end of the first piece", changed(piece - 1, '=')},
-        {"padding at the start of a middle piece", changed(2 * piece, '=')},
+        {"outside the alphabet in the first piece", withByteAt(sealed, 10, '*')},
+        {"outside the alphabet in a middle piece", withByteAt(sealed, piece + 5, '-')},
+        {"outside the alphabet in the last piece", withByteAt(sealed, sealed.size() - 30, '\n')},
+        {"padding at the end of the first piece", withByteAt(sealed, piece - 1, '=')},
+        {"padding at the start of a middle piece", withByteAt(sealed, 2 * piece, '=')},
         {"a flipped byte in the last piece",
-         changed(3 * piece + 7, sealed[3 * piece + 7] == 'A' ? 'B' : 'A')},
+         withByteAt(sealed, 3 * piece + 7, sealed[3 * piece + 7] == 'A' ? 'B' : 'A')},
         {"cut by one group at the end", sealed.chopped(4)},
     };
     for (const auto& c : cases) {

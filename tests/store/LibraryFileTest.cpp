@@ -2,6 +2,7 @@
 
 #include "StoreTestSupport.h"
 #include "records/VaultCrypto.h"
+#include "support/ChangedBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -199,19 +200,14 @@ TEST_F(LibraryFileTest, ACheckpointReadAheadOpensAsItsOwnReadWouldAndFailsTheSam
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray sealed = written.readAll();
     written.close();
-    const auto changed = [&](qsizetype at, char c) {
-        QByteArray text = sealed;
-        text[at] = c;
-        return text;
-    };
     const struct {
         const char* name;
         QByteArray text;
         QString key;
     } damaged[] = {
-        {"a character outside the alphabet", changed(sealed.size() / 2, '*'), diskKey},
-        {"padding in the middle", changed(sealed.size() / 3, '='), diskKey},
-        {"a flipped byte", changed(100, sealed[100] == 'A' ? 'B' : 'A'), diskKey},
+        {"a character outside the alphabet", withByteAt(sealed, sealed.size() / 2, '*'), diskKey},
+        {"padding in the middle", withByteAt(sealed, sealed.size() / 3, '='), diskKey},
+        {"a flipped byte", withByteAt(sealed, 100, sealed[100] == 'A' ? 'B' : 'A'), diskKey},
         {"another key", sealed, VaultCrypto::randomKey()},
         {"a key that is no key", sealed, QStringLiteral("not a key")},
     };
