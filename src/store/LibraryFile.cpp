@@ -99,17 +99,21 @@ int readingThreads()
     return int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
 }
 
-// Hands the pieces of one job out in turn to the calling thread and up to readingThreads() - 1 threads of
-// the reading pool.
-void runPieces(qsizetype count, const std::function<void(qsizetype)>& work)
+// Hands the pieces of one job out in turn to the calling thread and up to `threads` - 1 threads of the
+// reading pool.
+void runPieces(int threads, qsizetype count, const std::function<void(qsizetype)>& work)
 {
     std::atomic<qsizetype> next = 0;
-    runWithHelpers(int(std::clamp<qsizetype>(count - 1, 0, readingThreads() - 1)), [&] {
+    runWithHelpers(int(std::clamp<qsizetype>(count - 1, 0, threads - 1)), [&] {
         for (qsizetype piece = next++; piece < count; piece = next++) {
             work(piece);
         }
     });
 }
+
+// While the secret store is asked for the key, the main thread makes the windows' first frames: a
+// reading ahead then keeps to a few threads, which still end long before the key comes.
+constexpr int threadsAhead = 3;
 
 // A reading started on the reading pool while the caller goes on with another; take() gives its result,
 // running it on the calling thread when the pool has not started it yet.
@@ -650,7 +654,9 @@ LibraryFile::ReadAhead LibraryFile::readAhead() const
     try {
         ahead.checkpoint = readLibraryPart(m_path);
         if (ahead.checkpoint) {
-            ahead.decoded = decodeSealedText(*ahead.checkpoint, runPieces);
+            ahead.decoded = decodeSealedText(*ahead.checkpoint, [](qsizetype count, const auto& work) {
+                runPieces(threadsAhead, count, work);
+            });
         }
     } catch (...) { // thrown by read()
         ahead.failure = std::current_exception();
@@ -673,9 +679,11 @@ std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
     ReadAside<FoundJournal> journal([this, mark = m_checkpointMark] { return findJournal(mark); });
     Snapshot snapshot;
     if (sealed) {
-        QByteArray json = ahead
-                              ? openSealedText(std::move(ahead->decoded), *sealed, m_diskKey, associatedData)
-                              : openSealedText(*sealed, m_diskKey, associatedData, runPieces);
+        QByteArray json =
+            ahead ? openSealedText(std::move(ahead->decoded), *sealed, m_diskKey, associatedData)
+                  : openSealedText(*sealed, m_diskKey, associatedData, [](qsizetype count, const auto& work) {
+                        runPieces(readingThreads(), count, work);
+                    });
         ahead.reset();
         sealed.reset();
         snapshot = parseCheckpoint(json);
