@@ -145,7 +145,8 @@ struct Start {
     double libraryOpenMs = 0;
     double capturingMs = 0;
     double searchReadyMs = 0;
-    double stallToReadyMs = 0; // the longest stall of the main thread in the loop, until search was ready
+    double stallToCapturingMs = 0; // the longest stall of the main thread in the loop, until capturing
+    double stallToReadyMs = 0;     // and until search was ready
     double firstChangeStallMs = 0;
     qint64 residentAtReady = 0;
     QStringList stalls; // "<moment>: <ms since main>+<ms>,..." where a stall over 16 ms came before a moment
@@ -251,6 +252,9 @@ private:
         for (const char* name : {"library-open", "capturing", "search-ready"}) {
             const Moment moment = program.await(QString::fromLatin1(name));
             start.stallToReadyMs = std::max(start.stallToReadyMs, moment.stallMs);
+            if (std::strcmp(name, "search-ready") != 0 || ready.atMs < start.capturingMs) {
+                start.stallToCapturingMs = std::max(start.stallToCapturingMs, moment.stallMs);
+            }
             start.noteStalls(name, moment);
         }
         // The panel comes up at start and has the keyboard: a copy is another program's once that program's
@@ -299,12 +303,13 @@ void report(int items, const std::vector<Start>& starts, double floor, qint64 re
             int smallest)
 {
     const bool targeted = items >= 100000;
-    std::vector<double> setup, open, capturing, ready, stall, changeStall, perItem;
+    std::vector<double> setup, open, capturing, ready, capturingStall, stall, changeStall, perItem;
     for (const Start& start : starts) {
         setup.push_back(start.setupMs);
         open.push_back(start.libraryOpenMs);
         capturing.push_back(start.capturingMs);
         ready.push_back(start.searchReadyMs);
+        capturingStall.push_back(start.stallToCapturingMs);
         stall.push_back(start.stallToReadyMs);
         changeStall.push_back(start.firstChangeStallMs);
         perItem.push_back(double(start.residentAtReady - residentAtSmallest) / (items - smallest));
@@ -314,6 +319,8 @@ void report(int items, const std::vector<Start>& starts, double floor, qint64 re
     line("launch until the library is open", open, std::nullopt);
     line("launch until capturing", capturing, targeted ? std::optional(floor + 300) : std::nullopt);
     line("launch until search is ready", ready, targeted ? std::optional(floor + 600) : std::nullopt);
+    line("longest main-thread stall until capturing", capturingStall,
+         targeted ? std::optional(16.0) : std::nullopt);
     line("longest main-thread stall until search ready", stall,
          targeted ? std::optional(16.0) : std::nullopt);
     line("longest main-thread stall at the first change", changeStall,

@@ -7,15 +7,16 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+#include <optional>
 
 namespace quorvel {
 
 namespace {
 
-// Whole base64 groups per piece: 48 KiB of box, 64 KiB of text.
+// Box sealed per piece, whole base64 groups: 48 KiB of box, 64 KiB of text.
 constexpr qsizetype boxPiece = 3 * 16 * 1024;
-constexpr qsizetype textPiece = 4 * 16 * 1024;
 
 [[noreturn]] void cipherFailed()
 {
@@ -34,6 +35,92 @@ QByteArray keyBytes(const QString& key)
         return {};
     }
     return *bytes;
+}
+
+// Base64 text decoded as one piece of the box, whole groups each, so that every piece has a place of its
+// own in the box and the pieces can be decoded in any order, on any thread.
+constexpr qsizetype decodePiece = 4 * 64 * 1024;
+// Box bytes decrypted per call: the cipher counts in int.
+constexpr qsizetype decryptPiece = 1024 * 1024;
+
+// The box the strict base64 text holds, decoded piece by piece through `run`; nothing where a one-pass
+// decoder would refuse the text, wherever the fault lies.
+std::optional<QByteArray> decodeBox(QByteArrayView sealed, const PieceRunner& run)
+{
+    const qsizetype size = decodedBase64Size(sealed);
+    if (size < 0) {
+        return std::nullopt;
+    }
+    QByteArray box(size, Qt::Uninitialized);
+    std::atomic<bool> valid = true;
+    const auto decode = [&](qsizetype index) {
+        const qsizetype from = index * decodePiece;
+        const QByteArrayView piece = sealed.sliced(from, std::min(decodePiece, sealed.size() - from));
+        // Padding belongs to the very end only: a piece that ends in it while more follows is refused here,
+        // and the strict decoder refuses "=" anywhere but at the end of the piece.
+        const bool last = from + piece.size() == sealed.size();
+        if ((!last && piece.endsWith('=')) ||
+            decodeBase64StrictInto(piece, box.data() + from / 4 * 3) != decodedBase64Size(piece)) {
+            valid = false;
+        }
+    };
+    const qsizetype pieces = (sealed.size() + decodePiece - 1) / decodePiece;
+    if (run) {
+        run(pieces, decode);
+    } else {
+        for (qsizetype index = 0; index < pieces; ++index) {
+            decode(index);
+        }
+    }
+    if (!valid) {
+        return std::nullopt;
+    }
+    return box;
+}
+
+// Decrypts the box (nonce, ciphertext, tag) in its place. Throws, with the box wiped, when the cipher
+// refuses it: nothing of an unauthenticated plaintext may leave.
+void decryptBoxInPlace(QByteArray& box, const QByteArray& keyData, const QString& id)
+{
+    auto context = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>(EVP_CIPHER_CTX_new(),
+                                                                                   &EVP_CIPHER_CTX_free);
+    if (!context) {
+        throw std::bad_alloc();
+    }
+    const QByteArray aad = id.toUtf8();
+    auto* bytes = reinterpret_cast<unsigned char*>(box.data());
+    int ignored = 0;
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(VaultCrypto::nonceBytes), nullptr) !=
+            1 ||
+        EVP_DecryptInit_ex(context.get(), nullptr, nullptr,
+                           reinterpret_cast<const unsigned char*>(keyData.constData()), bytes) != 1 ||
+        EVP_DecryptUpdate(context.get(), nullptr, &ignored,
+                          reinterpret_cast<const unsigned char*>(aad.constData()), int(aad.size())) != 1) {
+        cipherFailed();
+    }
+    unsigned char* cipherText = bytes + VaultCrypto::nonceBytes;
+    const qsizetype length = box.size() - VaultCrypto::overheadBytes;
+    for (qsizetype at = 0; at < length; at += decryptPiece) {
+        const int count = int(std::min(decryptPiece, length - at));
+        int written = 0;
+        if (EVP_DecryptUpdate(context.get(), cipherText + at, &written, cipherText + at, count) != 1 ||
+            written != count) {
+            VaultCrypto::wipe(box);
+            cipherFailed();
+        }
+    }
+    int finalBytes = 0;
+    unsigned char none[16];
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(VaultCrypto::tagBytes),
+                            cipherText + length) != 1) {
+        VaultCrypto::wipe(box);
+        cipherFailed();
+    }
+    if (EVP_DecryptFinal_ex(context.get(), none, &finalBytes) != 1) {
+        VaultCrypto::wipe(box);
+        throw CipherError(CipherError::Kind::AuthenticationFailure);
+    }
 }
 
 } // namespace
@@ -121,7 +208,13 @@ QString invalidPayloadSentence()
     return QStringLiteral("Invalid encrypted payload");
 }
 
-QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id)
+DecodedSealedText decodeSealedText(QByteArrayView sealed, const PieceRunner& run)
+{
+    return DecodedSealedText{decodeBox(sealed, run)};
+}
+
+QByteArray openSealedText(DecodedSealedText decoded, QByteArrayView sealed, const QString& key,
+                          const QString& id)
 {
     QByteArray keyData = keyBytes(key);
     WipeOnExit wipeKey(keyData);
@@ -129,82 +222,27 @@ QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QStri
         // Not a key of ours: the whole-text path gives the same refusal as everywhere else.
         return VaultCrypto::openAscii(sealed.toByteArray(), key, id);
     }
-    if (sealed.size() % 4 != 0) {
+    if (!decoded.box) {
         invalidPayload();
     }
-    auto context = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>(EVP_CIPHER_CTX_new(),
-                                                                                   &EVP_CIPHER_CTX_free);
-    if (!context) {
-        throw std::bad_alloc();
-    }
-    QByteArray plain;
-    plain.reserve(std::max<qsizetype>(0, sealed.size() / 4 * 3 - VaultCrypto::overheadBytes));
-    QByteArray pending; // decoded bytes not yet decrypted: the nonce at first, the last 16 (the tag) always
-    bool started = false;
-    for (qsizetype done = 0; done < sealed.size();) {
-        const qsizetype length = std::min(textPiece, sealed.size() - done);
-        const QByteArrayView piece = sealed.sliced(done, length);
-        done += length;
-        // Padding belongs to the very end only: a piece that ends in it while more follows is refused here,
-        // and the strict decoder refuses "=" anywhere but at the end of the piece.
-        if (done < sealed.size() && piece.endsWith('=')) {
-            invalidPayload();
-        }
-        const qsizetype before = pending.size();
-        const qsizetype decodedSize = decodedBase64Size(piece);
-        pending.resize(before + std::max<qsizetype>(0, decodedSize));
-        if (decodedSize < 0 || decodeBase64StrictInto(piece, pending.data() + before) != decodedSize) {
-            invalidPayload();
-        }
-        if (!started) {
-            if (pending.size() < VaultCrypto::overheadBytes) {
-                continue;
-            }
-            const QByteArray aad = id.toUtf8();
-            int ignored = 0;
-            if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-                EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(VaultCrypto::nonceBytes),
-                                    nullptr) != 1 ||
-                EVP_DecryptInit_ex(context.get(), nullptr, nullptr,
-                                   reinterpret_cast<const unsigned char*>(keyData.constData()),
-                                   reinterpret_cast<const unsigned char*>(pending.constData())) != 1 ||
-                EVP_DecryptUpdate(context.get(), nullptr, &ignored,
-                                  reinterpret_cast<const unsigned char*>(aad.constData()),
-                                  int(aad.size())) != 1) {
-                cipherFailed();
-            }
-            pending.remove(0, VaultCrypto::nonceBytes);
-            started = true;
-        }
-        const qsizetype ready = pending.size() - VaultCrypto::tagBytes;
-        if (ready > 0) {
-            const qsizetype at = plain.size();
-            plain.resize(at + ready);
-            int written = 0;
-            if (EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data() + at),
-                                  &written, reinterpret_cast<const unsigned char*>(pending.constData()),
-                                  int(ready)) != 1 ||
-                written != ready) {
-                cipherFailed();
-            }
-            pending.remove(0, ready);
-        }
-    }
-    if (!started) {
+    QByteArray box = std::move(*decoded.box);
+    if (box.size() < VaultCrypto::overheadBytes) {
         throw CipherError(CipherError::Kind::IncorrectParameterSize);
     }
-    int finalBytes = 0;
-    unsigned char ignored[16];
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(VaultCrypto::tagBytes),
-                            pending.data()) != 1) {
-        cipherFailed();
-    }
-    if (EVP_DecryptFinal_ex(context.get(), ignored, &finalBytes) != 1) {
-        // Nothing of an unauthenticated plaintext may leave this function.
-        VaultCrypto::wipe(plain);
-        throw CipherError(CipherError::Kind::AuthenticationFailure);
-    }
-    return plain;
+    decryptBoxInPlace(box, keyData, id);
+    box.truncate(box.size() - VaultCrypto::tagBytes);
+    box.remove(0, VaultCrypto::nonceBytes); // moves the start of the array alone: nothing is copied
+    return box;
+}
+
+QByteArray openSealedText(QByteArrayView sealed, const QString& key, const QString& id,
+                          const PieceRunner& run)
+{
+    QByteArray keyData = keyBytes(key);
+    WipeOnExit wipeKey(keyData);
+    // A key that is no key is refused before anything is decoded.
+    const bool decodes = keyData.size() == VaultCrypto::keyBytes;
+    return openSealedText(decodes ? decodeSealedText(sealed, run) : DecodedSealedText(), sealed, key, id);
 }
 
 } // namespace quorvel

@@ -10,6 +10,7 @@
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
+#include "runtime/WhenAll.h"
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
 #include "store/StoreLog.h"
@@ -78,11 +79,28 @@ struct OpenedLibrary {
     LibraryProjection::Prepared lists;
 };
 
+// The library's id table and its first lists, worked out side by side off the main thread.
+Task<std::optional<OpenedLibrary>> prepareLibrary(std::optional<Snapshot> read)
+{
+    if (!read) {
+        co_return std::nullopt;
+    }
+    // Both share the records: copied here, before either job runs.
+    auto listing = detached(Priority::UserInitiated,
+                            [snapshot = *read] { return LibraryProjection::prepare(snapshot); });
+    auto indexing = detached(Priority::UserInitiated, [snapshot = std::move(*read)]() mutable {
+        return LibraryWriter::prepare(std::move(snapshot));
+    });
+    auto [lists, library] = co_await whenAll(std::move(listing), std::move(indexing));
+    co_return OpenedLibrary{std::move(library), std::move(lists)};
+}
+
 // Reads the library file; a file whose content does not open is reported as damaged and kept.
-std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path)
+std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path,
+                                    std::optional<LibraryFile::ReadAhead> ahead = std::nullopt)
 {
     try {
-        return file.read();
+        return file.read(std::move(ahead));
     } catch (const std::exception& failure) {
         if (!isDamagedContent(failure)) {
             throw;
@@ -132,63 +150,28 @@ Task<void> Library::open(QPointer<Library> self)
     // Held before anything is read or written: a second process over the same folder touches nothing.
     self->m_library = std::make_shared<LibraryFile>(directory, QString());
 
-    // The library may go while the secret store answers (a test ending early): nothing more is done then.
-    const SecureStorage secrets(self->m_services.secretStore);
-    std::optional<QString> diskKey = co_await secrets.read(diskKeyAccount);
-    if (!self) {
+    // The checkpoint is read while the secret store is asked for its key; a failure to read it counts only
+    // once the key is there, so the start fails as it would have failed reading it afterwards.
+    auto readingAhead =
+        detached(Priority::UserInitiated, [library = self->m_library] { return library->readAhead(); });
+    auto [secretsRead, ahead] = co_await whenAll(readSecrets(self), std::move(readingAhead));
+    if (!self || !secretsRead) {
         co_return;
     }
-    if (!diskKey || diskKey->isEmpty()) {
-        // A new key could never open the existing library, whichever of its files there is (until its
-        // first fold a library is a journal alone): keep them as they are and say so.
-        if (self->m_library->holdsFiles()) {
-            throw AppError::message(
-                QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
-                               "library cannot be opened. Your encrypted data has been preserved."));
-        }
-        diskKey = VaultCrypto::randomKey();
-        co_await secrets.write(diskKeyAccount, *diskKey); // only a new value is written
-        if (!self) {
-            co_return;
-        }
-    }
-    self->m_diskKey = *diskKey;
-
-    std::optional<QString> deviceID = co_await secrets.read(deviceIDAccount);
-    if (!self) {
-        co_return;
-    }
-    if (!deviceID || deviceID->isEmpty()) {
-        deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-        co_await secrets.write(deviceIDAccount, *deviceID);
-        if (!self) {
-            co_return;
-        }
-    }
-    self->m_deviceID = *deviceID;
-
-    const std::optional<QString> code = co_await secrets.read(pairingAccount);
-    if (!self) {
-        co_return;
-    }
-    if (code && !code->isEmpty()) {
-        self->setPairing(Pairing::decode(*code));
-    }
-
     self->m_library->setDiskKey(self->m_diskKey);
-    // The file is read and decoded off the main thread, and the library's id table and first lists worked
-    // out there too; the library takes the result if it is still there.
+    // The file is decoded off the main thread, and the library's id table and first lists are worked out
+    // there too; the library takes the result if it is still there.
     QElapsedTimer reading;
     reading.start();
-    auto opening = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file] {
-        std::optional<OpenedLibrary> opened;
-        if (std::optional<Snapshot> read = readLibrary(*library, path)) {
-            LibraryProjection::Prepared lists = LibraryProjection::prepare(*read);
-            opened = OpenedLibrary{LibraryWriter::prepare(std::move(*read)), std::move(lists)};
-        }
-        return opened;
+    auto opening = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file,
+                                                      ahead = std::move(ahead)]() mutable {
+        return readLibrary(*library, path, std::move(ahead));
     });
-    std::optional<OpenedLibrary> opened = co_await std::move(opening);
+    std::optional<Snapshot> read = co_await std::move(opening);
+    if (!self) {
+        co_return;
+    }
+    std::optional<OpenedLibrary> opened = co_await prepareLibrary(std::move(read));
     if (!self) {
         co_return;
     }
@@ -212,6 +195,56 @@ Task<void> Library::open(QPointer<Library> self)
         self->showPaused(self->m_services.preferences->read(AppPreferences::paused));
     }
     self->publish();
+}
+
+// The disk key, device id and pairing from the secret store, in turn; a missing key or device id is made
+// and stored. False when the library went while the secret store answered (a test ending early): nothing
+// more is done then.
+Task<bool> Library::readSecrets(QPointer<Library> self)
+{
+    const SecureStorage secrets(self->m_services.secretStore);
+    std::optional<QString> diskKey = co_await secrets.read(diskKeyAccount);
+    if (!self) {
+        co_return false;
+    }
+    if (!diskKey || diskKey->isEmpty()) {
+        // A new key could never open the existing library, whichever of its files there is (until its
+        // first fold a library is a journal alone): keep them as they are and say so.
+        if (self->m_library->holdsFiles()) {
+            throw AppError::message(
+                QStringLiteral("The key of your encrypted library is missing from the secret store, so the "
+                               "library cannot be opened. Your encrypted data has been preserved."));
+        }
+        diskKey = VaultCrypto::randomKey();
+        co_await secrets.write(diskKeyAccount, *diskKey); // only a new value is written
+        if (!self) {
+            co_return false;
+        }
+    }
+    self->m_diskKey = *diskKey;
+
+    std::optional<QString> deviceID = co_await secrets.read(deviceIDAccount);
+    if (!self) {
+        co_return false;
+    }
+    if (!deviceID || deviceID->isEmpty()) {
+        deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+        co_await secrets.write(deviceIDAccount, *deviceID);
+        if (!self) {
+            co_return false;
+        }
+    }
+    self->m_deviceID = *deviceID;
+
+    const std::optional<QString> code = co_await secrets.read(pairingAccount);
+    if (!self) {
+        co_return false;
+    }
+    if (code && !code->isEmpty()) {
+        self->setPairing(Pairing::decode(*code));
+    }
+
+    co_return true;
 }
 
 void Library::openLibraryFile(const QString& directory)

@@ -47,7 +47,8 @@ public:
     void setVaultSession(VaultSession& session) { m_vault = &session; }
 
     // Opens the library of the services' data folder: the secret items "diskKey", "deviceID" and "pairing"
-    // (each awaited in turn), then "vault.enc", read off the main thread. Throws the first failure.
+    // (each awaited in turn, while "vault.enc" is read and decoded ahead on workers), then the library,
+    // opened off the main thread. Throws the first failure.
     static Task<void> open(QPointer<Library> self);
     // Opens the library in `directory` sealed with `diskKey` at once, on this thread. Throws the first
     // failure.
@@ -181,6 +182,7 @@ private:
     // Takes the data folder for this library alone and reads the library file; throws the sentence of a
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
+    static Task<bool> readSecrets(QPointer<Library> self);
     // The library file journals the records each change touched.
     void journalChanges();
     // Puts the library read from the file in place (nothing: there was no file yet).

@@ -94,6 +94,28 @@ void runWithHelpers(int helpers, const std::function<void()>& work)
     gate->idle.wait(guard, [&] { return gate->active == 0; });
 }
 
+// The threads one reading shares out its work over, the caller's among them.
+int readingThreads()
+{
+    return int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
+}
+
+// Hands the pieces of one job out in turn to the calling thread and up to `threads` - 1 threads of the
+// reading pool.
+void runPieces(int threads, qsizetype count, const std::function<void(qsizetype)>& work)
+{
+    std::atomic<qsizetype> next = 0;
+    runWithHelpers(int(std::clamp<qsizetype>(count - 1, 0, threads - 1)), [&] {
+        for (qsizetype piece = next++; piece < count; piece = next++) {
+            work(piece);
+        }
+    });
+}
+
+// While the secret store is asked for the key, the main thread makes the windows' first frames: a
+// reading ahead then keeps to a few threads, which still end long before the key comes.
+constexpr int threadsAhead = 3;
+
 // A reading started on the reading pool while the caller goes on with another; take() gives its result,
 // running it on the calling thread when the pool has not started it yet.
 template <typename T> class ReadAside {
@@ -392,8 +414,8 @@ QList<SharedClip> parseRecords(const QList<QByteArrayView>& records)
     parsed.reserve(records.size() + records.size() / 8);
     parsed.resize(records.size());
     constexpr qsizetype block = 256;
-    const qsizetype threads = std::clamp<qsizetype>(
-        std::min<qsizetype>(std::thread::hardware_concurrency(), (records.size() + block - 1) / block), 1, 8);
+    const qsizetype threads =
+        std::clamp<qsizetype>((records.size() + block - 1) / block, 1, readingThreads());
     std::atomic<qsizetype> nextBlock = 0;
     std::atomic<bool> failed = false;
     std::mutex failureLock;
@@ -627,9 +649,28 @@ void LibraryFile::finishFolding()
     }
 }
 
-std::optional<Snapshot> LibraryFile::read()
+LibraryFile::ReadAhead LibraryFile::readAhead() const
 {
-    std::optional<QByteArray> sealed = readLibraryPart(m_path);
+    ReadAhead ahead;
+    try {
+        ahead.checkpoint = readLibraryPart(m_path);
+        if (ahead.checkpoint) {
+            ahead.decoded = decodeSealedText(*ahead.checkpoint, [](qsizetype count, const auto& work) {
+                runPieces(threadsAhead, count, work);
+            });
+        }
+    } catch (...) { // thrown by read()
+        ahead.failure = std::current_exception();
+    }
+    return ahead;
+}
+
+std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
+{
+    if (ahead && ahead->failure) {
+        std::rethrow_exception(ahead->failure);
+    }
+    std::optional<QByteArray> sealed = ahead ? std::move(ahead->checkpoint) : readLibraryPart(m_path);
     if (sealed) {
         m_checkpointMark = LibraryJournal::checkpointMark(*sealed);
         m_checkpointBytes = sealed->size();
@@ -639,7 +680,12 @@ std::optional<Snapshot> LibraryFile::read()
     ReadAside<FoundJournal> journal([this, mark = m_checkpointMark] { return findJournal(mark); });
     Snapshot snapshot;
     if (sealed) {
-        QByteArray json = openSealedText(*sealed, m_diskKey, associatedData);
+        QByteArray json =
+            ahead ? openSealedText(std::move(ahead->decoded), *sealed, m_diskKey, associatedData)
+                  : openSealedText(*sealed, m_diskKey, associatedData, [](qsizetype count, const auto& work) {
+                        runPieces(readingThreads(), count, work);
+                    });
+        ahead.reset();
         sealed.reset();
         snapshot = parseCheckpoint(json);
     }

@@ -2,6 +2,7 @@
 
 #include "records/Clip.h"
 #include "records/Mutation.h"
+#include "records/SealedStream.h"
 #include "records/Snapshot.h"
 #include "store/CheckpointWriter.h"
 #include "store/LibraryJournal.h"
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,12 +26,12 @@ class FileDescriptor;
 
 // The sealed library of one data folder: the checkpoint "vault.enc" and the journal "vault.journal" beside
 // it. The folder is held for this store alone. The checkpoint is the JSON of the whole Snapshot sealed
-// under the disk key with "local", opened in one pass (strict base64 and AES-GCM together, records parsed
-// in parallel). A write appends the change alone to the journal, sealed and flushed to the disk before it
-// returns; when the journal passes half the checkpoint's size, a background fold writes a new checkpoint
-// and starts the journal afresh. Opening reads the checkpoint and replays the journal; a change cut short
-// by a crash is left out with a notice, and a journal damaged anywhere else is set aside whole. No copy of
-// the records' JSON is kept between writes.
+// under the disk key with "local", opened on several threads (strict base64 decoded in pieces, AES-GCM in
+// place, records parsed in parallel). A write appends the change alone to the journal, sealed and flushed to
+// the disk before it returns; when the journal passes half the checkpoint's size, a background fold writes a
+// new checkpoint and starts the journal afresh. Opening reads the checkpoint and replays the journal; a
+// change cut short by a crash is left out with a notice, and a journal damaged anywhere else is set aside
+// whole. No copy of the records' JSON is kept between writes.
 //
 // Opening happens once, on the thread that makes the object; the other calls may come from any thread.
 class LibraryFile {
@@ -44,11 +46,22 @@ public:
     // Whether the folder holds any file of a library (the checkpoint or a journal), readable or not.
     bool holdsFiles() const;
 
+    // The checkpoint's bytes read and their base64 decoded ahead of read(), on any thread and before the
+    // disk key is known (while the secret store is asked for it). A failure to read or decode them is kept
+    // for read() to throw in its turn.
+    struct ReadAhead {
+        std::optional<QByteArray> checkpoint;
+        DecodedSealedText decoded; // the checkpoint's base64, decoded
+        std::exception_ptr failure;
+    };
+    ReadAhead readAhead() const;
+
     // The library the files hold, or nothing when there is none yet. Throws when an entry is not a regular
     // file, is larger than any library, cannot be read, does not open and decode, or when the journal
     // was written under another key; nothing is changed then. A journal damaged in the middle is kept
-    // unchanged under a name of its own and the library opens with what precedes the damage.
-    std::optional<Snapshot> read();
+    // unchanged under a name of its own and the library opens with what precedes the damage. Takes the
+    // checkpoint from `ahead` when given.
+    std::optional<Snapshot> read(std::optional<ReadAhead> ahead = std::nullopt);
     // The sentence to show after read() when the journal ended in a change that was not written whole, or
     // was damaged and set aside.
     const std::optional<QString>& notice() const { return m_notice; }

@@ -2,6 +2,7 @@
 
 #include "StoreTestSupport.h"
 #include "records/VaultCrypto.h"
+#include "support/ChangedBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,9 +70,9 @@ protected:
         }
         return {};
     }
-    QString refusalOfRead() const
+    QString refusalOfRead(std::optional<QString> key = std::nullopt) const
     {
-        LibraryFile file(folder.path(), diskKey);
+        LibraryFile file(folder.path(), key.value_or(diskKey));
         try {
             file.read();
         } catch (const std::exception& failure) {
@@ -79,6 +80,10 @@ protected:
         }
         return {};
     }
+
+    // Writes `snapshot`, reads it back whole, then fails the read with each record of `damagedRecords`
+    // damaged in turn.
+    void checkReadAndDamage(const Snapshot& snapshot, const QList<int>& damagedRecords);
 
     QTemporaryDir folder;
     QString diskKey = VaultCrypto::randomKey();
@@ -130,11 +135,23 @@ TEST_F(LibraryFileTest, ReadsWhatAnyJsonWriterWroteAndDropsMembersItDoesNotKnow)
     EXPECT_TRUE(sameLibrary(readBack(), snapshot));
 }
 
-// A library large enough to be read by several threads comes back in its order, and a damaged record
-// anywhere in it fails the start with the whole text parse's own refusal.
+// A library large enough to be read by several threads (blocks of 256 records), or smaller than one
+// block, comes back in its order, and a damaged record in its first, a middle or its last block fails the
+// start with the whole text parse's own refusal.
 TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFailsAsBefore)
 {
-    const Snapshot snapshot = library(5000);
+    const struct {
+        int items;
+        QList<int> damaged;
+    } libraries[] = {{5000, {0, 2599, 4999}}, {100, {0, 50, 99}}};
+    for (const auto& [items, damagedRecords] : libraries) {
+        SCOPED_TRACE(items);
+        checkReadAndDamage(library(items), damagedRecords);
+    }
+}
+
+void LibraryFileTest::checkReadAndDamage(const Snapshot& snapshot, const QList<int>& damagedRecords)
+{
     {
         LibraryFile file(folder.path(), diskKey);
         file.write(1, snapshot);
@@ -145,7 +162,7 @@ TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFa
         ASSERT_TRUE(read);
         EXPECT_TRUE(sameLibrary(*read, snapshot));
     }
-    for (const int damaged : {0, 2599, 4999}) {
+    for (const int damaged : damagedRecords) {
         SCOPED_TRACE(damaged);
         QJsonObject json = toJson(snapshot);
         QJsonArray clips = json.value(QStringLiteral("clips")).toArray();
@@ -158,6 +175,74 @@ TEST_F(LibraryFileTest, ALargeLibraryIsReadInItsOrderAndADamagedRecordAnywhereFa
         const QString expected = refusalOfJson(text);
         ASSERT_FALSE(expected.isEmpty());
         EXPECT_EQ(refusalOfRead(), expected);
+    }
+}
+
+// The checkpoint read and decoded ahead (before the key is known) opens as a read of its own would; a
+// damaged one, one read with another key or with a key that is no key, and one that cannot be read fail
+// read() with the sentence a read of their own gives.
+TEST_F(LibraryFileTest, ACheckpointReadAheadOpensAsItsOwnReadWouldAndFailsTheSame)
+{
+    const Snapshot snapshot = library(50);
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.write(1, snapshot);
+    }
+    {
+        LibraryFile file(folder.path(), QString());
+        LibraryFile::ReadAhead ahead = file.readAhead();
+        file.setDiskKey(diskKey);
+        const std::optional<Snapshot> read = file.read(std::move(ahead));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(sameLibrary(*read, snapshot));
+    }
+    QFile written(path());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray sealed = written.readAll();
+    written.close();
+    const struct {
+        const char* name;
+        QByteArray text;
+        QString key;
+    } damaged[] = {
+        {"a character outside the alphabet", withByteAt(sealed, sealed.size() / 2, '*'), diskKey},
+        {"padding in the middle", withByteAt(sealed, sealed.size() / 3, '='), diskKey},
+        {"a flipped byte", withByteAt(sealed, 100, sealed[100] == 'A' ? 'B' : 'A'), diskKey},
+        {"another key", sealed, VaultCrypto::randomKey()},
+        {"a key that is no key", sealed, QStringLiteral("not a key")},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.name);
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        const QString expected = refusalOfRead(c.key);
+        EXPECT_FALSE(expected.isEmpty());
+        LibraryFile library(folder.path(), QString());
+        LibraryFile::ReadAhead ahead = library.readAhead();
+        library.setDiskKey(c.key);
+        try {
+            library.read(std::move(ahead));
+            ADD_FAILURE() << "a damaged checkpoint was read";
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(errorSentence(failure), expected);
+        }
+    }
+
+    const QString elsewhere = QDir(folder.path()).filePath(QStringLiteral("elsewhere.enc"));
+    ASSERT_TRUE(QFile::rename(path(), elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, path()));
+    const QString expected = refusalOfRead();
+    ASSERT_FALSE(expected.isEmpty());
+    LibraryFile file(folder.path(), diskKey);
+    LibraryFile::ReadAhead ahead = file.readAhead();
+    EXPECT_TRUE(ahead.failure);
+    try {
+        file.read(std::move(ahead));
+        ADD_FAILURE() << "a linked checkpoint was read";
+    } catch (const std::exception& failure) {
+        EXPECT_EQ(errorSentence(failure), expected);
     }
 }
 

@@ -7,8 +7,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QLibrary>
 #include <QMap>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <memory>
 #include <qt6keychain/keychain.h>
 
@@ -117,6 +119,11 @@ Task<void> writeItem(QString service, QString account, QString value)
 KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
     : SecretStore(timeout), m_service(std::move(service))
 {
+    // QtKeychain loads the Secret Service's library when its first job starts, on the main thread: at
+    // start, while the windows are still being made, it is loaded on a worker instead, so that the first
+    // read of the store's start finds it in place rather than holding the event loop for the load. The
+    // library stays loaded for the process, as QtKeychain keeps it too; a load that fails changes nothing.
+    QThreadPool::globalInstance()->start([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
 }
 
 Task<std::optional<QString>> KeychainSecretStore::readEntry(QString account)
