@@ -2,6 +2,7 @@
 // bad files and passwords, and the all-or-nothing rule.
 
 #include "IntakeTestSupport.h"
+#include "VaultTestSupport.h"
 
 #include "records/BackupCrypto.h"
 #include "records/LockedClipCrypto.h"
@@ -50,9 +51,9 @@ struct Target {
 
     explicit Target(bool paired = true)
     {
-        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(),
-                                                 paired ? std::optional(pairing) : std::nullopt,
-                                                 grantingAuthenticator(), offlineTransport());
+        const QString diskKey = VaultCrypto::randomKey();
+        store = paired ? openCheckedIn(folder.path(), diskKey, pairing, offlineTransport())
+                       : openStore(folder.path(), diskKey, std::nullopt, offlineTransport());
     }
     ~Target() { waitUntilIdle(*store); }
     Snapshot& library() { return ClipboardStoreTestAccess::snapshot(*store); }
@@ -89,13 +90,13 @@ protected:
     void reopenWithoutOwnerCheck()
     {
         store.reset();
-        store = std::make_unique<ClipboardStore>(
-            folder.path(), diskKey, pairing,
-            [](QString) -> Task<QString> {
-                throw AppError::message(QStringLiteral("no owner here"));
-                co_return QString();
-            },
-            offlineTransport());
+        Services refusing = services();
+        refusing.deviceAuthenticator = [] {
+            auto device = std::make_shared<ScriptedDeviceAuthenticator>();
+            device->gate->fail();
+            return device;
+        };
+        store = openStore(folder.path(), diskKey, pairing, offlineTransport(), std::move(refusing));
     }
 
     QByteArray exportBackup() { return runUntilDone(store->makeBackup(password), std::chrono::seconds(60)); }

@@ -1,7 +1,8 @@
 #pragma once
 
-// A fixture for the tests of capture, edits, credential notices, unpairing, backups and the inbox: one
-// injected store over a temporary folder, with its own preferences in memory and an in-memory secret store.
+// A fixture for the tests of capture, edits, credential notices, unpairing, backups and the inbox: one store
+// over a temporary folder, opened as the program opens it, with its own preferences in memory and an
+// in-memory secret store.
 
 #include "StoreTestSupport.h"
 
@@ -24,10 +25,35 @@ inline RelayTransport offlineTransport()
     };
 }
 
-// Device-owner authentication that always succeeds and hands back the pairing's key.
-inline ClipboardStore::VaultAuthenticator grantingAuthenticator()
+// A relay that takes every change and has nothing new to tell.
+inline RelayTransport acceptingTransport()
 {
-    return [](QString key) -> Task<QString> { co_return key; };
+    return [](QString, std::optional<QByteArray> body, Pairing) -> Task<QByteArray> {
+        if (body) {
+            co_return QByteArrayLiteral("{}");
+        }
+        co_return QByteArrayLiteral(R"({"events":[],"cursor":0,"hasMore":false})");
+    };
+}
+
+// A paired store whose first pass after the start has sent this device's check-in, as the program's first
+// pass does, through a relay that took it; later passes go through `transport`.
+inline std::unique_ptr<ClipboardStore> openCheckedIn(const QString& directory, const QString& diskKey,
+                                                     const Pairing& pairing, RelayTransport transport,
+                                                     Services services = {})
+{
+    auto checkedIn = std::make_shared<bool>(false);
+    RelayTransport firstThroughAccepting = [checkedIn, accepting = acceptingTransport(), transport](
+                                               QString path, std::optional<QByteArray> body, Pairing config) {
+        return (*checkedIn ? transport : accepting)(std::move(path), std::move(body), std::move(config));
+    };
+    auto store =
+        openStore(directory, diskKey, pairing, std::move(firstThroughAccepting), std::move(services));
+    if (!runUntilDone(store->sync(false))) {
+        throw AppError::message(QStringLiteral("The first sync pass failed."));
+    }
+    *checkedIn = true;
+    return store;
 }
 
 inline const QString privateKeyText = QStringLiteral(
@@ -61,11 +87,34 @@ protected:
         }
     }
 
+    // A pairing that no secret store could hold (one whose key is no key, so that every seal fails) is put
+    // in after the start, as joining puts in a pairing.
     void open(std::optional<Pairing> pairing = std::nullopt, RelayTransport transport = offlineTransport())
     {
         store.reset(); // the folder takes one store at a time
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::move(pairing),
-                                                 grantingAuthenticator(), std::move(transport), services());
+        const bool storable = !pairing || holdable(*pairing);
+        store = openStore(folder.path(), diskKey, storable ? pairing : std::nullopt, std::move(transport),
+                          services());
+        if (!storable) {
+            ClipboardStoreTestAccess::setPairing(*store, std::move(pairing));
+        }
+    }
+
+    static bool holdable(const Pairing& pairing)
+    {
+        try {
+            Pairing::decode(pairing.code());
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // Paired, with this device's check-in sent by the first pass, and offline after it.
+    void openCheckedIn(const Pairing& pairing, RelayTransport transport = offlineTransport())
+    {
+        store.reset();
+        store = quorvel::openCheckedIn(folder.path(), diskKey, pairing, std::move(transport), services());
     }
 
     // A memory secret store, this test's preferences and `recognizer`.

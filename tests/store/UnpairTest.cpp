@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         IntakeStore::SetUp();
-        open(pairing);
+        openCheckedIn(pairing);
         secrets->store(QStringLiteral("pairing"), pairing.code());
     }
 
