@@ -338,7 +338,8 @@ TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
     bool pushed = false;
     bool stopped = false;
     const RelayTransport forward = fakeRelayTransport(relay);
-    Device c(pairing, {});
+    Device c(pairing, forward);
+    c.sync(); // its first pass sends the device's check-in
     RelayTransport transport = [&](QString path, std::optional<QByteArray> body, Pairing config) {
         if (body) {
             pushed = true;
@@ -351,7 +352,7 @@ TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
         return forward(std::move(path), std::move(body), std::move(config));
     };
     c.store.reset();
-    c.store = std::make_unique<ClipboardStore>(c.folder.path(), c.diskKey, pairing, nullptr, transport);
+    c.store = openStore(c.folder.path(), c.diskKey, pairing, transport, c.services);
     c.sync();
     const Clip edited = editedCopy(item, QStringLiteral("edited on C"));
     ASSERT_TRUE(c.quietUpdate(edited));
@@ -359,8 +360,7 @@ TEST_P(TwoDevices, AnEditRefusedByAConflictSurvivesAStopDuringTheReRead)
     c.sync();
     ASSERT_TRUE(stopped);
 
-    auto restarted = std::make_unique<ClipboardStore>(afterStop.path(), c.diskKey, pairing, nullptr,
-                                                      fakeRelayTransport(relay));
+    auto restarted = openStore(afterStop.path(), c.diskKey, pairing, fakeRelayTransport(relay), c.services);
     EXPECT_EQ(restarted->unpairRefusal(), QStringLiteral("Sync your unsent changes before signing out."));
     EXPECT_TRUE(runUntilDone(restarted->sync(false), 60s));
     waitUntilIdle(*restarted);
@@ -691,6 +691,7 @@ TEST_P(TwoDevices, AnUnreadableQueuedChangeIsSetAsideAndTheRestGoOut)
 
 TEST_P(TwoDevices, OversizedRelayAnswerIsRefused)
 {
+    converge(); // each device's first pass sends its check-in, as after the program's start
     ASSERT_TRUE(a->quietUpdate(textItem(QStringLiteral("one"))));
     relay.failNext(recordsPath(), FakeFault::custom([](const FakeRequest&) {
                        return FakeResponse{200, QByteArray(ClipboardStore::maxWriteAnswerBytes + 1, ' ')};

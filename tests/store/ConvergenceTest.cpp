@@ -212,9 +212,8 @@ private:
         Member& member = m_members[device];
         waitUntilIdle(*member.device->store);
         member.device->store.reset(); // the folder takes one store at a time
-        member.device->store =
-            std::make_unique<ClipboardStore>(member.device->folder.path(), member.device->diskKey, m_pairing,
-                                             nullptr, Member::transport(m_relay, member.offline));
+        member.device->store = openStore(member.device->folder.path(), member.device->diskKey, m_pairing,
+                                         Member::transport(m_relay, member.offline), member.device->services);
     }
 
     void injectFault()

@@ -156,22 +156,25 @@ inline void waitUntilIdle(ClipboardStore& store)
     }
 }
 
-// One device: its own folder, disk key and store, paired to a shared relay.
+// One device: its own folder, disk key, secret store and store, paired to a shared relay, opened as the
+// program opens it.
 struct Device {
     QTemporaryDir folder;
     QString diskKey = VaultCrypto::randomKey();
+    // What every start of this device's store is given: the same secret store, so the same device id.
+    Services services;
     std::unique_ptr<ClipboardStore> store;
 
-    Device(std::optional<Pairing> pairing, RelayTransport transport, Services services = {})
+    Device(std::optional<Pairing> pairing, RelayTransport transport, Services given = {})
+        : services(programServices(folder.path(), diskKey, pairing, std::move(given)))
     {
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, transport,
-                                                 std::move(services));
+        store = openStore(folder.path(), diskKey, std::move(pairing), std::move(transport), services);
     }
 
-    // A fresh store over the same folder and key, as after a restart.
+    // A fresh store over the same folder, key and secret store, as after a restart.
     std::unique_ptr<ClipboardStore> reopen(std::optional<Pairing> pairing = std::nullopt) const
     {
-        return std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, nullptr);
+        return openStore(folder.path(), diskKey, std::move(pairing), nullptr, services);
     }
 
     // An edit whose own background sync pass does nothing, so that the test decides when it goes out.
