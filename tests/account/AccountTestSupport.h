@@ -110,19 +110,21 @@ private:
     std::optional<QString> m_error;
 };
 
-// One device: its own library folder and store, syncing through the fake project.
+// One device: its own library folder and store, opened as the program opens it and syncing through the
+// fake project.
 struct AccountDevice {
     QTemporaryDir folder;
     std::unique_ptr<ClipboardStore> store;
 
-    // With `secrets`, the store keeps its pairing there as the program does; without, in memory only.
+    // The store keeps its disk key, device id and pairing in `secrets` (a memory secret store), or in one of
+    // its own.
     AccountDevice(const FakeHttpServer& server, std::optional<Pairing> pairing = std::nullopt,
-                  std::shared_ptr<SecretStore> secrets = nullptr)
+                  std::shared_ptr<MemorySecretStore> secrets = nullptr)
     {
         Services services;
         services.secretStore = std::move(secrets);
-        store = std::make_unique<ClipboardStore>(folder.path(), VaultCrypto::randomKey(), pairing, nullptr,
-                                                 fakeRelayTransport(server), std::move(services));
+        store = openStore(folder.path(), VaultCrypto::randomKey(), std::move(pairing),
+                          fakeRelayTransport(server), std::move(services));
     }
 
     // Lets a pass that an edit or a join started begin, then waits for it to end.

@@ -106,6 +106,14 @@ TEST_F(UserAccountLeaveTest, DeletionRefusalsLeaveTheAccountAndTheDeviceAsTheyWe
 TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDuringTheDeletion)
 {
     AccountDevice device(service, std::nullopt, secrets);
+    // A store without a device id, which never sends a check-in: the deleted library then holds no record
+    // of this device on the server.
+    device.store.reset();
+    Services withSecrets;
+    withSecrets.secretStore = secrets;
+    device.store =
+        std::make_unique<ClipboardStore>(device.folder.path(), VaultCrypto::randomKey(), std::nullopt,
+                                         nullptr, fakeRelayTransport(service), withSecrets);
     ClipboardStore& library = *device.store;
     UserAccount::Environment holding = environment();
     bool captured = true;
