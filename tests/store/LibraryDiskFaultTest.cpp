@@ -164,7 +164,8 @@ protected:
         Outcome outcome;
         Snapshot held;
         {
-            ClipboardStore store(folder.path(), key, std::nullopt, nullptr, nullptr);
+            const auto opened = openStore(folder.path(), key, std::nullopt);
+            ClipboardStore& store = *opened;
             EXPECT_EQ(store.error(), tornNotice);
             FileOperations::planFault(fault);
             int step = 0;
@@ -210,7 +211,8 @@ TEST_F(LibraryDiskFault, EveryAcknowledgedChangeSurvivesAFailedDiskOperationAndA
         QTemporaryDir folder;
         const QString key = VaultCrypto::randomKey();
         prepare(folder.path(), key);
-        ClipboardStore store(folder.path(), key, std::nullopt, nullptr, nullptr);
+        const auto opened = openStore(folder.path(), key, std::nullopt);
+        ClipboardStore& store = *opened;
         FileOperations::planFault(std::nullopt);
         for (const auto& step : steps()) {
             step(store);
@@ -269,7 +271,8 @@ TEST_F(LibraryDiskFault, AFailedAppendLeavesTheJournalTakingLaterChanges)
     QTemporaryDir folder;
     const QString key = VaultCrypto::randomKey();
     prepare(folder.path(), key);
-    ClipboardStore store(folder.path(), key, std::nullopt, nullptr, nullptr);
+    const auto opened = openStore(folder.path(), key, std::nullopt);
+    ClipboardStore& store = *opened;
     ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("before")))));
     const QString checkpoint = QDir(folder.path()).filePath(QStringLiteral("vault.enc"));
     const QByteArray checkpointBefore = fileBytes(checkpoint);
@@ -302,7 +305,8 @@ TEST_F(LibraryDiskFault, AWholeWriteThatFailsAfterItsRenameIsKept)
         QTemporaryDir folder;
         const QString key = VaultCrypto::randomKey();
         prepare(folder.path(), key);
-        ClipboardStore store(folder.path(), key, std::nullopt, nullptr, nullptr);
+        const auto opened = openStore(folder.path(), key, std::nullopt);
+        ClipboardStore& store = *opened;
         ClipboardStoreTestAccess::snapshot(store);
         FileOperations::planFault(FileOperations::Fault{kind, nth, EIO});
         EXPECT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("written whole")))));

@@ -271,7 +271,8 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
                                             [&](qint64 at, qint64 count) { return journal.mid(at, count); }};
         return LibraryJournal::read(source, LibraryJournal::keyBytes(diskKey)).changes.size();
     };
-    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    const auto opened = openStore(folder.path(), diskKey, std::nullopt);
+    ClipboardStore& store = *opened;
     const std::optional<Clip> category = runUntilDone(store.createCategory(QStringLiteral("Work"), false));
     ASSERT_TRUE(category);
     const QString image = QString::fromLatin1(QByteArray(4000, '\x7e').toBase64());
