@@ -386,7 +386,7 @@ struct OwnStore : Library {
     }
 };
 
-// A session whose check hands back the pairing's key once `gate` opens.
+// A session whose device-owner check proves the owner once `gate` opens, with the application in front.
 struct LoneSession {
     QTemporaryDir folder;
     OwnStore store{folder.path()};
@@ -396,7 +396,14 @@ struct LoneSession {
 
     explicit LoneSession(std::shared_ptr<Gate> checkGate = openGate())
         : gate(std::move(checkGate)), relay(store, store.relay()),
-          session(store, relay, gatedAuthenticator(gate), nullptr, nullptr)
+          session(
+              store, relay, {},
+              [gate = gate] {
+                  auto device = std::make_shared<ScriptedDeviceAuthenticator>();
+                  device->gate = gate;
+                  return device;
+              },
+              applicationInFront())
     {
         store.session = &session;
     }
