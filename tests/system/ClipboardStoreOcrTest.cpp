@@ -57,7 +57,8 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
     QTemporaryDir folder;
     Services services;
     services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
-    ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr, services);
+    const auto opened = openStore(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, services);
+    ClipboardStore& store = *opened;
     ASSERT_TRUE(runUntilDone(store.add(QStringLiteral("Copied image"), textImagePng(kLines),
                                        QStringLiteral("Screenshot"), std::nullopt, false, std::nullopt)));
     ASSERT_TRUE(runUntilDone(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"),

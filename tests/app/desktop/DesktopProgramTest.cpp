@@ -340,7 +340,8 @@ TEST(ShortcutSettingsTest, WhileRecordingKeyPressesInTheProgramGoToTheRecorder)
     MemoryLoginItem loginItem;
     MemoryPaster paster;
     QTemporaryDir folder;
-    ClipboardStore store(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    const auto opened = openStore(folder.path(), VaultCrypto::randomKey(), std::nullopt);
+    ClipboardStore& store = *opened;
     GlobalShortcut shortcut(hotKey, store);
     ShortcutSettingsState state(shortcut, loginItem, paster, Preferences::inMemory(), [] {});
 
