@@ -5,6 +5,7 @@
 
 #include "account/UserAccount.h"
 #include "app/SteppingAsideChooser.h"
+#include "store/VaultTestSupport.h"
 
 namespace quorvel {
 namespace {
@@ -27,15 +28,13 @@ protected:
     {
         delegate.reset();
         store.reset();
-        store = std::make_unique<ClipboardStore>(
-            folder.path(), diskKey, makePairing(),
-            [gate = gate](QString key) -> Task<QString> {
-                while (!*gate) {
-                    co_await yieldNow();
-                }
-                co_return key;
-            },
-            offlineTransport());
+        Services gated = services();
+        gated.deviceAuthenticator = [gate = gate] {
+            auto device = std::make_shared<ScriptedDeviceAuthenticator>();
+            device->gate = gate;
+            return device;
+        };
+        store = openStore(folder.path(), diskKey, makePairing(), offlineTransport(), std::move(gated));
         makeDelegate();
         panel.orderOut();
         delegate->show();
@@ -45,11 +44,11 @@ protected:
 
     void finishUnlock()
     {
-        *gate = true;
+        gate->open();
         spinUntil([this] { return unlocking->isDone(); });
     }
 
-    std::shared_ptr<bool> gate = std::make_shared<bool>(false);
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::optional<TaskHandle> unlocking;
 };
 
