@@ -5,6 +5,7 @@
 //
 //   quorvel_crash_writer <folder> <disk key> <seed>
 
+#include "platform/MemorySecretStore.h"
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "store/LibraryFile.h"
@@ -60,8 +61,17 @@ int main(int argc, char** argv)
         return 2;
     }
     LibraryFile::setFoldThreshold(3000, 0);
-    ClipboardStore store(QString::fromLocal8Bit(argv[1]), QString::fromLatin1(argv[2]), std::nullopt, nullptr,
-                         nullptr);
+    // Opened as the program opens it: the disk key from the secret store, then the library in the folder.
+    auto secrets = std::make_shared<MemorySecretStore>();
+    secrets->store(QStringLiteral("diskKey"), QString::fromLatin1(argv[2]));
+    Services services;
+    services.secretStore = secrets;
+    services.dataFolder = QString::fromLocal8Bit(argv[1]);
+    ClipboardStore store(std::move(services));
+    runUntilDone(store.start());
+    if (!store.storageReady()) {
+        return 4;
+    }
     std::mt19937 random(std::stoul(argv[3]));
     const auto pick = [&](qsizetype count) { return qsizetype(random() % quint32(count)); };
     for (int step = 0;; ++step) {
