@@ -118,9 +118,11 @@ bool reachesCombiningMarks(const char16_t* units, size_t count)
     return (seen & top) != 0;
 }
 
+// The units as they are: utf16() would copy a text made from static data, to end it with a null, and so
+// write to the caller's documents from every thread that reads them.
 const char16_t* utf16Of(const QString& text)
 {
-    return reinterpret_cast<const char16_t*>(text.utf16());
+    return reinterpret_cast<const char16_t*>(text.constData());
 }
 
 // A text as canonical equivalence sees it: units below U+0300 never compose or decompose, so most texts
