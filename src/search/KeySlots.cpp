@@ -39,6 +39,9 @@ std::optional<uint32_t> KeySlots::find(std::string_view encoded) const
 
 std::optional<uint32_t> KeySlots::find(QStringView key) const
 {
+    if (m_count == 0) {
+        return std::nullopt;
+    }
     thread_local std::string encoded; // kept, so that a lookup allocates nothing
     encoded.clear();
     SearchKeys::encode(key, encoded);

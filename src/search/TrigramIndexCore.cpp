@@ -97,12 +97,59 @@ size_t batchFrom(const std::vector<SearchDocument>& documents, const std::vector
     return count;
 }
 
+// Whether a run of units holds one at or above U+0300, four units at a time: a unit's top bit, or a carry
+// into it when its low 15 bits reach 0x300 (no sum of a unit's low bits and the lift carries out of it).
+// Every text of a list fed again is read here, so it keeps to a few operations per word.
+bool reachesCombiningMarks(const char16_t* units, size_t count)
+{
+    constexpr uint64_t top = 0x8000800080008000ull;
+    constexpr uint64_t low = 0x7FFF7FFF7FFF7FFFull;
+    constexpr uint64_t lift = 0x7D007D007D007D00ull; // 0x8000 - 0x300 in every unit
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint64_t word = 0;
+        std::memcpy(&word, units + i, sizeof word);
+        seen |= word | ((word & low) + lift);
+    }
+    for (; i < count; ++i) {
+        seen |= units[i] >= 0x300 ? top : 0;
+    }
+    return (seen & top) != 0;
+}
+
+// The units as they are: utf16() would copy a text made from static data, to end it with a null, and so
+// write to the caller's documents from every thread that reads them.
+const char16_t* utf16Of(const QString& text)
+{
+    return reinterpret_cast<const char16_t*>(text.constData());
+}
+
 // A text as canonical equivalence sees it: units below U+0300 never compose or decompose, so most texts
 // are their own composed form.
 QString composedForm(const QString& text)
 {
-    const bool settled = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x300; });
-    return settled ? text : text.normalized(QString::NormalizationForm_C);
+    return reachesCombiningMarks(utf16Of(text), static_cast<size_t>(text.size()))
+               ? text.normalized(QString::NormalizationForm_C)
+               : text;
+}
+
+// A digest of a text's composed form, equal for canonically equivalent texts. The text is read once: a
+// block at a time, each checked for units that may compose and then hashed while it is in the cache.
+size_t composedDigest(const QString& text, size_t seed, bool composed = false)
+{
+    constexpr size_t block = 256;
+    const char16_t* units = utf16Of(text);
+    const auto size = static_cast<size_t>(text.size());
+    size_t h = qHash(size, seed);
+    for (size_t at = 0; at < size; at += block) {
+        const size_t count = std::min(block, size - at);
+        if (!composed && reachesCombiningMarks(units + at, count)) {
+            return composedDigest(text.normalized(QString::NormalizationForm_C), seed, true);
+        }
+        h = qHashBits(units + at, count * sizeof(char16_t), h);
+    }
+    return h;
 }
 
 // A 64-bit digest of every field, equal for documents that are equal: texts in their composed form, the
@@ -116,9 +163,9 @@ uint64_t fingerprintOf(const SearchDocument& d)
     size_t h = 0x9E3779B97F4A7C15ull;
     for (const QString* text :
          {&d.key, &d.text, &d.title, &d.source, &d.category, &d.device, &d.ocr, &d.kind}) {
-        h = qHash(composedForm(*text), h);
+        h = composedDigest(*text, h);
     }
-    h = qHash(d.categoryID ? composedForm(*d.categoryID) : QString(), h + (d.categoryID ? 1 : 0));
+    h = composedDigest(d.categoryID ? *d.categoryID : QString(), h + (d.categoryID ? 1 : 0));
     const double created = d.created == 0 ? 0.0 : d.created;
     h = qHashMulti(h, std::bit_cast<uint64_t>(created), d.pinned, d.incoming);
     return h == 0 ? 1 : h;
@@ -272,43 +319,42 @@ std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
                                    lengths.source);
 }
 
+int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t& shift) const
+{
+    const int64_t guess = static_cast<int64_t>(position) + shift;
+    if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
+        const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
+        if (candidate != notListed && m_entries[candidate].live &&
+            SearchKeys::holdsKey(m_keys.encodedAt(candidate), key)) {
+            return static_cast<int32_t>(candidate);
+        }
+    }
+    const auto found = m_slotOfKey.find(key);
+    if (!found) {
+        return -1;
+    }
+    if (m_lastPosition[*found] != notListed) {
+        shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(position);
+    }
+    return static_cast<int32_t>(*found);
+}
+
 TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchDocument>& documents)
 {
     // Each document's slot, found where the last list had it (allowing for a shift when keys came or went
-    // before it) or else by its key, and whether it changed: one sequential pass, no hashing for a list
-    // that kept its order.
+    // before it) or else by its key, and whether it changed, told by its digest. A key has one live slot,
+    // so the slot found does not depend on the path: the list is worked through in chunks on several
+    // threads, each chunk finding its own shift, since comparing every key and hashing every text of a
+    // long list is the bulk of feeding it again.
     Listing listing;
     listing.held.assign(documents.size(), -1);
     std::vector<uint8_t> unchanged(documents.size(), 0);
-    {
+    inParallelChunks(documents.size(), 2048, 4096, [&](size_t begin, size_t end) {
         int64_t shift = 0;
-        for (size_t i = 0; i < documents.size(); ++i) {
-            const SearchDocument& document = documents[i];
-            int32_t slot = -1;
-            const int64_t guess = static_cast<int64_t>(i) + shift;
-            if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
-                const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
-                if (candidate != notListed && m_entries[candidate].live &&
-                    SearchKeys::holdsKey(m_keys.encodedAt(candidate), document.key)) {
-                    slot = static_cast<int32_t>(candidate);
-                }
-            }
-            if (slot < 0) {
-                if (const auto found = m_slotOfKey.find(document.key); found) {
-                    slot = static_cast<int32_t>(*found);
-                    if (m_lastPosition[*found] != notListed) {
-                        shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(i);
-                    }
-                }
-            }
-            listing.held[i] = slot;
-        }
-    }
-    // Held documents are compared by their digests, worked out on several threads for a long list.
-    inParallelChunks(documents.size(), 256, 4096, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            unchanged[i] =
-                listing.held[i] >= 0 && this->unchanged(static_cast<uint32_t>(listing.held[i]), documents[i]);
+            const int32_t slot = heldSlot(documents[i].key, i, shift);
+            listing.held[i] = slot;
+            unchanged[i] = slot >= 0 && this->unchanged(static_cast<uint32_t>(slot), documents[i]);
         }
     });
     std::vector<uint64_t> seen((m_entries.size() + 63) / 64, 0);

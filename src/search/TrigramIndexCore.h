@@ -150,6 +150,9 @@ private:
         std::vector<size_t> changed;
     };
     Listing findListed(const std::vector<SearchDocument>& documents);
+    // The live slot of `key`, tried first at the place the last list had its `position`, moved by `shift`;
+    // a key found by its hash elsewhere sets `shift` for the keys after it.
+    int32_t heldSlot(const QString& key, size_t position, int64_t& shift) const;
     void removeMissing(const std::vector<uint64_t>& listed);
     // Works out the `changed` documents a batch at a time on several threads, then calls
     // enter(position, prepared) for each, in order.

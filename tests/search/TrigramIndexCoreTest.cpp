@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -112,6 +113,76 @@ TEST(TrigramIndexCoreTest, RevisionShortcutAndIncrementalPreparation)
     index.setPreparations(0);
     EXPECT_EQ(index.preparations(), 0);
     expectInvariants(index);
+}
+
+// A long list fed again is matched against the last one in chunks on several threads, each chunk finding its
+// own shift; a text's digest reads it a block at a time. Whatever the list's changes, exactly the new and
+// changed documents are prepared again, and the index holds what a fresh one built from the list holds.
+TEST(TrigramIndexCoreTest, ALongListFedAgainPreparesExactlyItsNewAndChangedDocuments)
+{
+    std::vector<SearchDocument> list;
+    for (int i = 0; i < 9000; ++i) {
+        list.push_back(doc(QStringLiteral("clip:%1").arg(i), QStringLiteral("entry%1").arg(i), i));
+    }
+    // A long text whose accents come after its first blocks.
+    list[4000].text = QString(600, u'x') + QStringLiteral(" caf\u00e9 cr\u00e8me");
+    auto longOne = [](std::vector<SearchDocument>& documents) -> SearchDocument& {
+        return *std::find_if(documents.begin(), documents.end(),
+                             [](const SearchDocument& d) { return d.key == "clip:4000"; });
+    };
+    struct Step {
+        const char* name;
+        std::function<void(std::vector<SearchDocument>&)> change;
+        int64_t prepared;
+    };
+    // Each step changes the list the step before left.
+    const Step steps[] = {
+        {"the same list", [](auto&) {}, 0},
+        {"reversed", [](auto& documents) { std::reverse(documents.begin(), documents.end()); }, 0},
+        {"one edit at the end", [](auto& documents) { documents.back().text += QStringLiteral(" edited"); },
+         1},
+        {"two new keys in front and one gone in the middle",
+         [](auto& documents) {
+             documents.erase(documents.begin() + 5000);
+             documents.insert(documents.begin(),
+                              {doc("clip:new1", "fresh one", 1e6), doc("clip:new2", "fresh two", 1e6)});
+         },
+         2},
+        {"a long text changed past its first block",
+         [&](auto& documents) { longOne(documents).text[500] = u'y'; }, 1},
+        {"the same long text with its accents decomposed",
+         [&](auto& documents) {
+             QString& text = longOne(documents).text;
+             text.replace(QStringLiteral("\u00e9"), QStringLiteral("e\u0301"));
+             text.replace(QStringLiteral("\u00e8"), QStringLiteral("e\u0300"));
+         },
+         0},
+    };
+    TrigramIndexCore index;
+    index.replace(list, 1, noCancel);
+    uint64_t revision = 1;
+    for (const Step& step : steps) {
+        step.change(list);
+        const int64_t before = index.preparations();
+        index.replace(list, ++revision, noCancel);
+        EXPECT_EQ(index.preparations() - before, step.prepared) << step.name;
+        std::vector<SearchDocument> ordered = list;
+        std::sort(ordered.begin(), ordered.end(), [](const SearchDocument& a, const SearchDocument& b) {
+            return a.created != b.created ? a.created > b.created : a.key < b.key;
+        });
+        QStringList expected;
+        for (const SearchDocument& d : ordered) {
+            expected << d.key;
+        }
+        EXPECT_EQ(index.orderedKeys(), expected) << step.name;
+    }
+    TrigramIndexCore fresh;
+    fresh.replace(list, 1, noCancel);
+    for (const QString& word :
+         QStringList{"entry8999", "edited", "fresh", "caf\u00e9", "xxxy", "entry5000"}) {
+        const SearchQuery query{.text = word};
+        EXPECT_EQ(index.search(query, 0, noCancel), fresh.search(query, 0, noCancel)) << word.toStdString();
+    }
 }
 
 TEST(TrigramIndexCoreTest, EmptyListEmptiesTheIndex)
