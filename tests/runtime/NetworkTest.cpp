@@ -7,11 +7,16 @@
 #include <httplib.h>
 
 #include <QElapsedTimer>
-#include <QTcpServer>
+#include <QScopeGuard>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -173,10 +178,18 @@ TEST_F(NetworkTest, AHeaderWithALineBreakIsNeverSent)
 
 TEST_F(NetworkTest, FailuresWithoutAnAnswerAreTransportErrors)
 {
-    QTcpServer probe; // a port that was free a moment ago refuses connections
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A port bound but not listening refuses connections, and stays ours while the test runs: a port merely
+    // closed again could be taken by a server of a test running beside this one, which might never answer.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    const quint16 port = ntohs(address.sin_port);
     const QUrl refused(QStringLiteral("http://127.0.0.1:%1/status/200").arg(port));
     try {
         runUntilDone(send(*manager, HttpRequest(QNetworkRequest(refused))));
