@@ -116,7 +116,7 @@ QByteArray InboxFolder::Entry::read(qint64 maxBytes) const
 
 void InboxFolder::Entry::remove() const
 {
-    const auto fail = [this](const QString& reason) {
+    const auto fail = [](const QString& reason) {
         throw AppError::message(
             QStringLiteral("An imported inbox file could not be deleted: %1").arg(reason));
     };
