@@ -16,6 +16,7 @@
 #include "store/StoreLog.h"
 #include "store/VaultSession.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,8 @@
 #include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace quorvel {
 
@@ -124,6 +127,18 @@ Library::~Library()
             m_library->fold(m_writer.nextCheckpointVersion(), m_writer.snapshot());
         } catch (const std::exception&) { // every acknowledged change is in the journal already
         }
+    }
+    waitForJobsHoldingTheFile();
+}
+
+void Library::waitForJobsHoldingTheFile() const
+{
+    // A job of this library still on a worker (a background fold, a read at start) holds the file, and with
+    // it the folder's lock. Such jobs need nothing of this thread to end, so waiting for them here is safe,
+    // and the folder is free once the library is gone, for a library opened over it at once in this process.
+    QDeadlineTimer limit(std::chrono::seconds(30));
+    while (m_library && m_library.use_count() > 1 && !limit.hasExpired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -183,6 +183,8 @@ private:
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
     static Task<bool> readSecrets(QPointer<Library> self);
+    // Returns once no job on a worker holds the library file any more (at most 30 s).
+    void waitForJobsHoldingTheFile() const;
     // The library file journals the records each change touched.
     void journalChanges();
     // Puts the library read from the file in place (nothing: there was no file yet).
