@@ -31,7 +31,6 @@ namespace quorvel {
 
 namespace {
 
-const QString libraryFileName = QStringLiteral("vault.enc");
 const QString diskKeyAccount = QStringLiteral("diskKey");
 const QString deviceIDAccount = QStringLiteral("deviceID");
 const QString pairingAccount = QStringLiteral("pairing");
@@ -146,7 +145,7 @@ void Library::openAt(const QString& directory, const QString& diskKey, std::opti
 {
     m_pairing = std::move(pairing);
     m_diskKey = diskKey;
-    m_file = QDir(directory).filePath(libraryFileName);
+    m_file = LibraryFile::checkpointPath(directory);
     ensurePrivateFolder(directory);
     openLibraryFile(directory);
     m_ready = true;
@@ -160,7 +159,7 @@ Task<void> Library::open(QPointer<Library> self)
         throw AppError::message(
             QStringLiteral("Cannot find the folder for Quorvel's data. Check that your home folder is set."));
     }
-    self->m_file = QDir(directory).filePath(libraryFileName);
+    self->m_file = LibraryFile::checkpointPath(directory);
     ensurePrivateFolder(directory);
     // Held before anything is read or written: a second process over the same folder touches nothing.
     self->m_library = std::make_shared<LibraryFile>(directory, QString());

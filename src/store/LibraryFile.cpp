@@ -607,8 +607,13 @@ QString damagedHeaderSentence(const QString& name, qint64 unread, const QString&
 
 } // namespace
 
+QString LibraryFile::checkpointPath(const QString& directory)
+{
+    return QDir(directory).filePath(fileName);
+}
+
 LibraryFile::LibraryFile(const QString& directory, QString diskKey)
-    : m_path(QDir(directory).filePath(fileName)), m_journalPath(QDir(directory).filePath(journalName)),
+    : m_path(checkpointPath(directory)), m_journalPath(QDir(directory).filePath(journalName)),
       m_nextJournalPath(QDir(directory).filePath(nextJournalName)), m_diskKey(std::move(diskKey)),
       m_lock(std::make_unique<LibraryLock>(directory))
 {

@@ -85,6 +85,8 @@ public:
     void finishFolding();
 
     const QString& path() const { return m_path; }
+    // Where the checkpoint of the library in `directory` lies ("vault.enc").
+    static QString checkpointPath(const QString& directory);
     const QString& diskKey() const { return m_diskKey; }
     // For a start that takes the folder before it has read the key from the secret store.
     void setDiskKey(QString diskKey) { m_diskKey = std::move(diskKey); }
