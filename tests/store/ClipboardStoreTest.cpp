@@ -467,7 +467,13 @@ TEST_F(StoreWrites, SyncStateWords)
 
     open(makePairing());
     ASSERT_TRUE(runUntilDone(store->update(item)));
-    waitUntilIdle(*store); // the pass fails: there is no relay
+    // The pass the edit starts fails (there is no relay); it may begin only after the edit has returned.
+    QElapsedTimer waited;
+    waited.start();
+    while (!store->lastSyncError() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    waitUntilIdle(*store);
     EXPECT_EQ(store->syncState(item), QStringLiteral("Retry queued"));
     store->setPaused(true);
     EXPECT_EQ(store->syncState(item), QStringLiteral("Paused"));
