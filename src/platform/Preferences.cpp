@@ -69,6 +69,12 @@ protected:
 
     void store(const QString& key, const QVariant& value) override
     {
+        // Rewriting the file costs a sync to the disk, which on a busy disk holds the caller for tens of
+        // milliseconds; the program writes back unchanged values (the shortcut at every start), so those
+        // leave the file as it is.
+        if (holds(key, value)) {
+            return;
+        }
         makePrivate(m_path);
         QSettings settings(m_path, QSettings::IniFormat);
         if (value.isValid()) {
@@ -83,6 +89,18 @@ protected:
     }
 
 private:
+    // Whether the file already holds `value` under `key` (or nothing, for an invalid value): the same text
+    // as read from the file, or the same value written by this process.
+    bool holds(const QString& key, const QVariant& value) const
+    {
+        const QVariant current = QSettings(m_path, QSettings::IniFormat).value(key);
+        if (!value.isValid() || !current.isValid()) {
+            return value.isValid() == current.isValid();
+        }
+        const bool comparable = current.typeId() == QMetaType::QString || current.typeId() == value.typeId();
+        return comparable && value.canConvert<QString>() && current.toString() == value.toString();
+    }
+
     QString m_path;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -57,6 +58,40 @@ TEST(PreferencesTest, TheProgramsFileIsTheUsersQuorvelIni)
     EXPECT_EQ(file, QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
                               QStringLiteral("Quorvel"))
                         .fileName());
+}
+
+// A write of what the file already holds leaves the file alone (no rewrite, no sync to the disk); any
+// change, a removal included, is written.
+TEST(PreferencesTest, AnUnchangedValueLeavesTheFileAsItIs)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString path = home.filePath(QStringLiteral("Quorvel.conf"));
+    const Preference<quint32> code{QStringLiteral("code"), 86};
+    const Preference<bool> on{QStringLiteral("on"), true};
+    const auto fileId = [](const QString& file) {
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
+        return status.st_ino;
+    };
+    Preferences::inFile(path)->write(code, quint32(86));
+    Preferences::inFile(path)->write(on, false);
+    // A second name of the file as written: a rewrite puts a new file in its place, which the link is not.
+    const QString link = path + QStringLiteral(".link");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    const auto written = [&] { return fileId(path) == fileId(link); };
+
+    // Read back from the file by a new object, as at the next start, and by the same one.
+    const std::shared_ptr<Preferences> preferences = Preferences::inFile(path);
+    preferences->write(code, quint32(86));
+    preferences->write(on, false);
+    EXPECT_TRUE(written()) << "the same values";
+
+    preferences->write(code, quint32(75));
+    EXPECT_FALSE(written()) << "a new value";
+    EXPECT_EQ(Preferences::inFile(path)->read(code), 75u);
+    preferences->remove(on);
+    EXPECT_TRUE(Preferences::inFile(path)->read(on)) << "removed: the fallback again";
 }
 
 // What a read accepts of a stored value, for each type: the file's own text, or a typed value in memory.
