@@ -64,7 +64,13 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     m_search->setPlaceholderText(SearchFilters::placeholder());
     m_search->setAccessibleName(QStringLiteral("Search clipboard"));
     m_search->setFixedWidth(200);
-    m_search->setClearButtonEnabled(true);
+    // The clear button shows only while there is text. Its icon comes from the icon theme and the image
+    // plugins, which would cost the program's start about ten milliseconds; it is made with the first text.
+    connect(m_search, &QLineEdit::textChanged, m_search, [search = m_search](const QString& text) {
+        if (!text.isEmpty() && !search->isClearButtonEnabled()) {
+            search->setClearButtonEnabled(true);
+        }
+    });
     row->addWidget(m_search);
     connect(m_search, &QLineEdit::textEdited, &view, &TrayView::setSearch);
     connect(m_search, &QLineEdit::returnPressed, &view, &TrayView::submitSearch);
