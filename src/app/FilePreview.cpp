@@ -1,12 +1,12 @@
 #include "app/FilePreview.h"
 
+#include "platform/linux/PopplerPdfDocument.h"
 #include "runtime/AppError.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QStringDecoder>
-#include <poppler-qt6.h>
 
 namespace quorvel {
 
@@ -52,24 +52,19 @@ FilePreview loadText(const QString& path)
 
 FilePreview loadPages(const QString& path, QSize bounds)
 {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    const std::unique_ptr<PdfDocument> document = openPdfDocument(path);
     if (!document || document->isLocked()) {
         cannotOpen();
     }
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
     FilePreview preview;
     preview.kind = FilePreview::Kind::Pages;
-    preview.pageCount = document->numPages();
+    preview.pageCount = document->pageCount();
     for (int index = 0; index < std::min(preview.pageCount, FilePreview::maxPages); ++index) {
-        const std::unique_ptr<Poppler::Page> page = document->page(index);
-        if (!page) {
-            continue;
+        // Each page as wide as the bounds.
+        const QImage page = document->pageImage(index, bounds.width());
+        if (!page.isNull()) {
+            preview.pages.append(page);
         }
-        const QSizeF points = page->pageSizeF();
-        // Fit the page's width into the bounds (72 points to the inch).
-        const double dpi = points.width() > 0 ? 72.0 * bounds.width() / points.width() : 72.0;
-        preview.pages.append(page->renderToImage(dpi, dpi));
     }
     if (preview.pages.isEmpty()) {
         cannotOpen();

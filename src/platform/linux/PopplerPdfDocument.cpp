@@ -1,40 +1,29 @@
-// The PDF reader on Poppler.
+// The PDF reader on Poppler, loaded with its library on the first PDF.
 
 #include "platform/linux/PopplerPdfDocument.h"
 
-#include <poppler-qt6.h>
+#include "platform/PlatformLog.h"
+#include "platform/linux/LoadedModule.h"
+#include "platform/linux/ModuleEntries.h"
+
+#include <stdexcept>
 
 namespace quorvel {
 
-namespace {
-
-class PopplerPdfDocument final : public PdfDocument {
-public:
-    explicit PopplerPdfDocument(std::unique_ptr<Poppler::Document> document) : m_document(std::move(document))
-    {
-    }
-
-    bool isLocked() const override { return m_document->isLocked(); }
-    int pageCount() const override { return m_document->numPages(); }
-    QString pageText(int index) const override
-    {
-        const std::unique_ptr<Poppler::Page> page = m_document->page(index);
-        return page ? page->text(QRectF()) : QString();
-    }
-
-private:
-    std::unique_ptr<Poppler::Document> m_document;
-};
-
-} // namespace
-
 std::unique_ptr<PdfDocument> openPdfDocument(const QString& path)
 {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document) {
+    // Poppler and what it loads (about sixty libraries) come with the reader's own library, on the first PDF
+    // rather than at every start of the program.
+    static LoadedModule module(QString::fromLatin1(modules::pdfFile));
+    modules::OpenPdf open = nullptr;
+    try {
+        open = reinterpret_cast<modules::OpenPdf>(module.entry(modules::openPdfEntry));
+    } catch (const std::runtime_error& failure) {
+        // As a file that cannot be opened: the caller says so in its own words.
+        qCWarning(platformLog, "PDF files cannot be read. %s", failure.what());
         return nullptr;
     }
-    return std::make_unique<PopplerPdfDocument>(std::move(document));
+    return std::unique_ptr<PdfDocument>(open(path));
 }
 
 } // namespace quorvel

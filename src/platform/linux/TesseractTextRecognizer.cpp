@@ -1,28 +1,20 @@
 #include "platform/linux/TesseractTextRecognizer.h"
 
 #include "platform/Base64.h"
+#include "platform/PlatformLog.h"
 #include "platform/UnicodeText.h"
+#include "platform/linux/LoadedModule.h"
+#include "platform/linux/ModuleEntries.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QStringList>
 
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
-
-#include <memory>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <stdexcept>
 
 namespace quorvel {
 
 namespace {
-
-// Screenshots carry no trustworthy resolution; this keeps Tesseract from guessing (and complaining).
-constexpr int kAssumedPixelsPerInch = 144;
 
 QSize boundedSize(QSize size, int maxSide)
 {
@@ -32,35 +24,12 @@ QSize boundedSize(QSize size, int maxSide)
     return size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
-// Tesseract spreads its work over OpenMP threads that spin while they wait. On a busy desktop they crowd
-// out each other and everything else, and a recognition that takes a second can take ten times as long.
-// One thread per recognition is steady; this holds for the calling thread only.
-void useOneThread()
+// Tesseract and what it loads (about fifty libraries) come with the recogniser's own library, on the first
+// recognition rather than at every start of the program.
+modules::RecognizeText loadedRecognizer()
 {
-#ifdef _OPENMP
-    omp_set_dynamic(1);
-    omp_set_num_threads(1);
-#endif
-}
-
-QStringList textLines(tesseract::TessBaseAPI& api)
-{
-    QStringList lines;
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (!it) {
-        return lines;
-    }
-    do {
-        const std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-        if (!utf8) {
-            continue;
-        }
-        const QString line = trimmedWhitespaceAndNewlines(QString::fromUtf8(utf8.get()));
-        if (!line.isEmpty()) {
-            lines.append(line);
-        }
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-    return lines;
+    static LoadedModule module(QString::fromLatin1(modules::ocrFile));
+    return reinterpret_cast<modules::RecognizeText>(module.entry(modules::recognizeTextEntry));
 }
 
 } // namespace
@@ -108,24 +77,27 @@ QImage TesseractTextRecognizer::decodeImage(const QByteArray& bytes, int maxSide
 
 std::optional<QString> TesseractTextRecognizer::recognizeImage(const QImage& image) const
 {
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    useOneThread();
-    tesseract::TessBaseAPI api;
-    const QByteArray dataPath = m_dataPath.toLocal8Bit();
-    if (api.Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0) {
-        return std::nullopt; // no language data: an error, so the image is tried again later
-    }
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
-    api.SetSourceResolution(kAssumedPixelsPerInch);
-
-    // The watchdog: Tesseract checks the deadline between words and gives up with an error.
-    tesseract::ETEXT_DESC monitor;
-    monitor.set_deadline_msecs(static_cast<int32_t>(m_timeLimit.count()));
-    if (api.Recognize(&monitor) != 0) {
+    modules::RecognizeText recognizeText = nullptr;
+    try {
+        recognizeText = loadedRecognizer();
+    } catch (const std::runtime_error& failure) {
+        // As a recognition that reports an error: the image is tried again later.
+        qCWarning(platformLog, "Text recognition is unavailable. %s", failure.what());
         return std::nullopt;
     }
-    return graphemePrefix(textLines(api).join(QLatin1Char('\n')), kMaxGraphemes);
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    QStringList lines;
+    if (!recognizeText(gray, static_cast<int>(m_timeLimit.count()), m_dataPath.toLocal8Bit(), &lines)) {
+        return std::nullopt; // no language data, or the watchdog: an error, so the image is tried again later
+    }
+    QStringList shown;
+    for (const QString& line : lines) {
+        const QString trimmed = trimmedWhitespaceAndNewlines(line);
+        if (!trimmed.isEmpty()) {
+            shown.append(trimmed);
+        }
+    }
+    return graphemePrefix(shown.join(QLatin1Char('\n')), kMaxGraphemes);
 }
 
 } // namespace quorvel
