@@ -29,10 +29,14 @@
 #include "tray/TrayWidget.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QScreen>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -281,6 +285,7 @@ void Application::startCaptureAndSync()
     // The clipboard poll.
     m_delegate->capture().start();
     emit captureStarted();
+    prepareIcons();
     // The sync loop.
     SyncLoop::Steps steps;
     ClipboardStore* store = &m_store;
@@ -294,6 +299,21 @@ void Application::startCaptureAndSync()
     steps.pairing = [store] { return store->pairing(); };
     steps.sleep = sleepSeconds;
     m_tasks.spawn(SyncLoop::run(std::move(steps)));
+}
+
+void Application::prepareIcons()
+{
+    // The first card of another program's copy shows that program's icon from the icon theme, and an icon
+    // file needs the image plugins: both are made ready once capture runs rather than before the event
+    // loop, so that the first copy does not hold the panel for them. The theme's index is read here, on
+    // the main thread (icon lookups are not thread-safe), in a turn of a few milliseconds; the plugins load
+    // on a worker (an image reader that has to guess a format asks every plugin).
+    QIcon::hasThemeIcon(QStringLiteral("edit-clear"));
+    QThreadPool::globalInstance()->start([] {
+        QBuffer nothing;
+        nothing.open(QIODevice::ReadOnly);
+        QImageReader(&nothing).canRead();
+    });
 }
 
 void Application::showFiles()
