@@ -1,6 +1,7 @@
 #include "widgets/SymbolIcon.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -38,6 +39,26 @@ bool SymbolIcon::exists(const QString& name)
 }
 
 QPixmap SymbolIcon::pixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
+{
+    // The cards draw their symbols at every paint, and the start draws a few dozen: each symbol, size,
+    // colour and scale is drawn once (reading and drawing its SVG takes about a tenth of a millisecond) and
+    // shared after. There are a few dozen of them, a few kilobytes each.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1/%2/%3/%4")
+                            .arg(name)
+                            .arg(size)
+                            .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(devicePixelRatio);
+    const auto found = drawn.constFind(key);
+    if (found != drawn.constEnd()) {
+        return *found;
+    }
+    QPixmap pixmap = draw(name, size, color, devicePixelRatio);
+    drawn.insert(key, pixmap);
+    return pixmap;
+}
+
+QPixmap SymbolIcon::draw(const QString& name, int size, const QColor& color, qreal devicePixelRatio)
 {
     QSvgRenderer renderer(resourcePath(name));
     if (!renderer.isValid()) {

@@ -8,6 +8,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -55,6 +56,34 @@ TEST(SymbolIconTest, WhiteMarksOfAFilledSymbolAreCutOut)
     EXPECT_EQ(disc.red(), 255);
     EXPECT_LT(drawn.pixelColor(12, 9).alpha(), 40) << "the top line is a cut-out";
     EXPECT_EQ(drawn.pixelColor(0, 0).alpha(), 0);
+}
+
+// Each symbol is drawn once for each size, colour and scale and shared after: asked again it is the same
+// pixmap, and any other argument gets its own drawing.
+TEST(SymbolIconTest, ASymbolIsSharedOnlyWithTheSameSizeColourAndScale)
+{
+    const QString pin = QStringLiteral("pin.fill");
+    const QPixmap red = SymbolIcon::pixmap(pin, 16, Qt::red, 2.0);
+    EXPECT_EQ(SymbolIcon::pixmap(pin, 16, Qt::red, 2.0).cacheKey(), red.cacheKey());
+
+    const auto coloursOf = [](const QPixmap& pixmap) {
+        const QImage image = pixmap.toImage();
+        QSet<QRgb> opaque;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) == 255) {
+                    opaque.insert(image.pixel(x, y) | 0xff000000u);
+                }
+            }
+        }
+        return opaque;
+    };
+    EXPECT_EQ(coloursOf(red), QSet<QRgb>{qRgb(255, 0, 0)});
+    EXPECT_EQ(coloursOf(SymbolIcon::pixmap(pin, 16, Qt::blue, 2.0)), QSet<QRgb>{qRgb(0, 0, 255)});
+    EXPECT_EQ(SymbolIcon::pixmap(pin, 16, Qt::red, 1.0).size(), QSize(16, 16));
+    EXPECT_EQ(red.size(), QSize(32, 32));
+    EXPECT_EQ(SymbolIcon::pixmap(pin, 20, Qt::red, 2.0).size(), QSize(40, 40));
+    EXPECT_TRUE(SymbolIcon::pixmap(QStringLiteral("no.such.symbol"), 16, Qt::red).isNull());
 }
 
 TEST(SearchFiltersTest, TheMenuReportsChoicesAndClearsBoth)
