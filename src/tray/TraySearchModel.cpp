@@ -136,31 +136,38 @@ TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const Q
 
 void TraySearchModel::Lookup::insert(TrayHistoryEntry entry)
 {
-    // The key shares the buffer of the id the entry's record or card holds.
-    const QString id = entry.itemId();
-    (entry.isClip() ? clips : files).insert(id, std::move(entry));
+    if (entry.isClip()) {
+        clips.insert(entry.clip().id, entry.sharedClip());
+    } else {
+        files.insert(entry.file().id, std::move(entry));
+    }
 }
 
-const TrayHistoryEntry* TraySearchModel::Lookup::find(const QString& rowKey) const
+std::optional<TrayHistoryEntry> TraySearchModel::Lookup::find(const QString& rowKey) const
 {
     // A row key is "clip:" or "file:" followed by the id.
     constexpr qsizetype prefix = 5;
     const QStringView kind = QStringView(rowKey).left(prefix);
-    const QHash<QString, TrayHistoryEntry>* table = kind == u"clip:"   ? &clips
-                                                    : kind == u"file:" ? &files
-                                                                       : nullptr;
-    if (table == nullptr) {
-        return nullptr;
+    const QStringView id = QStringView(rowKey).sliced(std::min(prefix, rowKey.size()));
+    if (kind == u"clip:") {
+        const auto found = clips.constFind(RecordId(id));
+        return found == clips.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
     }
-    const auto found = table->constFind(rowKey.sliced(prefix));
-    return found == table->cend() ? nullptr : &*found;
+    if (kind == u"file:") {
+        const auto found = files.constFind(id.toString());
+        return found == files.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
+    }
+    return std::nullopt;
 }
 
-const TrayHistoryEntry* TraySearchModel::Lookup::findRow(const TrayHistoryEntry& row) const
+std::optional<TrayHistoryEntry> TraySearchModel::Lookup::findRow(const TrayHistoryEntry& row) const
 {
-    const QHash<QString, TrayHistoryEntry>& table = row.isClip() ? clips : files;
-    const auto found = table.constFind(row.itemId());
-    return found == table.cend() ? nullptr : &*found;
+    if (row.isClip()) {
+        const auto found = clips.constFind(row.clip().id);
+        return found == clips.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
+    }
+    const auto found = files.constFind(row.file().id);
+    return found == files.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
 }
 
 QHash<QString, QString> TraySearchModel::categoryNames(const ClipList& categories)
@@ -330,8 +337,8 @@ void TraySearchModel::remapRows()
     QList<TrayHistoryEntry> remapped;
     remapped.reserve(m_rows.size());
     for (const TrayHistoryEntry& row : std::as_const(m_rows)) {
-        if (const TrayHistoryEntry* found = m_lookup.findRow(row)) {
-            remapped.append(*found);
+        if (std::optional<TrayHistoryEntry> found = m_lookup.findRow(row)) {
+            remapped.append(std::move(*found));
         }
     }
     setRows(std::move(remapped));
@@ -412,8 +419,8 @@ void TraySearchModel::publishRows()
     const qsizetype count = std::min<qsizetype>(m_limit, m_matches.size());
     rows.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
-        if (const TrayHistoryEntry* found = m_lookup.find(m_matches.keyAt(i))) {
-            rows.append(*found);
+        if (std::optional<TrayHistoryEntry> found = m_lookup.find(m_matches.keyAt(i))) {
+            rows.append(std::move(*found));
         }
     }
     setRows(std::move(rows));
@@ -475,13 +482,12 @@ size_t TraySearchModel::lookupBytes() const
     // A table is made of spans of 128 buckets, each with a byte per bucket and its entries.
     constexpr size_t bucketsPerSpan = 128;
     constexpr size_t spanHeader = bucketsPerSpan + sizeof(void*) + 2;
-    constexpr size_t entry = sizeof(QString) + sizeof(TrayHistoryEntry);
-    size_t bytes = 0;
-    for (const QHash<QString, TrayHistoryEntry>* table : {&m_lookup.clips, &m_lookup.files}) {
-        const auto buckets = size_t(table->capacity());
-        bytes += (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(table->size()) * entry;
-    }
-    return bytes;
+    const auto tableBytes = [](const auto& table, size_t entry) {
+        const auto buckets = size_t(table.capacity());
+        return (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(table.size()) * entry;
+    };
+    return tableBytes(m_lookup.clips, sizeof(RecordId) + sizeof(SharedClip)) +
+           tableBytes(m_lookup.files, sizeof(QString) + sizeof(TrayHistoryEntry));
 }
 
 void TraySearchModel::setPendingUpdates(int count)

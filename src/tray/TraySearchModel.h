@@ -123,16 +123,17 @@ signals:
     void pendingUpdatesChanged();
 
 private:
-    // The entries by their item's id, items and file cards apart: each key is the id of the entry's own
-    // record or card, so the lookup holds no string of its own.
+    // The entries by their item's id, items and file cards apart. An item is keyed by its record's id (16
+    // bytes, no string) and held as the shared record itself: the lookup holds an entry for every item, and
+    // a text key or a whole entry beside each would cost more than the index's own key.
     struct Lookup {
-        QHash<QString, TrayHistoryEntry> clips;
+        QHash<RecordId, SharedClip> clips;
         QHash<QString, TrayHistoryEntry> files;
 
         void insert(TrayHistoryEntry entry);
         // By the row key the index names an entry with.
-        const TrayHistoryEntry* find(const QString& rowKey) const;
-        const TrayHistoryEntry* findRow(const TrayHistoryEntry& row) const;
+        std::optional<TrayHistoryEntry> find(const QString& rowKey) const;
+        std::optional<TrayHistoryEntry> findRow(const TrayHistoryEntry& row) const;
     };
     struct Builds {
         std::atomic<uint64_t> total{0};
