@@ -320,7 +320,8 @@ void TraySearchModel::finishChange(uint64_t epoch, std::optional<SourceChange> o
     }
     if (outcome) {
         if (outcome->lookup) {
-            freeOffTheMainThread(std::exchange(m_lookup, std::move(*outcome->lookup)));
+            Lookup replaced = std::exchange(m_lookup, std::move(*outcome->lookup));
+            freeOffTheMainThread(std::move(replaced), m_lookup.clips.size());
         }
         for (TrayHistoryEntry& entry : outcome->entries) {
             m_lookup.insert(std::move(entry));
@@ -442,7 +443,7 @@ void TraySearchModel::reset()
     ++m_revision;
     ++m_epoch;
     m_index = std::make_shared<SearchIndex>(m_postingLimit);
-    freeOffTheMainThread(std::exchange(m_lookup, Lookup()));
+    freeOffTheMainThread(std::exchange(m_lookup, Lookup()), 0);
     m_matches = {};
     m_sourceKnown = false;
     m_sourceClips.clear();
@@ -471,10 +472,19 @@ void TraySearchModel::release(std::vector<SearchDocument> documents)
     }
 }
 
-void TraySearchModel::freeOffTheMainThread(Lookup lookup)
+void TraySearchModel::freeOffTheMainThread(Lookup lookup, qsizetype replacedBy)
 {
-    // A lookup holds an entry per item: freeing a large one would hold the main thread.
-    spawn(detached(Priority::Utility, [lookup = std::move(lookup)]() mutable { lookup = Lookup(); }));
+    // A lookup holds an entry per item: freeing a large one would hold the main thread. A large feed (or the
+    // end of one) leaves the heaps of the threads that worked for it with memory freed after the index
+    // handed its own back (some 300 bytes per item at 10,000 items): once the old lookup is gone
+    // too, the start's transient memory goes back to the system. It takes well under a millisecond.
+    const bool large = std::max(lookup.clips.size(), replacedBy) >= qsizetype(documentChunk);
+    spawn(detached(Priority::Utility, [lookup = std::move(lookup), large]() mutable {
+        lookup = Lookup();
+        if (large) {
+            malloc_trim(0);
+        }
+    }));
 }
 
 size_t TraySearchModel::lookupBytes() const

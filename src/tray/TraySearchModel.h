@@ -158,7 +158,8 @@ private:
                                                    const QHash<QString, QString>& categories);
     static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files);
     static void release(std::vector<SearchDocument> documents);
-    static void freeOffTheMainThread(Lookup lookup);
+    // Frees a lookup that `replacedBy` entries replaced (none at a reset).
+    static void freeOffTheMainThread(Lookup lookup, qsizetype replacedBy);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);
     void apply(uint64_t generation, SearchMatches matches);
