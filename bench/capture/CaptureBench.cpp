@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PanelWindow.h"
+#include "app/ProgramHeap.h"
 #include "common/BenchLibrary.h"
 #include "platform/MemoryPaster.h"
 #include "platform/MemorySecretStore.h"
@@ -484,6 +485,7 @@ void measureMemory(const char* self)
 
 int main(int argc, char** argv)
 {
+    configureProgramHeap(); // the program's own allocator settings
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
