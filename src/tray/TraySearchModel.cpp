@@ -320,8 +320,7 @@ void TraySearchModel::finishChange(uint64_t epoch, std::optional<SourceChange> o
     }
     if (outcome) {
         if (outcome->lookup) {
-            Lookup replaced = std::exchange(m_lookup, std::move(*outcome->lookup));
-            freeOffTheMainThread(std::move(replaced), m_lookup.clips.size());
+            replaceLookup(std::move(*outcome->lookup));
         }
         for (TrayHistoryEntry& entry : outcome->entries) {
             m_lookup.insert(std::move(entry));
@@ -443,7 +442,7 @@ void TraySearchModel::reset()
     ++m_revision;
     ++m_epoch;
     m_index = std::make_shared<SearchIndex>(m_postingLimit);
-    freeOffTheMainThread(std::exchange(m_lookup, Lookup()), 0);
+    freeOffTheMainThread(std::exchange(m_lookup, Lookup()));
     m_matches = {};
     m_sourceKnown = false;
     m_sourceClips.clear();
@@ -472,13 +471,33 @@ void TraySearchModel::release(std::vector<SearchDocument> documents)
     }
 }
 
-void TraySearchModel::freeOffTheMainThread(Lookup lookup, qsizetype replacedBy)
+void TraySearchModel::replaceLookup(Lookup lookup)
 {
-    // A lookup holds an entry per item: freeing a large one would hold the main thread. A large feed (or the
-    // end of one) leaves the heaps of the threads that worked for it with memory freed after the index
-    // handed its own back (some 300 bytes per item at 10,000 items): once the old lookup is gone
-    // too, the start's transient memory goes back to the system. It takes well under a millisecond.
-    const bool large = std::max(lookup.clips.size(), replacedBy) >= qsizetype(documentChunk);
+    // A large feed leaves the heaps of the threads that worked for it with memory freed after the index
+    // handed its own back (some 200 bytes per item at 10,000 items): once the old lookup is gone too, that
+    // goes back to the system, before the feed's first search is answered. Handing it back takes about a
+    // millisecond.
+    Lookup replaced = std::exchange(m_lookup, std::move(lookup));
+    if (isLarge(replaced)) {
+        freeOffTheMainThread(std::move(replaced));
+        return;
+    }
+    replaced = Lookup();
+    if (isLarge(m_lookup)) {
+        malloc_trim(0);
+    }
+}
+
+bool TraySearchModel::isLarge(const Lookup& lookup)
+{
+    return lookup.clips.size() >= qsizetype(documentChunk);
+}
+
+void TraySearchModel::freeOffTheMainThread(Lookup lookup)
+{
+    // A lookup holds an entry per item: freeing a large one would hold the main thread. What it held goes
+    // back to the system.
+    const bool large = isLarge(lookup);
     spawn(detached(Priority::Utility, [lookup = std::move(lookup), large]() mutable {
         lookup = Lookup();
         if (large) {

@@ -158,8 +158,10 @@ private:
                                                    const QHash<QString, QString>& categories);
     static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files);
     static void release(std::vector<SearchDocument> documents);
-    // Frees a lookup that `replacedBy` entries replaced (none at a reset).
-    static void freeOffTheMainThread(Lookup lookup, qsizetype replacedBy);
+    // Puts in the lookup of a full feed; the old one is freed on a worker when it is large.
+    void replaceLookup(Lookup lookup);
+    static bool isLarge(const Lookup& lookup);
+    static void freeOffTheMainThread(Lookup lookup);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);
     void apply(uint64_t generation, SearchMatches matches);
