@@ -137,7 +137,7 @@ TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const Q
 void TraySearchModel::Lookup::insert(TrayHistoryEntry entry)
 {
     if (entry.isClip()) {
-        clips.insert(entry.clip().id, entry.sharedClip());
+        clips.insert(entry.sharedClip());
     } else {
         files.insert(entry.file().id, std::move(entry));
     }
@@ -150,8 +150,8 @@ std::optional<TrayHistoryEntry> TraySearchModel::Lookup::find(const QString& row
     const QStringView kind = QStringView(rowKey).left(prefix);
     const QStringView id = QStringView(rowKey).sliced(std::min(prefix, rowKey.size()));
     if (kind == u"clip:") {
-        const auto found = clips.constFind(RecordId(id));
-        return found == clips.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
+        const SharedClip* found = clips.find(RecordId(id));
+        return found ? std::optional<TrayHistoryEntry>(*found) : std::nullopt;
     }
     if (kind == u"file:") {
         const auto found = files.constFind(id.toString());
@@ -163,8 +163,8 @@ std::optional<TrayHistoryEntry> TraySearchModel::Lookup::find(const QString& row
 std::optional<TrayHistoryEntry> TraySearchModel::Lookup::findRow(const TrayHistoryEntry& row) const
 {
     if (row.isClip()) {
-        const auto found = clips.constFind(row.clip().id);
-        return found == clips.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
+        const SharedClip* found = clips.find(row.clip().id);
+        return found ? std::optional<TrayHistoryEntry>(*found) : std::nullopt;
     }
     const auto found = files.constFind(row.file().id);
     return found == files.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
@@ -260,7 +260,7 @@ bool TraySearchModel::updateClips(const ClipList& clips, const QSet<QString>& ch
     QStringList removedKeys;
     for (const QString& id : removedIds) {
         removedKeys.append(TrayHistoryEntry::clipKey(id));
-        m_lookup.clips.remove(id);
+        m_lookup.clips.remove(RecordId(id));
     }
     if (!removedKeys.isEmpty() && m_live) {
         remapRows();
@@ -508,15 +508,13 @@ void TraySearchModel::freeOffTheMainThread(Lookup lookup)
 
 size_t TraySearchModel::lookupBytes() const
 {
-    // A table is made of spans of 128 buckets, each with a byte per bucket and its entries.
+    // The file cards' table is made of spans of 128 buckets, each with a byte per bucket and its entries.
     constexpr size_t bucketsPerSpan = 128;
     constexpr size_t spanHeader = bucketsPerSpan + sizeof(void*) + 2;
-    const auto tableBytes = [](const auto& table, size_t entry) {
-        const auto buckets = size_t(table.capacity());
-        return (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(table.size()) * entry;
-    };
-    return tableBytes(m_lookup.clips, sizeof(RecordId) + sizeof(SharedClip)) +
-           tableBytes(m_lookup.files, sizeof(QString) + sizeof(TrayHistoryEntry));
+    const auto buckets = size_t(m_lookup.files.capacity());
+    const size_t files = (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader +
+                         size_t(m_lookup.files.size()) * (sizeof(QString) + sizeof(TrayHistoryEntry));
+    return m_lookup.clips.heapBytes() + files;
 }
 
 void TraySearchModel::setPendingUpdates(int count)

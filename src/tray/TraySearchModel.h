@@ -8,6 +8,7 @@
 #include "search/SearchDocument.h"
 #include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
+#include "tray/ClipsById.h"
 #include "tray/TrayHistoryEntry.h"
 
 #include <QHash>
@@ -123,11 +124,11 @@ signals:
     void pendingUpdatesChanged();
 
 private:
-    // The entries by their item's id, items and file cards apart. An item is keyed by its record's id (16
-    // bytes, no string) and held as the shared record itself: the lookup holds an entry for every item, and
-    // a text key or a whole entry beside each would cost more than the index's own key.
+    // The entries by their item's id, items and file cards apart. An item is held as the shared record
+    // alone, found by the id the record holds: the lookup holds an entry for every item, and a key or a whole
+    // entry beside each would cost more than the index's own key.
     struct Lookup {
-        QHash<RecordId, SharedClip> clips;
+        ClipsById clips;
         QHash<QString, TrayHistoryEntry> files;
 
         void insert(TrayHistoryEntry entry);
