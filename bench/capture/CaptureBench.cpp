@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/PanelWindow.h"
+#include "app/ProgramHeap.h"
 #include "common/BenchLibrary.h"
 #include "platform/MemoryPaster.h"
 #include "platform/MemorySecretStore.h"
@@ -335,12 +336,12 @@ struct Breakdown {
         };
         for (const ClipList* list : {&store.snapshot().clips, &store.clips()}) {
             for (const Clip& clip : *list) {
-                count(clip.text, texts);
                 count(clip.source, otherStrings);
                 if (visited.contains(&clip)) {
-                    continue; // this record's id and optional texts are counted already
+                    continue; // this record's text, id and optional texts are counted already
                 }
                 visited.insert(&clip);
+                texts += clip.text.heapBytes();
                 if (clip.id.isUuid()) {
                     ++uuidIds;
                 } else if (!clip.id.isEmpty()) {
@@ -423,7 +424,7 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     line("the snapshot's list (a pointer each)", parts.pointers);
     line("the published rows (a pointer each)", parts.rows);
     line("records the rows hold that the snapshot does not", parts.copies);
-    line("item texts (one buffer each, shared by both)", parts.texts);
+    line("item texts (one buffer each, Latin-1 where it fits)", parts.texts);
     std::printf("      %-58s %6.0f of %lld ids in the record\n", "ids held as 128 bits (canonical UUIDs)",
                 double(parts.uuidIds), static_cast<long long>(items));
     line("ids held as their text (a block and a buffer each)", parts.ids);
@@ -484,6 +485,7 @@ void measureMemory(const char* self)
 
 int main(int argc, char** argv)
 {
+    configureProgramHeap(); // the program's own allocator settings
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;

@@ -4,6 +4,7 @@
 #include "app/AppLog.h"
 #include "app/Application.h"
 #include "app/CompositionRoot.h"
+#include "app/ProgramHeap.h"
 #include "app/StartTrace.h"
 #include "app/TerminationSignals.h"
 #include "platform/SingleInstance.h"
@@ -14,16 +15,10 @@
 
 #include <QApplication>
 
-#include <malloc.h>
-
 int main(int argc, char** argv)
 {
     using namespace quorvel;
-    // The threads that read the library at start each grow a heap of their own, and by default in steps of
-    // 128 KiB, each a change of the process's memory map that every other thread's page faults wait for:
-    // with steps of 8 MiB the records of a large library are parsed in about two thirds of the time. The
-    // room of a step is only reserved; nothing counts as used before it is written.
-    mallopt(M_TOP_PAD, 8 * 1024 * 1024);
+    configureProgramHeap();
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel"));

@@ -149,7 +149,9 @@ CollectionEntry CollectionComposer::entry(const Clip& item)
     CollectionEntry entry;
     entry.id = clipPrefix + item.id;
     entry.kind = item.kind().toLower();
-    const QString title = item.title ? *item.title : item.image ? QStringLiteral("Image") : item.text;
+    const QString title = item.title   ? *item.title
+                          : item.image ? QStringLiteral("Image")
+                                       : item.text.toString();
     entry.title = graphemePrefix(title, collection::titleLength);
     if (item.image) {
         entry.image = item.image;

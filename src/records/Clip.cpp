@@ -69,17 +69,26 @@ struct RecordIdCodec {
     }
 };
 
+// The text is written and read as the string it stands for.
+struct ClipTextCodec {
+    static QJsonValue toValue(const ClipText& text) { return text.toString(); }
+    static ClipText fromValue(QStringView name, const QJsonValue& value)
+    {
+        return JsonCodec<QString>::fromValue(name, value);
+    }
+};
+
 // Every optional member is written only when set.
-constexpr auto clipFields =
-    jsonFields<Clip>(jsonFieldAs<RecordIdCodec>(u"id", &Clip::id), jsonField(u"text", &Clip::text),
-                     jsonField(u"image", &Clip::image), jsonField(u"vaultBlob", &Clip::vaultBlob),
-                     jsonField(u"vaultKey", &Clip::vaultKey), jsonField(u"keepForever", &Clip::keepForever),
-                     jsonField(u"title", &Clip::title), jsonField(u"indexedText", &Clip::indexedText),
-                     jsonField(u"deviceName", &Clip::deviceName), jsonField(u"deviceID", &Clip::deviceID),
-                     jsonField(u"source", &Clip::source), jsonField(u"sourceBundleID", &Clip::sourceBundleID),
-                     jsonField(u"categoryID", &Clip::categoryID), jsonField(u"recordType", &Clip::recordType),
-                     jsonField(u"created", &Clip::created), jsonField(u"modified", &Clip::modified),
-                     jsonField(u"pinned", &Clip::pinned), jsonField(u"deleted", &Clip::deleted));
+constexpr auto clipFields = jsonFields<Clip>(
+    jsonFieldAs<RecordIdCodec>(u"id", &Clip::id), jsonFieldAs<ClipTextCodec>(u"text", &Clip::text),
+    jsonField(u"image", &Clip::image), jsonField(u"vaultBlob", &Clip::vaultBlob),
+    jsonField(u"vaultKey", &Clip::vaultKey), jsonField(u"keepForever", &Clip::keepForever),
+    jsonField(u"title", &Clip::title), jsonField(u"indexedText", &Clip::indexedText),
+    jsonField(u"deviceName", &Clip::deviceName), jsonField(u"deviceID", &Clip::deviceID),
+    jsonField(u"source", &Clip::source), jsonField(u"sourceBundleID", &Clip::sourceBundleID),
+    jsonField(u"categoryID", &Clip::categoryID), jsonField(u"recordType", &Clip::recordType),
+    jsonField(u"created", &Clip::created), jsonField(u"modified", &Clip::modified),
+    jsonField(u"pinned", &Clip::pinned), jsonField(u"deleted", &Clip::deleted));
 
 } // namespace
 

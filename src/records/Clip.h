@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/ClipText.h"
 #include "records/Json.h"
 #include "records/OptionalText.h"
 #include "records/RecordId.h"
@@ -22,7 +23,11 @@ double currentTime();
 // optional texts are one pointer each: most records leave most of them unset.
 struct Clip {
     RecordId id;
-    QString text;
+    // Its small fields follow it, in the room its last member leaves behind it.
+    [[no_unique_address]] ClipText text;
+    std::optional<bool> keepForever;
+    bool pinned = false;
+    bool deleted = false;
     OptionalText image;
     OptionalText vaultBlob;
     OptionalText vaultKey;
@@ -36,10 +41,6 @@ struct Clip {
     OptionalText recordType;
     double created = 0;
     double modified = 0;
-    // Beside the other small fields, so that no padding follows it.
-    std::optional<bool> keepForever;
-    bool pinned = false;
-    bool deleted = false;
 
     // A new record with a fresh id, created and modified now (each read from the clock on its own).
     static Clip make(QString text, QString source);

@@ -72,6 +72,12 @@ struct HeldTexts {
             texts[size_t(count++)] = {key, std::exchange(text, QString()), -1};
         }
     }
+    void hold(QLatin1StringView key, ClipText& text)
+    {
+        if (text.size() >= longTextChars) {
+            texts[size_t(count++)] = {key, std::exchange(text, ClipText()).toString(), -1};
+        }
+    }
     void hold(QLatin1StringView key, OptionalText& text)
     {
         if (text) {

@@ -39,7 +39,7 @@ bool sameBuffers(const Clip& a, const Clip& b)
 {
     const bool sameImage =
         a.image.has_value() == b.image.has_value() && (!a.image || sameBuffer(*a.image, *b.image));
-    return a.id == b.id && sameBuffer(a.text, b.text) && sameImage;
+    return a.id == b.id && a.text.sharesBufferWith(b.text) && sameImage;
 }
 
 // Texts up to this many UTF-16 units are measured on the main thread: a thread would cost more.

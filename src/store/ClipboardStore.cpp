@@ -223,7 +223,7 @@ qint64 ClipboardStore::usedBytes() const
 {
     qint64 total = 0;
     for (const Clip& item : clips()) {
-        total += item.text.toUtf8().size();
+        total += item.text.utf8Size();
         if (item.image) {
             total += item.image->size();
         }

@@ -135,11 +135,12 @@ std::optional<Clip> LibraryEdits::applyNewCategory(const QString& name, bool kee
         m_library.setError(QStringLiteral("Choose a category name between 1 and 64 characters."));
         return std::nullopt;
     }
-    const bool taken = isReservedCategoryName(trimmed) ||
-                       std::any_of(m_library.categories().cbegin(), m_library.categories().cend(),
-                                   [&](const Clip& category) {
-                                       return category.text.compare(trimmed, Qt::CaseInsensitive) == 0;
-                                   });
+    const bool taken =
+        isReservedCategoryName(trimmed) ||
+        std::any_of(m_library.categories().cbegin(), m_library.categories().cend(),
+                    [&](const Clip& category) {
+                        return category.text.toString().compare(trimmed, Qt::CaseInsensitive) == 0;
+                    });
     if (taken) {
         m_library.setError(QStringLiteral("A category with that name already exists."));
         return std::nullopt;

@@ -201,6 +201,29 @@ public:
         const auto [end, error] = std::from_chars(start, m_at, value);
         return error == std::errc() && end == m_at;
     }
+    // A text of ASCII characters is kept as its bytes, without a detour through UTF-16.
+    bool string(ClipText& value)
+    {
+        const char* start = m_at;
+        if (!take('"')) {
+            return false;
+        }
+        const char* first = m_at;
+        while (m_at < m_end && static_cast<unsigned char>(*m_at) >= 0x20 &&
+               static_cast<unsigned char>(*m_at) < 0x80 && *m_at != '"' && *m_at != '\\') {
+            ++m_at;
+        }
+        if (m_at < m_end && *m_at == '"') {
+            value = ClipText::fromLatin1(QByteArrayView(first, m_at - first));
+            ++m_at;
+            return true;
+        }
+        m_at = start;
+        QString text;
+        const bool read = string(text);
+        value = std::move(text);
+        return read;
+    }
     bool string(QString& value)
     {
         if (!take('"')) {

@@ -136,31 +136,38 @@ TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const Q
 
 void TraySearchModel::Lookup::insert(TrayHistoryEntry entry)
 {
-    // The key shares the buffer of the id the entry's record or card holds.
-    const QString id = entry.itemId();
-    (entry.isClip() ? clips : files).insert(id, std::move(entry));
+    if (entry.isClip()) {
+        clips.insert(entry.sharedClip());
+    } else {
+        files.insert(entry.file().id, std::move(entry));
+    }
 }
 
-const TrayHistoryEntry* TraySearchModel::Lookup::find(const QString& rowKey) const
+std::optional<TrayHistoryEntry> TraySearchModel::Lookup::find(const QString& rowKey) const
 {
     // A row key is "clip:" or "file:" followed by the id.
     constexpr qsizetype prefix = 5;
     const QStringView kind = QStringView(rowKey).left(prefix);
-    const QHash<QString, TrayHistoryEntry>* table = kind == u"clip:"   ? &clips
-                                                    : kind == u"file:" ? &files
-                                                                       : nullptr;
-    if (table == nullptr) {
-        return nullptr;
+    const QStringView id = QStringView(rowKey).sliced(std::min(prefix, rowKey.size()));
+    if (kind == u"clip:") {
+        const SharedClip* found = clips.find(RecordId(id));
+        return found ? std::optional<TrayHistoryEntry>(*found) : std::nullopt;
     }
-    const auto found = table->constFind(rowKey.sliced(prefix));
-    return found == table->cend() ? nullptr : &*found;
+    if (kind == u"file:") {
+        const auto found = files.constFind(id.toString());
+        return found == files.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
+    }
+    return std::nullopt;
 }
 
-const TrayHistoryEntry* TraySearchModel::Lookup::findRow(const TrayHistoryEntry& row) const
+std::optional<TrayHistoryEntry> TraySearchModel::Lookup::findRow(const TrayHistoryEntry& row) const
 {
-    const QHash<QString, TrayHistoryEntry>& table = row.isClip() ? clips : files;
-    const auto found = table.constFind(row.itemId());
-    return found == table.cend() ? nullptr : &*found;
+    if (row.isClip()) {
+        const SharedClip* found = clips.find(row.clip().id);
+        return found ? std::optional<TrayHistoryEntry>(*found) : std::nullopt;
+    }
+    const auto found = files.constFind(row.file().id);
+    return found == files.cend() ? std::nullopt : std::optional<TrayHistoryEntry>(*found);
 }
 
 QHash<QString, QString> TraySearchModel::categoryNames(const ClipList& categories)
@@ -253,7 +260,7 @@ bool TraySearchModel::updateClips(const ClipList& clips, const QSet<QString>& ch
     QStringList removedKeys;
     for (const QString& id : removedIds) {
         removedKeys.append(TrayHistoryEntry::clipKey(id));
-        m_lookup.clips.remove(id);
+        m_lookup.clips.remove(RecordId(id));
     }
     if (!removedKeys.isEmpty() && m_live) {
         remapRows();
@@ -313,7 +320,7 @@ void TraySearchModel::finishChange(uint64_t epoch, std::optional<SourceChange> o
     }
     if (outcome) {
         if (outcome->lookup) {
-            freeOffTheMainThread(std::exchange(m_lookup, std::move(*outcome->lookup)));
+            replaceLookup(std::move(*outcome->lookup));
         }
         for (TrayHistoryEntry& entry : outcome->entries) {
             m_lookup.insert(std::move(entry));
@@ -330,8 +337,8 @@ void TraySearchModel::remapRows()
     QList<TrayHistoryEntry> remapped;
     remapped.reserve(m_rows.size());
     for (const TrayHistoryEntry& row : std::as_const(m_rows)) {
-        if (const TrayHistoryEntry* found = m_lookup.findRow(row)) {
-            remapped.append(*found);
+        if (std::optional<TrayHistoryEntry> found = m_lookup.findRow(row)) {
+            remapped.append(std::move(*found));
         }
     }
     setRows(std::move(remapped));
@@ -412,8 +419,8 @@ void TraySearchModel::publishRows()
     const qsizetype count = std::min<qsizetype>(m_limit, m_matches.size());
     rows.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
-        if (const TrayHistoryEntry* found = m_lookup.find(m_matches.keyAt(i))) {
-            rows.append(*found);
+        if (std::optional<TrayHistoryEntry> found = m_lookup.find(m_matches.keyAt(i))) {
+            rows.append(std::move(*found));
         }
     }
     setRows(std::move(rows));
@@ -464,24 +471,50 @@ void TraySearchModel::release(std::vector<SearchDocument> documents)
     }
 }
 
+void TraySearchModel::replaceLookup(Lookup lookup)
+{
+    // A large feed leaves the heaps of the threads that worked for it with memory freed after the index
+    // handed its own back (some 200 bytes per item at 10,000 items): once the old lookup is gone too, that
+    // goes back to the system, before the feed's first search is answered. Handing it back takes about a
+    // millisecond.
+    Lookup replaced = std::exchange(m_lookup, std::move(lookup));
+    if (isLarge(replaced)) {
+        freeOffTheMainThread(std::move(replaced));
+        return;
+    }
+    replaced = Lookup();
+    if (isLarge(m_lookup)) {
+        malloc_trim(0);
+    }
+}
+
+bool TraySearchModel::isLarge(const Lookup& lookup)
+{
+    return lookup.clips.size() >= qsizetype(documentChunk);
+}
+
 void TraySearchModel::freeOffTheMainThread(Lookup lookup)
 {
-    // A lookup holds an entry per item: freeing a large one would hold the main thread.
-    spawn(detached(Priority::Utility, [lookup = std::move(lookup)]() mutable { lookup = Lookup(); }));
+    // A lookup holds an entry per item: freeing a large one would hold the main thread. What it held goes
+    // back to the system.
+    const bool large = isLarge(lookup);
+    spawn(detached(Priority::Utility, [lookup = std::move(lookup), large]() mutable {
+        lookup = Lookup();
+        if (large) {
+            malloc_trim(0);
+        }
+    }));
 }
 
 size_t TraySearchModel::lookupBytes() const
 {
-    // A table is made of spans of 128 buckets, each with a byte per bucket and its entries.
+    // The file cards' table is made of spans of 128 buckets, each with a byte per bucket and its entries.
     constexpr size_t bucketsPerSpan = 128;
     constexpr size_t spanHeader = bucketsPerSpan + sizeof(void*) + 2;
-    constexpr size_t entry = sizeof(QString) + sizeof(TrayHistoryEntry);
-    size_t bytes = 0;
-    for (const QHash<QString, TrayHistoryEntry>* table : {&m_lookup.clips, &m_lookup.files}) {
-        const auto buckets = size_t(table->capacity());
-        bytes += (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader + size_t(table->size()) * entry;
-    }
-    return bytes;
+    const auto buckets = size_t(m_lookup.files.capacity());
+    const size_t files = (buckets + bucketsPerSpan - 1) / bucketsPerSpan * spanHeader +
+                         size_t(m_lookup.files.size()) * (sizeof(QString) + sizeof(TrayHistoryEntry));
+    return m_lookup.clips.heapBytes() + files;
 }
 
 void TraySearchModel::setPendingUpdates(int count)

@@ -8,6 +8,7 @@
 #include "search/SearchDocument.h"
 #include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
+#include "tray/ClipsById.h"
 #include "tray/TrayHistoryEntry.h"
 
 #include <QHash>
@@ -123,16 +124,17 @@ signals:
     void pendingUpdatesChanged();
 
 private:
-    // The entries by their item's id, items and file cards apart: each key is the id of the entry's own
-    // record or card, so the lookup holds no string of its own.
+    // The entries by their item's id, items and file cards apart. An item is held as the shared record
+    // alone, found by the id the record holds: the lookup holds an entry for every item, and a key or a whole
+    // entry beside each would cost more than the index's own key.
     struct Lookup {
-        QHash<QString, TrayHistoryEntry> clips;
+        ClipsById clips;
         QHash<QString, TrayHistoryEntry> files;
 
         void insert(TrayHistoryEntry entry);
         // By the row key the index names an entry with.
-        const TrayHistoryEntry* find(const QString& rowKey) const;
-        const TrayHistoryEntry* findRow(const TrayHistoryEntry& row) const;
+        std::optional<TrayHistoryEntry> find(const QString& rowKey) const;
+        std::optional<TrayHistoryEntry> findRow(const TrayHistoryEntry& row) const;
     };
     struct Builds {
         std::atomic<uint64_t> total{0};
@@ -157,6 +159,9 @@ private:
                                                    const QHash<QString, QString>& categories);
     static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files);
     static void release(std::vector<SearchDocument> documents);
+    // Puts in the lookup of a full feed; the old one is freed on a worker when it is large.
+    void replaceLookup(Lookup lookup);
+    static bool isLarge(const Lookup& lookup);
     static void freeOffTheMainThread(Lookup lookup);
     void startChange(Builder build);
     void finishChange(uint64_t epoch, std::optional<SourceChange> outcome);

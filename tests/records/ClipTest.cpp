@@ -62,7 +62,7 @@ TEST(Clip, RoundTripsEveryFieldAndEveryAbsence)
     const std::function<void(Clip&)> changes[] = {
         [](Clip&) {},
         [](Clip& c) { c.id += u'x'; },
-        [](Clip& c) { c.text += u'x'; },
+        [](Clip& c) { c.text = c.text.toString() + u'x'; },
         [](Clip& c) { c.image.reset(); },
         [](Clip& c) { c.vaultBlob.reset(); },
         [](Clip& c) { c.vaultKey.reset(); },

@@ -520,7 +520,7 @@ TEST_F(StoreWrites, RecordSizeLimitIsExact)
 
     Clip tooLarge = item;
     tooLarge.id = newRecordId();
-    tooLarge.text.append(QLatin1Char('b'));
+    tooLarge.text = tooLarge.text.toString() + QLatin1Char('b');
     const Snapshot before = snapshot();
     EXPECT_FALSE(runUntilDone(store->update(tooLarge)));
     EXPECT_EQ(store->error(),

@@ -111,7 +111,7 @@ protected:
         const auto edit = [](int at) {
             return [at](ClipboardStore& store) {
                 Clip record = store.clips().at(at % store.clips().size());
-                record.text += QStringLiteral(", edited");
+                record.text = record.text.toString() + QStringLiteral(", edited");
                 record.modified += 1;
                 return runUntilDone(store.update(record));
             };

@@ -72,6 +72,9 @@ TEST(LibraryRecordReader, ReadsEveryRecordThatTheProgramWritesAsTheJsonReaderDoe
             c.modified = 0.1 + 0.2;
         }),
         with([](Clip& c) { c.text = QString(5000, QLatin1Char('x')) + QString::fromUtf8("é"); }),
+        // Texts kept as Latin-1 and those too long for it.
+        with([](Clip& c) { c.text = QString::fromUtf8("café \"quoted\" ÿ"); }),
+        with([](Clip& c) { c.text = QString(ClipText::compactLimit + 1, QLatin1Char('x')); }),
         // Ids other than canonical lower-case UUIDs come back as they were written.
         with([](Clip& c) { c.id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"); }),
         with([](Clip& c) { c.id = QStringLiteral("a"); }),
