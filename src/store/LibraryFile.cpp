@@ -697,7 +697,7 @@ std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
     bool replayed = false;
     replayJournal(snapshot, journal.take(), replayed);
     m_opened = true;
-    m_written = WrittenState::of(snapshot);
+    m_written = WrittenState::of(snapshot, !m_revisionsTold);
     if (!m_checkpointBytes && !replayed) {
         return std::nullopt;
     }
@@ -862,10 +862,36 @@ void LibraryFile::noteLibraryReplaced()
     m_noted.reset();
 }
 
+void LibraryFile::tellRevisionsOneByOne()
+{
+    std::lock_guard guard(m_notesLock);
+    m_revisionsTold = true;
+    if (m_noted) {
+        m_noted->revisions.emplace();
+    }
+}
+
+void LibraryFile::noteRevisionChanged(const QString& id)
+{
+    std::lock_guard guard(m_notesLock);
+    if (m_noted && m_noted->revisions) {
+        m_noted->revisions->insert(id);
+    }
+}
+
+ChangedRecords LibraryFile::freshNotes() const
+{
+    ChangedRecords notes;
+    if (m_revisionsTold) {
+        notes.revisions.emplace();
+    }
+    return notes;
+}
+
 void LibraryFile::bindChanges(qint64 version)
 {
     std::lock_guard guard(m_notesLock);
-    m_bound[version] = std::exchange(m_noted, ChangedRecords());
+    m_bound[version] = std::exchange(m_noted, freshNotes());
 }
 
 // Every change bound to a write up to `version`: a newer write that lands first carries the older ones'
@@ -877,7 +903,7 @@ std::optional<ChangedRecords> LibraryFile::boundUpTo(qint64 version)
     if (!m_bound.contains(version)) {
         return std::nullopt;
     }
-    ChangedRecords changed;
+    ChangedRecords changed = freshNotes();
     for (auto it = m_bound.begin(); it != m_bound.end() && it->first <= version; ++it) {
         if (!it->second) {
             return std::nullopt;
@@ -907,7 +933,7 @@ void LibraryFile::write(qint64 version, const Snapshot& snapshot)
         } else {
             writeWhole(snapshot, std::nullopt);
         }
-        m_written = WrittenState::of(snapshot);
+        m_written = WrittenState::of(snapshot, !m_revisionsTold);
         {
             std::lock_guard guard(m_notesLock);
             m_bound.erase(m_bound.begin(), m_bound.upper_bound(version));
@@ -931,9 +957,9 @@ void LibraryFile::fold(qint64 version, const Snapshot& snapshot)
         if (holdsChanges || !m_noted || !m_noted->isEmpty() || !m_bound.empty()) {
             writeWhole(snapshot, std::nullopt);
         }
-        m_written = WrittenState::of(snapshot);
+        m_written = WrittenState::of(snapshot, !m_revisionsTold);
         m_bound.clear();
-        m_noted = ChangedRecords();
+        m_noted = freshNotes();
     });
 }
 

@@ -74,6 +74,12 @@ public:
     void noteRecordChanged(const QString& id);
     void noteLibraryReplaced();
     void bindChanges(qint64 version);
+    // From now on (called before read()), every change of a relay revision is told, by id or as a change
+    // of the whole table (which writes the whole library): the file then keeps no copy of the table to
+    // compare the next one with, which would make the library's next change of a revision copy all of it.
+    // Without it, the tables are compared.
+    void tellRevisionsOneByOne();
+    void noteRevisionChanged(const QString& id);
 
     // Writes `snapshot` when `version` is newer than the last write (see CheckpointWriter): the changes
     // bound to it as one journal entry, or the whole library when they cannot be told as one. Throws and
@@ -124,6 +130,8 @@ private:
     void replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found);
     void keepDamagedJournal(const LibraryJournal::Contents& contents);
     std::optional<ChangedRecords> boundUpTo(qint64 version);
+    // Nothing changed yet (under m_notesLock).
+    ChangedRecords freshNotes() const;
     // Appends the change to the journal; false when the journal cannot take it and a whole write must.
     bool append(const LibraryChange& change);
     FileDescriptor openJournalForAppending();
@@ -143,7 +151,8 @@ private:
     std::mutex m_notesLock;                                   // the changes told and not yet written
     std::optional<ChangedRecords> m_noted = ChangedRecords(); // nothing: the whole library
     std::map<qint64, std::optional<ChangedRecords>> m_bound;  // by write version
-    WrittenState m_written;                                   // under the writer's lock
+    std::atomic<bool> m_revisionsTold = false;
+    WrittenState m_written; // under the writer's lock
 
     std::mutex m_filesLock;    // the journal and checkpoint as they are on disk, below
     qint64 m_journalBytes = 0; // 0: no usable journal; the next append makes one

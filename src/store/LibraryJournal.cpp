@@ -66,6 +66,20 @@ bool describeOutbox(const QList<Mutation>& before, const QList<Mutation>& after,
     return true;
 }
 
+// The revisions of the ids told: each with its value now, or removed.
+void describeToldRevisions(const QSet<QString>& ids, const QHash<QString, qint64>& after,
+                           LibraryChange& change)
+{
+    for (const QString& id : ids) {
+        const auto found = after.constFind(id);
+        if (found != after.cend()) {
+            change.revisions.insert(id, *found);
+        } else {
+            change.removedRevisions.append(id);
+        }
+    }
+}
+
 void describeRevisions(const QHash<QString, qint64>& before, const QHash<QString, qint64>& after,
                        LibraryChange& change)
 {
@@ -352,9 +366,10 @@ private:
 
 } // namespace
 
-WrittenState WrittenState::of(const Snapshot& snapshot)
+WrittenState WrittenState::of(const Snapshot& snapshot, bool withRevisions)
 {
-    return {snapshot.pending, snapshot.revisions, snapshot.cursor, snapshot.lastSynced, snapshot.heldBack};
+    return {snapshot.pending, withRevisions ? snapshot.revisions : QHash<QString, qint64>(), snapshot.cursor,
+            snapshot.lastSynced, snapshot.heldBack};
 }
 
 void ChangedRecords::replacedInPlace(const Clip& record)
@@ -377,6 +392,11 @@ void ChangedRecords::followedBy(const ChangedRecords& later)
     }
     for (const Clip& record : later.inPlace) {
         replacedInPlace(record);
+    }
+    if (!later.revisions) {
+        revisions.reset();
+    } else if (revisions) {
+        revisions->unite(*later.revisions);
     }
 }
 
@@ -404,7 +424,11 @@ std::optional<LibraryChange> describeChange(const WrittenState& before, const Sn
     if (!describeOutbox(before.pending, after.pending, change)) {
         return std::nullopt;
     }
-    describeRevisions(before.revisions, after.revisions, change);
+    if (changed.revisions) {
+        describeToldRevisions(*changed.revisions, after.revisions, change);
+    } else {
+        describeRevisions(before.revisions, after.revisions, change);
+    }
     if (before.lastSynced && !after.lastSynced) {
         return std::nullopt;
     }

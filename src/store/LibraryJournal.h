@@ -36,31 +36,40 @@ struct LibraryChange {
 // change did to them. The containers are shared with the library they were taken from.
 struct WrittenState {
     QList<Mutation> pending;
-    QHash<QString, qint64> revisions;
+    QHash<QString, qint64> revisions; // empty when the changes of revisions are told one by one
     qint64 cursor = 0;
     std::optional<double> lastSynced;
     QList<Clip> heldBack;
 
-    static WrittenState of(const Snapshot& snapshot);
+    // Without `withRevisions`, the table is not kept: a copy that shares it would make the library's next
+    // change of a revision copy the whole table.
+    static WrittenState of(const Snapshot& snapshot, bool withRevisions = true);
 };
 
 // The records that changed between two writes, as the one who changed them told it: replaced in their
 // place (with the record now there), or moved last, added or removed (found at the end of the library, or
 // gone). A record moved last and then replaced in place stays moved: it is found at the end.
+// The ids whose relay revision changed, when those are told one by one; without them, the revisions are
+// found by comparing the tables.
 struct ChangedRecords {
     QHash<QString, Clip> inPlace;
     QSet<QString> elsewhere;
+    std::optional<QSet<QString>> revisions;
 
     void replacedInPlace(const Clip& record);
     void changedElsewhere(const QString& id);
     // Adds what changed after these.
     void followedBy(const ChangedRecords& later);
-    bool isEmpty() const { return inPlace.isEmpty() && elsewhere.isEmpty(); }
+    bool isEmpty() const
+    {
+        return inPlace.isEmpty() && elsewhere.isEmpty() && (!revisions || revisions->isEmpty());
+    }
 };
 
-// The change from `before` to `after`, given every record that changed in between; nothing when it cannot
-// be told as a change (a record said to be moved found elsewhere than the end, the outbox reordered, the
-// sync time cleared), and then the whole library is written instead.
+// The change from `before` to `after`, given every record that changed in between (and every revision,
+// when `changed` names them: each named one goes in with its value in `after`, or as removed); nothing when
+// it cannot be told as a change (a record said to be moved found elsewhere than the end, the outbox
+// reordered, the sync time cleared), and then the whole library is written instead.
 std::optional<LibraryChange> describeChange(const WrittenState& before, const Snapshot& after,
                                             const ChangedRecords& changed);
 

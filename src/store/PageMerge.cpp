@@ -77,8 +77,9 @@ void PageMerge::merge(LibraryWriter& library, const DecodedPage& page)
 {
     for (qsizetype i = 0; i < page.page.events.size(); ++i) {
         const RemoteEvent& event = page.page.events.at(i);
-        PageUndo::Event applied{event.id, event.seq, {}, {}, {}};
-        if (takeRevision(applied, library.revisions(), library.pending(), page.records.at(i))) {
+        // Through the writer, which keeps the revision it replaces for the change's rollback.
+        library.setRevision(event.id, event.seq);
+        if (!isQueued(library.pending(), page.records.at(i).id)) {
             library.replace(page.records.at(i));
         }
     }
