@@ -913,7 +913,7 @@ std::optional<ChangedRecords> LibraryFile::boundUpTo(qint64 version)
     return changed;
 }
 
-void LibraryFile::write(qint64 version, const Snapshot& snapshot)
+void LibraryFile::write(qint64 version, const Snapshot& snapshot, const EncodedJson& encoded)
 {
     m_writer.writeIfNewer(version, [&] {
         std::optional<LibraryChange> change;
@@ -927,7 +927,7 @@ void LibraryFile::write(qint64 version, const Snapshot& snapshot)
                                  change->unqueued.isEmpty() && change->revisions.isEmpty() &&
                                  change->removedRevisions.isEmpty() && change->cursor == m_written.cursor &&
                                  change->lastSynced == m_written.lastSynced && !change->heldBack;
-            if (!nothing && !append(*change)) {
+            if (!nothing && !append(*change, encoded)) {
                 writeWhole(snapshot, std::nullopt);
             }
         } else {
@@ -988,15 +988,17 @@ FileDescriptor LibraryFile::openJournalForAppending()
     return journal;
 }
 
-bool LibraryFile::append(const LibraryChange& change)
+bool LibraryFile::append(const LibraryChange& change, const EncodedJson& encoded)
 {
-    const QByteArray entry = LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey));
+    const LibraryJournal::Entry entry =
+        LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey), encoded);
     std::lock_guard guard(m_filesLock);
     if (m_forceWhole) {
         return false; // a fold that ended meanwhile left no journal to take it
     }
     const FileDescriptor journal = openJournalForAppending();
-    if (!writeAll(journal.get(), entry) || FileOperations::fdatasync(journal.get()) != 0) {
+    if (!writeAll(journal.get(), entry.length) || !writeAll(journal.get(), entry.box) ||
+        FileOperations::fdatasync(journal.get()) != 0) {
         const int error = errno;
         // Whatever part of the entry reached the file is cut off, so that the journal ends with its last
         // whole change and takes the next one as before (a full disk may well have room for a smaller

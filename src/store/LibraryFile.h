@@ -84,7 +84,8 @@ public:
     // Writes `snapshot` when `version` is newer than the last write (see CheckpointWriter): the changes
     // bound to it as one journal entry, or the whole library when they cannot be told as one. Throws and
     // leaves what was written before when the write fails.
-    void write(qint64 version, const Snapshot& snapshot);
+    // `encoded` holds JSON of records made already (see EncodedJson), which a journal entry takes.
+    void write(qint64 version, const Snapshot& snapshot, const EncodedJson& encoded = {});
     // Folds the journal into a new checkpoint of `snapshot` now (at quit), when it holds any change.
     void fold(qint64 version, const Snapshot& snapshot);
     // Waits for a background fold to end.
@@ -133,7 +134,7 @@ private:
     // Nothing changed yet (under m_notesLock).
     ChangedRecords freshNotes() const;
     // Appends the change to the journal; false when the journal cannot take it and a whole write must.
-    bool append(const LibraryChange& change);
+    bool append(const LibraryChange& change, const EncodedJson& encoded);
     FileDescriptor openJournalForAppending();
     void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
     void placeNextJournal(qint64 journalBytes, qint64 entriesStart);

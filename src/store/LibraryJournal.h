@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -73,6 +74,11 @@ struct ChangedRecords {
 std::optional<LibraryChange> describeChange(const WrittenState& before, const Snapshot& after,
                                             const ChangedRecords& changed);
 
+// The JSON of records encoded already for another use (the relay copies of a change, sealed by the same
+// job), by id, with the record each was made from: an entry that writes that very record takes its JSON
+// instead of encoding it again.
+using EncodedJson = QHash<QString, std::pair<Clip, QByteArray>>;
+
 // The journal file: a header naming the checkpoint it continues and the number of its next entry, then the
 // entries, each a 4-byte big-endian length and a box sealed under the disk key. Everything is bound to the
 // key: a journal that does not open with it was not written for this library.
@@ -82,7 +88,15 @@ namespace LibraryJournal {
 QByteArray keyBytes(const QString& diskKey);
 
 QByteArray header(const QString& checkpoint, qint64 nextEntry, const QByteArray& key);
-QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& key);
+// An entry as the journal takes it: its 4-byte length, then its box, apart, so that a large box is not
+// copied once more behind its length.
+struct Entry {
+    QByteArray length;
+    QByteArray box;
+    qsizetype size() const { return length.size() + box.size(); }
+};
+Entry entry(const LibraryChange& change, qint64 number, const QByteArray& key,
+            const EncodedJson& encoded = {});
 
 // How a journal's reading ended.
 enum class Ending {

@@ -256,8 +256,9 @@ Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
     // expression twice, which would free shared data the library still holds.
     auto job = detached(priority, [snapshot = self->m_writer.snapshot(), library = self->m_library, version,
                                    unsealed]() mutable {
-        const QStringList bodies = LibraryWriter::sealInto(snapshot.pending, unsealed);
-        library->write(version, snapshot);
+        EncodedJson encoded;
+        const QStringList bodies = LibraryWriter::sealInto(snapshot.pending, unsealed, &encoded);
+        library->write(version, snapshot, encoded);
         return bodies;
     });
     const QStringList bodies = co_await std::move(job);

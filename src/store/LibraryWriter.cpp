@@ -1,5 +1,7 @@
 #include "store/LibraryWriter.h"
 
+#include "records/RecordJson.h"
+#include "records/VaultCrypto.h"
 #include "store/SyncCodec.h"
 
 #include <algorithm>
@@ -87,11 +89,6 @@ void LibraryWriter::undoRevisions(const Change& change)
 
 // --- Outbox bodies sealed by the change's write -----------------------------------------------------------
 
-QString LibraryWriter::Unsealed::seal() const
-{
-    return SyncCodec::sealRecord(record, key);
-}
-
 void LibraryWriter::sealLater(Unsealed change)
 {
     if (m_change) {
@@ -100,7 +97,7 @@ void LibraryWriter::sealLater(Unsealed change)
     }
     for (Mutation& entry : m_snapshot.pending) {
         if (entry.mutation == change.mutation) {
-            entry.blob = change.seal();
+            entry.blob = SyncCodec::sealRecord(change.record, change.key);
         }
     }
 }
@@ -121,12 +118,18 @@ void LibraryWriter::fillBodies(QList<Mutation>& pending, const QList<Unsealed>& 
     }
 }
 
-QStringList LibraryWriter::sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed)
+QStringList LibraryWriter::sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
+                                    EncodedJson* encoded)
 {
     QStringList bodies;
     bodies.reserve(unsealed.size());
     for (const Unsealed& change : unsealed) {
-        bodies.append(change.seal());
+        // What SyncCodec::sealRecord() does, with the record's JSON kept for the journal entry.
+        QByteArray json = recordJson(change.record);
+        bodies.append(VaultCrypto::seal(json, change.key, change.record.id));
+        if (encoded) {
+            encoded->insert(change.record.id, {change.record, std::move(json)});
+        }
     }
     fillBodies(pending, unsealed, bodies);
     return bodies;

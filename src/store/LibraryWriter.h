@@ -3,6 +3,7 @@
 #include "records/Clip.h"
 #include "records/Snapshot.h"
 #include "runtime/AsyncMutex.h"
+#include "store/LibraryJournal.h"
 
 #include <QHash>
 #include <QList>
@@ -149,8 +150,6 @@ public:
         QString mutation;
         Clip record;
         QString key; // the relay key it is sealed under
-        // The relay body of the record.
-        QString seal() const;
     };
     // Queues `change` (whose body is empty) to be sealed by the running change's write; outside a change,
     // or for a change whose write never comes, the body is sealed at once (see commit()).
@@ -160,8 +159,9 @@ public:
     // Puts the bodies sealed for `sealed` (one each, in its order) into the outbox.
     void takeSealed(const QList<Unsealed>& sealed, const QStringList& bodies);
     // Fills the body of every outbox entry of `pending` that `unsealed` names, sealing it here; returns
-    // the bodies, one for each of `unsealed`.
-    static QStringList sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed);
+    // the bodies, one for each of `unsealed`. The JSON of each record sealed goes to `encoded`, when given.
+    static QStringList sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
+                                EncodedJson* encoded = nullptr);
 
     // What the next publish works out: taken, and started afresh.
     Replacements takeReplacements();

@@ -238,6 +238,7 @@ TEST_P(TwoDevices, APairedCategoryRemovalQueuesEachRecordSealedAndAFailedOneQueu
         EXPECT_EQ(SyncCodec::prepareChange(change, pairing.key).record, record);
     }
     const Snapshot files = filesOf(*a);
+    EXPECT_EQ(files.clips, removed.clips); // written from the JSON their relay copies were sealed from
     EXPECT_EQ(mutationIds(files.pending), mutationIds(removed.pending));
     for (qsizetype i = 0; i < files.pending.size(); ++i) {
         EXPECT_EQ(files.pending.at(i).blob, removed.pending.at(i).blob);
