@@ -102,6 +102,18 @@ void LibraryWriter::sealLater(Unsealed change)
     }
 }
 
+QList<LibraryWriter::Unsealed> LibraryWriter::unsealed() const
+{
+    if (!m_change) {
+        return {};
+    }
+    QList<Unsealed> waiting = m_change->unsealed;
+    for (Unsealed& change : waiting) {
+        change.written = m_change->seen.contains(change.record.id);
+    }
+    return waiting;
+}
+
 void LibraryWriter::fillBodies(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
                                const QStringList& bodies)
 {
@@ -127,7 +139,7 @@ QStringList LibraryWriter::sealInto(QList<Mutation>& pending, const QList<Unseal
         // What SyncCodec::sealRecord() does, with the record's JSON kept for the journal entry.
         QByteArray json = recordJson(change.record);
         bodies.append(VaultCrypto::seal(json, change.key, change.record.id));
-        if (encoded) {
+        if (encoded && change.written) {
             encoded->insert(change.record.id, {change.record, std::move(json)});
         }
     }

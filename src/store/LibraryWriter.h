@@ -149,17 +149,20 @@ public:
     struct Unsealed {
         QString mutation;
         Clip record;
-        QString key; // the relay key it is sealed under
+        QString key;          // the relay key it is sealed under
+        bool written = false; // the change wrote the record too (see unsealed())
     };
     // Queues `change` (whose body is empty) to be sealed by the running change's write; outside a change,
     // or for a change whose write never comes, the body is sealed at once (see commit()).
     void sealLater(Unsealed change);
-    // The entries that wait for their bodies, in the order they were queued.
-    QList<Unsealed> unsealed() const { return m_change ? m_change->unsealed : QList<Unsealed>(); }
+    // The entries that wait for their bodies, in the order they were queued, each saying whether the change
+    // wrote its record too (so that the record's JSON is worth keeping for the change's journal entry).
+    QList<Unsealed> unsealed() const;
     // Puts the bodies sealed for `sealed` (one each, in its order) into the outbox.
     void takeSealed(const QList<Unsealed>& sealed, const QStringList& bodies);
     // Fills the body of every outbox entry of `pending` that `unsealed` names, sealing it here; returns
-    // the bodies, one for each of `unsealed`. The JSON of each record sealed goes to `encoded`, when given.
+    // the bodies, one for each of `unsealed`. The JSON of each record sealed that the change wrote goes to
+    // `encoded`, when given.
     static QStringList sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
                                 EncodedJson* encoded = nullptr);
 

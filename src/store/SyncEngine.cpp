@@ -498,12 +498,25 @@ Task<void> SyncEngine::storePairing(Pairing pairing)
     auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     m_library.setPairing(pairing);
+    // The relay copies of the whole library are queued as one change, so that its write seals them off the
+    // main thread. A failed write leaves them queued (sealed at the change's end), for the next write.
+    m_writer.begin();
     if (library().cursor == 0 && library().pending.isEmpty()) {
         for (const Clip& record : library().clips) {
             m_library.enqueue(record);
         }
     }
-    co_await m_library.save();
+    std::exception_ptr failure;
+    try {
+        auto write = m_library.save();
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_writer.commit();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 // --- Push registration ------------------------------------------------------------------------------------

@@ -829,6 +829,35 @@ TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
     EXPECT_EQ(a->store->clips().size(), 2);
 }
 
+// Joining queues the relay copy of every record as one change, sealed by its write; when that write fails,
+// the copies stay queued, sealed, and the next write and pass send them.
+TEST_P(TwoDevices, AJoinWhoseWriteFailsKeepsItsQueuedCopiesSealed)
+{
+    Device c(std::nullopt, fakeRelayTransport(relay));
+    for (const char* text : {"first from C", "second from C"}) {
+        ASSERT_TRUE(runUntilDone(c.store->update(textItem(QString::fromLatin1(text)))));
+    }
+    const QString journal = QDir(c.folder.path()).filePath(QStringLiteral("vault.journal"));
+    ASSERT_TRUE(QFile::rename(journal, journal + QStringLiteral(".saved")));
+    ASSERT_TRUE(QDir().mkdir(journal)); // the join's change cannot be appended
+    EXPECT_FALSE(runUntilDone(c.store->connectRelay(pairing, false)));
+    waitUntilIdle(*c.store);
+    const Snapshot& queued = c.store->snapshot();
+    ASSERT_EQ(queued.pending.size(), 2);
+    for (const Mutation& change : queued.pending) {
+        const auto stored = std::find_if(queued.clips.cbegin(), queued.clips.cend(),
+                                         [&](const Clip& record) { return record.id == change.id; });
+        ASSERT_NE(stored, queued.clips.cend());
+        EXPECT_EQ(SyncCodec::prepareChange(change, pairing.key).record, *stored);
+    }
+    ASSERT_TRUE(QDir().rmdir(journal));
+    ASSERT_TRUE(QFile::rename(journal + QStringLiteral(".saved"), journal));
+    c.sync();
+    a->sync();
+    EXPECT_EQ(texts(a->store->clips()), texts(c.store->clips()));
+    EXPECT_EQ(a->store->clips().size(), 2);
+}
+
 TEST_P(TwoDevices, ARefusedJoinStoresNothing)
 {
     Device d(std::nullopt, fakeRelayTransport(relay));
