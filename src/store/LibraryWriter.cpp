@@ -40,12 +40,6 @@ void LibraryWriter::setRevision(const QString& id, std::optional<qint64> seq)
     }
 }
 
-QHash<QString, qint64>& LibraryWriter::revisions()
-{
-    keepAllRevisions();
-    return m_snapshot.revisions;
-}
-
 void LibraryWriter::keepAllRevisions()
 {
     if (m_change && !m_change->allRevisionsBefore) {

@@ -48,9 +48,10 @@ public:
         closeGaps();
         return m_snapshot;
     }
-    // The library to change in any way (unpairing, sync steps that are not pages). Inside a change, the
-    // first call keeps a whole copy so that a rollback can still put everything back. Whoever changes
-    // records through it says so with recordReplaced() or libraryReplaced().
+    // The library to change in any way (tests, a library set by hand). Inside a change, the first call
+    // keeps a whole copy so that a rollback can still put everything back. Whoever changes records through
+    // it says so with recordReplaced() or libraryReplaced(); the revisions it may change make the file's
+    // next write a whole one.
     Snapshot& whole();
     // The fields around the records that a change may change without whole(): a rollback puts them back as
     // they were when the change began.
@@ -62,9 +63,6 @@ public:
     // found for its rollback, and the file is told of that id alone: the table itself is never copied, so
     // a page of events costs what it changes however many records the relay has seen.
     void setRevision(const QString& id, std::optional<qint64> seq);
-    // The whole table to change in any way: a change then keeps a copy for its rollback, and the file
-    // writes the whole library next. Prefer setRevision().
-    QHash<QString, qint64>& revisions();
     // Replaces the library (unpairing), outside any change.
     void reset(Snapshot snapshot);
     // Takes the library as the files hold it (start): the lists are worked out again, the observer is not

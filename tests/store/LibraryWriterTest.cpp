@@ -110,7 +110,7 @@ const QList<std::pair<const char*, QList<Step>>>& changes()
           },
           adding(record("n", 60)),
           [](LibraryWriter& writer) {
-              writer.revisions().insert(QStringLiteral("b"), 8);
+              writer.whole().revisions.insert(QStringLiteral("b"), 8);
               writer.setRevision(QStringLiteral("n"), 9);
           }}},
         {"whole library after a record",
