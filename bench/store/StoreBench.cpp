@@ -552,21 +552,40 @@ void lookUpAfresh(ClipboardStore& store)
     (void)Access::writer(store).find(store.clips().first().id);
 }
 
+// A relay that has seen every record of a library (each has its revision) and answers every request with
+// one page of 100 events after them.
+struct SyncedRelay {
+    Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
+                    VaultCrypto::randomKey(), std::nullopt};
+    Snapshot synced;
+    QByteArray answer;
+    RelayTransport transport;
+};
+
+SyncedRelay syncedRelayOf(LibraryMaker& maker, const Snapshot& library)
+{
+    SyncedRelay relay;
+    relay.synced = library;
+    for (const Clip& record : relay.synced.clips) {
+        relay.synced.revisions.insert(record.id, relay.synced.cursor + 1);
+        relay.synced.cursor += 1;
+    }
+    relay.answer = eventPage(maker, relay.synced.clips.toList(), relay.pairing.key, relay.synced.cursor);
+    relay.transport = [answer = relay.answer](QString, std::optional<QByteArray>, Pairing) {
+        return answerWith(answer);
+    };
+    return relay;
+}
+
 void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library, const QString& diskKey,
                  int rounds)
 {
     QTemporaryDir folder;
-    Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
-                    VaultCrypto::randomKey(), std::nullopt};
-    Snapshot synced = library;
-    for (const Clip& record : synced.clips) {
-        synced.revisions.insert(record.id, synced.cursor + 1);
-        synced.cursor += 1;
-    }
-    const QByteArray answer = eventPage(maker, synced.clips.toList(), pairing.key, synced.cursor);
-    RelayTransport transport = [answer](QString, std::optional<QByteArray>, Pairing) {
-        return answerWith(answer);
-    };
+    const SyncedRelay relay = syncedRelayOf(maker, library);
+    const Pairing& pairing = relay.pairing;
+    const Snapshot& synced = relay.synced;
+    const QByteArray& answer = relay.answer;
+    const RelayTransport& transport = relay.transport;
     // Started over an empty folder and given the library directly: opening a file of this size was
     // measured already and would only lengthen the run.
     ClipboardStore store(folder.path(), diskKey, pairing, nullptr, transport);
@@ -720,9 +739,9 @@ Stall captureOf(ClipboardStore& store, int round)
     return ms;
 }
 
-// Removing a category that holds 100 items: the category and its items are planted first and written
-// whole, as the edits that put them there would have left them on disk.
-double categoryRemovalOf(ClipboardStore& store, qint64* written = nullptr)
+// A category of 100 items planted in the library and written whole, as the edits that put them there would
+// have left them on disk.
+Clip plantCategoryOf100(ClipboardStore& store)
 {
     Clip category = Clip::make(QStringLiteral("Hundred"), QStringLiteral("Benchmark"));
     category.recordType = QStringLiteral("category");
@@ -738,6 +757,20 @@ double categoryRemovalOf(ClipboardStore& store, qint64* written = nullptr)
     }
     Access::save(store);
     lookUpAfresh(store);
+    return category;
+}
+
+Task<bool> removedCategory(ClipboardStore& store, Clip category)
+{
+    auto removal = store.removeCategory(std::move(category));
+    co_await std::move(removal);
+    co_return true;
+}
+
+// Removing a category that holds 100 items, planted first.
+double categoryRemovalOf(ClipboardStore& store, qint64* written = nullptr)
+{
+    const Clip category = plantCategoryOf100(store);
     const qint64 before = Access::libraryFile(store).bytesWritten();
     const double ms =
         millisecondsOf([&] { runUntilDone(store.removeCategory(category), std::chrono::minutes(5)); });
@@ -1223,7 +1256,82 @@ RestoreFigures restoreOf(ClipboardStore& store)
     return figures;
 }
 
-// Only the bulk changes at 10,000 items with images, each beside the median of three edits of that library.
+Task<bool> pulled(Task<void> pull)
+{
+    co_await std::move(pull);
+    co_return true;
+}
+
+// The bulk changes of a library paired with a relay that has seen every record of it: each change also
+// queues a relay copy of every record it writes (sealed under the relay key), and a page of events sets
+// the revisions of the records it brings.
+struct PairedFigures {
+    double edit = 0;         // one edit (median of three)
+    double removal = 0;      // removing a category of 100 items
+    qint64 removalBytes = 0; // the journal entry it wrote
+    Stall removalTurn;       // the main thread's longest turn in a second removal
+    double page = 0;         // pulling a page of 100 events
+    Stall pageTurn;          // the main thread's longest turn in a second pull of it
+};
+
+// Each figure that is timed is taken in a run of its own, the longest turn in another: the timer that notes
+// the turns keeps a processor busy.
+PairedFigures measurePaired(LibraryMaker& maker, const Snapshot& library, const QString& diskKey)
+{
+    QTemporaryDir folder;
+    SyncedRelay relay = syncedRelayOf(maker, library);
+    relay.synced.pending.clear();
+    const Pairing& pairing = relay.pairing;
+    ClipboardStore store(folder.path(), diskKey, pairing, nullptr, relay.transport);
+    // No sync pass runs after an edit: each change is measured alone, and only the page is pulled.
+    const auto held = store.holdCaptureAndSync();
+    Access::snapshot(store) = relay.synced;
+    Access::save(store);
+    lookUpAfresh(store);
+
+    PairedFigures figures;
+    std::vector<double> edits;
+    for (int round = 0; round < 3; ++round) {
+        const Clip edited = editOf(store, round);
+        edits.push_back(millisecondsOf([&] { runUntilDone(store.update(edited), std::chrono::minutes(5)); }));
+        drainEvents();
+    }
+    figures.edit = median(edits);
+    figures.removal = categoryRemovalOf(store, &figures.removalBytes);
+    bool done = false;
+    figures.removalTurn = longestStallOf(removedCategory(store, plantCategoryOf100(store)), done);
+    drainEvents();
+    figures.page =
+        millisecondsOf([&] { runUntilDone(Access::pullOnce(store, pairing), std::chrono::minutes(2)); });
+    drainEvents();
+    figures.pageTurn = longestStallOf(pulled(Access::pullOnce(store, pairing)), done);
+    drainEvents();
+    if (store.snapshot().pending.size() < 205 || store.error()) {
+        std::fprintf(stderr, "the paired changes failed: %s\n",
+                     qPrintable(store.error().value_or(QString())));
+        std::exit(1);
+    }
+    return figures;
+}
+
+void printPaired(const PairedFigures& f, const QByteArray& keyBytes, const QString& floorFile)
+{
+    const double floor = appendFloorOf(f.removalBytes, keyBytes, floorFile);
+    std::printf("\n  paired with a relay (each change also queues its records' relay copies):\n");
+    std::printf("  one edit (median of three)              %9.1f ms\n", f.edit);
+    std::printf("  removing a category of 100 items        %9.1f ms   journal entry %.0f KiB\n", f.removal,
+                double(f.removalBytes) / 1024);
+    std::printf("    floor: sealing, appending and flushing as many bytes %9.1f ms   removal / floor %.2fx\n",
+                floor, f.removal / floor);
+    printStall("main-thread time of the category removal", f.removalTurn, 16);
+    std::printf("  page of 100 events, whole pull          %9.1f ms\n", f.page);
+    printStall("main-thread time of the page", f.pageTurn, 16);
+    printTarget("paired: removing a category of 100 items / one edit", f.removal / f.edit, 1.5, "x");
+    printTarget("paired: page of 100 events, per event / one edit", f.page / 100 / f.edit, 1.5, "x");
+}
+
+// Only the bulk changes at 10,000 items with images, each beside the median of three edits of that library,
+// alone and paired with a relay.
 void measureBulk()
 {
     constexpr int count = 10000;
@@ -1251,6 +1359,7 @@ void measureBulk()
     const RestoreFigures restore = restoreOf(store);
     const double restoreFloor = appendFloorOf(restore.written, keyBytes, floorFile);
     measurePage(f, maker, Access::snapshot(store), diskKey, 1);
+    const PairedFigures paired = measurePaired(maker, Access::snapshot(store), diskKey);
     std::printf("\n== bulk changes at %d items with images ==\n", count);
     std::printf("  one edit (median of three)              %9.1f ms\n", f.update);
     std::printf("  removing a category of 100 items        %9.1f ms   journal entry %.0f KiB\n",
@@ -1267,6 +1376,7 @@ void measureBulk()
     printTarget("page of 100 events, per event / one edit", f.pageWall / 100 / f.update, 1.5, "x");
     std::printf("    (the whole page / one edit: %.2fx)\n", f.pageWall / f.update);
     printParts("page pull, step by step:", f.pageParts, f.pageWall);
+    printPaired(paired, keyBytes, floorFile);
 }
 
 void printParts(const char* title, const std::map<std::string, double>& parts, double whole)

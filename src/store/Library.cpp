@@ -123,7 +123,11 @@ Library::~Library()
     // The journal is folded into the checkpoint at quit, so that the next start reads one file.
     if (m_library && m_ready) {
         try {
-            m_library->fold(m_writer.nextCheckpointVersion(), m_writer.snapshot());
+            // A change still being written may hold outbox entries whose bodies its job seals: the library
+            // folded here carries them sealed.
+            Snapshot library = m_writer.snapshot();
+            LibraryWriter::sealInto(library.pending, m_writer.unsealed());
+            m_library->fold(m_writer.nextCheckpointVersion(), library);
         } catch (const std::exception&) { // every acknowledged change is in the journal already
         }
     }
@@ -163,6 +167,7 @@ Task<void> Library::open(QPointer<Library> self)
     ensurePrivateFolder(directory);
     // Held before anything is read or written: a second process over the same folder touches nothing.
     self->m_library = std::make_shared<LibraryFile>(directory, QString());
+    self->m_library->tellRevisionsOneByOne(); // the writer tells each one
 
     // The checkpoint is read while the secret store is asked for its key; a failure to read it counts only
     // once the key is there, so the start fails as it would have failed reading it afterwards.
@@ -267,6 +272,7 @@ void Library::openLibraryFile(const QString& directory)
         m_library->setDiskKey(m_diskKey);
     } else {
         m_library = std::make_shared<LibraryFile>(directory, m_diskKey);
+        m_library->tellRevisionsOneByOne(); // the writer tells each one
     }
     std::optional<Snapshot> read = readLibrary(*m_library, m_file);
     adoptLibrary(read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt);
@@ -292,6 +298,13 @@ void Library::journalChanges()
             m_library->noteLibraryReplaced();
         }
     };
+    observer.revisionChanged = [this](const QString& id) {
+        if (m_library) {
+            m_library->noteRevisionChanged(id);
+        }
+    };
+    // Rare (a repair of Vault records, a test setting the library by hand): written whole.
+    observer.revisionsReplaced = observer.libraryReplaced;
     m_writer.setObserver(std::move(observer));
 }
 

@@ -697,7 +697,7 @@ std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
     bool replayed = false;
     replayJournal(snapshot, journal.take(), replayed);
     m_opened = true;
-    m_written = WrittenState::of(snapshot);
+    m_written = WrittenState::of(snapshot, !m_revisionsTold);
     if (!m_checkpointBytes && !replayed) {
         return std::nullopt;
     }
@@ -862,10 +862,36 @@ void LibraryFile::noteLibraryReplaced()
     m_noted.reset();
 }
 
+void LibraryFile::tellRevisionsOneByOne()
+{
+    std::lock_guard guard(m_notesLock);
+    m_revisionsTold = true;
+    if (m_noted) {
+        m_noted->revisions.emplace();
+    }
+}
+
+void LibraryFile::noteRevisionChanged(const QString& id)
+{
+    std::lock_guard guard(m_notesLock);
+    if (m_noted && m_noted->revisions) {
+        m_noted->revisions->insert(id);
+    }
+}
+
+ChangedRecords LibraryFile::freshNotes() const
+{
+    ChangedRecords notes;
+    if (m_revisionsTold) {
+        notes.revisions.emplace();
+    }
+    return notes;
+}
+
 void LibraryFile::bindChanges(qint64 version)
 {
     std::lock_guard guard(m_notesLock);
-    m_bound[version] = std::exchange(m_noted, ChangedRecords());
+    m_bound[version] = std::exchange(m_noted, freshNotes());
 }
 
 // Every change bound to a write up to `version`: a newer write that lands first carries the older ones'
@@ -877,7 +903,7 @@ std::optional<ChangedRecords> LibraryFile::boundUpTo(qint64 version)
     if (!m_bound.contains(version)) {
         return std::nullopt;
     }
-    ChangedRecords changed;
+    ChangedRecords changed = freshNotes();
     for (auto it = m_bound.begin(); it != m_bound.end() && it->first <= version; ++it) {
         if (!it->second) {
             return std::nullopt;
@@ -887,7 +913,7 @@ std::optional<ChangedRecords> LibraryFile::boundUpTo(qint64 version)
     return changed;
 }
 
-void LibraryFile::write(qint64 version, const Snapshot& snapshot)
+void LibraryFile::write(qint64 version, const Snapshot& snapshot, const EncodedJson& encoded)
 {
     m_writer.writeIfNewer(version, [&] {
         std::optional<LibraryChange> change;
@@ -901,13 +927,13 @@ void LibraryFile::write(qint64 version, const Snapshot& snapshot)
                                  change->unqueued.isEmpty() && change->revisions.isEmpty() &&
                                  change->removedRevisions.isEmpty() && change->cursor == m_written.cursor &&
                                  change->lastSynced == m_written.lastSynced && !change->heldBack;
-            if (!nothing && !append(*change)) {
+            if (!nothing && !append(*change, encoded)) {
                 writeWhole(snapshot, std::nullopt);
             }
         } else {
             writeWhole(snapshot, std::nullopt);
         }
-        m_written = WrittenState::of(snapshot);
+        m_written = WrittenState::of(snapshot, !m_revisionsTold);
         {
             std::lock_guard guard(m_notesLock);
             m_bound.erase(m_bound.begin(), m_bound.upper_bound(version));
@@ -931,9 +957,9 @@ void LibraryFile::fold(qint64 version, const Snapshot& snapshot)
         if (holdsChanges || !m_noted || !m_noted->isEmpty() || !m_bound.empty()) {
             writeWhole(snapshot, std::nullopt);
         }
-        m_written = WrittenState::of(snapshot);
+        m_written = WrittenState::of(snapshot, !m_revisionsTold);
         m_bound.clear();
-        m_noted = ChangedRecords();
+        m_noted = freshNotes();
     });
 }
 
@@ -962,15 +988,17 @@ FileDescriptor LibraryFile::openJournalForAppending()
     return journal;
 }
 
-bool LibraryFile::append(const LibraryChange& change)
+bool LibraryFile::append(const LibraryChange& change, const EncodedJson& encoded)
 {
-    const QByteArray entry = LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey));
+    const LibraryJournal::Entry entry =
+        LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey), encoded);
     std::lock_guard guard(m_filesLock);
     if (m_forceWhole) {
         return false; // a fold that ended meanwhile left no journal to take it
     }
     const FileDescriptor journal = openJournalForAppending();
-    if (!writeAll(journal.get(), entry) || FileOperations::fdatasync(journal.get()) != 0) {
+    if (!writeAll(journal.get(), entry.length) || !writeAll(journal.get(), entry.box) ||
+        FileOperations::fdatasync(journal.get()) != 0) {
         const int error = errno;
         // Whatever part of the entry reached the file is cut off, so that the journal ends with its last
         // whole change and takes the next one as before (a full disk may well have room for a smaller

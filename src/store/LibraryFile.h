@@ -74,11 +74,18 @@ public:
     void noteRecordChanged(const QString& id);
     void noteLibraryReplaced();
     void bindChanges(qint64 version);
+    // From now on (called before read()), every change of a relay revision is told, by id or as a change
+    // of the whole table (which writes the whole library): the file then keeps no copy of the table to
+    // compare the next one with, which would make the library's next change of a revision copy all of it.
+    // Without it, the tables are compared.
+    void tellRevisionsOneByOne();
+    void noteRevisionChanged(const QString& id);
 
     // Writes `snapshot` when `version` is newer than the last write (see CheckpointWriter): the changes
     // bound to it as one journal entry, or the whole library when they cannot be told as one. Throws and
     // leaves what was written before when the write fails.
-    void write(qint64 version, const Snapshot& snapshot);
+    // `encoded` holds JSON of records made already (see EncodedJson), which a journal entry takes.
+    void write(qint64 version, const Snapshot& snapshot, const EncodedJson& encoded = {});
     // Folds the journal into a new checkpoint of `snapshot` now (at quit), when it holds any change.
     void fold(qint64 version, const Snapshot& snapshot);
     // Waits for a background fold to end.
@@ -124,8 +131,10 @@ private:
     void replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found);
     void keepDamagedJournal(const LibraryJournal::Contents& contents);
     std::optional<ChangedRecords> boundUpTo(qint64 version);
+    // Nothing changed yet (under m_notesLock).
+    ChangedRecords freshNotes() const;
     // Appends the change to the journal; false when the journal cannot take it and a whole write must.
-    bool append(const LibraryChange& change);
+    bool append(const LibraryChange& change, const EncodedJson& encoded);
     FileDescriptor openJournalForAppending();
     void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
     void placeNextJournal(qint64 journalBytes, qint64 entriesStart);
@@ -143,7 +152,8 @@ private:
     std::mutex m_notesLock;                                   // the changes told and not yet written
     std::optional<ChangedRecords> m_noted = ChangedRecords(); // nothing: the whole library
     std::map<qint64, std::optional<ChangedRecords>> m_bound;  // by write version
-    WrittenState m_written;                                   // under the writer's lock
+    std::atomic<bool> m_revisionsTold = false;
+    WrittenState m_written; // under the writer's lock
 
     std::mutex m_filesLock;    // the journal and checkpoint as they are on disk, below
     qint64 m_journalBytes = 0; // 0: no usable journal; the next append makes one

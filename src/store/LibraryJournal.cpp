@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel {
@@ -66,6 +67,20 @@ bool describeOutbox(const QList<Mutation>& before, const QList<Mutation>& after,
     return true;
 }
 
+// The revisions of the ids told: each with its value now, or removed.
+void describeToldRevisions(const QSet<QString>& ids, const QHash<QString, qint64>& after,
+                           LibraryChange& change)
+{
+    for (const QString& id : ids) {
+        const auto found = after.constFind(id);
+        if (found != after.cend()) {
+            change.revisions.insert(id, *found);
+        } else {
+            change.removedRevisions.append(id);
+        }
+    }
+}
+
 void describeRevisions(const QHash<QString, qint64>& before, const QHash<QString, qint64>& after,
                        LibraryChange& change)
 {
@@ -83,6 +98,28 @@ void describeRevisions(const QHash<QString, qint64>& before, const QHash<QString
             change.removedRevisions.append(it.key());
         }
     }
+}
+
+// About the room the long texts of a change's records take in its JSON (what escaping adds aside).
+qsizetype longTextBytes(const LibraryChange& change)
+{
+    const auto ofRecord = [](const Clip& record) {
+        qsizetype bytes = record.text.size();
+        for (const OptionalText* text : {&record.image, &record.indexedText, &record.vaultBlob}) {
+            bytes += *text ? (*text)->size() : 0;
+        }
+        return bytes;
+    };
+    qsizetype bytes = 0;
+    for (const QList<Clip>* records : {&change.replaced, &change.records}) {
+        for (const Clip& record : *records) {
+            bytes += ofRecord(record);
+        }
+    }
+    for (const Mutation& queued : change.queued) {
+        bytes += queued.blob.size();
+    }
+    return bytes;
 }
 
 QJsonArray idArray(const QStringList& ids)
@@ -352,9 +389,10 @@ private:
 
 } // namespace
 
-WrittenState WrittenState::of(const Snapshot& snapshot)
+WrittenState WrittenState::of(const Snapshot& snapshot, bool withRevisions)
 {
-    return {snapshot.pending, snapshot.revisions, snapshot.cursor, snapshot.lastSynced, snapshot.heldBack};
+    return {snapshot.pending, withRevisions ? snapshot.revisions : QHash<QString, qint64>(), snapshot.cursor,
+            snapshot.lastSynced, snapshot.heldBack};
 }
 
 void ChangedRecords::replacedInPlace(const Clip& record)
@@ -377,6 +415,11 @@ void ChangedRecords::followedBy(const ChangedRecords& later)
     }
     for (const Clip& record : later.inPlace) {
         replacedInPlace(record);
+    }
+    if (!later.revisions) {
+        revisions.reset();
+    } else if (revisions) {
+        revisions->unite(*later.revisions);
     }
 }
 
@@ -404,7 +447,11 @@ std::optional<LibraryChange> describeChange(const WrittenState& before, const Sn
     if (!describeOutbox(before.pending, after.pending, change)) {
         return std::nullopt;
     }
-    describeRevisions(before.revisions, after.revisions, change);
+    if (changed.revisions) {
+        describeToldRevisions(*changed.revisions, after.revisions, change);
+    } else {
+        describeRevisions(before.revisions, after.revisions, change);
+    }
     if (before.lastSynced && !after.lastSynced) {
         return std::nullopt;
     }
@@ -436,13 +483,25 @@ QByteArray header(const QString& checkpoint, qint64 nextEntry, const QByteArray&
     return framed(encodeJson(object), key);
 }
 
-QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& key)
+Entry entry(const LibraryChange& change, qint64 number, const QByteArray& key, const EncodedJson& encoded)
 {
     // The box is made in place: room for its nonce, the JSON, room for its tag. Records are written by the
-    // record writer itself, one by one, so that a large one is not built twice.
+    // record writer itself, one by one, so that a large one is not built twice; the room for their long
+    // texts is taken at once, so that the box does not move as it grows.
     QByteArray box(VaultCrypto::nonceBytes, Qt::Uninitialized);
+    box.reserve(VaultCrypto::nonceBytes + longTextBytes(change) + VaultCrypto::tagBytes + 4096);
     box += "{\"seq\":" + QByteArray::number(number);
-    const auto list = [&box](const char* name, const auto& records) {
+    const auto append = [&](const auto& record) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Clip>) {
+            const auto found = encoded.constFind(record.id);
+            if (found != encoded.cend() && found->first == record) {
+                box += found->second;
+                return;
+            }
+        }
+        appendRecordJson(box, record);
+    };
+    const auto list = [&box, &append](const char* name, const auto& records) {
         box += ",\"";
         box += name;
         box += "\":[";
@@ -450,7 +509,7 @@ QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& k
             if (i > 0) {
                 box += ',';
             }
-            appendRecordJson(box, records[i]);
+            append(records[i]);
         }
         box += ']';
     };
@@ -481,9 +540,9 @@ QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& k
     box += QByteArrayView(encodeJson(rest)).sliced(1); // its members and the closing brace
     box.resize(box.size() + VaultCrypto::tagBytes);
     VaultCrypto::sealBytesInPlace(box, key, journalId);
-    QByteArray frame(lengthBytes, Qt::Uninitialized);
-    qToBigEndian(quint32(box.size()), frame.data());
-    return frame + box;
+    QByteArray length(lengthBytes, Qt::Uninitialized);
+    qToBigEndian(quint32(box.size()), length.data());
+    return {length, box};
 }
 
 namespace {

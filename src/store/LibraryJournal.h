@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -36,33 +37,47 @@ struct LibraryChange {
 // change did to them. The containers are shared with the library they were taken from.
 struct WrittenState {
     QList<Mutation> pending;
-    QHash<QString, qint64> revisions;
+    QHash<QString, qint64> revisions; // empty when the changes of revisions are told one by one
     qint64 cursor = 0;
     std::optional<double> lastSynced;
     QList<Clip> heldBack;
 
-    static WrittenState of(const Snapshot& snapshot);
+    // Without `withRevisions`, the table is not kept: a copy that shares it would make the library's next
+    // change of a revision copy the whole table.
+    static WrittenState of(const Snapshot& snapshot, bool withRevisions = true);
 };
 
 // The records that changed between two writes, as the one who changed them told it: replaced in their
 // place (with the record now there), or moved last, added or removed (found at the end of the library, or
 // gone). A record moved last and then replaced in place stays moved: it is found at the end.
+// The ids whose relay revision changed, when those are told one by one; without them, the revisions are
+// found by comparing the tables.
 struct ChangedRecords {
     QHash<QString, Clip> inPlace;
     QSet<QString> elsewhere;
+    std::optional<QSet<QString>> revisions;
 
     void replacedInPlace(const Clip& record);
     void changedElsewhere(const QString& id);
     // Adds what changed after these.
     void followedBy(const ChangedRecords& later);
-    bool isEmpty() const { return inPlace.isEmpty() && elsewhere.isEmpty(); }
+    bool isEmpty() const
+    {
+        return inPlace.isEmpty() && elsewhere.isEmpty() && (!revisions || revisions->isEmpty());
+    }
 };
 
-// The change from `before` to `after`, given every record that changed in between; nothing when it cannot
-// be told as a change (a record said to be moved found elsewhere than the end, the outbox reordered, the
-// sync time cleared), and then the whole library is written instead.
+// The change from `before` to `after`, given every record that changed in between (and every revision,
+// when `changed` names them: each named one goes in with its value in `after`, or as removed); nothing when
+// it cannot be told as a change (a record said to be moved found elsewhere than the end, the outbox
+// reordered, the sync time cleared), and then the whole library is written instead.
 std::optional<LibraryChange> describeChange(const WrittenState& before, const Snapshot& after,
                                             const ChangedRecords& changed);
+
+// The JSON of records encoded already for another use (the relay copies of a change, sealed by the same
+// job), by id, with the record each was made from: an entry that writes that very record takes its JSON
+// instead of encoding it again.
+using EncodedJson = QHash<QString, std::pair<Clip, QByteArray>>;
 
 // The journal file: a header naming the checkpoint it continues and the number of its next entry, then the
 // entries, each a 4-byte big-endian length and a box sealed under the disk key. Everything is bound to the
@@ -73,7 +88,15 @@ namespace LibraryJournal {
 QByteArray keyBytes(const QString& diskKey);
 
 QByteArray header(const QString& checkpoint, qint64 nextEntry, const QByteArray& key);
-QByteArray entry(const LibraryChange& change, qint64 number, const QByteArray& key);
+// An entry as the journal takes it: its 4-byte length, then its box, apart, so that a large box is not
+// copied once more behind its length.
+struct Entry {
+    QByteArray length;
+    QByteArray box;
+    qsizetype size() const { return length.size() + box.size(); }
+};
+Entry entry(const LibraryChange& change, qint64 number, const QByteArray& key,
+            const EncodedJson& encoded = {});
 
 // How a journal's reading ended.
 enum class Ending {

@@ -203,9 +203,16 @@ void Library::enqueue(const Clip& record, std::optional<qint64> expectedSeq, con
         return;
     }
     const bool sealedAlready = encoded && encoded->sealed && encoded->sealedWith == m_pairing->key;
-    Mutation change = Mutation::make(
-        record.id, sealedAlready ? *encoded->sealed : SyncCodec::sealRecord(record, m_pairing->key));
+    // Inside a change, the body is sealed by the change's write off the main thread; the entry takes its
+    // place in the outbox now.
+    const bool sealLater = !sealedAlready && m_writer.changing();
+    Mutation change = Mutation::make(record.id, sealedAlready ? *encoded->sealed
+                                                : sealLater   ? QString()
+                                                            : SyncCodec::sealRecord(record, m_pairing->key));
     change.expectedSeq = expectedSeq;
+    if (sealLater) {
+        m_writer.sealLater({change.mutation, record, m_pairing->key});
+    }
     QList<Mutation>& pending = m_writer.pending();
     pending.removeIf([&](const Mutation& queued) { return queued.id == record.id; });
     pending.append(std::move(change));
@@ -242,12 +249,22 @@ Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
 {
     const qint64 version = self->m_writer.nextCheckpointVersion();
     self->m_library->bindChanges(version); // the write of this version carries what changed until now
+    // The outbox entries of the change that wait for their bodies are sealed by the job, into its copy of
+    // the outbox, before that copy is written; the bodies then go into the library's own outbox.
+    const QList<LibraryWriter::Unsealed> unsealed = self->m_writer.unsealed();
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job = detached(priority, [snapshot = self->m_writer.snapshot(), library = self->m_library, version] {
-        library->write(version, snapshot);
+    auto job = detached(priority, [snapshot = self->m_writer.snapshot(), library = self->m_library, version,
+                                   unsealed]() mutable {
+        EncodedJson encoded;
+        const QStringList bodies = LibraryWriter::sealInto(snapshot.pending, unsealed, &encoded);
+        library->write(version, snapshot, encoded);
+        return bodies;
     });
-    co_await std::move(job);
+    const QStringList bodies = co_await std::move(job);
+    if (self) {
+        self->m_writer.takeSealed(unsealed, bodies);
+    }
 }
 
 Task<void> Library::queueCheckIn()

@@ -1,5 +1,9 @@
 #include "store/LibraryWriter.h"
 
+#include "records/RecordJson.h"
+#include "records/VaultCrypto.h"
+#include "store/SyncCodec.h"
+
 #include <algorithm>
 
 namespace quorvel {
@@ -7,12 +11,147 @@ namespace quorvel {
 Snapshot& LibraryWriter::whole()
 {
     closeGaps();
+    keepAllRevisions();
     if (m_change && !m_change->whole) {
         m_change->whole = m_snapshot;
         m_change->wholeOrder = m_order;
         m_change->touchedBeforeWhole = m_change->touched.size();
     }
     return m_snapshot;
+}
+
+// --- Revisions --------------------------------------------------------------------------------------------
+
+void LibraryWriter::setRevision(const QString& id, std::optional<qint64> seq)
+{
+    QHash<QString, qint64>& revisions = m_snapshot.revisions;
+    const auto found = revisions.constFind(id);
+    const std::optional<qint64> now = found == revisions.cend() ? std::nullopt : std::optional(*found);
+    if (m_change && !m_change->allRevisionsBefore && !m_change->revisionsBefore.contains(id)) {
+        m_change->revisionsBefore.insert(id, now);
+    }
+    if (seq) {
+        revisions.insert(id, *seq);
+    } else {
+        revisions.remove(id);
+    }
+    if (m_observer.revisionChanged) {
+        m_observer.revisionChanged(id);
+    }
+}
+
+void LibraryWriter::keepAllRevisions()
+{
+    if (m_change && !m_change->allRevisionsBefore) {
+        // The table as begin() found it: the one now, with what setRevision() changed since put back.
+        QHash<QString, qint64> before = m_snapshot.revisions;
+        for (auto it = m_change->revisionsBefore.cbegin(); it != m_change->revisionsBefore.cend(); ++it) {
+            if (*it) {
+                before.insert(it.key(), **it);
+            } else {
+                before.remove(it.key());
+            }
+        }
+        m_change->allRevisionsBefore = std::move(before);
+        m_change->revisionsBefore.clear();
+    }
+    if (m_observer.revisionsReplaced) {
+        m_observer.revisionsReplaced();
+    }
+}
+
+void LibraryWriter::undoRevisions(const Change& change)
+{
+    if (change.allRevisionsBefore) {
+        m_snapshot.revisions = *change.allRevisionsBefore;
+        if (m_observer.revisionsReplaced) {
+            m_observer.revisionsReplaced();
+        }
+        return;
+    }
+    for (auto it = change.revisionsBefore.cbegin(); it != change.revisionsBefore.cend(); ++it) {
+        if (*it) {
+            m_snapshot.revisions.insert(it.key(), **it);
+        } else {
+            m_snapshot.revisions.remove(it.key());
+        }
+        if (m_observer.revisionChanged) {
+            m_observer.revisionChanged(it.key());
+        }
+    }
+}
+
+// --- Outbox bodies sealed by the change's write -----------------------------------------------------------
+
+void LibraryWriter::sealLater(Unsealed change)
+{
+    if (m_change) {
+        m_change->unsealed.append(std::move(change));
+        return;
+    }
+    for (Mutation& entry : m_snapshot.pending) {
+        if (entry.mutation == change.mutation) {
+            entry.blob = SyncCodec::sealRecord(change.record, change.key);
+        }
+    }
+}
+
+QList<LibraryWriter::Unsealed> LibraryWriter::unsealed() const
+{
+    if (!m_change) {
+        return {};
+    }
+    QList<Unsealed> waiting = m_change->unsealed;
+    for (Unsealed& change : waiting) {
+        change.written = m_change->seen.contains(change.record.id);
+    }
+    return waiting;
+}
+
+void LibraryWriter::fillBodies(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
+                               const QStringList& bodies)
+{
+    QHash<QString, qsizetype> places;
+    places.reserve(unsealed.size());
+    for (qsizetype i = 0; i < unsealed.size(); ++i) {
+        places.insert(unsealed.at(i).mutation, i);
+    }
+    for (qsizetype i = 0; i < pending.size() && !places.isEmpty(); ++i) {
+        const auto place = places.constFind(pending.at(i).mutation);
+        if (place != places.cend()) {
+            pending[i].blob = bodies.at(*place);
+        }
+    }
+}
+
+QStringList LibraryWriter::sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
+                                    EncodedJson* encoded)
+{
+    QStringList bodies;
+    bodies.reserve(unsealed.size());
+    for (const Unsealed& change : unsealed) {
+        // What SyncCodec::sealRecord() does, with the record's JSON kept for the journal entry.
+        QByteArray json = recordJson(change.record);
+        bodies.append(VaultCrypto::seal(json, change.key, change.record.id));
+        if (encoded && change.written) {
+            encoded->insert(change.record.id, {change.record, std::move(json)});
+        }
+    }
+    fillBodies(pending, unsealed, bodies);
+    return bodies;
+}
+
+void LibraryWriter::takeSealed(const QList<Unsealed>& sealed, const QStringList& bodies)
+{
+    fillBodies(m_snapshot.pending, sealed, bodies);
+    if (!m_change) {
+        return;
+    }
+    QSet<QString> done;
+    for (const Unsealed& change : sealed) {
+        done.insert(change.mutation);
+    }
+    m_change->unsealed.removeIf([&](const Unsealed& change) { return done.contains(change.mutation); });
 }
 
 void LibraryWriter::reset(Snapshot snapshot)
@@ -301,13 +440,19 @@ void LibraryWriter::begin()
 {
     Change change;
     change.rest = m_snapshot;
-    change.rest.clips = {}; // the records are kept one by one, as they are replaced
+    // The records are kept one by one as they are replaced, and so are the revisions: a copy that shares
+    // the table would make the first revision the change sets copy all of it.
+    change.rest.clips = {};
+    change.rest.revisions = {};
     m_change = std::move(change);
 }
 
 void LibraryWriter::commit()
 {
     closeGaps(); // whoever kept a reference to the library reads it whole after a change
+    if (m_change && !m_change->unsealed.isEmpty()) {
+        sealInto(m_snapshot.pending, m_change->unsealed); // a change that kept its entries without a write
+    }
     m_change.reset();
 }
 
@@ -319,9 +464,12 @@ void LibraryWriter::rollback()
     closeGaps();
     Change change = std::move(*m_change);
     m_change.reset();
+    QHash<QString, qint64> revisions = std::exchange(m_snapshot.revisions, {});
     if (change.whole) {
         m_snapshot = std::move(change.rest);
         m_snapshot.clips = std::move(change.whole->clips);
+        m_snapshot.revisions = std::move(revisions);
+        undoRevisions(change);
         m_order = std::move(change.wholeOrder);
         undoInCopy(change.touched.first(change.touchedBeforeWhole));
         libraryReplaced();
@@ -330,6 +478,8 @@ void LibraryWriter::rollback()
     ClipList records = std::exchange(m_snapshot.clips, {});
     m_snapshot = std::move(change.rest);
     m_snapshot.clips = std::move(records);
+    m_snapshot.revisions = std::move(revisions);
+    undoRevisions(change);
     undo(change.touched);
 }
 

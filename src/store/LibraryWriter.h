@@ -3,6 +3,7 @@
 #include "records/Clip.h"
 #include "records/Snapshot.h"
 #include "runtime/AsyncMutex.h"
+#include "store/LibraryJournal.h"
 
 #include <QHash>
 #include <QList>
@@ -47,16 +48,21 @@ public:
         closeGaps();
         return m_snapshot;
     }
-    // The library to change in any way (unpairing, sync steps that are not pages). Inside a change, the
-    // first call keeps a whole copy so that a rollback can still put everything back. Whoever changes
-    // records through it says so with recordReplaced() or libraryReplaced().
+    // The library to change in any way (tests, a library set by hand). Inside a change, the first call
+    // keeps a whole copy so that a rollback can still put everything back. Whoever changes records through
+    // it says so with recordReplaced() or libraryReplaced(); the revisions it may change make the file's
+    // next write a whole one.
     Snapshot& whole();
     // The fields around the records that a change may change without whole(): a rollback puts them back as
     // they were when the change began.
     QList<Mutation>& pending() { return m_snapshot.pending; }
     QList<Clip>& heldBack() { return m_snapshot.heldBack; }
-    QHash<QString, qint64>& revisions() { return m_snapshot.revisions; }
     qint64& cursor() { return m_snapshot.cursor; }
+    std::optional<double>& lastSynced() { return m_snapshot.lastSynced; }
+    // Sets (or, without `seq`, removes) the relay revision of one record. A change keeps the revision it
+    // found for its rollback, and the file is told of that id alone: the table itself is never copied, so
+    // a page of events costs what it changes however many records the relay has seen.
+    void setRevision(const QString& id, std::optional<qint64> seq);
     // Replaces the library (unpairing), outside any change.
     void reset(Snapshot snapshot);
     // Takes the library as the files hold it (start): the lists are worked out again, the observer is not
@@ -88,6 +94,10 @@ public:
         // A record was added or removed, or moved last by a change made through whole().
         std::function<void(const QString& id)> recordChanged;
         std::function<void()> libraryReplaced;
+        // The relay revision of one record changed (set, removed or put back).
+        std::function<void(const QString& id)> revisionChanged;
+        // The revisions table changed in ways not told one by one.
+        std::function<void()> revisionsReplaced;
     };
     void setObserver(Observer observer) { m_observer = std::move(observer); }
 
@@ -132,6 +142,28 @@ public:
     void rollback();
     bool changing() const { return m_change.has_value(); }
 
+    // An outbox entry of the running change whose body is sealed by the change's write, off the main
+    // thread: its entry stands in the outbox, in its place, with an empty body until then.
+    struct Unsealed {
+        QString mutation;
+        Clip record;
+        QString key;          // the relay key it is sealed under
+        bool written = false; // the change wrote the record too (see unsealed())
+    };
+    // Queues `change` (whose body is empty) to be sealed by the running change's write; outside a change,
+    // or for a change whose write never comes, the body is sealed at once (see commit()).
+    void sealLater(Unsealed change);
+    // The entries that wait for their bodies, in the order they were queued, each saying whether the change
+    // wrote its record too (so that the record's JSON is worth keeping for the change's journal entry).
+    QList<Unsealed> unsealed() const;
+    // Puts the bodies sealed for `sealed` (one each, in its order) into the outbox.
+    void takeSealed(const QList<Unsealed>& sealed, const QStringList& bodies);
+    // Fills the body of every outbox entry of `pending` that `unsealed` names, sealing it here; returns
+    // the bodies, one for each of `unsealed`. The JSON of each record sealed that the change wrote goes to
+    // `encoded`, when given.
+    static QStringList sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
+                                EncodedJson* encoded = nullptr);
+
     // What the next publish works out: taken, and started afresh.
     Replacements takeReplacements();
     void recordReplaced(const QString& id);
@@ -150,6 +182,11 @@ private:
         std::optional<Snapshot> whole;     // the library when whole() was first called
         QList<OrderKey> wholeOrder;        // and the keys of its records
         qsizetype touchedBeforeWhole = -1; // how many touched ids whole's copy does not hold as they were
+        // The revision each id had when setRevision() first changed it (none: it had none), or the whole
+        // table as it was at begin(), once it was handed out to change in any way.
+        QHash<QString, std::optional<qint64>> revisionsBefore;
+        std::optional<QHash<QString, qint64>> allRevisionsBefore;
+        QList<Unsealed> unsealed;
     };
 
     // The keys of the records of `id`, ascending; rebuilds the index first when it no longer matches the
@@ -177,6 +214,13 @@ private:
     void tellChanged(const QString& id);
     void undo(const QList<Touched>& touched);
     void undoInCopy(const QList<Touched>& touched);
+    // Keeps the whole revisions table as it was at begin() for the rollback, and tells the file that the
+    // table changed as a whole.
+    void keepAllRevisions();
+    // Puts the bodies, one for each of `unsealed`, into the entries of `pending` that it names.
+    static void fillBodies(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
+                           const QStringList& bodies);
+    void undoRevisions(const Change& change);
 
     // Its records may hold gaps (empty slots, keys kept) between changes of records and the next read.
     mutable Snapshot m_snapshot;

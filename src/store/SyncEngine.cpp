@@ -187,7 +187,7 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
         try {
             auto locking = m_writer.writeLock().lock();
             const AsyncMutex::Guard guard = co_await std::move(locking);
-            changeLibrary().lastSynced = currentTime();
+            m_writer.lastSynced() = currentTime();
             co_await m_library.saveDuringSync();
         } catch (const std::exception&) {
             pullError = std::current_exception();
@@ -363,7 +363,7 @@ void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
     // The relay's history is read again from the start; the local edit goes back in after that re-read,
     // unless a newer edit of the record was queued while this one was out: that one supersedes it.
     removeMutation(change.mutation);
-    changeLibrary().cursor = 0;
+    m_writer.cursor() = 0;
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == record.id; })) {
@@ -398,11 +398,7 @@ Task<std::exception_ptr> SyncEngine::reclaimForPush(Pairing config)
 
 void SyncEngine::setRevision(const QString& id, std::optional<qint64> seq)
 {
-    if (seq) {
-        changeLibrary().revisions.insert(id, *seq);
-    } else {
-        changeLibrary().revisions.remove(id);
-    }
+    m_writer.setRevision(id, seq);
 }
 
 void SyncEngine::removeMutation(const QString& mutationId)
@@ -502,12 +498,25 @@ Task<void> SyncEngine::storePairing(Pairing pairing)
     auto locking = m_writer.writeLock().lock();
     const AsyncMutex::Guard guard = co_await std::move(locking);
     m_library.setPairing(pairing);
+    // The relay copies of the whole library are queued as one change, so that its write seals them off the
+    // main thread. A failed write leaves them queued (sealed at the change's end), for the next write.
+    m_writer.begin();
     if (library().cursor == 0 && library().pending.isEmpty()) {
         for (const Clip& record : library().clips) {
             m_library.enqueue(record);
         }
     }
-    co_await m_library.save();
+    std::exception_ptr failure;
+    try {
+        auto write = m_library.save();
+        co_await std::move(write);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_writer.commit();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 // --- Push registration ------------------------------------------------------------------------------------

@@ -67,8 +67,6 @@ signals:
 
 private:
     const Snapshot& library() const { return m_writer.snapshot(); }
-    // The library to change, under the write lock.
-    Snapshot& changeLibrary() const { return m_writer.whole(); }
     void setBusy(bool busy);
 
     // --- The pass and pairing (SyncEngine.cpp) ---

@@ -158,7 +158,7 @@ Task<void> VaultSession::putCopiesInPlace(QPointer<VaultSession> session, Pairin
             continue;
         }
         writer.replaceInPlace(*incomplete, makeSharedClip(copy->record));
-        writer.revisions().insert(copy.key(), copy->seq);
+        writer.setRevision(copy.key(), copy->seq);
     }
     std::exception_ptr failure;
     try {

@@ -2,10 +2,13 @@
 
 #include "StoreTestSupport.h"
 
+#include "platform/FileOperations.h"
 #include "platform/MemorySecretStore.h"
 #include "records/RetentionPolicy.h"
 #include "records/SecureStorage.h"
+#include "store/LibraryFile.h"
 #include "store/PageMerge.h"
+#include "store/SyncCodec.h"
 #include "support/ProgramLog.h"
 
 #include <QDir>
@@ -148,6 +151,103 @@ TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
     a->store = a->reopen(pairing);
     EXPECT_EQ(a->store->clips(), synced);
     EXPECT_EQ(a->store->snapshot().cursor, cursor);
+}
+
+// The library a device's files hold as a crash would leave them: the checkpoint and its journal, read
+// apart from the running store.
+Snapshot filesOf(const Device& device)
+{
+    QTemporaryDir copy;
+    for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
+        QFile::copy(QDir(device.folder.path()).filePath(name), QDir(copy.path()).filePath(name));
+    }
+    LibraryFile file(copy.path(), device.diskKey);
+    return file.read().value_or(Snapshot());
+}
+
+QStringList mutationIds(const QList<Mutation>& outbox)
+{
+    QStringList ids;
+    for (const Mutation& change : outbox) {
+        ids.append(change.mutation);
+    }
+    return ids;
+}
+
+// Pushes and pages set the revisions one by one: the journal holds each of them, and the library's table is
+// its own, never shared with a copy that the next revision set would have to copy whole.
+TEST_P(TwoDevices, RevisionsReachTheJournalOneByOneWithoutCopyingTheTable)
+{
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("item %1").arg(i)))));
+    }
+    converge();
+    sharedItem(); // once more, over the revisions the first round set
+    for (Device* device : {a.get(), b.get()}) {
+        const Snapshot& library = device->store->snapshot();
+        ASSERT_EQ(library.revisions.size(), 6); // four items and both check-ins
+        EXPECT_TRUE(library.revisions.isDetached());
+        const Snapshot written = filesOf(*device);
+        EXPECT_EQ(written.revisions, library.revisions);
+        EXPECT_EQ(written.cursor, library.cursor);
+    }
+}
+
+// A paired category removal queues the relay copy of every record it writes, sealed off the main thread:
+// the outbox holds them in the order written, each opening to the record the library holds, the journal
+// holds the same outbox, and the other device receives them. A removal whose write fails queues nothing.
+TEST_P(TwoDevices, APairedCategoryRemovalQueuesEachRecordSealedAndAFailedOneQueuesNothing)
+{
+    Clip category = Clip::make(QStringLiteral("Work"), QStringLiteral("Quorvel"));
+    category.recordType = QStringLiteral("category");
+    ASSERT_TRUE(runUntilDone(a->store->update(category)));
+    for (int i = 0; i < 3; ++i) {
+        Clip member = textItem(QStringLiteral("member %1").arg(i));
+        member.categoryID = category.id;
+        ASSERT_TRUE(runUntilDone(a->store->update(member)));
+    }
+    ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("outside")))));
+    converge();
+    waitUntilIdle(*a->store);
+    a->store->setPaused(true); // the test decides when the outbox goes out
+    const Snapshot before = a->store->snapshot();
+
+    const QString journal = QDir(a->folder.path()).filePath(QStringLiteral("vault.journal"));
+    ASSERT_TRUE(QFile::rename(journal, journal + QStringLiteral(".saved")));
+    ASSERT_TRUE(QDir().mkdir(journal)); // the change cannot be appended
+    runUntilDone(a->store->removeCategory(category));
+    EXPECT_TRUE(a->store->error().has_value());
+    EXPECT_EQ(a->store->snapshot().clips, before.clips);
+    EXPECT_EQ(mutationIds(a->store->snapshot().pending), mutationIds(before.pending));
+    ASSERT_TRUE(QDir().rmdir(journal));
+    ASSERT_TRUE(QFile::rename(journal + QStringLiteral(".saved"), journal));
+
+    runUntilDone(a->store->removeCategory(category));
+    const Snapshot& removed = a->store->snapshot();
+    QStringList written;
+    for (qsizetype i = removed.clips.size() - 4; i < removed.clips.size(); ++i) {
+        written.append(removed.clips.at(i).text);
+    }
+    // The category's deletion, then its members as the lists show them, newest first.
+    EXPECT_EQ(written, (QStringList{"", "member 2", "member 1", "member 0"}));
+    ASSERT_EQ(removed.pending.size(), 4);
+    for (qsizetype i = 0; i < removed.pending.size(); ++i) {
+        const Mutation& change = removed.pending.at(i);
+        const Clip& record = removed.clips.at(removed.clips.size() - 4 + i);
+        EXPECT_EQ(change.id, record.id);
+        EXPECT_EQ(SyncCodec::prepareChange(change, pairing.key).record, record);
+    }
+    const Snapshot files = filesOf(*a);
+    EXPECT_EQ(files.clips, removed.clips); // written from the JSON their relay copies were sealed from
+    EXPECT_EQ(mutationIds(files.pending), mutationIds(removed.pending));
+    for (qsizetype i = 0; i < files.pending.size(); ++i) {
+        EXPECT_EQ(files.pending.at(i).blob, removed.pending.at(i).blob);
+    }
+
+    a->store->setPaused(false);
+    converge();
+    expectSameLibrary();
+    EXPECT_TRUE(b->store->categories().isEmpty());
 }
 
 TEST_P(TwoDevices, QueuedLocalChangeWinsOverIncoming)
@@ -726,6 +826,35 @@ TEST_P(TwoDevices, JoiningQueuesTheLocalLibraryAndDownloadsTheHistory)
     c.sync();
     a->sync();
     EXPECT_EQ(c.store->clips(), a->store->clips());
+    EXPECT_EQ(a->store->clips().size(), 2);
+}
+
+// Joining queues the relay copy of every record as one change, sealed by its write; when that write fails,
+// the copies stay queued, sealed, and the next write and pass send them.
+TEST_P(TwoDevices, AJoinWhoseWriteFailsKeepsItsQueuedCopiesSealed)
+{
+    Device c(std::nullopt, fakeRelayTransport(relay));
+    for (const char* text : {"first from C", "second from C"}) {
+        ASSERT_TRUE(runUntilDone(c.store->update(textItem(QString::fromLatin1(text)))));
+    }
+    const QString journal = QDir(c.folder.path()).filePath(QStringLiteral("vault.journal"));
+    ASSERT_TRUE(QFile::rename(journal, journal + QStringLiteral(".saved")));
+    ASSERT_TRUE(QDir().mkdir(journal)); // the join's change cannot be appended
+    EXPECT_FALSE(runUntilDone(c.store->connectRelay(pairing, false)));
+    waitUntilIdle(*c.store);
+    const Snapshot& queued = c.store->snapshot();
+    ASSERT_EQ(queued.pending.size(), 2);
+    for (const Mutation& change : queued.pending) {
+        const auto stored = std::find_if(queued.clips.cbegin(), queued.clips.cend(),
+                                         [&](const Clip& record) { return record.id == change.id; });
+        ASSERT_NE(stored, queued.clips.cend());
+        EXPECT_EQ(SyncCodec::prepareChange(change, pairing.key).record, *stored);
+    }
+    ASSERT_TRUE(QDir().rmdir(journal));
+    ASSERT_TRUE(QFile::rename(journal + QStringLiteral(".saved"), journal));
+    c.sync();
+    a->sync();
+    EXPECT_EQ(texts(a->store->clips()), texts(c.store->clips()));
     EXPECT_EQ(a->store->clips().size(), 2);
 }
 

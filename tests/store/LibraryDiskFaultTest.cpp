@@ -147,6 +147,27 @@ protected:
                 edit(3),    wholeWrite, capture(5), edit(1),    capture(6), capture(7), removal};
     }
 
+    // A store over `folder`. Paired, it also queues the relay copy of each record it writes (sealed by the
+    // change's write), so its outbox is written and rolled back with every change; no sync pass runs then
+    // (the pairing comes once passes are held), so the steps alone write.
+    struct OpenedStore {
+        std::unique_ptr<ClipboardStore> store;
+        std::shared_ptr<void> noPasses;
+    };
+    static OpenedStore open(const QString& folder, const QString& key, bool paired)
+    {
+        OpenedStore opened{openStore(folder, key, std::nullopt), nullptr};
+        if (paired) {
+            opened.noPasses = opened.store->holdCaptureAndSync();
+            ClipboardStoreTestAccess::setPairing(*opened.store, makePairing());
+        }
+        return opened;
+    }
+
+    // Fails every call the steps make in turn (with the environment's choice of points), each with an I/O
+    // error and a full disk, killing the store after each step.
+    void failEveryPoint(bool paired);
+
     struct Outcome {
         bool struck = false;
         int failedSteps = 0;
@@ -156,7 +177,7 @@ protected:
     // Runs every step over a fresh library with `fault` planned, killing the store after each (reading its
     // files as they stand) and quitting it at the end, checking each time that the files hold exactly the
     // library the store holds.
-    static Outcome run(std::optional<FileOperations::Fault> fault)
+    static Outcome run(std::optional<FileOperations::Fault> fault, bool paired)
     {
         QTemporaryDir folder;
         const QString key = VaultCrypto::randomKey();
@@ -164,8 +185,8 @@ protected:
         Outcome outcome;
         Snapshot held;
         {
-            const auto opened = openStore(folder.path(), key, std::nullopt);
-            ClipboardStore& store = *opened;
+            const OpenedStore opened = open(folder.path(), key, paired);
+            ClipboardStore& store = *opened.store;
             EXPECT_EQ(store.error(), tornNotice);
             FileOperations::planFault(fault);
             int step = 0;
@@ -200,10 +221,11 @@ protected:
     }
 };
 
-TEST_F(LibraryDiskFault, EveryAcknowledgedChangeSurvivesAFailedDiskOperationAndAKill)
+void LibraryDiskFault::failEveryPoint(bool paired)
 {
+    SCOPED_TRACE(paired ? "paired" : "not paired");
     FileOperations::planFault(std::nullopt);
-    const Outcome clean = run(std::nullopt);
+    const Outcome clean = run(std::nullopt, paired);
     EXPECT_EQ(clean.failedSteps, 0);
     qint64 points[FileOperations::kindCount] = {};
     {
@@ -211,8 +233,8 @@ TEST_F(LibraryDiskFault, EveryAcknowledgedChangeSurvivesAFailedDiskOperationAndA
         QTemporaryDir folder;
         const QString key = VaultCrypto::randomKey();
         prepare(folder.path(), key);
-        const auto opened = openStore(folder.path(), key, std::nullopt);
-        ClipboardStore& store = *opened;
+        const OpenedStore opened = open(folder.path(), key, paired);
+        ClipboardStore& store = *opened.store;
         FileOperations::planFault(std::nullopt);
         for (const auto& step : steps()) {
             step(store);
@@ -247,7 +269,7 @@ TEST_F(LibraryDiskFault, EveryAcknowledgedChangeSurvivesAFailedDiskOperationAndA
                 }
                 SCOPED_TRACE(testing::Message() << "the call " << nth << " of " << kindName(Kind(kind))
                                                 << " fails with " << std::strerror(error));
-                const Outcome outcome = run(FileOperations::Fault{Kind(kind), nth, error});
+                const Outcome outcome = run(FileOperations::Fault{Kind(kind), nth, error}, paired);
                 ++tried;
                 struck += outcome.struck ? 1 : 0;
                 failed += outcome.failedSteps;
@@ -258,9 +280,20 @@ TEST_F(LibraryDiskFault, EveryAcknowledgedChangeSurvivesAFailedDiskOperationAndA
             }
         }
     }
-    std::printf("%d fault points tried (%lld write, %lld fsync, %lld fdatasync, %lld rename, %lld ftruncate "
-                "calls per run), %d struck, %d changes refused, %d kills\n",
-                tried, points[0], points[1], points[2], points[3], points[4], struck, failed, kills);
+    std::printf("%s: %d fault points tried (%lld write, %lld fsync, %lld fdatasync, %lld rename, %lld "
+                "ftruncate calls per run), %d struck, %d changes refused, %d kills\n",
+                paired ? "paired" : "not paired", tried, points[0], points[1], points[2], points[3],
+                points[4], struck, failed, kills);
+}
+
+TEST_F(LibraryDiskFault, EveryAcknowledgedChangeSurvivesAFailedDiskOperationAndAKill)
+{
+    for (const bool paired : {false, true}) {
+        failEveryPoint(paired);
+        if (HasFailure()) {
+            return;
+        }
+    }
 }
 
 // After an append fails on a full disk, the journal is cut back to its last whole change and takes the

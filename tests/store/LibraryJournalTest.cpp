@@ -2,6 +2,7 @@
 // short is left out with a notice, a journal damaged anywhere else is set aside whole, a journal of another
 // key is refused, and a fold stopped half-way replays to the same library.
 
+#include "records/RecordJson.h"
 #include "store/LibraryFile.h"
 
 #include "StoreTestSupport.h"
@@ -258,6 +259,30 @@ TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpoin
     const Snapshot rebuilt = decodeRecord<Snapshot>(VaultCrypto::openAscii(
         contentOf(path(QStringLiteral("vault.enc"))), diskKey, QStringLiteral("local")));
     EXPECT_EQ(encodeRecord(rebuilt), encodeRecord(last));
+}
+
+// An entry takes the JSON made already for the very record it writes, and encodes any other record itself,
+// also one whose id the JSON made already names.
+TEST_F(LibraryJournalTest, AnEntryTakesTheJsonMadeForTheSameRecordOnly)
+{
+    Clip taken = textItem(QStringLiteral("encoded for its relay copy"));
+    taken.image = QString::fromLatin1(QByteArray(3000, '\x11').toBase64());
+    Clip stale = textItem(QStringLiteral("the record as the relay copy had it"));
+    Clip current = stale;
+    current.text = QStringLiteral("changed since");
+    EncodedJson encoded;
+    encoded.insert(taken.id, {taken, recordJson(taken)});
+    encoded.insert(stale.id, {stale, recordJson(stale)});
+    LibraryChange change;
+    change.records = {taken, current};
+    const QByteArray key = LibraryJournal::keyBytes(diskKey);
+    const LibraryJournal::Entry entry = LibraryJournal::entry(change, 1, key, encoded);
+    const QByteArray journal = LibraryJournal::header(QString(), 1, key) + entry.length + entry.box;
+    const LibraryJournal::Source source{journal.size(),
+                                        [&](qint64 at, qint64 count) { return journal.mid(at, count); }};
+    const LibraryJournal::Contents contents = LibraryJournal::read(source, key);
+    ASSERT_EQ(contents.changes.size(), 1);
+    EXPECT_EQ(contents.changes.first().records, (QList<Clip>{taken, current}));
 }
 
 // A bulk change is one entry however many records it carries, and records whose long texts are copied into

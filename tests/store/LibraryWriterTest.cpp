@@ -101,6 +101,18 @@ const QList<std::pair<const char*, QList<Step>>>& changes()
              writer.heldBack().append(record("also held", 6));
              writer.replace(record("n", 60));
          }}},
+        {"revisions one by one, then the whole table",
+         {[](LibraryWriter& writer) {
+              writer.setRevision(QStringLiteral("d1"), 5);
+              writer.setRevision(QStringLiteral("a"), 6);
+              writer.setRevision(QStringLiteral("d1"), std::nullopt);
+              writer.setRevision(QStringLiteral("a"), 7);
+          },
+          adding(record("n", 60)),
+          [](LibraryWriter& writer) {
+              writer.whole().revisions.insert(QStringLiteral("b"), 8);
+              writer.setRevision(QStringLiteral("n"), 9);
+          }}},
         {"whole library after a record",
          {adding(record("n", 60)),
           [](LibraryWriter& writer) {
