@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -67,9 +68,11 @@ template <typename T> std::shared_ptr<detail::Outcome<T>> startTask(Task<T> task
     return std::shared_ptr<detail::Outcome<T>>(state, &state->outcome);
 }
 
-// Spins the main event loop until `condition` holds; throws std::runtime_error when `limit` passes first.
+// Spins the main event loop until `condition` holds; throws std::runtime_error when `limit` passes first,
+// naming the line that waited, so that a wait among several in one test tells which one gave up.
 inline void spinUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = defaultTestLimit)
+                      std::chrono::milliseconds limit = defaultTestLimit,
+                      std::source_location where = std::source_location::current())
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -78,7 +81,8 @@ inline void spinUntil(const std::function<bool()>& condition,
     while (!condition()) {
         if (elapsed.hasExpired(limit.count())) {
             throw std::runtime_error("spinUntil: the condition did not hold within " +
-                                     std::to_string(limit.count()) + " ms");
+                                     std::to_string(limit.count()) + " ms (waiting at " + where.file_name() +
+                                     ":" + std::to_string(where.line()) + ")");
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
