@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <malloc.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unicode/utf8.h>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -67,6 +69,9 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
 // A change of at least this many documents is a large one: the arenas and lists are sized for it once, and
 // the memory of its preparation is handed back at its end.
 constexpr size_t largeChange = 1024;
+
+// The postings of a batch are added on several threads from this many on.
+constexpr size_t parallelPostings = 65536;
 
 // Documents are prepared in batches of up to this many, or of about this many units of text: every batch
 // waits for its slowest thread several times, which on a busy machine costs a time slice each, so batches
@@ -225,6 +230,7 @@ struct TrigramIndexCore::Prepared {
     std::vector<SearchVocabulary::Word> textWords;
     std::vector<SearchVocabulary::Word> ocrWords;
     uint64_t fingerprint = 0;
+    uint32_t slot = 0; // where it was entered
 
     Prepared() = default;
     Prepared(const Prepared&) = delete;
@@ -550,11 +556,83 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, const std::optional<std
         setBit(m_fallback, slot, true);
         return;
     }
-    for (uint32_t code : *codes) {
-        m_postings[code].insert(slot);
-    }
+    // Its postings are added with those of the others entered beside it, see addEntered().
     m_postingCount += static_cast<int64_t>(codes->size());
     entry.posted = true;
+}
+
+void TrigramIndexCore::addEntered()
+{
+    size_t postings = 0;
+    std::vector<const std::vector<SearchVocabulary::Word>*> words;
+    words.reserve(m_entered.size() * 2);
+    for (const Prepared* prepared : m_entered) {
+        if (m_entries[prepared->slot].posted) {
+            postings += prepared->codes->size();
+        }
+        words.push_back(&prepared->textWords);
+        words.push_back(&prepared->ocrWords);
+    }
+    m_vocabulary.addAll(words);
+    if (postings >= parallelPostings) {
+        postOnThreads();
+    } else {
+        for (const Prepared* prepared : m_entered) {
+            if (m_entries[prepared->slot].posted) {
+                for (uint32_t code : *prepared->codes) {
+                    m_postings[code].insert(prepared->slot);
+                }
+            }
+        }
+    }
+    m_entered.clear();
+}
+
+void TrigramIndexCore::postOnThreads()
+{
+    // The codes are split among threads by their hashes, each thread adding the postings of its own codes
+    // in the order the entries came, so that every list takes in its slots as one after the other would
+    // add them. Finding a list leaves the table as it is: only the lists of new codes are made on this
+    // thread, between two passes.
+    constexpr size_t parts = 16;
+    auto partOf = [](uint32_t code) { return (code * 0x9E3779B1u) >> 28; };
+    std::array<std::vector<std::pair<uint32_t, uint32_t>>, parts> waiting; // code and slot
+    std::array<std::vector<uint32_t>, parts> missing;
+    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; ++part) {
+            std::unordered_set<uint32_t> seen;
+            for (const Prepared* prepared : m_entered) {
+                if (!m_entries[prepared->slot].posted) {
+                    continue;
+                }
+                for (uint32_t code : *prepared->codes) {
+                    if (partOf(code) != part) {
+                        continue;
+                    }
+                    if (const auto found = m_postings.find(code); found != m_postings.end()) {
+                        found->second.insert(prepared->slot);
+                        continue;
+                    }
+                    waiting[part].push_back({code, prepared->slot});
+                    if (seen.insert(code).second) {
+                        missing[part].push_back(code);
+                    }
+                }
+            }
+        }
+    });
+    for (const std::vector<uint32_t>& codes : missing) {
+        for (uint32_t code : codes) {
+            m_postings.try_emplace(code);
+        }
+    }
+    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; ++part) {
+            for (const auto& [code, slot] : waiting[part]) {
+                m_postings.find(code)->second.insert(slot);
+            }
+        }
+    });
 }
 
 void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
@@ -674,6 +752,7 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
     if (slot >= 0) {
+        addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
         release(static_cast<uint32_t>(slot));
     } else {
         slot = static_cast<int32_t>(allocateSlot());
@@ -684,6 +763,8 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
     post(entry, at, prepared.codes);
+    prepared.slot = at;
+    m_entered.push_back(&prepared);
     store(entry, prepared);
     entry.textLength = prepared.textLength;
     entry.created = document.created;
@@ -735,21 +816,34 @@ template <typename Enter>
 void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& documents,
                                         const std::vector<size_t>& changed, Enter enter)
 {
-    for (size_t first = 0; first < changed.size();) {
-        const size_t count = batchFrom(documents, changed, first);
-        std::vector<Prepared> batch(count);
-        inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
+    using Batch = std::vector<Prepared>;
+    // Each prepared document holds a few allocations: freeing them one after the other on this thread would
+    // cost as much as entering them.
+    auto release = [](Batch& batch) {
+        inParallelChunks(batch.size(), 256, 1024, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                batch[j].release();
+            }
+        });
+        Batch().swap(batch);
+    };
+    auto fill = [&](size_t first) {
+        Batch batch(batchFrom(documents, changed, first));
+        inParallelChunks(batch.size(), 1, 16, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
                 batch[j].fill(documents[changed[first + j]]);
             }
         });
-        // The batch's room in the arenas, then its texts and their summaries written there in parallel,
-        // which spreads the first touch of that memory over the threads as well.
+        return batch;
+    };
+    // The batch's room in the arenas, then its texts and their summaries written there in parallel, which
+    // spreads the first touch of that memory over the threads as well.
+    auto place = [this](Batch& batch) {
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size() + prepared.partLengths.size());
             prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
         }
-        inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
+        inParallelChunks(batch.size(), 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
                 const std::string& text = batch[j].indexed;
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
@@ -758,36 +852,55 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
                 trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
             }
         });
-        // The words of what was entered are counted even when a cancellation ends the batch early.
-        auto countWords = [&] {
-            std::vector<const std::vector<SearchVocabulary::Word>*> words;
-            for (const Prepared& prepared : batch) {
-                if (prepared.entered) {
-                    words.push_back(&prepared.textWords);
-                    words.push_back(&prepared.ocrWords);
-                } else {
-                    discard(prepared);
-                }
+    };
+    // The postings and words of what was entered are added even when a cancellation ends the batch early.
+    auto settle = [this](const Batch& batch) {
+        addEntered();
+        for (const Prepared& prepared : batch) {
+            if (!prepared.entered) {
+                discard(prepared);
             }
-            m_vocabulary.addAll(words);
-        };
+        }
+    };
+
+    Batch batch = changed.empty() ? Batch() : fill(0);
+    // The entered batch is freed on other threads while the next one is entered; declared first, so that it
+    // goes after the task that frees it.
+    Batch leaving;
+    std::future<void> freeing;
+    for (size_t first = 0; first < changed.size();) {
+        place(batch);
+        const size_t next = first + batch.size();
+        // While this thread enters a batch, the next one is worked out on the others: entering takes one
+        // thread, so the batch that follows keeps the rest busy. It touches only the shared documents and
+        // its own prepared ones.
+        std::future<Batch> upcoming;
+        if (next < changed.size()) {
+            upcoming = std::async(std::launch::async, fill, next);
+        }
         try {
-            for (size_t j = 0; j < count; ++j) {
+            for (size_t j = 0; j < batch.size(); ++j) {
                 enter(changed[first + j], batch[j]);
             }
         } catch (...) {
-            countWords();
-            throw;
+            settle(batch);
+            throw; // the tasks are waited for as their futures go
         }
-        countWords();
-        // Each prepared document holds a few allocations: freeing them one after the other on this thread
-        // would cost as much as entering them.
-        inParallelChunks(count, 256, 1024, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; ++j) {
-                batch[j].release();
-            }
-        });
-        first += count;
+        settle(batch);
+        if (freeing.valid()) {
+            freeing.get();
+        }
+        leaving = std::move(batch);
+        if (leaving.size() >= largeChange) {
+            freeing = std::async(std::launch::async, release, std::ref(leaving));
+        } else {
+            release(leaving); // a thread of its own costs more than a small batch
+        }
+        batch = upcoming.valid() ? upcoming.get() : Batch();
+        first = next;
+    }
+    if (freeing.valid()) {
+        freeing.get();
     }
 }
 

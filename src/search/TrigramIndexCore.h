@@ -171,7 +171,12 @@ private:
     void list(uint32_t slot);
     void release(uint32_t slot);
     void removePostings(uint32_t slot);
+    // Sends an entry to the fallback set, or marks it posted; its postings are added by addEntered().
     void post(Entry& entry, uint32_t slot, const std::optional<std::vector<uint32_t>>& codes);
+    // Adds the postings and words of the documents entered since the last call, on several threads when
+    // there are many.
+    void addEntered();
+    void postOnThreads();
     void store(Entry& entry, const Prepared& prepared);
     // The garbage of prepared documents that were not entered after all.
     void discard(const Prepared& prepared);
@@ -234,6 +239,8 @@ private:
     std::vector<uint32_t> m_lastList;
     std::vector<uint32_t> m_lastPosition; // by slot
     std::vector<uint32_t> m_freeSlots;
+    // Documents entered whose postings and words are not added yet, see addEntered().
+    std::vector<const Prepared*> m_entered;
 };
 
 } // namespace quorvel
