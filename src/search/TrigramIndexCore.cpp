@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <unicode/utf8.h>
@@ -90,13 +91,12 @@ size_t unitsOf(const SearchDocument& d)
 }
 
 // How many of the `changed` documents from `first` on make the next batch.
-size_t batchFrom(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed,
-                 size_t first)
+size_t batchFrom(const SearchDocumentSource& documents, const std::vector<size_t>& changed, size_t first)
 {
     size_t units = 0;
     size_t count = 0;
     while (first + count < changed.size() && count < batchDocuments && units < batchUnits) {
-        units += unitsOf(documents[changed[first + count]]);
+        units += documents.units(changed[first + count]);
         ++count;
     }
     return count;
@@ -187,6 +187,20 @@ uint32_t checkedLength(size_t length)
     return static_cast<uint32_t>(length);
 }
 
+// A list of documents the caller holds, read in place.
+class DocumentList : public SearchDocumentSource {
+public:
+    explicit DocumentList(const std::vector<SearchDocument>& documents) : m_documents(documents) {}
+
+    size_t size() const override { return m_documents.size(); }
+    SearchDocument document(size_t index) const override { return m_documents[index]; }
+    size_t units(size_t index) const override { return unitsOf(m_documents[index]); }
+    const SearchDocument* held(size_t index) const override { return &m_documents[index]; }
+
+private:
+    const std::vector<SearchDocument>& m_documents;
+};
+
 } // namespace
 
 // Everything one search works out once: the tokens, their dates, their narrowing and their neighbours.
@@ -231,10 +245,22 @@ struct TrigramIndexCore::Prepared {
     std::vector<SearchVocabulary::Word> ocrWords;
     uint64_t fingerprint = 0;
     uint32_t slot = 0; // where it was entered
+    const SearchDocument* document = nullptr;
+    SearchDocument made; // the document, when the source made it for the preparation
 
     Prepared() = default;
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
+
+    void read(const SearchDocumentSource& source, size_t index)
+    {
+        document = source.held(index);
+        if (document == nullptr) {
+            made = source.document(index);
+            document = &made;
+        }
+        fill(*document);
+    }
 
     void fill(const SearchDocument& document)
     {
@@ -271,6 +297,7 @@ struct TrigramIndexCore::Prepared {
 
     void release()
     {
+        made = SearchDocument{};
         std::string().swap(indexed);
         codes.reset();
         std::vector<SearchVocabulary::Word>().swap(textWords);
@@ -345,22 +372,37 @@ int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t&
     return static_cast<int32_t>(*found);
 }
 
-TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchDocument>& documents)
+TrigramIndexCore::Listing TrigramIndexCore::findListed(const SearchDocumentSource& documents)
 {
+    Listing listing;
+    if (m_slotOfKey.size() == 0) {
+        // Every document is new: nothing of them is read here.
+        listing.held.assign(documents.size(), -1);
+        listing.changed.resize(documents.size());
+        std::iota(listing.changed.begin(), listing.changed.end(), size_t{0});
+        m_lastList.assign(documents.size(), notListed);
+        m_lastPosition.assign(m_entries.size(), notListed);
+        return listing;
+    }
     // Each document's slot, found where the last list had it (allowing for a shift when keys came or went
     // before it) or else by its key, and whether it changed, told by its digest. A key has one live slot,
     // so the slot found does not depend on the path: the list is worked through in chunks on several
     // threads, each chunk finding its own shift, since comparing every key and hashing every text of a
     // long list is the bulk of feeding it again.
-    Listing listing;
     listing.held.assign(documents.size(), -1);
     std::vector<uint8_t> unchanged(documents.size(), 0);
     inParallelChunks(documents.size(), 2048, 4096, [&](size_t begin, size_t end) {
         int64_t shift = 0;
+        SearchDocument made;
         for (size_t i = begin; i < end; ++i) {
-            const int32_t slot = heldSlot(documents[i].key, i, shift);
+            const SearchDocument* document = documents.held(i);
+            if (document == nullptr) {
+                made = documents.document(i);
+                document = &made;
+            }
+            const int32_t slot = heldSlot(document->key, i, shift);
             listing.held[i] = slot;
-            unchanged[i] = slot >= 0 && this->unchanged(static_cast<uint32_t>(slot), documents[i]);
+            unchanged[i] = slot >= 0 && this->unchanged(static_cast<uint32_t>(slot), *document);
         }
     });
     std::vector<uint64_t> seen((m_entries.size() + 63) / 64, 0);
@@ -651,20 +693,29 @@ void TrigramIndexCore::discard(const Prepared& prepared)
     m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
 }
 
-void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
-                                  const std::vector<size_t>& changed)
+void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const std::vector<size_t>& changed)
 {
     // Growing by doubling would copy the arenas and touch their memory twice; a large replacement sizes
     // them once, from the texts' lengths (a folded ASCII text has one byte per unit).
     if (changed.size() < largeChange) {
         return;
     }
+    // Summed on several threads: a source may have to look into each of its entries for their length.
+    constexpr size_t chunk = 4096;
+    std::vector<std::pair<size_t, size_t>> sums((changed.size() + chunk - 1) / chunk); // units and words
+    inParallelChunks(changed.size(), chunk, 2 * chunk, [&](size_t begin, size_t end) {
+        auto& [units, words] = sums[begin / chunk];
+        for (size_t at = begin; at < end; ++at) {
+            const size_t length = documents.units(changed[at]);
+            units += length;
+            words += trigramsig::blockWords(length);
+        }
+    });
     size_t units = 0;
     size_t words = 0;
-    for (size_t i : changed) {
-        const size_t length = unitsOf(documents[i]);
-        units += length;
-        words += trigramsig::blockWords(length);
+    for (const auto& [chunkUnits, chunkWords] : sums) {
+        units += chunkUnits;
+        words += chunkWords;
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
@@ -813,7 +864,7 @@ const SearchMatches& TrigramIndexCore::listedKeys()
 }
 
 template <typename Enter>
-void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& documents,
+void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
                                         const std::vector<size_t>& changed, Enter enter)
 {
     using Batch = std::vector<Prepared>;
@@ -831,7 +882,7 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         Batch batch(batchFrom(documents, changed, first));
         inParallelChunks(batch.size(), 1, 16, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
-                batch[j].fill(documents[changed[first + j]]);
+                batch[j].read(documents, changed[first + j]);
             }
         });
         return batch;
@@ -872,8 +923,8 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         place(batch);
         const size_t next = first + batch.size();
         // While this thread enters a batch, the next one is worked out on the others: entering takes one
-        // thread, so the batch that follows keeps the rest busy. It touches only the shared documents and
-        // its own prepared ones.
+        // thread, so the batch that follows keeps the rest busy. It touches only the source and its own
+        // prepared documents.
         std::future<Batch> upcoming;
         if (next < changed.size()) {
             upcoming = std::async(std::launch::async, fill, next);
@@ -907,6 +958,12 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
 void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
                                const CancelCheck& check)
 {
+    replace(DocumentList(documents), revision, check);
+}
+
+void TrigramIndexCore::replace(const SearchDocumentSource& documents, std::optional<uint64_t> revision,
+                               const CancelCheck& check)
+{
     if (revision && m_sourceRevision && *revision == *m_sourceRevision) {
         return;
     }
@@ -926,21 +983,22 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         visitUpTo(position);
         check();
         next = position + 1;
+        const SearchDocument& document = *prepared.document;
         int32_t slot = listed[position];
         if (slot < 0) {
             // New when listed, unless an earlier entry of this same list brought the key in.
-            const auto found = m_slotOfKey.find(documents[position].key);
+            const auto found = m_slotOfKey.find(document.key);
             slot = found ? static_cast<int32_t>(*found) : -1;
-            if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), documents[position])) {
+            if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), document)) {
                 return;
             }
         }
         replayPolls(prepared, check);
         // A new entry, or a listed one that moves, waits for the order to be worked out at the end.
-        if (slot < 0 || !(m_entries[static_cast<size_t>(slot)].created == documents[position].created)) {
+        if (slot < 0 || !(m_entries[static_cast<size_t>(slot)].created == document.created)) {
             m_orderDirty = true;
         }
-        const uint32_t at = enter(documents[position], prepared, slot);
+        const uint32_t at = enter(document, prepared, slot);
         if (slot < 0 && !m_vacatedPlaces.isEmpty()) {
             reclaimPlace(at);
         }
@@ -982,7 +1040,7 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
             changed.push_back(i);
         }
     }
-    prepareInBatches(documents, changed, [&](size_t position, Prepared& prepared) {
+    prepareInBatches(DocumentList(documents), changed, [&](size_t position, Prepared& prepared) {
         check();
         const SearchDocument& document = documents[position];
         // The same key may come twice: the later document wins.
