@@ -245,6 +245,7 @@ struct TrigramIndexCore::Prepared {
     std::vector<SearchVocabulary::Word> ocrWords;
     uint64_t fingerprint = 0;
     uint32_t slot = 0; // where it was entered
+    bool posted = false;
     const SearchDocument* document = nullptr;
     SearchDocument made; // the document, when the source made it for the preparation
 
@@ -605,11 +606,20 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, const std::optional<std
 
 void TrigramIndexCore::addEntered()
 {
+    if (m_settling.valid()) {
+        m_settling.get();
+    }
+    addEntries(m_entered);
+    m_entered.clear();
+}
+
+void TrigramIndexCore::addEntries(const std::vector<const Prepared*>& entered)
+{
     size_t postings = 0;
     std::vector<const std::vector<SearchVocabulary::Word>*> words;
-    words.reserve(m_entered.size() * 2);
-    for (const Prepared* prepared : m_entered) {
-        if (m_entries[prepared->slot].posted) {
+    words.reserve(entered.size() * 2);
+    for (const Prepared* prepared : entered) {
+        if (prepared->posted) {
             postings += prepared->codes->size();
         }
         words.push_back(&prepared->textWords);
@@ -617,20 +627,19 @@ void TrigramIndexCore::addEntered()
     }
     m_vocabulary.addAll(words);
     if (postings >= parallelPostings) {
-        postOnThreads();
-    } else {
-        for (const Prepared* prepared : m_entered) {
-            if (m_entries[prepared->slot].posted) {
-                for (uint32_t code : *prepared->codes) {
-                    m_postings[code].insert(prepared->slot);
-                }
+        postOnThreads(entered);
+        return;
+    }
+    for (const Prepared* prepared : entered) {
+        if (prepared->posted) {
+            for (uint32_t code : *prepared->codes) {
+                m_postings[code].insert(prepared->slot);
             }
         }
     }
-    m_entered.clear();
 }
 
-void TrigramIndexCore::postOnThreads()
+void TrigramIndexCore::postOnThreads(const std::vector<const Prepared*>& entered)
 {
     // The codes are split among threads by their hashes, each thread adding the postings of its own codes
     // in the order the entries came, so that every list takes in its slots as one after the other would
@@ -640,13 +649,13 @@ void TrigramIndexCore::postOnThreads()
     constexpr size_t run = 1024;
     using Postings = std::vector<std::pair<uint32_t, uint32_t>>; // code and slot
     auto partOf = [](uint32_t code) { return (code * 0x9E3779B1u) >> 28; };
-    std::vector<std::array<Postings, parts>> byRun((m_entered.size() + run - 1) / run);
+    std::vector<std::array<Postings, parts>> byRun((entered.size() + run - 1) / run);
     inParallelChunks(byRun.size(), 1, 2, [&](size_t begin, size_t end) {
         for (size_t at = begin; at < end; ++at) {
-            const size_t last = std::min(m_entered.size(), (at + 1) * run);
-            for (size_t entered = at * run; entered < last; ++entered) {
-                const Prepared& prepared = *m_entered[entered];
-                if (m_entries[prepared.slot].posted) {
+            const size_t last = std::min(entered.size(), (at + 1) * run);
+            for (size_t position = at * run; position < last; ++position) {
+                const Prepared& prepared = *entered[position];
+                if (prepared.posted) {
                     for (uint32_t code : *prepared.codes) {
                         byRun[at][partOf(code)].push_back({code, prepared.slot});
                     }
@@ -825,6 +834,7 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     Entry& entry = m_entries[at];
     post(entry, at, prepared.codes);
     prepared.slot = at;
+    prepared.posted = entry.posted;
     m_entered.push_back(&prepared);
     store(entry, prepared);
     entry.textLength = prepared.textLength;
@@ -914,9 +924,7 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
             }
         });
     };
-    // The postings and words of what was entered are added even when a cancellation ends the batch early.
-    auto settle = [this](const Batch& batch) {
-        addEntered();
+    auto discardUnentered = [this](const Batch& batch) {
         for (const Prepared& prepared : batch) {
             if (!prepared.entered) {
                 discard(prepared);
@@ -925,10 +933,22 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
     };
 
     Batch batch = changed.empty() ? Batch() : fill(0);
-    // The entered batch is freed on other threads while the next one is entered; declared first, so that it
-    // goes after the task that frees it.
-    Batch leaving;
-    std::future<void> freeing;
+    // The last batch entered: its postings and words are added, and then it is freed, on other threads
+    // while the next one is entered (m_settling).
+    Batch settling;
+    // The task reads `settling`: it is waited for on every way out.
+    struct Waiting {
+        std::future<void>& task;
+        ~Waiting()
+        {
+            try {
+                if (task.valid()) {
+                    task.get();
+                }
+            } catch (...) { // the way out is an exception already
+            }
+        }
+    } waiting{m_settling};
     for (size_t first = 0; first < changed.size();) {
         place(batch);
         const size_t next = first + batch.size();
@@ -944,24 +964,33 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
                 enter(changed[first + j], batch[j]);
             }
         } catch (...) {
-            settle(batch);
-            throw; // the tasks are waited for as their futures go
+            // What was entered is added in full even when a cancellation ends the batch early.
+            addEntered();
+            discardUnentered(batch);
+            throw;
         }
-        settle(batch);
-        if (freeing.valid()) {
-            freeing.get();
+        discardUnentered(batch);
+        if (m_settling.valid()) {
+            m_settling.get();
         }
-        leaving = std::move(batch);
-        if (leaving.size() >= largeChange) {
-            freeing = std::async(std::launch::async, release, std::ref(leaving));
+        settling = std::move(batch);
+        if (settling.size() >= largeChange) {
+            // Its postings and words touch nothing that entering the next batch touches, but for a key
+            // entered again, which waits for them (see addEntered()).
+            m_settling = std::async(std::launch::async,
+                                    [this, &settling, &release, entered = std::exchange(m_entered, {})] {
+                                        addEntries(entered);
+                                        release(settling);
+                                    });
         } else {
-            release(leaving); // a thread of its own costs more than a small batch
+            addEntered(); // a thread of its own costs more than a small batch
+            release(settling);
         }
         batch = upcoming.valid() ? upcoming.get() : Batch();
         first = next;
     }
-    if (freeing.valid()) {
-        freeing.get();
+    if (m_settling.valid()) {
+        m_settling.get();
     }
 }
 
