@@ -245,7 +245,6 @@ struct TrigramIndexCore::Prepared {
     std::vector<SearchVocabulary::Word> ocrWords;
     uint64_t fingerprint = 0;
     uint32_t slot = 0; // where it was entered
-    bool posted = false;
     const SearchDocument* document = nullptr;
     SearchDocument made; // the document, when the source made it for the preparation
 
@@ -606,20 +605,11 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, const std::optional<std
 
 void TrigramIndexCore::addEntered()
 {
-    if (m_settling.valid()) {
-        m_settling.get();
-    }
-    addEntries(m_entered);
-    m_entered.clear();
-}
-
-void TrigramIndexCore::addEntries(const std::vector<const Prepared*>& entered)
-{
     size_t postings = 0;
     std::vector<const std::vector<SearchVocabulary::Word>*> words;
-    words.reserve(entered.size() * 2);
-    for (const Prepared* prepared : entered) {
-        if (prepared->posted) {
+    words.reserve(m_entered.size() * 2);
+    for (const Prepared* prepared : m_entered) {
+        if (m_entries[prepared->slot].posted) {
             postings += prepared->codes->size();
         }
         words.push_back(&prepared->textWords);
@@ -627,19 +617,20 @@ void TrigramIndexCore::addEntries(const std::vector<const Prepared*>& entered)
     }
     m_vocabulary.addAll(words);
     if (postings >= parallelPostings) {
-        postOnThreads(entered);
-        return;
-    }
-    for (const Prepared* prepared : entered) {
-        if (prepared->posted) {
-            for (uint32_t code : *prepared->codes) {
-                m_postings[code].insert(prepared->slot);
+        postOnThreads();
+    } else {
+        for (const Prepared* prepared : m_entered) {
+            if (m_entries[prepared->slot].posted) {
+                for (uint32_t code : *prepared->codes) {
+                    m_postings[code].insert(prepared->slot);
+                }
             }
         }
     }
+    m_entered.clear();
 }
 
-void TrigramIndexCore::postOnThreads(const std::vector<const Prepared*>& entered)
+void TrigramIndexCore::postOnThreads()
 {
     // The codes are split among threads by their hashes, each thread adding the postings of its own codes
     // in the order the entries came, so that every list takes in its slots as one after the other would
@@ -649,13 +640,13 @@ void TrigramIndexCore::postOnThreads(const std::vector<const Prepared*>& entered
     constexpr size_t run = 1024;
     using Postings = std::vector<std::pair<uint32_t, uint32_t>>; // code and slot
     auto partOf = [](uint32_t code) { return (code * 0x9E3779B1u) >> 28; };
-    std::vector<std::array<Postings, parts>> byRun((entered.size() + run - 1) / run);
+    std::vector<std::array<Postings, parts>> byRun((m_entered.size() + run - 1) / run);
     inParallelChunks(byRun.size(), 1, 2, [&](size_t begin, size_t end) {
         for (size_t at = begin; at < end; ++at) {
-            const size_t last = std::min(entered.size(), (at + 1) * run);
-            for (size_t position = at * run; position < last; ++position) {
-                const Prepared& prepared = *entered[position];
-                if (prepared.posted) {
+            const size_t last = std::min(m_entered.size(), (at + 1) * run);
+            for (size_t entered = at * run; entered < last; ++entered) {
+                const Prepared& prepared = *m_entered[entered];
+                if (m_entries[prepared.slot].posted) {
                     for (uint32_t code : *prepared.codes) {
                         byRun[at][partOf(code)].push_back({code, prepared.slot});
                     }
@@ -834,7 +825,6 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     Entry& entry = m_entries[at];
     post(entry, at, prepared.codes);
     prepared.slot = at;
-    prepared.posted = entry.posted;
     m_entered.push_back(&prepared);
     store(entry, prepared);
     entry.textLength = prepared.textLength;
@@ -924,7 +914,9 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
             }
         });
     };
-    auto discardUnentered = [this](const Batch& batch) {
+    // The postings and words of what was entered are added even when a cancellation ends the batch early.
+    auto settle = [this](const Batch& batch) {
+        addEntered();
         for (const Prepared& prepared : batch) {
             if (!prepared.entered) {
                 discard(prepared);
@@ -933,22 +925,10 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
     };
 
     Batch batch = changed.empty() ? Batch() : fill(0);
-    // The last batch entered: its postings and words are added, and then it is freed, on other threads
-    // while the next one is entered (m_settling).
-    Batch settling;
-    // The task reads `settling`: it is waited for on every way out.
-    struct Waiting {
-        std::future<void>& task;
-        ~Waiting()
-        {
-            try {
-                if (task.valid()) {
-                    task.get();
-                }
-            } catch (...) { // the way out is an exception already
-            }
-        }
-    } waiting{m_settling};
+    // The entered batch is freed on other threads while the next one is entered; declared first, so that it
+    // goes after the task that frees it.
+    Batch leaving;
+    std::future<void> freeing;
     for (size_t first = 0; first < changed.size();) {
         place(batch);
         const size_t next = first + batch.size();
@@ -964,33 +944,24 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
                 enter(changed[first + j], batch[j]);
             }
         } catch (...) {
-            // What was entered is added in full even when a cancellation ends the batch early.
-            addEntered();
-            discardUnentered(batch);
-            throw;
+            settle(batch);
+            throw; // the tasks are waited for as their futures go
         }
-        discardUnentered(batch);
-        if (m_settling.valid()) {
-            m_settling.get();
+        settle(batch);
+        if (freeing.valid()) {
+            freeing.get();
         }
-        settling = std::move(batch);
-        if (settling.size() >= largeChange) {
-            // Its postings and words touch nothing that entering the next batch touches, but for a key
-            // entered again, which waits for them (see addEntered()).
-            m_settling = std::async(std::launch::async,
-                                    [this, &settling, &release, entered = std::exchange(m_entered, {})] {
-                                        addEntries(entered);
-                                        release(settling);
-                                    });
+        leaving = std::move(batch);
+        if (leaving.size() >= largeChange) {
+            freeing = std::async(std::launch::async, release, std::ref(leaving));
         } else {
-            addEntered(); // a thread of its own costs more than a small batch
-            release(settling);
+            release(leaving); // a thread of its own costs more than a small batch
         }
         batch = upcoming.valid() ? upcoming.get() : Batch();
         first = next;
     }
-    if (m_settling.valid()) {
-        m_settling.get();
+    if (freeing.valid()) {
+        freeing.get();
     }
 }
 

@@ -16,7 +16,6 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -178,12 +177,10 @@ private:
     void removePostings(uint32_t slot);
     // Sends an entry to the fallback set, or marks it posted; its postings are added by addEntered().
     void post(Entry& entry, uint32_t slot, const std::optional<std::vector<uint32_t>>& codes);
-    // Adds the postings and words of the documents entered since the last call, once those of the batch
-    // before are in.
+    // Adds the postings and words of the documents entered since the last call, on several threads when
+    // there are many.
     void addEntered();
-    // Adds the postings and words of these documents, on several threads when there are many.
-    void addEntries(const std::vector<const Prepared*>& entered);
-    void postOnThreads(const std::vector<const Prepared*>& entered);
+    void postOnThreads();
     void store(Entry& entry, const Prepared& prepared);
     // The garbage of prepared documents that were not entered after all.
     void discard(const Prepared& prepared);
@@ -248,8 +245,6 @@ private:
     std::vector<uint32_t> m_freeSlots;
     // Documents entered whose postings and words are not added yet, see addEntered().
     std::vector<const Prepared*> m_entered;
-    // Adds those of the batch entered before, while a replacement enters the next one.
-    std::future<void> m_settling;
 };
 
 } // namespace quorvel
