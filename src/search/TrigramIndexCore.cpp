@@ -634,43 +634,31 @@ void TrigramIndexCore::postOnThreads()
 {
     // The codes are split among threads by their hashes, each thread adding the postings of its own codes
     // in the order the entries came, so that every list takes in its slots as one after the other would
-    // add them. The postings are first sorted by part, a run of entries per thread; finding a list leaves
-    // the table as it is, and only the lists of new codes are made on this thread, between two passes.
+    // add them. Finding a list leaves the table as it is: a first pass finds the codes that have none, whose
+    // lists are made on this thread, and a second adds the postings. The passes read the entries' codes
+    // again rather than keep a copy of the postings, whose room the heap would keep between the lists.
     constexpr size_t parts = 16;
-    constexpr size_t run = 1024;
-    using Postings = std::vector<std::pair<uint32_t, uint32_t>>; // code and slot
     auto partOf = [](uint32_t code) { return (code * 0x9E3779B1u) >> 28; };
-    std::vector<std::array<Postings, parts>> byRun((m_entered.size() + run - 1) / run);
-    inParallelChunks(byRun.size(), 1, 2, [&](size_t begin, size_t end) {
-        for (size_t at = begin; at < end; ++at) {
-            const size_t last = std::min(m_entered.size(), (at + 1) * run);
-            for (size_t entered = at * run; entered < last; ++entered) {
-                const Prepared& prepared = *m_entered[entered];
-                if (m_entries[prepared.slot].posted) {
-                    for (uint32_t code : *prepared.codes) {
-                        byRun[at][partOf(code)].push_back({code, prepared.slot});
+    auto eachPosting = [&](size_t part, const auto& post) {
+        for (const Prepared* prepared : m_entered) {
+            if (m_entries[prepared->slot].posted) {
+                for (uint32_t code : *prepared->codes) {
+                    if (partOf(code) == part) {
+                        post(code, prepared->slot);
                     }
                 }
             }
         }
-    });
-    std::array<Postings, parts> waiting;
+    };
     std::array<std::vector<uint32_t>, parts> missing;
     inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
         for (size_t part = begin; part < end; ++part) {
             std::unordered_set<uint32_t> seen;
-            for (const std::array<Postings, parts>& postings : byRun) {
-                for (const auto& [code, slot] : postings[part]) {
-                    if (const auto found = m_postings.find(code); found != m_postings.end()) {
-                        found->second.insert(slot);
-                        continue;
-                    }
-                    waiting[part].push_back({code, slot});
-                    if (seen.insert(code).second) {
-                        missing[part].push_back(code);
-                    }
+            eachPosting(part, [&](uint32_t code, uint32_t) {
+                if (!m_postings.contains(code) && seen.insert(code).second) {
+                    missing[part].push_back(code);
                 }
-            }
+            });
         }
     });
     for (const std::vector<uint32_t>& codes : missing) {
@@ -680,9 +668,8 @@ void TrigramIndexCore::postOnThreads()
     }
     inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
         for (size_t part = begin; part < end; ++part) {
-            for (const auto& [code, slot] : waiting[part]) {
-                m_postings.find(code)->second.insert(slot);
-            }
+            eachPosting(part,
+                        [&](uint32_t code, uint32_t slot) { m_postings.find(code)->second.insert(slot); });
         }
     });
 }
