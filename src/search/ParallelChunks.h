@@ -9,15 +9,41 @@
 
 namespace quorvel {
 
-// Runs work(begin, end) over consecutive chunks of [0, count) of `chunk` items on up to as many threads as
-// the machine has cores, the caller's among them; threads take the next chunk as they finish one, so a
-// thread that waits for a core holds up little. The first exception thrown is thrown again once every
-// thread is done.
+namespace detail {
+
+// Helper threads running for inParallelChunks() in the whole process: calls that overlap (a batch worked
+// out while another is entered) share the cores instead of each starting a thread per core, which would
+// only make the threads wait for one another and give each its own heap arena.
+inline std::atomic<size_t>& helpersRunning()
+{
+    static std::atomic<size_t> running{0};
+    return running;
+}
+
+// Takes up to `wanted` of the helpers the cores leave free; the caller gives them back.
+inline size_t takeHelpers(size_t wanted, size_t cores)
+{
+    std::atomic<size_t>& running = helpersRunning();
+    size_t now = running.load();
+    size_t taken = 0;
+    do {
+        taken = std::min(wanted, cores > now + 1 ? cores - now - 1 : 0);
+    } while (taken > 0 && !running.compare_exchange_weak(now, now + taken));
+    return taken;
+}
+
+} // namespace detail
+
+// Runs work(begin, end) over consecutive chunks of [0, count) of `chunk` items on the caller's thread and
+// on as many helper threads as the machine has cores beside it, less those that other calls hold; threads
+// take the next chunk as they finish one, so a thread that waits for a core holds up little. The first
+// exception thrown is thrown again once every thread is done.
 template <typename Work> void inParallelChunks(size_t count, size_t chunk, size_t minimumPerThread, Work work)
 {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min(cores, count / minimumPerThread);
-    if (threads <= 1) {
+    const size_t wanted = std::min(cores, count / minimumPerThread);
+    const size_t helpers = wanted <= 1 ? 0 : detail::takeHelpers(wanted - 1, cores);
+    if (helpers == 0) {
         work(size_t{0}, count);
         return;
     }
@@ -38,9 +64,13 @@ template <typename Work> void inParallelChunks(size_t count, size_t chunk, size_
         }
     };
     {
-        std::vector<std::jthread> helpers;
-        for (size_t t = 1; t < threads; ++t) {
-            helpers.emplace_back(run);
+        struct Giving {
+            size_t count;
+            ~Giving() { detail::helpersRunning() -= count; }
+        } giving{helpers};
+        std::vector<std::jthread> threads;
+        for (size_t t = 0; t < helpers; ++t) {
+            threads.emplace_back(run);
         }
         run();
     }

@@ -5,6 +5,7 @@
 #include "search/SearchText.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace quorvel {
@@ -149,9 +150,36 @@ uint32_t SearchVocabulary::Shard::intern(const Word& word)
     return id;
 }
 
-void SearchVocabulary::Shard::add(const Word& word)
+void SearchVocabulary::Shard::add(const Word& word, uint32_t texts)
 {
-    ++words[intern(word)].refs;
+    words[intern(word)].refs += texts;
+}
+
+void SearchVocabulary::Tally::add(const std::vector<Word>& words)
+{
+    // Kept at most half full.
+    const size_t needed = std::bit_ceil(std::max<size_t>(64, (count + words.size()) * 2));
+    if (table.size() < needed) {
+        openaddressing::grow(table, needed, [this](uint32_t held) { return counted(held).word.hash; });
+    }
+    const size_t mask = table.size() - 1;
+    for (const Word& word : words) {
+        size_t place = word.hash & mask;
+        for (; table[place] != 0; place = (place + 1) & mask) {
+            Counted& held = counted(table[place]);
+            if (held.word.hash == word.hash && held.word.text == word.text) {
+                break;
+            }
+        }
+        if (table[place] != 0) {
+            ++counted(table[place]).texts;
+            continue;
+        }
+        std::vector<Counted>& shard = byShard[word.shard];
+        table[place] = static_cast<uint32_t>((shard.size() * shardCount + word.shard) + 1);
+        shard.push_back(Counted{word, 1});
+        ++count;
+    }
 }
 
 void SearchVocabulary::Shard::release(const Word& released)
@@ -210,7 +238,7 @@ std::vector<SearchVocabulary::Word> SearchVocabulary::distinctWords(std::string_
 void SearchVocabulary::add(const std::vector<Word>& words)
 {
     for (const Word& word : words) {
-        m_shards[word.shard].add(word);
+        m_shards[word.shard].add(word, 1);
     }
 }
 
@@ -226,21 +254,25 @@ void SearchVocabulary::addAll(const std::vector<const std::vector<Word>*>& texts
         }
         return;
     }
-    // The words sorted by shard in one pass, then each thread counts the words of its own shards, so no two
-    // touch one table and no thread reads the words of the others.
-    std::array<std::vector<const Word*>, shardCount> byShard;
-    for (auto& words : byShard) {
-        words.reserve(total / shardCount + total / (4 * shardCount));
-    }
-    for (const std::vector<Word>* words : texts) {
-        for (const Word& word : *words) {
-            byShard[word.shard].push_back(&word);
+    // Most words of a large batch are a few common ones: each run of texts is tallied on a thread of its
+    // own, and each thread then adds the tallies of its own shards, run after run, so that no two threads
+    // touch one table and every shard takes in its new words in the order the texts bring them.
+    const size_t runs = (texts.size() + tallyRun - 1) / tallyRun;
+    std::vector<Tally> tallies(runs);
+    inParallelChunks(runs, 1, 2, [&](size_t begin, size_t end) {
+        for (size_t run = begin; run < end; ++run) {
+            const size_t last = std::min(texts.size(), (run + 1) * tallyRun);
+            for (size_t text = run * tallyRun; text < last; ++text) {
+                tallies[run].add(*texts[text]);
+            }
         }
-    }
+    });
     inParallelChunks(shardCount, 1, 1, [&](size_t begin, size_t end) {
         for (size_t shard = begin; shard < end; ++shard) {
-            for (const Word* word : byShard[shard]) {
-                m_shards[shard].add(*word);
+            for (const Tally& tally : tallies) {
+                for (const Tally::Counted& counted : tally.byShard[shard]) {
+                    m_shards[shard].add(counted.word, counted.texts);
+                }
             }
         }
     });

@@ -18,6 +18,8 @@ class SearchVocabulary {
 public:
     static constexpr size_t maxWordLength = 33;
     static constexpr size_t shardCount = 16;
+    // The texts of a large batch are tallied in runs of this many, each on one thread.
+    static constexpr size_t tallyRun = 512;
 
     struct Word {
         std::string_view text;
@@ -34,7 +36,8 @@ public:
 
     // Counts the words of a text, as distinctWords() gave them.
     void add(const std::vector<Word>& words);
-    // Counts the words of several texts, a shard per thread when there are many.
+    // Counts the words of several texts, as add() of each in turn would, on several threads when there are
+    // many.
     void addAll(const std::vector<const std::vector<Word>*>& texts);
 
     // Gives back the words of a folded text that was added before.
@@ -76,8 +79,24 @@ private:
         void erasePlace(size_t place);
         void compactTexts();
         uint32_t intern(const Word& word);
-        void add(const Word& word);
+        void add(const Word& word, uint32_t texts);
         void release(const Word& word);
+    };
+
+    // The distinct words of a run of texts, by shard in the order the texts bring them, each with the
+    // number of texts that hold it.
+    struct Tally {
+        struct Counted {
+            Word word;
+            uint32_t texts = 0;
+        };
+        std::array<std::vector<Counted>, shardCount> byShard;
+        // Open addressing: a word's position in its shard's list * shardCount + its shard, + 1.
+        std::vector<uint32_t> table;
+        size_t count = 0;
+
+        Counted& counted(uint32_t held) { return byShard[(held - 1) % shardCount][(held - 1) / shardCount]; }
+        void add(const std::vector<Word>& words);
     };
 
     std::array<Shard, shardCount> m_shards;

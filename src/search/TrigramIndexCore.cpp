@@ -11,12 +11,15 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <unicode/utf8.h>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -68,6 +71,9 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
 // the memory of its preparation is handed back at its end.
 constexpr size_t largeChange = 1024;
 
+// The postings of a batch are added on several threads from this many on.
+constexpr size_t parallelPostings = 65536;
+
 // Documents are prepared in batches of up to this many, or of about this many units of text: every batch
 // waits for its slowest thread several times, which on a busy machine costs a time slice each, so batches
 // are large. Their working memory bounds them: freed between the index's own allocations, it is kept by the
@@ -85,13 +91,12 @@ size_t unitsOf(const SearchDocument& d)
 }
 
 // How many of the `changed` documents from `first` on make the next batch.
-size_t batchFrom(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed,
-                 size_t first)
+size_t batchFrom(const SearchDocumentSource& documents, const std::vector<size_t>& changed, size_t first)
 {
     size_t units = 0;
     size_t count = 0;
     while (first + count < changed.size() && count < batchDocuments && units < batchUnits) {
-        units += unitsOf(documents[changed[first + count]]);
+        units += documents.units(changed[first + count]);
         ++count;
     }
     return count;
@@ -182,6 +187,20 @@ uint32_t checkedLength(size_t length)
     return static_cast<uint32_t>(length);
 }
 
+// A list of documents the caller holds, read in place.
+class DocumentList : public SearchDocumentSource {
+public:
+    explicit DocumentList(const std::vector<SearchDocument>& documents) : m_documents(documents) {}
+
+    size_t size() const override { return m_documents.size(); }
+    SearchDocument document(size_t index) const override { return m_documents[index]; }
+    size_t units(size_t index) const override { return unitsOf(m_documents[index]); }
+    const SearchDocument* held(size_t index) const override { return &m_documents[index]; }
+
+private:
+    const std::vector<SearchDocument>& m_documents;
+};
+
 } // namespace
 
 // Everything one search works out once: the tokens, their dates, their narrowing and their neighbours.
@@ -225,10 +244,23 @@ struct TrigramIndexCore::Prepared {
     std::vector<SearchVocabulary::Word> textWords;
     std::vector<SearchVocabulary::Word> ocrWords;
     uint64_t fingerprint = 0;
+    uint32_t slot = 0; // where it was entered
+    const SearchDocument* document = nullptr;
+    SearchDocument made; // the document, when the source made it for the preparation
 
     Prepared() = default;
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
+
+    void read(const SearchDocumentSource& source, size_t index)
+    {
+        document = source.held(index);
+        if (document == nullptr) {
+            made = source.document(index);
+            document = &made;
+        }
+        fill(*document);
+    }
 
     void fill(const SearchDocument& document)
     {
@@ -265,6 +297,7 @@ struct TrigramIndexCore::Prepared {
 
     void release()
     {
+        made = SearchDocument{};
         std::string().swap(indexed);
         codes.reset();
         std::vector<SearchVocabulary::Word>().swap(textWords);
@@ -339,22 +372,37 @@ int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t&
     return static_cast<int32_t>(*found);
 }
 
-TrigramIndexCore::Listing TrigramIndexCore::findListed(const std::vector<SearchDocument>& documents)
+TrigramIndexCore::Listing TrigramIndexCore::findListed(const SearchDocumentSource& documents)
 {
+    Listing listing;
+    if (m_slotOfKey.size() == 0) {
+        // Every document is new: nothing of them is read here.
+        listing.held.assign(documents.size(), -1);
+        listing.changed.resize(documents.size());
+        std::iota(listing.changed.begin(), listing.changed.end(), size_t{0});
+        m_lastList.assign(documents.size(), notListed);
+        m_lastPosition.assign(m_entries.size(), notListed);
+        return listing;
+    }
     // Each document's slot, found where the last list had it (allowing for a shift when keys came or went
     // before it) or else by its key, and whether it changed, told by its digest. A key has one live slot,
     // so the slot found does not depend on the path: the list is worked through in chunks on several
     // threads, each chunk finding its own shift, since comparing every key and hashing every text of a
     // long list is the bulk of feeding it again.
-    Listing listing;
     listing.held.assign(documents.size(), -1);
     std::vector<uint8_t> unchanged(documents.size(), 0);
     inParallelChunks(documents.size(), 2048, 4096, [&](size_t begin, size_t end) {
         int64_t shift = 0;
+        SearchDocument made;
         for (size_t i = begin; i < end; ++i) {
-            const int32_t slot = heldSlot(documents[i].key, i, shift);
+            const SearchDocument* document = documents.held(i);
+            if (document == nullptr) {
+                made = documents.document(i);
+                document = &made;
+            }
+            const int32_t slot = heldSlot(document->key, i, shift);
             listing.held[i] = slot;
-            unchanged[i] = slot >= 0 && this->unchanged(static_cast<uint32_t>(slot), documents[i]);
+            unchanged[i] = slot >= 0 && this->unchanged(static_cast<uint32_t>(slot), *document);
         }
     });
     std::vector<uint64_t> seen((m_entries.size() + 63) / 64, 0);
@@ -550,11 +598,80 @@ void TrigramIndexCore::post(Entry& entry, uint32_t slot, const std::optional<std
         setBit(m_fallback, slot, true);
         return;
     }
-    for (uint32_t code : *codes) {
-        m_postings[code].insert(slot);
-    }
+    // Its postings are added with those of the others entered beside it, see addEntered().
     m_postingCount += static_cast<int64_t>(codes->size());
     entry.posted = true;
+}
+
+void TrigramIndexCore::addEntered()
+{
+    size_t postings = 0;
+    std::vector<const std::vector<SearchVocabulary::Word>*> words;
+    words.reserve(m_entered.size() * 2);
+    for (const Prepared* prepared : m_entered) {
+        if (m_entries[prepared->slot].posted) {
+            postings += prepared->codes->size();
+        }
+        words.push_back(&prepared->textWords);
+        words.push_back(&prepared->ocrWords);
+    }
+    m_vocabulary.addAll(words);
+    if (postings >= parallelPostings) {
+        postOnThreads();
+    } else {
+        for (const Prepared* prepared : m_entered) {
+            if (m_entries[prepared->slot].posted) {
+                for (uint32_t code : *prepared->codes) {
+                    m_postings[code].insert(prepared->slot);
+                }
+            }
+        }
+    }
+    m_entered.clear();
+}
+
+void TrigramIndexCore::postOnThreads()
+{
+    // The codes are split among threads by their hashes, each thread adding the postings of its own codes
+    // in the order the entries came, so that every list takes in its slots as one after the other would
+    // add them. Finding a list leaves the table as it is: a first pass finds the codes that have none, whose
+    // lists are made on this thread, and a second adds the postings. The passes read the entries' codes
+    // again rather than keep a copy of the postings, whose room the heap would keep between the lists.
+    constexpr size_t parts = 16;
+    auto partOf = [](uint32_t code) { return (code * 0x9E3779B1u) >> 28; };
+    auto eachPosting = [&](size_t part, const auto& post) {
+        for (const Prepared* prepared : m_entered) {
+            if (m_entries[prepared->slot].posted) {
+                for (uint32_t code : *prepared->codes) {
+                    if (partOf(code) == part) {
+                        post(code, prepared->slot);
+                    }
+                }
+            }
+        }
+    };
+    std::array<std::vector<uint32_t>, parts> missing;
+    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; ++part) {
+            std::unordered_set<uint32_t> seen;
+            eachPosting(part, [&](uint32_t code, uint32_t) {
+                if (!m_postings.contains(code) && seen.insert(code).second) {
+                    missing[part].push_back(code);
+                }
+            });
+        }
+    });
+    for (const std::vector<uint32_t>& codes : missing) {
+        for (uint32_t code : codes) {
+            m_postings.try_emplace(code);
+        }
+    }
+    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; ++part) {
+            eachPosting(part,
+                        [&](uint32_t code, uint32_t slot) { m_postings.find(code)->second.insert(slot); });
+        }
+    });
 }
 
 void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
@@ -573,20 +690,29 @@ void TrigramIndexCore::discard(const Prepared& prepared)
     m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
 }
 
-void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
-                                  const std::vector<size_t>& changed)
+void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const std::vector<size_t>& changed)
 {
     // Growing by doubling would copy the arenas and touch their memory twice; a large replacement sizes
     // them once, from the texts' lengths (a folded ASCII text has one byte per unit).
     if (changed.size() < largeChange) {
         return;
     }
+    // Summed on several threads: a source may have to look into each of its entries for their length.
+    constexpr size_t chunk = 4096;
+    std::vector<std::pair<size_t, size_t>> sums((changed.size() + chunk - 1) / chunk); // units and words
+    inParallelChunks(changed.size(), chunk, 2 * chunk, [&](size_t begin, size_t end) {
+        auto& [units, words] = sums[begin / chunk];
+        for (size_t at = begin; at < end; ++at) {
+            const size_t length = documents.units(changed[at]);
+            units += length;
+            words += trigramsig::blockWords(length);
+        }
+    });
     size_t units = 0;
     size_t words = 0;
-    for (size_t i : changed) {
-        const size_t length = unitsOf(documents[i]);
-        units += length;
-        words += trigramsig::blockWords(length);
+    for (const auto& [chunkUnits, chunkWords] : sums) {
+        units += chunkUnits;
+        words += chunkWords;
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
@@ -674,6 +800,7 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
     if (slot >= 0) {
+        addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
         release(static_cast<uint32_t>(slot));
     } else {
         slot = static_cast<int32_t>(allocateSlot());
@@ -684,6 +811,8 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
     post(entry, at, prepared.codes);
+    prepared.slot = at;
+    m_entered.push_back(&prepared);
     store(entry, prepared);
     entry.textLength = prepared.textLength;
     entry.created = document.created;
@@ -732,24 +861,37 @@ const SearchMatches& TrigramIndexCore::listedKeys()
 }
 
 template <typename Enter>
-void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& documents,
+void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
                                         const std::vector<size_t>& changed, Enter enter)
 {
-    for (size_t first = 0; first < changed.size();) {
-        const size_t count = batchFrom(documents, changed, first);
-        std::vector<Prepared> batch(count);
-        inParallelChunks(count, 1, 16, [&](size_t begin, size_t end) {
+    using Batch = std::vector<Prepared>;
+    // Each prepared document holds a few allocations: freeing them one after the other on this thread would
+    // cost as much as entering them.
+    auto release = [](Batch& batch) {
+        inParallelChunks(batch.size(), 256, 1024, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
-                batch[j].fill(documents[changed[first + j]]);
+                batch[j].release();
             }
         });
-        // The batch's room in the arenas, then its texts and their summaries written there in parallel,
-        // which spreads the first touch of that memory over the threads as well.
+        Batch().swap(batch);
+    };
+    auto fill = [&](size_t first) {
+        Batch batch(batchFrom(documents, changed, first));
+        inParallelChunks(batch.size(), 1, 16, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                batch[j].read(documents, changed[first + j]);
+            }
+        });
+        return batch;
+    };
+    // The batch's room in the arenas, then its texts and their summaries written there in parallel, which
+    // spreads the first touch of that memory over the threads as well.
+    auto place = [this](Batch& batch) {
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size() + prepared.partLengths.size());
             prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
         }
-        inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
+        inParallelChunks(batch.size(), 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
                 const std::string& text = batch[j].indexed;
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
@@ -758,40 +900,65 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
                 trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
             }
         });
-        // The words of what was entered are counted even when a cancellation ends the batch early.
-        auto countWords = [&] {
-            std::vector<const std::vector<SearchVocabulary::Word>*> words;
-            for (const Prepared& prepared : batch) {
-                if (prepared.entered) {
-                    words.push_back(&prepared.textWords);
-                    words.push_back(&prepared.ocrWords);
-                } else {
-                    discard(prepared);
-                }
+    };
+    // The postings and words of what was entered are added even when a cancellation ends the batch early.
+    auto settle = [this](const Batch& batch) {
+        addEntered();
+        for (const Prepared& prepared : batch) {
+            if (!prepared.entered) {
+                discard(prepared);
             }
-            m_vocabulary.addAll(words);
-        };
+        }
+    };
+
+    Batch batch = changed.empty() ? Batch() : fill(0);
+    // The entered batch is freed on other threads while the next one is entered; declared first, so that it
+    // goes after the task that frees it.
+    Batch leaving;
+    std::future<void> freeing;
+    for (size_t first = 0; first < changed.size();) {
+        place(batch);
+        const size_t next = first + batch.size();
+        // While this thread enters a batch, the next one is worked out on the others: entering takes one
+        // thread, so the batch that follows keeps the rest busy. It touches only the source and its own
+        // prepared documents.
+        std::future<Batch> upcoming;
+        if (next < changed.size()) {
+            upcoming = std::async(std::launch::async, fill, next);
+        }
         try {
-            for (size_t j = 0; j < count; ++j) {
+            for (size_t j = 0; j < batch.size(); ++j) {
                 enter(changed[first + j], batch[j]);
             }
         } catch (...) {
-            countWords();
-            throw;
+            settle(batch);
+            throw; // the tasks are waited for as their futures go
         }
-        countWords();
-        // Each prepared document holds a few allocations: freeing them one after the other on this thread
-        // would cost as much as entering them.
-        inParallelChunks(count, 256, 1024, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; ++j) {
-                batch[j].release();
-            }
-        });
-        first += count;
+        settle(batch);
+        if (freeing.valid()) {
+            freeing.get();
+        }
+        leaving = std::move(batch);
+        if (leaving.size() >= largeChange) {
+            freeing = std::async(std::launch::async, release, std::ref(leaving));
+        } else {
+            release(leaving); // a thread of its own costs more than a small batch
+        }
+        batch = upcoming.valid() ? upcoming.get() : Batch();
+        first = next;
+    }
+    if (freeing.valid()) {
+        freeing.get();
     }
 }
 
 void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
+                               const CancelCheck& check)
+{
+    replace(DocumentList(documents), revision, check);
+}
+
+void TrigramIndexCore::replace(const SearchDocumentSource& documents, std::optional<uint64_t> revision,
                                const CancelCheck& check)
 {
     if (revision && m_sourceRevision && *revision == *m_sourceRevision) {
@@ -813,21 +980,22 @@ void TrigramIndexCore::replace(const std::vector<SearchDocument>& documents, std
         visitUpTo(position);
         check();
         next = position + 1;
+        const SearchDocument& document = *prepared.document;
         int32_t slot = listed[position];
         if (slot < 0) {
             // New when listed, unless an earlier entry of this same list brought the key in.
-            const auto found = m_slotOfKey.find(documents[position].key);
+            const auto found = m_slotOfKey.find(document.key);
             slot = found ? static_cast<int32_t>(*found) : -1;
-            if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), documents[position])) {
+            if (slot >= 0 && unchanged(static_cast<uint32_t>(slot), document)) {
                 return;
             }
         }
         replayPolls(prepared, check);
         // A new entry, or a listed one that moves, waits for the order to be worked out at the end.
-        if (slot < 0 || !(m_entries[static_cast<size_t>(slot)].created == documents[position].created)) {
+        if (slot < 0 || !(m_entries[static_cast<size_t>(slot)].created == document.created)) {
             m_orderDirty = true;
         }
-        const uint32_t at = enter(documents[position], prepared, slot);
+        const uint32_t at = enter(document, prepared, slot);
         if (slot < 0 && !m_vacatedPlaces.isEmpty()) {
             reclaimPlace(at);
         }
@@ -869,7 +1037,7 @@ void TrigramIndexCore::upsert(const std::vector<SearchDocument>& documents, cons
             changed.push_back(i);
         }
     }
-    prepareInBatches(documents, changed, [&](size_t position, Prepared& prepared) {
+    prepareInBatches(DocumentList(documents), changed, [&](size_t position, Prepared& prepared) {
         check();
         const SearchDocument& document = documents[position];
         // The same key may come twice: the later document wins.

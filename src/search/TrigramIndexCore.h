@@ -5,6 +5,7 @@
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
+#include "search/SearchDocumentSource.h"
 #include "search/SearchKeys.h"
 #include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
@@ -38,6 +39,9 @@ public:
     // that of the last completed replacement. A throw from `check` leaves the work done so far in place and
     // the revision and display order as they were.
     void replace(const std::vector<SearchDocument>& documents, std::optional<uint64_t> revision,
+                 const CancelCheck& check);
+    // The same for documents that `documents` makes as they are prepared.
+    void replace(const SearchDocumentSource& documents, std::optional<uint64_t> revision,
                  const CancelCheck& check);
 
     // Brings in these documents (new keys added, held keys replaced when they differ) and moves each into
@@ -149,7 +153,7 @@ private:
         std::vector<int32_t> held;
         std::vector<size_t> changed;
     };
-    Listing findListed(const std::vector<SearchDocument>& documents);
+    Listing findListed(const SearchDocumentSource& documents);
     // The live slot of `key`, tried first at the place the last list had its `position`, moved by `shift`;
     // a key found by its hash elsewhere sets `shift` for the keys after it.
     int32_t heldSlot(const QString& key, size_t position, int64_t& shift) const;
@@ -157,7 +161,7 @@ private:
     // Works out the `changed` documents a batch at a time on several threads, then calls
     // enter(position, prepared) for each, in order.
     template <typename Enter>
-    void prepareInBatches(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed,
+    void prepareInBatches(const SearchDocumentSource& documents, const std::vector<size_t>& changed,
                           Enter enter);
     static void replayPolls(const Prepared& prepared, const CancelCheck& check);
     // Stores a prepared document in its slot (a new one when `slot` is negative); the order is the caller's.
@@ -171,11 +175,16 @@ private:
     void list(uint32_t slot);
     void release(uint32_t slot);
     void removePostings(uint32_t slot);
+    // Sends an entry to the fallback set, or marks it posted; its postings are added by addEntered().
     void post(Entry& entry, uint32_t slot, const std::optional<std::vector<uint32_t>>& codes);
+    // Adds the postings and words of the documents entered since the last call, on several threads when
+    // there are many.
+    void addEntered();
+    void postOnThreads();
     void store(Entry& entry, const Prepared& prepared);
     // The garbage of prepared documents that were not entered after all.
     void discard(const Prepared& prepared);
-    void reserveFor(const std::vector<SearchDocument>& documents, const std::vector<size_t>& changed);
+    void reserveFor(const SearchDocumentSource& documents, const std::vector<size_t>& changed);
     void reserveSlots(size_t capacity);
     const SearchMatches& listedKeys();
     void compactArenas();
@@ -234,6 +243,8 @@ private:
     std::vector<uint32_t> m_lastList;
     std::vector<uint32_t> m_lastPosition; // by slot
     std::vector<uint32_t> m_freeSlots;
+    // Documents entered whose postings and words are not added yet, see addEntered().
+    std::vector<const Prepared*> m_entered;
 };
 
 } // namespace quorvel

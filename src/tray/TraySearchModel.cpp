@@ -3,7 +3,6 @@
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
 #include "runtime/Sleep.h"
-#include "search/ParallelChunks.h"
 #include "search/SearchIndex.h"
 #include "search/TrigramIndexCore.h"
 
@@ -18,10 +17,48 @@ namespace quorvel {
 namespace {
 
 const TrigramIndexCore::CancelCheck uninterrupted = [] {};
+// A lookup of this many items or more is freed on a worker, and its feed hands the heap it leaves back.
+constexpr qsizetype largeLookup = 1024;
 
-// Documents of a full feed are made this many at a time, on several threads once there are enough of them.
-constexpr size_t documentChunk = 1024;
-constexpr size_t documentsPerThread = 4096;
+// The documents of a whole source, items first: the index makes each as it prepares it, on its own
+// threads, straight from the shared records, so that no list of documents is made beside them.
+class SourceDocuments : public SearchDocumentSource {
+public:
+    SourceDocuments(const ClipList& clips, const QList<FileCardContent>& files,
+                    const QHash<QString, QString>& categories)
+        : m_records(clips.sharedRecords()), m_files(files), m_categories(categories)
+    {
+    }
+
+    size_t size() const override { return size_t(m_records.size() + m_files.size()); }
+
+    SearchDocument document(size_t index) const override
+    {
+        return index < size_t(m_records.size())
+                   ? TraySearchModel::document(m_records[qsizetype(index)], m_categories)
+                   : TraySearchModel::document(m_files[qsizetype(index) - m_records.size()], m_categories);
+    }
+
+    size_t units(size_t index) const override
+    {
+        // What the document's texts bring but the category's name, which is short.
+        if (index >= size_t(m_records.size())) {
+            const FileCardContent& file = m_files[qsizetype(index) - m_records.size()];
+            return size_t(file.name.size() + (file.searchText ? file.searchText->size() : 0));
+        }
+        const Clip& clip = *m_records[qsizetype(index)];
+        qsizetype units = clip.text.size() + clip.source.size();
+        for (const OptionalText* text : {&clip.title, &clip.deviceName, &clip.indexedText}) {
+            units += *text ? (*text)->size() : 0;
+        }
+        return size_t(units);
+    }
+
+private:
+    const QList<SharedClip>& m_records;
+    const QList<FileCardContent>& m_files;
+    const QHash<QString, QString>& m_categories;
+};
 
 } // namespace
 
@@ -100,24 +137,6 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
         .pinned = clip.pinned,
         .categoryID = clip.categoryID,
     };
-}
-
-std::vector<SearchDocument> TraySearchModel::documentsOf(const ClipList& clips,
-                                                         const QList<FileCardContent>& files,
-                                                         const QHash<QString, QString>& categories)
-{
-    const QList<SharedClip>& records = clips.sharedRecords();
-    const size_t clipCount = size_t(records.size());
-    std::vector<SearchDocument> documents(clipCount + size_t(files.size()));
-    inParallelChunks(clipCount, documentChunk, documentsPerThread, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            documents[i] = document(records[qsizetype(i)], categories);
-        }
-    });
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        documents[clipCount + size_t(i)] = document(files[i], categories);
-    }
-    return documents;
 }
 
 TraySearchModel::Lookup TraySearchModel::lookupOf(const ClipList& clips, const QList<FileCardContent>& files)
@@ -229,15 +248,14 @@ void TraySearchModel::setSource(const ClipList& clips, const QList<FileCardConte
     }
 
     startChange([clips, files, categories, revision = m_revision, builds = m_builds](TrigramIndexCore& core) {
-        std::vector<SearchDocument> documents = documentsOf(clips, files, categoryNames(categories));
+        const QHash<QString, QString> names = categoryNames(categories);
+        const SourceDocuments documents(clips, files, names);
         builds->count(documents.size());
-        // The lookup is gathered beside the index's replacement, which prepares its documents on threads of
-        // its own; both only read the shared lists.
+        // The lookup is gathered beside the index's replacement, which makes and prepares its documents on
+        // threads of its own; both only read the shared lists.
         auto gathering = std::async(std::launch::async, [&] { return lookupOf(clips, files); });
         core.replace(documents, revision, uninterrupted);
-        SourceChange change{gathering.get(), {}};
-        release(std::move(documents));
-        return change;
+        return SourceChange{gathering.get(), {}};
     });
     if (m_live) {
         search(query, false);
@@ -454,23 +472,6 @@ void TraySearchModel::reset()
     setBusy(false);
 }
 
-void TraySearchModel::release(std::vector<SearchDocument> documents)
-{
-    // The documents of a whole feed (a key string each among them) live only for the replacement: freed
-    // on several threads, and the heap they leave handed back, so that the feed leaves only the index
-    // behind.
-    inParallelChunks(documents.size(), documentChunk, documentsPerThread, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            documents[i] = SearchDocument{};
-        }
-    });
-    const bool large = documents.size() >= documentChunk;
-    documents = {};
-    if (large) {
-        malloc_trim(0);
-    }
-}
-
 void TraySearchModel::replaceLookup(Lookup lookup)
 {
     // A large feed leaves the heaps of the threads that worked for it with memory freed after the index
@@ -490,7 +491,7 @@ void TraySearchModel::replaceLookup(Lookup lookup)
 
 bool TraySearchModel::isLarge(const Lookup& lookup)
 {
-    return lookup.clips.size() >= qsizetype(documentChunk);
+    return lookup.clips.size() >= largeLookup;
 }
 
 void TraySearchModel::freeOffTheMainThread(Lookup lookup)

@@ -46,11 +46,11 @@ struct PendingClipRows {
 // and lists what the index answers, a page at a time. The model and its index live as long as the panel's
 // source (until reset()): a full feed replaces the index's documents, a row change of the store upserts and
 // removes only its own items. Documents and the key-to-entry lookup are built on the index's executor from
-// the shared records, in the order the changes came (a full feed makes its documents on several threads and
-// gathers the lookup beside the index's replacement); the main thread only hands over the lists and swaps in
-// what comes back, and a lookup that a full feed or a reset replaces is freed on a worker. One search runs at
-// a time; every search and every reset raises the generation, and only the task of the current generation may
-// apply its outcome, so a stale answer never reaches the rows.
+// the shared records, in the order the changes came (in a full feed the index makes each document as it
+// prepares it, on its own threads, and the lookup is gathered beside); the main thread only hands over the
+// lists and swaps in what comes back, and a lookup that a full feed or a reset replaces is freed on a worker.
+// One search runs at a time; every search and every reset raises the generation, and only the task of the
+// current generation may apply its outcome, so a stale answer never reaches the rows.
 class TraySearchModel : public QObject {
     Q_OBJECT
 
@@ -154,11 +154,7 @@ private:
     static Task<void> change(QPointer<TraySearchModel> self, std::shared_ptr<SearchIndex> index,
                              uint64_t epoch, Builder build);
     static QHash<QString, QString> categoryNames(const ClipList& categories);
-    // The documents of a whole source, items first, made on several threads.
-    static std::vector<SearchDocument> documentsOf(const ClipList& clips, const QList<FileCardContent>& files,
-                                                   const QHash<QString, QString>& categories);
     static Lookup lookupOf(const ClipList& clips, const QList<FileCardContent>& files);
-    static void release(std::vector<SearchDocument> documents);
     // Puts in the lookup of a full feed; the old one is freed on a worker when it is large.
     void replaceLookup(Lookup lookup);
     static bool isLarge(const Lookup& lookup);

@@ -1277,5 +1277,85 @@ TEST(TrigramIndexCoreTest, WordsAtTheEdgesOfNarrowAndWideSummaries)
     }
 }
 
+// Everything the index shows of its entries, postings and vocabulary, for comparing two indexes built
+// different ways from the same documents.
+void expectSameIndex(TrigramIndexCore& built, TrigramIndexCore& reference, const std::string& what)
+{
+    ASSERT_EQ(built.orderedKeys(), reference.orderedKeys()) << what;
+    EXPECT_EQ(built.postingCount(), reference.postingCount()) << what;
+    EXPECT_EQ(built.fallbackOrdinals(), reference.fallbackOrdinals()) << what;
+    std::set<uint32_t> codes;
+    for (const QString& key : reference.orderedKeys()) {
+        ASSERT_EQ(built.ordinalOf(key), reference.ordinalOf(key)) << what << " " << key.toStdString();
+        const auto grams = reference.gramsOf(key);
+        ASSERT_EQ(built.gramsOf(key), grams) << what << " " << key.toStdString();
+        if (grams) {
+            codes.insert(grams->begin(), grams->end());
+        }
+    }
+    for (uint32_t code : codes) {
+        ASSERT_EQ(built.postingOrdinals(code), reference.postingOrdinals(code)) << what << " code " << code;
+    }
+    // The lists and the vocabulary took in the same things in the same order.
+    EXPECT_EQ(built.memoryUse().postings, reference.memoryUse().postings) << what;
+    EXPECT_EQ(built.memoryUse().vocabulary, reference.memoryUse().vocabulary) << what;
+    for (const char* text : {"cedar", "ceder", "word77", "wrd123", "note9"}) {
+        const SearchQuery query{.text = QString::fromLatin1(text)};
+        EXPECT_EQ(built.search(query, 0, noCancel), reference.search(query, 0, noCancel))
+            << what << " " << text;
+    }
+}
+
+// A list long enough for several batches, whose postings and words are added on several threads, gives the
+// index that entering its documents a few at a time gives: with every entry posted, with a budget that runs
+// out within the first batch, with a key that comes again later in the list (its first postings must be in
+// place before they are taken out), and after a replacement cancelled in the middle of a batch.
+TEST(TrigramIndexCoreTest, ALongListEnteredOnThreadsEqualsItsDocumentsEnteredAFewAtATime)
+{
+    const QStringList words{"cedar", "maple", "birch", "alder", "rowan", "aspen", "larch", "holly"};
+    std::vector<SearchDocument> documents;
+    const int count = 18000;
+    for (int i = 0; i < count; ++i) {
+        // Older down the list, so that entering a few at a time appends to the display order.
+        documents.push_back(doc(QStringLiteral("clip:%1").arg(i),
+                                QStringLiteral("%1 word%2 note%3 %4")
+                                    .arg(words[i % words.size()])
+                                    .arg(i % 997)
+                                    .arg(i)
+                                    .arg(words[(i / 8) % words.size()]),
+                                count - i));
+    }
+    // A key again further down, its first document before the cancellation below and its second after it,
+    // or both after it.
+    for (const auto& [first, again] :
+         {std::pair{40, 8040}, std::pair{9000, 11000}, std::pair{12000, 17500}}) {
+        documents.push_back(documents[static_cast<size_t>(again)]);
+        documents[static_cast<size_t>(again)] =
+            doc(documents[static_cast<size_t>(first)].key, QStringLiteral("again %1 quince").arg(first),
+                documents[static_cast<size_t>(first)].created);
+    }
+    for (const int64_t budget : {int64_t{1'000'000}, int64_t{150'000}}) {
+        TrigramIndexCore reference(budget);
+        for (size_t first = 0; first < documents.size(); first += 100) {
+            const size_t last = std::min(documents.size(), first + 100);
+            reference.upsert(std::vector<SearchDocument>(documents.begin() + static_cast<qsizetype>(first),
+                                                         documents.begin() + static_cast<qsizetype>(last)),
+                             noCancel);
+        }
+        const std::string what = "budget " + std::to_string(budget);
+
+        TrigramIndexCore built(budget);
+        built.replace(documents, 1, noCancel);
+        expectSameIndex(built, reference, what);
+
+        TrigramIndexCore resumed(budget);
+        int calls = 0;
+        EXPECT_THROW(resumed.replace(documents, 1, cancelAtCall(3 * 6000, &calls)), Cancelled);
+        EXPECT_GT(resumed.documentCount(), 5000u);
+        resumed.replace(documents, 1, noCancel);
+        expectSameIndex(resumed, reference, what + " after a cancelled replacement");
+    }
+}
+
 } // namespace
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "TrayTestSupport.h"
 
+#include "search/SearchIndex.h"
+#include "search/TrigramIndexCore.h"
 #include "tray/TraySearchModel.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,33 @@ QStringList rowKeys(const TraySearchModel& model)
         keys.append(row.id());
     }
     return keys;
+}
+
+// What an index shows of its entries, postings, texts and vocabulary, a line each, for comparing two
+// indexes.
+QStringList indexShape(TrigramIndexCore& core)
+{
+    QStringList shape = core.orderedKeys();
+    for (const QString& key : core.orderedKeys()) {
+        QString line = key + QLatin1Char(' ') + QString::number(core.ordinalOf(key).value_or(-1));
+        for (uint32_t code : core.gramsOf(key).value_or(std::vector<uint32_t>{})) {
+            line += QLatin1Char(' ') + QString::number(code);
+        }
+        shape.append(line);
+    }
+    const TrigramIndexCore::MemoryUse use = core.memoryUse();
+    shape.append(QStringLiteral("texts %1 summaries %2 postings %3 vocabulary %4 entries %5")
+                     .arg(use.texts)
+                     .arg(use.summaries)
+                     .arg(use.postings)
+                     .arg(use.vocabulary)
+                     .arg(use.entries));
+    for (const char* text :
+         {"category:work", "device:laptop", "app:firefox", "rport", "seen", "type:link", "kafe", "to:me"}) {
+        shape.append(QString::fromLatin1(text) + QStringLiteral(": ") +
+                     core.search(SearchQuery{.text = QString::fromLatin1(text)}, 0, [] {}).join(u' '));
+    }
+    return shape;
 }
 
 TEST(TraySearchModelTest, DocumentsCarryTheFieldsTheQueryLanguageSearches)
@@ -206,6 +235,70 @@ TEST(TraySearchModelTest, RowChangesGatherByIdUntilTheyAreTooManyThenTheWholeSou
     pending.add({QStringLiteral("d")}, {}, {});
     EXPECT_TRUE(pending.all);
     EXPECT_TRUE(pending.changed.isEmpty());
+}
+
+// A full feed has the index make each document from the records as it prepares it: the index holds what
+// replacing its content with the documents of the same entries gives, on the first feed and on a feed of
+// changed lists into a full index.
+TEST(TraySearchModelTest, AFullFeedIndexesWhatTheDocumentsOfItsEntriesGive)
+{
+    const ClipList categories(
+        QList<Clip>{categoryRecord(QStringLiteral("Work")), categoryRecord(QStringLiteral("Café"))});
+    QList<Clip> records = numberedItems(1500, QStringLiteral("report seen "));
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        Clip& item = records[i];
+        if (i % 3 == 0) {
+            item.categoryID = categories[i % 2].id;
+        }
+        if (i % 5 == 0) {
+            item.title = QStringLiteral("Title %1").arg(i);
+            item.deviceName = QStringLiteral("Laptop");
+        }
+        if (i % 7 == 0) {
+            item.text = QStringLiteral("https://example.test/%1").arg(i);
+            item.source = QStringLiteral("Firefox");
+            item.indexedText = QStringLiteral("Straße %1").arg(i);
+        }
+        item.pinned = i % 11 == 0;
+    }
+    const QList<FileCardContent> files{{QStringLiteral("f1"), QStringLiteral("report.pdf"), 1'600'000'000.0,
+                                        QStringLiteral("quarterly"), QStringLiteral("Phone")},
+                                       {QStringLiteral("f2"), QStringLiteral("notes.txt"), 1'500'000'000.0}};
+    // Fed the same lists, one after the other.
+    TrigramIndexCore reference;
+    uint64_t revision = 0;
+    auto expectIndexOf = [&](TraySearchModel& model, const ClipList& clips, const char* when) {
+        QHash<QString, QString> names;
+        for (const Clip& category : categories) {
+            names.insert(category.id, category.text);
+        }
+        std::vector<SearchDocument> documents;
+        for (const SharedClip& clip : clips.sharedRecords()) {
+            documents.push_back(TraySearchModel::document(clip, names));
+        }
+        for (const FileCardContent& file : files) {
+            documents.push_back(TraySearchModel::document(file, names));
+        }
+        reference.replace(documents, ++revision, [] {});
+        const QStringList fed =
+            runUntilDone(model.index()->change([](TrigramIndexCore& core) { return indexShape(core); }));
+        EXPECT_EQ(fed, indexShape(reference)) << when;
+    };
+
+    TraySearchModel model;
+    ClipList clips(records);
+    model.setSource(clips, files, categories, SearchQuery{});
+    settle(model);
+    expectIndexOf(model, clips, "first feed");
+
+    for (qsizetype i = 0; i < clips.size(); i += 4) {
+        Clip& edited = clips.edit(i);
+        edited.text = edited.text.toString() + QStringLiteral(" kafe");
+    }
+    clips.takeAt(10);
+    model.setSource(clips, files, categories, SearchQuery{});
+    settle(model);
+    expectIndexOf(model, clips, "feed into a full index");
 }
 
 } // namespace
