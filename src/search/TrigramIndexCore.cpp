@@ -27,6 +27,9 @@ namespace {
 
 constexpr size_t vocabularyCharacterLimit = 32768;
 constexpr uint32_t notListed = UINT32_MAX;
+// How many entries ahead a scan asks for the summaries it will read: where they are depends on the entry,
+// which the processor's own prefetching cannot know.
+constexpr uint32_t summaryLookahead = 16;
 
 const TrigramIndexCore::CancelCheck neverCancelled = [] {};
 
@@ -216,7 +219,6 @@ struct TrigramIndexCore::Prepared {
     std::string indexed;
     size_t arenaAt = 0;
     size_t summaryAt = 0;
-    trigramsig::Narrow narrow{};
     bool entered = false;
     uint32_t textLength = 0;
     std::string partLengths; // as the arena keeps them after the text
@@ -391,7 +393,7 @@ void TrigramIndexCore::release(uint32_t slot)
     m_vocabulary.release(indexed.substr(0, entry.textLength));
     m_vocabulary.release(indexed.substr(entry.textLength + 1));
     m_arenaGarbage += spanOf(entry);
-    m_summaryGarbage += trigramsig::blockWords(entry.length);
+    m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
@@ -489,8 +491,7 @@ uint32_t TrigramIndexCore::allocateSlot()
     m_entries.emplace_back();
     m_keys.addSlot();
     m_fingerprints.push_back(0);
-    m_ordinals.push_back(-1);
-    m_narrowSummaries.emplace_back();
+    m_ordinals.push_back(0);
     m_lastPosition.push_back(notListed);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
@@ -500,7 +501,6 @@ void TrigramIndexCore::freeSlot(uint32_t slot)
     m_entries[slot] = Entry{};
     m_keys.clear(slot);
     m_fingerprints[slot] = 0;
-    m_narrowSummaries[slot] = {};
     m_freeSlots.push_back(slot);
 }
 
@@ -564,13 +564,13 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
     }
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
-    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::narrowWords);
+    entry.summaryAt = checkedLength(prepared.summaryAt);
 }
 
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
     m_arenaGarbage += prepared.indexed.size() + prepared.partLengths.size();
-    m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
+    m_summaryGarbage += trigramsig::summaryWords(prepared.indexed.size());
 }
 
 void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
@@ -586,7 +586,7 @@ void TrigramIndexCore::reserveFor(const std::vector<SearchDocument>& documents,
     for (size_t i : changed) {
         const size_t length = unitsOf(documents[i]);
         units += length;
-        words += trigramsig::blockWords(length);
+        words += trigramsig::summaryWords(length);
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
@@ -602,7 +602,6 @@ void TrigramIndexCore::reserveSlots(size_t capacity)
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
-    m_narrowSummaries.reserve(capacity);
     m_lastPosition.reserve(capacity);
 }
 
@@ -616,15 +615,12 @@ void TrigramIndexCore::compactArenas()
         if (!entry.live) {
             continue;
         }
-        const size_t words = trigramsig::blockWords(entry.length);
-        const uint64_t* from = m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
+        const uint64_t* from = summariesOf(entry);
         const char* text = m_arena.data() + entry.offset;
         entry.offset = arena.size();
         arena.append(text, spanOf(entry));
-        entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
-        if (words > 0) {
-            summaries.append(from, words);
-        }
+        entry.summaryAt = checkedLength(summaries.size());
+        summaries.append(from, trigramsig::summaryWords(entry.length));
     }
     m_arena.swap(arena);
     m_summaries.swap(summaries);
@@ -676,10 +672,14 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     if (slot >= 0) {
         release(static_cast<uint32_t>(slot));
     } else {
+        // Ordinals take 32 bits: a key beyond them is refused before anything changes.
+        if (m_nextOrdinal > int64_t{UINT32_MAX}) {
+            throw std::length_error("too many search keys");
+        }
         slot = static_cast<int32_t>(allocateSlot());
         m_keys.set(static_cast<uint32_t>(slot), document.key);
         m_slotOfKey.insert(static_cast<uint32_t>(slot));
-        m_ordinals[static_cast<size_t>(slot)] = m_nextOrdinal++;
+        m_ordinals[static_cast<size_t>(slot)] = static_cast<uint32_t>(m_nextOrdinal++);
     }
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
@@ -694,7 +694,6 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     entry.incoming = document.incoming;
     entry.isFile = document.kind == QLatin1String("File");
     m_fingerprints[at] = prepared.fingerprint;
-    m_narrowSummaries[at] = prepared.narrow;
     prepared.entered = true;
     ++m_preparations;
     return at;
@@ -747,7 +746,7 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
         // which spreads the first touch of that memory over the threads as well.
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size() + prepared.partLengths.size());
-            prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
+            prepared.summaryAt = m_summaries.extend(trigramsig::summaryWords(prepared.indexed.size()));
         }
         inParallelChunks(count, 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
@@ -755,7 +754,7 @@ void TrigramIndexCore::prepareInBatches(const std::vector<SearchDocument>& docum
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
                 const std::string& lengths = batch[j].partLengths;
                 std::memcpy(m_arena.data() + batch[j].arenaAt + text.size(), lengths.data(), lengths.size());
-                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
+                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt);
             }
         });
         // The words of what was entered are counted even when a cancellation ends the batch early.
@@ -968,8 +967,8 @@ bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan)
     return !query.pinnedOnly || entry.pinned;
 }
 
-bool TrigramIndexCore::holdsWord(const Entry& entry, uint32_t slot, size_t from, size_t to,
-                                 const std::string& word, const trigramsig::Mask& mask) const
+bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
+                                 const trigramsig::Mask& mask) const
 {
     // The words of a part are those of its first 32,768 characters; each takes at least one byte, so only
     // an occurrence that reaches past that many bytes needs the characters counted.
@@ -978,7 +977,7 @@ bool TrigramIndexCore::holdsWord(const Entry& entry, uint32_t slot, size_t from,
     if (to - from <= vocabularyCharacterLimit) {
         wordsEnd = to;
     }
-    return trigramsig::findOccurrence(text, summariesOf(entry, slot), from, to, word, mask, [&](size_t at) {
+    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask, [&](size_t at) {
         const size_t end = at + word.size();
         if (!wordsEnd && end >= from + vocabularyCharacterLimit) {
             wordsEnd = from + searchtext::graphemePrefixBytes(text.substr(from, to - from),
@@ -1022,7 +1021,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
                                 !(oneEdit && testBit(planned.strictFailed, slot));
     // A whole word is also a substring, so the substring test settles the first four word rules. A token
     // holds no white space, so it cannot reach across the line break between text and recognised text.
-    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry, slot), 0,
+    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
                                                      plan.query.includeOCR ? entry.length : entry.textLength,
                                                      token.text, planned.mask, [](size_t) { return true; })) {
         return true;
@@ -1042,9 +1041,9 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         }
     }
     for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
-        if (holdsWord(entry, slot, 0, entry.textLength, neighbour.word, neighbour.mask) ||
+        if (holdsWord(entry, 0, entry.textLength, neighbour.word, neighbour.mask) ||
             (plan.query.includeOCR &&
-             holdsWord(entry, slot, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
+             holdsWord(entry, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
@@ -1058,19 +1057,28 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     std::vector<uint64_t> matched((m_entries.size() + 63) / 64, 0);
     size_t count = 0;
     // The strict pass sets aside, by their narrow summaries alone, the entries that cannot hold every word.
-    const std::optional<trigramsig::Narrow> filter = oneEdit ? std::nullopt : strictFilter(plan);
+    const std::optional<trigramsig::Folds> filter = oneEdit ? std::nullopt : strictFilter(plan);
     const std::vector<uint64_t>* narrowing = oneEdit || !plan.narrowing ? nullptr : &*plan.narrowing;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (slot % 4096 == 0) {
             check(); // also while every entry is set aside
         }
-        if ((narrowing && !testBit(*narrowing, slot)) ||
-            (filter && !trigramsig::mayHoldNarrow(m_narrowSummaries[slot].data(), *filter))) {
+        if (narrowing && !testBit(*narrowing, slot)) {
             continue;
         }
         const Entry& entry = m_entries[slot];
+        if (filter && slot + summaryLookahead < m_entries.size()) {
+            __builtin_prefetch(summariesOf(m_entries[slot + summaryLookahead]));
+        }
         if (!entry.listed) {
             continue;
+        }
+        // A wide text has no summary of the whole: its blocks are looked at by the tokens' own search.
+        if (filter && trigramsig::isNarrow(entry.length)) {
+            const size_t width = trigramsig::narrowWordsOf(entry.length);
+            if (!trigramsig::mayHoldNarrow(summariesOf(entry), (*filter)[width - 1], width)) {
+                continue;
+            }
         }
         check();
         if (!passesFilters(entry, plan)) {
@@ -1113,7 +1121,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     return keys.finish();
 }
 
-std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPlan& plan)
+std::optional<trigramsig::Folds> TrigramIndexCore::strictFilter(const SearchPlan& plan)
 {
     trigramsig::Mask combined{};
     bool any = false;
@@ -1128,7 +1136,7 @@ std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPla
     if (!any) {
         return std::nullopt;
     }
-    return trigramsig::narrowed(combined);
+    return trigramsig::foldsOf(combined);
 }
 
 QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
@@ -1200,13 +1208,12 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
     use.entries = m_entries.capacity() * sizeof(Entry);
     use.keys = m_keys.heapBytes();
     use.keyTable = m_slotOfKey.heapBytes();
-    use.slotLists =
-        (m_fingerprints.capacity() + m_ordinals.capacity() + m_fallback.capacity()) * 8 +
-        (m_ordered.capacity() + m_lastList.capacity() + m_lastPosition.capacity() + m_freeSlots.capacity()) *
-            4;
+    use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
+                    (m_ordinals.capacity() + m_ordered.capacity() + m_lastList.capacity() +
+                     m_lastPosition.capacity() + m_freeSlots.capacity()) *
+                        4;
     use.texts = m_arena.size();
-    use.summaries =
-        m_summaries.size() * sizeof(uint64_t) + m_narrowSummaries.capacity() * sizeof(trigramsig::Narrow);
+    use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;
 }

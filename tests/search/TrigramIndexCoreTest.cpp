@@ -1247,16 +1247,23 @@ TEST(TrigramIndexCoreTest, TheLaterOfTwoUpsertsOfAKeyWinsEvenWhenItEqualsTheHeld
     expectInvariants(index);
 }
 
-// Texts just below, at and above the length whose summary is kept at half width: a word at either end is
-// found, a word that is not there is not, whether the entry is posted or scanned.
+// Texts just below, at and above the lengths where a narrow summary gains a word and where a text gets block
+// summaries instead: a word at either end is found, a word that is not there is not, whether the entry is
+// posted or scanned.
 TEST(TrigramIndexCoreTest, WordsAtTheEdgesOfNarrowAndWideSummaries)
 {
+    // The indexed text is the body and five separators, so each range gives indexed texts from 5 below an
+    // edge (64, 128, 192 or 256 bytes) to 3 above it.
+    std::vector<int> lengths;
+    for (const int edge : {64, 128, 192, 256}) {
+        for (int length = edge - 10; length <= edge - 2; ++length) {
+            lengths.push_back(length);
+        }
+    }
     for (const int64_t budget : {int64_t{1'000'000}, int64_t{0}}) {
         TrigramIndexCore index(budget);
         std::vector<SearchDocument> documents;
-        // The indexed text is the body and five separators, so these bodies give indexed texts of 248 to 264
-        // bytes.
-        for (int length = 243; length <= 259; ++length) {
+        for (const int length : lengths) {
             QString body = QStringLiteral("quokka ");
             while (body.size() < length - 6) {
                 body += QLatin1Char('a' + static_cast<char>(body.size() % 7));
