@@ -174,8 +174,8 @@ uint64_t fingerprintOf(const SearchDocument& d)
     return h == 0 ? 1 : h;
 }
 
-// Offsets into the text arena take 40 bits.
-constexpr size_t maxArenaBytes = size_t{1} << 40;
+// Offsets into the text arena take 36 bits.
+constexpr size_t maxArenaBytes = size_t{1} << 36;
 
 uint32_t checkedLength(size_t length)
 {
@@ -250,7 +250,7 @@ struct TrigramIndexCore::Prepared {
         }
         textLength = checkedLength(indexed.size());
         partLengths.clear();
-        for (const size_t length : {source.size(), category.size(), device.size()}) {
+        for (const size_t length : {source.size(), category.size(), device.size(), ocr.size()}) {
             varint::append(partLengths, length);
         }
         indexed += '\n';
@@ -295,29 +295,29 @@ TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry
 {
     const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
-    for (size_t* length : {&lengths.source, &lengths.category, &lengths.device}) {
+    for (size_t* length : {&lengths.source, &lengths.category, &lengths.device, &lengths.ocr}) {
         *length = varint::read(at, lengths.bytes);
     }
+    lengths.text = entry.length - 1 - lengths.ocr;
     return lengths;
 }
 
 std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(entry.textLength - lengths.device, lengths.device);
+    return indexedOf(entry).substr(lengths.text - lengths.device, lengths.device);
 }
 
 std::string_view TrigramIndexCore::categoryOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(entry.textLength - lengths.device - 1 - lengths.category,
-                                   lengths.category);
+    return indexedOf(entry).substr(lengths.text - lengths.device - 1 - lengths.category, lengths.category);
 }
 
 std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(entry.textLength - lengths.device - lengths.category - 2 - lengths.source,
+    return indexedOf(entry).substr(lengths.text - lengths.device - lengths.category - 2 - lengths.source,
                                    lengths.source);
 }
 
@@ -390,8 +390,9 @@ void TrigramIndexCore::release(uint32_t slot)
     Entry& entry = m_entries[slot];
     removePostings(slot);
     const std::string_view indexed = indexedOf(entry);
-    m_vocabulary.release(indexed.substr(0, entry.textLength));
-    m_vocabulary.release(indexed.substr(entry.textLength + 1));
+    const size_t textLength = partLengthsOf(entry).text;
+    m_vocabulary.release(indexed.substr(0, textLength));
+    m_vocabulary.release(indexed.substr(textLength + 1));
     m_arenaGarbage += spanOf(entry);
     m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
@@ -644,6 +645,22 @@ uint16_t TrigramIndexCore::kindId(const QString& kind)
     return id;
 }
 
+uint32_t TrigramIndexCore::groupId(const SearchDocument& document)
+{
+    const Group group{kindId(document.kind), categoryId(document.categoryID)};
+    const uint64_t both = uint64_t{group.kind} << 32 | group.category;
+    if (const auto found = m_groupIds.constFind(both); found != m_groupIds.cend()) {
+        return *found;
+    }
+    if (m_groups.size() >= groupLimit) {
+        throw std::length_error("too many entry kinds and categories");
+    }
+    const auto id = static_cast<uint32_t>(m_groups.size());
+    m_groupIds.insert(both, id);
+    m_groups.push_back(group);
+    return id;
+}
+
 uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
 {
     if (!categoryID) {
@@ -669,6 +686,7 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
+    const uint32_t group = groupId(document); // may refuse a new group, before anything changes
     if (slot >= 0) {
         release(static_cast<uint32_t>(slot));
     } else {
@@ -685,10 +703,8 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     Entry& entry = m_entries[at];
     post(entry, at, prepared.codes);
     store(entry, prepared);
-    entry.textLength = prepared.textLength;
     entry.created = document.created;
-    entry.kind = kindId(document.kind);
-    entry.category = categoryId(document.categoryID);
+    entry.group = group;
     entry.live = true;
     entry.pinned = document.pinned;
     entry.incoming = document.incoming;
@@ -955,16 +971,26 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
 bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan) const
 {
     const SearchQuery& query = plan.query;
-    if (!plan.anyKind && static_cast<int>(entry.kind) != plan.kind) {
+    const Group& group = groupOf(entry);
+    if (!plan.anyKind && static_cast<int>(group.kind) != plan.kind) {
         return false;
     }
     if (query.days != 0 && !(entry.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {
         return false;
     }
     if (query.categoryID) {
-        return plan.category >= 0 && entry.category == static_cast<uint32_t>(plan.category);
+        return plan.category >= 0 && group.category == static_cast<uint32_t>(plan.category);
     }
     return !query.pinnedOnly || entry.pinned;
+}
+
+bool TrigramIndexCore::mayHoldAnywhere(const Entry& entry, const trigramsig::Mask& mask) const
+{
+    if (!trigramsig::isNarrow(entry.length)) {
+        return true;
+    }
+    const size_t width = trigramsig::narrowWordsOf(entry.length);
+    return trigramsig::mayHoldNarrow(summariesOf(entry), trigramsig::narrowed(mask, width), width);
 }
 
 bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
@@ -999,7 +1025,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
     const QueryToken& token = planned.token;
     switch (token.key) {
     case Key::Type:
-        return m_foldedKinds[entry.kind] == token.value;
+        return m_foldedKinds[groupOf(entry).kind] == token.value;
     case Key::App:
         return containsBytes(sourceOf(entry), token.value);
     case Key::Category:
@@ -1021,9 +1047,10 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
                                 !(oneEdit && testBit(planned.strictFailed, slot));
     // A whole word is also a substring, so the substring test settles the first four word rules. A token
     // holds no white space, so it cannot reach across the line break between text and recognised text.
-    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
-                                                     plan.query.includeOCR ? entry.length : entry.textLength,
-                                                     token.text, planned.mask, [](size_t) { return true; })) {
+    if (strictPossible &&
+        trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
+                                   plan.query.includeOCR ? entry.length : partLengthsOf(entry).text,
+                                   token.text, planned.mask, [](size_t) { return true; })) {
         return true;
     }
     if (!oneEdit) {
@@ -1040,10 +1067,18 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
             planned.neighbours->push_back({std::move(word), mask});
         }
     }
+    // Where the recognised text starts is read beside the text, and only once a summary admits a neighbour.
+    std::optional<size_t> textLength;
     for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
-        if (holdsWord(entry, 0, entry.textLength, neighbour.word, neighbour.mask) ||
+        if (!mayHoldAnywhere(entry, neighbour.mask)) {
+            continue;
+        }
+        if (!textLength) {
+            textLength = partLengthsOf(entry).text;
+        }
+        if (holdsWord(entry, 0, *textLength, neighbour.word, neighbour.mask) ||
             (plan.query.includeOCR &&
-             holdsWord(entry, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
+             holdsWord(entry, *textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
@@ -1067,7 +1102,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
             continue;
         }
         const Entry& entry = m_entries[slot];
-        if (filter && slot + summaryLookahead < m_entries.size()) {
+        if (slot + summaryLookahead < m_entries.size()) {
             __builtin_prefetch(summariesOf(m_entries[slot + summaryLookahead]));
         }
         if (!entry.listed) {

@@ -89,8 +89,10 @@ inline bool mayHold(const uint64_t* block, const Mask& mask)
 inline Narrow narrowed(const Mask& mask, size_t width)
 {
     Narrow folded{};
-    for (size_t k = 0; k < wordsPerBlock; ++k) {
-        folded[k % width] |= mask[k];
+    // Counted round rather than divided: a scan folds a word's mask for every entry it looks at.
+    for (size_t k = 0, to = 0; k < wordsPerBlock; ++k) {
+        folded[to] |= mask[k];
+        to = to + 1 == width ? 0 : to + 1;
     }
     return folded;
 }

@@ -654,6 +654,27 @@ TEST_F(QueryLanguageTest, KindAndCategoryFiltersTreatCanonicallyEquivalentTextsA
     EXPECT_EQ(find(SearchQuery{.kind = "Image", .categoryID = "Image"}), QStringList{"clip:b"});
 }
 
+// Entries keep their kind and category as one pair among those the index has seen: pairs that share a kind
+// or a category stay apart.
+TEST_F(QueryLanguageTest, KindAndCategoryFiltersTellApartPairsThatShareAPart)
+{
+    m_index.replace({SearchDocument{.key = "clip:image-c1", .text = "x", .kind = "Image", .categoryID = "c1"},
+                     SearchDocument{.key = "clip:image", .text = "x", .kind = "Image"},
+                     SearchDocument{.key = "clip:text-c1", .text = "x", .categoryID = "c1"},
+                     SearchDocument{.key = "clip:text-c2", .text = "x", .categoryID = "c2"}},
+                    1, noCancel);
+    const std::pair<SearchQuery, QStringList> cases[] = {
+        {SearchQuery{.kind = "Image"}, {"clip:image", "clip:image-c1"}},
+        {SearchQuery{.categoryID = "c1"}, {"clip:image-c1", "clip:text-c1"}},
+        {SearchQuery{.kind = "Image", .categoryID = "c1"}, {"clip:image-c1"}},
+        {SearchQuery{.kind = "Text", .categoryID = "c2"}, {"clip:text-c2"}},
+        {SearchQuery{.kind = "Image", .categoryID = "c2"}, {}},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(find(query), expected) << query.kind.toStdString();
+    }
+}
+
 // ---- Property: the index answers exactly what a plain scan of every entry answers ----
 
 struct ReferenceEntry {
