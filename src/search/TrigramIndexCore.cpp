@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -177,6 +178,20 @@ uint64_t fingerprintOf(const SearchDocument& d)
 // Offsets into the text arena take 36 bits.
 constexpr size_t maxArenaBytes = size_t{1} << 36;
 
+// The lengths of a text's source, category, device and recognised text, as the arena keeps them after the
+// text: the source's length times eight, with a bit for each of the others that is not empty, then those.
+// Most texts have no category, device or recognised text, so their lengths take a byte.
+void appendPartLengths(std::string& out, const std::array<size_t, 4>& lengths)
+{
+    const size_t present = (lengths[1] != 0 ? 1 : 0) | (lengths[2] != 0 ? 2 : 0) | (lengths[3] != 0 ? 4 : 0);
+    varint::append(out, lengths[0] * 8 + present);
+    for (size_t i = 1; i < lengths.size(); ++i) {
+        if (lengths[i] != 0) {
+            varint::append(out, lengths[i]);
+        }
+    }
+}
+
 uint32_t checkedLength(size_t length)
 {
     if (length > UINT32_MAX) {
@@ -250,9 +265,7 @@ struct TrigramIndexCore::Prepared {
         }
         textLength = checkedLength(indexed.size());
         partLengths.clear();
-        for (const size_t length : {source.size(), category.size(), device.size(), ocr.size()}) {
-            varint::append(partLengths, length);
-        }
+        appendPartLengths(partLengths, {source.size(), category.size(), device.size(), ocr.size()});
         indexed += '\n';
         indexed += ocr;
         checkedLength(indexed.size());
@@ -295,8 +308,13 @@ TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry
 {
     const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
-    for (size_t* length : {&lengths.source, &lengths.category, &lengths.device, &lengths.ocr}) {
-        *length = varint::read(at, lengths.bytes);
+    const size_t first = varint::read(at, lengths.bytes);
+    lengths.source = first / 8;
+    for (const auto& [flag, length] :
+         {std::pair{1u, &lengths.category}, {2u, &lengths.device}, {4u, &lengths.ocr}}) {
+        if ((first & flag) != 0) {
+            *length = varint::read(at, lengths.bytes);
+        }
     }
     lengths.text = entry.length - 1 - lengths.ocr;
     return lengths;
@@ -616,10 +634,12 @@ void TrigramIndexCore::compactArenas()
         if (!entry.live) {
             continue;
         }
+        // Where the text and its summaries are, and how far its lengths reach, read before the entry moves.
         const uint64_t* from = summariesOf(entry);
         const char* text = m_arena.data() + entry.offset;
+        const size_t span = spanOf(entry);
         entry.offset = arena.size();
-        arena.append(text, spanOf(entry));
+        arena.append(text, span);
         entry.summaryAt = checkedLength(summaries.size());
         summaries.append(from, trigramsig::summaryWords(entry.length));
     }

@@ -654,6 +654,49 @@ TEST_F(QueryLanguageTest, KindAndCategoryFiltersTreatCanonicallyEquivalentTextsA
     EXPECT_EQ(find(SearchQuery{.kind = "Image", .categoryID = "Image"}), QStringList{"clip:b"});
 }
 
+// Texts move when the arena drops what removed entries left behind; each keeps the lengths of its parts,
+// whether they take one byte or several and whatever bytes the texts around it hold.
+TEST_F(QueryLanguageTest, PartsOfEveryLengthSurviveCompaction)
+{
+    const QString longName = QStringLiteral("Studio ") + QString(150, QChar(u'x'));
+    std::vector<SearchDocument> documents;
+    for (int i = 0; i < 12; ++i) {
+        documents.push_back(SearchDocument{.key = QStringLiteral("clip:%1").arg(i, 2, 10, QChar(u'0')),
+                                           .text = QString(300, QChar(u'é')),
+                                           .source = i % 2 == 0 ? longName : QStringLiteral("Mail"),
+                                           .category = i % 3 == 0 ? QStringLiteral("Öffentlich") : QString(),
+                                           .device = i % 4 == 0 ? longName : QString(),
+                                           .ocr = i % 5 == 0 ? QString(200, QChar(u'è')) : QString()});
+    }
+    m_index.replace(documents, 1, noCancel);
+    // Taking out the first ten leaves more garbage than text, and the last two move to the front.
+    QStringList removed;
+    for (int i = 0; i < 10; ++i) {
+        removed.push_back(documents[static_cast<size_t>(i)].key);
+    }
+    m_index.remove(removed, noCancel);
+    const std::pair<QString, QStringList> cases[] = {
+        {QStringLiteral("app:studio"), {"clip:10"}},
+        {QStringLiteral("app:mail"), {"clip:11"}},
+        {QStringLiteral("category:offentlich"), {}},
+        {QStringLiteral("device:xxxx"), {}},
+        {QStringLiteral("app:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), {"clip:10"}},
+        {QStringLiteral("eeee"), {"clip:10", "clip:11"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(find(SearchQuery{.text = text}), expected) << text.toStdString();
+    }
+    // Edited again, the survivors carry every part, and the arena moves them once more.
+    documents[10].category = QStringLiteral("Öffentlich");
+    documents[10].device = longName;
+    documents[11].ocr = QStringLiteral("receipt");
+    m_index.upsert({documents[10], documents[11]}, noCancel);
+    m_index.upsert({documents[10], documents[11]}, noCancel);
+    EXPECT_EQ(find(SearchQuery{.text = QStringLiteral("category:offentlich device:xxxx")}),
+              QStringList{"clip:10"});
+    EXPECT_EQ(find(SearchQuery{.text = QStringLiteral("receipt")}), QStringList{"clip:11"});
+}
+
 // Entries keep their kind and category as one pair among those the index has seen: pairs that share a kind
 // or a category stay apart.
 TEST_F(QueryLanguageTest, KindAndCategoryFiltersTellApartPairsThatShareAPart)
