@@ -30,7 +30,7 @@ constexpr size_t vocabularyCharacterLimit = 32768;
 constexpr uint32_t notListed = UINT32_MAX;
 // How many entries ahead a scan asks for the summaries it will read: where they are depends on the entry,
 // which the processor's own prefetching cannot know.
-constexpr uint32_t summaryLookahead = 16;
+constexpr uint32_t summaryLookahead = 32;
 
 const TrigramIndexCore::CancelCheck neverCancelled = [] {};
 
