@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -30,6 +31,9 @@ namespace {
 
 constexpr size_t vocabularyCharacterLimit = 32768;
 constexpr uint32_t notListed = UINT32_MAX;
+// How many entries ahead a scan asks for the summaries it will read: where they are depends on the entry,
+// which the processor's own prefetching cannot know.
+constexpr uint32_t summaryLookahead = 32;
 
 const TrigramIndexCore::CancelCheck neverCancelled = [] {};
 
@@ -176,8 +180,22 @@ uint64_t fingerprintOf(const SearchDocument& d)
     return h == 0 ? 1 : h;
 }
 
-// Offsets into the text arena take 40 bits.
-constexpr size_t maxArenaBytes = size_t{1} << 40;
+// Offsets into the text arena take 36 bits.
+constexpr size_t maxArenaBytes = size_t{1} << 36;
+
+// The lengths of a text's source, category, device and recognised text, as the arena keeps them after the
+// text: the source's length times eight, with a bit for each of the others that is not empty, then those.
+// Most texts have no category, device or recognised text, so their lengths take a byte.
+void appendPartLengths(std::string& out, const std::array<size_t, 4>& lengths)
+{
+    const size_t present = (lengths[1] != 0 ? 1 : 0) | (lengths[2] != 0 ? 2 : 0) | (lengths[3] != 0 ? 4 : 0);
+    varint::append(out, lengths[0] * 8 + present);
+    for (size_t i = 1; i < lengths.size(); ++i) {
+        if (lengths[i] != 0) {
+            varint::append(out, lengths[i]);
+        }
+    }
+}
 
 uint32_t checkedLength(size_t length)
 {
@@ -235,7 +253,6 @@ struct TrigramIndexCore::Prepared {
     std::string indexed;
     size_t arenaAt = 0;
     size_t summaryAt = 0;
-    trigramsig::Narrow narrow{};
     bool entered = false;
     uint32_t textLength = 0;
     std::string partLengths; // as the arena keeps them after the text
@@ -280,9 +297,7 @@ struct TrigramIndexCore::Prepared {
         }
         textLength = checkedLength(indexed.size());
         partLengths.clear();
-        for (const size_t length : {source.size(), category.size(), device.size()}) {
-            varint::append(partLengths, length);
-        }
+        appendPartLengths(partLengths, {source.size(), category.size(), device.size(), ocr.size()});
         indexed += '\n';
         indexed += ocr;
         checkedLength(indexed.size());
@@ -326,29 +341,34 @@ TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry
 {
     const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
-    for (size_t* length : {&lengths.source, &lengths.category, &lengths.device}) {
-        *length = varint::read(at, lengths.bytes);
+    const size_t first = varint::read(at, lengths.bytes);
+    lengths.source = first / 8;
+    for (const auto& [flag, length] :
+         {std::pair{1u, &lengths.category}, {2u, &lengths.device}, {4u, &lengths.ocr}}) {
+        if ((first & flag) != 0) {
+            *length = varint::read(at, lengths.bytes);
+        }
     }
+    lengths.text = entry.length - 1 - lengths.ocr;
     return lengths;
 }
 
 std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(entry.textLength - lengths.device, lengths.device);
+    return indexedOf(entry).substr(lengths.text - lengths.device, lengths.device);
 }
 
 std::string_view TrigramIndexCore::categoryOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(entry.textLength - lengths.device - 1 - lengths.category,
-                                   lengths.category);
+    return indexedOf(entry).substr(lengths.text - lengths.device - 1 - lengths.category, lengths.category);
 }
 
 std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(entry.textLength - lengths.device - lengths.category - 2 - lengths.source,
+    return indexedOf(entry).substr(lengths.text - lengths.device - lengths.category - 2 - lengths.source,
                                    lengths.source);
 }
 
@@ -436,10 +456,11 @@ void TrigramIndexCore::release(uint32_t slot)
     Entry& entry = m_entries[slot];
     removePostings(slot);
     const std::string_view indexed = indexedOf(entry);
-    m_vocabulary.release(indexed.substr(0, entry.textLength));
-    m_vocabulary.release(indexed.substr(entry.textLength + 1));
+    const size_t textLength = partLengthsOf(entry).text;
+    m_vocabulary.release(indexed.substr(0, textLength));
+    m_vocabulary.release(indexed.substr(textLength + 1));
     m_arenaGarbage += spanOf(entry);
-    m_summaryGarbage += trigramsig::blockWords(entry.length);
+    m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
@@ -537,8 +558,7 @@ uint32_t TrigramIndexCore::allocateSlot()
     m_entries.emplace_back();
     m_keys.addSlot();
     m_fingerprints.push_back(0);
-    m_ordinals.push_back(-1);
-    m_narrowSummaries.emplace_back();
+    m_ordinals.push_back(0);
     m_lastPosition.push_back(notListed);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
@@ -548,7 +568,6 @@ void TrigramIndexCore::freeSlot(uint32_t slot)
     m_entries[slot] = Entry{};
     m_keys.clear(slot);
     m_fingerprints[slot] = 0;
-    m_narrowSummaries[slot] = {};
     m_freeSlots.push_back(slot);
 }
 
@@ -681,13 +700,13 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
     }
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
-    entry.firstBlock = checkedLength(prepared.summaryAt / trigramsig::narrowWords);
+    entry.summaryAt = checkedLength(prepared.summaryAt);
 }
 
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
     m_arenaGarbage += prepared.indexed.size() + prepared.partLengths.size();
-    m_summaryGarbage += trigramsig::blockWords(prepared.indexed.size());
+    m_summaryGarbage += trigramsig::summaryWords(prepared.indexed.size());
 }
 
 void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const std::vector<size_t>& changed)
@@ -705,7 +724,7 @@ void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const s
         for (size_t at = begin; at < end; ++at) {
             const size_t length = documents.units(changed[at]);
             units += length;
-            words += trigramsig::blockWords(length);
+            words += trigramsig::summaryWords(length);
         }
     });
     size_t units = 0;
@@ -728,7 +747,6 @@ void TrigramIndexCore::reserveSlots(size_t capacity)
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
-    m_narrowSummaries.reserve(capacity);
     m_lastPosition.reserve(capacity);
 }
 
@@ -742,15 +760,14 @@ void TrigramIndexCore::compactArenas()
         if (!entry.live) {
             continue;
         }
-        const size_t words = trigramsig::blockWords(entry.length);
-        const uint64_t* from = m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
+        // Where the text and its summaries are, and how far its lengths reach, read before the entry moves.
+        const uint64_t* from = summariesOf(entry);
         const char* text = m_arena.data() + entry.offset;
+        const size_t span = spanOf(entry);
         entry.offset = arena.size();
-        arena.append(text, spanOf(entry));
-        entry.firstBlock = checkedLength(summaries.size() / trigramsig::narrowWords);
-        if (words > 0) {
-            summaries.append(from, words);
-        }
+        arena.append(text, span);
+        entry.summaryAt = checkedLength(summaries.size());
+        summaries.append(from, trigramsig::summaryWords(entry.length));
     }
     m_arena.swap(arena);
     m_summaries.swap(summaries);
@@ -771,6 +788,22 @@ uint16_t TrigramIndexCore::kindId(const QString& kind)
     }
     m_kindIds.insert(composed, id);
     m_foldedKinds.push_back(foldUtf8(kind));
+    return id;
+}
+
+uint32_t TrigramIndexCore::groupId(const SearchDocument& document)
+{
+    const Group group{kindId(document.kind), categoryId(document.categoryID)};
+    const uint64_t both = uint64_t{group.kind} << 32 | group.category;
+    if (const auto found = m_groupIds.constFind(both); found != m_groupIds.cend()) {
+        return *found;
+    }
+    if (m_groups.size() >= groupLimit) {
+        throw std::length_error("too many entry kinds and categories");
+    }
+    const auto id = static_cast<uint32_t>(m_groups.size());
+    m_groupIds.insert(both, id);
+    m_groups.push_back(group);
     return id;
 }
 
@@ -799,14 +832,19 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
+    const uint32_t group = groupId(document); // may refuse a new group, before anything changes
     if (slot >= 0) {
         addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
         release(static_cast<uint32_t>(slot));
     } else {
+        // Ordinals take 32 bits: a key beyond them is refused before anything changes.
+        if (m_nextOrdinal > int64_t{UINT32_MAX}) {
+            throw std::length_error("too many search keys");
+        }
         slot = static_cast<int32_t>(allocateSlot());
         m_keys.set(static_cast<uint32_t>(slot), document.key);
         m_slotOfKey.insert(static_cast<uint32_t>(slot));
-        m_ordinals[static_cast<size_t>(slot)] = m_nextOrdinal++;
+        m_ordinals[static_cast<size_t>(slot)] = static_cast<uint32_t>(m_nextOrdinal++);
     }
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
@@ -814,16 +852,13 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     prepared.slot = at;
     m_entered.push_back(&prepared);
     store(entry, prepared);
-    entry.textLength = prepared.textLength;
     entry.created = document.created;
-    entry.kind = kindId(document.kind);
-    entry.category = categoryId(document.categoryID);
+    entry.group = group;
     entry.live = true;
     entry.pinned = document.pinned;
     entry.incoming = document.incoming;
     entry.isFile = document.kind == QLatin1String("File");
     m_fingerprints[at] = prepared.fingerprint;
-    m_narrowSummaries[at] = prepared.narrow;
     prepared.entered = true;
     ++m_preparations;
     return at;
@@ -889,7 +924,7 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
     auto place = [this](Batch& batch) {
         for (Prepared& prepared : batch) {
             prepared.arenaAt = m_arena.extend(prepared.indexed.size() + prepared.partLengths.size());
-            prepared.summaryAt = m_summaries.extend(trigramsig::blockWords(prepared.indexed.size()));
+            prepared.summaryAt = m_summaries.extend(trigramsig::summaryWords(prepared.indexed.size()));
         }
         inParallelChunks(batch.size(), 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
@@ -897,7 +932,7 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
                 std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
                 const std::string& lengths = batch[j].partLengths;
                 std::memcpy(m_arena.data() + batch[j].arenaAt + text.size(), lengths.data(), lengths.size());
-                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt, batch[j].narrow);
+                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt);
             }
         });
     };
@@ -1124,20 +1159,30 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
 bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan) const
 {
     const SearchQuery& query = plan.query;
-    if (!plan.anyKind && static_cast<int>(entry.kind) != plan.kind) {
+    const Group& group = groupOf(entry);
+    if (!plan.anyKind && static_cast<int>(group.kind) != plan.kind) {
         return false;
     }
     if (query.days != 0 && !(entry.created >= plan.now - static_cast<double>(query.days) * 86400.0)) {
         return false;
     }
     if (query.categoryID) {
-        return plan.category >= 0 && entry.category == static_cast<uint32_t>(plan.category);
+        return plan.category >= 0 && group.category == static_cast<uint32_t>(plan.category);
     }
     return !query.pinnedOnly || entry.pinned;
 }
 
-bool TrigramIndexCore::holdsWord(const Entry& entry, uint32_t slot, size_t from, size_t to,
-                                 const std::string& word, const trigramsig::Mask& mask) const
+bool TrigramIndexCore::mayHoldAnywhere(const Entry& entry, const trigramsig::Mask& mask) const
+{
+    if (!trigramsig::isNarrow(entry.length)) {
+        return true;
+    }
+    const size_t width = trigramsig::narrowWordsOf(entry.length);
+    return trigramsig::mayHoldNarrow(summariesOf(entry), trigramsig::narrowed(mask, width), width);
+}
+
+bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
+                                 const trigramsig::Mask& mask) const
 {
     // The words of a part are those of its first 32,768 characters; each takes at least one byte, so only
     // an occurrence that reaches past that many bytes needs the characters counted.
@@ -1146,7 +1191,7 @@ bool TrigramIndexCore::holdsWord(const Entry& entry, uint32_t slot, size_t from,
     if (to - from <= vocabularyCharacterLimit) {
         wordsEnd = to;
     }
-    return trigramsig::findOccurrence(text, summariesOf(entry, slot), from, to, word, mask, [&](size_t at) {
+    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask, [&](size_t at) {
         const size_t end = at + word.size();
         if (!wordsEnd && end >= from + vocabularyCharacterLimit) {
             wordsEnd = from + searchtext::graphemePrefixBytes(text.substr(from, to - from),
@@ -1168,7 +1213,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
     const QueryToken& token = planned.token;
     switch (token.key) {
     case Key::Type:
-        return m_foldedKinds[entry.kind] == token.value;
+        return m_foldedKinds[groupOf(entry).kind] == token.value;
     case Key::App:
         return containsBytes(sourceOf(entry), token.value);
     case Key::Category:
@@ -1190,9 +1235,10 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
                                 !(oneEdit && testBit(planned.strictFailed, slot));
     // A whole word is also a substring, so the substring test settles the first four word rules. A token
     // holds no white space, so it cannot reach across the line break between text and recognised text.
-    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry, slot), 0,
-                                                     plan.query.includeOCR ? entry.length : entry.textLength,
-                                                     token.text, planned.mask, [](size_t) { return true; })) {
+    if (strictPossible &&
+        trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
+                                   plan.query.includeOCR ? entry.length : partLengthsOf(entry).text,
+                                   token.text, planned.mask, [](size_t) { return true; })) {
         return true;
     }
     if (!oneEdit) {
@@ -1209,10 +1255,18 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
             planned.neighbours->push_back({std::move(word), mask});
         }
     }
+    // Where the recognised text starts is read beside the text, and only once a summary admits a neighbour.
+    std::optional<size_t> textLength;
     for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
-        if (holdsWord(entry, slot, 0, entry.textLength, neighbour.word, neighbour.mask) ||
+        if (!mayHoldAnywhere(entry, neighbour.mask)) {
+            continue;
+        }
+        if (!textLength) {
+            textLength = partLengthsOf(entry).text;
+        }
+        if (holdsWord(entry, 0, *textLength, neighbour.word, neighbour.mask) ||
             (plan.query.includeOCR &&
-             holdsWord(entry, slot, entry.textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
+             holdsWord(entry, *textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
@@ -1226,19 +1280,28 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     std::vector<uint64_t> matched((m_entries.size() + 63) / 64, 0);
     size_t count = 0;
     // The strict pass sets aside, by their narrow summaries alone, the entries that cannot hold every word.
-    const std::optional<trigramsig::Narrow> filter = oneEdit ? std::nullopt : strictFilter(plan);
+    const std::optional<trigramsig::Folds> filter = oneEdit ? std::nullopt : strictFilter(plan);
     const std::vector<uint64_t>* narrowing = oneEdit || !plan.narrowing ? nullptr : &*plan.narrowing;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (slot % 4096 == 0) {
             check(); // also while every entry is set aside
         }
-        if ((narrowing && !testBit(*narrowing, slot)) ||
-            (filter && !trigramsig::mayHoldNarrow(m_narrowSummaries[slot].data(), *filter))) {
+        if (narrowing && !testBit(*narrowing, slot)) {
             continue;
         }
         const Entry& entry = m_entries[slot];
+        if (slot + summaryLookahead < m_entries.size()) {
+            __builtin_prefetch(summariesOf(m_entries[slot + summaryLookahead]));
+        }
         if (!entry.listed) {
             continue;
+        }
+        // A wide text has no summary of the whole: its blocks are looked at by the tokens' own search.
+        if (filter && trigramsig::isNarrow(entry.length)) {
+            const size_t width = trigramsig::narrowWordsOf(entry.length);
+            if (!trigramsig::mayHoldNarrow(summariesOf(entry), (*filter)[width - 1], width)) {
+                continue;
+            }
         }
         check();
         if (!passesFilters(entry, plan)) {
@@ -1281,7 +1344,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     return keys.finish();
 }
 
-std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPlan& plan)
+std::optional<trigramsig::Folds> TrigramIndexCore::strictFilter(const SearchPlan& plan)
 {
     trigramsig::Mask combined{};
     bool any = false;
@@ -1296,7 +1359,7 @@ std::optional<trigramsig::Narrow> TrigramIndexCore::strictFilter(const SearchPla
     if (!any) {
         return std::nullopt;
     }
-    return trigramsig::narrowed(combined);
+    return trigramsig::foldsOf(combined);
 }
 
 QStringList TrigramIndexCore::search(const SearchQuery& query, double now, const CancelCheck& check)
@@ -1368,13 +1431,12 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
     use.entries = m_entries.capacity() * sizeof(Entry);
     use.keys = m_keys.heapBytes();
     use.keyTable = m_slotOfKey.heapBytes();
-    use.slotLists =
-        (m_fingerprints.capacity() + m_ordinals.capacity() + m_fallback.capacity()) * 8 +
-        (m_ordered.capacity() + m_lastList.capacity() + m_lastPosition.capacity() + m_freeSlots.capacity()) *
-            4;
+    use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
+                    (m_ordinals.capacity() + m_ordered.capacity() + m_lastList.capacity() +
+                     m_lastPosition.capacity() + m_freeSlots.capacity()) *
+                        4;
     use.texts = m_arena.size();
-    use.summaries =
-        m_summaries.size() * sizeof(uint64_t) + m_narrowSummaries.capacity() * sizeof(trigramsig::Narrow);
+    use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;
 }

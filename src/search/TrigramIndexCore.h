@@ -95,33 +95,40 @@ private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
     // folded texts live in one arena: title, text, source, category and device joined with "\n" (the
     // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
-    // the folded recognised text, followed in the arena by the lengths of the last three parts. The block
-    // summaries of the wide ones live in a second arena; every entry's narrow summary is kept by slot, so
-    // that a scan for a word sets most entries aside reading those alone.
+    // the folded recognised text, followed in the arena by the lengths of the last three parts and of the
+    // recognised text. Their
+    // summaries live in a second arena in the same order (a short text's narrow summary, a long one's block
+    // summaries), so that a scan for a word sets most entries aside reading the entries and those alone.
     struct Entry {
         double created = 0;
-        uint64_t offset : 40 = 0; // of the indexed text in the text arena
-        uint64_t kind : 16 = 0;
+        uint64_t offset : 36 = 0; // of the indexed text in the text arena
+        uint64_t group : 22 = 0;  // its kind and category
         uint64_t live : 1 = 0;
         uint64_t listed : 1 = 0; // in the display order
         uint64_t posted : 1 = 0;
         uint64_t pinned : 1 = 0;
         uint64_t incoming : 1 = 0;
         uint64_t isFile : 1 = 0;
-        uint32_t length = 0;     // of the whole indexed text
-        uint32_t textLength = 0; // of its searchable part
-        uint32_t firstBlock = 0; // of a wide text's block summaries in their arena, in steps of a narrow one
-        uint32_t category = noCategory;
+        uint32_t length = 0;    // of the whole indexed text
+        uint32_t summaryAt = 0; // of the text's summaries in their arena
     };
-    static_assert(sizeof(Entry) == 32, "an entry is read by every scan: keep it to half a cache line");
-    // The lengths of an entry's source, category and device, kept after its text.
+    static_assert(sizeof(Entry) == 24, "an entry is read by every scan: keep it small");
+    // The lengths of an entry's source, category, device and recognised text, kept after its text.
     struct PartLengths {
         size_t source = 0;
         size_t category = 0;
         size_t device = 0;
+        size_t ocr = 0;
         size_t bytes = 0; // that they take in the arena
+        size_t text = 0;  // of the searchable part, up to the recognised text
+    };
+    // A kind and category that entries share; each entry keeps the number of its group.
+    struct Group {
+        uint16_t kind = 0;
+        uint32_t category = noCategory;
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
+    static constexpr uint32_t groupLimit = uint32_t{1} << 22;
     struct SearchPlan;
     struct Prepared;
 
@@ -135,12 +142,7 @@ private:
     {
         return std::string_view(m_arena.data() + entry.offset, entry.length);
     }
-    const uint64_t* summariesOf(const Entry& entry, uint32_t slot) const
-    {
-        return trigramsig::isNarrow(entry.length)
-                   ? m_narrowSummaries[slot].data()
-                   : m_summaries.data() + size_t{entry.firstBlock} * trigramsig::narrowWords;
-    }
+    const uint64_t* summariesOf(const Entry& entry) const { return m_summaries.data() + entry.summaryAt; }
     PartLengths partLengthsOf(const Entry& entry) const;
     // The bytes an entry takes in the text arena: its text and the lengths after it.
     size_t spanOf(const Entry& entry) const { return entry.length + partLengthsOf(entry).bytes; }
@@ -201,13 +203,17 @@ private:
     bool passesFilters(const Entry& entry, const SearchPlan& plan) const;
     bool tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan, bool oneEdit,
                       const CancelCheck& check) const;
-    bool holdsWord(const Entry& entry, uint32_t slot, size_t from, size_t to, const std::string& word,
+    // Whether the summary of a short entry admits a word of this mask anywhere; always for a long one.
+    bool mayHoldAnywhere(const Entry& entry, const trigramsig::Mask& mask) const;
+    bool holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
                    const trigramsig::Mask& mask) const;
-    // The union of the word tokens' masks, folded: what an entry's narrow summary must hold for the strict
-    // pass to find every word in it. Nothing when no token has trigrams.
-    static std::optional<trigramsig::Narrow> strictFilter(const SearchPlan& plan);
+    // The union of the word tokens' masks, folded onto each width: what an entry's narrow summary must hold
+    // for the strict pass to find every word in it. Nothing when no token has trigrams.
+    static std::optional<trigramsig::Folds> strictFilter(const SearchPlan& plan);
     uint16_t kindId(const QString& kind);
     uint32_t categoryId(const std::optional<QString>& categoryID);
+    uint32_t groupId(const SearchDocument& document);
+    const Group& groupOf(const Entry& entry) const { return m_groups[entry.group]; }
 
     std::unordered_map<uint32_t, PostingList> m_postings; // code → slots
     std::vector<uint64_t> m_fallback;                     // bit per slot
@@ -217,15 +223,16 @@ private:
     std::vector<Entry> m_entries;         // by slot
     SearchKeys m_keys;                    // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
-    std::vector<int64_t> m_ordinals;      // by slot
+    std::vector<uint32_t> m_ordinals;     // by slot
     RawArena<char> m_arena;               // folded texts
-    RawArena<uint64_t> m_summaries;       // block summaries of the wide folded texts
-    std::vector<trigramsig::Narrow> m_narrowSummaries; // by slot
-    size_t m_arenaGarbage = 0;                         // bytes of texts no entry uses any more
-    size_t m_summaryGarbage = 0;                       // words of such summaries
-    QHash<QString, uint16_t> m_kindIds;                // composed kinds
+    RawArena<uint64_t> m_summaries;       // the folded texts' summaries
+    size_t m_arenaGarbage = 0;            // bytes of texts no entry uses any more
+    size_t m_summaryGarbage = 0;          // words of such summaries
+    QHash<QString, uint16_t> m_kindIds;   // composed kinds
     std::vector<std::string> m_foldedKinds;
-    QHash<QString, uint32_t> m_categoryIds; // composed category ids; entries keep the number
+    QHash<QString, uint32_t> m_categoryIds; // composed category ids; groups keep the number
+    std::vector<Group> m_groups;
+    QHash<uint64_t, uint32_t> m_groupIds; // by kind and category
     KeySlots m_slotOfKey{m_keys};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.

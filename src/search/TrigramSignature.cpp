@@ -107,22 +107,17 @@ std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit
     return codes;
 }
 
-void sign(std::string_view text, uint64_t* blocks, Narrow& narrow)
+void sign(std::string_view text, uint64_t* out)
 {
-    narrow.fill(0);
-    if (text.empty()) {
+    if (!isNarrow(text.size())) {
+        signBlocks(text, out, blockCount(text.size()));
         return;
     }
     Mask single{};
-    uint64_t* out = isNarrow(text.size()) ? single.data() : blocks;
-    const size_t count = isNarrow(text.size()) ? 1 : blockCount(text.size());
-    signBlocks(text, out, count);
-    for (size_t block = 0; block < count; ++block) {
-        const uint64_t* words = out + block * wordsPerBlock;
-        for (size_t i = 0; i < narrowWords; ++i) {
-            narrow[i] |= words[i] | words[i + narrowWords];
-        }
-    }
+    signBlocks(text, single.data(), 1);
+    const size_t width = narrowWordsOf(text.size());
+    const Narrow folded = narrowed(single, width);
+    std::copy_n(folded.begin(), width, out);
 }
 
 Mask maskOf(std::string_view needle)

@@ -40,9 +40,10 @@ constexpr size_t blockCount(size_t length)
     return (length + blockBytes - 1) / blockBytes;
 }
 
-// A text of at most `narrowBytes` bytes (most history items) has one summary of half the width: the two
-// halves of its block's bits folded onto each other. Its few trigrams leave most of those bits clear still,
-// and a library of short texts keeps half the summaries.
+// A text of at most `narrowBytes` bytes (most history items) has one narrow summary instead: its block's
+// bits folded onto `narrowWordsOf(length)` words, bit b going to bit b modulo the width, so that a summary
+// has about a bit for every byte of the text. Its few trigrams leave about half of those bits clear still,
+// and a library of short texts keeps a fraction of the full width.
 constexpr size_t narrowBytes = 256;
 constexpr size_t narrowWords = wordsPerBlock / 2;
 
@@ -51,20 +52,24 @@ constexpr bool isNarrow(size_t length)
     return length <= narrowBytes;
 }
 
-using Narrow = std::array<uint64_t, narrowWords>;
-
-// Words of the block summaries of a text of `length` bytes: none for a narrow text, whose narrow summary is
-// all there is.
-constexpr size_t blockWords(size_t length)
+// The width of a narrow text's summary: one to four words by its length.
+constexpr size_t narrowWordsOf(size_t length)
 {
-    return isNarrow(length) ? 0 : blockCount(length) * wordsPerBlock;
+    return std::clamp<size_t>((length + 63) / 64, 1, narrowWords);
 }
 
-// Writes the summaries of `text`: `blockWords(text.size())` words of block summaries to `blocks`, and its
-// narrow summary to `narrow`, which for a wide text is the union of its blocks folded the same way. A
-// narrow summary admits every word that starts anywhere in the text, so one pass over the narrow summaries
-// of many texts sets aside most of those that cannot hold a word.
-void sign(std::string_view text, uint64_t* blocks, Narrow& narrow);
+using Narrow = std::array<uint64_t, narrowWords>;
+
+// Words of the summaries of a text of `length` bytes: its narrow summary, or the summaries of its blocks.
+constexpr size_t summaryWords(size_t length)
+{
+    return isNarrow(length) ? narrowWordsOf(length) : blockCount(length) * wordsPerBlock;
+}
+
+// Writes the `summaryWords(text.size())` words of the summaries of `text` to `out`. A narrow summary admits
+// every word that starts anywhere in the text, so one pass over the narrow summaries of many texts sets
+// aside most of those that cannot hold a word; a wide text is looked at block by block.
+void sign(std::string_view text, uint64_t* out);
 
 // The bits a block must hold for `needle` to start in it: the trigrams of its first `overlap` + 2 bytes.
 // Empty for a needle of fewer than 3 bytes, which every block may then hold.
@@ -79,28 +84,46 @@ inline bool mayHold(const uint64_t* block, const Mask& mask)
     return missing == 0;
 }
 
-// A mask folded as narrow summaries are.
-inline Narrow narrowed(const Mask& mask)
+// A mask folded onto `width` words as narrow summaries are: bit b of the mask to bit b modulo 64 * width,
+// so its word k goes to word k modulo `width`.
+inline Narrow narrowed(const Mask& mask, size_t width)
 {
-    Narrow folded;
-    for (size_t i = 0; i < narrowWords; ++i) {
-        folded[i] = mask[i] | mask[i + narrowWords];
+    Narrow folded{};
+    // Counted round rather than divided: a scan folds a word's mask for every entry it looks at.
+    for (size_t k = 0, to = 0; k < wordsPerBlock; ++k) {
+        folded[to] |= mask[k];
+        to = to + 1 == width ? 0 : to + 1;
     }
     return folded;
 }
 
-inline bool mayHoldNarrow(const uint64_t* summary, const Narrow& folded)
+// A mask folded onto every width of narrow summary, the one of width w at w - 1.
+using Folds = std::array<Narrow, narrowWords>;
+
+inline Folds foldsOf(const Mask& mask)
 {
+    Folds folds;
+    for (size_t width = 1; width <= narrowWords; ++width) {
+        folds[width - 1] = narrowed(mask, width);
+    }
+    return folds;
+}
+
+inline bool mayHoldNarrow(const uint64_t* summary, const Narrow& folded, size_t width)
+{
+    // The same steps for every width, so that a scan over summaries of mixed widths does not branch on
+    // each: a word beyond the width reads the summary's last word again, against a fold that is empty there.
     uint64_t missing = 0;
+#pragma GCC unroll 4
     for (size_t i = 0; i < narrowWords; ++i) {
-        missing |= folded[i] & ~summary[i];
+        missing |= folded[i] & ~summary[std::min(i, width - 1)];
     }
     return missing == 0;
 }
 
 // Calls `found(position)` for occurrences of `needle` inside text[from, to) whose block summary admits
 // them, in increasing order, until it returns true; returns whether it did. `summaries` are those of the
-// whole text, which starts at offset 0: its narrow summary for a narrow text, else its block summaries.
+// whole text, which starts at offset 0, as sign() wrote them.
 template <typename Found>
 bool findOccurrence(std::string_view text, const uint64_t* summaries, size_t from, size_t to,
                     std::string_view needle, const Mask& mask, Found found)
@@ -110,8 +133,11 @@ bool findOccurrence(std::string_view text, const uint64_t* summaries, size_t fro
         return false;
     }
     const bool narrow = isNarrow(text.size());
-    if (narrow && !mayHoldNarrow(summaries, narrowed(mask))) {
-        return false;
+    if (narrow) {
+        const size_t width = narrowWordsOf(text.size());
+        if (!mayHoldNarrow(summaries, narrowed(mask, width), width)) {
+            return false;
+        }
     }
     for (size_t block = from / blockBytes; block * blockBytes < to - length + 1; ++block) {
         if (!narrow && !mayHold(summaries + block * wordsPerBlock, mask)) {

@@ -654,6 +654,70 @@ TEST_F(QueryLanguageTest, KindAndCategoryFiltersTreatCanonicallyEquivalentTextsA
     EXPECT_EQ(find(SearchQuery{.kind = "Image", .categoryID = "Image"}), QStringList{"clip:b"});
 }
 
+// Texts move when the arena drops what removed entries left behind; each keeps the lengths of its parts,
+// whether they take one byte or several and whatever bytes the texts around it hold.
+TEST_F(QueryLanguageTest, PartsOfEveryLengthSurviveCompaction)
+{
+    const QString longName = QStringLiteral("Studio ") + QString(150, QChar(u'x'));
+    std::vector<SearchDocument> documents;
+    for (int i = 0; i < 12; ++i) {
+        documents.push_back(SearchDocument{.key = QStringLiteral("clip:%1").arg(i, 2, 10, QChar(u'0')),
+                                           .text = QString(300, QChar(u'é')),
+                                           .source = i % 2 == 0 ? longName : QStringLiteral("Mail"),
+                                           .category = i % 3 == 0 ? QStringLiteral("Öffentlich") : QString(),
+                                           .device = i % 4 == 0 ? longName : QString(),
+                                           .ocr = i % 5 == 0 ? QString(200, QChar(u'è')) : QString()});
+    }
+    m_index.replace(documents, 1, noCancel);
+    // Taking out the first ten leaves more garbage than text, and the last two move to the front.
+    QStringList removed;
+    for (int i = 0; i < 10; ++i) {
+        removed.push_back(documents[static_cast<size_t>(i)].key);
+    }
+    m_index.remove(removed, noCancel);
+    const std::pair<QString, QStringList> cases[] = {
+        {QStringLiteral("app:studio"), {"clip:10"}},
+        {QStringLiteral("app:mail"), {"clip:11"}},
+        {QStringLiteral("category:offentlich"), {}},
+        {QStringLiteral("device:xxxx"), {}},
+        {QStringLiteral("app:xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), {"clip:10"}},
+        {QStringLiteral("eeee"), {"clip:10", "clip:11"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(find(SearchQuery{.text = text}), expected) << text.toStdString();
+    }
+    // Edited again, the survivors carry every part, and the arena moves them once more.
+    documents[10].category = QStringLiteral("Öffentlich");
+    documents[10].device = longName;
+    documents[11].ocr = QStringLiteral("receipt");
+    m_index.upsert({documents[10], documents[11]}, noCancel);
+    m_index.upsert({documents[10], documents[11]}, noCancel);
+    EXPECT_EQ(find(SearchQuery{.text = QStringLiteral("category:offentlich device:xxxx")}),
+              QStringList{"clip:10"});
+    EXPECT_EQ(find(SearchQuery{.text = QStringLiteral("receipt")}), QStringList{"clip:11"});
+}
+
+// Entries keep their kind and category as one pair among those the index has seen: pairs that share a kind
+// or a category stay apart.
+TEST_F(QueryLanguageTest, KindAndCategoryFiltersTellApartPairsThatShareAPart)
+{
+    m_index.replace({SearchDocument{.key = "clip:image-c1", .text = "x", .kind = "Image", .categoryID = "c1"},
+                     SearchDocument{.key = "clip:image", .text = "x", .kind = "Image"},
+                     SearchDocument{.key = "clip:text-c1", .text = "x", .categoryID = "c1"},
+                     SearchDocument{.key = "clip:text-c2", .text = "x", .categoryID = "c2"}},
+                    1, noCancel);
+    const std::pair<SearchQuery, QStringList> cases[] = {
+        {SearchQuery{.kind = "Image"}, {"clip:image", "clip:image-c1"}},
+        {SearchQuery{.categoryID = "c1"}, {"clip:image-c1", "clip:text-c1"}},
+        {SearchQuery{.kind = "Image", .categoryID = "c1"}, {"clip:image-c1"}},
+        {SearchQuery{.kind = "Text", .categoryID = "c2"}, {"clip:text-c2"}},
+        {SearchQuery{.kind = "Image", .categoryID = "c2"}, {}},
+    };
+    for (const auto& [query, expected] : cases) {
+        EXPECT_EQ(find(query), expected) << query.kind.toStdString();
+    }
+}
+
 // ---- Property: the index answers exactly what a plain scan of every entry answers ----
 
 struct ReferenceEntry {
@@ -1247,16 +1311,23 @@ TEST(TrigramIndexCoreTest, TheLaterOfTwoUpsertsOfAKeyWinsEvenWhenItEqualsTheHeld
     expectInvariants(index);
 }
 
-// Texts just below, at and above the length whose summary is kept at half width: a word at either end is
-// found, a word that is not there is not, whether the entry is posted or scanned.
+// Texts just below, at and above the lengths where a narrow summary gains a word and where a text gets block
+// summaries instead: a word at either end is found, a word that is not there is not, whether the entry is
+// posted or scanned.
 TEST(TrigramIndexCoreTest, WordsAtTheEdgesOfNarrowAndWideSummaries)
 {
+    // The indexed text is the body and five separators, so each range gives indexed texts from 5 below an
+    // edge (64, 128, 192 or 256 bytes) to 3 above it.
+    std::vector<int> lengths;
+    for (const int edge : {64, 128, 192, 256}) {
+        for (int length = edge - 10; length <= edge - 2; ++length) {
+            lengths.push_back(length);
+        }
+    }
     for (const int64_t budget : {int64_t{1'000'000}, int64_t{0}}) {
         TrigramIndexCore index(budget);
         std::vector<SearchDocument> documents;
-        // The indexed text is the body and five separators, so these bodies give indexed texts of 248 to 264
-        // bytes.
-        for (int length = 243; length <= 259; ++length) {
+        for (const int length : lengths) {
             QString body = QStringLiteral("quokka ");
             while (body.size() < length - 6) {
                 body += QLatin1Char('a' + static_cast<char>(body.size() % 7));
