@@ -62,6 +62,7 @@ int main(int argc, char** argv)
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &program, &Application::quit);
     program.start();
+    settleProgramHeapOnceOpen(root.store());
     if (startTrace) {
         startTrace->follow(program, root.store(), program.trayView().searchModel());
     }
