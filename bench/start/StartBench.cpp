@@ -149,6 +149,10 @@ struct Start {
     double stallToReadyMs = 0;     // and until search was ready
     double firstChangeStallMs = 0;
     qint64 residentAtReady = 0;
+    // Once the start is over: the first change is in, and what the program loads once capture runs (the
+    // image plugins, a megabyte of code and tables) is loaded at every size. At 100 items search is ready
+    // before capture runs, at 10,000 after, so the figure at search ready counts that megabyte per item.
+    qint64 residentAfterStart = 0;
     QStringList stalls; // "<moment>: <ms since main>+<ms>,..." where a stall over 16 ms came before a moment
 
     void noteStalls(const char* name, const Moment& moment)
@@ -165,14 +169,16 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// "median (each run)"
-QString runs(const std::vector<double>& values)
+// "<median> <unit> (each run)"
+QString runs(const std::vector<double>& values, QLatin1String unit = QLatin1String("ms"))
 {
     QStringList each;
     for (double value : values) {
         each << QString::number(value, 'f', 0);
     }
-    return QStringLiteral("%1 ms (%2)").arg(median(values), 6, 'f', 0).arg(each.join(QLatin1String(", ")));
+    return QStringLiteral("%1 %2 (%3)")
+        .arg(median(values), 6, 'f', 0)
+        .arg(unit, each.join(QLatin1String(", ")));
 }
 
 void line(const char* what, const std::vector<double>& values, std::optional<double> target)
@@ -278,6 +284,7 @@ private:
                       QStringLiteral("The first copy after the start").toUtf8());
         const Moment changed = program.await(QStringLiteral("first-change"));
         start.firstChangeStallMs = changed.stallMs;
+        start.residentAfterStart = changed.resident;
         start.noteStalls("first-change", changed);
         QDir(dataHome).removeRecursively();
         return start;
@@ -299,11 +306,17 @@ private:
     QString m_diskKey;
 };
 
-void report(int items, const std::vector<Start>& starts, double floor, qint64 residentAtSmallest,
-            int smallest)
+// The resident memory of the launches at the smallest size: the base of the memory figures.
+struct BaseResident {
+    qint64 atReady = 0;
+    qint64 afterStart = 0;
+};
+
+void report(int items, const std::vector<Start>& starts, double floor, BaseResident base, int smallest)
 {
     const bool targeted = items >= 100000;
-    std::vector<double> setup, open, capturing, ready, capturingStall, stall, changeStall, perItem;
+    std::vector<double> setup, open, capturing, ready, capturingStall, stall, changeStall, perItem,
+        perItemAfterStart;
     for (const Start& start : starts) {
         setup.push_back(start.setupMs);
         open.push_back(start.libraryOpenMs);
@@ -312,7 +325,8 @@ void report(int items, const std::vector<Start>& starts, double floor, qint64 re
         capturingStall.push_back(start.stallToCapturingMs);
         stall.push_back(start.stallToReadyMs);
         changeStall.push_back(start.firstChangeStallMs);
-        perItem.push_back(double(start.residentAtReady - residentAtSmallest) / (items - smallest));
+        perItem.push_back(double(start.residentAtReady - base.atReady) / (items - smallest));
+        perItemAfterStart.push_back(double(start.residentAfterStart - base.afterStart) / (items - smallest));
     }
     std::printf("%d items in the library:\n", items);
     line("launch until the event loop runs", setup, std::nullopt);
@@ -334,10 +348,14 @@ void report(int items, const std::vector<Start>& starts, double floor, qint64 re
         }
     }
     if (items > smallest) {
-        const double bytes = median(perItem);
-        std::printf("  %-44s %6.0f bytes per item above %d items, at search ready  target <= 800%s\n",
-                    "resident memory of the program", bytes, smallest,
-                    items >= 10000 && bytes > 800 ? " MISSED" : "");
+        // Bytes per item above the smallest library.
+        const auto memory = [&](const char* when, const std::vector<double>& figures) {
+            std::printf("  resident memory %-28s %s  target <= 800%s\n", when,
+                        qPrintable(runs(figures, QLatin1String("B/item"))),
+                        items >= 10000 && median(figures) > 800 ? " MISSED" : "");
+        };
+        memory("at search ready", perItem);
+        memory("once the start is over", perItemAfterStart);
     }
 }
 
@@ -366,14 +384,15 @@ int main(int argc, char** argv)
         const double floor = bench.floorMs();
         const int smallest = 100;
         const std::vector<Start> small = bench.measure(smallest);
-        std::vector<double> residents;
+        std::vector<double> atReady, afterStart;
         for (const Start& start : small) {
-            residents.push_back(double(start.residentAtReady));
+            atReady.push_back(double(start.residentAtReady));
+            afterStart.push_back(double(start.residentAfterStart));
         }
-        const qint64 residentAtSmallest = qint64(median(residents));
-        report(smallest, small, floor, residentAtSmallest, smallest);
+        const BaseResident base{qint64(median(atReady)), qint64(median(afterStart))};
+        report(smallest, small, floor, base, smallest);
         for (const int items : sizes) {
-            report(items, bench.measure(items), floor, residentAtSmallest, smallest);
+            report(items, bench.measure(items), floor, base, smallest);
         }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "quorvel_start_bench: %s\n", failure.what());
