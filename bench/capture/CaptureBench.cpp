@@ -383,6 +383,7 @@ struct ProgramLayout {
             std::fprintf(stderr, "the library did not open\n");
             std::exit(1);
         }
+        settleProgramHeapOnceOpen(*store); // as the program does once the library is open
         panel.setSource(store->clips(), {}, store->categories(), SearchQuery{});
         settle();
         const ClipList before = store->clips();
