@@ -150,7 +150,7 @@ private:
     std::atomic<qint64> m_bytesWritten = 0;
 
     std::mutex m_notesLock;                                   // the changes told and not yet written
-    std::optional<ChangedRecords> m_noted = ChangedRecords(); // nothing: the whole library
+    std::optional<ChangedRecords> m_noted{std::in_place}; // nothing: the whole library
     std::map<qint64, std::optional<ChangedRecords>> m_bound;  // by write version
     std::atomic<bool> m_revisionsTold = false;
     WrittenState m_written; // under the writer's lock
