@@ -149,9 +149,9 @@ private:
     std::optional<QString> m_notice;
     std::atomic<qint64> m_bytesWritten = 0;
 
-    std::mutex m_notesLock;                                   // the changes told and not yet written
-    std::optional<ChangedRecords> m_noted{std::in_place}; // nothing: the whole library
-    std::map<qint64, std::optional<ChangedRecords>> m_bound;  // by write version
+    std::mutex m_notesLock;                                  // the changes told and not yet written
+    std::optional<ChangedRecords> m_noted{std::in_place};    // nothing: the whole library
+    std::map<qint64, std::optional<ChangedRecords>> m_bound; // by write version
     std::atomic<bool> m_revisionsTold = false;
     WrittenState m_written; // under the writer's lock
 
