@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Helpers for tables of 32-bit ids placed by linear probing: a place holds an id + 1, or 0 when empty. The
@@ -10,20 +11,22 @@
 namespace quorvel::openaddressing {
 
 // Empties `place`, moving back into the hole each later value of its run that belongs at or before it, so
-// that every value stays reachable from its home without markers for removed ones.
-template <typename HomeOf> void erasePlace(std::vector<uint32_t>& table, size_t place, HomeOf homeOf)
+// that every value stays reachable from its home without markers for removed ones. A place is empty when it
+// holds a default value (0, or a null pointer for tables of pointers).
+template <typename Held, typename HomeOf>
+void erasePlace(std::vector<Held>& table, size_t place, HomeOf homeOf)
 {
     const size_t mask = table.size() - 1;
     size_t hole = place;
-    for (size_t next = (hole + 1) & mask; table[next] != 0; next = (next + 1) & mask) {
+    for (size_t next = (hole + 1) & mask; table[next] != Held{}; next = (next + 1) & mask) {
         const size_t home = homeOf(table[next]) & mask;
         const bool between = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
         if (!between) {
-            table[hole] = table[next];
+            table[hole] = std::move(table[next]);
             hole = next;
         }
     }
-    table[hole] = 0;
+    table[hole] = Held{};
 }
 
 // A table of twice the size (at least `minimum` places) holding the same values.

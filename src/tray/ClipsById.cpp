@@ -1,5 +1,7 @@
 #include "tray/ClipsById.h"
 
+#include "search/OpenAddressing.h"
+
 #include <bit>
 #include <utility>
 
@@ -51,23 +53,12 @@ bool ClipsById::remove(const RecordId& id)
     if (m_slots.empty()) {
         return false;
     }
-    size_t hole = slotOf(id);
-    if (!m_slots[hole]) {
+    const size_t place = slotOf(id);
+    if (!m_slots[place]) {
         return false;
     }
-    m_slots[hole].reset();
     --m_size;
-    // Records after the hole that could not stay at their home slot move back into it, so that every record
-    // stays reachable from its home without a marker for removed ones.
-    const size_t mask = m_slots.size() - 1;
-    for (size_t at = (hole + 1) & mask; m_slots[at]; at = (at + 1) & mask) {
-        const size_t home = homeOf(m_slots[at]->id);
-        const bool homeBetween = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
-        if (!homeBetween) {
-            m_slots[hole] = std::move(m_slots[at]);
-            hole = at;
-        }
-    }
+    openaddressing::erasePlace(m_slots, place, [this](const SharedClip& held) { return homeOf(held->id); });
     return true;
 }
 
