@@ -25,6 +25,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace quorvel {
@@ -111,6 +112,36 @@ std::optional<Snapshot> readLibrary(LibraryFile& file, const QString& path,
     }
 }
 
+// A library file read on a worker, or how its reading failed: the failure is given when the library is
+// taken, after whatever ran beside the reading has had its say.
+class DecodedLibrary {
+public:
+    DecodedLibrary(std::optional<Snapshot> snapshot) : m_snapshot(std::move(snapshot)) {}
+    DecodedLibrary(std::exception_ptr failure) : m_failure(std::move(failure)) {}
+
+    std::optional<Snapshot> take() &&
+    {
+        if (m_failure) {
+            std::rethrow_exception(m_failure);
+        }
+        return std::move(m_snapshot);
+    }
+
+private:
+    std::optional<Snapshot> m_snapshot;
+    std::exception_ptr m_failure;
+};
+
+DecodedLibrary readLibraryKeepingFailure(LibraryFile& file, const QString& path,
+                                         std::optional<LibraryFile::ReadAhead> ahead)
+{
+    try {
+        return readLibrary(file, path, std::move(ahead));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 } // namespace
 
 Library::Library(Services services, QObject* parent) : QObject(parent), m_services(std::move(services))
@@ -173,23 +204,26 @@ Task<void> Library::open(QPointer<Library> self)
     // once the key is there, so the start fails as it would have failed reading it afterwards.
     auto readingAhead =
         detached(Priority::UserInitiated, [library = self->m_library] { return library->readAhead(); });
-    auto [secretsRead, ahead] = co_await whenAll(readSecrets(self), std::move(readingAhead));
-    if (!self || !secretsRead) {
+    auto [keyRead, ahead] = co_await whenAll(readDiskKey(self), std::move(readingAhead));
+    if (!self || !keyRead) {
         co_return;
     }
     self->m_library->setDiskKey(self->m_diskKey);
-    // The file is decoded off the main thread, and the library's id table and first lists are worked out
-    // there too; the library takes the result if it is still there.
+    // The file is decoded off the main thread while the secret store is asked for the device id and the
+    // pairing, which the file does not need; the library's id table and first lists are worked out there
+    // too, and the library takes the result if it is still there. A secret store that fails still fails the
+    // start before a file that does not open, as when one was read after the other.
     QElapsedTimer reading;
     reading.start();
     auto opening = detached(Priority::UserInitiated, [library = self->m_library, path = self->m_file,
                                                       ahead = std::move(ahead)]() mutable {
-        return readLibrary(*library, path, std::move(ahead));
+        return readLibraryKeepingFailure(*library, path, std::move(ahead));
     });
-    std::optional<Snapshot> read = co_await std::move(opening);
-    if (!self) {
+    auto [identityRead, decoded] = co_await whenAll(readIdentity(self), std::move(opening));
+    if (!self || !identityRead) {
         co_return;
     }
+    std::optional<Snapshot> read = std::move(decoded).take();
     std::optional<OpenedLibrary> opened = co_await prepareLibrary(std::move(read));
     if (!self) {
         co_return;
@@ -216,10 +250,9 @@ Task<void> Library::open(QPointer<Library> self)
     self->publish();
 }
 
-// The disk key, device id and pairing from the secret store, in turn; a missing key or device id is made
-// and stored. False when the library went while the secret store answered (a test ending early): nothing
-// more is done then.
-Task<bool> Library::readSecrets(QPointer<Library> self)
+// The disk key from the secret store; a missing key is made and stored. False when the library went while
+// the secret store answered (a test ending early): nothing more is done then.
+Task<bool> Library::readDiskKey(QPointer<Library> self)
 {
     const SecureStorage secrets(self->m_services.secretStore);
     std::optional<QString> diskKey = co_await secrets.read(diskKeyAccount);
@@ -241,7 +274,14 @@ Task<bool> Library::readSecrets(QPointer<Library> self)
         }
     }
     self->m_diskKey = *diskKey;
+    co_return true;
+}
 
+// The device id and pairing from the secret store, in turn; a missing device id is made and stored. False
+// as for the disk key.
+Task<bool> Library::readIdentity(QPointer<Library> self)
+{
+    const SecureStorage secrets(self->m_services.secretStore);
     std::optional<QString> deviceID = co_await secrets.read(deviceIDAccount);
     if (!self) {
         co_return false;

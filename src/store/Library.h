@@ -182,7 +182,8 @@ private:
     // Takes the data folder for this library alone and reads the library file; throws the sentence of a
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
-    static Task<bool> readSecrets(QPointer<Library> self);
+    static Task<bool> readDiskKey(QPointer<Library> self);
+    static Task<bool> readIdentity(QPointer<Library> self);
     // Returns once no job on a worker holds the library file any more (at most 30 s).
     void waitForJobsHoldingTheFile() const;
     // The library file journals the records each change touched.

@@ -281,6 +281,36 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
     EXPECT_TRUE(store.error()->startsWith(QStringLiteral("Secret storage unavailable (")));
 }
 
+// The library file needs only the disk key, so it is read while the secret store is asked for the device id
+// and the pairing; a secret store that fails there still fails the start with its own reason, even when
+// the file, read in the meantime, does not open.
+TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
+{
+    {
+        ClipboardStore first(services());
+        runUntilDone(first.start());
+        ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
+    }
+    QFile file(libraryFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not base64!");
+    file.close();
+
+    secrets->hold(MemorySecretStore::Calls::reads);
+    ClipboardStore store(services());
+    const auto started = startTask(store.start());
+    spinUntil([&] { return secrets->heldCalls() == QStringList{QStringLiteral("read diskKey")}; });
+    secrets->releaseOne();
+    spinUntil([&] { return secrets->heldCalls() == QStringList{QStringLiteral("read deviceID")}; });
+    secrets->setReadFailure(2);
+    secrets->release();
+    spinUntil([&] { return started->isSet(); });
+    started->take();
+    EXPECT_FALSE(store.storageReady());
+    EXPECT_EQ(store.error(), QStringLiteral("Secret storage unavailable (2)"));
+    EXPECT_EQ(readAll(libraryFile()), QByteArray("not base64!"));
+}
+
 // A keyring that asks to be unlocked answers late: the start awaits each item in turn, in the order the
 // library needs them, while the event loop goes on serving timers, and then ends as any first start does.
 TEST_F(StoreStartUp, ASlowSecretStoreLetsTheEventLoopTurnAndTheStartEndsRight)
