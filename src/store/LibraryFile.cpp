@@ -8,6 +8,7 @@
 #include "runtime/AppError.h"
 #include "runtime/RuntimeLog.h"
 #include "runtime/UserFacingError.h"
+#include "store/PieceWork.h"
 #include "store/RecordReader.h"
 #include "store/StoreLog.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -50,68 +50,6 @@ std::atomic<int> foldDivisor = 2;
 // Plaintext gathered before it goes to the cipher: fewer, larger calls.
 constexpr qsizetype plainPiece = 1024 * 1024;
 
-// ---- Threads that help read the library
-// ------------------------------------------------------------------
-
-// Threads kept for reading the library: a start does not pay for making and ending threads, which costs
-// more than reading a small library.
-QThreadPool& readingPool()
-{
-    static QThreadPool pool;
-    return pool;
-}
-
-// Runs `work` on the calling thread and on up to `helpers` threads of the reading pool; `work` takes its
-// share of what there is to do until nothing is left. A helper the pool has not started by the time the
-// calling thread is done does nothing, so the caller never waits on a busy pool.
-void runWithHelpers(int helpers, const std::function<void()>& work)
-{
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable idle;
-        int active = 0;
-        bool closed = false;
-    };
-    const auto gate = std::make_shared<Gate>();
-    for (int i = 0; i < helpers; ++i) {
-        readingPool().start([gate, &work] {
-            {
-                std::lock_guard guard(gate->lock);
-                if (gate->closed) {
-                    return; // the caller is done and may be gone: `work` is not touched
-                }
-                ++gate->active;
-            }
-            work();
-            std::lock_guard guard(gate->lock);
-            --gate->active;
-            gate->idle.notify_all();
-        });
-    }
-    work();
-    std::unique_lock guard(gate->lock);
-    gate->closed = true;
-    gate->idle.wait(guard, [&] { return gate->active == 0; });
-}
-
-// The threads one reading shares out its work over, the caller's among them.
-int readingThreads()
-{
-    return int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
-}
-
-// Hands the pieces of one job out in turn to the calling thread and up to `threads` - 1 threads of the
-// reading pool.
-void runPieces(int threads, qsizetype count, const std::function<void(qsizetype)>& work)
-{
-    std::atomic<qsizetype> next = 0;
-    runWithHelpers(int(std::clamp<qsizetype>(count - 1, 0, threads - 1)), [&] {
-        for (qsizetype piece = next++; piece < count; piece = next++) {
-            work(piece);
-        }
-    });
-}
-
 // While the secret store is asked for the key, the main thread makes the windows' first frames: a
 // reading ahead then keeps to a few threads, which still end long before the key comes.
 constexpr int threadsAhead = 3;
@@ -123,7 +61,7 @@ public:
     explicit ReadAside(std::function<T()> read) : m_state(std::make_shared<State>())
     {
         m_state->read = std::move(read);
-        readingPool().start([state = m_state] {
+        PieceWork::pool().start([state = m_state] {
             if (state->claim()) {
                 state->run();
             }
@@ -415,12 +353,12 @@ QList<SharedClip> parseRecords(const QList<QByteArrayView>& records)
     parsed.resize(records.size());
     constexpr qsizetype block = 256;
     const qsizetype threads =
-        std::clamp<qsizetype>((records.size() + block - 1) / block, 1, readingThreads());
+        std::clamp<qsizetype>((records.size() + block - 1) / block, 1, PieceWork::threads());
     std::atomic<qsizetype> nextBlock = 0;
     std::atomic<bool> failed = false;
     std::mutex failureLock;
     std::exception_ptr failure;
-    runWithHelpers(int(threads - 1), [&] {
+    PieceWork::runWithHelpers(int(threads - 1), [&] {
         try {
             RepeatedTexts texts;
             for (qsizetype from = nextBlock.fetch_add(block); from < records.size() && !failed;
@@ -661,7 +599,7 @@ LibraryFile::ReadAhead LibraryFile::readAhead() const
         ahead.checkpoint = readLibraryPart(m_path);
         if (ahead.checkpoint) {
             ahead.decoded = decodeSealedText(*ahead.checkpoint, [](qsizetype count, const auto& work) {
-                runPieces(threadsAhead, count, work);
+                PieceWork::runPieces(threadsAhead, count, work);
             });
         }
     } catch (...) { // thrown by read()
@@ -688,7 +626,7 @@ std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
         QByteArray json =
             ahead ? openSealedText(std::move(ahead->decoded), *sealed, m_diskKey, associatedData)
                   : openSealedText(*sealed, m_diskKey, associatedData, [](qsizetype count, const auto& work) {
-                        runPieces(readingThreads(), count, work);
+                        PieceWork::runPieces(PieceWork::threads(), count, work);
                     });
         ahead.reset();
         sealed.reset();

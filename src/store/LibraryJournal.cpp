@@ -4,6 +4,7 @@
 #include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "store/PieceWork.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <type_traits>
 #include <vector>
 
 namespace quorvel {
@@ -387,6 +387,53 @@ private:
     qsizetype m_gaps = 0;
 };
 
+// Appends the JSON of a record of an entry: the JSON made for it already when `encoded` holds that very
+// record, else made here by the record writer itself, so that a large record is not built twice.
+void appendEntryJson(QByteArray& out, const Clip& record, const EncodedJson& encoded)
+{
+    const auto found = encoded.constFind(record.id);
+    if (found != encoded.cend() && found->first == record) {
+        out += found->second;
+    } else {
+        appendRecordJson(out, record);
+    }
+}
+
+void appendEntryJson(QByteArray& out, const Mutation& queued, const EncodedJson&)
+{
+    appendRecordJson(out, queued);
+}
+
+// From this many records and queued changes on, an entry encodes each apart on several threads before
+// it joins them, which costs one more copy of the JSON: below it, waking the threads costs more than
+// they save, and the entry is written straight into its box.
+constexpr qsizetype sharedPieces = 16;
+
+// The JSON of every record and queued change of `change` in the entry's order (replaced records, records
+// placed last, queued changes), each encoded apart, on several threads: they are independent. Nothing for
+// a change of fewer pieces.
+std::vector<QByteArray> encodeApart(const LibraryChange& change, const EncodedJson& encoded)
+{
+    const qsizetype replaced = change.replaced.size();
+    const qsizetype clips = replaced + change.records.size();
+    const qsizetype count = clips + change.queued.size();
+    if (count < sharedPieces) {
+        return {};
+    }
+    std::vector<QByteArray> pieces(static_cast<size_t>(count));
+    QByteArray* const piece = pieces.data(); // each thread fills its own slots
+    PieceWork::runPieces(PieceWork::threads(), count, [&](qsizetype i) {
+        if (i < replaced) {
+            appendEntryJson(piece[i], change.replaced.at(i), encoded);
+        } else if (i < clips) {
+            appendEntryJson(piece[i], change.records.at(i - replaced), encoded);
+        } else {
+            appendEntryJson(piece[i], change.queued.at(i - clips), encoded);
+        }
+    });
+    return pieces;
+}
+
 } // namespace
 
 WrittenState WrittenState::of(const Snapshot& snapshot, bool withRevisions)
@@ -485,31 +532,31 @@ QByteArray header(const QString& checkpoint, qint64 nextEntry, const QByteArray&
 
 Entry entry(const LibraryChange& change, qint64 number, const QByteArray& key, const EncodedJson& encoded)
 {
-    // The box is made in place: room for its nonce, the JSON, room for its tag. Records are written by the
-    // record writer itself, one by one, so that a large one is not built twice; the room for their long
-    // texts is taken at once, so that the box does not move as it grows.
+    const std::vector<QByteArray> pieces = encodeApart(change, encoded);
+    // The box is made in place: room for its nonce, the JSON, room for its tag. The room for the records
+    // (or for their long texts, when they are not encoded yet) is taken at once, so that the box does not
+    // move as it grows.
+    qsizetype room = pieces.empty() ? longTextBytes(change) : 0;
+    for (const QByteArray& piece : pieces) {
+        room += piece.size() + 1;
+    }
     QByteArray box(VaultCrypto::nonceBytes, Qt::Uninitialized);
-    box.reserve(VaultCrypto::nonceBytes + longTextBytes(change) + VaultCrypto::tagBytes + 4096);
+    box.reserve(VaultCrypto::nonceBytes + room + VaultCrypto::tagBytes + 4096);
     box += "{\"seq\":" + QByteArray::number(number);
-    const auto append = [&](const auto& record) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Clip>) {
-            const auto found = encoded.constFind(record.id);
-            if (found != encoded.cend() && found->first == record) {
-                box += found->second;
-                return;
-            }
-        }
-        appendRecordJson(box, record);
-    };
-    const auto list = [&box, &append](const char* name, const auto& records) {
+    qsizetype next = 0; // the piece of the next record, when they were encoded apart
+    const auto list = [&](const char* name, const auto& records) {
         box += ",\"";
         box += name;
         box += "\":[";
-        for (qsizetype i = 0; i < records.size(); ++i) {
+        for (qsizetype i = 0; i < records.size(); ++i, ++next) {
             if (i > 0) {
                 box += ',';
             }
-            append(records[i]);
+            if (pieces.empty()) {
+                appendEntryJson(box, records[i], encoded);
+            } else {
+                box += pieces[size_t(next)];
+            }
         }
         box += ']';
     };

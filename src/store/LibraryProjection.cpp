@@ -231,23 +231,19 @@ LibraryProjection::OrderedRows::replaceMany(const QHash<QString, SharedClip>& be
     std::sort(incoming.begin(), incoming.end(),
               [&](const SharedClip& a, const SharedClip& b) { return inOrder(*a, *b); });
 
+    const std::vector<qsizetype> places = placesOf(incoming, leaving, lookup);
     const qsizetype count =
         m_rows.size() - std::count(leaving.cbegin(), leaving.cend(), true) + incoming.size();
     ClipList rows = count >= 1024 ? ClipList::withRoomAtFront(count) : ClipList();
     rows.reserve(count);
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (leaving[size_t(i)]) {
-            continue;
+    size_t next = 0;
+    for (qsizetype i = 0; i <= m_rows.size(); ++i) {
+        for (; next < places.size() && places[next] == i; ++next) {
+            rows.append(incoming.at(qsizetype(next)));
         }
-        // Each record goes before the first row that it sorts before, as an insertion would put it.
-        for (; next < incoming.size() && inOrder(*incoming.at(next), m_rows.at(i)); ++next) {
-            rows.append(incoming.at(next));
+        if (i < m_rows.size() && !leaving[size_t(i)]) {
+            rows.append(m_rows.shared(i));
         }
-        rows.append(m_rows.shared(i));
-    }
-    for (; next < incoming.size(); ++next) {
-        rows.append(incoming.at(next));
     }
     const ClipList old = std::exchange(m_rows, std::move(rows));
 
@@ -278,6 +274,31 @@ LibraryProjection::OrderedRows::replaceMany(const QHash<QString, SharedClip>& be
     // Without row changes, records of equal content may still have changed places.
     edit.changed = !edit.rows.isEmpty() || old != m_rows;
     return edit;
+}
+
+std::vector<qsizetype> LibraryProjection::OrderedRows::placesOf(const QList<SharedClip>& incoming,
+                                                                const std::vector<bool>& leaving,
+                                                                const Lookup& lookup) const
+{
+    // Each record goes before the first staying row that it sorts before, as an insertion would put it. The
+    // rows it follows by their sort key alone are passed over by a binary search, so that a few records
+    // placed in a long list read a few rows, not all of them; rows of an equal key are then compared one by
+    // one, in the library's order.
+    std::vector<qsizetype> places;
+    places.reserve(size_t(incoming.size()));
+    qsizetype from = 0;
+    for (const SharedClip& shared : incoming) {
+        const Clip& record = *shared;
+        qsizetype at = std::partition_point(m_rows.cbegin() + from, m_rows.cend(),
+                                            [&](const Clip& row) { return m_before(row, record); }) -
+                       m_rows.cbegin();
+        while (at < m_rows.size() && (leaving[size_t(at)] || !ordered(record, m_rows.at(at), lookup))) {
+            ++at;
+        }
+        places.push_back(at);
+        from = at;
+    }
+    return places;
 }
 
 qsizetype LibraryProjection::OrderedRows::findRow(const Clip& record) const

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <vector>
 
 namespace quorvel {
 
@@ -104,6 +105,10 @@ public:
 
     private:
         Edit replaceMany(const QHash<QString, SharedClip>& before, const Lookup& lookup);
+        // The row before which each of `incoming` (in their order) goes, among the rows not `leaving`
+        // (m_rows.size(): last).
+        std::vector<qsizetype> placesOf(const QList<SharedClip>& incoming, const std::vector<bool>& leaving,
+                                        const Lookup& lookup) const;
         qsizetype rowOf(const Clip& record) const;
         // The row that shows `record` (found by its key and id), or -1.
         qsizetype findRow(const Clip& record) const;

@@ -2,9 +2,11 @@
 
 #include "records/RecordJson.h"
 #include "records/VaultCrypto.h"
+#include "store/PieceWork.h"
 #include "store/SyncCodec.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace quorvel {
 
@@ -127,14 +129,19 @@ void LibraryWriter::fillBodies(QList<Mutation>& pending, const QList<Unsealed>& 
 QStringList LibraryWriter::sealInto(QList<Mutation>& pending, const QList<Unsealed>& unsealed,
                                     EncodedJson* encoded)
 {
-    QStringList bodies;
-    bodies.reserve(unsealed.size());
-    for (const Unsealed& change : unsealed) {
-        // What SyncCodec::sealRecord() does, with the record's JSON kept for the journal entry.
-        QByteArray json = recordJson(change.record);
-        bodies.append(VaultCrypto::seal(json, change.key, change.record.id));
-        if (encoded && change.written) {
-            encoded->insert(change.record.id, {change.record, std::move(json)});
+    // What SyncCodec::sealRecord() does, with the record's JSON kept for the journal entry; the records are
+    // independent, so a large change seals them on several threads.
+    QStringList bodies(unsealed.size());
+    std::vector<QByteArray> json(size_t(unsealed.size()));
+    QString* const body = bodies.data(); // each thread fills its own slots, never the list itself
+    PieceWork::runPieces(PieceWork::threads(), unsealed.size(), [&](qsizetype i) {
+        const Unsealed& change = unsealed.at(i);
+        json[size_t(i)] = recordJson(change.record);
+        body[i] = VaultCrypto::seal(json[size_t(i)], change.key, change.record.id);
+    });
+    for (qsizetype i = 0; encoded && i < unsealed.size(); ++i) {
+        if (unsealed.at(i).written) {
+            encoded->insert(unsealed.at(i).record.id, {unsealed.at(i).record, std::move(json[size_t(i)])});
         }
     }
     fillBodies(pending, unsealed, bodies);

@@ -312,12 +312,17 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
         },
         [](Clip& item) { item.text = QStringLiteral("short"); },
     };
+    // Each shape three times: a change of this many records is encoded on several threads, and every
+    // record still takes its own place in the entry.
+    constexpr int rounds = 3;
     Snapshot& library = ClipboardStoreTestAccess::snapshot(store);
-    for (const auto& shape : members) {
-        Clip item = textItem(QStringLiteral("member"));
-        item.categoryID = category->id;
-        shape(item);
-        library.clips.append(item);
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto& shape : members) {
+            Clip item = textItem(QStringLiteral("member %1").arg(round));
+            item.categoryID = category->id;
+            shape(item);
+            library.clips.append(item);
+        }
     }
     ClipboardStoreTestAccess::save(store); // the library replaced: a checkpoint
     const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
@@ -331,7 +336,7 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
                             [&](const Clip& record) {
                                 return !record.recordType && !record.categoryID && record.pinned;
                             }),
-              members.size());
+              rounds * members.size());
     QTemporaryDir copy; // what a start reads from these two files, the store still holding the folder
     for (const QString& name : {QStringLiteral("vault.enc"), QStringLiteral("vault.journal")}) {
         put(QDir(copy.path()).filePath(name), contentOf(path(name)));
