@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <thread>
 #include <unicode/utf8.h>
-#include <unordered_set>
 
 namespace quorvel {
 
@@ -529,15 +528,7 @@ void TrigramIndexCore::removePostings(uint32_t slot)
     const std::vector<uint32_t> codes =
         *trigramsig::unorderedCodesOf(indexedOf(entry), distinctCodeLimit, neverCancelled);
     for (uint32_t code : codes) {
-        const auto found = m_postings.find(code);
-        if (found == m_postings.end()) {
-            continue;
-        }
-        PostingList& set = found->second;
-        set.erase(slot);
-        if (set.empty()) {
-            m_postings.erase(found);
-        }
+        m_postings.erase(code, slot);
     }
     m_postingCount -= static_cast<int64_t>(codes.size());
     entry.posted = false;
@@ -641,7 +632,7 @@ void TrigramIndexCore::addEntered()
         for (const Prepared* prepared : m_entered) {
             if (m_entries[prepared->slot].posted) {
                 for (uint32_t code : *prepared->codes) {
-                    m_postings[code].insert(prepared->slot);
+                    m_postings.insert(code, prepared->slot);
                 }
             }
         }
@@ -651,44 +642,22 @@ void TrigramIndexCore::addEntered()
 
 void TrigramIndexCore::postOnThreads()
 {
-    // The codes are split among threads by their hashes, each thread adding the postings of its own codes
-    // in the order the entries came, so that every list takes in its slots as one after the other would
-    // add them. Finding a list leaves the table as it is: a first pass finds the codes that have none, whose
-    // lists are made on this thread, and a second adds the postings. The passes read the entries' codes
-    // again rather than keep a copy of the postings, whose room the heap would keep between the lists.
-    constexpr size_t parts = 16;
-    auto partOf = [](uint32_t code) { return (code * 0x9E3779B1u) >> 28; };
-    auto eachPosting = [&](size_t part, const auto& post) {
-        for (const Prepared* prepared : m_entered) {
-            if (m_entries[prepared->slot].posted) {
+    // The codes are split among threads by their parts, each thread adding the postings of its own parts in
+    // the order the entries came, so that every list takes in its slots as one after the other would add
+    // them. The passes read the entries' codes rather than keep a copy of the postings, whose room the heap
+    // would keep between the lists.
+    inParallelChunks(TrigramPostings::partCount, 1, 1, [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; ++part) {
+            for (const Prepared* prepared : m_entered) {
+                if (!m_entries[prepared->slot].posted) {
+                    continue;
+                }
                 for (uint32_t code : *prepared->codes) {
-                    if (partOf(code) == part) {
-                        post(code, prepared->slot);
+                    if (TrigramPostings::partOf(code) == part) {
+                        m_postings.insert(code, prepared->slot);
                     }
                 }
             }
-        }
-    };
-    std::array<std::vector<uint32_t>, parts> missing;
-    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
-        for (size_t part = begin; part < end; ++part) {
-            std::unordered_set<uint32_t> seen;
-            eachPosting(part, [&](uint32_t code, uint32_t) {
-                if (!m_postings.contains(code) && seen.insert(code).second) {
-                    missing[part].push_back(code);
-                }
-            });
-        }
-    });
-    for (const std::vector<uint32_t>& codes : missing) {
-        for (uint32_t code : codes) {
-            m_postings.try_emplace(code);
-        }
-    }
-    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
-        for (size_t part = begin; part < end; ++part) {
-            eachPosting(part,
-                        [&](uint32_t code, uint32_t slot) { m_postings.find(code)->second.insert(slot); });
         }
     });
 }
@@ -939,6 +908,9 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
     // The postings and words of what was entered are added even when a cancellation ends the batch early.
     auto settle = [this](const Batch& batch) {
         addEntered();
+        if (batch.size() >= largeChange) {
+            m_postings.settle(); // a large batch moves many lists as they grow
+        }
         for (const Prepared& prepared : batch) {
             if (!prepared.entered) {
                 discard(prepared);
@@ -1124,20 +1096,18 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
         }
         const std::optional<std::vector<uint32_t>> codes =
             trigrams(planned.token.text, std::numeric_limits<size_t>::max(), check);
-        static const PostingList none;
-        std::vector<const PostingList*> sets;
+        std::vector<std::pair<size_t, uint32_t>> sets; // each code's list size and code
         for (uint32_t code : *codes) {
-            const auto found = m_postings.find(code);
-            sets.push_back(found == m_postings.end() ? &none : &found->second);
+            sets.emplace_back(m_postings.sizeOf(code), code);
         }
         // The shortest list is decoded whole; the others are read only where its slots fall.
-        std::sort(sets.begin(), sets.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
+        std::sort(sets.begin(), sets.end());
         std::vector<uint32_t> common;
         if (!sets.empty()) {
-            sets.front()->appendTo(common);
+            m_postings.appendTo(sets.front().second, common);
         }
         for (size_t i = 1; i < sets.size() && !common.empty(); ++i) {
-            sets[i]->intersect(common);
+            m_postings.intersect(sets[i].second, common);
         }
         std::vector<uint64_t> possible = m_fallback;
         for (uint32_t slot : common) {
@@ -1421,13 +1391,8 @@ SearchMatches TrigramIndexCore::matches(const SearchQuery& query, double now, co
 
 TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
 {
-    // A node of the postings' table: the link to the next node, the code and the list.
-    constexpr size_t postingNode = sizeof(void*) + sizeof(std::pair<const uint32_t, PostingList>);
     MemoryUse use;
-    use.postings = m_postings.bucket_count() * sizeof(void*) + m_postings.size() * postingNode;
-    for (const auto& [code, list] : m_postings) {
-        use.postings += list.heapBytes();
-    }
+    use.postings = m_postings.heapBytes();
     use.entries = m_entries.capacity() * sizeof(Entry);
     use.keys = m_keys.heapBytes();
     use.keyTable = m_slotOfKey.heapBytes();
@@ -1485,12 +1450,10 @@ std::vector<int64_t> TrigramIndexCore::fallbackOrdinals() const
 std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
 {
     std::vector<int64_t> ordinals;
-    if (const auto found = m_postings.find(code); found != m_postings.end()) {
-        std::vector<uint32_t> held;
-        found->second.appendTo(held);
-        for (uint32_t slot : held) {
-            ordinals.push_back(m_ordinals[slot]);
-        }
+    std::vector<uint32_t> held;
+    m_postings.appendTo(code, held);
+    for (uint32_t slot : held) {
+        ordinals.push_back(m_ordinals[slot]);
     }
     std::sort(ordinals.begin(), ordinals.end());
     return ordinals;

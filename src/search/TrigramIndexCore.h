@@ -1,7 +1,6 @@
 #pragma once
 
 #include "search/KeySlots.h"
-#include "search/PostingList.h"
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
@@ -10,6 +9,7 @@
 #include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
+#include "search/TrigramPostings.h"
 #include "search/TrigramSignature.h"
 
 #include <QHash>
@@ -18,7 +18,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -71,7 +70,7 @@ public:
     std::optional<std::vector<uint32_t>> gramsOf(const QString& key) const;
     std::vector<int64_t> fallbackOrdinals() const;
     std::vector<int64_t> postingOrdinals(uint32_t code) const;
-    size_t postingCodeCount() const { return m_postings.size(); }
+    size_t postingCodeCount() const { return m_postings.codeCount(); }
 
     // The heap bytes the index holds, by holder, for measurements; the allocator's own overhead is left out.
     struct MemoryUse {
@@ -215,8 +214,8 @@ private:
     uint32_t groupId(const SearchDocument& document);
     const Group& groupOf(const Entry& entry) const { return m_groups[entry.group]; }
 
-    std::unordered_map<uint32_t, PostingList> m_postings; // code → slots
-    std::vector<uint64_t> m_fallback;                     // bit per slot
+    TrigramPostings m_postings;
+    std::vector<uint64_t> m_fallback; // bit per slot
     int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;

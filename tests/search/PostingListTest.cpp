@@ -8,10 +8,10 @@
 namespace quorvel {
 namespace {
 
-std::vector<uint32_t> contentsOf(const PostingList& list)
+std::vector<uint32_t> contentsOf(const PostingList& list, const PostingArena& arena)
 {
     std::vector<uint32_t> values;
-    list.appendTo(values);
+    list.appendTo(arena, values);
     return values;
 }
 
@@ -34,6 +34,7 @@ TEST(PostingListTest, MixedChangesKeepWhatASetKeeps)
     };
     std::mt19937 random(20261217);
     for (const Case& c : cases) {
+        PostingArena arena;
         PostingList list;
         std::set<uint32_t> expected;
         std::uniform_int_distribution<uint32_t> value(c.low, c.high);
@@ -43,14 +44,14 @@ TEST(PostingListTest, MixedChangesKeepWhatASetKeeps)
                 // Take out a held number more often than a missing one.
                 const uint32_t held =
                     random() % 2 ? *expected.lower_bound(std::min(v, *expected.rbegin())) : v;
-                list.erase(held);
+                list.erase(arena, held);
                 expected.erase(held);
             } else {
-                list.insert(v);
+                list.insert(arena, v);
                 expected.insert(v);
             }
             if (step % 97 == 0 || step + 1 == c.steps) {
-                ASSERT_EQ(contentsOf(list), std::vector<uint32_t>(expected.begin(), expected.end()))
+                ASSERT_EQ(contentsOf(list, arena), std::vector<uint32_t>(expected.begin(), expected.end()))
                     << c.name << " step " << step;
                 ASSERT_EQ(list.size(), expected.size()) << c.name;
                 std::vector<uint32_t> probe;
@@ -69,13 +70,13 @@ TEST(PostingListTest, MixedChangesKeepWhatASetKeeps)
                 std::vector<uint32_t> wanted;
                 std::copy_if(common.begin(), common.end(), std::back_inserter(wanted),
                              [&](uint32_t p) { return expected.contains(p); });
-                list.intersect(common);
+                list.intersect(arena, common);
                 ASSERT_EQ(common, wanted) << c.name << " step " << step;
             }
         }
         // Emptied one number at a time, the list ends empty.
         for (const uint32_t v : std::vector<uint32_t>(expected.begin(), expected.end())) {
-            list.erase(v);
+            list.erase(arena, v);
         }
         EXPECT_TRUE(list.empty()) << c.name;
         EXPECT_EQ(list.size(), 0u) << c.name;
@@ -86,20 +87,21 @@ TEST(PostingListTest, MixedChangesKeepWhatASetKeeps)
 // run splits it.
 TEST(PostingListTest, AscendingAdditionsFillRunsAndAMiddleOneSplitsThem)
 {
+    PostingArena arena;
     PostingList list;
     std::vector<uint32_t> expected;
     for (uint32_t v = 0; v < 10 * PostingList::blockCapacity; ++v) {
-        list.insert(v * 2);
+        list.insert(arena, v * 2);
         expected.push_back(v * 2);
     }
-    list.insert(2 * PostingList::blockCapacity + 1);
+    list.insert(arena, 2 * PostingList::blockCapacity + 1);
     expected.insert(std::lower_bound(expected.begin(), expected.end(), 2 * PostingList::blockCapacity + 1),
                     2 * PostingList::blockCapacity + 1);
-    list.insert(0); // held already
-    EXPECT_EQ(contentsOf(list), expected);
+    list.insert(arena, 0); // held already
+    EXPECT_EQ(contentsOf(list, arena), expected);
     EXPECT_EQ(list.size(), expected.size());
     // One byte per gap, plus the runs themselves.
-    EXPECT_LT(list.heapBytes(), expected.size() * 2);
+    EXPECT_LT(list.regionBytes(arena), expected.size() * 2);
 }
 
 } // namespace
