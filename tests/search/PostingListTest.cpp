@@ -1,6 +1,8 @@
 #include "search/PostingList.h"
+#include "search/TrigramPostings.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -102,6 +104,57 @@ TEST(PostingListTest, AscendingAdditionsFillRunsAndAMiddleOneSplitsThem)
     EXPECT_EQ(list.size(), expected.size());
     // One byte per gap, plus the runs themselves.
     EXPECT_LT(list.regionBytes(arena), expected.size() * 2);
+}
+
+// Many lists in the arenas of a few parts, growing through their size classes, moving, emptied and
+// compacted while changes come and after a batch: every list holds what a set holds, an emptied list goes,
+// and a list the others moved around keeps its numbers.
+TEST(PostingListTest, ListsSharingArenasKeepWhatSetsKeep)
+{
+    TrigramPostings postings;
+    std::map<uint32_t, std::set<uint32_t>> expected;
+    std::mt19937 random(35);
+    auto check = [&](const char* when) {
+        size_t lists = 0;
+        for (const auto& [code, numbers] : expected) {
+            std::vector<uint32_t> held;
+            postings.appendTo(code, held);
+            ASSERT_EQ(held, std::vector<uint32_t>(numbers.begin(), numbers.end()))
+                << when << " code " << code;
+            ASSERT_EQ(postings.sizeOf(code), numbers.size()) << when;
+            lists += numbers.empty() ? 0 : 1;
+        }
+        ASSERT_EQ(postings.codeCount(), lists) << when;
+    };
+    for (int step = 0; step < 60000; ++step) {
+        const uint32_t code = random() % 200;
+        std::set<uint32_t>& numbers = expected[code];
+        // Mostly ascending numbers, as entries come, with some anywhere and some removals.
+        const uint32_t slot = random() % 4 == 0 ? random() % 5000 : static_cast<uint32_t>(step / 8);
+        if (random() % 3 == 0 && !numbers.empty()) {
+            const uint32_t held = *numbers.lower_bound(std::min(slot, *numbers.rbegin()));
+            postings.erase(code, held);
+            numbers.erase(held);
+        } else {
+            postings.insert(code, slot);
+            numbers.insert(slot);
+        }
+        if (step % 10007 == 0) {
+            check("while changing");
+        }
+    }
+    check("after the changes");
+    postings.settle();
+    check("after settling");
+    // Emptied list by list, every list goes.
+    for (auto& [code, numbers] : expected) {
+        for (const uint32_t slot : numbers) {
+            postings.erase(code, slot);
+        }
+        numbers.clear();
+    }
+    check("emptied");
+    EXPECT_EQ(postings.codeCount(), 0u);
 }
 
 } // namespace
