@@ -29,7 +29,6 @@ using searchtext::foldUtf8;
 namespace {
 
 constexpr size_t vocabularyCharacterLimit = 32768;
-constexpr uint32_t notListed = UINT32_MAX;
 // How many entries ahead a scan asks for the summaries it will read: where they are depends on the entry,
 // which the processor's own prefetching cannot know.
 constexpr uint32_t summaryLookahead = 32;
@@ -374,10 +373,9 @@ std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
 int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t& shift) const
 {
     const int64_t guess = static_cast<int64_t>(position) + shift;
-    if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
-        const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
-        if (candidate != notListed && m_entries[candidate].live &&
-            SearchKeys::holdsKey(m_keys.encodedAt(candidate), key)) {
+    if (guess >= 0 && static_cast<size_t>(guess) < m_entries.size()) {
+        const auto candidate = static_cast<uint32_t>(guess);
+        if (m_entries[candidate].live && SearchKeys::holdsKey(m_keys.encodedAt(candidate), key)) {
             return static_cast<int32_t>(candidate);
         }
     }
@@ -385,9 +383,7 @@ int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t&
     if (!found) {
         return -1;
     }
-    if (m_lastPosition[*found] != notListed) {
-        shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(position);
-    }
+    shift = static_cast<int64_t>(*found) - static_cast<int64_t>(position);
     return static_cast<int32_t>(*found);
 }
 
@@ -399,8 +395,6 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const SearchDocumentSourc
         listing.held.assign(documents.size(), -1);
         listing.changed.resize(documents.size());
         std::iota(listing.changed.begin(), listing.changed.end(), size_t{0});
-        m_lastList.assign(documents.size(), notListed);
-        m_lastPosition.assign(m_entries.size(), notListed);
         return listing;
     }
     // Each document's slot, found where the last list had it (allowing for a shift when keys came or went
@@ -438,14 +432,6 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const SearchDocumentSourc
     }
     if (found != m_slotOfKey.size()) {
         removeMissing(seen);
-    }
-    m_lastList.assign(documents.size(), notListed);
-    m_lastPosition.assign(m_entries.size(), notListed);
-    for (size_t i = 0; i < documents.size(); ++i) {
-        if (listing.held[i] >= 0) {
-            m_lastList[i] = static_cast<uint32_t>(listing.held[i]);
-            m_lastPosition[static_cast<size_t>(listing.held[i])] = static_cast<uint32_t>(i);
-        }
     }
     return listing;
 }
@@ -550,7 +536,6 @@ uint32_t TrigramIndexCore::allocateSlot()
     m_keys.addSlot();
     m_fingerprints.push_back(0);
     m_ordinals.push_back(0);
-    m_lastPosition.push_back(notListed);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
 
@@ -716,7 +701,6 @@ void TrigramIndexCore::reserveSlots(size_t capacity)
     m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
-    m_lastPosition.reserve(capacity);
 }
 
 void TrigramIndexCore::compactArenas()
@@ -1006,8 +990,6 @@ void TrigramIndexCore::replace(const SearchDocumentSource& documents, std::optio
         if (slot < 0 && !m_vacatedPlaces.isEmpty()) {
             reclaimPlace(at);
         }
-        m_lastList[position] = at;
-        m_lastPosition[at] = static_cast<uint32_t>(position);
     });
     visitUpTo(documents.size());
     // Rewriting the live texts costs no more than the garbage they leave behind.
@@ -1397,9 +1379,7 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
     use.keys = m_keys.heapBytes();
     use.keyTable = m_slotOfKey.heapBytes();
     use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
-                    (m_ordinals.capacity() + m_ordered.capacity() + m_lastList.capacity() +
-                     m_lastPosition.capacity() + m_freeSlots.capacity()) *
-                        4;
+                    (m_ordinals.capacity() + m_ordered.capacity() + m_freeSlots.capacity()) * 4;
     use.texts = m_arena.size();
     use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();

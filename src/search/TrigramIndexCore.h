@@ -78,7 +78,7 @@ public:
         size_t entries = 0;    // what every search reads of an entry
         size_t keys = 0;       // the keys in their compact form
         size_t keyTable = 0;   // the table that finds a key's slot
-        size_t slotLists = 0;  // digests, ordinals, the display order and the last list's positions
+        size_t slotLists = 0;  // digests, ordinals and the display order
         size_t texts = 0;      // the folded texts
         size_t summaries = 0;  // their trigram summaries
         size_t vocabulary = 0; // the distinct words, for the one-edit rule
@@ -155,8 +155,10 @@ private:
         std::vector<size_t> changed;
     };
     Listing findListed(const SearchDocumentSource& documents);
-    // The live slot of `key`, tried first at the place the last list had its `position`, moved by `shift`;
-    // a key found by its hash elsewhere sets `shift` for the keys after it.
+    // The live slot of `key`, tried first at the slot `position` + `shift`; a key found by its hash elsewhere
+    // sets `shift` for the keys after it. A list is entered in its order, new keys taking slots one after the
+    // other, and a later list mostly holds the same keys in the same order, perhaps shifted by a few, so its
+    // keys are found without hashing and without keeping the last list's order.
     int32_t heldSlot(const QString& key, size_t position, int64_t& shift) const;
     void removeMissing(const std::vector<uint64_t>& listed);
     // Works out the `changed` documents a batch at a time on several threads, then calls
@@ -244,10 +246,6 @@ private:
 
     SearchVocabulary m_vocabulary;
     bool m_orderDirty = false;
-    // The slots of the last list in its order, and each slot's position in it: a new list mostly holds the
-    // same keys in the same order, perhaps shifted by a few, so its keys are found without hashing.
-    std::vector<uint32_t> m_lastList;
-    std::vector<uint32_t> m_lastPosition; // by slot
     std::vector<uint32_t> m_freeSlots;
     // Documents entered whose postings and words are not added yet, see addEntered().
     std::vector<const Prepared*> m_entered;
