@@ -236,7 +236,9 @@ void PostingList::rewrite(PostingArena& arena, const Run& run, const std::vector
         std::memmove(data + run.at + bytes.size(), data + run.end(), tail);
         data = resize(arena, used - (oldLength - bytes.size()));
     }
-    std::memcpy(data + run.at, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(data + run.at, bytes.data(), bytes.size());
+    }
     if (run.at != lastAt) {
         storeAt<uint32_t>(data + 4, static_cast<uint32_t>(lastAt + bytes.size() - oldLength));
     } else if (values.empty()) {

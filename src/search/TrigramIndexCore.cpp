@@ -1,6 +1,7 @@
 #include "search/TrigramIndexCore.h"
 
 #include "search/ParallelChunks.h"
+#include "search/SearchKeys.h"
 #include "search/SearchText.h"
 #include "search/Varint.h"
 
@@ -253,7 +254,7 @@ struct TrigramIndexCore::Prepared {
     size_t summaryAt = 0;
     bool entered = false;
     uint32_t textLength = 0;
-    std::string partLengths; // as the arena keeps them after the text
+    std::string partLengths; // and the compact key, as the arena keeps them after the text
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
     std::vector<SearchVocabulary::Word> textWords;
@@ -296,6 +297,7 @@ struct TrigramIndexCore::Prepared {
         textLength = checkedLength(indexed.size());
         partLengths.clear();
         appendPartLengths(partLengths, {source.size(), category.size(), device.size(), ocr.size()});
+        SearchKeys::encode(document.key, partLengths);
         indexed += '\n';
         indexed += ocr;
         checkedLength(indexed.size());
@@ -351,6 +353,25 @@ TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry
     return lengths;
 }
 
+size_t TrigramIndexCore::spanOf(const Entry& entry) const
+{
+    const size_t lengths = partLengthsOf(entry).bytes;
+    return entry.length + lengths +
+           SearchKeys::encodedLength(m_arena.data() + entry.offset + entry.length + lengths);
+}
+
+std::string_view TrigramIndexCore::encodedKeyAt(uint32_t slot) const
+{
+    const Entry& entry = m_entries[slot];
+    const char* at = m_arena.data() + entry.offset + entry.length + partLengthsOf(entry).bytes;
+    return {at, SearchKeys::encodedLength(at)};
+}
+
+QString TrigramIndexCore::keyAt(uint32_t slot) const
+{
+    return SearchKeys::decode(encodedKeyAt(slot));
+}
+
 std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
@@ -375,7 +396,7 @@ int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t&
     const int64_t guess = static_cast<int64_t>(position) + shift;
     if (guess >= 0 && static_cast<size_t>(guess) < m_entries.size()) {
         const auto candidate = static_cast<uint32_t>(guess);
-        if (m_entries[candidate].live && SearchKeys::holdsKey(m_keys.encodedAt(candidate), key)) {
+        if (m_entries[candidate].live && SearchKeys::holdsKey(encodedKeyAt(candidate), key)) {
             return static_cast<int32_t>(candidate);
         }
     }
@@ -473,7 +494,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
     for (size_t position = 0; position < m_ordered.size(); ++position) {
         const uint32_t slot = m_ordered[position];
         if (slot != vacatedPlace && !testBit(staying, slot)) {
-            m_vacatedPlaces.insert(m_keys.keyAt(slot), position);
+            m_vacatedPlaces.insert(keyAt(slot), position);
             m_ordered[position] = vacatedPlace;
         }
     }
@@ -482,7 +503,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
 
 void TrigramIndexCore::reclaimPlace(uint32_t slot)
 {
-    const auto found = m_vacatedPlaces.constFind(m_keys.keyAt(slot));
+    const auto found = m_vacatedPlaces.constFind(keyAt(slot));
     if (found == m_vacatedPlaces.cend()) {
         return;
     }
@@ -533,7 +554,6 @@ uint32_t TrigramIndexCore::allocateSlot()
         reserveSlots(m_entries.size() + m_entries.size() / 8 + 16);
     }
     m_entries.emplace_back();
-    m_keys.addSlot();
     m_fingerprints.push_back(0);
     m_ordinals.push_back(0);
     return static_cast<uint32_t>(m_entries.size() - 1);
@@ -542,7 +562,6 @@ uint32_t TrigramIndexCore::allocateSlot()
 void TrigramIndexCore::freeSlot(uint32_t slot)
 {
     m_entries[slot] = Entry{};
-    m_keys.clear(slot);
     m_fingerprints[slot] = 0;
     m_freeSlots.push_back(slot);
 }
@@ -560,7 +579,7 @@ bool TrigramIndexCore::orderedBefore(uint32_t a, uint32_t b) const
     if (left != right) {
         return left > right;
     }
-    return SearchKeys::scalarLess(m_keys.encodedAt(a), m_keys.encodedAt(b));
+    return SearchKeys::scalarLess(encodedKeyAt(a), encodedKeyAt(b));
 }
 
 void TrigramIndexCore::unlist(uint32_t slot)
@@ -689,7 +708,9 @@ void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const s
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
-    m_arena.reserve(m_arena.size() + units + units / 8);
+    // Each entry's key follows its text: a row key (an item's or a file card's id) takes 17 bytes.
+    constexpr size_t keyBytes = 17;
+    m_arena.reserve(m_arena.size() + units + units / 8 + changed.size() * keyBytes);
     m_summaries.reserve(m_summaries.size() + words + words / 8);
     reserveSlots(m_entries.size() + changed.size());
     m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
@@ -698,7 +719,6 @@ void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const s
 void TrigramIndexCore::reserveSlots(size_t capacity)
 {
     m_entries.reserve(capacity);
-    m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
 }
@@ -786,6 +806,7 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
     const uint32_t group = groupId(document); // may refuse a new group, before anything changes
+    bool isNew = false;
     if (slot >= 0) {
         addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
         release(static_cast<uint32_t>(slot));
@@ -795,9 +816,8 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
             throw std::length_error("too many search keys");
         }
         slot = static_cast<int32_t>(allocateSlot());
-        m_keys.set(static_cast<uint32_t>(slot), document.key);
-        m_slotOfKey.insert(static_cast<uint32_t>(slot));
         m_ordinals[static_cast<size_t>(slot)] = static_cast<uint32_t>(m_nextOrdinal++);
+        isNew = true;
     }
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
@@ -805,6 +825,9 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     prepared.slot = at;
     m_entered.push_back(&prepared);
     store(entry, prepared);
+    if (isNew) {
+        m_slotOfKey.insert(at); // its key is found beside its text
+    }
     entry.created = document.created;
     entry.group = group;
     entry.live = true;
@@ -840,7 +863,7 @@ const SearchMatches& TrigramIndexCore::listedKeys()
         keys.reserve(m_ordered.size());
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace) {
-                keys.append(m_keys.encodedAt(slot));
+                keys.append(encodedKeyAt(slot));
             }
         }
         m_orderedKeys = keys.finish();
@@ -1277,7 +1300,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
         // Many matches (or an order that waits for a replacement to complete): one walk of the order.
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace && testBit(matched, slot)) {
-                keys.append(m_keys.encodedAt(slot));
+                keys.append(encodedKeyAt(slot));
             }
         }
         return keys.finish();
@@ -1291,7 +1314,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     }
     std::sort(hits.begin(), hits.end(), [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
     for (uint32_t slot : hits) {
-        keys.append(m_keys.encodedAt(slot));
+        keys.append(encodedKeyAt(slot));
     }
     return keys.finish();
 }
@@ -1376,11 +1399,15 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
     MemoryUse use;
     use.postings = m_postings.heapBytes();
     use.entries = m_entries.capacity() * sizeof(Entry);
-    use.keys = m_keys.heapBytes();
+    for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+        if (m_entries[slot].live) {
+            use.keys += encodedKeyAt(slot).size();
+        }
+    }
     use.keyTable = m_slotOfKey.heapBytes();
     use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
                     (m_ordinals.capacity() + m_ordered.capacity() + m_freeSlots.capacity()) * 4;
-    use.texts = m_arena.size();
+    use.texts = m_arena.size() - use.keys;
     use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;
@@ -1391,7 +1418,7 @@ QStringList TrigramIndexCore::orderedKeys() const
     QStringList keys;
     for (uint32_t slot : m_ordered) {
         if (slot != vacatedPlace) {
-            keys.push_back(m_keys.keyAt(slot));
+            keys.push_back(keyAt(slot));
         }
     }
     return keys;

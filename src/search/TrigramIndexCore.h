@@ -5,10 +5,10 @@
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
 #include "search/SearchDocumentSource.h"
-#include "search/SearchKeys.h"
 #include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
+#include "search/SlotKeys.h"
 #include "search/TrigramPostings.h"
 #include "search/TrigramSignature.h"
 
@@ -26,7 +26,7 @@ namespace quorvel {
 // does not fit, prepared entries in display order and the query language. The owner serialises calls; a
 // large replacement works out its documents on threads of its own meanwhile. `CancelCheck` runs at every
 // cancellation point, always on the calling thread, and throws to stop the operation.
-class TrigramIndexCore {
+class TrigramIndexCore : private SlotKeys {
 public:
     using CancelCheck = std::function<void()>;
     static constexpr int64_t defaultPostingLimit = 1'000'000;
@@ -76,10 +76,10 @@ public:
     struct MemoryUse {
         size_t postings = 0;   // the trigrams' lists of slots, and the table that finds them
         size_t entries = 0;    // what every search reads of an entry
-        size_t keys = 0;       // the keys in their compact form
+        size_t keys = 0;       // the keys in their compact form, kept after the texts
         size_t keyTable = 0;   // the table that finds a key's slot
         size_t slotLists = 0;  // digests, ordinals and the display order
-        size_t texts = 0;      // the folded texts
+        size_t texts = 0;      // the folded texts and the lengths of their parts
         size_t summaries = 0;  // their trigram summaries
         size_t vocabulary = 0; // the distinct words, for the one-edit rule
     };
@@ -143,8 +143,11 @@ private:
     }
     const uint64_t* summariesOf(const Entry& entry) const { return m_summaries.data() + entry.summaryAt; }
     PartLengths partLengthsOf(const Entry& entry) const;
-    // The bytes an entry takes in the text arena: its text and the lengths after it.
-    size_t spanOf(const Entry& entry) const { return entry.length + partLengthsOf(entry).bytes; }
+    // The bytes an entry takes in the text arena: its text and the lengths and key after it.
+    size_t spanOf(const Entry& entry) const;
+    // The compact key of a live slot, kept in the text arena after the lengths of its text's parts.
+    std::string_view encodedKeyAt(uint32_t slot) const override;
+    QString keyAt(uint32_t slot) const;
     std::string_view sourceOf(const Entry& entry) const;
     std::string_view categoryOf(const Entry& entry) const;
     std::string_view deviceOf(const Entry& entry) const;
@@ -222,7 +225,6 @@ private:
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
     std::vector<Entry> m_entries;         // by slot
-    SearchKeys m_keys;                    // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
     std::vector<uint32_t> m_ordinals;     // by slot
     RawArena<char> m_arena;               // folded texts
@@ -234,7 +236,7 @@ private:
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; groups keep the number
     std::vector<Group> m_groups;
     QHash<uint64_t, uint32_t> m_groupIds; // by kind and category
-    KeySlots m_slotOfKey{m_keys};
+    KeySlots m_slotOfKey{*this};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.
     std::vector<uint32_t> m_ordered; // may hold `vacatedPlace` while m_vacatedPlaces is not empty
