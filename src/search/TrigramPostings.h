@@ -60,7 +60,9 @@ private:
             bool operator==(const Place& other) const { return code == other.code; }
         };
         static constexpr uint32_t noCode = UINT32_MAX;
-        static size_t homeOf(uint32_t code) { return (code * 0x85EBCA77u) ^ (code >> 7); }
+        // Codes that share their first bytes are common (a word's trigrams), so every bit of the code takes
+        // part in the place.
+        static size_t homeOf(uint32_t code) { return (uint64_t{code} * 0xD6E8FEB86659FD93ull) >> 32; }
         size_t placeOf(uint32_t code) const;
         void grow();
 
