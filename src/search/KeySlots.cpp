@@ -1,6 +1,7 @@
 #include "search/KeySlots.h"
 
 #include "search/OpenAddressing.h"
+#include "search/SearchKeys.h"
 
 #include <QHashFunctions>
 
@@ -22,7 +23,7 @@ size_t KeySlots::placeOf(std::string_view encoded) const
     const size_t mask = m_table.size() - 1;
     for (size_t place = hashOf(encoded) & mask;; place = (place + 1) & mask) {
         const uint32_t held = m_table[place];
-        if (held == 0 || m_keys.encodedAt(held - 1) == encoded) {
+        if (held == 0 || m_keys.encodedKeyAt(held - 1) == encoded) {
             return place;
         }
     }
@@ -51,7 +52,7 @@ std::optional<uint32_t> KeySlots::find(QStringView key) const
 void KeySlots::insert(uint32_t slot)
 {
     reserve(m_count + 1);
-    m_table[placeOf(m_keys.encodedAt(slot))] = slot + 1;
+    m_table[placeOf(m_keys.encodedKeyAt(slot))] = slot + 1;
     ++m_count;
 }
 
@@ -60,7 +61,7 @@ void KeySlots::erase(uint32_t slot)
     if (m_table.empty()) {
         return;
     }
-    const size_t place = placeOf(m_keys.encodedAt(slot));
+    const size_t place = placeOf(m_keys.encodedKeyAt(slot));
     if (m_table[place] != 0) {
         openaddressing::erasePlace(m_table, place, [this](uint32_t held) { return homeOf(held); });
         --m_count;

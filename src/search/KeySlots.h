@@ -1,6 +1,8 @@
 #pragma once
 
-#include "search/SearchKeys.h"
+#include "search/SlotKeys.h"
+
+#include <QStringView>
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +15,7 @@ namespace quorvel {
 // place in a table kept at most half full, and no copy of a key or of its hash.
 class KeySlots {
 public:
-    explicit KeySlots(const SearchKeys& keys) : m_keys(keys) {}
+    explicit KeySlots(const SlotKeys& keys) : m_keys(keys) {}
     KeySlots(const KeySlots&) = delete;
     KeySlots& operator=(const KeySlots&) = delete;
 
@@ -30,10 +32,10 @@ public:
 
 private:
     size_t placeOf(std::string_view encoded) const;
-    size_t homeOf(uint32_t held) const { return hashOf(m_keys.encodedAt(held - 1)); }
+    size_t homeOf(uint32_t held) const { return hashOf(m_keys.encodedKeyAt(held - 1)); }
     static size_t hashOf(std::string_view encoded);
 
-    const SearchKeys& m_keys;
+    const SlotKeys& m_keys;
     std::vector<uint32_t> m_table; // a slot + 1, or 0 for an empty place
     size_t m_count = 0;
 };

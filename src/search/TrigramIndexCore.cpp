@@ -1,6 +1,7 @@
 #include "search/TrigramIndexCore.h"
 
 #include "search/ParallelChunks.h"
+#include "search/SearchKeys.h"
 #include "search/SearchText.h"
 #include "search/Varint.h"
 
@@ -20,7 +21,6 @@
 #include <stdexcept>
 #include <thread>
 #include <unicode/utf8.h>
-#include <unordered_set>
 
 namespace quorvel {
 
@@ -30,7 +30,6 @@ using searchtext::foldUtf8;
 namespace {
 
 constexpr size_t vocabularyCharacterLimit = 32768;
-constexpr uint32_t notListed = UINT32_MAX;
 // How many entries ahead a scan asks for the summaries it will read: where they are depends on the entry,
 // which the processor's own prefetching cannot know.
 constexpr uint32_t summaryLookahead = 32;
@@ -255,7 +254,7 @@ struct TrigramIndexCore::Prepared {
     size_t summaryAt = 0;
     bool entered = false;
     uint32_t textLength = 0;
-    std::string partLengths; // as the arena keeps them after the text
+    std::string partLengths; // and the compact key, as the arena keeps them after the text
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
     std::vector<SearchVocabulary::Word> textWords;
@@ -298,6 +297,7 @@ struct TrigramIndexCore::Prepared {
         textLength = checkedLength(indexed.size());
         partLengths.clear();
         appendPartLengths(partLengths, {source.size(), category.size(), device.size(), ocr.size()});
+        SearchKeys::encode(document.key, partLengths);
         indexed += '\n';
         indexed += ocr;
         checkedLength(indexed.size());
@@ -353,6 +353,25 @@ TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry
     return lengths;
 }
 
+size_t TrigramIndexCore::spanOf(const Entry& entry) const
+{
+    const size_t lengths = partLengthsOf(entry).bytes;
+    return entry.length + lengths +
+           SearchKeys::encodedLength(m_arena.data() + entry.offset + entry.length + lengths);
+}
+
+std::string_view TrigramIndexCore::encodedKeyAt(uint32_t slot) const
+{
+    const Entry& entry = m_entries[slot];
+    const char* at = m_arena.data() + entry.offset + entry.length + partLengthsOf(entry).bytes;
+    return {at, SearchKeys::encodedLength(at)};
+}
+
+QString TrigramIndexCore::keyAt(uint32_t slot) const
+{
+    return SearchKeys::decode(encodedKeyAt(slot));
+}
+
 std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
 {
     const PartLengths lengths = partLengthsOf(entry);
@@ -375,10 +394,9 @@ std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
 int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t& shift) const
 {
     const int64_t guess = static_cast<int64_t>(position) + shift;
-    if (guess >= 0 && static_cast<size_t>(guess) < m_lastList.size()) {
-        const uint32_t candidate = m_lastList[static_cast<size_t>(guess)];
-        if (candidate != notListed && m_entries[candidate].live &&
-            SearchKeys::holdsKey(m_keys.encodedAt(candidate), key)) {
+    if (guess >= 0 && static_cast<size_t>(guess) < m_entries.size()) {
+        const auto candidate = static_cast<uint32_t>(guess);
+        if (m_entries[candidate].live && SearchKeys::holdsKey(encodedKeyAt(candidate), key)) {
             return static_cast<int32_t>(candidate);
         }
     }
@@ -386,9 +404,7 @@ int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t&
     if (!found) {
         return -1;
     }
-    if (m_lastPosition[*found] != notListed) {
-        shift = static_cast<int64_t>(m_lastPosition[*found]) - static_cast<int64_t>(position);
-    }
+    shift = static_cast<int64_t>(*found) - static_cast<int64_t>(position);
     return static_cast<int32_t>(*found);
 }
 
@@ -400,8 +416,6 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const SearchDocumentSourc
         listing.held.assign(documents.size(), -1);
         listing.changed.resize(documents.size());
         std::iota(listing.changed.begin(), listing.changed.end(), size_t{0});
-        m_lastList.assign(documents.size(), notListed);
-        m_lastPosition.assign(m_entries.size(), notListed);
         return listing;
     }
     // Each document's slot, found where the last list had it (allowing for a shift when keys came or went
@@ -439,14 +453,6 @@ TrigramIndexCore::Listing TrigramIndexCore::findListed(const SearchDocumentSourc
     }
     if (found != m_slotOfKey.size()) {
         removeMissing(seen);
-    }
-    m_lastList.assign(documents.size(), notListed);
-    m_lastPosition.assign(m_entries.size(), notListed);
-    for (size_t i = 0; i < documents.size(); ++i) {
-        if (listing.held[i] >= 0) {
-            m_lastList[i] = static_cast<uint32_t>(listing.held[i]);
-            m_lastPosition[static_cast<size_t>(listing.held[i])] = static_cast<uint32_t>(i);
-        }
     }
     return listing;
 }
@@ -488,7 +494,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
     for (size_t position = 0; position < m_ordered.size(); ++position) {
         const uint32_t slot = m_ordered[position];
         if (slot != vacatedPlace && !testBit(staying, slot)) {
-            m_vacatedPlaces.insert(m_keys.keyAt(slot), position);
+            m_vacatedPlaces.insert(keyAt(slot), position);
             m_ordered[position] = vacatedPlace;
         }
     }
@@ -497,7 +503,7 @@ void TrigramIndexCore::vacatePlaces(const std::vector<uint64_t>& staying)
 
 void TrigramIndexCore::reclaimPlace(uint32_t slot)
 {
-    const auto found = m_vacatedPlaces.constFind(m_keys.keyAt(slot));
+    const auto found = m_vacatedPlaces.constFind(keyAt(slot));
     if (found == m_vacatedPlaces.cend()) {
         return;
     }
@@ -529,15 +535,7 @@ void TrigramIndexCore::removePostings(uint32_t slot)
     const std::vector<uint32_t> codes =
         *trigramsig::unorderedCodesOf(indexedOf(entry), distinctCodeLimit, neverCancelled);
     for (uint32_t code : codes) {
-        const auto found = m_postings.find(code);
-        if (found == m_postings.end()) {
-            continue;
-        }
-        PostingList& set = found->second;
-        set.erase(slot);
-        if (set.empty()) {
-            m_postings.erase(found);
-        }
+        m_postings.erase(code, slot);
     }
     m_postingCount -= static_cast<int64_t>(codes.size());
     entry.posted = false;
@@ -556,17 +554,14 @@ uint32_t TrigramIndexCore::allocateSlot()
         reserveSlots(m_entries.size() + m_entries.size() / 8 + 16);
     }
     m_entries.emplace_back();
-    m_keys.addSlot();
     m_fingerprints.push_back(0);
     m_ordinals.push_back(0);
-    m_lastPosition.push_back(notListed);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
 
 void TrigramIndexCore::freeSlot(uint32_t slot)
 {
     m_entries[slot] = Entry{};
-    m_keys.clear(slot);
     m_fingerprints[slot] = 0;
     m_freeSlots.push_back(slot);
 }
@@ -584,7 +579,7 @@ bool TrigramIndexCore::orderedBefore(uint32_t a, uint32_t b) const
     if (left != right) {
         return left > right;
     }
-    return SearchKeys::scalarLess(m_keys.encodedAt(a), m_keys.encodedAt(b));
+    return SearchKeys::scalarLess(encodedKeyAt(a), encodedKeyAt(b));
 }
 
 void TrigramIndexCore::unlist(uint32_t slot)
@@ -641,7 +636,7 @@ void TrigramIndexCore::addEntered()
         for (const Prepared* prepared : m_entered) {
             if (m_entries[prepared->slot].posted) {
                 for (uint32_t code : *prepared->codes) {
-                    m_postings[code].insert(prepared->slot);
+                    m_postings.insert(code, prepared->slot);
                 }
             }
         }
@@ -651,44 +646,22 @@ void TrigramIndexCore::addEntered()
 
 void TrigramIndexCore::postOnThreads()
 {
-    // The codes are split among threads by their hashes, each thread adding the postings of its own codes
-    // in the order the entries came, so that every list takes in its slots as one after the other would
-    // add them. Finding a list leaves the table as it is: a first pass finds the codes that have none, whose
-    // lists are made on this thread, and a second adds the postings. The passes read the entries' codes
-    // again rather than keep a copy of the postings, whose room the heap would keep between the lists.
-    constexpr size_t parts = 16;
-    auto partOf = [](uint32_t code) { return (code * 0x9E3779B1u) >> 28; };
-    auto eachPosting = [&](size_t part, const auto& post) {
-        for (const Prepared* prepared : m_entered) {
-            if (m_entries[prepared->slot].posted) {
+    // The codes are split among threads by their parts, each thread adding the postings of its own parts in
+    // the order the entries came, so that every list takes in its slots as one after the other would add
+    // them. The passes read the entries' codes rather than keep a copy of the postings, whose room the heap
+    // would keep between the lists.
+    inParallelChunks(TrigramPostings::partCount, 1, 1, [&](size_t begin, size_t end) {
+        for (size_t part = begin; part < end; ++part) {
+            for (const Prepared* prepared : m_entered) {
+                if (!m_entries[prepared->slot].posted) {
+                    continue;
+                }
                 for (uint32_t code : *prepared->codes) {
-                    if (partOf(code) == part) {
-                        post(code, prepared->slot);
+                    if (TrigramPostings::partOf(code) == part) {
+                        m_postings.insert(code, prepared->slot);
                     }
                 }
             }
-        }
-    };
-    std::array<std::vector<uint32_t>, parts> missing;
-    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
-        for (size_t part = begin; part < end; ++part) {
-            std::unordered_set<uint32_t> seen;
-            eachPosting(part, [&](uint32_t code, uint32_t) {
-                if (!m_postings.contains(code) && seen.insert(code).second) {
-                    missing[part].push_back(code);
-                }
-            });
-        }
-    });
-    for (const std::vector<uint32_t>& codes : missing) {
-        for (uint32_t code : codes) {
-            m_postings.try_emplace(code);
-        }
-    }
-    inParallelChunks(parts, 1, 1, [&](size_t begin, size_t end) {
-        for (size_t part = begin; part < end; ++part) {
-            eachPosting(part,
-                        [&](uint32_t code, uint32_t slot) { m_postings.find(code)->second.insert(slot); });
         }
     });
 }
@@ -735,7 +708,9 @@ void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const s
     }
     // An eighth more, so that the edits that follow a full load do not copy the arena at once; the room is
     // address space until it is written.
-    m_arena.reserve(m_arena.size() + units + units / 8);
+    // Each entry's key follows its text: a row key (an item's or a file card's id) takes 17 bytes.
+    constexpr size_t keyBytes = 17;
+    m_arena.reserve(m_arena.size() + units + units / 8 + changed.size() * keyBytes);
     m_summaries.reserve(m_summaries.size() + words + words / 8);
     reserveSlots(m_entries.size() + changed.size());
     m_slotOfKey.reserve(m_slotOfKey.size() + changed.size());
@@ -744,10 +719,8 @@ void TrigramIndexCore::reserveFor(const SearchDocumentSource& documents, const s
 void TrigramIndexCore::reserveSlots(size_t capacity)
 {
     m_entries.reserve(capacity);
-    m_keys.reserve(capacity);
     m_fingerprints.reserve(capacity);
     m_ordinals.reserve(capacity);
-    m_lastPosition.reserve(capacity);
 }
 
 void TrigramIndexCore::compactArenas()
@@ -833,6 +806,7 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
     const uint32_t group = groupId(document); // may refuse a new group, before anything changes
+    bool isNew = false;
     if (slot >= 0) {
         addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
         release(static_cast<uint32_t>(slot));
@@ -842,9 +816,8 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
             throw std::length_error("too many search keys");
         }
         slot = static_cast<int32_t>(allocateSlot());
-        m_keys.set(static_cast<uint32_t>(slot), document.key);
-        m_slotOfKey.insert(static_cast<uint32_t>(slot));
         m_ordinals[static_cast<size_t>(slot)] = static_cast<uint32_t>(m_nextOrdinal++);
+        isNew = true;
     }
     const auto at = static_cast<uint32_t>(slot);
     Entry& entry = m_entries[at];
@@ -852,6 +825,9 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
     prepared.slot = at;
     m_entered.push_back(&prepared);
     store(entry, prepared);
+    if (isNew) {
+        m_slotOfKey.insert(at); // its key is found beside its text
+    }
     entry.created = document.created;
     entry.group = group;
     entry.live = true;
@@ -887,7 +863,7 @@ const SearchMatches& TrigramIndexCore::listedKeys()
         keys.reserve(m_ordered.size());
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace) {
-                keys.append(m_keys.encodedAt(slot));
+                keys.append(encodedKeyAt(slot));
             }
         }
         m_orderedKeys = keys.finish();
@@ -939,6 +915,9 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
     // The postings and words of what was entered are added even when a cancellation ends the batch early.
     auto settle = [this](const Batch& batch) {
         addEntered();
+        if (batch.size() >= largeChange) {
+            m_postings.settle(); // a large batch moves many lists as they grow
+        }
         for (const Prepared& prepared : batch) {
             if (!prepared.entered) {
                 discard(prepared);
@@ -1034,8 +1013,6 @@ void TrigramIndexCore::replace(const SearchDocumentSource& documents, std::optio
         if (slot < 0 && !m_vacatedPlaces.isEmpty()) {
             reclaimPlace(at);
         }
-        m_lastList[position] = at;
-        m_lastPosition[at] = static_cast<uint32_t>(position);
     });
     visitUpTo(documents.size());
     // Rewriting the live texts costs no more than the garbage they leave behind.
@@ -1124,20 +1101,18 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::candidates(SearchPlan& pl
         }
         const std::optional<std::vector<uint32_t>> codes =
             trigrams(planned.token.text, std::numeric_limits<size_t>::max(), check);
-        static const PostingList none;
-        std::vector<const PostingList*> sets;
+        std::vector<std::pair<size_t, uint32_t>> sets; // each code's list size and code
         for (uint32_t code : *codes) {
-            const auto found = m_postings.find(code);
-            sets.push_back(found == m_postings.end() ? &none : &found->second);
+            sets.emplace_back(m_postings.sizeOf(code), code);
         }
         // The shortest list is decoded whole; the others are read only where its slots fall.
-        std::sort(sets.begin(), sets.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
+        std::sort(sets.begin(), sets.end());
         std::vector<uint32_t> common;
         if (!sets.empty()) {
-            sets.front()->appendTo(common);
+            m_postings.appendTo(sets.front().second, common);
         }
         for (size_t i = 1; i < sets.size() && !common.empty(); ++i) {
-            sets[i]->intersect(common);
+            m_postings.intersect(sets[i].second, common);
         }
         std::vector<uint64_t> possible = m_fallback;
         for (uint32_t slot : common) {
@@ -1325,7 +1300,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
         // Many matches (or an order that waits for a replacement to complete): one walk of the order.
         for (uint32_t slot : m_ordered) {
             if (slot != vacatedPlace && testBit(matched, slot)) {
-                keys.append(m_keys.encodedAt(slot));
+                keys.append(encodedKeyAt(slot));
             }
         }
         return keys.finish();
@@ -1339,7 +1314,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     }
     std::sort(hits.begin(), hits.end(), [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
     for (uint32_t slot : hits) {
-        keys.append(m_keys.encodedAt(slot));
+        keys.append(encodedKeyAt(slot));
     }
     return keys.finish();
 }
@@ -1421,21 +1396,18 @@ SearchMatches TrigramIndexCore::matches(const SearchQuery& query, double now, co
 
 TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
 {
-    // A node of the postings' table: the link to the next node, the code and the list.
-    constexpr size_t postingNode = sizeof(void*) + sizeof(std::pair<const uint32_t, PostingList>);
     MemoryUse use;
-    use.postings = m_postings.bucket_count() * sizeof(void*) + m_postings.size() * postingNode;
-    for (const auto& [code, list] : m_postings) {
-        use.postings += list.heapBytes();
-    }
+    use.postings = m_postings.heapBytes();
     use.entries = m_entries.capacity() * sizeof(Entry);
-    use.keys = m_keys.heapBytes();
+    for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
+        if (m_entries[slot].live) {
+            use.keys += encodedKeyAt(slot).size();
+        }
+    }
     use.keyTable = m_slotOfKey.heapBytes();
     use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
-                    (m_ordinals.capacity() + m_ordered.capacity() + m_lastList.capacity() +
-                     m_lastPosition.capacity() + m_freeSlots.capacity()) *
-                        4;
-    use.texts = m_arena.size();
+                    (m_ordinals.capacity() + m_ordered.capacity() + m_freeSlots.capacity()) * 4;
+    use.texts = m_arena.size() - use.keys;
     use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;
@@ -1446,7 +1418,7 @@ QStringList TrigramIndexCore::orderedKeys() const
     QStringList keys;
     for (uint32_t slot : m_ordered) {
         if (slot != vacatedPlace) {
-            keys.push_back(m_keys.keyAt(slot));
+            keys.push_back(keyAt(slot));
         }
     }
     return keys;
@@ -1485,12 +1457,10 @@ std::vector<int64_t> TrigramIndexCore::fallbackOrdinals() const
 std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
 {
     std::vector<int64_t> ordinals;
-    if (const auto found = m_postings.find(code); found != m_postings.end()) {
-        std::vector<uint32_t> held;
-        found->second.appendTo(held);
-        for (uint32_t slot : held) {
-            ordinals.push_back(m_ordinals[slot]);
-        }
+    std::vector<uint32_t> held;
+    m_postings.appendTo(code, held);
+    for (uint32_t slot : held) {
+        ordinals.push_back(m_ordinals[slot]);
     }
     std::sort(ordinals.begin(), ordinals.end());
     return ordinals;

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "search/KeySlots.h"
-#include "search/PostingList.h"
 #include "search/QueryToken.h"
 #include "search/RawArena.h"
 #include "search/SearchDocument.h"
 #include "search/SearchDocumentSource.h"
-#include "search/SearchKeys.h"
 #include "search/SearchMatches.h"
 #include "search/SearchQuery.h"
 #include "search/SearchVocabulary.h"
+#include "search/SlotKeys.h"
+#include "search/TrigramPostings.h"
 #include "search/TrigramSignature.h"
 
 #include <QHash>
@@ -18,7 +18,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -27,7 +26,7 @@ namespace quorvel {
 // does not fit, prepared entries in display order and the query language. The owner serialises calls; a
 // large replacement works out its documents on threads of its own meanwhile. `CancelCheck` runs at every
 // cancellation point, always on the calling thread, and throws to stop the operation.
-class TrigramIndexCore {
+class TrigramIndexCore : private SlotKeys {
 public:
     using CancelCheck = std::function<void()>;
     static constexpr int64_t defaultPostingLimit = 1'000'000;
@@ -71,16 +70,16 @@ public:
     std::optional<std::vector<uint32_t>> gramsOf(const QString& key) const;
     std::vector<int64_t> fallbackOrdinals() const;
     std::vector<int64_t> postingOrdinals(uint32_t code) const;
-    size_t postingCodeCount() const { return m_postings.size(); }
+    size_t postingCodeCount() const { return m_postings.codeCount(); }
 
     // The heap bytes the index holds, by holder, for measurements; the allocator's own overhead is left out.
     struct MemoryUse {
         size_t postings = 0;   // the trigrams' lists of slots, and the table that finds them
         size_t entries = 0;    // what every search reads of an entry
-        size_t keys = 0;       // the keys in their compact form
+        size_t keys = 0;       // the keys in their compact form, kept after the texts
         size_t keyTable = 0;   // the table that finds a key's slot
-        size_t slotLists = 0;  // digests, ordinals, the display order and the last list's positions
-        size_t texts = 0;      // the folded texts
+        size_t slotLists = 0;  // digests, ordinals and the display order
+        size_t texts = 0;      // the folded texts and the lengths of their parts
         size_t summaries = 0;  // their trigram summaries
         size_t vocabulary = 0; // the distinct words, for the one-edit rule
     };
@@ -144,8 +143,11 @@ private:
     }
     const uint64_t* summariesOf(const Entry& entry) const { return m_summaries.data() + entry.summaryAt; }
     PartLengths partLengthsOf(const Entry& entry) const;
-    // The bytes an entry takes in the text arena: its text and the lengths after it.
-    size_t spanOf(const Entry& entry) const { return entry.length + partLengthsOf(entry).bytes; }
+    // The bytes an entry takes in the text arena: its text and the lengths and key after it.
+    size_t spanOf(const Entry& entry) const;
+    // The compact key of a live slot, kept in the text arena after the lengths of its text's parts.
+    std::string_view encodedKeyAt(uint32_t slot) const override;
+    QString keyAt(uint32_t slot) const;
     std::string_view sourceOf(const Entry& entry) const;
     std::string_view categoryOf(const Entry& entry) const;
     std::string_view deviceOf(const Entry& entry) const;
@@ -156,8 +158,10 @@ private:
         std::vector<size_t> changed;
     };
     Listing findListed(const SearchDocumentSource& documents);
-    // The live slot of `key`, tried first at the place the last list had its `position`, moved by `shift`;
-    // a key found by its hash elsewhere sets `shift` for the keys after it.
+    // The live slot of `key`, tried first at the slot `position` + `shift`; a key found by its hash elsewhere
+    // sets `shift` for the keys after it. A list is entered in its order, new keys taking slots one after the
+    // other, and a later list mostly holds the same keys in the same order, perhaps shifted by a few, so its
+    // keys are found without hashing and without keeping the last list's order.
     int32_t heldSlot(const QString& key, size_t position, int64_t& shift) const;
     void removeMissing(const std::vector<uint64_t>& listed);
     // Works out the `changed` documents a batch at a time on several threads, then calls
@@ -215,13 +219,12 @@ private:
     uint32_t groupId(const SearchDocument& document);
     const Group& groupOf(const Entry& entry) const { return m_groups[entry.group]; }
 
-    std::unordered_map<uint32_t, PostingList> m_postings; // code → slots
-    std::vector<uint64_t> m_fallback;                     // bit per slot
+    TrigramPostings m_postings;
+    std::vector<uint64_t> m_fallback; // bit per slot
     int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
     std::vector<Entry> m_entries;         // by slot
-    SearchKeys m_keys;                    // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
     std::vector<uint32_t> m_ordinals;     // by slot
     RawArena<char> m_arena;               // folded texts
@@ -233,7 +236,7 @@ private:
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; groups keep the number
     std::vector<Group> m_groups;
     QHash<uint64_t, uint32_t> m_groupIds; // by kind and category
-    KeySlots m_slotOfKey{m_keys};
+    KeySlots m_slotOfKey{*this};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.
     std::vector<uint32_t> m_ordered; // may hold `vacatedPlace` while m_vacatedPlaces is not empty
@@ -245,10 +248,6 @@ private:
 
     SearchVocabulary m_vocabulary;
     bool m_orderDirty = false;
-    // The slots of the last list in its order, and each slot's position in it: a new list mostly holds the
-    // same keys in the same order, perhaps shifted by a few, so its keys are found without hashing.
-    std::vector<uint32_t> m_lastList;
-    std::vector<uint32_t> m_lastPosition; // by slot
     std::vector<uint32_t> m_freeSlots;
     // Documents entered whose postings and words are not added yet, see addEntered().
     std::vector<const Prepared*> m_entered;
