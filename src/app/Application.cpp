@@ -37,7 +37,10 @@
 #include <QLabel>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <array>
+#include <chrono>
 
 namespace quorvel {
 
@@ -285,7 +288,7 @@ void Application::startCaptureAndSync()
     // The clipboard poll.
     m_delegate->capture().start();
     emit captureStarted();
-    prepareIcons();
+    prepareIconsOnceSearchIsIn();
     // The sync loop.
     SyncLoop::Steps steps;
     ClipboardStore* store = &m_store;
@@ -299,6 +302,34 @@ void Application::startCaptureAndSync()
     steps.pairing = [store] { return store->pairing(); };
     steps.sleep = sleepSeconds;
     m_tasks.spawn(SyncLoop::run(std::move(steps)));
+}
+
+void Application::prepareIconsOnceSearchIsIn()
+{
+    constexpr std::chrono::milliseconds iconPreparationDelay{20};
+    // Reading the theme's index is a main-thread turn of about 8 ms, and of two or three times that while
+    // the panel's first feed keeps every processor busy: it waits until the panel's index has taken in what
+    // it was handed and answered the search that followed.
+    const TraySearchModel& search = m_trayView->searchModel();
+    const auto settled = [&search] { return search.pendingUpdates() == 0 && !search.busy(); };
+    if (settled()) {
+        prepareIcons();
+        return;
+    }
+    // A panel off screen runs no search: then the last change coming back settles it.
+    auto waiting = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+    // A frame later, in a turn of its own: a call queued at once would run in the same pass of the event
+    // loop as the drawing of the answer, 20 ms for the two; much later, and the first copy would read the
+    // index in its own turn.
+    const auto prepareOnceSettled = [this, settled, waiting] {
+        if (settled()) {
+            QObject::disconnect((*waiting)[0]);
+            QObject::disconnect((*waiting)[1]);
+            QTimer::singleShot(iconPreparationDelay, this, [] { prepareIcons(); });
+        }
+    };
+    (*waiting)[0] = connect(&search, &TraySearchModel::busyChanged, this, prepareOnceSettled);
+    (*waiting)[1] = connect(&search, &TraySearchModel::pendingUpdatesChanged, this, prepareOnceSettled);
 }
 
 void Application::prepareIcons()

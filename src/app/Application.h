@@ -64,6 +64,7 @@ signals:
 private:
     static Task<void> openLibraryAndAccount(QPointer<Application> self);
     void startCaptureAndSync();
+    void prepareIconsOnceSearchIsIn();
     static void prepareIcons();
 
     CompositionRoot& m_root;

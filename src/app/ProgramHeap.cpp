@@ -37,8 +37,12 @@ void settleProgramHeapOnceOpen(ClipboardStore& store)
 {
     // A heap also keeps its top pad when memory is freed at its end: the search feed's working memory, freed
     // by the feed's threads after the library was read, would stay resident, up to 8 MiB in each thread's
-    // heap (about 50 bytes per item at 100,000 items), and no malloc_trim() gives back the end of a thread's
-    // heap. The readers are done by then, and the feed is as fast with the default step.
+    // heap, and no malloc_trim() gives back the end of a thread's heap. The readers are done by then. Kept
+    // at 8 MiB through the feed instead, launches of 100,000 items taken in turn with the default step (nine
+    // pairs of three launches, on a busy machine) were no faster to search ready (the median pair 43 ms
+    // slower; four pairs 15-63 ms faster, five 43-206 ms slower), stalled the main thread over 16 ms during
+    // the feed twice as often (27 times in 27 launches against 13), and held 47-61 bytes per item more at
+    // search ready (medians of 814 and 829 against 767 and 768).
     const auto settle = [] { mallopt(M_TOP_PAD, defaultTopPad); };
     if (store.storageReady()) {
         settle();
