@@ -86,9 +86,9 @@ std::vector<SearchDocument> documentsOf(const ClipList& clips)
     for (const Clip& clip : clips) {
         documents.push_back(SearchDocument{.key = TrayHistoryEntry::clipKey(clip.id),
                                            .text = clip.text,
-                                           .title = clip.title.value_or(QString()),
+                                           .title = clip.title().value_or(QString()),
                                            .source = clip.source,
-                                           .ocr = clip.indexedText.value_or(QString()),
+                                           .ocr = clip.indexedText().value_or(QString()),
                                            .kind = clip.kind(),
                                            .created = clip.created,
                                            .pinned = clip.pinned});
@@ -308,7 +308,7 @@ struct Breakdown {
     qint64 texts = 0;     // the buffers of the items' texts
     qint64 ids = 0;       // ids held as text (not canonical UUIDs): the text's block and its buffer
     qint64 uuidIds = 0;   // how many ids the records hold as 128 bits, inside the record
-    qint64 optionals = 0; // the block of each optional text that is set
+    qint64 optionals = 0; // the one block of the optional texts that are set, where any is
     qint64 otherStrings = 0;
 
     explicit Breakdown(const ClipboardStore& store)
@@ -348,13 +348,12 @@ struct Breakdown {
                     ids += heapBlockOf(qint64(sizeof(QString)));
                     count(clip.id.text(), ids);
                 }
-                for (const auto* field : {&clip.image, &clip.vaultBlob, &clip.vaultKey, &clip.title,
-                                          &clip.indexedText, &clip.deviceName, &clip.deviceID,
-                                          &clip.sourceBundleID, &clip.categoryID, &clip.recordType}) {
-                    if (*field) {
-                        optionals += heapBlockOf(qint64(sizeof(QString)));
-                        count(**field, otherStrings);
-                    }
+                for (const QString& text : clip.optionalTexts.present()) {
+                    count(text, otherStrings);
+                }
+                if (!clip.optionalTexts.isEmpty()) {
+                    optionals += heapBlockOf(
+                        qint64(sizeof(quint64) + sizeof(QString) * clip.optionalTexts.present().size()));
                 }
             }
         }
@@ -429,7 +428,7 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     std::printf("      %-58s %6.0f of %lld ids in the record\n", "ids held as 128 bits (canonical UUIDs)",
                 double(parts.uuidIds), static_cast<long long>(items));
     line("ids held as their text (a block and a buffer each)", parts.ids);
-    line("optional texts that are set (a block each)", parts.optionals);
+    line("optional texts that are set (one block per record)", parts.optionals);
     line("other strings (device, source, titles)", parts.otherStrings);
     const qint64 storeParts = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
                               parts.ids + parts.optionals + parts.otherStrings;

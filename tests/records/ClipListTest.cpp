@@ -45,9 +45,9 @@ TEST(ClipList, AnEditOfARecordSharedIntoAnotherListLeavesThatListAlone)
     ClipList rows = numbered(2);
     ClipList other;
     other.append(rows.shared(0));
-    rows.edit(0).title = QStringLiteral("renamed");
-    EXPECT_FALSE(other.at(0).title.has_value());
-    EXPECT_EQ(rows.at(0).title, QStringLiteral("renamed"));
+    rows.edit(0).title() = QStringLiteral("renamed");
+    EXPECT_FALSE(other.at(0).title().has_value());
+    EXPECT_EQ(rows.at(0).title(), QStringLiteral("renamed"));
 }
 
 } // namespace
