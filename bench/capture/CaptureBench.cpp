@@ -313,9 +313,8 @@ struct Breakdown {
 
     explicit Breakdown(const ClipboardStore& store)
     {
-        // A shared record is one allocation of the record behind its control block (a virtual table pointer
-        // and two 32-bit use counts).
-        const qint64 recordBytes = heapBlockOf(qint64(sizeof(Clip)) + qint64(sizeof(void*)) + 8);
+        // A shared record is one allocation of the record and its count of owners.
+        const qint64 recordBytes = heapBlockOf(qint64(SharedClip::blockBytes()));
         pointers = qint64(sizeof(SharedClip)) * store.snapshot().clips.capacity();
         rows = qint64(sizeof(SharedClip)) * store.clips().capacity();
         QSet<const Clip*> held;
