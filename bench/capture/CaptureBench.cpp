@@ -429,8 +429,10 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     line("ids held as their text (a block and a buffer each)", parts.ids);
     line("optional texts that are set (one block per record)", parts.optionals);
     line("other strings (device, source, titles)", parts.otherStrings);
+    const auto idTable = qint64(ClipboardStoreTestAccess::writer(store).idTableBytes());
+    line("the writer's id index and order keys", idTable);
     const qint64 storeParts = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
-                              parts.ids + parts.optionals + parts.otherStrings;
+                              parts.ids + parts.optionals + parts.otherStrings + idTable;
     std::printf("    the panel's model:\n");
     line("id-to-entry lookup (a table entry each)", lookup);
     line("the last search's matches (a compact key each)", matches);
@@ -445,7 +447,7 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     line("distinct words (one-edit matching)", qint64(index.vocabulary));
     const qint64 indexParts = qint64(index.postings + index.entries + index.keys + index.keyTable +
                                      index.slotLists + index.texts + index.summaries + index.vocabulary);
-    line("the rest: id tables, allocator slack, freed memory kept",
+    line("the rest: allocator slack, freed memory kept",
          full - empty - storeParts - lookup - matches - indexParts);
     malloc_trim(0);
     std::printf("  %.0f bytes per item once freed memory is handed back (malloc_trim, for comparison)\n",

@@ -231,6 +231,9 @@ void LibraryWriter::rebuildIndex() const
 LibraryWriter::IdTable LibraryWriter::idTableOf(const ClipList& clips)
 {
     IdTable ids;
+    // With room for the writes that follow, as the library's list has (its untouched pages cost nothing),
+    // so that the first of them does not double the keys.
+    ids.order.reserve(clips.size() + clips.size() / 8);
     ids.order.resize(clips.size());
     ids.keys.reserve(clips.size());
     for (qsizetype i = 0; i < clips.size(); ++i) {

@@ -106,6 +106,8 @@ public:
     // The version of the next checkpoint: later versions win over earlier ones that finish late.
     qint64 nextCheckpointVersion() { return ++m_checkpointVersion; }
     qint64 checkpointVersion() const { return m_checkpointVersion; }
+    // The heap bytes of the id index and the order keys.
+    size_t idTableBytes() const { return m_ids.heapBytes() + size_t(m_order.capacity()) * sizeof(OrderKey); }
 
     // The first record of this id in the library's order, or null. A library holds one record of an id;
     // files of older versions may hold several, and then the first counts.
