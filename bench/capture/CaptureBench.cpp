@@ -86,9 +86,9 @@ std::vector<SearchDocument> documentsOf(const ClipList& clips)
     for (const Clip& clip : clips) {
         documents.push_back(SearchDocument{.key = TrayHistoryEntry::clipKey(clip.id),
                                            .text = clip.text,
-                                           .title = clip.title.value_or(QString()),
+                                           .title = clip.title().value_or(QString()),
                                            .source = clip.source,
-                                           .ocr = clip.indexedText.value_or(QString()),
+                                           .ocr = clip.indexedText().value_or(QString()),
                                            .kind = clip.kind(),
                                            .created = clip.created,
                                            .pinned = clip.pinned});
@@ -308,14 +308,13 @@ struct Breakdown {
     qint64 texts = 0;     // the buffers of the items' texts
     qint64 ids = 0;       // ids held as text (not canonical UUIDs): the text's block and its buffer
     qint64 uuidIds = 0;   // how many ids the records hold as 128 bits, inside the record
-    qint64 optionals = 0; // the block of each optional text that is set
+    qint64 optionals = 0; // the one block of the optional texts that are set, where any is
     qint64 otherStrings = 0;
 
     explicit Breakdown(const ClipboardStore& store)
     {
-        // A shared record is one allocation of the record behind its control block (a virtual table pointer
-        // and two 32-bit use counts).
-        const qint64 recordBytes = heapBlockOf(qint64(sizeof(Clip)) + qint64(sizeof(void*)) + 8);
+        // A shared record is one allocation of the record and its count of owners.
+        const qint64 recordBytes = heapBlockOf(qint64(SharedClip::blockBytes()));
         pointers = qint64(sizeof(SharedClip)) * store.snapshot().clips.capacity();
         rows = qint64(sizeof(SharedClip)) * store.clips().capacity();
         QSet<const Clip*> held;
@@ -348,13 +347,12 @@ struct Breakdown {
                     ids += heapBlockOf(qint64(sizeof(QString)));
                     count(clip.id.text(), ids);
                 }
-                for (const auto* field : {&clip.image, &clip.vaultBlob, &clip.vaultKey, &clip.title,
-                                          &clip.indexedText, &clip.deviceName, &clip.deviceID,
-                                          &clip.sourceBundleID, &clip.categoryID, &clip.recordType}) {
-                    if (*field) {
-                        optionals += heapBlockOf(qint64(sizeof(QString)));
-                        count(**field, otherStrings);
-                    }
+                for (const QString& text : clip.optionalTexts.present()) {
+                    count(text, otherStrings);
+                }
+                if (!clip.optionalTexts.isEmpty()) {
+                    optionals += heapBlockOf(
+                        qint64(sizeof(quint64) + sizeof(QString) * clip.optionalTexts.present().size()));
                 }
             }
         }
@@ -429,10 +427,12 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     std::printf("      %-58s %6.0f of %lld ids in the record\n", "ids held as 128 bits (canonical UUIDs)",
                 double(parts.uuidIds), static_cast<long long>(items));
     line("ids held as their text (a block and a buffer each)", parts.ids);
-    line("optional texts that are set (a block each)", parts.optionals);
+    line("optional texts that are set (one block per record)", parts.optionals);
     line("other strings (device, source, titles)", parts.otherStrings);
+    const auto idTable = qint64(ClipboardStoreTestAccess::writer(store).idTableBytes());
+    line("the writer's id index and order keys", idTable);
     const qint64 storeParts = parts.records + parts.pointers + parts.rows + parts.copies + parts.texts +
-                              parts.ids + parts.optionals + parts.otherStrings;
+                              parts.ids + parts.optionals + parts.otherStrings + idTable;
     std::printf("    the panel's model:\n");
     line("id-to-entry lookup (a table entry each)", lookup);
     line("the last search's matches (a compact key each)", matches);
@@ -447,7 +447,7 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     line("distinct words (one-edit matching)", qint64(index.vocabulary));
     const qint64 indexParts = qint64(index.postings + index.entries + index.keys + index.keyTable +
                                      index.slotLists + index.texts + index.summaries + index.vocabulary);
-    line("the rest: id tables, allocator slack, freed memory kept",
+    line("the rest: allocator slack, freed memory kept",
          full - empty - storeParts - lookup - matches - indexParts);
     malloc_trim(0);
     std::printf("  %.0f bytes per item once freed memory is handed back (malloc_trim, for comparison)\n",

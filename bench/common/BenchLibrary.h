@@ -26,6 +26,7 @@ public:
     }
     static void publish(ClipboardStore& store) { store.library().publish(); }
     static LibraryWriter& writer(ClipboardStore& store) { return store.library().writer(); }
+    static const LibraryWriter& writer(const ClipboardStore& store) { return store.library().writer(); }
     static void save(ClipboardStore& store) { runUntilDone(store.library().save()); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
     static void recordReplaced(ClipboardStore& store, const QString& id)

@@ -153,18 +153,18 @@ public:
         clip.id = newRecordId();
         clip.source = QString::fromLatin1(apps[m_random() % std::size(apps)]);
         if (m_random() % 3 == 0) {
-            clip.sourceBundleID = QStringLiteral("org.example.") + clip.source.toLower();
+            clip.sourceBundleID() = QStringLiteral("org.example.") + clip.source.toLower();
         }
         clip.created = created;
         clip.modified = created;
         clip.pinned = m_random() % 25 == 0;
         if (m_random() % 10 == 0) {
-            clip.categoryID = QStringLiteral("category-%1").arg(m_random() % 3);
+            clip.categoryID() = QStringLiteral("category-%1").arg(m_random() % 3);
         }
         if (image) {
             clip.text = QStringLiteral("Copied image");
-            clip.image = imageText(150 * 1024 + qsizetype(m_random() % (200 * 1024)));
-            clip.indexedText = words(20 + m_random() % 200);
+            clip.image() = imageText(150 * 1024 + qsizetype(m_random() % (200 * 1024)));
+            clip.indexedText() = words(20 + m_random() % 200);
         } else {
             clip.text = text();
         }
@@ -239,7 +239,7 @@ QList<Clip> categories()
     for (int i = 0; i < 3; ++i) {
         Clip category = Clip::make(QStringLiteral("Category %1").arg(i), QStringLiteral("Quorvel"));
         category.id = QStringLiteral("category-%1").arg(i);
-        category.recordType = QStringLiteral("category");
+        category.recordType() = QStringLiteral("category");
         category.keepForever = i == 0;
         records.append(category);
     }
@@ -455,7 +455,7 @@ struct Figures {
 Clip editOf(ClipboardStore& store, int round)
 {
     Clip item = store.clips().at(store.clips().size() / 2 + round);
-    item.title = QStringLiteral("Edited %1").arg(round);
+    item.title() = QStringLiteral("Edited %1").arg(round);
     item.modified = currentTime();
     return item;
 }
@@ -744,14 +744,14 @@ Stall captureOf(ClipboardStore& store, int round)
 Clip plantCategoryOf100(ClipboardStore& store)
 {
     Clip category = Clip::make(QStringLiteral("Hundred"), QStringLiteral("Benchmark"));
-    category.recordType = QStringLiteral("category");
+    category.recordType() = QStringLiteral("category");
     Snapshot& live = Access::snapshot(store);
     live.clips.append(category);
     qsizetype moved = 0;
     for (qsizetype i = 0; i < live.clips.size() && moved < 100; ++i) {
         const Clip& item = live.clips.at(i);
-        if (!item.recordType && !item.deleted) {
-            live.clips.edit(i).categoryID = category.id;
+        if (!item.recordType() && !item.deleted) {
+            live.clips.edit(i).categoryID() = category.id;
             ++moved;
         }
     }

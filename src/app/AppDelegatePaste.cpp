@@ -55,7 +55,7 @@ void AppDelegate::quickCopyItem(const Clip& item, ClipQuickAction action)
     }
     Clip copy = *readable;
     copy.text = *text;
-    copy.image.reset();
+    copy.image().reset();
     writeClipboard(copy);
     hidePanel(true);
 }

@@ -149,12 +149,12 @@ CollectionEntry CollectionComposer::entry(const Clip& item)
     CollectionEntry entry;
     entry.id = clipPrefix + item.id;
     entry.kind = item.kind().toLower();
-    const QString title = item.title   ? *item.title
-                          : item.image ? QStringLiteral("Image")
-                                       : item.text.toString();
+    const QString title = item.title()   ? *item.title()
+                          : item.image() ? QStringLiteral("Image")
+                                         : item.text.toString();
     entry.title = graphemePrefix(title, collection::titleLength);
-    if (item.image) {
-        entry.image = item.image;
+    if (item.image()) {
+        entry.image = item.image();
     } else {
         entry.text = item.text;
     }

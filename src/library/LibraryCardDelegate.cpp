@@ -145,7 +145,7 @@ void LibraryCardDelegate::paintClip(QPainter& painter, const QRect& card, const 
                             : QPen(withAlpha(palette.color(QPalette::WindowText), 0.035), 0.5));
     painter.drawPath(shape);
 
-    const QColor ink = clip.image ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor ink = clip.image() ? QColor(Qt::white) : QColor(Qt::black);
     const QRect content = card.adjusted(inset, inset, -inset, -inset);
 
     // Top row: title, age, kind badge.
@@ -154,7 +154,7 @@ void LibraryCardDelegate::paintClip(QPainter& painter, const QRect& card, const 
     painter.setPen(Qt::NoPen);
     painter.drawRoundedRect(badge, 5, 5);
     const QString badgeSymbol = clip.kind() == QLatin1String("Link") ? QStringLiteral("link")
-                                : clip.image                         ? QStringLiteral("photo")
+                                : clip.image()                       ? QStringLiteral("photo")
                                                                      : QStringLiteral("text.alignleft");
     const QPixmap symbol = SymbolIcon::pixmap(badgeSymbol, 11, Qt::white, 2.0);
     if (!symbol.isNull()) {
@@ -176,7 +176,7 @@ void LibraryCardDelegate::paintClip(QPainter& painter, const QRect& card, const 
                      Qt::AlignLeft | Qt::AlignVCenter, TrayCardDelegate::age(clip.created, currentTime()));
 
     // The text excerpt of an item without a picture.
-    if (!clip.image) {
+    if (!clip.image()) {
         painter.setFont(sized(painter.font(), 14));
         painter.setPen(ink);
         drawWrapped(painter,

@@ -105,7 +105,7 @@ QString LibraryView::cardStatus(const Clip& clip) const
 
 std::optional<QImage> LibraryView::thumbnail(const Clip& clip)
 {
-    if (!clip.image || m_thumbnails.state(clip, m_thumbnailScope) != ThumbnailCache::State::Ready) {
+    if (!clip.image() || m_thumbnails.state(clip, m_thumbnailScope) != ThumbnailCache::State::Ready) {
         return std::nullopt;
     }
     return m_thumbnails.image(clip, m_thumbnailScope);

@@ -224,7 +224,7 @@ void LibraryView::copyStack()
     bool concealed = false;
     for (const Clip& clip : selectedItems()) {
         const std::optional<Clip> readable = m_store.readableClip(clip);
-        if (readable && !readable->image) {
+        if (readable && !readable->image()) {
             texts.append(readable->text);
             concealed = concealed || readable->isVault();
         }

@@ -33,9 +33,9 @@ qsizetype utf8Length(const QString& text)
 
 bool isValidItem(const Clip& clip)
 {
-    const bool knownKind = !clip.recordType || *clip.recordType == QStringLiteral("category") ||
-                           *clip.recordType == QStringLiteral("vault");
-    return !clip.deleted && knownKind && !clip.vaultBlob && !clip.vaultKey &&
+    const bool knownKind = !clip.recordType() || *clip.recordType() == QStringLiteral("category") ||
+                           *clip.recordType() == QStringLiteral("vault");
+    return !clip.deleted && knownKind && !clip.vaultBlob() && !clip.vaultKey() &&
            BackupCrypto::isValidItemId(clip.id);
 }
 

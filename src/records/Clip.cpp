@@ -7,6 +7,10 @@
 
 namespace quorvel {
 
+// Every item of a large history holds one: with the shared pointer's control block it fits the allocator's
+// 128-byte block.
+static_assert(sizeof(Clip) <= 96, "a record grew past 96 bytes");
+
 QString newRecordId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
@@ -31,17 +35,17 @@ Clip Clip::make(QString text, QString source)
 
 bool Clip::isVault() const
 {
-    return recordType == QStringLiteral("vault");
+    return recordType() == QStringLiteral("vault");
 }
 
 bool Clip::hasIncompleteVaultEnvelope() const
 {
-    return isVault() && !deleted && (!vaultBlob || !vaultKey);
+    return isVault() && !deleted && (!vaultBlob() || !vaultKey());
 }
 
 QString Clip::kind() const
 {
-    if (image) {
+    if (image()) {
         return QStringLiteral("Image");
     }
     if (text.startsWith(QLatin1String("https://")) || text.startsWith(QLatin1String("http://"))) {
@@ -52,8 +56,8 @@ QString Clip::kind() const
 
 QString Clip::displayTitle() const
 {
-    if (title && !title->isEmpty()) {
-        return *title;
+    if (title() && !title()->isEmpty()) {
+        return *title();
     }
     return kind();
 }
@@ -78,17 +82,42 @@ struct ClipTextCodec {
     }
 };
 
+// One of the optional texts, written only when set; a missing or null key reads as unset.
+struct OptionalTextField {
+    QStringView key;
+    OptionalTexts::Field field;
+
+    void write(QJsonObject& object, const Clip& clip) const
+    {
+        if (const QString* text = clip.optionalTexts.find(field)) {
+            object.insert(key, JsonCodec<QString>::toValue(*text));
+        }
+    }
+    void read(const JsonObjectReader& json, Clip& clip) const
+    {
+        if (const auto value = json.member(key)) {
+            clip.optionalTexts.set(field, JsonCodec<QString>::fromValue(key, *value));
+        } else {
+            clip.optionalTexts.reset(field);
+        }
+    }
+};
+
 // Every optional member is written only when set.
 constexpr auto clipFields = jsonFields<Clip>(
     jsonFieldAs<RecordIdCodec>(u"id", &Clip::id), jsonFieldAs<ClipTextCodec>(u"text", &Clip::text),
-    jsonField(u"image", &Clip::image), jsonField(u"vaultBlob", &Clip::vaultBlob),
-    jsonField(u"vaultKey", &Clip::vaultKey), jsonField(u"keepForever", &Clip::keepForever),
-    jsonField(u"title", &Clip::title), jsonField(u"indexedText", &Clip::indexedText),
-    jsonField(u"deviceName", &Clip::deviceName), jsonField(u"deviceID", &Clip::deviceID),
-    jsonField(u"source", &Clip::source), jsonField(u"sourceBundleID", &Clip::sourceBundleID),
-    jsonField(u"categoryID", &Clip::categoryID), jsonField(u"recordType", &Clip::recordType),
-    jsonField(u"created", &Clip::created), jsonField(u"modified", &Clip::modified),
-    jsonField(u"pinned", &Clip::pinned), jsonField(u"deleted", &Clip::deleted));
+    OptionalTextField{u"image", OptionalTexts::image},
+    OptionalTextField{u"vaultBlob", OptionalTexts::vaultBlob},
+    OptionalTextField{u"vaultKey", OptionalTexts::vaultKey}, jsonField(u"keepForever", &Clip::keepForever),
+    OptionalTextField{u"title", OptionalTexts::title},
+    OptionalTextField{u"indexedText", OptionalTexts::indexedText},
+    OptionalTextField{u"deviceName", OptionalTexts::deviceName},
+    OptionalTextField{u"deviceID", OptionalTexts::deviceID}, jsonField(u"source", &Clip::source),
+    OptionalTextField{u"sourceBundleID", OptionalTexts::sourceBundleID},
+    OptionalTextField{u"categoryID", OptionalTexts::categoryID},
+    OptionalTextField{u"recordType", OptionalTexts::recordType}, jsonField(u"created", &Clip::created),
+    jsonField(u"modified", &Clip::modified), jsonField(u"pinned", &Clip::pinned),
+    jsonField(u"deleted", &Clip::deleted));
 
 } // namespace
 

@@ -3,6 +3,8 @@
 #include "records/ClipText.h"
 #include "records/Json.h"
 #include "records/OptionalText.h"
+#include "records/OptionalTextView.h"
+#include "records/OptionalTexts.h"
 #include "records/RecordId.h"
 
 #include <QJsonObject>
@@ -20,7 +22,7 @@ double currentTime();
 
 // The one record of the library: a history item, a category ("category"), a Vault item ("vault") or a
 // device check-in ("device"), told apart by recordType. Copies are cheap (implicitly shared strings). The
-// optional texts are one pointer each: most records leave most of them unset.
+// optional texts cost one pointer together: most records leave all of them unset.
 struct Clip {
     RecordId id;
     // Its small fields follow it, in the room its last member leaves behind it.
@@ -28,19 +30,33 @@ struct Clip {
     std::optional<bool> keepForever;
     bool pinned = false;
     bool deleted = false;
-    OptionalText image;
-    OptionalText vaultBlob;
-    OptionalText vaultKey;
-    OptionalText title;
-    OptionalText indexedText;
-    OptionalText deviceName;
-    OptionalText deviceID;
+    // The optional texts, held together (see the accessors below).
+    OptionalTexts optionalTexts;
     QString source;
-    OptionalText sourceBundleID;
-    OptionalText categoryID;
-    OptionalText recordType;
     double created = 0;
     double modified = 0;
+
+    // The optional texts, each read and set like a std::optional<QString> member.
+    OptionalText image() { return {optionalTexts, OptionalTexts::image}; }
+    OptionalTextView image() const { return {optionalTexts, OptionalTexts::image}; }
+    OptionalText vaultBlob() { return {optionalTexts, OptionalTexts::vaultBlob}; }
+    OptionalTextView vaultBlob() const { return {optionalTexts, OptionalTexts::vaultBlob}; }
+    OptionalText vaultKey() { return {optionalTexts, OptionalTexts::vaultKey}; }
+    OptionalTextView vaultKey() const { return {optionalTexts, OptionalTexts::vaultKey}; }
+    OptionalText title() { return {optionalTexts, OptionalTexts::title}; }
+    OptionalTextView title() const { return {optionalTexts, OptionalTexts::title}; }
+    OptionalText indexedText() { return {optionalTexts, OptionalTexts::indexedText}; }
+    OptionalTextView indexedText() const { return {optionalTexts, OptionalTexts::indexedText}; }
+    OptionalText deviceName() { return {optionalTexts, OptionalTexts::deviceName}; }
+    OptionalTextView deviceName() const { return {optionalTexts, OptionalTexts::deviceName}; }
+    OptionalText deviceID() { return {optionalTexts, OptionalTexts::deviceID}; }
+    OptionalTextView deviceID() const { return {optionalTexts, OptionalTexts::deviceID}; }
+    OptionalText sourceBundleID() { return {optionalTexts, OptionalTexts::sourceBundleID}; }
+    OptionalTextView sourceBundleID() const { return {optionalTexts, OptionalTexts::sourceBundleID}; }
+    OptionalText categoryID() { return {optionalTexts, OptionalTexts::categoryID}; }
+    OptionalTextView categoryID() const { return {optionalTexts, OptionalTexts::categoryID}; }
+    OptionalText recordType() { return {optionalTexts, OptionalTexts::recordType}; }
+    OptionalTextView recordType() const { return {optionalTexts, OptionalTexts::recordType}; }
 
     // A new record with a fresh id, created and modified now (each read from the clock on its own).
     static Clip make(QString text, QString source);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Clip.h"
+#include "records/SharedClip.h"
 
 #include <QList>
 #include <algorithm>
@@ -11,14 +12,11 @@
 
 namespace quorvel {
 
-// One record shared by every list that holds it. It never changes once shared: a change makes a new record
-// and puts it in the slot of the old one.
-using SharedClip = std::shared_ptr<const Clip>;
-
-// The only way records become shared: ClipList::edit() relies on every shared record being made here.
+// A shared record never changes once shared: a change makes a new record and puts it in the slot of the old
+// one. The only way records become shared: ClipList::edit() relies on every shared record being made here.
 inline SharedClip makeSharedClip(Clip record)
 {
-    return std::make_shared<Clip>(std::move(record));
+    return SharedClip::make(std::move(record));
 }
 
 // A list of shared immutable records: the library's records and every list published from them hold the

@@ -91,12 +91,12 @@ QList<ClipQuickAction> ClipQuickAction::allCases()
 std::optional<QString> ClipQuickAction::text(const Clip& clip) const
 {
     if (m_case == screenshotText) {
-        if (clip.image && clip.indexedText && !clip.indexedText->isEmpty()) {
-            return clip.indexedText;
+        if (clip.image() && clip.indexedText() && !clip.indexedText()->isEmpty()) {
+            return clip.indexedText();
         }
         return std::nullopt;
     }
-    if (clip.image || clip.text.isEmpty()) {
+    if (clip.image() || clip.text.isEmpty()) {
         return std::nullopt;
     }
     switch (m_case) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "records/Json.h"
-#include "records/OptionalText.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -22,9 +21,6 @@ enum class JsonPresence { required, optional, omittedWhenEmpty };
 template <typename T> struct IsStdOptional : std::false_type {
 };
 template <typename T> struct IsStdOptional<std::optional<T>> : std::true_type {
-};
-// The records' compact optional text reads and writes as std::optional<QString> does.
-template <> struct IsStdOptional<OptionalText> : std::true_type {
 };
 
 // One member of a record: its key, the member and its encoding (a JsonCodec of the member's value type, or

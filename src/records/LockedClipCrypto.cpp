@@ -39,7 +39,7 @@ template <typename Step> auto failingAs(Reason reason, Step step)
 
 QString openItemKey(const Clip& record, const QString& recoveryKey)
 {
-    QByteArray opened = VaultCrypto::open(*record.vaultKey, recoveryKey, keyId(record.id));
+    QByteArray opened = VaultCrypto::open(*record.vaultKey(), recoveryKey, keyId(record.id));
     WipeOnExit wipeOpened(opened);
     const QString itemKey = textFromUtf8(opened);
     std::optional<QByteArray> keyBytes = decodeBase64Strict(itemKey);
@@ -93,16 +93,16 @@ Clip LockedClipCrypto::seal(const Clip& plain, const QString& recoveryKey)
 {
     QString itemKey = VaultCrypto::randomKey();
     Clip content = plain;
-    content.vaultBlob.reset();
-    content.vaultKey.reset();
-    content.recordType.reset();
+    content.vaultBlob().reset();
+    content.vaultKey().reset();
+    content.recordType().reset();
 
     Clip record;
     record.id = plain.id;
-    record.vaultBlob = VaultCrypto::seal(encodeRecord(content), itemKey, contentId(plain.id));
-    record.vaultKey = VaultCrypto::seal(itemKey.toUtf8(), recoveryKey, keyId(plain.id));
+    record.vaultBlob() = VaultCrypto::seal(encodeRecord(content), itemKey, contentId(plain.id));
+    record.vaultKey() = VaultCrypto::seal(itemKey.toUtf8(), recoveryKey, keyId(plain.id));
     record.source = QStringLiteral("Quorvel");
-    record.recordType = QStringLiteral("vault");
+    record.recordType() = QStringLiteral("vault");
     record.created = plain.created;
     record.modified = plain.modified;
     record.pinned = true;
@@ -112,19 +112,20 @@ Clip LockedClipCrypto::seal(const Clip& plain, const QString& recoveryKey)
 
 Clip LockedClipCrypto::open(const Clip& record, const QString& recoveryKey)
 {
-    if (record.recordType != QStringLiteral("vault") || record.deleted || !record.vaultBlob ||
-        !record.vaultKey) {
+    if (record.recordType() != QStringLiteral("vault") || record.deleted || !record.vaultBlob() ||
+        !record.vaultKey()) {
         throw OpenFailure(Reason::Missing);
     }
     const QString itemKey = failingAs(Reason::Key, [&] { return openItemKey(record, recoveryKey); });
-    QByteArray content = failingAs(
-        Reason::Content, [&] { return VaultCrypto::open(*record.vaultBlob, itemKey, contentId(record.id)); });
+    QByteArray content = failingAs(Reason::Content, [&] {
+        return VaultCrypto::open(*record.vaultBlob(), itemKey, contentId(record.id));
+    });
     WipeOnExit wipeContent(content);
     Clip plain = failingAs(Reason::Format, [&] { return decodeRecord<Clip>(content); });
     if (plain.id != record.id) {
         throw OpenFailure(Reason::Identity);
     }
-    plain.recordType = QStringLiteral("vault");
+    plain.recordType() = QStringLiteral("vault");
     plain.pinned = true;
     return plain;
 }

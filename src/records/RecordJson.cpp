@@ -78,7 +78,7 @@ struct HeldTexts {
             texts[size_t(count++)] = {key, std::exchange(text, ClipText()).toString(), -1};
         }
     }
-    void hold(QLatin1StringView key, OptionalText& text)
+    void hold(QLatin1StringView key, OptionalText text)
     {
         if (text) {
             hold(key, *text);
@@ -144,9 +144,9 @@ void appendRecordJson(QByteArray& out, const Clip& record)
     Clip rest = record; // shares every text
     HeldTexts held;
     held.hold(QLatin1StringView("text"), rest.text);
-    held.hold(QLatin1StringView("image"), rest.image);
-    held.hold(QLatin1StringView("indexedText"), rest.indexedText);
-    held.hold(QLatin1StringView("vaultBlob"), rest.vaultBlob);
+    held.hold(QLatin1StringView("image"), rest.image());
+    held.hold(QLatin1StringView("indexedText"), rest.indexedText());
+    held.hold(QLatin1StringView("vaultBlob"), rest.vaultBlob());
     appendWithHeldTexts(out, record, rest, held);
 }
 
@@ -167,10 +167,8 @@ bool withinRecordLimit(const Clip& record, std::optional<qint64> encodedBytes)
         }
     } else {
         qint64 units = record.id.size() + record.text.size() + record.source.size();
-        for (const auto* field : {&record.image, &record.vaultBlob, &record.vaultKey, &record.title,
-                                  &record.indexedText, &record.deviceName, &record.deviceID,
-                                  &record.sourceBundleID, &record.categoryID, &record.recordType}) {
-            units += field->has_value() ? (*field)->size() : 0;
+        for (const QString& text : record.optionalTexts.present()) {
+            units += text.size();
         }
         if (6 * units + fieldsAndTimes <= ClipboardLimits::recordBytes) {
             return true;

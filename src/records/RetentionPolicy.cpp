@@ -6,14 +6,14 @@ namespace quorvel {
 
 bool RetentionPolicy::canEvict(const Clip& item, const ClipList& categories)
 {
-    if (item.deleted || item.pinned || item.recordType) {
+    if (item.deleted || item.pinned || item.recordType()) {
         return false;
     }
-    if (!item.categoryID) {
+    if (!item.categoryID()) {
         return true;
     }
     const auto category = std::find_if(categories.cbegin(), categories.cend(),
-                                       [&](const Clip& record) { return record.id == *item.categoryID; });
+                                       [&](const Clip& record) { return record.id == *item.categoryID(); });
     if (category == categories.cend()) {
         return false;
     }

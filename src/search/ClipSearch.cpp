@@ -36,7 +36,7 @@ bool keyTokenMatches(const QueryToken& token, const Clip& clip, const QString& c
     case Key::Category:
         return containsBytes(foldUtf8(category), token.value);
     case Key::Device:
-        return containsBytes(foldUtf8(clip.deviceName.value_or(QString())), token.value);
+        return containsBytes(foldUtf8(clip.deviceName().value_or(QString())), token.value);
     case Key::After:
     case Key::Before: {
         const SearchDateReader reader;
@@ -81,12 +81,12 @@ bool ClipSearch::matches(const Clip& clip, const QString& query, const QString& 
         return true;
     }
     const std::vector<QueryToken> tokens = parseQuery(foldUtf8(query), QueryKeys::WithoutTo);
-    const QString joined = QStringList{clip.title.value_or(QString()),
+    const QString joined = QStringList{clip.title().value_or(QString()),
                                        clip.text,
                                        clip.source,
                                        category,
-                                       clip.deviceName.value_or(QString()),
-                                       includeImageText ? clip.indexedText.value_or(QString()) : QString()}
+                                       clip.deviceName().value_or(QString()),
+                                       includeImageText ? clip.indexedText().value_or(QString()) : QString()}
                                .join(u'\n');
     const std::string searchable = foldUtf8(joined);
     std::optional<std::vector<std::string_view>> words;

@@ -33,7 +33,8 @@ ClipCopier::~ClipCopier() = default;
 PasteboardItem ClipCopier::itemFor(const Clip& readable)
 {
     PasteboardItem item;
-    const std::optional<QByteArray> png = readable.image ? decodeBase64Strict(*readable.image) : std::nullopt;
+    const std::optional<QByteArray> png =
+        readable.image() ? decodeBase64Strict(*readable.image()) : std::nullopt;
     if (png && !png->isEmpty()) {
         item.png = *png;
     } else {

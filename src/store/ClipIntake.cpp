@@ -24,7 +24,7 @@ namespace {
 
 bool sameCapture(const Clip& newest, const QString& text, const std::optional<QString>& image)
 {
-    return canonicallyEqual(newest.text, text) && newest.image == image;
+    return canonicallyEqual(newest.text, text) && newest.image() == image;
 }
 
 // Whether two texts are the very same characters in memory (two empty ones count as such).
@@ -38,7 +38,7 @@ bool sameBuffer(const QString& a, const QString& b)
 bool sameBuffers(const Clip& a, const Clip& b)
 {
     const bool sameImage =
-        a.image.has_value() == b.image.has_value() && (!a.image || sameBuffer(*a.image, *b.image));
+        a.image().has_value() == b.image().has_value() && (!a.image() || sameBuffer(*a.image(), *b.image()));
     return a.id == b.id && a.text.sharesBufferWith(b.text) && sameImage;
 }
 
@@ -150,12 +150,12 @@ Clip ClipIntake::newItem(const Capture& capture, const QString& deviceName, cons
 {
     Clip item = Clip::make(capture.text, capture.source);
     item.created = item.modified = capture.created;
-    item.image = capture.imageText;
-    item.deviceName = deviceName;
-    item.deviceID = deviceID;
-    item.sourceBundleID = capture.sourceBundleID;
+    item.image() = capture.imageText;
+    item.deviceName() = deviceName;
+    item.deviceID() = deviceID;
+    item.sourceBundleID() = capture.sourceBundleID;
     item.pinned = capture.pinned;
-    item.categoryID = capture.categoryID;
+    item.categoryID() = capture.categoryID;
     return item;
 }
 
@@ -255,7 +255,7 @@ bool ClipIntake::routeCredential(const Clip& item, const QString& reason)
     }
     Clip plain = item;
     plain.pinned = true;
-    plain.categoryID.reset();
+    plain.categoryID().reset();
     Clip sealed;
     try {
         sealed = LockedClipCrypto::seal(plain, pairing->key);

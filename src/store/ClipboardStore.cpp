@@ -224,8 +224,8 @@ qint64 ClipboardStore::usedBytes() const
     qint64 total = 0;
     for (const Clip& item : clips()) {
         total += item.text.utf8Size();
-        if (item.image) {
-            total += item.image->size();
+        if (item.image()) {
+            total += item.image()->size();
         }
     }
     return total;
@@ -250,7 +250,7 @@ QString ClipboardStore::syncState(const Clip& record) const
 
 bool ClipboardStore::isFromCurrentDevice(const Clip& record) const
 {
-    return !record.deviceID || *record.deviceID == deviceID();
+    return !record.deviceID() || *record.deviceID() == deviceID();
 }
 
 // --- Operations of the parts -------------------------------------------------------------------------------

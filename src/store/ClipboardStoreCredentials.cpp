@@ -95,7 +95,7 @@ Task<bool> ClipboardStore::undoCredentialRouting()
             return false;
         }
         Clip restored = *kept;
-        restored.recordType.reset();
+        restored.recordType().reset();
         restored.pinned = false;
         restored.modified = now();
         // The pairing's key stands in for the session key, so that undo works while the Vault is locked.
@@ -110,7 +110,7 @@ QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentia
 {
     QList<CredentialFinding> findings;
     for (const Clip& item : clips()) {
-        if (item.image || item.text.isEmpty()) {
+        if (item.image() || item.text.isEmpty()) {
             continue;
         }
         if (const auto match = CredentialDetector::match(item.text)) {

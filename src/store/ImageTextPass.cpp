@@ -75,7 +75,7 @@ Task<void> ImageTextPass::runPass(QPointer<ImageTextPass> pass)
     const ClipList& items = pass->m_library.clips();
     QList<Clip> work;
     std::copy_if(items.cbegin(), items.cend(), std::back_inserter(work),
-                 [](const Clip& item) { return item.image && !item.indexedText; });
+                 [](const Clip& item) { return item.image() && !item.indexedText(); });
     if (work.isEmpty()) {
         co_return;
     }
@@ -101,7 +101,7 @@ Task<void> ImageTextPass::runPass(QPointer<ImageTextPass> pass)
             break; // the texts recognised so far are still stored
         }
         auto job = detached(Priority::Utility,
-                            [recognizer, image = *item.image] { return recognize(recognizer, image); });
+                            [recognizer, image = *item.image()] { return recognize(recognizer, image); });
         const std::optional<QString> text = co_await std::move(job);
         if (isCancelled() || !pass) {
             break;
@@ -138,11 +138,11 @@ Task<void> ImageTextPass::storeTexts(QPointer<ImageTextPass> pass, QList<QPair<C
 void ImageTextPass::storeText(const Clip& item, const QString& text)
 {
     const Clip* current = m_writer.find(item.id);
-    if (!current || current->deleted || current->image != item.image || current->indexedText) {
+    if (!current || current->deleted || current->image() != item.image() || current->indexedText()) {
         return; // deleted, replaced or indexed meanwhile
     }
     Clip indexed = *current;
-    indexed.indexedText = text;
+    indexed.indexedText() = text;
     m_library.applyRecord(indexed);
 }
 

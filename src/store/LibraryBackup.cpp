@@ -93,7 +93,7 @@ QList<Clip> LibraryBackup::backupRecords(int& unopened)
         if (record.deleted) {
             continue;
         }
-        if (!record.recordType || *record.recordType == QLatin1String("category")) {
+        if (!record.recordType() || *record.recordType() == QLatin1String("category")) {
             records.append(record);
             continue;
         }
@@ -164,8 +164,8 @@ int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
         }
         Clip record = original;
         record.id = ids.value(original.id);
-        if (record.categoryID && ids.contains(*record.categoryID)) {
-            record.categoryID = ids.value(*record.categoryID);
+        if (record.categoryID() && ids.contains(*record.categoryID())) {
+            record.categoryID() = ids.value(*record.categoryID());
         }
         record.modified = currentTime();
         if (record.isVault()) {

@@ -65,7 +65,7 @@ bool LibraryEdits::applyAssign(const Clip& item, const std::optional<QString>& c
         m_library.setError(QStringLiteral("This category no longer exists."));
         return false;
     }
-    stored->categoryID = categoryID;
+    stored->categoryID() = categoryID;
     if (!categoryID) {
         stored->pinned = true;
     }
@@ -111,7 +111,7 @@ Task<bool> LibraryEdits::rename(const Clip& item, const QString& title)
             return false;
         }
         Clip renamed = *stored;
-        renamed.title = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+        renamed.title() = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
         renamed.modified = m_library.now();
         return m_library.applyRecord(renamed);
     });
@@ -148,7 +148,7 @@ std::optional<Clip> LibraryEdits::applyNewCategory(const QString& name, bool kee
     Clip category = Clip::make(trimmed, QStringLiteral("Quorvel"));
     category.created = category.modified = m_library.now();
     category.keepForever = keepForever;
-    category.recordType = QStringLiteral("category");
+    category.recordType() = QStringLiteral("category");
     category.pinned = true;
     if (!m_library.applyRecord(category)) {
         return std::nullopt;
@@ -179,11 +179,11 @@ Task<void> LibraryEdits::removeCategory(const Clip& category)
         }
         const ClipList items = m_library.clips(); // the records stay alive while the loop changes the library
         for (const Clip& item : items) {
-            if (item.categoryID != removed.id) {
+            if (item.categoryID() != removed.id) {
                 continue;
             }
             Clip released = item;
-            released.categoryID.reset();
+            released.categoryID().reset();
             released.pinned = true;
             released.modified = m_library.now();
             // A refused member keeps its category and the others go on; applyRecord() reports the refusal.
@@ -204,9 +204,9 @@ bool LibraryEdits::applyRemove(const Clip& record)
     Clip deletion = record;
     deletion.deleted = true;
     deletion.text.clear();
-    deletion.image.reset();
-    deletion.title.reset();
-    deletion.indexedText.reset();
+    deletion.image().reset();
+    deletion.title().reset();
+    deletion.indexedText().reset();
     deletion.modified = m_library.now();
     return m_library.applyRecord(deletion);
 }
@@ -225,12 +225,12 @@ bool LibraryEdits::applyMoveToVault(const Clip& item)
         return false;
     }
     const SharedClip stored = m_library.writer().findFirst(
-        item.id, [](const Clip& record) { return !record.deleted && !record.recordType; });
+        item.id, [](const Clip& record) { return !record.deleted && !record.recordType(); });
     if (!stored) {
         return false; // nothing to move: the item is gone, or is no history item
     }
     Clip plain = *stored;
-    plain.categoryID.reset();
+    plain.categoryID().reset();
     plain.pinned = true;
     plain.modified = m_library.now();
     Clip sealed;
@@ -265,8 +265,8 @@ bool LibraryEdits::applyMoveOutOfVault(const Clip& item, const std::optional<QSt
         return false;
     }
     Clip plain = *opened;
-    plain.recordType.reset();
-    plain.categoryID = categoryID;
+    plain.recordType().reset();
+    plain.categoryID() = categoryID;
     plain.modified = m_library.now();
     return m_library.applyRecord(plain, std::nullopt, true);
 }

@@ -321,10 +321,11 @@ public:
     void share(Clip& record)
     {
         share(record.source);
-        for (auto* field : {&record.sourceBundleID, &record.categoryID, &record.recordType,
-                            &record.deviceName, &record.deviceID}) {
-            if (*field) {
-                share(**field);
+        for (const OptionalTexts::Field field :
+             {OptionalTexts::sourceBundleID, OptionalTexts::categoryID, OptionalTexts::recordType,
+              OptionalTexts::deviceName, OptionalTexts::deviceID}) {
+            if (QString* text = record.optionalTexts.find(field)) {
+                share(*text);
             }
         }
     }

@@ -105,8 +105,8 @@ qsizetype longTextBytes(const LibraryChange& change)
 {
     const auto ofRecord = [](const Clip& record) {
         qsizetype bytes = record.text.size();
-        for (const OptionalText* text : {&record.image, &record.indexedText, &record.vaultBlob}) {
-            bytes += *text ? (*text)->size() : 0;
+        for (const OptionalTextView text : {record.image(), record.indexedText(), record.vaultBlob()}) {
+            bytes += text ? text->size() : 0;
         }
         return bytes;
     };

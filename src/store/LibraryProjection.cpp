@@ -11,7 +11,7 @@ namespace {
 
 bool isLive(const Clip& record, const char* type)
 {
-    return !record.deleted && record.recordType == QLatin1String(type);
+    return !record.deleted && record.recordType() == QLatin1String(type);
 }
 
 using RowPlace = QPair<qsizetype, QString>; // a row's index and id
@@ -335,7 +335,7 @@ qsizetype LibraryProjection::OrderedRows::rowOf(const Clip& record) const
 // --- The published lists ----------------------------------------------------------------------------------
 
 LibraryProjection::LibraryProjection()
-    : m_items([](const Clip& record) { return !record.deleted && !record.recordType; },
+    : m_items([](const Clip& record) { return !record.deleted && !record.recordType(); },
               [](const Clip& a, const Clip& b) { return a.created > b.created; }),
       m_categories([](const Clip& record) { return isLive(record, "category"); },
                    [this](const Clip& a, const Clip& b) { return m_collator.compare(a.text, b.text) < 0; }),

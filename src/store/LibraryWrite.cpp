@@ -28,7 +28,7 @@ Clip vaultTombstone(const QString& id, double now)
     Clip tombstone;
     tombstone.id = id;
     tombstone.source = QStringLiteral("Quorvel");
-    tombstone.recordType = QStringLiteral("vault");
+    tombstone.recordType() = QStringLiteral("vault");
     tombstone.created = now;
     tombstone.modified = now;
     tombstone.pinned = true;
@@ -42,7 +42,7 @@ Clip makeCheckIn(const QString& deviceID, const QString& name, double now)
     checkIn.id = deviceID;
     checkIn.text = name;
     checkIn.source = QStringLiteral("Linux");
-    checkIn.recordType = QStringLiteral("device");
+    checkIn.recordType() = QStringLiteral("device");
     checkIn.created = now;
     checkIn.modified = now;
     checkIn.pinned = true;

@@ -196,33 +196,37 @@ qsizetype LibraryWriter::placeOf(OrderKey key) const
     return std::lower_bound(m_order.cbegin(), m_order.cend(), key) - m_order.cbegin();
 }
 
-bool LibraryWriter::keysHold(const RecordId& id, const QList<OrderKey>& keys) const
+std::optional<QList<LibraryWriter::OrderKey>> LibraryWriter::ownKeys(const RecordId& id) const
 {
     const ClipList& clips = m_snapshot.clips;
-    return std::all_of(keys.cbegin(), keys.cend(), [&](OrderKey key) {
+    const size_t hash = qHash(id);
+    QList<OrderKey> own;
+    for (const OrderKey key : m_ids.candidates(hash)) {
         const qsizetype at = placeOf(key);
-        return at < clips.size() && m_order.at(at) == key && !clips.isEmptySlot(at) && clips.at(at).id == id;
-    });
+        if (at >= clips.size() || m_order.at(at) != key || clips.isEmptySlot(at)) {
+            return std::nullopt;
+        }
+        const RecordId& held = clips.at(at).id;
+        if (held == id) {
+            own.append(key);
+        } else if (!RecordKeyTable::sameBits(qHash(held), hash)) {
+            return std::nullopt; // not another id of the same hash bits: the record at the key has changed
+        }
+    }
+    return own;
 }
 
 QList<LibraryWriter::OrderKey> LibraryWriter::keysOf(const RecordId& id) const
 {
-    const auto lookUp = [&] {
-        const auto single = m_index.constFind(id);
-        if (single != m_index.cend()) {
-            return QList<OrderKey>{*single};
-        }
-        return m_several.value(id);
-    };
     if (m_indexStale || m_order.size() != m_snapshot.clips.size()) {
         rebuildIndex();
     }
-    QList<OrderKey> keys = lookUp();
-    if (!keysHold(id, keys)) {
+    std::optional<QList<OrderKey>> keys = ownKeys(id);
+    if (!keys) {
         rebuildIndex(); // moved by a change made through whole()
-        keys = lookUp();
+        keys = ownKeys(id);
     }
-    return keys;
+    return keys.value_or(QList<OrderKey>());
 }
 
 void LibraryWriter::rebuildIndex() const
@@ -234,21 +238,15 @@ void LibraryWriter::rebuildIndex() const
 LibraryWriter::IdTable LibraryWriter::idTableOf(const ClipList& clips)
 {
     IdTable ids;
+    // With room for the writes that follow, as the library's list has (its untouched pages cost nothing),
+    // so that the first of them does not double the keys.
+    ids.order.reserve(clips.size() + clips.size() / 8);
     ids.order.resize(clips.size());
-    ids.single.reserve(clips.size());
+    ids.keys.reserve(clips.size());
     for (qsizetype i = 0; i < clips.size(); ++i) {
         const auto key = OrderKey(i);
         ids.order[i] = key;
-        const RecordId& id = clips.at(i).id;
-        const auto single = ids.single.find(id);
-        if (single != ids.single.end()) {
-            ids.several.insert(id, {*single, key});
-            ids.single.erase(single);
-        } else if (const auto several = ids.several.find(id); several != ids.several.end()) {
-            several->append(key);
-        } else {
-            ids.single.insert(id, key);
-        }
+        ids.keys.insert(qHash(clips.at(i).id), key);
     }
     return ids;
 }
@@ -257,8 +255,7 @@ void LibraryWriter::takeIdTable(IdTable ids) const
 {
     m_nextKey = OrderKey(ids.order.size());
     m_order = std::move(ids.order);
-    m_index = std::move(ids.single);
-    m_several = std::move(ids.several);
+    m_ids = std::move(ids.keys);
     m_indexStale = false;
 }
 
@@ -307,7 +304,7 @@ void LibraryWriter::replace(SharedClip shared)
     const OrderKey key = m_nextKey++;
     m_order.append(key);
     m_snapshot.clips.appendGrowingByAnEighth(std::move(shared));
-    setKeys(id, {key});
+    setKeys(id, keys, {key});
     tellChanged(id);
 }
 
@@ -377,14 +374,14 @@ void LibraryWriter::insertRecord(OrderKey key, SharedClip record)
     m_order.insert(at, key);
 }
 
-void LibraryWriter::setKeys(const RecordId& id, const QList<OrderKey>& keys)
+void LibraryWriter::setKeys(const RecordId& id, const QList<OrderKey>& before, const QList<OrderKey>& keys)
 {
-    m_several.remove(id);
-    m_index.remove(id);
-    if (keys.size() == 1) {
-        m_index.insert(id, keys.first());
-    } else if (keys.size() > 1) {
-        m_several.insert(id, keys);
+    const size_t hash = qHash(id);
+    for (const OrderKey key : before) {
+        m_ids.remove(hash, key);
+    }
+    for (const OrderKey key : keys) {
+        m_ids.insert(hash, key);
     }
 }
 
@@ -506,7 +503,7 @@ void LibraryWriter::undo(const QList<Touched>& touched)
             insertRecord(key, record);
             keys.append(key);
         }
-        setKeys(entry.id, keys);
+        setKeys(entry.id, now, keys);
         if (inPlace) {
             tellReplacedInPlace(*entry.before.first().second);
         } else {

@@ -4,6 +4,7 @@
 #include "records/Snapshot.h"
 #include "runtime/AsyncMutex.h"
 #include "store/LibraryJournal.h"
+#include "store/RecordKeyTable.h"
 
 #include <QHash>
 #include <QList>
@@ -70,12 +71,10 @@ public:
     void adopt(Snapshot snapshot);
 
     using OrderKey = quint64;
-    // The lookup of a library's records: the key of each slot, the key of each id's record, and the keys of
-    // the ids that several records hold (older files).
+    // The lookup of a library's records: the key of each slot, and the keys of each id's records.
     struct IdTable {
         QList<OrderKey> order;
-        QHash<RecordId, OrderKey> single;
-        QHash<RecordId, QList<OrderKey>> several;
+        RecordKeyTable keys;
     };
     // A library as read, with its id table made beside it on the reading thread, so that the first change
     // after the start does not make the table on the main thread.
@@ -107,6 +106,8 @@ public:
     // The version of the next checkpoint: later versions win over earlier ones that finish late.
     qint64 nextCheckpointVersion() { return ++m_checkpointVersion; }
     qint64 checkpointVersion() const { return m_checkpointVersion; }
+    // The heap bytes of the id index and the order keys.
+    size_t idTableBytes() const { return m_ids.heapBytes() + size_t(m_order.capacity()) * sizeof(OrderKey); }
 
     // The first record of this id in the library's order, or null. A library holds one record of an id;
     // files of older versions may hold several, and then the first counts.
@@ -192,13 +193,16 @@ private:
     // The keys of the records of `id`, ascending; rebuilds the index first when it no longer matches the
     // records (changed through whole()).
     QList<OrderKey> keysOf(const RecordId& id) const;
-    bool keysHold(const RecordId& id, const QList<OrderKey>& keys) const;
+    // The keys of the records of `id` among those the table holds under its hash; none when the table no
+    // longer matches the records.
+    std::optional<QList<OrderKey>> ownKeys(const RecordId& id) const;
     qsizetype placeOf(OrderKey key) const;
     void rebuildIndex() const;
     // The table of records without gaps, keyed by their places.
     static IdTable idTableOf(const ClipList& clips);
     void takeIdTable(IdTable ids) const;
-    void setKeys(const RecordId& id, const QList<OrderKey>& keys);
+    // Puts `keys` in the place of `before`, the keys the records of `id` had.
+    void setKeys(const RecordId& id, const QList<OrderKey>& before, const QList<OrderKey>& keys);
     void touch(const RecordId& id, const QList<OrderKey>& keys);
     void removeRecords(const QList<OrderKey>& keys);
     // Takes the records out but leaves their slots empty (a gap), so that the records behind them move once
@@ -236,9 +240,8 @@ private:
     // last takes the next key. Implicitly shared, so whole()'s copy costs nothing until the records move.
     mutable QList<OrderKey> m_order;
     mutable OrderKey m_nextKey = 0;
-    // Id -> key of its record; the ids held by several records (older files) are in m_several instead.
-    mutable QHash<RecordId, OrderKey> m_index;
-    mutable QHash<RecordId, QList<OrderKey>> m_several;
+    // Id -> keys of its records.
+    mutable RecordKeyTable m_ids;
     mutable bool m_indexStale = true;
 };
 

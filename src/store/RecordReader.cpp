@@ -360,7 +360,7 @@ private:
     const char* m_end;
 };
 
-bool readOptionalString(RecordText& text, OptionalText& value)
+bool readOptionalString(RecordText& text, OptionalText value)
 {
     if (text.literal("null")) {
         value.reset();
@@ -383,25 +383,25 @@ bool readMember(RecordText& text, Field field, Clip& clip)
     case Field::source:
         return text.string(clip.source);
     case Field::image:
-        return readOptionalString(text, clip.image);
+        return readOptionalString(text, clip.image());
     case Field::vaultBlob:
-        return readOptionalString(text, clip.vaultBlob);
+        return readOptionalString(text, clip.vaultBlob());
     case Field::vaultKey:
-        return readOptionalString(text, clip.vaultKey);
+        return readOptionalString(text, clip.vaultKey());
     case Field::title:
-        return readOptionalString(text, clip.title);
+        return readOptionalString(text, clip.title());
     case Field::indexedText:
-        return readOptionalString(text, clip.indexedText);
+        return readOptionalString(text, clip.indexedText());
     case Field::deviceName:
-        return readOptionalString(text, clip.deviceName);
+        return readOptionalString(text, clip.deviceName());
     case Field::deviceID:
-        return readOptionalString(text, clip.deviceID);
+        return readOptionalString(text, clip.deviceID());
     case Field::sourceBundleID:
-        return readOptionalString(text, clip.sourceBundleID);
+        return readOptionalString(text, clip.sourceBundleID());
     case Field::categoryID:
-        return readOptionalString(text, clip.categoryID);
+        return readOptionalString(text, clip.categoryID());
     case Field::recordType:
-        return readOptionalString(text, clip.recordType);
+        return readOptionalString(text, clip.recordType());
     case Field::keepForever:
         if (text.literal("null")) {
             clip.keepForever.reset();

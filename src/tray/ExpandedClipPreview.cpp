@@ -50,7 +50,7 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
-    auto* title = new QLabel(m_clip.title.value_or(m_clip.kind()), content);
+    auto* title = new QLabel(m_clip.title().value_or(m_clip.kind()), content);
     title->setTextFormat(Qt::PlainText);
     QFont bold = title->font();
     bold.setBold(true);
@@ -64,14 +64,14 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
     caption->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(caption);
 
-    if (m_clip.image) {
+    if (m_clip.image()) {
         m_image = new QLabel(QStringLiteral("Preparing image…"), content);
         m_image->setTextFormat(Qt::PlainText);
         m_image->setAlignment(Qt::AlignCenter);
         column->addWidget(m_image);
-        m_tasks.spawn(decode(QPointer<ExpandedClipPreview>(this), *m_clip.image));
+        m_tasks.spawn(decode(QPointer<ExpandedClipPreview>(this), *m_clip.image()));
     }
-    if (!m_clip.image || !m_clip.text.isEmpty()) {
+    if (!m_clip.image() || !m_clip.text.isEmpty()) {
         m_text = new QPlainTextEdit(content);
         m_text->setReadOnly(true);
         m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -37,7 +37,7 @@ qint64 ThumbnailCache::cost(const QImage& image)
 
 ThumbnailCache::State ThumbnailCache::state(const Clip& clip, const QString& scope)
 {
-    if (!clip.image) {
+    if (!clip.image()) {
         return State::Failed;
     }
     const QString k = key(scope, clip);
@@ -52,7 +52,7 @@ ThumbnailCache::State ThumbnailCache::state(const Clip& clip, const QString& sco
         m_pending.insert(k);
         const quint64 generation = clip.isVault() ? m_vaultSession : m_generation;
         m_tasks.spawn(
-            load(QPointer<ThumbnailCache>(this), k, clip.id, *clip.image, clip.isVault(), generation));
+            load(QPointer<ThumbnailCache>(this), k, clip.id, *clip.image(), clip.isVault(), generation));
     }
     return State::Pending;
 }

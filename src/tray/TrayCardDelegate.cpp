@@ -339,13 +339,13 @@ void TrayCardDelegate::paintClip(QPainter& painter, const QRect& card, const QPa
 
     const QRect icon(card.right() - 11 - 30, card.top() + 8, 30, 30);
     const std::optional<QIcon> appIcon =
-        clip.sourceBundleID ? m_icons->icon(*clip.sourceBundleID) : std::nullopt;
+        clip.sourceBundleID() ? m_icons->icon(*clip.sourceBundleID()) : std::nullopt;
     if (appIcon) {
         appIcon->paint(&painter, icon);
     } else {
         QColor white(Qt::white);
         white.setAlphaF(0.7);
-        const QString symbol = clip.image ? QStringLiteral("photo") : QStringLiteral("text.alignleft");
+        const QString symbol = clip.image() ? QStringLiteral("photo") : QStringLiteral("text.alignleft");
         painter.drawPixmap(icon.adjusted(4, 4, -5, -5), SymbolIcon::pixmap(symbol, 21, white, 2.0));
     }
 
@@ -371,7 +371,7 @@ void TrayCardDelegate::paintPreview(QPainter& painter, const QRect& area, const 
     QColor tint = palette.color(QPalette::Text);
     tint.setAlphaF(0.025);
     painter.fillRect(area, tint);
-    if (clip.image) {
+    if (clip.image()) {
         const ThumbnailCache::State state = m_thumbnails.state(clip);
         if (state == ThumbnailCache::State::Ready) {
             const QImage image = m_thumbnails.image(clip);

@@ -48,8 +48,8 @@ public:
         }
         const Clip& clip = *m_records[qsizetype(index)];
         qsizetype units = clip.text.size() + clip.source.size();
-        for (const OptionalText* text : {&clip.title, &clip.deviceName, &clip.indexedText}) {
-            units += *text ? (*text)->size() : 0;
+        for (const OptionalTextView text : {clip.title(), clip.deviceName(), clip.indexedText()}) {
+            units += text ? text->size() : 0;
         }
         return size_t(units);
     }
@@ -127,15 +127,15 @@ SearchDocument TraySearchModel::document(const TrayHistoryEntry& entry,
     return SearchDocument{
         .key = entry.id(),
         .text = clip.text,
-        .title = clip.title.value_or(QString()),
+        .title = clip.title().value_or(QString()),
         .source = clip.source,
-        .category = clip.categoryID ? categories.value(*clip.categoryID) : QString(),
-        .device = clip.deviceName.value_or(QString()),
-        .ocr = clip.indexedText.value_or(QString()),
+        .category = clip.categoryID() ? categories.value(*clip.categoryID()) : QString(),
+        .device = clip.deviceName().value_or(QString()),
+        .ocr = clip.indexedText().value_or(QString()),
         .kind = clip.kind(),
         .created = clip.created,
         .pinned = clip.pinned,
-        .categoryID = clip.categoryID,
+        .categoryID = clip.categoryID(),
     };
 }
 

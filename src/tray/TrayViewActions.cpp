@@ -199,7 +199,7 @@ void TrayView::openCategorySheet()
 
 void TrayView::startRename(const Clip& clip)
 {
-    setItemTitle(clip.title.value_or(QString()));
+    setItemTitle(clip.title().value_or(QString()));
     m_store.setError(std::nullopt);
     m_renaming = clip;
     emit sheetsChanged();

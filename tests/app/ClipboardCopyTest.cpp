@@ -57,7 +57,7 @@ TEST_F(ClipboardCopyTest, ImagesAreWrittenAsPngAndQuickActionsAsText)
     ASSERT_TRUE(runUntilDone(store->add(QStringLiteral("Copied image"), png, QStringLiteral("Tests"),
                                         std::nullopt, false, std::nullopt)));
     Clip image = store->clips().first();
-    image.indexedText = QStringLiteral("text in the picture");
+    image.indexedText() = QStringLiteral("text in the picture");
     ASSERT_TRUE(runUntilDone(store->update(image)));
 
     delegate->copyItem(image);

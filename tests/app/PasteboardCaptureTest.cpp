@@ -80,14 +80,14 @@ TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
         ASSERT_EQ(store->clips().size(), before + 1);
         const Clip& newest = store->clips().first();
         EXPECT_EQ(newest.text, *c.capturedText);
-        EXPECT_EQ(newest.image.has_value(), c.image);
+        EXPECT_EQ(newest.image().has_value(), c.image);
         if (c.image) {
-            EXPECT_TRUE(QImage::fromData(QByteArray::fromBase64(newest.image->toLatin1()), "PNG").size() ==
+            EXPECT_TRUE(QImage::fromData(QByteArray::fromBase64(newest.image()->toLatin1()), "PNG").size() ==
                         QSize(4, 3))
                 << "stored as PNG";
         }
         EXPECT_EQ(newest.source, QStringLiteral("Text Editor"));
-        EXPECT_EQ(newest.sourceBundleID, QStringLiteral("org.example.Editor"));
+        EXPECT_EQ(newest.sourceBundleID(), QStringLiteral("org.example.Editor"));
     }
 }
 
@@ -137,7 +137,7 @@ TEST_F(PasteboardCaptureTest, TheSourceIsTheActiveProgramAndCopiesInOwnWindowsAr
     copyAndCapture({{"text/plain", "no window"}});
     ASSERT_EQ(historyTexts(), QStringList{QStringLiteral("no window")});
     EXPECT_EQ(store->clips().first().source, QStringLiteral("Linux"));
-    EXPECT_FALSE(store->clips().first().sourceBundleID);
+    EXPECT_FALSE(store->clips().first().sourceBundleID());
 
     workspace.setFrontmost(RunningApplication{8, 0, QString(), QString()});
     copyAndCapture({{"text/plain", "nameless window"}});

@@ -13,12 +13,12 @@ class CollectionComposerTest : public ComposerTest {};
 TEST(CollectionEntryTest, HistoryItemsAndFilesBecomeEntriesAsTheyWillBeShown)
 {
     Clip longTitle = Clip::make(QStringLiteral("body"), QStringLiteral("Tests"));
-    longTitle.title = QString(150, u'T');
+    longTitle.title() = QString(150, u'T');
     Clip image = Clip::make(QString(), QStringLiteral("Tests"));
-    image.image = QStringLiteral("iVBORw0KGgo=");
+    image.image() = QStringLiteral("iVBORw0KGgo=");
     Clip link = Clip::make(QStringLiteral("http://example.test/a"), QStringLiteral("Tests"));
     Clip emptyTitle = Clip::make(QStringLiteral("text stays"), QStringLiteral("Tests"));
-    emptyTitle.title = QString();
+    emptyTitle.title() = QString();
     // 125 flags: each is one character made of two code points.
     Clip flags = Clip::make(QString::fromUtf8("🇫🇷").repeated(125), QStringLiteral("Tests"));
     struct Case {
@@ -27,7 +27,7 @@ TEST(CollectionEntryTest, HistoryItemsAndFilesBecomeEntriesAsTheyWillBeShown)
     };
     const QList<Case> cases{
         {longTitle, {clipID(longTitle), "text", QString(120, u'T'), QStringLiteral("body")}},
-        {image, {.id = clipID(image), .kind = "image", .title = "Image", .image = image.image}},
+        {image, {.id = clipID(image), .kind = "image", .title = "Image", .image = image.image()}},
         {link, {clipID(link), "link", link.text, link.text}},
         {emptyTitle, {clipID(emptyTitle), "text", QString(), emptyTitle.text}},
         {flags, {clipID(flags), "text", QString::fromUtf8("🇫🇷").repeated(120), flags.text}},
@@ -53,7 +53,7 @@ TEST_F(CollectionComposerTest, OffersTheNewest200ShareableHistoryItemsThenTheFil
 {
     QList<Clip> items = numberedItems(250);
     Clip vaultItem = Clip::make(QStringLiteral("secret"), QStringLiteral("Tests"));
-    vaultItem.recordType = QStringLiteral("vault");
+    vaultItem.recordType() = QStringLiteral("vault");
     vaultItem.created = 1'800'000'000.0;
     plant(items + QList<Clip>{vaultItem});
     const QString older = uploadFile(QStringLiteral("a.txt"), "first file");
@@ -256,7 +256,7 @@ TEST_F(CollectionComposerTest, AnItemRemovedWhileTheCollectionIsSealedStopsThePu
 TEST_F(CollectionComposerTest, TooLargeACollectionKeepsTheSelectionForAnotherTry)
 {
     Clip image = Clip::make(QString(), QStringLiteral("Tests"));
-    image.image = QString(4194304, u'A');
+    image.image() = QString(4194304, u'A');
     plant({image});
     CollectionComposer& sheet = openComposer();
     sheet.setTicked(clipID(image), true);

@@ -22,7 +22,7 @@ Clip textItem(const QString& text, double created)
 Clip imageItem(double created)
 {
     Clip item = textItem(QStringLiteral("Copied image"), created);
-    item.image = encodeBase64(encodedImage("PNG", QSize(4, 4), Qt::red));
+    item.image() = encodeBase64(encodedImage("PNG", QSize(4, 4), Qt::red));
     return item;
 }
 
@@ -57,7 +57,7 @@ TEST_F(LibrarySelectionTest, ATapCopiesTheItemAndMovesTheCopiedMarkAndInSelectio
 
     // An image goes as PNG bytes alone; the mark moves to it.
     screen.tap(items[1]);
-    EXPECT_EQ(pasteboard.data(pasteboard_type::png), decodeBase64Strict(*items[1].image));
+    EXPECT_EQ(pasteboard.data(pasteboard_type::png), decodeBase64Strict(*items[1].image()));
     EXPECT_EQ(pasteboard.text(), std::nullopt);
     EXPECT_EQ(screen.cardStatus(items[0]), store().syncState(items[0]));
     EXPECT_EQ(screen.copied(), items[1].id);

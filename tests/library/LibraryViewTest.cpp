@@ -212,7 +212,7 @@ TEST_F(LibraryViewTest, EmptyStatesSayWhyThereAreNoCards)
 TEST_F(LibraryViewTest, CardsLoadTheirThumbnailsOnceAndVaultPicturesStayOutOfTheSharedCache)
 {
     Clip picture = Clip::make(QStringLiteral("Copied image"), QStringLiteral("Tests"));
-    picture.image = encodeBase64(encodedImage("PNG", QSize(900, 300), Qt::blue));
+    picture.image() = encodeBase64(encodedImage("PNG", QSize(900, 300), Qt::blue));
     LibraryView& screen = open({picture});
     int ready = 0;
     QObject::connect(&screen, &LibraryView::thumbnailChanged, [&](const QString&) { ++ready; });
@@ -233,7 +233,7 @@ TEST_F(LibraryViewTest, CardsLoadTheirThumbnailsOnceAndVaultPicturesStayOutOfThe
 
     Clip vaultPicture = picture;
     vaultPicture.id = QStringLiteral("vault-picture");
-    vaultPicture.recordType = QStringLiteral("vault");
+    vaultPicture.recordType() = QStringLiteral("vault");
     EXPECT_FALSE(screen.thumbnail(vaultPicture));
     spinUntil([&] { return ready == 2; });
     EXPECT_TRUE(screen.thumbnail(vaultPicture));

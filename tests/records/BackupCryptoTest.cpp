@@ -28,7 +28,7 @@ Clip item(const QString& id, std::optional<QString> recordType = std::nullopt)
     clip.id = id;
     clip.text = QStringLiteral("text of ") + id;
     clip.source = QStringLiteral("Editor");
-    clip.recordType = std::move(recordType);
+    clip.recordType() = std::move(recordType);
     clip.created = 1700000000.5;
     clip.modified = 1700000001.25;
     return clip;
@@ -41,8 +41,8 @@ ClipboardBackup library()
     Clip category = item(QStringLiteral("cat-1"), QStringLiteral("category"));
     category.keepForever = false;
     Clip ordinary = item(QStringLiteral("0b9d2c1e-aaaa-4bbb-8ccc-123456789abc"));
-    ordinary.categoryID = category.id;
-    ordinary.image = QStringLiteral("iVBORw0KGgo=");
+    ordinary.categoryID() = category.id;
+    ordinary.image() = QStringLiteral("iVBORw0KGgo=");
     Clip vault = item(QStringLiteral("V-1"), QStringLiteral("vault"));
     vault.pinned = true;
     backup.clips = {category, ordinary, vault};
@@ -172,10 +172,10 @@ TEST(BackupCrypto, ContentRulesRefuseInvalidLibraries)
         {"underscore in id", withItem([](Clip& c) { c.id = QStringLiteral("a_b"); }), false},
         {"id ending in a line break", withItem([](Clip& c) { c.id = QStringLiteral("abc\n"); }), false},
         {"non-ASCII letter in id", withItem([](Clip& c) { c.id = QString::fromUtf8("caf\u00e9"); }), false},
-        {"device check-in", withItem([](Clip& c) { c.recordType = QStringLiteral("device"); }), false},
+        {"device check-in", withItem([](Clip& c) { c.recordType() = QStringLiteral("device"); }), false},
         {"deleted item", withItem([](Clip& c) { c.deleted = true; }), false},
-        {"sealed item key", withItem([](Clip& c) { c.vaultKey = QStringLiteral("AAAA"); }), false},
-        {"sealed content", withItem([](Clip& c) { c.vaultBlob = QStringLiteral("AAAA"); }), false},
+        {"sealed item key", withItem([](Clip& c) { c.vaultKey() = QStringLiteral("AAAA"); }), false},
+        {"sealed content", withItem([](Clip& c) { c.vaultBlob() = QStringLiteral("AAAA"); }), false},
         {"duplicate id", withItem([](Clip& c) { c.id = QStringLiteral("cat-1"); }), false},
     };
     for (const auto& c : cases) {

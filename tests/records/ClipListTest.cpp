@@ -45,9 +45,38 @@ TEST(ClipList, AnEditOfARecordSharedIntoAnotherListLeavesThatListAlone)
     ClipList rows = numbered(2);
     ClipList other;
     other.append(rows.shared(0));
-    rows.edit(0).title = QStringLiteral("renamed");
-    EXPECT_FALSE(other.at(0).title.has_value());
-    EXPECT_EQ(rows.at(0).title, QStringLiteral("renamed"));
+    rows.edit(0).title() = QStringLiteral("renamed");
+    EXPECT_FALSE(other.at(0).title().has_value());
+    EXPECT_EQ(rows.at(0).title(), QStringLiteral("renamed"));
+}
+
+// The count of owners that edit() reads: copies count, moves hand the record over, and the record stays
+// alive while any owner holds it.
+TEST(ClipList, ARecordCountsItsOwnersThroughCopiesMovesAndResets)
+{
+    ClipList rows = numbered(1);
+    SharedClip kept = rows.shared(0);
+    EXPECT_EQ(kept.use_count(), 2);
+    SharedClip moved = std::move(kept);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(moved.use_count(), 2);
+    const SharedClip& self = moved;
+    moved = self; // assigning a record to its own owner keeps it
+    EXPECT_EQ(moved.use_count(), 2);
+
+    // Held outside any list, the record is still copied before an edit; afterwards the list owns the copy.
+    rows.edit(0).text = QStringLiteral("edited");
+    EXPECT_EQ(moved->text, QStringLiteral("item 0"));
+    EXPECT_EQ(moved.use_count(), 1);
+    EXPECT_EQ(rows.shared(0).use_count(), 1);
+
+    const SharedClip again = rows.shared(0);
+    rows.clear();
+    EXPECT_EQ(again.use_count(), 1);
+    EXPECT_EQ(again->text, QStringLiteral("edited"));
+    moved.reset();
+    EXPECT_EQ(moved, nullptr);
+    EXPECT_EQ(moved.use_count(), 0);
 }
 
 } // namespace

@@ -15,8 +15,8 @@ Clip textItem(const QString& text)
 Clip imageItem(std::optional<QString> indexedText)
 {
     Clip clip = Clip::make(QStringLiteral("Screenshot text"), QStringLiteral("Screenshot"));
-    clip.image = QStringLiteral("aW1n");
-    clip.indexedText = std::move(indexedText);
+    clip.image() = QStringLiteral("aW1n");
+    clip.indexedText() = std::move(indexedText);
     return clip;
 }
 

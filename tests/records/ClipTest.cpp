@@ -15,18 +15,18 @@ Clip fullClip()
     Clip clip;
     clip.id = QStringLiteral("0e1c6b2a-6a4f-4d3e-9a55-0f5b7d9c1e22");
     clip.text = QStringLiteral("hello");
-    clip.image = QStringLiteral("aW1n");
-    clip.vaultBlob = QStringLiteral("blob");
-    clip.vaultKey = QStringLiteral("key");
+    clip.image() = QStringLiteral("aW1n");
+    clip.vaultBlob() = QStringLiteral("blob");
+    clip.vaultKey() = QStringLiteral("key");
     clip.keepForever = false;
-    clip.title = QStringLiteral("Title");
-    clip.indexedText = QString();
-    clip.deviceName = QStringLiteral("Desk");
-    clip.deviceID = QStringLiteral("dev-1");
+    clip.title() = QStringLiteral("Title");
+    clip.indexedText() = QString();
+    clip.deviceName() = QStringLiteral("Desk");
+    clip.deviceID() = QStringLiteral("dev-1");
     clip.source = QStringLiteral("Editor");
-    clip.sourceBundleID = QStringLiteral("org.example.editor");
-    clip.categoryID = QStringLiteral("cat-1");
-    clip.recordType = QStringLiteral("vault");
+    clip.sourceBundleID() = QStringLiteral("org.example.editor");
+    clip.categoryID() = QStringLiteral("cat-1");
+    clip.recordType() = QStringLiteral("vault");
     clip.created = 1700000000.123456;
     clip.modified = 1700000001.5;
     clip.pinned = true;
@@ -52,7 +52,7 @@ TEST(Clip, MakeFillsTheInitializerDefaults)
     EXPECT_GE(first.modified, first.created);
     EXPECT_FALSE(first.pinned);
     EXPECT_FALSE(first.deleted);
-    EXPECT_FALSE(first.image || first.title || first.recordType || first.keepForever);
+    EXPECT_FALSE(first.image() || first.title() || first.recordType() || first.keepForever);
 }
 
 // Each change to the full record alone must survive the trip: a member written under another name, left
@@ -63,19 +63,19 @@ TEST(Clip, RoundTripsEveryFieldAndEveryAbsence)
         [](Clip&) {},
         [](Clip& c) { c.id += u'x'; },
         [](Clip& c) { c.text = c.text.toString() + u'x'; },
-        [](Clip& c) { c.image.reset(); },
-        [](Clip& c) { c.vaultBlob.reset(); },
-        [](Clip& c) { c.vaultKey.reset(); },
+        [](Clip& c) { c.image().reset(); },
+        [](Clip& c) { c.vaultBlob().reset(); },
+        [](Clip& c) { c.vaultKey().reset(); },
         [](Clip& c) { c.keepForever = true; },
         [](Clip& c) { c.keepForever.reset(); }, // absent != false
-        [](Clip& c) { c.title.reset(); },
-        [](Clip& c) { c.indexedText.reset(); }, // absent != empty
-        [](Clip& c) { c.deviceName.reset(); },
-        [](Clip& c) { c.deviceID.reset(); },
+        [](Clip& c) { c.title().reset(); },
+        [](Clip& c) { c.indexedText().reset(); }, // absent != empty
+        [](Clip& c) { c.deviceName().reset(); },
+        [](Clip& c) { c.deviceID().reset(); },
         [](Clip& c) { c.source.clear(); },
-        [](Clip& c) { c.sourceBundleID.reset(); },
-        [](Clip& c) { c.categoryID.reset(); },
-        [](Clip& c) { c.recordType.reset(); },
+        [](Clip& c) { c.sourceBundleID().reset(); },
+        [](Clip& c) { c.categoryID().reset(); },
+        [](Clip& c) { c.recordType().reset(); },
         [](Clip& c) { c.created += 1e-6; },
         [](Clip& c) { c.modified = 0; },
         [](Clip& c) { c.pinned = !c.pinned; },
@@ -100,9 +100,9 @@ TEST(Clip, ReadsOnlyTheRequiredMembers)
     EXPECT_EQ(clip.created, 1.5);
     EXPECT_EQ(clip.modified, 2.0);
     EXPECT_TRUE(clip.deleted);
-    EXPECT_FALSE(clip.image || clip.vaultBlob || clip.vaultKey || clip.keepForever || clip.title ||
-                 clip.indexedText || clip.deviceName || clip.deviceID || clip.sourceBundleID ||
-                 clip.categoryID || clip.recordType);
+    EXPECT_FALSE(clip.image() || clip.vaultBlob() || clip.vaultKey() || clip.keepForever || clip.title() ||
+                 clip.indexedText() || clip.deviceName() || clip.deviceID() || clip.sourceBundleID() ||
+                 clip.categoryID() || clip.recordType());
 }
 
 TEST(Clip, RefusesAMissingOrMistypedMember)
@@ -134,7 +134,7 @@ TEST(Clip, NullOptionalIsAbsentAndUnknownMembersAreDropped)
     object.insert(QStringLiteral("title"), QJsonValue::Null);
     object.insert(QStringLiteral("colour"), QStringLiteral("blue"));
     const Clip clip = fromJson<Clip>(object);
-    EXPECT_FALSE(clip.title.has_value());
+    EXPECT_FALSE(clip.title().has_value());
     const QJsonObject written = toJson(clip);
     EXPECT_FALSE(written.contains(QStringLiteral("title")));
     EXPECT_FALSE(written.contains(QStringLiteral("colour")));
@@ -160,8 +160,8 @@ TEST(Clip, KindAndDisplayTitle)
     };
     for (const Case& c : cases) {
         Clip clip = Clip::make(c.text, QStringLiteral("s"));
-        clip.image = c.image;
-        clip.title = c.title;
+        clip.image() = c.image;
+        clip.title() = c.title;
         EXPECT_EQ(clip.kind(), QLatin1String(c.kind)) << c.text.toStdString();
         EXPECT_EQ(clip.displayTitle(), QLatin1String(c.displayTitle)) << c.text.toStdString();
     }
@@ -187,9 +187,9 @@ TEST(Clip, VaultEnvelopeStates)
     };
     for (const Case& c : cases) {
         Clip clip = Clip::make(QStringLiteral("t"), QStringLiteral("s"));
-        clip.recordType = c.recordType;
-        clip.vaultBlob = c.blob;
-        clip.vaultKey = c.key;
+        clip.recordType() = c.recordType;
+        clip.vaultBlob() = c.blob;
+        clip.vaultKey() = c.key;
         clip.deleted = c.deleted;
         EXPECT_EQ(clip.isVault(), c.isVault);
         EXPECT_EQ(clip.hasIncompleteVaultEnvelope(), c.incomplete);

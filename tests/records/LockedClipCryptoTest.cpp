@@ -17,13 +17,13 @@ Clip plainItem(const QString& id)
     Clip clip;
     clip.id = id;
     clip.text = QStringLiteral("hunter2-password");
-    clip.image = QStringLiteral("iVBORw0KGgo=");
-    clip.title = QStringLiteral("Router");
-    clip.indexedText = QStringLiteral("admin");
-    clip.deviceName = QStringLiteral("Desk");
+    clip.image() = QStringLiteral("iVBORw0KGgo=");
+    clip.title() = QStringLiteral("Router");
+    clip.indexedText() = QStringLiteral("admin");
+    clip.deviceName() = QStringLiteral("Desk");
     clip.source = QStringLiteral("Terminal");
-    clip.sourceBundleID = QStringLiteral("org.example.terminal");
-    clip.categoryID = QStringLiteral("cat-1");
+    clip.sourceBundleID() = QStringLiteral("org.example.terminal");
+    clip.categoryID() = QStringLiteral("cat-1");
     clip.keepForever = true;
     clip.created = 1700000000.25;
     clip.modified = 1700000100.5;
@@ -50,24 +50,24 @@ TEST(LockedClipCrypto, SealsTheWholeItemAndOpensItBackAsAPinnedVaultItem)
 
     Clip expectedRecord;
     expectedRecord.id = plain.id;
-    expectedRecord.vaultBlob = record.vaultBlob;
-    expectedRecord.vaultKey = record.vaultKey;
+    expectedRecord.vaultBlob() = record.vaultBlob();
+    expectedRecord.vaultKey() = record.vaultKey();
     expectedRecord.source = QStringLiteral("Quorvel");
-    expectedRecord.recordType = QStringLiteral("vault");
+    expectedRecord.recordType() = QStringLiteral("vault");
     expectedRecord.created = plain.created;
     expectedRecord.modified = plain.modified;
     expectedRecord.pinned = true;
     EXPECT_EQ(record, expectedRecord);
-    ASSERT_TRUE(record.vaultBlob && record.vaultKey);
+    ASSERT_TRUE(record.vaultBlob() && record.vaultKey());
 
     Clip expectedPlain = plain;
-    expectedPlain.recordType = QStringLiteral("vault");
+    expectedPlain.recordType() = QStringLiteral("vault");
     expectedPlain.pinned = true;
     EXPECT_EQ(LockedClipCrypto::open(record, libraryKey), expectedPlain);
 
     const Clip again = LockedClipCrypto::seal(plain, libraryKey);
-    EXPECT_NE(again.vaultBlob, record.vaultBlob);
-    EXPECT_NE(again.vaultKey, record.vaultKey);
+    EXPECT_NE(again.vaultBlob(), record.vaultBlob());
+    EXPECT_NE(again.vaultKey(), record.vaultKey());
     EXPECT_EQ(LockedClipCrypto::protectedKey(libraryKey), libraryKey);
 }
 
@@ -91,8 +91,8 @@ TEST(LockedClipCrypto, NamesWhyARecordDoesNotOpen)
     const QString itemKey = VaultCrypto::randomKey();
     auto envelope = [&](const QByteArray& content, const QByteArray& keyText) {
         Clip record = first;
-        record.vaultBlob = VaultCrypto::seal(content, itemKey, QStringLiteral("vault-content:first"));
-        record.vaultKey = VaultCrypto::seal(keyText, libraryKey, QStringLiteral("vault-key:first"));
+        record.vaultBlob() = VaultCrypto::seal(content, itemKey, QStringLiteral("vault-content:first"));
+        record.vaultKey() = VaultCrypto::seal(keyText, libraryKey, QStringLiteral("vault-key:first"));
         return record;
     };
 
@@ -108,16 +108,16 @@ TEST(LockedClipCrypto, NamesWhyARecordDoesNotOpen)
     };
     const Case cases[] = {
         {"deleted", with([](Clip& r) { r.deleted = true; }), Reason::Missing},
-        {"no item key", with([](Clip& r) { r.vaultKey.reset(); }), Reason::Missing},
-        {"no content", with([](Clip& r) { r.vaultBlob.reset(); }), Reason::Missing},
-        {"not a vault record", with([](Clip& r) { r.recordType.reset(); }), Reason::Missing},
-        {"item key not base64", with([](Clip& r) { r.vaultKey = QStringLiteral("%%"); }), Reason::Key},
+        {"no item key", with([](Clip& r) { r.vaultKey().reset(); }), Reason::Missing},
+        {"no content", with([](Clip& r) { r.vaultBlob().reset(); }), Reason::Missing},
+        {"not a vault record", with([](Clip& r) { r.recordType().reset(); }), Reason::Missing},
+        {"item key not base64", with([](Clip& r) { r.vaultKey() = QStringLiteral("%%"); }), Reason::Key},
         {"item key text not a key", envelope("{}", "c2hvcnQ="), Reason::Key},
         {"item key text after U+FEFF", envelope("{}", "\xEF\xBB\xBF" + itemKey.toUtf8()), Reason::Key},
-        {"content blob swapped", with([&](Clip& r) { r.vaultBlob = second.vaultBlob; }), Reason::Content},
+        {"content blob swapped", with([&](Clip& r) { r.vaultBlob() = second.vaultBlob(); }), Reason::Content},
         {"both boxes swapped", with([&](Clip& r) {
-             r.vaultBlob = second.vaultBlob;
-             r.vaultKey = second.vaultKey;
+             r.vaultBlob() = second.vaultBlob();
+             r.vaultKey() = second.vaultKey();
          }),
          Reason::Key},
         {"content not a Clip", envelope("{\"id\":\"first\"}", itemKey.toUtf8()), Reason::Format},

@@ -22,8 +22,8 @@ QString base64Image()
 Clip recordWithAll()
 {
     Clip clip = Clip::make(QStringLiteral("short"), QStringLiteral("Editor"));
-    clip.title = QStringLiteral("Title");
-    clip.categoryID = QStringLiteral("cat-1");
+    clip.title() = QStringLiteral("Title");
+    clip.categoryID() = QStringLiteral("cat-1");
     clip.created = 1700000000.123456;
     clip.modified = 1700000001.5;
     clip.pinned = true;
@@ -44,13 +44,13 @@ TEST(RecordJson, WritesTheSameBytesAsTheJsonWriter)
 {
     const QList<RecordCase> cases = {
         {"short texts only", [](Clip&) {}},
-        {"an image", [](Clip& c) { c.image = base64Image(); }},
+        {"an image", [](Clip& c) { c.image() = base64Image(); }},
         {"image, long text, recognised text and a Vault box",
          [](Clip& c) {
-             c.image = base64Image();
+             c.image() = base64Image();
              c.text = longText(QStringLiteral("plain words "));
-             c.indexedText = longText(QStringLiteral("seen in the image "));
-             c.vaultBlob = longText(QStringLiteral("QUJD"));
+             c.indexedText() = longText(QStringLiteral("seen in the image "));
+             c.vaultBlob() = longText(QStringLiteral("QUJD"));
          }},
         {"a long text with quotes", [](Clip& c) { c.text = longText(QStringLiteral("say \"hi\" ")); }},
         {"a long text with backslashes", [](Clip& c) { c.text = longText(QStringLiteral("C:\\dir ")); }},
@@ -61,19 +61,19 @@ TEST(RecordJson, WritesTheSameBytesAsTheJsonWriter)
          [](Clip& c) { c.text = longText(QStringLiteral("x")) + QChar(0xd800) + QStringLiteral("y"); }},
         {"member names inside other values",
          [](Clip& c) {
-             c.title = QStringLiteral(",\"image\":\"\",\"text\":\"\"");
+             c.title() = QStringLiteral(",\"image\":\"\",\"text\":\"\"");
              c.source = QStringLiteral("{\"indexedText\":\"\"");
-             c.image = base64Image();
+             c.image() = base64Image();
              c.text = longText(QStringLiteral("image "));
          }},
         {"a long text that only an escape would end",
          [](Clip& c) {
-             c.title = QStringLiteral("ends in a backslash \\");
+             c.title() = QStringLiteral("ends in a backslash \\");
              c.text = longText(QStringLiteral("a")) + QStringLiteral("\\");
          }},
         {"empty long members",
          [](Clip& c) {
-             c.image = QString();
+             c.image() = QString();
              c.text.clear();
          }},
     };

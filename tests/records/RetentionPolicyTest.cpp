@@ -10,7 +10,7 @@ Clip category(const QString& id, std::optional<bool> keepForever)
 {
     Clip record = Clip::make(QStringLiteral("Work"), QStringLiteral("Quorvel"));
     record.id = id;
-    record.recordType = QStringLiteral("category");
+    record.recordType() = QStringLiteral("category");
     record.pinned = true;
     record.keepForever = keepForever;
     return record;
@@ -19,7 +19,7 @@ Clip category(const QString& id, std::optional<bool> keepForever)
 Clip item(std::optional<QString> categoryID = std::nullopt)
 {
     Clip clip = Clip::make(QStringLiteral("text"), QStringLiteral("Editor"));
-    clip.categoryID = std::move(categoryID);
+    clip.categoryID() = std::move(categoryID);
     return clip;
 }
 
@@ -41,9 +41,9 @@ TEST(RetentionPolicy, CanEvictOnlyUnprotectedItems)
     Clip deleted = item();
     deleted.deleted = true;
     Clip vault = item();
-    vault.recordType = QStringLiteral("vault");
+    vault.recordType() = QStringLiteral("vault");
     Clip device = item();
-    device.recordType = QStringLiteral("device");
+    device.recordType() = QStringLiteral("device");
     const Case cases[] = {
         {"plain item", item(), {}, true},
         {"pinned", pinned, {}, false},
@@ -67,16 +67,16 @@ TEST(RetentionPolicy, TombstoneKeepsOnlyIdentityAndCreation)
 {
     Clip clip = item(QStringLiteral("cat"));
     clip.pinned = true;
-    clip.title = QStringLiteral("Title");
-    clip.image = QStringLiteral("aW1n");
-    clip.indexedText = QStringLiteral("ocr");
-    clip.deviceName = QStringLiteral("Desk");
-    clip.deviceID = QStringLiteral("dev");
-    clip.sourceBundleID = QStringLiteral("org.example");
+    clip.title() = QStringLiteral("Title");
+    clip.image() = QStringLiteral("aW1n");
+    clip.indexedText() = QStringLiteral("ocr");
+    clip.deviceName() = QStringLiteral("Desk");
+    clip.deviceID() = QStringLiteral("dev");
+    clip.sourceBundleID() = QStringLiteral("org.example");
     clip.keepForever = true;
-    clip.recordType = QStringLiteral("vault");
-    clip.vaultBlob = QStringLiteral("b");
-    clip.vaultKey = QStringLiteral("k");
+    clip.recordType() = QStringLiteral("vault");
+    clip.vaultBlob() = QStringLiteral("b");
+    clip.vaultKey() = QStringLiteral("k");
     clip.created = 1000.5;
     clip.modified = 2000;
 

@@ -87,9 +87,9 @@ double localMidnight(int year, int month, int day)
 TEST(ClipSearchTest, MatchesQueryLanguageOnOneClip)
 {
     Clip clip = clipWith(QStringLiteral("Meeting notes about the Quarterly budget"));
-    clip.title = QStringLiteral("Büro");
-    clip.deviceName = QStringLiteral("Work Laptop");
-    clip.indexedText = QStringLiteral("invoice total 1200");
+    clip.title() = QStringLiteral("Büro");
+    clip.deviceName() = QStringLiteral("Work Laptop");
+    clip.indexedText() = QStringLiteral("invoice total 1200");
     clip.created = localMidnight(2026, 3, 10) + 3600;
     const QString category = QStringLiteral("Finance Team");
     const double now = clip.created + 10;
@@ -140,7 +140,7 @@ TEST(ClipSearchTest, MatchesQueryLanguageOnOneClip)
 TEST(ClipSearchTest, MatchesFiltersAndImageTextSwitch)
 {
     Clip clip = clipWith(QStringLiteral("https://example.com/page"));
-    clip.indexedText = QStringLiteral("screenshot words");
+    clip.indexedText() = QStringLiteral("screenshot words");
     const double now = clip.created + 3 * 86400;
     EXPECT_TRUE(ClipSearch::matches(clip, QString(), QString(), QStringLiteral("Link"), 0, now));
     EXPECT_FALSE(ClipSearch::matches(clip, QString(), QString(), QStringLiteral("Text"), 0, now));

@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(addText(QStringLiteral("deleted")));
         ASSERT_TRUE(runUntilDone(store->remove(store->clips().first())));
         Clip device = Clip::make(QStringLiteral("Laptop"), QStringLiteral("Linux"));
-        device.recordType = QStringLiteral("device");
+        device.recordType() = QStringLiteral("device");
         ASSERT_TRUE(runUntilDone(store->update(device)));
     }
 
@@ -140,9 +140,9 @@ TEST_F(Backup, RestoredIdsGoAroundLocalTombstones)
 {
     fillLibrary();
     const Clip inWork = *std::find_if(store->clips().cbegin(), store->clips().cend(),
-                                      [&](const Clip& clip) { return clip.categoryID == work.id; });
+                                      [&](const Clip& clip) { return clip.categoryID() == work.id; });
     Clip orphan = Clip::make(QStringLiteral("orphan"), QStringLiteral("Tests"));
-    orphan.categoryID = QStringLiteral("category-nobody-has");
+    orphan.categoryID() = QStringLiteral("category-nobody-has");
     orphan.created = 1000;
     ASSERT_TRUE(runUntilDone(store->update(orphan)));
     const QByteArray bytes = exportBackup();
@@ -163,8 +163,8 @@ TEST_F(Backup, RestoredIdsGoAroundLocalTombstones)
                              [&](const Clip& clip) { return clip.text == text; });
     };
     EXPECT_EQ(restored(QStringLiteral("in work")).id, inWork.id);
-    EXPECT_EQ(restored(QStringLiteral("in work")).categoryID, category.id);
-    EXPECT_EQ(restored(QStringLiteral("orphan")).categoryID, QStringLiteral("category-nobody-has"));
+    EXPECT_EQ(restored(QStringLiteral("in work")).categoryID(), category.id);
+    EXPECT_EQ(restored(QStringLiteral("orphan")).categoryID(), QStringLiteral("category-nobody-has"));
     EXPECT_EQ(restored(QStringLiteral("orphan")).created, 1000);
     EXPECT_GE(restored(QStringLiteral("orphan")).modified, before);
 }

@@ -78,7 +78,7 @@ TEST_F(Capture, AnItemOfExactlyTheLimitIsStoredAndBlankTextWithAnImageToo)
         std::chrono::seconds(60)));
     ASSERT_TRUE(addImage(QByteArray("png"), QStringLiteral("  \n")));
     ASSERT_EQ(store->clips().size(), 2);
-    EXPECT_EQ(store->clips().first().image, encodeBase64(QByteArray("png")));
+    EXPECT_EQ(store->clips().first().image(), encodeBase64(QByteArray("png")));
 }
 
 TEST_F(Capture, NewItemCarriesTheCaptureAndThisDevice)
@@ -89,11 +89,11 @@ TEST_F(Capture, NewItemCarriesTheCaptureAndThisDevice)
     const Clip item = store->clips().first();
     EXPECT_EQ(item.text, QStringLiteral("  padded  "));
     EXPECT_EQ(item.source, QStringLiteral("Editor"));
-    EXPECT_EQ(item.sourceBundleID, QStringLiteral("org.example.editor"));
+    EXPECT_EQ(item.sourceBundleID(), QStringLiteral("org.example.editor"));
     EXPECT_TRUE(item.pinned);
-    EXPECT_EQ(item.deviceName, store->deviceName());
+    EXPECT_EQ(item.deviceName(), store->deviceName());
     EXPECT_EQ(item.id, item.id.toLower());
-    EXPECT_FALSE(item.recordType || item.title || item.keepForever || item.indexedText);
+    EXPECT_FALSE(item.recordType() || item.title() || item.keepForever || item.indexedText());
     EXPECT_FALSE(store->credentialNotice());
 }
 
@@ -143,11 +143,11 @@ TEST_F(Capture, RepeatWithPinOrCategoryEditsTheNewestItem)
     const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Work"), false));
     ASSERT_TRUE(category);
     EXPECT_TRUE(addText(QStringLiteral("note"), false, category->id));
-    EXPECT_EQ(stored(id)->categoryID, category->id);
+    EXPECT_EQ(stored(id)->categoryID(), category->id);
 
     EXPECT_FALSE(addText(QStringLiteral("note"), false, QStringLiteral("gone")));
     EXPECT_EQ(store->error(), QStringLiteral("This category no longer exists."));
-    EXPECT_EQ(stored(id)->categoryID, category->id);
+    EXPECT_EQ(stored(id)->categoryID(), category->id);
     EXPECT_EQ(store->clips().size(), 1);
 }
 
@@ -159,7 +159,7 @@ TEST_F(Capture, CredentialWithoutPairingStaysInHistoryWithAnUnprotectedNotice)
     ASSERT_EQ(store->clips().size(), 1);
     const Clip item = store->clips().first();
     EXPECT_EQ(item.text, privateKeyText);
-    EXPECT_EQ(item.categoryID, category->id);
+    EXPECT_EQ(item.categoryID(), category->id);
     EXPECT_FALSE(item.pinned);
     const ClipboardStore::CredentialNotice expected{item.id, QStringLiteral("private key block"), false};
     EXPECT_EQ(store->credentialNotice(), expected);
@@ -187,8 +187,8 @@ TEST_F(Capture, ImageCaptureStartsTextRecognition)
     open(); // the same library, now with a recogniser
     ASSERT_TRUE(addImage(QByteArray("png")));
     const QString id = store->clips().first().id;
-    spinUntil([&] { return stored(id)->indexedText.has_value(); });
-    EXPECT_EQ(stored(id)->indexedText, QStringLiteral("seen text"));
+    spinUntil([&] { return stored(id)->indexedText().has_value(); });
+    EXPECT_EQ(stored(id)->indexedText(), QStringLiteral("seen text"));
 }
 
 // An image, or a long text, is encoded off the main thread once its capture has its turn: a capture started
@@ -210,7 +210,7 @@ TEST_F(Capture, CapturesPreparedOffTheMainThreadKeepTheirTurn)
     ASSERT_EQ(store->clips().size(), 3);
     EXPECT_EQ(store->clips().at(0).text, QStringLiteral("short"));
     EXPECT_EQ(store->clips().at(1).text, longText);
-    EXPECT_EQ(store->clips().at(2).image, encodeBase64(QByteArray(2 * 1024 * 1024, 'i')));
+    EXPECT_EQ(store->clips().at(2).image(), encodeBase64(QByteArray(2 * 1024 * 1024, 'i')));
 
     waitUntilIdle(*store);
     const auto orphan = startTask(store->add(QStringLiteral("Image"), QByteArray(1024 * 1024, 'o'),
@@ -253,7 +253,7 @@ TEST_F(Capture, LargeRepeatsAndEditsStartedTogetherLandOnceInTheirOrder)
         ASSERT_EQ(store->clips().size(), 4);
         EXPECT_EQ(store->clips().at(0).text, QStringLiteral("short"));
         EXPECT_EQ(store->clips().at(1).text, longText);
-        EXPECT_EQ(store->clips().at(2).image, encodeBase64(png));
+        EXPECT_EQ(store->clips().at(2).image(), encodeBase64(png));
         EXPECT_EQ(store->clips().at(3).text, QStringLiteral("before"));
         EXPECT_TRUE(store->clips().at(3).pinned);
         waitUntilIdle(*store);
@@ -278,7 +278,7 @@ TEST_F(PairedCapture, AnImageIsQueuedAsTheStoredItem)
     ASSERT_TRUE(addImage(QByteArray(512 * 1024, 'p')));
     ASSERT_EQ(store->clips().size(), 1);
     const Clip item = store->clips().first();
-    EXPECT_EQ(item.image, encodeBase64(QByteArray(512 * 1024, 'p')));
+    EXPECT_EQ(item.image(), encodeBase64(QByteArray(512 * 1024, 'p')));
     ASSERT_EQ(library().pending.size(), 1);
     const Mutation& queued = library().pending.first();
     EXPECT_EQ(queued.id, item.id);
@@ -302,7 +302,7 @@ TEST_F(PairedCapture, CredentialIsSealedIntoTheVaultPinnedAndWithoutCategory)
     const Clip opened = LockedClipCrypto::open(*record, pairing.key);
     EXPECT_EQ(opened.text, privateKeyText);
     EXPECT_TRUE(opened.pinned);
-    EXPECT_FALSE(opened.categoryID);
+    EXPECT_FALSE(opened.categoryID());
     EXPECT_EQ(library().pending.last().id, record->id); // queued for the other devices
 
     // The Vault's items are not in history, so the same credential again is a second Vault record.

@@ -48,7 +48,7 @@ protected:
     Clip image(const QString& base64)
     {
         Clip item = textItem(QStringLiteral("Copied image"));
-        item.image = base64;
+        item.image() = base64;
         item.modified = 1234;
         EXPECT_TRUE(runUntilDone(store->update(item)));
         return item;
@@ -76,9 +76,9 @@ TEST_F(ImageText, RecognisedTextIsStoredOnceAndErrorsAreRetried)
     ASSERT_TRUE(runUntilDone(store->update(textItem(QStringLiteral("plain text")))));
     runUntilDone(store->indexImages());
 
-    EXPECT_EQ(stored(first.id)->indexedText, QStringLiteral("text of aW1hZ2U="));
+    EXPECT_EQ(stored(first.id)->indexedText(), QStringLiteral("text of aW1hZ2U="));
     EXPECT_EQ(stored(first.id)->modified, 1234); // recognition is not an edit of the item
-    EXPECT_FALSE(stored(failing.id)->indexedText.has_value());
+    EXPECT_FALSE(stored(failing.id)->indexedText().has_value());
     EXPECT_EQ(recognizer->calls, 2);
 
     runUntilDone(store->indexImages()); // only the failed one is tried again
@@ -94,7 +94,7 @@ TEST_F(ImageText, NothingRunsWhenSwitchedOffOrPaused)
     store->setPaused(true);
     runUntilDone(store->indexImages());
     EXPECT_EQ(recognizer->calls, 0);
-    EXPECT_FALSE(store->clips().first().indexedText.has_value());
+    EXPECT_FALSE(store->clips().first().indexedText().has_value());
 }
 
 TEST_F(ImageText, AReplacedImageDropsTheResult)
@@ -103,10 +103,10 @@ TEST_F(ImageText, AReplacedImageDropsTheResult)
     auto pass = store->indexImages();
     auto handle = spawn([](Task<void> run) -> Task<void> { co_await std::move(run); }(std::move(pass)));
     QCoreApplication::processEvents(); // the pass has started its recognition
-    item.image = QStringLiteral("bmV3");
+    item.image() = QStringLiteral("bmV3");
     ASSERT_TRUE(runUntilDone(store->update(item)));
     runUntilDone(handle.wait());
-    EXPECT_NE(stored(item.id)->indexedText, QStringLiteral("text of b2xk"));
+    EXPECT_NE(stored(item.id)->indexedText(), QStringLiteral("text of b2xk"));
 }
 
 // A power state the test switches by hand; counts how often it is asked.
@@ -175,7 +175,7 @@ protected:
     int indexedCount() const
     {
         return int(std::count_if(store->clips().cbegin(), store->clips().cend(),
-                                 [](const Clip& clip) { return clip.indexedText.has_value(); }));
+                                 [](const Clip& clip) { return clip.indexedText().has_value(); }));
     }
 
     std::shared_ptr<GatedRecognizer> gated = std::make_shared<GatedRecognizer>();
@@ -232,7 +232,7 @@ struct OwnStore {
     {
         const ClipList& records = library.writer().snapshot().clips;
         return int(std::count_if(records.cbegin(), records.cend(),
-                                 [](const Clip& record) { return record.indexedText.has_value(); }));
+                                 [](const Clip& record) { return record.indexedText().has_value(); }));
     }
 };
 
@@ -243,7 +243,7 @@ protected:
         QList<Clip> items;
         for (const char* base64 : {"b25l", "dHdv", "dGhyZWU="}) {
             Clip item = textItem(QStringLiteral("Copied image"));
-            item.image = QString::fromLatin1(base64);
+            item.image() = QString::fromLatin1(base64);
             items.append(item);
         }
         ASSERT_TRUE(runUntilDone(store.library.change([&] {

@@ -114,11 +114,11 @@ protected:
 TEST_P(TwoDevices, ItemsEditsDeletionsAndCategoriesConverge)
 {
     Clip category = Clip::make(QStringLiteral("Work"), QStringLiteral("Quorvel"));
-    category.recordType = QStringLiteral("category");
+    category.recordType() = QStringLiteral("category");
     category.keepForever = true;
     ASSERT_TRUE(runUntilDone(a->store->update(category)));
     Clip first = textItem(QStringLiteral("first"));
-    first.categoryID = category.id;
+    first.categoryID() = category.id;
     ASSERT_TRUE(runUntilDone(a->store->update(first)));
     const Clip second = textItem(QStringLiteral("second"));
     ASSERT_TRUE(runUntilDone(a->store->update(second)));
@@ -199,11 +199,11 @@ TEST_P(TwoDevices, RevisionsReachTheJournalOneByOneWithoutCopyingTheTable)
 TEST_P(TwoDevices, APairedCategoryRemovalQueuesEachRecordSealedAndAFailedOneQueuesNothing)
 {
     Clip category = Clip::make(QStringLiteral("Work"), QStringLiteral("Quorvel"));
-    category.recordType = QStringLiteral("category");
+    category.recordType() = QStringLiteral("category");
     ASSERT_TRUE(runUntilDone(a->store->update(category)));
     for (int i = 0; i < 3; ++i) {
         Clip member = textItem(QStringLiteral("member %1").arg(i));
-        member.categoryID = category.id;
+        member.categoryID() = category.id;
         ASSERT_TRUE(runUntilDone(a->store->update(member)));
     }
     ASSERT_TRUE(runUntilDone(a->store->update(textItem(QStringLiteral("outside")))));

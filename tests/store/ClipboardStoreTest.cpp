@@ -39,7 +39,7 @@ QStringList texts(const ClipList& clips)
 Clip record(const QString& text, std::optional<QString> type = std::nullopt, double created = 0)
 {
     Clip clip = Clip::make(text, QStringLiteral("Tests"));
-    clip.recordType = std::move(type);
+    clip.recordType() = std::move(type);
     if (created != 0) {
         clip.created = created;
         clip.modified = created;
@@ -221,7 +221,7 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
     const Clip checkIn = snapshot.clips.first();
     EXPECT_EQ(checkIn.id, id);
     EXPECT_EQ(checkIn.text, QStringLiteral("Desk"));
-    EXPECT_EQ(checkIn.recordType, QStringLiteral("device"));
+    EXPECT_EQ(checkIn.recordType(), QStringLiteral("device"));
     EXPECT_TRUE(checkIn.pinned);
     EXPECT_FALSE(checkIn.deleted);
     EXPECT_TRUE(QFileInfo::exists(libraryFile()));
@@ -617,19 +617,19 @@ TEST_F(StoreWrites, VaultRecordsFollowTheVaultRules)
     EXPECT_EQ(store->error(), QStringLiteral("Move the item out of Vault before changing its category."));
 
     Clip renamed = LockedClipCrypto::open(sealed, pairing.key);
-    renamed.title = QStringLiteral("bank");
+    renamed.title() = QStringLiteral("bank");
     ASSERT_TRUE(runUntilDone(store->update(renamed, std::nullopt, false, pairing.key)));
     const Clip stored = snapshot().clips.last();
     EXPECT_TRUE(stored.isVault());
     EXPECT_TRUE(stored.text.isEmpty());
-    EXPECT_EQ(LockedClipCrypto::open(stored, pairing.key).title, QStringLiteral("bank"));
+    EXPECT_EQ(LockedClipCrypto::open(stored, pairing.key).title(), QStringLiteral("bank"));
 
     ASSERT_TRUE(runUntilDone(store->update(deletion, std::nullopt, false, pairing.key)));
     const Clip tombstone = snapshot().clips.last();
     EXPECT_TRUE(tombstone.deleted);
     EXPECT_TRUE(tombstone.pinned);
-    EXPECT_EQ(tombstone.recordType, QStringLiteral("vault"));
-    EXPECT_FALSE(tombstone.vaultBlob.has_value());
+    EXPECT_EQ(tombstone.recordType(), QStringLiteral("vault"));
+    EXPECT_FALSE(tombstone.vaultBlob().has_value());
 }
 
 // The library's order is the order of the last writes: an edited record goes last, and equal sort keys

@@ -132,7 +132,7 @@ public:
         }
         std::map<QString, QString> finalTitles;
         for (const Clip& clip : reference) {
-            finalTitles[clip.id] = clip.title.value_or(QString());
+            finalTitles[clip.id] = clip.title().value_or(QString());
         }
         for (const auto& [id, acknowledged] : m_acknowledged) {
             const auto found = finalTitles.find(id);

@@ -42,10 +42,10 @@ TEST_F(CredentialRouting, UndoPutsTheItemBackIntoHistoryWhileTheVaultStaysLocked
 
     ASSERT_TRUE(runUntilDone(store->undoCredentialRouting()));
     const Clip restored = *stored(id);
-    EXPECT_FALSE(restored.recordType);
+    EXPECT_FALSE(restored.recordType());
     EXPECT_EQ(restored.text, privateKeyText);
     EXPECT_FALSE(restored.pinned);
-    EXPECT_FALSE(restored.categoryID);
+    EXPECT_FALSE(restored.categoryID());
     EXPECT_EQ(restored.created, created);
     EXPECT_GT(restored.modified, created);
     EXPECT_EQ(store->clips(), ClipList{restored});

@@ -42,11 +42,11 @@ TEST_F(Edits, AssignSetsOrClearsTheCategory)
     const Clip work = category(QStringLiteral("Work"));
     const Clip note = item(QStringLiteral("note"));
     ASSERT_TRUE(runUntilDone(store->assign(note, work.id)));
-    EXPECT_EQ(stored(note.id)->categoryID, work.id);
+    EXPECT_EQ(stored(note.id)->categoryID(), work.id);
     EXPECT_FALSE(stored(note.id)->pinned); // a category keeps the pin as it was
 
     ASSERT_TRUE(runUntilDone(store->assign(note, std::nullopt)));
-    EXPECT_FALSE(stored(note.id)->categoryID);
+    EXPECT_FALSE(stored(note.id)->categoryID());
     EXPECT_TRUE(stored(note.id)->pinned); // out of its category means "Useful"
 
     EXPECT_FALSE(runUntilDone(store->assign(note, QStringLiteral("deleted-elsewhere"))));
@@ -60,14 +60,14 @@ TEST_F(Edits, PinAndAssignWorkOnTheStoredRecordNotTheCallersCopy)
     ASSERT_TRUE(runUntilDone(store->rename(stale, QStringLiteral("Title"))));
 
     ASSERT_TRUE(runUntilDone(store->pin(stale))); // the caller's copy has no title
-    EXPECT_EQ(stored(stale.id)->title, QStringLiteral("Title"));
+    EXPECT_EQ(stored(stale.id)->title(), QStringLiteral("Title"));
     EXPECT_TRUE(stored(stale.id)->pinned);
 
     ASSERT_TRUE(runUntilDone(store->pin(stale))); // toggles what is stored, not the copy's false
     EXPECT_FALSE(stored(stale.id)->pinned);
 
     ASSERT_TRUE(runUntilDone(store->assign(stale, work.id)));
-    EXPECT_EQ(stored(stale.id)->title, QStringLiteral("Title"));
+    EXPECT_EQ(stored(stale.id)->title(), QStringLiteral("Title"));
 
     ASSERT_TRUE(runUntilDone(store->remove(stale)));
     store->setError(std::nullopt);
@@ -84,14 +84,14 @@ TEST_F(Edits, RenameTrimsAndLimitsTheTitle)
     // not.
     const QString limit = QString(117, u'a') + QStringLiteral("e\u0301\u0915\U0001F600");
     ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral("  ") + limit + QStringLiteral("\n"))));
-    EXPECT_EQ(stored(note.id)->title, limit);
+    EXPECT_EQ(stored(note.id)->title(), limit);
 
     EXPECT_FALSE(runUntilDone(store->rename(note, limit + QStringLiteral("b"))));
     EXPECT_EQ(store->error(), QStringLiteral("Keep the title within 120 characters."));
-    EXPECT_EQ(stored(note.id)->title, limit);
+    EXPECT_EQ(stored(note.id)->title(), limit);
 
     ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral(" \t "))));
-    EXPECT_FALSE(stored(note.id)->title);
+    EXPECT_FALSE(stored(note.id)->title());
 
     Clip unknown = note;
     unknown.id = newRecordId();
@@ -105,7 +105,7 @@ TEST_F(Edits, CreateCategoryRefusesBadAndTakenNames)
     EXPECT_EQ(work.text, QStringLiteral("Work"));
     EXPECT_EQ(work.keepForever, true);
     EXPECT_EQ(work.source, QStringLiteral("Quorvel"));
-    EXPECT_EQ(work.recordType, QStringLiteral("category"));
+    EXPECT_EQ(work.recordType(), QStringLiteral("category"));
     EXPECT_TRUE(work.pinned);
     EXPECT_EQ(store->categories(), ClipList{work});
 
@@ -156,9 +156,9 @@ TEST_F(Edits, RemoveKeepsTheRecordsIdentityAndEmptiesItsContent)
     const Clip deletion = *stored(note.id);
     EXPECT_TRUE(deletion.deleted);
     EXPECT_TRUE(deletion.text.isEmpty());
-    EXPECT_FALSE(deletion.title || deletion.image || deletion.indexedText);
+    EXPECT_FALSE(deletion.title() || deletion.image() || deletion.indexedText());
     EXPECT_EQ(deletion.created, note.created);
-    EXPECT_EQ(deletion.categoryID, work.id);
+    EXPECT_EQ(deletion.categoryID(), work.id);
     EXPECT_EQ(deletion.pinned, note.pinned);
     EXPECT_GT(deletion.modified, note.modified);
     EXPECT_TRUE(store->clips().isEmpty());
@@ -192,11 +192,11 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
     EXPECT_FALSE(store->error());
     EXPECT_TRUE(stored(work.id)->deleted);
     for (const Clip& member : {first, second}) {
-        EXPECT_FALSE(stored(member.id)->categoryID);
+        EXPECT_FALSE(stored(member.id)->categoryID());
         EXPECT_TRUE(stored(member.id)->pinned);
         EXPECT_GT(stored(member.id)->modified, before);
     }
-    EXPECT_EQ(stored(elsewhere.id)->categoryID, other.id);
+    EXPECT_EQ(stored(elsewhere.id)->categoryID(), other.id);
     EXPECT_EQ(store->categories(), ClipList{*stored(other.id)});
 }
 
@@ -226,7 +226,7 @@ TEST_F(VaultEdits, VaultItemsStayPinnedAndAreHiddenFromRenameWhileLocked)
     ASSERT_TRUE(runUntilDone(store->rename(store->vaultClips().first(), QStringLiteral("Key"))));
     EXPECT_TRUE(stored(id)->isVault()); // sealed again, never written in the clear
     EXPECT_NE(stored(id)->text, privateKeyText);
-    EXPECT_EQ(store->vaultClips().first().title, QStringLiteral("Key"));
+    EXPECT_EQ(store->vaultClips().first().title(), QStringLiteral("Key"));
 }
 
 TEST_F(VaultEdits, AssigningAVaultItemMovesItOutOfTheVault)
@@ -240,7 +240,7 @@ TEST_F(VaultEdits, AssigningAVaultItemMovesItOutOfTheVault)
     ASSERT_TRUE(runUntilDone(store->assign(record, work.id)));
     EXPECT_FALSE(stored(id)->isVault());
     EXPECT_EQ(stored(id)->text, privateKeyText);
-    EXPECT_EQ(stored(id)->categoryID, work.id);
+    EXPECT_EQ(stored(id)->categoryID(), work.id);
     EXPECT_TRUE(stored(id)->pinned);
 }
 

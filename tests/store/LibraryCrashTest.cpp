@@ -26,7 +26,7 @@ namespace {
 QString stateOf(const Clip& record)
 {
     return record.deleted ? QStringLiteral("removed")
-                          : record.text + QLatin1Char('|') + record.categoryID.value_or(QString());
+                          : record.text + QLatin1Char('|') + record.categoryID().value_or(QString());
 }
 
 // The writer as a child process whose standard output is a pipe to us.

@@ -29,8 +29,8 @@ protected:
             Clip record = Clip::make(QStringLiteral("item %1 with \"quotes\", \\ and é").arg(i),
                                      QStringLiteral("Tests"));
             if (i % 5 == 0) {
-                record.image = QStringLiteral("iVBORw0KGgo=");
-                record.indexedText = QStringLiteral("line one\nline two");
+                record.image() = QStringLiteral("iVBORw0KGgo=");
+                record.indexedText() = QStringLiteral("line one\nline two");
             }
             snapshot.clips.append(record);
         }

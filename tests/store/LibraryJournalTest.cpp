@@ -266,7 +266,7 @@ TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpoin
 TEST_F(LibraryJournalTest, AnEntryTakesTheJsonMadeForTheSameRecordOnly)
 {
     Clip taken = textItem(QStringLiteral("encoded for its relay copy"));
-    taken.image = QString::fromLatin1(QByteArray(3000, '\x11').toBase64());
+    taken.image() = QString::fromLatin1(QByteArray(3000, '\x11').toBase64());
     Clip stale = textItem(QStringLiteral("the record as the relay copy had it"));
     Clip current = stale;
     current.text = QStringLiteral("changed since");
@@ -302,13 +302,13 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
     ASSERT_TRUE(category);
     const QString image = QString::fromLatin1(QByteArray(4000, '\x7e').toBase64());
     const QList<std::function<void(Clip&)>> members = {
-        [&](Clip& item) { item.image = image; },
+        [&](Clip& item) { item.image() = image; },
         [](Clip& item) { item.text = QStringLiteral("plain words ").repeated(100); },
         [](Clip& item) { item.text = QStringLiteral("a \"quoted\" C:\\path\n").repeated(100); },
         [](Clip& item) { item.text = QStringLiteral("Grüße ✓ ").repeated(100); },
         [&](Clip& item) {
-            item.image = image;
-            item.indexedText = QStringLiteral("seen in the image ").repeated(60);
+            item.image() = image;
+            item.indexedText() = QStringLiteral("seen in the image ").repeated(60);
         },
         [](Clip& item) { item.text = QStringLiteral("short"); },
     };
@@ -319,7 +319,7 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
     for (int round = 0; round < rounds; ++round) {
         for (const auto& shape : members) {
             Clip item = textItem(QStringLiteral("member %1").arg(round));
-            item.categoryID = category->id;
+            item.categoryID() = category->id;
             shape(item);
             library.clips.append(item);
         }
@@ -334,7 +334,7 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
     const Snapshot held = store.snapshot();
     ASSERT_EQ(std::count_if(held.clips.cbegin(), held.clips.cend(),
                             [&](const Clip& record) {
-                                return !record.recordType && !record.categoryID && record.pinned;
+                                return !record.recordType() && !record.categoryID() && record.pinned;
                             }),
               rounds * members.size());
     QTemporaryDir copy; // what a start reads from these two files, the store still holding the folder

@@ -107,7 +107,7 @@ TEST(LibraryProjection, UpdatesGiveTheListsAndChangesOfARebuild)
          {"k1", "k2", "k3"},
          {"d1"}},
         {"edit middle",
-         {edited("d", [](Clip& c) { c.title = QStringLiteral("Renamed"); })},
+         {edited("d", [](Clip& c) { c.title() = QStringLiteral("Renamed"); })},
          {"a", "b", "c", "f", "g", "d", "e"},
          {"k1", "k2", "k3"},
          {"d1"}},
@@ -158,7 +158,7 @@ TEST(LibraryProjection, UpdatesGiveTheListsAndChangesOfARebuild)
          {"k1", "k3"},
          {"d1"}},
         {"item becomes a category",
-         {edited("g", [](Clip& c) { c.recordType = QStringLiteral("category"); })},
+         {edited("g", [](Clip& c) { c.recordType() = QStringLiteral("category"); })},
          {"a", "b", "c", "f", "d", "e"},
          {"k1", "k2", "k3", "g"},
          {"d1"}},
@@ -281,7 +281,7 @@ TEST(LibraryProjection, ABulkChangeGivesTheListsOfARebuildAndOfItsChangesOneByOn
              QList<std::pair<QString, Change>> changes;
              for (int i = 0; i < 60; i += 3) {
                  changes.append(
-                     {QStringLiteral("i%1").arg(i), [](Clip& c) { c.title = QStringLiteral("T"); }});
+                     {QStringLiteral("i%1").arg(i), [](Clip& c) { c.title() = QStringLiteral("T"); }});
              }
              for (int i : {1, 8, 30, 59}) {
                  changes.append({QStringLiteral("i%1").arg(i), [](Clip& c) { c.created = 100 - c.created; }});
@@ -290,7 +290,7 @@ TEST(LibraryProjection, ABulkChangeGivesTheListsOfARebuildAndOfItsChangesOneByOn
                  changes.append({QStringLiteral("i%1").arg(i), [](Clip& c) { c.deleted = true; }});
              }
              changes.append(
-                 {QStringLiteral("i7"), [](Clip& c) { c.recordType = QStringLiteral("category"); }});
+                 {QStringLiteral("i7"), [](Clip& c) { c.recordType() = QStringLiteral("category"); }});
              changes.append({QStringLiteral("k-apple"), [](Clip& c) { c.text = QStringLiteral("Zebra"); }});
              for (int i : {0, 1, 2}) {
                  changes.append({QStringLiteral("new%1").arg(i), [i](Clip& c) { c = record(c.id, 10 + i); }});

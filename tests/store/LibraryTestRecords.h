@@ -13,7 +13,7 @@ inline Clip record(const QString& id, double created, const QString& text = QStr
     clip.id = id;
     clip.text = text;
     clip.source = QStringLiteral("Tests");
-    clip.recordType = std::move(type);
+    clip.recordType() = std::move(type);
     clip.created = created;
     clip.modified = created;
     return clip;

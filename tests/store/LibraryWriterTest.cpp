@@ -64,7 +64,7 @@ Step adding(Clip added)
 const QList<std::pair<const char*, QList<Step>>>& changes()
 {
     static const QList<std::pair<const char*, QList<Step>>> cases = {
-        {"edit in place", {replacing("c", [](Clip& c) { c.title = QStringLiteral("edited"); })}},
+        {"edit in place", {replacing("c", [](Clip& c) { c.title() = QStringLiteral("edited"); })}},
         {"new newest item", {adding(record("n", 60))}},
         {"delete", {replacing("e", [](Clip& c) { c.deleted = true; })}},
         {"same id twice",
@@ -72,7 +72,7 @@ const QList<std::pair<const char*, QList<Step>>>& changes()
           replacing("a", [](Clip& c) { c.text = QStringLiteral("two"); })}},
         {"several moved last",
          {replacing("e", [](Clip& c) { c.pinned = true; }), replacing("a", [](Clip& c) { c.pinned = true; }),
-          adding(record("n", 60)), replacing("c", [](Clip& c) { c.title = QStringLiteral("edited"); })}},
+          adding(record("n", 60)), replacing("c", [](Clip& c) { c.title() = QStringLiteral("edited"); })}},
         {"created time moves the row", {replacing("e", [](Clip& c) { c.created = 99; })}},
         {"equal times: library order",
          {replacing("g",
@@ -95,7 +95,7 @@ const QList<std::pair<const char*, QList<Step>>>& changes()
           },
           replacing("b", [](Clip& c) { c.pinned = true; })}},
         {"item becomes a category",
-         {replacing("f", [](Clip& c) { c.recordType = QStringLiteral("category"); })}},
+         {replacing("f", [](Clip& c) { c.recordType() = QStringLiteral("category"); })}},
         {"outbox and held-back edits", {[](LibraryWriter& writer) {
              writer.pending().clear();
              writer.heldBack().append(record("also held", 6));
@@ -276,7 +276,8 @@ TEST(LibraryWriter, AnEditMovesOnlyTheEditedRecordLast)
     ASSERT_EQ(row->id, QStringLiteral("a"));
     ASSERT_EQ(lists.items().at(2).id, QStringLiteral("c")); // c, f and g share a time
 
-    writer.replace(edited(writer, QStringLiteral("c"), [](Clip& c) { c.title = QStringLiteral("edited"); }));
+    writer.replace(
+        edited(writer, QStringLiteral("c"), [](Clip& c) { c.title() = QStringLiteral("edited"); }));
     lists.update(writer.snapshot(), writer.takeReplacements().before, [&](const QString& id) {
         return LibraryProjection::Place{writer.findShared(id), writer.position(id)};
     });
@@ -284,7 +285,7 @@ TEST(LibraryWriter, AnEditMovesOnlyTheEditedRecordLast)
     ASSERT_EQ(after.size(), expected.size() + 1);
     EXPECT_EQ(after.takeLast(), writer.find(QStringLiteral("c")));
     EXPECT_EQ(after, expected);
-    EXPECT_EQ(writer.find(QStringLiteral("c"))->title, QStringLiteral("edited"));
+    EXPECT_EQ(writer.find(QStringLiteral("c"))->title(), QStringLiteral("edited"));
     EXPECT_EQ(writer.position(QStringLiteral("c")), writer.snapshot().clips.size() - 1);
     EXPECT_EQ(writer.position(QStringLiteral("g")), 5); // one place up, as every record behind c
     EXPECT_EQ(&lists.items().at(0), row);

@@ -20,17 +20,17 @@ Clip plainRecord()
 Clip everyFieldRecord()
 {
     Clip clip = plainRecord();
-    clip.image = QStringLiteral("iVBORw0KGgo=");
-    clip.vaultBlob = QStringLiteral("blob");
-    clip.vaultKey = QStringLiteral("key");
+    clip.image() = QStringLiteral("iVBORw0KGgo=");
+    clip.vaultBlob() = QStringLiteral("blob");
+    clip.vaultKey() = QStringLiteral("key");
     clip.keepForever = false;
-    clip.title = QStringLiteral("Title");
-    clip.indexedText = QStringLiteral("line one\nline two");
-    clip.deviceName = QStringLiteral("Laptop");
-    clip.deviceID = QStringLiteral("device-1");
-    clip.sourceBundleID = QStringLiteral("org.example.editor");
-    clip.categoryID = QStringLiteral("category-1");
-    clip.recordType = QStringLiteral("vault");
+    clip.title() = QStringLiteral("Title");
+    clip.indexedText() = QStringLiteral("line one\nline two");
+    clip.deviceName() = QStringLiteral("Laptop");
+    clip.deviceID() = QStringLiteral("device-1");
+    clip.sourceBundleID() = QStringLiteral("org.example.editor");
+    clip.categoryID() = QStringLiteral("category-1");
+    clip.recordType() = QStringLiteral("vault");
     clip.pinned = true;
     clip.deleted = true;
     return clip;
@@ -50,7 +50,7 @@ TEST(LibraryRecordReader, ReadsEveryRecordThatTheProgramWritesAsTheJsonReaderDoe
         everyFieldRecord(),
         with([](Clip& c) {
             c.text = QString::fromUtf8("é ü 中文 😀 \u2028 end");
-            c.title = QString::fromUtf8("Tïtle 🎉");
+            c.title() = QString::fromUtf8("Tïtle 🎉");
         }),
         with([](Clip& c) { c.text = QString(QChar(0xFEFF)) + QStringLiteral("after a byte order mark"); }),
         with([](Clip& c) {
@@ -60,7 +60,7 @@ TEST(LibraryRecordReader, ReadsEveryRecordThatTheProgramWritesAsTheJsonReaderDoe
         with([](Clip& c) {
             c.text = QString();
             c.source = QString();
-            c.title = QString();
+            c.title() = QString();
             c.keepForever = true;
         }),
         with([](Clip& c) {

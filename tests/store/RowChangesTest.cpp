@@ -95,7 +95,7 @@ TEST(RowChanges, TheStoreAnnouncesTheRowsOfEachEdit)
     first.text = QStringLiteral("first, edited");
     ASSERT_TRUE(runUntilDone(store.update(first)));
     Clip category = Clip::make(QStringLiteral("Work"), QStringLiteral("Tests"));
-    category.recordType = QStringLiteral("category");
+    category.recordType() = QStringLiteral("category");
     ASSERT_TRUE(runUntilDone(store.update(category))); // not a row of clips()
     ASSERT_TRUE(runUntilDone(store.update(RetentionPolicy::tombstone(second))));
 

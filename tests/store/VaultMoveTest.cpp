@@ -20,7 +20,7 @@ std::optional<Clip> storedRecord(const VaultStore& vault, const QString& id)
 Clip categoryRecord(const QString& name)
 {
     Clip category = Clip::make(name, QStringLiteral("Quorvel"));
-    category.recordType = QStringLiteral("category");
+    category.recordType() = QStringLiteral("category");
     category.pinned = true;
     return category;
 }
@@ -30,8 +30,8 @@ TEST(VaultMove, MovingInSealsTheStoredItemUnderItsId)
     VaultStore vault;
     const Clip category = categoryRecord(QStringLiteral("Work"));
     Clip item = Clip::make(QStringLiteral("api token"), QStringLiteral("Terminal"));
-    item.categoryID = category.id;
-    item.title = QStringLiteral("Deploy key");
+    item.categoryID() = category.id;
+    item.title() = QStringLiteral("Deploy key");
     item.created = 1000;
     item.modified = 1000;
     vault.plant({category, item});
@@ -46,7 +46,7 @@ TEST(VaultMove, MovingInSealsTheStoredItemUnderItsId)
     EXPECT_TRUE(runUntilDone(vault.store->moveToVault(stale)));
     const Clip sealed = *storedRecord(vault, item.id);
     EXPECT_TRUE(sealed.isVault());
-    EXPECT_TRUE(sealed.vaultBlob && sealed.vaultKey);
+    EXPECT_TRUE(sealed.vaultBlob() && sealed.vaultKey());
     EXPECT_TRUE(sealed.text.isEmpty());
     EXPECT_EQ(sealed.created, 1000);
     EXPECT_TRUE(vault.store->clips().isEmpty());
@@ -54,8 +54,8 @@ TEST(VaultMove, MovingInSealsTheStoredItemUnderItsId)
     const Clip opened = vault.store->vaultClips().first();
     EXPECT_EQ(opened.id, item.id);
     EXPECT_EQ(opened.text, QStringLiteral("api token"));
-    EXPECT_EQ(opened.title, QStringLiteral("Deploy key"));
-    EXPECT_FALSE(opened.categoryID.has_value());
+    EXPECT_EQ(opened.title(), QStringLiteral("Deploy key"));
+    EXPECT_FALSE(opened.categoryID().has_value());
     EXPECT_TRUE(opened.pinned);
     EXPECT_GT(opened.modified, 1000);
     // The move goes to the relay as an ordinary replacement of the record.
@@ -69,7 +69,7 @@ TEST(VaultMove, MovingInRefusesWhatIsNoLiveHistoryItem)
     Clip tombstone = textItem(QStringLiteral("gone"));
     tombstone.deleted = true;
     Clip device = textItem(QStringLiteral("laptop"));
-    device.recordType = QStringLiteral("device");
+    device.recordType() = QStringLiteral("device");
     const QList<Clip> records = {vaultItem(QStringLiteral("secret"), vault.pairing.key),
                                  categoryRecord(QStringLiteral("Work")), device, tombstone};
     vault.plant(records);
@@ -106,13 +106,13 @@ TEST(VaultMove, MovingOutReturnsThePinnedItemToHistoryOrACategory)
     const Clip plainFirst = *storedRecord(vault, first.id);
     const Clip plainSecond = *storedRecord(vault, second.id);
     for (const Clip& plain : {plainFirst, plainSecond}) {
-        EXPECT_FALSE(plain.recordType.has_value());
-        EXPECT_FALSE(plain.vaultBlob.has_value());
+        EXPECT_FALSE(plain.recordType().has_value());
+        EXPECT_FALSE(plain.vaultBlob().has_value());
         EXPECT_TRUE(plain.pinned);
     }
     EXPECT_EQ(plainFirst.text, QStringLiteral("first"));
-    EXPECT_FALSE(plainFirst.categoryID.has_value());
-    EXPECT_EQ(plainSecond.categoryID, category.id);
+    EXPECT_FALSE(plainFirst.categoryID().has_value());
+    EXPECT_EQ(plainSecond.categoryID(), category.id);
     EXPECT_EQ(vault.store->clips().size(), 2);
     EXPECT_FALSE(runUntilDone(vault.store->moveOutOfVault(first, std::nullopt))); // no longer in the Vault
 }
@@ -121,7 +121,7 @@ TEST(VaultMove, ReadableClip)
 {
     VaultStore vault;
     Clip image = textItem(QStringLiteral("Copied image"));
-    image.image = QStringLiteral("iVBORw0KGgo=");
+    image.image() = QStringLiteral("iVBORw0KGgo=");
     Clip deleted = textItem(QStringLiteral("deleted"));
     deleted.deleted = true;
     const Clip secret = vaultItem(QStringLiteral("secret"), vault.pairing.key);
@@ -134,7 +134,7 @@ TEST(VaultMove, ReadableClip)
     const std::optional<Clip> opened = vault.store->readableClip(secret);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->text, QStringLiteral("secret"));
-    EXPECT_FALSE(opened->vaultBlob.has_value());
+    EXPECT_FALSE(opened->vaultBlob().has_value());
     vault.store->lockVault();
     EXPECT_EQ(vault.store->readableClip(secret), std::nullopt);
 }

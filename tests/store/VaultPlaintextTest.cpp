@@ -95,7 +95,7 @@ TEST(VaultPlaintext, NeitherTheDiskNorTheRelayHoldsAVaultItemInTheClear)
                               QStringLiteral("refused title %1, ").arg(unique).repeated(4)};
     // Captured into the history first and synced, then moved into the Vault and synced again.
     Clip item = textItem(secrets.at(0));
-    item.title = secrets.at(1);
+    item.title() = secrets.at(1);
     ASSERT_TRUE(runUntilDone(vault.store->update(item)));
     ASSERT_TRUE(syncVault());
     // A refused edit: its reason is shown and logged, what was typed is not.

@@ -17,7 +17,7 @@ const QString reloadFailed = QStringLiteral(
 Clip incompleteCopy(const Clip& complete)
 {
     Clip incomplete = complete;
-    incomplete.vaultBlob.reset();
+    incomplete.vaultBlob().reset();
     return incomplete;
 }
 
@@ -89,8 +89,8 @@ TEST_F(Repair, PutsTheCopyInThePlaceOfTheIncompleteRecordOfItsId)
     const Clip complete = vaultItem(QStringLiteral("secret"), vault->pairing.key);
     Clip deleted = complete;
     deleted.deleted = true;
-    deleted.vaultBlob.reset();
-    deleted.vaultKey.reset();
+    deleted.vaultBlob().reset();
+    deleted.vaultKey().reset();
     const Clip plain = textItem(QStringLiteral("plain"));
     vault->plant({incompleteCopy(complete), plain, deleted});
     put(complete);
@@ -259,8 +259,8 @@ TEST_F(Repair, TheLatestCompleteCopyWinsOverLaterUnusableOnes)
     const qint64 newerSeq = put(newer);
     Clip tombstone = newer;
     tombstone.deleted = true;
-    tombstone.vaultBlob.reset();
-    tombstone.vaultKey.reset();
+    tombstone.vaultBlob().reset();
+    tombstone.vaultKey().reset();
     put(tombstone);
     put(incompleteCopy(newer));
 

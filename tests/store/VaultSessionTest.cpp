@@ -287,7 +287,8 @@ TEST(VaultSession, ADamagedRecordDoesNotHideTheOthers)
 {
     VaultStore vault;
     Clip damaged = vaultItem(QStringLiteral("lost"), vault.pairing.key);
-    damaged.vaultKey = vaultItem(QStringLiteral("other"), vault.pairing.key).vaultKey; // another record's key
+    damaged.vaultKey() =
+        vaultItem(QStringLiteral("other"), vault.pairing.key).vaultKey(); // another record's key
     vault.plant({vaultItem(QStringLiteral("readable"), vault.pairing.key), damaged});
 
     EXPECT_TRUE(vault.unlock());
@@ -419,7 +420,7 @@ TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
     const QString key = lone.store.pairing()->key;
     const Clip readable = vaultItem(QStringLiteral("readable"), key);
     Clip damaged = vaultItem(QStringLiteral("lost"), key);
-    damaged.vaultKey = vaultItem(QStringLiteral("other"), key).vaultKey; // another record's key
+    damaged.vaultKey() = vaultItem(QStringLiteral("other"), key).vaultKey(); // another record's key
     lone.store.plant({readable, damaged});
 
     ASSERT_TRUE(lone.unlock());
@@ -530,7 +531,7 @@ struct IncompleteRecord {
     explicit IncompleteRecord(const QString& key) : complete(vaultItem(QStringLiteral("secret"), key))
     {
         incomplete = complete;
-        incomplete.vaultBlob.reset();
+        incomplete.vaultBlob().reset();
     }
 
     QByteArray page(const QString& key) const

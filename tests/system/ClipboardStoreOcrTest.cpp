@@ -25,13 +25,13 @@ SearchDocument documentOf(const Clip& item)
 {
     return SearchDocument{.key = QStringLiteral("clip:") + item.id,
                           .text = item.text,
-                          .title = item.title.value_or(QString()),
+                          .title = item.title().value_or(QString()),
                           .source = item.source,
-                          .ocr = item.indexedText.value_or(QString()),
+                          .ocr = item.indexedText().value_or(QString()),
                           .kind = item.kind(),
                           .created = item.created,
                           .pinned = item.pinned,
-                          .categoryID = item.categoryID};
+                          .categoryID = item.categoryID()};
 }
 
 Task<QStringList> indexThenSearch(SearchIndex* index, std::vector<SearchDocument> documents,
@@ -48,7 +48,7 @@ std::optional<QString> indexedTextOf(const ClipboardStore& store, const QString&
 {
     const ClipList& clips = store.clips();
     const auto item = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& c) { return c.id == id; });
-    return item == clips.cend() ? std::nullopt : item->indexedText;
+    return item == clips.cend() ? std::nullopt : std::optional<QString>(item->indexedText());
 }
 
 TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
@@ -64,7 +64,7 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
     ASSERT_TRUE(runUntilDone(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"),
                                        std::nullopt, false, std::nullopt)));
     const Clip image = store.clips().at(1);
-    ASSERT_TRUE(image.image.has_value());
+    ASSERT_TRUE(image.image().has_value());
 
     // The capture starts a pass of its own; whichever pass runs, the item gets its text once.
     runUntilDone(store.indexImages(), std::chrono::seconds(30));

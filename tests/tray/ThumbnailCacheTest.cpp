@@ -24,9 +24,9 @@ QString png(int width, int height)
 Clip imageItem(const QString& image, bool vault = false)
 {
     Clip item = Clip::make(QStringLiteral("Copied image"), QStringLiteral("Tests"));
-    item.image = image;
+    item.image() = image;
     if (vault) {
-        item.recordType = QStringLiteral("vault");
+        item.recordType() = QStringLiteral("vault");
     }
     return item;
 }

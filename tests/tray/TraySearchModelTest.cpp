@@ -53,12 +53,12 @@ QStringList indexShape(TrigramIndexCore& core)
 TEST(TraySearchModelTest, DocumentsCarryTheFieldsTheQueryLanguageSearches)
 {
     Clip item = Clip::make(QStringLiteral("https://example.test"), QStringLiteral("Firefox"));
-    item.title = QStringLiteral("Docs");
-    item.categoryID = QStringLiteral("work");
-    item.deviceName = QStringLiteral("Laptop");
+    item.title() = QStringLiteral("Docs");
+    item.categoryID() = QStringLiteral("work");
+    item.deviceName() = QStringLiteral("Laptop");
     item.pinned = true;
     Clip orphan = Clip::make(QStringLiteral("x"), QStringLiteral("Tests"));
-    orphan.categoryID = QStringLiteral("gone");
+    orphan.categoryID() = QStringLiteral("gone");
     const QHash<QString, QString> names{{QStringLiteral("work"), QStringLiteral("Work")}};
 
     const SearchDocument clip = TraySearchModel::document(makeSharedClip(item), names);
@@ -248,16 +248,16 @@ TEST(TraySearchModelTest, AFullFeedIndexesWhatTheDocumentsOfItsEntriesGive)
     for (qsizetype i = 0; i < records.size(); ++i) {
         Clip& item = records[i];
         if (i % 3 == 0) {
-            item.categoryID = categories[i % 2].id;
+            item.categoryID() = categories[i % 2].id;
         }
         if (i % 5 == 0) {
-            item.title = QStringLiteral("Title %1").arg(i);
-            item.deviceName = QStringLiteral("Laptop");
+            item.title() = QStringLiteral("Title %1").arg(i);
+            item.deviceName() = QStringLiteral("Laptop");
         }
         if (i % 7 == 0) {
             item.text = QStringLiteral("https://example.test/%1").arg(i);
             item.source = QStringLiteral("Firefox");
-            item.indexedText = QStringLiteral("Straße %1").arg(i);
+            item.indexedText() = QStringLiteral("Straße %1").arg(i);
         }
         item.pinned = i % 11 == 0;
     }

@@ -47,7 +47,7 @@ inline QList<Clip> numberedItems(int count, const QString& prefix = QStringLiter
 inline Clip categoryRecord(const QString& name, std::optional<bool> keepForever = std::nullopt)
 {
     Clip category = Clip::make(name, QStringLiteral("Tests"));
-    category.recordType = QStringLiteral("category");
+    category.recordType() = QStringLiteral("category");
     category.keepForever = keepForever;
     return category;
 }

@@ -492,7 +492,7 @@ TEST_F(TrayViewTest, TabsSwitchViewsLockTheVaultAndKeepTheFilters)
     QList<Clip> items = numberedItems(3);
     items[1].pinned = true;
     items[2].pinned = true;
-    items[2].categoryID = work.id;
+    items[2].categoryID() = work.id;
     TrayView& tray = open(items + QList<Clip>{work});
     tray.setSearchKind(QStringLiteral("Text"));
     tray.setSearch(QStringLiteral("item"));
@@ -707,7 +707,7 @@ TEST_F(TrayViewTest, ChangesStartedFromThePanelFinishWhenThePanelGoesMidWrite)
         awaitWrites();
         EXPECT_EQ(store().categories().at(0).text, QStringLiteral("Recipes"));
         EXPECT_EQ(store().clips().at(0).id, kept);
-        EXPECT_EQ(store().clips().at(0).title, QStringLiteral("Home"));
+        EXPECT_EQ(store().clips().at(0).title(), QStringLiteral("Home"));
         EXPECT_TRUE(vault->library().pending.size() >= 3); // every change was queued for the relay
         spinUntil([&] { return vault->isLocked(); });
         ASSERT_TRUE(vault->unlock());
@@ -785,7 +785,7 @@ TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
     tray.saveRename();
     awaitWrites();
     EXPECT_FALSE(tray.renaming());
-    EXPECT_EQ(store().clips()[0].title, QStringLiteral("Home"));
+    EXPECT_EQ(store().clips()[0].title(), QStringLiteral("Home"));
 
     tray.startRename(store().clips()[0]);
     EXPECT_EQ(tray.itemTitle(), QStringLiteral("Home"));
@@ -793,7 +793,7 @@ TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
     tray.saveRename();
     awaitWrites();
     EXPECT_FALSE(tray.renaming());
-    EXPECT_EQ(store().clips()[0].title, std::nullopt);
+    EXPECT_EQ(store().clips()[0].title(), std::nullopt);
 }
 
 TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)

@@ -128,7 +128,7 @@ TEST_F(DesktopProgramTest, AnotherProgramsCopiesBecomeItemsUnlessMarked)
 
     copyWithXclip(QStringLiteral("image/png"), encodedImage("PNG", QSize(32, 16), Qt::darkGreen));
     awaitNewest(QStringLiteral("Copied image"));
-    EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(store->clips().first().image->toLatin1())).size(),
+    EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(store->clips().first().image()->toLatin1())).size(),
               QSize(32, 16));
 
     for (const char* marker : {"org.nspasteboard.ConcealedType=", "org.nspasteboard.TransientType=",

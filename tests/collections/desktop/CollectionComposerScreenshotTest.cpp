@@ -24,7 +24,7 @@ TEST_F(CollectionComposerScreenshotTest, TheSelectionAndThePublishedLink)
     for (int i = 0; i < items.size(); ++i) {
         items[i].created = 1'700'000'000.0 - i;
     }
-    items[3].title = QStringLiteral("Badge reminder");
+    items[3].title() = QStringLiteral("Badge reminder");
     plant(items);
     uploadFile(QStringLiteral("budget-2027.pdf"), "%PDF-1.4 not really");
 

@@ -24,7 +24,7 @@ namespace {
 QString stateOf(const Clip& record)
 {
     return record.deleted ? QStringLiteral("removed")
-                          : record.text + QLatin1Char('|') + record.categoryID.value_or(QString());
+                          : record.text + QLatin1Char('|') + record.categoryID().value_or(QString());
 }
 
 void report(char kind, const Clip& record)
@@ -101,10 +101,10 @@ int main(int argc, char** argv)
             QList<Clip> released;
             for (int member = 0; member < 6; ++member) {
                 Clip record = store.clips()[pick(store.clips().size())];
-                record.categoryID = category->id;
+                record.categoryID() = category->id;
                 record.modified = record.modified + 1;
                 if (change({record}, [&] { return store.update(record); })) {
-                    record.categoryID.reset();
+                    record.categoryID().reset();
                     released.removeIf([&](const Clip& earlier) { return earlier.id == record.id; });
                     released.append(record);
                 }

@@ -48,10 +48,10 @@ inline QList<Clip> items(int count, bool images = true)
     };
     QList<Clip> records;
     Clip work = Clip::make(QStringLiteral("Work"), QStringLiteral("Quorvel"));
-    work.recordType = QStringLiteral("category");
+    work.recordType() = QStringLiteral("category");
     work.keepForever = true;
     Clip recipes = Clip::make(QStringLiteral("Recipes"), QStringLiteral("Quorvel"));
-    recipes.recordType = QStringLiteral("category");
+    recipes.recordType() = QStringLiteral("category");
     recipes.keepForever = false;
     records << work << recipes;
 
@@ -68,10 +68,10 @@ inline QList<Clip> items(int count, bool images = true)
         item.modified = item.created;
         item.pinned = i % 7 == 3;
         if (i % 11 == 5) {
-            item.categoryID = work.id;
+            item.categoryID() = work.id;
         }
         if (images && i % 9 == 2 && i < 400) {
-            item.image =
+            item.image() =
                 pngOf(QColor::fromHsv((i * 37) % 360, 160, 200), QStringLiteral("Screenshot %1").arg(i));
             item.text = QStringLiteral("Copied image");
         }

@@ -96,7 +96,7 @@ TEST_F(TrayWidgetTest, TheCardMenuOffersWhatTheItemsStateAllows)
     link.pinned = true;
     link.created = text.created - 1;
     Clip image = Clip::make(QStringLiteral("Copied image"), QStringLiteral("Tests"));
-    image.image = QStringLiteral("not base64!");
+    image.image() = QStringLiteral("not base64!");
     image.created = text.created - 2;
     const Clip work = categoryRecord(QStringLiteral("Work & Play"));
     open({text, link, image, work});
@@ -572,7 +572,7 @@ TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultL
     QStandardPaths::setTestModeEnabled(true);
     VaultStore vault;
     Clip broken = Clip::make(QString(), QStringLiteral("Tests"));
-    broken.image = QStringLiteral("not base64");
+    broken.image() = QStringLiteral("not base64");
     ExpandedClipPreview preview(broken, *vault.store);
     EXPECT_EQ(preview.imageLabel()->text(), QStringLiteral("Preparing image…"));
     spinUntil([&] { return preview.imageLabel()->text() != QStringLiteral("Preparing image…"); });
