@@ -411,7 +411,8 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     const auto matches = qint64(layout.panel.matchesBytes());
     const auto lookup = qint64(layout.panel.lookupBytes());
     const double perItem = double(full - empty) / double(items);
-    std::printf("memory: %lld text items of ~100 characters in the program's layout (store, panel, index):\n",
+    std::printf("memory: %lld text items of ~100 characters in the program's layout (store, panel, index),\n"
+                "  under the program's heap settings (app/ProgramHeap.h):\n",
                 static_cast<long long>(items));
     std::printf("  %.0f bytes per item above the empty program, nothing trimmed (target <= 800)%s\n", perItem,
                 perItem > 800 ? " MISSED" : "");

@@ -9,8 +9,11 @@
 //   at 1,000,000 short entries (about 100 characters) one-document update <= 2 ms, a rare word <= 0.2x and
 //   resident memory added <= 1.5x the folded text;
 //   at 10,000 entries every query <= 1.0x the pre-folded scan.
+// The allocator is set as the program sets it once its library is open (runtime/HeapSettings.h), so the
+// memory figures are those of the index in the program.
 
 #include "runtime/Cancellation.h"
+#include "runtime/HeapSettings.h"
 #include "search/SearchText.h"
 #include "search/TrigramIndexCore.h"
 
@@ -459,10 +462,13 @@ void runSize(int count, bool shortEntries)
 
 int main(int argc, char** argv)
 {
+    configureProgramHeap();
+    settleProgramHeap(); // the index is built once the library is open
     std::printf(
         "Search index benchmark (times in ms; idx/pre: the index's time over the pre-folded scan's)\n");
     std::printf("results: entries the index returns / entries the substring scans return (the index also\n"
                 "matches key:value tokens, and a misspelt word by one edit when nothing matches strictly)\n");
+    std::printf("allocator: the program's heap settings once its library is open (runtime/HeapSettings.h)\n");
     // A size may be named on the command line ("100000", or "1000000s" for short entries).
     std::vector<std::pair<int, bool>> sizes{{1000, false}, {10000, false}, {100000, false}, {1000000, true}};
     if (argc > 1) {
