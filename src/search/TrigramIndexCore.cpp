@@ -849,8 +849,12 @@ void TrigramIndexCore::computeDisplayOrder()
             m_ordered.push_back(slot);
         }
     }
-    std::sort(m_ordered.begin(), m_ordered.end(),
-              [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); });
+    // A list is given newest first and a fresh index takes its slots in that order, so most slots are in
+    // order already: what follows the sorted run at the front is sorted alone and merged in.
+    const auto before = [this](uint32_t a, uint32_t b) { return orderedBefore(a, b); };
+    const auto unsorted = std::is_sorted_until(m_ordered.begin(), m_ordered.end(), before);
+    std::sort(unsorted, m_ordered.end(), before);
+    std::inplace_merge(m_ordered.begin(), unsorted, m_ordered.end(), before);
     m_vacatedPlaces.clear();
     m_orderedKeys.reset();
     m_orderDirty = false;
