@@ -136,13 +136,8 @@ uint32_t SearchVocabulary::Shard::intern(const Word& word)
         words.emplace_back();
     }
     std::vector<uint32_t>& bucket = byLength[word.length];
-    words[id] = Entry{static_cast<uint32_t>(texts.size()),
-                      static_cast<uint32_t>(word.text.size()),
-                      hash,
-                      0,
-                      static_cast<uint32_t>(bucket.size()),
-                      word.length,
-                      searchtext::isAscii(word.text)};
+    words[id] = Entry{static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(word.text.size()), hash, 0,
+                      static_cast<uint32_t>(bucket.size())};
     texts.append(word.text);
     table[place] = id + 1;
     ++tableCount;
@@ -196,7 +191,7 @@ void SearchVocabulary::Shard::release(const Word& released)
     if (--word.refs > 0) {
         return;
     }
-    std::vector<uint32_t>& bucket = byLength[word.length];
+    std::vector<uint32_t>& bucket = byLength[released.length];
     const uint32_t moved = bucket.back();
     bucket[word.bucketPosition] = moved;
     words[moved].bucketPosition = word.bucketPosition;
@@ -314,7 +309,8 @@ std::vector<std::string> SearchVocabulary::oneEditNeighbours(std::string_view to
                 poll();
                 const Entry& word = shard.words[id];
                 const std::string_view text = shard.textOf(word);
-                const bool near = asciiToken && word.ascii
+                const bool asciiWord = word.bytes == wordLength;
+                const bool near = asciiToken && asciiWord
                                       ? searchtext::oneEditApartSequences(text, token)
                                       : searchtext::oneEditApartSequences(
                                             searchtext::characters(text),

@@ -52,15 +52,15 @@ public:
                                                const std::function<void()>& poll) const;
 
 private:
-    // A word's bytes live in its shard's text buffer; the shard's table finds a word by its bytes.
+    // A word's bytes live in its shard's text buffer; the shard's table finds a word by its bytes. Its
+    // length in characters is that of the bucket that lists it, and it is ASCII when that length is its
+    // number of bytes (any other scalar takes two bytes or more), so neither is held.
     struct Entry {
         uint32_t offset = 0; // in the shard's text buffer
         uint32_t bytes = 0;
         uint32_t hash = 0; // the low bits of the word's hash, which place it in the table
         uint32_t refs = 0;
         uint32_t bucketPosition = 0;
-        uint8_t length = 0;
-        bool ascii = false;
     };
 
     struct Shard {
