@@ -77,21 +77,26 @@ size_t SearchVocabulary::Shard::placeOf(std::string_view word, uint32_t hash) co
             return place;
         }
         const Entry& entry = words[held - 1];
-        if (entry.hash == hash && textOf(entry) == word) {
+        if (entry.bytes == word.size() && textOf(entry) == word) {
             return place;
         }
     }
 }
 
+uint32_t SearchVocabulary::Shard::homeOf(uint32_t held) const
+{
+    return static_cast<uint32_t>(std::hash<std::string_view>()(textOf(words[held - 1])));
+}
+
 void SearchVocabulary::Shard::grow()
 {
     // Kept at most half full, so that a probe ends after a place or two.
-    openaddressing::grow(table, 64, [this](uint32_t held) { return words[held - 1].hash; });
+    openaddressing::grow(table, 64, [this](uint32_t held) { return homeOf(held); });
 }
 
 void SearchVocabulary::Shard::erasePlace(size_t place)
 {
-    openaddressing::erasePlace(table, place, [this](uint32_t held) { return words[held - 1].hash; });
+    openaddressing::erasePlace(table, place, [this](uint32_t held) { return homeOf(held); });
     --tableCount;
 }
 
@@ -136,7 +141,7 @@ uint32_t SearchVocabulary::Shard::intern(const Word& word)
         words.emplace_back();
     }
     std::vector<uint32_t>& bucket = byLength[word.length];
-    words[id] = Entry{static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(word.text.size()), hash, 0,
+    words[id] = Entry{static_cast<uint32_t>(texts.size()), static_cast<uint32_t>(word.text.size()), 0,
                       static_cast<uint32_t>(bucket.size())};
     texts.append(word.text);
     table[place] = id + 1;

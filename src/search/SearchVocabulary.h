@@ -54,11 +54,11 @@ public:
 private:
     // A word's bytes live in its shard's text buffer; the shard's table finds a word by its bytes. Its
     // length in characters is that of the bucket that lists it, and it is ASCII when that length is its
-    // number of bytes (any other scalar takes two bytes or more), so neither is held.
+    // number of bytes (any other scalar takes two bytes or more), so neither is held. Nor is its hash: the
+    // table works it out again from the bytes when it grows or closes a gap.
     struct Entry {
         uint32_t offset = 0; // in the shard's text buffer
         uint32_t bytes = 0;
-        uint32_t hash = 0; // the low bits of the word's hash, which place it in the table
         uint32_t refs = 0;
         uint32_t bucketPosition = 0;
     };
@@ -73,6 +73,8 @@ private:
         std::array<std::vector<uint32_t>, maxWordLength + 1> byLength;
 
         std::string_view textOf(const Entry& word) const { return {texts.data() + word.offset, word.bytes}; }
+        // The bits of the word's hash that place it in the table.
+        uint32_t homeOf(uint32_t held) const;
         // The table place of `word`, or of the empty place where it would go.
         size_t placeOf(std::string_view word, uint32_t hash) const;
         void grow();

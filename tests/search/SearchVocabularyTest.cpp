@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,4 +90,52 @@ TEST(SearchVocabularyTest, ABatchCountedOnThreadsEqualsTheTextsCountedInTurn)
     std::sort(near.begin(), near.end());
     EXPECT_EQ(near, (std::vector<std::string>{"item199", "item299", "item399", "item499", "item599",
                                               "item699", "item799", "item899", "item99", "item999"}));
+}
+
+// Words come and go in a random order, through the table's growth and the gaps that leaving words close, and
+// the vocabulary holds exactly the words that some text still holds, as a plain count of each says.
+TEST(SearchVocabularyTest, WordsStayWhileAnyTextHoldsThemThroughGrowthAndRemoval)
+{
+    std::mt19937 random(35);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 300; ++i) {
+        pool.push_back("w" + std::to_string(random() % 100000));
+    }
+    SearchVocabulary vocabulary;
+    std::map<std::string, int> counts;
+    std::vector<std::string> held;
+    auto expectHeldWordsOnly = [&](size_t step) {
+        for (const std::string& word : pool) {
+            const std::vector<std::string> near = vocabularyNeighbours(vocabulary, word);
+            const bool found = std::find(near.begin(), near.end(), word) != near.end();
+            EXPECT_EQ(found, counts[word] > 0) << word << " at step " << step;
+        }
+    };
+    for (size_t step = 0; step < 3000; ++step) {
+        if (held.empty() || random() % 5 < 3) {
+            const std::string text = pool[random() % pool.size()] + " " + pool[random() % pool.size()];
+            vocabulary.add(SearchVocabulary::distinctWords(text));
+            for (const SearchVocabulary::Word& word : SearchVocabulary::distinctWords(text)) {
+                ++counts[std::string(word.text)];
+            }
+            held.push_back(text);
+        } else {
+            const size_t leaving = random() % held.size();
+            vocabulary.release(held[leaving]);
+            for (const SearchVocabulary::Word& word : SearchVocabulary::distinctWords(held[leaving])) {
+                --counts[std::string(word.text)];
+            }
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(leaving));
+        }
+        if (step % 250 == 249) {
+            expectHeldWordsOnly(step);
+        }
+    }
+    for (const std::string& text : held) {
+        vocabulary.release(text);
+        for (const SearchVocabulary::Word& word : SearchVocabulary::distinctWords(text)) {
+            --counts[std::string(word.text)];
+        }
+    }
+    expectHeldWordsOnly(3000);
 }
