@@ -1,6 +1,6 @@
 #include "search/KeySlots.h"
 
-#include "search/OpenAddressing.h"
+#include "runtime/OpenAddressing.h"
 #include "search/SearchKeys.h"
 
 #include <QHashFunctions>

@@ -1,6 +1,6 @@
 #include "search/SearchVocabulary.h"
 
-#include "search/OpenAddressing.h"
+#include "runtime/OpenAddressing.h"
 #include "search/ParallelChunks.h"
 #include "search/SearchText.h"
 

@@ -1,6 +1,6 @@
 #include "search/TrigramPostings.h"
 
-#include "search/OpenAddressing.h"
+#include "runtime/OpenAddressing.h"
 
 namespace quorvel {
 

@@ -1,5 +1,7 @@
 #include "store/RecordKeyTable.h"
 
+#include "runtime/OpenAddressing.h"
+
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -70,17 +72,7 @@ void RecordKeyTable::remove(size_t hash, Key key)
         }
         hole = (hole + 1) & mask;
     }
-    // Moves back into the hole each later entry of the run that belongs at or before it, so that every
-    // entry stays reachable from its home without markers for removed ones.
-    for (size_t next = (hole + 1) & mask; m_slots[next] != 0; next = (next + 1) & mask) {
-        const size_t home = homeOf(m_slots[next]);
-        const bool between = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
-        if (!between) {
-            m_slots[hole] = m_slots[next];
-            hole = next;
-        }
-    }
-    m_slots[hole] = 0;
+    openaddressing::erasePlace(m_slots, hole, [this](quint64 held) { return homeOf(held); });
     --m_size;
 }
 

@@ -1,6 +1,6 @@
 #include "tray/ClipsById.h"
 
-#include "search/OpenAddressing.h"
+#include "runtime/OpenAddressing.h"
 
 #include <bit>
 #include <utility>

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-// Helpers for tables of 32-bit ids placed by linear probing: a place holds an id + 1, or 0 when empty. The
-// tables keep no hashes of their own; `homeOf(held)` works out where a held value belongs.
+// Helpers for tables placed by linear probing, whose empty places hold a default value (0, or a null
+// pointer); `grow` serves tables of 32-bit ids, held as id + 1. The tables keep no hashes of their own:
+// `homeOf(held)` works out where a held value belongs.
 namespace quorvel::openaddressing {
 
 // Empties `place`, moving back into the hole each later value of its run that belongs at or before it, so
