@@ -57,6 +57,7 @@ public:
     void bringToFront() override {}
     void orderOut() override {}
     bool applicationActive() const override { return false; }
+    bool awaitsKeyboard() const override { return false; }
 };
 
 using bench::sentence;

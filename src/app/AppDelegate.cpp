@@ -79,6 +79,11 @@ void AppDelegate::applicationDidResignActive()
     if (m_store.vaultAuthenticating()) {
         return; // the authentication dialog took the keyboard: keep the panel and the Vault as they are
     }
+    if (m_panel.isShown() && m_panel.awaitsKeyboard()) {
+        // The panel was hidden and shown again quickly (the shortcut pressed twice, a link arriving): this
+        // loss is the hiding's, reported late, and the keyboard is on its way back to the panel.
+        return;
+    }
     hidePanel(false);
 }
 

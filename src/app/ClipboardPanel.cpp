@@ -46,6 +46,7 @@ bool ClipboardPanel::hasKeyboardFocus() const
 
 void ClipboardPanel::present(const QRect& frame)
 {
+    m_keyboardArrivals.awaitFromNow();
     setGeometry(frame);
     if (!isVisible()) {
         // The window manager forgot the desktop and stacking hints when the panel was withdrawn.
@@ -101,6 +102,7 @@ void ClipboardPanel::passKeyboardToOpenModal()
 
 void ClipboardPanel::orderOut()
 {
+    m_keyboardArrivals.stopAwaiting();
     hide();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PanelWindow.h"
+#include "platform/linux/X11KeyboardArrivals.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,6 +29,7 @@ public:
     void bringToFront() override;
     void orderOut() override;
     bool applicationActive() const override;
+    bool awaitsKeyboard() const override { return m_keyboardArrivals.awaiting(); }
 
 signals:
     // Escape reached the panel without its content taking it.
@@ -45,6 +47,7 @@ private:
     void passKeyboardToOpenModal();
 
     QPointer<QWidget> m_content;
+    X11KeyboardArrivals m_keyboardArrivals;
 };
 
 // What the panel shows until its real content is set: the program's name and how to copy items back.

@@ -95,6 +95,23 @@ TEST_F(AppDelegateTest, LosingTheKeyboardHidesAndLocksExceptDuringTheVaultsAuthe
     finishUnlock();
 }
 
+// Shown again right after it hid, the panel waits for the keyboard; a loss reported meanwhile is the
+// hiding's, told late. Once the keyboard has come, a loss hides the panel again.
+TEST_F(AppDelegateTest, ALossOfTheKeyboardReportedWhileThePanelAwaitsItIsTheHidingsAndKeepsThePanel)
+{
+    delegate->show();
+    delegate->dismiss();
+    delegate->show();
+    panel.awaiting = true;
+    delegate->applicationDidResignActive();
+    EXPECT_TRUE(panel.isShown());
+    EXPECT_EQ(panel.orderedOut, 1);
+
+    panel.awaiting = false;
+    delegate->applicationDidResignActive();
+    EXPECT_FALSE(panel.isShown());
+}
+
 TEST_F(AppDelegateTest, AWindowOpenedFromThePanelHasThePanelStepAsideWithoutReactivatingAnything)
 {
     delegate->show();

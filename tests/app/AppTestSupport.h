@@ -41,10 +41,12 @@ public:
         shown = focused = false;
     }
     bool applicationActive() const override { return active; }
+    bool awaitsKeyboard() const override { return awaiting; }
 
     bool shown = false;
     bool focused = false;
     bool active = false;
+    bool awaiting = false;
     int broughtToFront = 0;
     int orderedOut = 0;
     std::vector<QRect> presentedAt;

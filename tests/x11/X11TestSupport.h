@@ -2,9 +2,16 @@
 
 #include "support/RunTask.h"
 
+#include "platform/linux/X11Connection.h"
+
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
 #include <memory>
+#include <signal.h>
 #include <stdexcept>
 
 namespace quorvel {
@@ -58,6 +65,40 @@ inline void xdotool(const QStringList& arguments)
 {
     runTool(QStringList{QStringLiteral("xdotool")} + arguments);
 }
+
+// Whether keys typed now reach `window`: the X server's input focus is on it, Qt has been told so, and Qt
+// counts it as the active window.
+inline bool hasTheKeyboard(const QWidget& window)
+{
+    if (!window.isVisible() || !window.isActiveWindow() ||
+        QGuiApplication::focusWindow() != window.windowHandle()) {
+        return false;
+    }
+    xcb_connection_t* xcb = x11::qtConnection()->xcb;
+    const x11::Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+    return focus && focus->focus == window.winId();
+}
+
+// Stops the session's window manager until the end of the scope, as a busy desktop holds it up: what needs
+// it (mapping a window, handing the keyboard to it) waits and is done once it runs again.
+class StoppedWindowManager {
+public:
+    StoppedWindowManager()
+    {
+        const char* pid = std::getenv("QUORVEL_X11_WINDOW_MANAGER_PID");
+        m_pid = pid ? std::atoi(pid) : 0;
+        if (m_pid <= 0 || ::kill(m_pid, SIGSTOP) != 0) {
+            throw std::runtime_error("the session's window manager could not be stopped");
+        }
+    }
+    ~StoppedWindowManager() { ::kill(m_pid, SIGCONT); }
+    StoppedWindowManager(const StoppedWindowManager&) = delete;
+    StoppedWindowManager& operator=(const StoppedWindowManager&) = delete;
+
+private:
+    pid_t m_pid = 0;
+};
 
 // The line-edit program of helpers/PasteTarget.cpp, running as a second application.
 class PasteTarget {

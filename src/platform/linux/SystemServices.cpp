@@ -27,12 +27,24 @@ GuiApplicationState::GuiApplicationState(QObject* parent)
 {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this] {
-            const bool active = guiApplicationActive();
-            if (active != m_active) {
-                m_active = active;
-                emit activeChanged(active);
+            // Qt hands on the window system's reports in batches, and one batch can hold a loss of the
+            // keyboard that was held back for a while and the keyboard coming back to a window of the
+            // program: only the state after the batch counts.
+            if (!m_settlePending) {
+                m_settlePending = true;
+                QMetaObject::invokeMethod(this, &GuiApplicationState::settle, Qt::QueuedConnection);
             }
         });
+    }
+}
+
+void GuiApplicationState::settle()
+{
+    m_settlePending = false;
+    const bool active = guiApplicationActive();
+    if (active != m_active) {
+        m_active = active;
+        emit activeChanged(active);
     }
 }
 

@@ -13,7 +13,11 @@ public:
     bool isActive() const override;
 
 private:
+    // Reads the state once the window system's pending reports are all in, and tells a change.
+    void settle();
+
     bool m_active = false;
+    bool m_settlePending = false;
 };
 
 // The program's services on this desktop: the Secret Service under "com.quorvel.vault", the data folder,

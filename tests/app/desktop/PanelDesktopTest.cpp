@@ -144,18 +144,6 @@ protected:
         IntakeStore::TearDown();
     }
 
-    // Whether keys typed now reach `window`: the X server's input focus is on it, and Qt counts it as the
-    // active window.
-    static bool hasTheKeyboard(const QWidget& window)
-    {
-        if (!window.isVisible() || !window.isActiveWindow()) {
-            return false;
-        }
-        xcb_connection_t* xcb = x11::qtConnection()->xcb;
-        const x11::Reply<xcb_get_input_focus_reply_t> focus(
-            xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
-        return focus && focus->focus == window.winId();
-    }
     bool panelHasTheKeyboard() const { return hasTheKeyboard(panel); }
     void pressHotKeyUntilShown()
     {

@@ -7,6 +7,7 @@
 #include "x11/X11TestSupport.h"
 
 #include "account/UserAccount.h"
+#include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/ClipboardPanel.h"
 #include "app/CompositionRoot.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -210,6 +212,30 @@ TEST(ProgramRoadsDesktopTest, ABackupMadeInSettingsIsRestoredIntoAnEmptyLibrary)
               QStringLiteral("Restored 3 items. Existing items were preserved."));
     EXPECT_EQ(empty.texts(), texts);
     EXPECT_TRUE(drawnShot(sheet).save(artifactPath(QStringLiteral("backup-restored.png"))));
+}
+
+// The panel hidden and shown again at once while the window manager is slow to hand it the keyboard (the
+// shortcut pressed twice on a busy desktop, a link arriving right after Escape): Qt reports the hiding's loss
+// of the keyboard late, after the panel asked for it again. The panel stays and gets the keyboard.
+TEST(ProgramRoadsDesktopTest, ThePanelShownAgainWhileTheWindowManagerIsBusyStaysAndGetsTheKeyboard)
+{
+    QTemporaryDir folder;
+    Program program(folder.path());
+    ClipboardPanel& panel = program.application().panel();
+    spinUntil([&] { return hasTheKeyboard(panel); });
+    {
+        const StoppedWindowManager busy;
+        program.application().delegate().dismiss();
+        program.application().delegate().show();
+        spinUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; });
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(panel.isShown()) << "the late report of the hiding hid the panel shown since";
+    }
+    spinUntil([&] { return hasTheKeyboard(panel); });
+
+    // Once the keyboard came, another program taking it hides the panel as before.
+    const PasteTarget other;
+    spinUntil([&] { return !panel.isShown(); });
 }
 
 // A link the sign-in service sent with a form-encoded error, opened with xdg-open as a browser or mail

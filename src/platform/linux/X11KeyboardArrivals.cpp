@@ -1,0 +1,51 @@
+#include "platform/linux/X11KeyboardArrivals.h"
+
+#include "platform/linux/X11Connection.h"
+
+#include <QCoreApplication>
+
+namespace quorvel {
+
+X11KeyboardArrivals::X11KeyboardArrivals() : m_watching(x11::qtConnection().has_value())
+{
+    if (m_watching) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+}
+
+X11KeyboardArrivals::~X11KeyboardArrivals()
+{
+    if (m_watching) {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+}
+
+void X11KeyboardArrivals::awaitFromNow()
+{
+    if (!m_watching) {
+        return;
+    }
+    // The X server numbers requests in order and stamps each event with the number of the last request it
+    // had handled; an empty request marks where the wait starts.
+    m_fromSequence = xcb_no_operation(x11::qtConnection()->xcb).sequence;
+    m_awaiting = true;
+}
+
+bool X11KeyboardArrivals::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (!m_awaiting || eventType != "xcb_generic_event_t") {
+        return false;
+    }
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_FOCUS_IN ||
+        reinterpret_cast<const xcb_focus_in_event_t*>(event)->detail == XCB_NOTIFY_DETAIL_POINTER) {
+        return false;
+    }
+    // Counted with wrap-around: sequence numbers run over 32 bits and start again at zero.
+    if (qint32(event->full_sequence - m_fromSequence) >= 0) {
+        m_awaiting = false;
+    }
+    return false; // Qt handles the event as usual
+}
+
+} // namespace quorvel

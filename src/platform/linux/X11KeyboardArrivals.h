@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QtGlobal>
+
+namespace quorvel {
+
+// Waits, as the X server tells it, for the keyboard to reach one of the program's windows (a FocusIn that is
+// not about the pointer) after a request for it. Qt reports a loss of the keyboard only some time after the
+// X server does, in case the keyboard comes straight back, so its report can arrive after the program asked
+// for the keyboard again; whether the answer to that request has come tells the two apart. Only a FocusIn
+// that the X server sent after it had the request counts: one still on its way from before does not.
+class X11KeyboardArrivals : private QAbstractNativeEventFilter {
+public:
+    X11KeyboardArrivals();
+    ~X11KeyboardArrivals() override;
+    X11KeyboardArrivals(const X11KeyboardArrivals&) = delete;
+    X11KeyboardArrivals& operator=(const X11KeyboardArrivals&) = delete;
+
+    // Waits from now on; call it before the requests that ask for the keyboard. Off X11 nothing is awaited.
+    void awaitFromNow();
+    void stopAwaiting() { m_awaiting = false; }
+    bool awaiting() const { return m_awaiting; }
+
+private:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    bool m_watching = false;
+    bool m_awaiting = false;
+    quint32 m_fromSequence = 0;
+};
+
+} // namespace quorvel
