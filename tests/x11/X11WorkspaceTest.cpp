@@ -61,7 +61,9 @@ TEST_F(X11WorkspaceTest, WithoutADesktopEntryTheClassIsTheName)
     EXPECT_EQ(bare.frontmostApplication()->name, QStringLiteral("QuorvelPasteTarget"));
 }
 
-TEST_F(X11WorkspaceTest, RecognisesItsOwnWindowByProcess)
+// Hidden, the window is in front of nothing, although the window manager may still name it active when no
+// other window took the keyboard: a copy made then comes from no window of the program's.
+TEST_F(X11WorkspaceTest, RecognisesItsOwnWindowByProcessUntilItHides)
 {
     QWindow own;
     own.resize(200, 100);
@@ -69,6 +71,8 @@ TEST_F(X11WorkspaceTest, RecognisesItsOwnWindowByProcess)
     own.requestActivate();
     const auto front = awaitFrontmost(QCoreApplication::applicationPid());
     EXPECT_TRUE(front.isThisProcess());
+    own.hide();
+    EXPECT_EQ(workspace.frontmostApplication(), std::nullopt);
 }
 
 TEST_F(X11WorkspaceTest, ActivatesAnEarlierWindowAndRefusesAGoneOne)

@@ -13,6 +13,15 @@ QString windowClass(const QByteArray& wmClass)
     return parts.size() >= 2 ? QString::fromLocal8Bit(parts[1]) : QString();
 }
 
+// Whether `window` is mapped with all its ancestors. A window manager can leave a withdrawn window named
+// active when nothing else takes the keyboard after it (the panel hidden on an empty desktop).
+bool viewable(xcb_connection_t* xcb, xcb_window_t window)
+{
+    const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(xcb, xcb_get_window_attributes(xcb, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 } // namespace
 
 X11Workspace::X11Workspace(DesktopEntries entries)
@@ -28,7 +37,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() const
     auto* xcb = m_connection->xcb;
     const auto active =
         x11::propertyValue(xcb, m_connection->root, x11::atom(xcb, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-    if (!active || *active == XCB_NONE) {
+    if (!active || *active == XCB_NONE || !viewable(xcb, *active)) {
         return std::nullopt;
     }
     RunningApplication application;
