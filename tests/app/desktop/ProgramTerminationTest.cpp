@@ -6,6 +6,7 @@
 
 #include "platform/PrivateFiles.h"
 #include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/X11Workspace.h"
 #include "records/SecureStorage.h"
 #include "store/ClipboardStore.h"
 #include "store/LibraryJournal.h"
@@ -63,6 +64,12 @@ TEST(ProgramTerminationChild, CopyThenSigterm)
     // made in another program's window, as the program's own panel has the focus at its start.
     spinUntil([&] { return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("vault.lock"))); });
     const PasteTarget otherProgram;
+    // The window manager names the other program's window active a moment after it has the keyboard.
+    const X11Workspace workspace{DesktopEntries(QStringList{})};
+    spinUntil([&] {
+        const std::optional<RunningApplication> front = workspace.frontmostApplication();
+        return front && front->processId == otherProgram.processId();
+    });
     copyWithXclip(QStringLiteral("text/plain"), "copied before the logout");
 
     // Acknowledged: the capture is an entry of the journal, after its header.
