@@ -255,7 +255,9 @@ void Application::openLibraryOnceThePanelIsDrawn()
     // begun before it, those waits for a processor made that turn run past a frame about one start in
     // three. Begun once the panel is drawn, the library opened 0-16 ms later (medians of launches taken in
     // turn with the earlier order, on a busy machine).
-    constexpr std::chrono::milliseconds drawingLimit{1000};
+    // Only a window manager that never maps the panel meets the limit; a busy desktop's first frame comes
+    // well before it.
+    constexpr std::chrono::milliseconds drawingLimit{2000};
     // The library and the signed-in account come from the secret store, which may first ask the user to
     // unlock the keyring: the panel and the tray answer meanwhile, and capture and sync wait for the library.
     AfterFirstFrame::run(m_panel->windowHandle(), this, drawingLimit,
