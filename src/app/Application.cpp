@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "account/UserAccount.h"
+#include "app/AfterFirstFrame.h"
 #include "app/AppDelegate.h"
 #include "app/AppIcons.h"
 #include "app/AppLog.h"
@@ -228,9 +229,6 @@ void Application::start()
         }
     });
 
-    // The library and the signed-in account come from the secret store, which may first ask the user to
-    // unlock the keyring: the panel and the tray answer meanwhile, and capture and sync wait for the library.
-    m_tasks.spawn(openLibraryAndAccount(this));
     qCInfo(appLog) << "Windows ready in" << clock.elapsed() << "ms";
 
     // The program losing the keyboard, the session resigning, sleep.
@@ -247,6 +245,23 @@ void Application::start()
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::clearConcealedCopies);
 
     m_delegate->show();
+    openLibraryOnceThePanelIsDrawn();
+}
+
+void Application::openLibraryOnceThePanelIsDrawn()
+{
+    // The panel's first frame is a turn of the main thread that waits several times for the X server, the
+    // window manager and Qt's X reader thread; reading the library ahead keeps three processors busy, and
+    // begun before it, those waits for a processor made that turn run past a frame about one start in
+    // three. Begun once the panel is drawn, the library opened 0-16 ms later (medians of launches taken in
+    // turn with the earlier order, on a busy machine).
+    // Only a window manager that never maps the panel meets the limit; a busy desktop's first frame comes
+    // well before it.
+    constexpr std::chrono::milliseconds drawingLimit{2000};
+    // The library and the signed-in account come from the secret store, which may first ask the user to
+    // unlock the keyring: the panel and the tray answer meanwhile, and capture and sync wait for the library.
+    AfterFirstFrame::run(m_panel->windowHandle(), this, drawingLimit,
+                         [this] { m_tasks.spawn(openLibraryAndAccount(this)); });
 }
 
 namespace {

@@ -36,8 +36,9 @@ public:
     ~Application() override;
 
     // The start-up sequence: the tray icon, the panel with its content, the Vault's focus hook, the global
-    // shortcut, the session observers, then the panel is shown once. The library and the account open
-    // meanwhile (they await the secret store); the clipboard poll and the sync loop start once they have.
+    // shortcut, the session observers, then the panel is shown once. The library and the account open once
+    // the panel is drawn (they await the secret store); the clipboard poll and the sync loop start once they
+    // have.
     void start();
     // Links handed over by the desktop (at start, or by a later start of the program).
     void openUrls(const QStringList& arguments);
@@ -62,6 +63,8 @@ signals:
     void captureStarted();
 
 private:
+    // Once the panel shown at start has its first frame.
+    void openLibraryOnceThePanelIsDrawn();
     static Task<void> openLibraryAndAccount(QPointer<Application> self);
     void startCaptureAndSync();
     void prepareIconsOnceSearchIsIn();

@@ -1,6 +1,7 @@
-// The program as main builds it, used on the X server as a user uses it: a backup made in Settings through
-// the program's own file dialog and restored into an empty library, and a "quorvel://" link opened with
-// xdg-open in a session without a desktop environment. Keys and clicks come from xdotool.
+// The program as main builds it, used on the X server as a user uses it: its library opened once the panel
+// shown at start is drawn, a backup made in Settings through the program's own file dialog and restored
+// into an empty library, and a "quorvel://" link opened with xdg-open in a session without a desktop
+// environment. Keys and clicks come from xdotool.
 
 #include "support/RunTask.h"
 #include "support/Screenshots.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +32,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -37,12 +40,23 @@ namespace {
 
 const QString backupPassword = QStringLiteral("correct horse battery");
 
+// The system's services over a library folder and a secret store of the test's.
+Services programServices(const QString& home, std::shared_ptr<SecretStore> secrets)
+{
+    Services services = makeSystemServices();
+    services.secretStore = std::move(secrets);
+    services.dataFolder = QDir(home).filePath(QStringLiteral("data"));
+    services.preferences = Preferences::inFile(QDir(home).filePath(QStringLiteral("Quorvel.conf")));
+    return services;
+}
+
 // One run of the program over a library folder and a secret store of its own: the system's services
 // otherwise, and the desktop's.
 class Program {
 public:
     explicit Program(const QString& home)
-        : m_root(services(home)), m_application(m_root, makeDesktopServices())
+        : m_root(programServices(home, std::make_shared<MemorySecretStore>())),
+          m_application(m_root, makeDesktopServices())
     {
         m_application.start();
         spinUntil([this] { return m_root.store().storageReady(); });
@@ -83,15 +97,6 @@ public:
     }
 
 private:
-    static Services services(const QString& home)
-    {
-        Services services = makeSystemServices();
-        services.secretStore = std::make_shared<MemorySecretStore>();
-        services.dataFolder = QDir(home).filePath(QStringLiteral("data"));
-        services.preferences = Preferences::inFile(QDir(home).filePath(QStringLiteral("Quorvel.conf")));
-        return services;
-    }
-
     CompositionRoot m_root;
     Application m_application;
 };
@@ -212,6 +217,22 @@ TEST(ProgramRoadsDesktopTest, ABackupMadeInSettingsIsRestoredIntoAnEmptyLibrary)
               QStringLiteral("Restored 3 items. Existing items were preserved."));
     EXPECT_EQ(empty.texts(), texts);
     EXPECT_TRUE(drawnShot(sheet).save(artifactPath(QStringLiteral("backup-restored.png"))));
+}
+
+// The panel shown at start is drawn before the library is opened: that frame waits on the X server several
+// times, and the reading's threads would hold the processors it needs. Opening the library starts with
+// making its folder.
+TEST(ProgramRoadsDesktopTest, TheLibraryIsOpenedOnceThePanelShownAtStartIsDrawn)
+{
+    QTemporaryDir folder;
+    CompositionRoot root(programServices(folder.path(), std::make_shared<MemorySecretStore>()));
+    Application application(root, makeDesktopServices());
+    const QString libraryFolder = QDir(folder.path()).filePath(QStringLiteral("data"));
+    application.start();
+    spinUntil([&] { return QFileInfo::exists(libraryFolder); });
+    EXPECT_TRUE(application.panel().windowHandle()->isExposed()) << "the library was opened before the panel";
+    spinUntil([&] { return root.store().storageReady(); });
+    spinUntil([&] { return !root.store().busy(); });
 }
 
 // The panel hidden and shown again at once while the window manager is slow to hand it the keyboard (the
