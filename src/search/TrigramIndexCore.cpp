@@ -548,6 +548,11 @@ uint32_t TrigramIndexCore::allocateSlot()
         m_freeSlots.pop_back();
         return slot;
     }
+    // Slots take 32 bits, and the largest marks a vacated place: a key beyond them is refused before
+    // anything changes.
+    if (m_entries.size() >= vacatedPlace) {
+        throw std::length_error("too many search keys");
+    }
     if (m_entries.size() == m_entries.capacity()) {
         // Grown by an eighth rather than doubled: a library that gains one item after a full load would
         // otherwise keep twice the room of every list by slot from then on.
@@ -555,7 +560,6 @@ uint32_t TrigramIndexCore::allocateSlot()
     }
     m_entries.emplace_back();
     m_fingerprints.push_back(0);
-    m_ordinals.push_back(0);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
 
@@ -720,7 +724,6 @@ void TrigramIndexCore::reserveSlots(size_t capacity)
 {
     m_entries.reserve(capacity);
     m_fingerprints.reserve(capacity);
-    m_ordinals.reserve(capacity);
 }
 
 void TrigramIndexCore::compactArenas()
@@ -811,12 +814,7 @@ uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepa
         addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
         release(static_cast<uint32_t>(slot));
     } else {
-        // Ordinals take 32 bits: a key beyond them is refused before anything changes.
-        if (m_nextOrdinal > int64_t{UINT32_MAX}) {
-            throw std::length_error("too many search keys");
-        }
         slot = static_cast<int32_t>(allocateSlot());
-        m_ordinals[static_cast<size_t>(slot)] = static_cast<uint32_t>(m_nextOrdinal++);
         isNew = true;
     }
     const auto at = static_cast<uint32_t>(slot);
@@ -1410,7 +1408,7 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
     }
     use.keyTable = m_slotOfKey.heapBytes();
     use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
-                    (m_ordinals.capacity() + m_ordered.capacity() + m_freeSlots.capacity()) * 4;
+                    (m_ordered.capacity() + m_freeSlots.capacity()) * 4;
     use.texts = m_arena.size() - use.keys;
     use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();
@@ -1428,13 +1426,9 @@ QStringList TrigramIndexCore::orderedKeys() const
     return keys;
 }
 
-std::optional<int64_t> TrigramIndexCore::ordinalOf(const QString& key) const
+std::optional<uint32_t> TrigramIndexCore::slotOf(const QString& key) const
 {
-    const auto found = m_slotOfKey.find(key);
-    if (!found) {
-        return std::nullopt;
-    }
-    return m_ordinals[*found];
+    return m_slotOfKey.find(key);
 }
 
 std::optional<std::vector<uint32_t>> TrigramIndexCore::gramsOf(const QString& key) const
@@ -1446,28 +1440,37 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::gramsOf(const QString& ke
     return trigrams(indexedOf(m_entries[*found]), distinctCodeLimit, neverCancelled);
 }
 
-std::vector<int64_t> TrigramIndexCore::fallbackOrdinals() const
+QStringList TrigramIndexCore::fallbackKeys() const
 {
-    std::vector<int64_t> ordinals;
+    QStringList keys;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (testBit(m_fallback, slot)) {
-            ordinals.push_back(m_ordinals[slot]);
+            keys.push_back(keyAt(slot));
         }
     }
-    std::sort(ordinals.begin(), ordinals.end());
-    return ordinals;
+    keys.sort();
+    return keys;
 }
 
-std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
+size_t TrigramIndexCore::fallbackCount() const
 {
-    std::vector<int64_t> ordinals;
+    size_t count = 0;
+    for (const uint64_t bits : m_fallback) {
+        count += static_cast<size_t>(std::popcount(bits));
+    }
+    return count;
+}
+
+QStringList TrigramIndexCore::postingKeys(uint32_t code) const
+{
     std::vector<uint32_t> held;
     m_postings.appendTo(code, held);
+    QStringList keys;
     for (uint32_t slot : held) {
-        ordinals.push_back(m_ordinals[slot]);
+        keys.push_back(keyAt(slot));
     }
-    std::sort(ordinals.begin(), ordinals.end());
-    return ordinals;
+    keys.sort();
+    return keys;
 }
 
 } // namespace quorvel

@@ -61,15 +61,17 @@ public:
     // Read-only views of the state, for checks of the invariants and for measurements.
     int64_t postingLimit() const { return m_postingLimit; }
     int64_t postingCount() const { return m_postingCount; }
-    int64_t nextOrdinal() const { return m_nextOrdinal; }
     std::optional<uint64_t> sourceRevision() const { return m_sourceRevision; }
     size_t documentCount() const { return m_slotOfKey.size(); }
     QStringList orderedKeys() const;
-    std::optional<int64_t> ordinalOf(const QString& key) const;
+    // The slot that holds `key`: a key keeps its slot while it stays, and a freed slot goes to a later key.
+    std::optional<uint32_t> slotOf(const QString& key) const;
     // The posted trigram codes of an entry, sorted; nothing when it is unknown or in the fallback set.
     std::optional<std::vector<uint32_t>> gramsOf(const QString& key) const;
-    std::vector<int64_t> fallbackOrdinals() const;
-    std::vector<int64_t> postingOrdinals(uint32_t code) const;
+    // Keys of the entries in the fallback set, and of those posted under `code`; sorted.
+    QStringList fallbackKeys() const;
+    QStringList postingKeys(uint32_t code) const;
+    size_t fallbackCount() const;
     size_t postingCodeCount() const { return m_postings.codeCount(); }
 
     // The heap bytes the index holds, by holder, for measurements; the allocator's own overhead is left out.
@@ -78,7 +80,7 @@ public:
         size_t entries = 0;    // what every search reads of an entry
         size_t keys = 0;       // the keys in their compact form, kept after the texts
         size_t keyTable = 0;   // the table that finds a key's slot
-        size_t slotLists = 0;  // digests, ordinals and the display order
+        size_t slotLists = 0;  // digests and the display order
         size_t texts = 0;      // the folded texts and the lengths of their parts
         size_t summaries = 0;  // their trigram summaries
         size_t vocabulary = 0; // the distinct words, for the one-edit rule
@@ -221,12 +223,10 @@ private:
 
     TrigramPostings m_postings;
     std::vector<uint64_t> m_fallback; // bit per slot
-    int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
     std::vector<Entry> m_entries;         // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
-    std::vector<uint32_t> m_ordinals;     // by slot
     RawArena<char> m_arena;               // folded texts
     RawArena<uint64_t> m_summaries;       // the folded texts' summaries
     size_t m_arenaGarbage = 0;            // bytes of texts no entry uses any more
