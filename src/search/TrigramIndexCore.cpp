@@ -548,9 +548,8 @@ uint32_t TrigramIndexCore::allocateSlot()
         m_freeSlots.pop_back();
         return slot;
     }
-    // Slots take 32 bits, and the largest marks a vacated place: a key beyond them is refused before
-    // anything changes.
-    if (m_entries.size() >= vacatedPlace) {
+    // The table of keys holds slots up to its limit: a key beyond it is refused before anything changes.
+    if (m_entries.size() >= KeySlots::slotLimit) {
         throw std::length_error("too many search keys");
     }
     if (m_entries.size() == m_entries.capacity()) {
