@@ -70,6 +70,56 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
     return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
 }
 
+// Whether occurrences of a word in text[from, to) stand alone, with no letter, mark or number right before
+// or after them, and lie among the words of the part's first characters, as the vocabulary has them. Each
+// takes at least one byte, so only an occurrence that reaches past that many bytes needs them counted.
+class WholeWords {
+public:
+    WholeWords(std::string_view text, size_t from, size_t to)
+        : m_text(text), m_from(from), m_to(to),
+          m_wordsEnd(to - from <= vocabularyCharacterLimit ? to : unknown)
+    {
+    }
+
+    bool standsAlone(size_t at, size_t length)
+    {
+        const size_t end = at + length;
+        if (m_wordsEnd == unknown && end >= m_from + vocabularyCharacterLimit) {
+            m_wordsEnd = m_from + searchtext::graphemePrefixBytes(m_text.substr(m_from, m_to - m_from),
+                                                                  vocabularyCharacterLimit);
+        }
+        if (m_wordsEnd != unknown && end > m_wordsEnd) {
+            return false;
+        }
+        const bool cut = end == m_wordsEnd;
+        return !wordScalarBefore(m_text, m_from, at) && (cut || !wordScalarAt(m_text, end, m_to));
+    }
+
+    // Whether any occurrence in the part stands alone.
+    bool anyStandsAlone(std::string_view word)
+    {
+        for (size_t at = m_from; at + word.size() <= m_to;) {
+            const void* hit = memmem(m_text.data() + at, m_to - at, word.data(), word.size());
+            if (hit == nullptr) {
+                return false;
+            }
+            const auto position = static_cast<size_t>(static_cast<const char*>(hit) - m_text.data());
+            if (standsAlone(position, word.size())) {
+                return true;
+            }
+            at = position + 1;
+        }
+        return false;
+    }
+
+private:
+    std::string_view m_text;
+    size_t m_from;
+    size_t m_to;
+    static constexpr size_t unknown = SIZE_MAX;
+    size_t m_wordsEnd; // where the words end, once known
+};
+
 // A change of at least this many documents is a large one: the arenas and lists are sized for it once, and
 // the memory of its preparation is handed back at its end.
 constexpr size_t largeChange = 1024;
@@ -182,20 +232,6 @@ uint64_t fingerprintOf(const SearchDocument& d)
 // Offsets into the text arena take 36 bits.
 constexpr size_t maxArenaBytes = size_t{1} << 36;
 
-// The lengths of a text's source, category, device and recognised text, as the arena keeps them after the
-// text: the source's length times eight, with a bit for each of the others that is not empty, then those.
-// Most texts have no category, device or recognised text, so their lengths take a byte.
-void appendPartLengths(std::string& out, const std::array<size_t, 4>& lengths)
-{
-    const size_t present = (lengths[1] != 0 ? 1 : 0) | (lengths[2] != 0 ? 2 : 0) | (lengths[3] != 0 ? 4 : 0);
-    varint::append(out, lengths[0] * 8 + present);
-    for (size_t i = 1; i < lengths.size(); ++i) {
-        if (lengths[i] != 0) {
-            varint::append(out, lengths[i]);
-        }
-    }
-}
-
 uint32_t checkedLength(size_t length)
 {
     if (length > UINT32_MAX) {
@@ -234,6 +270,9 @@ struct TrigramIndexCore::SearchPlan {
         std::optional<std::vector<uint64_t>> possible; // slots where the strict word rules may match
         std::optional<std::vector<Neighbour>> neighbours;
         std::vector<uint64_t> strictFailed; // slots where the first pass saw the strict word rules fail
+        std::vector<uint8_t> inOrigins; // by origin: whether its source, category or device holds the word
+        // By origin, for each neighbour in turn: whether it stands alone in its source, category or device.
+        std::vector<std::vector<uint8_t>> neighboursInOrigins;
     };
     const SearchQuery& query;
     double now;
@@ -242,6 +281,14 @@ struct TrigramIndexCore::SearchPlan {
     int64_t category; // the query category's id, -1 when no entry has it
     std::vector<Token> tokens;
     std::optional<std::vector<uint64_t>> narrowing;
+    // By origin: whether it holds a word token, which then needs neither the entry's trigrams nor its
+    // summary.
+    std::vector<uint8_t> anyInOrigin;
+
+    bool originHoldsAnyWord(uint32_t origin) const
+    {
+        return !anyInOrigin.empty() && anyInOrigin[origin] != 0;
+    }
 };
 
 // Everything that preparing a document works out before it changes the index: its folded parts as the
@@ -255,6 +302,10 @@ struct TrigramIndexCore::Prepared {
     bool entered = false;
     uint32_t textLength = 0;
     std::string partLengths; // and the compact key, as the arena keeps them after the text
+    std::string source;      // folded, as are the category and device
+    std::string category;
+    std::string device;
+    std::string searchable; // the words of the searchable text point into it
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
     std::vector<SearchVocabulary::Word> textWords;
@@ -280,23 +331,26 @@ struct TrigramIndexCore::Prepared {
 
     void fill(const SearchDocument& document)
     {
-        const std::string source = foldUtf8(document.source);
-        const std::string category = foldUtf8(document.category);
-        const std::string device = foldUtf8(document.device);
+        source = foldUtf8(document.source);
+        category = foldUtf8(document.category);
+        device = foldUtf8(document.device);
         const std::string body = foldUtf8(document.text);
         const std::string title = foldUtf8(document.title);
         const std::string ocr = foldUtf8(document.ocr);
-        indexed.reserve(title.size() + body.size() + source.size() + category.size() + device.size() +
-                        ocr.size() + 5);
+        indexed.reserve(title.size() + body.size() + ocr.size() + 2);
         indexed = title;
-        for (const std::string_view part : {std::string_view(body), std::string_view(source),
-                                            std::string_view(category), std::string_view(device)}) {
-            indexed += '\n';
-            indexed += part;
-        }
+        indexed += '\n';
+        indexed += body;
         textLength = checkedLength(indexed.size());
+        searchable.reserve(textLength + source.size() + category.size() + device.size() + 3);
+        searchable = indexed;
+        for (const std::string* part : {&source, &category, &device}) {
+            searchable += '\n';
+            searchable += *part;
+        }
+        checkedLength(searchable.size());
         partLengths.clear();
-        appendPartLengths(partLengths, {source.size(), category.size(), device.size(), ocr.size()});
+        varint::append(partLengths, ocr.size());
         SearchKeys::encode(document.key, partLengths);
         indexed += '\n';
         indexed += ocr;
@@ -305,7 +359,7 @@ struct TrigramIndexCore::Prepared {
         // Posting needs the set alone, and most documents of a large library go to the fallback set.
         codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, [this] { ++polls; });
         const std::string_view view(indexed);
-        textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
+        textWords = SearchVocabulary::distinctWords(searchable);
         ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
         fingerprint = fingerprintOf(document);
     }
@@ -314,6 +368,7 @@ struct TrigramIndexCore::Prepared {
     {
         made = SearchDocument{};
         std::string().swap(indexed);
+        std::string().swap(searchable);
         codes.reset();
         std::vector<SearchVocabulary::Word>().swap(textWords);
         std::vector<SearchVocabulary::Word>().swap(ocrWords);
@@ -341,14 +396,7 @@ TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry
 {
     const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
-    const size_t first = varint::read(at, lengths.bytes);
-    lengths.source = first / 8;
-    for (const auto& [flag, length] :
-         {std::pair{1u, &lengths.category}, {2u, &lengths.device}, {4u, &lengths.ocr}}) {
-        if ((first & flag) != 0) {
-            *length = varint::read(at, lengths.bytes);
-        }
-    }
+    lengths.ocr = varint::read(at, lengths.bytes);
     lengths.text = entry.length - 1 - lengths.ocr;
     return lengths;
 }
@@ -372,23 +420,31 @@ QString TrigramIndexCore::keyAt(uint32_t slot) const
     return SearchKeys::decode(encodedKeyAt(slot));
 }
 
-std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
+std::string TrigramIndexCore::searchableOf(const Entry& entry) const
 {
-    const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(lengths.text - lengths.device, lengths.device);
+    const Origin& origin = originOf(entry);
+    std::string searchable(indexedOf(entry).substr(0, partLengthsOf(entry).text));
+    searchable.reserve(searchable.size() + origin.bytes() + 3);
+    for (const std::string* part : {&origin.source, &origin.category, &origin.device}) {
+        searchable += '\n';
+        searchable += *part;
+    }
+    return searchable;
 }
 
-std::string_view TrigramIndexCore::categoryOf(const Entry& entry) const
+bool TrigramIndexCore::originHoldsWord(const Entry& entry, size_t textLength, const std::string& word) const
 {
-    const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(lengths.text - lengths.device - 1 - lengths.category, lengths.category);
-}
-
-std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
-{
-    const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(lengths.text - lengths.device - lengths.category - 2 - lengths.source,
-                                   lengths.source);
+    const Origin& origin = originOf(entry);
+    // Within the first characters of the searchable text the parts stand alone, the line breaks between
+    // them being no letters; beyond, the searchable text is put together and its characters counted.
+    if (textLength + origin.bytes() + 3 <= vocabularyCharacterLimit) {
+        return std::any_of(
+            std::begin({&origin.source, &origin.category, &origin.device}),
+            std::end({&origin.source, &origin.category, &origin.device}),
+            [&](const std::string* part) { return WholeWords(*part, 0, part->size()).anyStandsAlone(word); });
+    }
+    const std::string searchable = searchableOf(entry);
+    return WholeWords(searchable, 0, searchable.size()).anyStandsAlone(word);
 }
 
 int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t& shift) const
@@ -463,7 +519,7 @@ void TrigramIndexCore::release(uint32_t slot)
     removePostings(slot);
     const std::string_view indexed = indexedOf(entry);
     const size_t textLength = partLengthsOf(entry).text;
-    m_vocabulary.release(indexed.substr(0, textLength));
+    m_vocabulary.release(searchableOf(entry));
     m_vocabulary.release(indexed.substr(textLength + 1));
     m_arenaGarbage += spanOf(entry);
     m_summaryGarbage += trigramsig::summaryWords(entry.length);
@@ -766,19 +822,38 @@ uint16_t TrigramIndexCore::kindId(const QString& kind)
     return id;
 }
 
-uint32_t TrigramIndexCore::groupId(const SearchDocument& document)
+uint32_t TrigramIndexCore::groupId(const SearchDocument& document, const Prepared& prepared)
 {
-    const Group group{kindId(document.kind), categoryId(document.categoryID)};
-    const uint64_t both = uint64_t{group.kind} << 32 | group.category;
-    if (const auto found = m_groupIds.constFind(both); found != m_groupIds.cend()) {
-        return *found;
+    const Group group{kindId(document.kind), categoryId(document.categoryID), originId(prepared)};
+    std::string key(sizeof group.kind + sizeof group.category + sizeof group.origin, '\0');
+    std::memcpy(key.data(), &group.kind, sizeof group.kind);
+    std::memcpy(key.data() + sizeof group.kind, &group.category, sizeof group.category);
+    std::memcpy(key.data() + sizeof group.kind + sizeof group.category, &group.origin, sizeof group.origin);
+    if (const auto found = m_groupIds.find(key); found != m_groupIds.end()) {
+        return found->second;
     }
     if (m_groups.size() >= groupLimit) {
-        throw std::length_error("too many entry kinds and categories");
+        throw std::length_error("too many entry kinds, categories and origins");
     }
     const auto id = static_cast<uint32_t>(m_groups.size());
-    m_groupIds.insert(both, id);
+    m_groupIds.emplace(std::move(key), id);
     m_groups.push_back(group);
+    return id;
+}
+
+uint32_t TrigramIndexCore::originId(const Prepared& prepared)
+{
+    std::string key;
+    for (const std::string* part : {&prepared.source, &prepared.category, &prepared.device}) {
+        varint::append(key, part->size());
+        key += *part;
+    }
+    if (const auto found = m_originIds.find(key); found != m_originIds.end()) {
+        return found->second;
+    }
+    const auto id = static_cast<uint32_t>(m_origins.size());
+    m_originIds.emplace(std::move(key), id);
+    m_origins.push_back({prepared.source, prepared.category, prepared.device});
     return id;
 }
 
@@ -807,7 +882,7 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
-    const uint32_t group = groupId(document); // may refuse a new group, before anything changes
+    const uint32_t group = groupId(document, prepared); // may refuse a new group, before anything changes
     bool isNew = false;
     if (slot >= 0) {
         addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
@@ -1160,25 +1235,10 @@ bool TrigramIndexCore::mayHoldAnywhere(const Entry& entry, const trigramsig::Mas
 bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
                                  const trigramsig::Mask& mask) const
 {
-    // The words of a part are those of its first 32,768 characters; each takes at least one byte, so only
-    // an occurrence that reaches past that many bytes needs the characters counted.
     const std::string_view text = indexedOf(entry);
-    std::optional<size_t> wordsEnd;
-    if (to - from <= vocabularyCharacterLimit) {
-        wordsEnd = to;
-    }
-    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask, [&](size_t at) {
-        const size_t end = at + word.size();
-        if (!wordsEnd && end >= from + vocabularyCharacterLimit) {
-            wordsEnd = from + searchtext::graphemePrefixBytes(text.substr(from, to - from),
-                                                              vocabularyCharacterLimit);
-        }
-        if (wordsEnd && end > *wordsEnd) {
-            return false;
-        }
-        const bool cut = wordsEnd && end == *wordsEnd;
-        return !wordScalarBefore(text, from, at) && (cut || !wordScalarAt(text, end, to));
-    });
+    WholeWords words(text, from, to);
+    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask,
+                                      [&](size_t at) { return words.standsAlone(at, word.size()); });
 }
 
 bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan,
@@ -1191,11 +1251,11 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
     case Key::Type:
         return m_foldedKinds[groupOf(entry).kind] == token.value;
     case Key::App:
-        return containsBytes(sourceOf(entry), token.value);
+        return containsBytes(originOf(entry).source, token.value);
     case Key::Category:
-        return containsBytes(categoryOf(entry), token.value);
+        return containsBytes(originOf(entry).category, token.value);
     case Key::Device:
-        return containsBytes(deviceOf(entry), token.value);
+        return containsBytes(originOf(entry).device, token.value);
     case Key::To:
         return token.value == "me" && entry.incoming;
     case Key::After:
@@ -1204,6 +1264,10 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         return planned.date && entry.created < *planned.date;
     case Key::None:
         break;
+    }
+    const uint32_t origin = groupOf(entry).origin;
+    if (!planned.inOrigins.empty() && planned.inOrigins[origin] != 0) {
+        return true;
     }
     // An entry outside the token's narrowing lacks one of its trigrams, so no strict word rule can hold; nor
     // can one that the first pass already saw fail.
@@ -1225,28 +1289,66 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         return false;
     }
     if (!planned.neighbours) {
-        planned.neighbours.emplace();
-        for (std::string& word : m_vocabulary.oneEditNeighbours(token.text, planned.length, check)) {
-            const trigramsig::Mask mask = trigramsig::maskOf(word);
-            planned.neighbours->push_back({std::move(word), mask});
-        }
+        findNeighbours(plan, index, check);
     }
-    // Where the recognised text starts is read beside the text, and only once a summary admits a neighbour.
+    // Where the recognised text starts is read beside the text, and only once a summary or the origin
+    // admits a neighbour.
     std::optional<size_t> textLength;
-    for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
-        if (!mayHoldAnywhere(entry, neighbour.mask)) {
+    for (size_t i = 0; i < planned.neighbours->size(); ++i) {
+        const SearchPlan::Neighbour& neighbour = (*planned.neighbours)[i];
+        const bool inOrigin = planned.neighboursInOrigins[i][origin] != 0;
+        if (!inOrigin && !mayHoldAnywhere(entry, neighbour.mask)) {
             continue;
         }
         if (!textLength) {
             textLength = partLengthsOf(entry).text;
         }
         if (holdsWord(entry, 0, *textLength, neighbour.word, neighbour.mask) ||
+            (inOrigin && originHoldsWord(entry, *textLength, neighbour.word)) ||
             (plan.query.includeOCR &&
              holdsWord(entry, *textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
     return false;
+}
+
+void TrigramIndexCore::findNeighbours(SearchPlan& plan, size_t index, const CancelCheck& check) const
+{
+    SearchPlan::Token& planned = plan.tokens[index];
+    planned.neighbours.emplace();
+    for (std::string& word : m_vocabulary.oneEditNeighbours(planned.token.text, planned.length, check)) {
+        const trigramsig::Mask mask = trigramsig::maskOf(word);
+        std::vector<uint8_t> inOrigins(m_origins.size(), 0);
+        for (size_t origin = 0; origin < m_origins.size(); ++origin) {
+            const Origin& held = m_origins[origin];
+            for (const std::string* part : {&held.source, &held.category, &held.device}) {
+                inOrigins[origin] |= WholeWords(*part, 0, part->size()).anyStandsAlone(word) ? 1 : 0;
+            }
+        }
+        planned.neighboursInOrigins.push_back(std::move(inOrigins));
+        planned.neighbours->push_back({std::move(word), mask});
+    }
+}
+
+void TrigramIndexCore::findInOrigins(SearchPlan& plan) const
+{
+    for (SearchPlan::Token& planned : plan.tokens) {
+        if (!planned.token.isWord() || planned.token.text.empty()) {
+            continue;
+        }
+        planned.inOrigins.assign(m_origins.size(), 0);
+        for (size_t origin = 0; origin < m_origins.size(); ++origin) {
+            const Origin& held = m_origins[origin];
+            for (const std::string* part : {&held.source, &held.category, &held.device}) {
+                planned.inOrigins[origin] |= containsBytes(*part, planned.token.text) ? 1 : 0;
+            }
+            if (planned.inOrigins[origin] != 0) {
+                plan.anyInOrigin.resize(m_origins.size(), 0);
+                plan.anyInOrigin[origin] = 1;
+            }
+        }
+    }
 }
 
 SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
@@ -1262,10 +1364,11 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
         if (slot % 4096 == 0) {
             check(); // also while every entry is set aside
         }
-        if (narrowing && !testBit(*narrowing, slot)) {
+        const Entry& entry = m_entries[slot];
+        // An entry whose origin holds a word needs none of its trigrams, nor a summary that holds them.
+        if (narrowing && !testBit(*narrowing, slot) && !plan.originHoldsAnyWord(groupOf(entry).origin)) {
             continue;
         }
-        const Entry& entry = m_entries[slot];
         if (slot + summaryLookahead < m_entries.size()) {
             __builtin_prefetch(summariesOf(m_entries[slot + summaryLookahead]));
         }
@@ -1273,7 +1376,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
             continue;
         }
         // A wide text has no summary of the whole: its blocks are looked at by the tokens' own search.
-        if (filter && trigramsig::isNarrow(entry.length)) {
+        if (filter && trigramsig::isNarrow(entry.length) && !plan.originHoldsAnyWord(groupOf(entry).origin)) {
             const size_t width = trigramsig::narrowWordsOf(entry.length);
             if (!trigramsig::mayHoldNarrow(summariesOf(entry), (*filter)[width - 1], width)) {
                 continue;
@@ -1376,6 +1479,7 @@ SearchMatches TrigramIndexCore::matches(const SearchQuery& query, double now, co
         }
         plan.tokens.push_back(std::move(planned));
     }
+    findInOrigins(plan);
     if (plan.tokens.empty() && plan.anyKind && query.days == 0 && !query.categoryID && !query.pinnedOnly) {
         // Every listed entry matches: the display order is the answer.
         check();
@@ -1409,6 +1513,9 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
     use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
                     (m_ordered.capacity() + m_freeSlots.capacity()) * 4;
     use.texts = m_arena.size() - use.keys;
+    for (const Origin& origin : m_origins) {
+        use.texts += origin.bytes();
+    }
     use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;

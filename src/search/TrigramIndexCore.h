@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -81,7 +82,7 @@ public:
         size_t keys = 0;       // the keys in their compact form, kept after the texts
         size_t keyTable = 0;   // the table that finds a key's slot
         size_t slotLists = 0;  // digests and the display order
-        size_t texts = 0;      // the folded texts and the lengths of their parts
+        size_t texts = 0;      // the folded texts, the lengths of their parts and the shared origins
         size_t summaries = 0;  // their trigram summaries
         size_t vocabulary = 0; // the distinct words, for the one-edit rule
     };
@@ -94,12 +95,12 @@ public:
 
 private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
-    // folded texts live in one arena: title, text, source, category and device joined with "\n" (the
-    // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
-    // the folded recognised text, followed in the arena by the lengths of the last three parts and of the
-    // recognised text. Their
-    // summaries live in a second arena in the same order (a short text's narrow summary, a long one's block
-    // summaries), so that a scan for a word sets most entries aside reading the entries and those alone.
+    // folded texts live in one arena: title and text joined with "\n", then "\n" and the folded recognised
+    // text, followed in the arena by the length of the recognised text. Their summaries live in a second
+    // arena in the same order (a short text's narrow summary, a long one's block summaries), so that a scan
+    // for a word sets most entries aside reading the entries and those alone. The source, category and
+    // device, which many entries share, are kept once for all of them (`Origin`); the searchable text is
+    // the text with them, and a word found in them is found in every entry of theirs.
     struct Entry {
         double created = 0;
         uint64_t offset : 36 = 0; // of the indexed text in the text arena
@@ -114,19 +115,24 @@ private:
         uint32_t summaryAt = 0; // of the text's summaries in their arena
     };
     static_assert(sizeof(Entry) == 24, "an entry is read by every scan: keep it small");
-    // The lengths of an entry's source, category, device and recognised text, kept after its text.
+    // The length of an entry's recognised text, kept after its text.
     struct PartLengths {
-        size_t source = 0;
-        size_t category = 0;
-        size_t device = 0;
         size_t ocr = 0;
-        size_t bytes = 0; // that they take in the arena
-        size_t text = 0;  // of the searchable part, up to the recognised text
+        size_t bytes = 0; // that it takes in the arena
+        size_t text = 0;  // of the title and text, up to the recognised text
     };
-    // A kind and category that entries share; each entry keeps the number of its group.
+    // The folded source, category and device that entries share.
+    struct Origin {
+        std::string source;
+        std::string category;
+        std::string device;
+        size_t bytes() const { return source.size() + category.size() + device.size(); }
+    };
+    // A kind, category and origin that entries share; each entry keeps the number of its group.
     struct Group {
         uint16_t kind = 0;
         uint32_t category = noCategory;
+        uint32_t origin = 0;
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
     static constexpr uint32_t groupLimit = uint32_t{1} << 22;
@@ -150,9 +156,13 @@ private:
     // The compact key of a live slot, kept in the text arena after the lengths of its text's parts.
     std::string_view encodedKeyAt(uint32_t slot) const override;
     QString keyAt(uint32_t slot) const;
-    std::string_view sourceOf(const Entry& entry) const;
-    std::string_view categoryOf(const Entry& entry) const;
-    std::string_view deviceOf(const Entry& entry) const;
+    const Origin& originOf(const Entry& entry) const { return m_origins[groupOf(entry).origin]; }
+    // The searchable text of an entry as one: its title and text, source, category and device joined with
+    // "\n".
+    std::string searchableOf(const Entry& entry) const;
+    // Whether `word` occurs as a whole word in the part of the searchable text after the title and text,
+    // counting only the words of its first characters as the vocabulary does.
+    bool originHoldsWord(const Entry& entry, size_t textLength, const std::string& word) const;
 
     // Where each document of a list is held (-1 for a new key) and which documents are new or changed.
     struct Listing {
@@ -216,9 +226,14 @@ private:
     // The union of the word tokens' masks, folded onto each width: what an entry's narrow summary must hold
     // for the strict pass to find every word in it. Nothing when no token has trigrams.
     static std::optional<trigramsig::Folds> strictFilter(const SearchPlan& plan);
+    // Which origins hold each word token, and whether any does.
+    void findInOrigins(SearchPlan& plan) const;
+    // The one-edit neighbours of token `index` in the vocabulary, and the origins where each stands alone.
+    void findNeighbours(SearchPlan& plan, size_t index, const CancelCheck& check) const;
     uint16_t kindId(const QString& kind);
     uint32_t categoryId(const std::optional<QString>& categoryID);
-    uint32_t groupId(const SearchDocument& document);
+    uint32_t groupId(const SearchDocument& document, const Prepared& prepared);
+    uint32_t originId(const Prepared& prepared);
     const Group& groupOf(const Entry& entry) const { return m_groups[entry.group]; }
 
     TrigramPostings m_postings;
@@ -235,7 +250,9 @@ private:
     std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; groups keep the number
     std::vector<Group> m_groups;
-    QHash<uint64_t, uint32_t> m_groupIds; // by kind and category
+    std::unordered_map<std::string, uint32_t> m_groupIds; // by kind, category and origin
+    std::vector<Origin> m_origins;
+    std::unordered_map<std::string, uint32_t> m_originIds; // by the three texts, each after its length
     KeySlots m_slotOfKey{*this};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.

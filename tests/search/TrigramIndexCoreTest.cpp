@@ -63,13 +63,13 @@ void expectInvariants(const TrigramIndexCore& index)
     EXPECT_LE(index.postingCount(), index.postingLimit());
 }
 
-// A text whose indexed form ("\n" + text + "\n\n\n\n") has exactly `codes` distinct trigram codes.
+// A text whose indexed form ("\n" + text + "\n") has exactly `codes` distinct trigram codes.
 QString textWithDistinctCodes(TrigramIndexCore& probe, size_t codes)
 {
     std::mt19937 random(7);
     std::string text;
     auto count = [&](const std::string& t) {
-        return probe.trigrams("\n" + t + "\n\n\n\n", SIZE_MAX, noCancel)->size();
+        return probe.trigrams("\n" + t + "\n", SIZE_MAX, noCancel)->size();
     };
     while (count(text) < codes) {
         const char next = static_cast<char>('a' + random() % 26);
@@ -229,8 +229,8 @@ TEST(TrigramIndexCoreTest, DistinctCodeLimitSendsLargeTextsToFallback)
 TEST(TrigramIndexCoreTest, PostingBudget)
 {
     TrigramIndexCore probe;
-    const size_t big = probe.trigrams("\nabcdefghij\n\n\n\n", SIZE_MAX, noCancel)->size();
-    const size_t small = probe.trigrams("\nxyz\n\n\n\n", SIZE_MAX, noCancel)->size();
+    const size_t big = probe.trigrams("\nabcdefghij\n", SIZE_MAX, noCancel)->size();
+    const size_t small = probe.trigrams("\nxyz\n", SIZE_MAX, noCancel)->size();
 
     TrigramIndexCore index(static_cast<int64_t>(big + small));
     // The first fits, the second does not fit after it, the third (smaller) still does.
@@ -269,7 +269,7 @@ TEST(TrigramIndexCoreTest, ZeroBudgetAndEmptyDocuments)
 
     TrigramIndexCore index;
     index.replace({doc("clip:empty", "")}, 1, noCancel);
-    EXPECT_EQ(index.gramsOf("clip:empty"), (std::vector<uint32_t>{0x0A0A0A}));
+    EXPECT_EQ(index.gramsOf("clip:empty"), std::vector<uint32_t>{}) << "two line breaks hold no trigram";
     EXPECT_EQ(index.trigrams("ab", 10, noCancel), std::vector<uint32_t>{});
     EXPECT_EQ(index.trigrams("abcab", 10, noCancel), (std::vector<uint32_t>{0x616263, 0x626361, 0x636162}));
     EXPECT_FALSE(index.trigrams("abcab", 2, noCancel).has_value());
@@ -889,7 +889,10 @@ public:
                 continue;
             }
             ReferenceEntry entry = referenceEntryOf(d);
-            passCodeExtraction((entry.text + u'\n' + entry.ocr).toUtf8(), check);
+            // The codes are those of the title, text and recognised text: the source, category and device
+            // are kept apart, once for every entry that shares them.
+            const QString indexed = ClipSearch::normalized(QStringList{d.title, d.text}.join(u'\n'));
+            passCodeExtraction((indexed + u'\n' + entry.ocr).toUtf8(), check);
             check();
             m_documents.insert_or_assign(d.key, std::move(entry));
         }
@@ -1137,7 +1140,12 @@ private:
                                  "deltas",
                                  "delt",
                                  "quixotic",
-                                 "quixotik"};
+                                 "quixotik",
+                                 "safari",
+                                 "afar",
+                                 "termnial",
+                                 "wrok",
+                                 "phone"};
     const QStringList kinds{"Text", "Link", "Image", "File"};
 };
 
