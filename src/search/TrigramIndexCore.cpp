@@ -229,6 +229,18 @@ uint64_t fingerprintOf(const SearchDocument& d)
     return h == 0 ? 1 : h;
 }
 
+// The key of an origin: its three texts, each after its length.
+std::string originKey(const std::string& source, const std::string& category, const std::string& device)
+{
+    std::string key;
+    key.reserve(source.size() + category.size() + device.size() + 3);
+    for (const std::string* part : {&source, &category, &device}) {
+        varint::append(key, part->size());
+        key += *part;
+    }
+    return key;
+}
+
 // Offsets into the text arena take 36 bits.
 constexpr size_t maxArenaBytes = size_t{1} << 36;
 
@@ -521,6 +533,7 @@ void TrigramIndexCore::release(uint32_t slot)
     const size_t textLength = partLengthsOf(entry).text;
     m_vocabulary.release(searchableOf(entry));
     m_vocabulary.release(indexed.substr(textLength + 1));
+    leaveOrigin(groupOf(entry).origin);
     m_arenaGarbage += spanOf(entry);
     m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
@@ -843,18 +856,32 @@ uint32_t TrigramIndexCore::groupId(const SearchDocument& document, const Prepare
 
 uint32_t TrigramIndexCore::originId(const Prepared& prepared)
 {
-    std::string key;
-    for (const std::string* part : {&prepared.source, &prepared.category, &prepared.device}) {
-        varint::append(key, part->size());
-        key += *part;
-    }
+    std::string key = originKey(prepared.source, prepared.category, prepared.device);
     if (const auto found = m_originIds.find(key); found != m_originIds.end()) {
         return found->second;
     }
-    const auto id = static_cast<uint32_t>(m_origins.size());
+    uint32_t id = static_cast<uint32_t>(m_origins.size());
+    if (m_freeOrigins.empty()) {
+        m_origins.emplace_back();
+    } else {
+        id = m_freeOrigins.back();
+        m_freeOrigins.pop_back();
+    }
     m_originIds.emplace(std::move(key), id);
-    m_origins.push_back({prepared.source, prepared.category, prepared.device});
+    m_origins[id] = Origin{prepared.source, prepared.category, prepared.device};
     return id;
+}
+
+void TrigramIndexCore::leaveOrigin(uint32_t origin)
+{
+    Origin& held = m_origins[origin];
+    if (--held.entries > 0) {
+        return;
+    }
+    // A group may still name the number: it then names the origin that takes the number next.
+    m_originIds.erase(originKey(held.source, held.category, held.device));
+    held = Origin{};
+    m_freeOrigins.push_back(origin);
 }
 
 uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
@@ -883,6 +910,7 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
     const uint32_t group = groupId(document, prepared); // may refuse a new group, before anything changes
+    ++m_origins[m_groups[group].origin].entries;        // first, so that the entry's old place keeps it
     bool isNew = false;
     if (slot >= 0) {
         addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first

@@ -121,11 +121,12 @@ private:
         size_t bytes = 0; // that it takes in the arena
         size_t text = 0;  // of the title and text, up to the recognised text
     };
-    // The folded source, category and device that entries share.
+    // The folded source, category and device that entries share, kept while an entry has them.
     struct Origin {
         std::string source;
         std::string category;
         std::string device;
+        uint32_t entries = 0;
         size_t bytes() const { return source.size() + category.size() + device.size(); }
     };
     // A kind, category and origin that entries share; each entry keeps the number of its group.
@@ -234,6 +235,8 @@ private:
     uint32_t categoryId(const std::optional<QString>& categoryID);
     uint32_t groupId(const SearchDocument& document, const Prepared& prepared);
     uint32_t originId(const Prepared& prepared);
+    // An entry leaves its origin, which goes with the last of them (its number then serves a later origin).
+    void leaveOrigin(uint32_t origin);
     const Group& groupOf(const Entry& entry) const { return m_groups[entry.group]; }
 
     TrigramPostings m_postings;
@@ -253,6 +256,7 @@ private:
     std::unordered_map<std::string, uint32_t> m_groupIds; // by kind, category and origin
     std::vector<Origin> m_origins;
     std::unordered_map<std::string, uint32_t> m_originIds; // by the three texts, each after its length
+    std::vector<uint32_t> m_freeOrigins;
     KeySlots m_slotOfKey{*this};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.

@@ -213,6 +213,29 @@ TEST(TrigramIndexCoreTest, AKeyKeepsItsSlotWhileItStaysAndAFreedSlotServesTheNex
     expectInvariants(index);
 }
 
+// The source, category and device are kept once for the entries that share them, until the last of them
+// leaves; their number then serves the next new ones.
+TEST(TrigramIndexCoreTest, SharedSourcesGoWithTheirLastEntry)
+{
+    const auto from = [](const char* key, const char* source, const char* device) {
+        return SearchDocument{.key = key, .text = "note", .source = source, .device = device};
+    };
+    TrigramIndexCore index;
+    index.replace({from("clip:a", "Mail", ""), from("clip:b", "Mail", "")}, 1, noCancel);
+    index.upsert({from("clip:b", "Notes", "Phone")}, noCancel);
+    EXPECT_EQ(index.search(SearchQuery{.text = "mail"}, 0, noCancel), QStringList{"clip:a"});
+    index.remove({"clip:a"}, noCancel);
+    index.upsert({from("clip:c", "Slack", ""), from("clip:d", "Terminal", "Phone")}, noCancel);
+    EXPECT_TRUE(index.search(SearchQuery{.text = "mail"}, 0, noCancel).isEmpty());
+    EXPECT_EQ(index.search(SearchQuery{.text = "app:slack"}, 0, noCancel), QStringList{"clip:c"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "notes"}, 0, noCancel), QStringList{"clip:b"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "device:phone termnial"}, 0, noCancel), QStringList{"clip:d"});
+    index.upsert({from("clip:e", "Mail", "")}, noCancel);
+    EXPECT_EQ(index.search(SearchQuery{.text = "mail"}, 0, noCancel), QStringList{"clip:e"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "slack"}, 0, noCancel), QStringList{"clip:c"});
+    expectInvariants(index);
+}
+
 TEST(TrigramIndexCoreTest, DistinctCodeLimitSendsLargeTextsToFallback)
 {
     TrigramIndexCore index;
