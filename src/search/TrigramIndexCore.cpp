@@ -241,8 +241,8 @@ std::string originKey(const std::string& source, const std::string& category, co
     return key;
 }
 
-// Offsets into the text arena take 34 bits.
-constexpr size_t maxArenaBytes = size_t{1} << 34;
+// Offsets into the text arena take 36 bits.
+constexpr size_t maxArenaBytes = size_t{1} << 36;
 
 uint32_t checkedLength(size_t length)
 {
@@ -313,7 +313,6 @@ struct TrigramIndexCore::Prepared {
     size_t summaryAt = 0;
     bool entered = false;
     uint32_t textLength = 0;
-    std::string head;        // the text's length, as the arena keeps it before the text
     std::string partLengths; // and the compact key, as the arena keeps them after the text
     std::string source;      // folded, as are the category and device
     std::string category;
@@ -368,8 +367,6 @@ struct TrigramIndexCore::Prepared {
         indexed += '\n';
         indexed += ocr;
         checkedLength(indexed.size());
-        head.clear();
-        varint::append(head, indexed.size());
         polls = 0;
         // Posting needs the set alone, and most documents of a large library go to the fallback set.
         codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, [this] { ++polls; });
@@ -409,25 +406,24 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view
 
 TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry) const
 {
-    const std::string_view text = indexedOf(entry);
+    const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
-    lengths.ocr = varint::read(text.data() + text.size(), lengths.bytes);
-    lengths.text = text.size() - 1 - lengths.ocr;
+    lengths.ocr = varint::read(at, lengths.bytes);
+    lengths.text = entry.length - 1 - lengths.ocr;
     return lengths;
 }
 
 size_t TrigramIndexCore::spanOf(const Entry& entry) const
 {
-    const std::string_view text = indexedOf(entry);
-    const char* end = text.data() + text.size() + partLengthsOf(entry).bytes;
-    return static_cast<size_t>(end - (m_arena.data() + entry.offset)) + SearchKeys::encodedLength(end);
+    const size_t lengths = partLengthsOf(entry).bytes;
+    return entry.length + lengths +
+           SearchKeys::encodedLength(m_arena.data() + entry.offset + entry.length + lengths);
 }
 
 std::string_view TrigramIndexCore::encodedKeyAt(uint32_t slot) const
 {
     const Entry& entry = m_entries[slot];
-    const std::string_view text = indexedOf(entry);
-    const char* at = text.data() + text.size() + partLengthsOf(entry).bytes;
+    const char* at = m_arena.data() + entry.offset + entry.length + partLengthsOf(entry).bytes;
     return {at, SearchKeys::encodedLength(at)};
 }
 
@@ -539,7 +535,7 @@ void TrigramIndexCore::release(uint32_t slot)
     m_vocabulary.release(indexed.substr(textLength + 1));
     leaveOrigin(groupOf(entry).origin);
     m_arenaGarbage += spanOf(entry);
-    m_summaryGarbage += trigramsig::summaryWords(indexed.size());
+    m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
 
 void TrigramIndexCore::removeMissing(const std::vector<uint64_t>& listed)
@@ -748,14 +744,13 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
         throw std::length_error("search texts too long");
     }
     entry.offset = prepared.arenaAt;
-    const size_t length = prepared.indexed.size();
-    entry.narrowWidth = trigramsig::isNarrow(length) ? trigramsig::narrowWordsOf(length) : 0;
+    entry.length = checkedLength(prepared.indexed.size());
     entry.summaryAt = checkedLength(prepared.summaryAt);
 }
 
 void TrigramIndexCore::discard(const Prepared& prepared)
 {
-    m_arenaGarbage += prepared.head.size() + prepared.indexed.size() + prepared.partLengths.size();
+    m_arenaGarbage += prepared.indexed.size() + prepared.partLengths.size();
     m_summaryGarbage += trigramsig::summaryWords(prepared.indexed.size());
 }
 
@@ -813,11 +808,10 @@ void TrigramIndexCore::compactArenas()
         const uint64_t* from = summariesOf(entry);
         const char* text = m_arena.data() + entry.offset;
         const size_t span = spanOf(entry);
-        const size_t length = indexedOf(entry).size();
         entry.offset = arena.size();
         arena.append(text, span);
         entry.summaryAt = checkedLength(summaries.size());
-        summaries.append(from, trigramsig::summaryWords(length));
+        summaries.append(from, trigramsig::summaryWords(entry.length));
     }
     m_arena.swap(arena);
     m_summaries.swap(summaries);
@@ -1009,18 +1003,16 @@ void TrigramIndexCore::prepareInBatches(const SearchDocumentSource& documents,
     // spreads the first touch of that memory over the threads as well.
     auto place = [this](Batch& batch) {
         for (Prepared& prepared : batch) {
-            prepared.arenaAt =
-                m_arena.extend(prepared.head.size() + prepared.indexed.size() + prepared.partLengths.size());
+            prepared.arenaAt = m_arena.extend(prepared.indexed.size() + prepared.partLengths.size());
             prepared.summaryAt = m_summaries.extend(trigramsig::summaryWords(prepared.indexed.size()));
         }
         inParallelChunks(batch.size(), 16, 64, [&](size_t begin, size_t end) {
             for (size_t j = begin; j < end; ++j) {
-                char* at = m_arena.data() + batch[j].arenaAt;
-                for (const std::string* part : {&batch[j].head, &batch[j].indexed, &batch[j].partLengths}) {
-                    std::memcpy(at, part->data(), part->size());
-                    at += part->size();
-                }
-                trigramsig::sign(batch[j].indexed, m_summaries.data() + batch[j].summaryAt);
+                const std::string& text = batch[j].indexed;
+                std::memcpy(m_arena.data() + batch[j].arenaAt, text.data(), text.size());
+                const std::string& lengths = batch[j].partLengths;
+                std::memcpy(m_arena.data() + batch[j].arenaAt + text.size(), lengths.data(), lengths.size());
+                trigramsig::sign(text, m_summaries.data() + batch[j].summaryAt);
             }
         });
     };
@@ -1261,10 +1253,10 @@ bool TrigramIndexCore::passesFilters(const Entry& entry, const SearchPlan& plan)
 
 bool TrigramIndexCore::mayHoldAnywhere(const Entry& entry, const trigramsig::Mask& mask) const
 {
-    if (entry.narrowWidth == 0) {
+    if (!trigramsig::isNarrow(entry.length)) {
         return true;
     }
-    const size_t width = entry.narrowWidth;
+    const size_t width = trigramsig::narrowWordsOf(entry.length);
     return trigramsig::mayHoldNarrow(summariesOf(entry), trigramsig::narrowed(mask, width), width);
 }
 
@@ -1311,10 +1303,10 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
                                 !(oneEdit && testBit(planned.strictFailed, slot));
     // A whole word is also a substring, so the substring test settles the first four word rules. A token
     // holds no white space, so it cannot reach across the line break between text and recognised text.
-    if (strictPossible && trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
-                                                     plan.query.includeOCR ? indexedOf(entry).size()
-                                                                           : partLengthsOf(entry).text,
-                                                     token.text, planned.mask, [](size_t) { return true; })) {
+    if (strictPossible &&
+        trigramsig::findOccurrence(indexedOf(entry), summariesOf(entry), 0,
+                                   plan.query.includeOCR ? entry.length : partLengthsOf(entry).text,
+                                   token.text, planned.mask, [](size_t) { return true; })) {
         return true;
     }
     if (!oneEdit) {
@@ -1342,7 +1334,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         if (holdsWord(entry, 0, *textLength, neighbour.word, neighbour.mask) ||
             (inOrigin && originHoldsWord(entry, *textLength, neighbour.word)) ||
             (plan.query.includeOCR &&
-             holdsWord(entry, *textLength + 1, indexedOf(entry).size(), neighbour.word, neighbour.mask))) {
+             holdsWord(entry, *textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
@@ -1412,8 +1404,8 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
             continue;
         }
         // A wide text has no summary of the whole: its blocks are looked at by the tokens' own search.
-        if (filter && entry.narrowWidth != 0 && !plan.originHoldsAnyWord(groupOf(entry).origin)) {
-            const size_t width = entry.narrowWidth;
+        if (filter && trigramsig::isNarrow(entry.length) && !plan.originHoldsAnyWord(groupOf(entry).origin)) {
+            const size_t width = trigramsig::narrowWordsOf(entry.length);
             if (!trigramsig::mayHoldNarrow(summariesOf(entry), (*filter)[width - 1], width)) {
                 continue;
             }

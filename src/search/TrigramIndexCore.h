@@ -11,7 +11,6 @@
 #include "search/SlotKeys.h"
 #include "search/TrigramPostings.h"
 #include "search/TrigramSignature.h"
-#include "search/Varint.h"
 
 #include <QHash>
 #include <QStringList>
@@ -96,29 +95,26 @@ public:
 
 private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
-    // folded texts live in one arena: the length of the indexed text, then the text (title and text joined
-    // with "\n", then "\n" and the folded recognised text), followed by the length of the recognised text.
-    // Their summaries live in a second arena in the same order (a short text's narrow summary, a long one's
-    // block summaries), so that a scan for a word sets most entries aside reading the entries and those
-    // alone. The source, category and device, which many entries share, are kept once for all of them
-    // (`Origin`); the searchable text is the text with them, and a word found in them is found in every entry
-    // of theirs.
-#pragma pack(push, 4)
+    // folded texts live in one arena: title and text joined with "\n", then "\n" and the folded recognised
+    // text, followed in the arena by the length of the recognised text. Their summaries live in a second
+    // arena in the same order (a short text's narrow summary, a long one's block summaries), so that a scan
+    // for a word sets most entries aside reading the entries and those alone. The source, category and
+    // device, which many entries share, are kept once for all of them (`Origin`); the searchable text is
+    // the text with them, and a word found in them is found in every entry of theirs.
     struct Entry {
         double created = 0;
-        uint64_t offset : 34 = 0; // of the indexed text's length in the text arena
-        uint64_t group : 21 = 0;  // its kind, category and origin
+        uint64_t offset : 36 = 0; // of the indexed text in the text arena
+        uint64_t group : 22 = 0;  // its kind and category
         uint64_t live : 1 = 0;
         uint64_t listed : 1 = 0; // in the display order
         uint64_t posted : 1 = 0;
         uint64_t pinned : 1 = 0;
         uint64_t incoming : 1 = 0;
         uint64_t isFile : 1 = 0;
-        uint64_t narrowWidth : 3 = 0; // words of a short text's summary; 0 for a long text's block summaries
-        uint32_t summaryAt = 0;       // of the text's summaries in their arena
+        uint32_t length = 0;    // of the whole indexed text
+        uint32_t summaryAt = 0; // of the text's summaries in their arena
     };
-#pragma pack(pop)
-    static_assert(sizeof(Entry) == 20, "an entry is read by every scan: keep it small");
+    static_assert(sizeof(Entry) == 24, "an entry is read by every scan: keep it small");
     // The length of an entry's recognised text, kept after its text.
     struct PartLengths {
         size_t ocr = 0;
@@ -140,7 +136,7 @@ private:
         uint32_t origin = 0;
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
-    static constexpr uint32_t groupLimit = uint32_t{1} << 21;
+    static constexpr uint32_t groupLimit = uint32_t{1} << 22;
     struct SearchPlan;
     struct Prepared;
 
@@ -152,25 +148,16 @@ private:
 
     std::string_view indexedOf(const Entry& entry) const
     {
-        const char* at = m_arena.data() + entry.offset;
-        size_t used = 0;
-        const size_t length = varint::read(at, used);
-        return std::string_view(at + used, length);
+        return std::string_view(m_arena.data() + entry.offset, entry.length);
     }
-    const uint64_t* summariesOf(const Entry& entry) const
-    {
-        return m_summaries.data() + entry.summaryAt;
-    }
+    const uint64_t* summariesOf(const Entry& entry) const { return m_summaries.data() + entry.summaryAt; }
     PartLengths partLengthsOf(const Entry& entry) const;
     // The bytes an entry takes in the text arena: its text and the lengths and key after it.
     size_t spanOf(const Entry& entry) const;
     // The compact key of a live slot, kept in the text arena after the lengths of its text's parts.
     std::string_view encodedKeyAt(uint32_t slot) const override;
     QString keyAt(uint32_t slot) const;
-    const Origin& originOf(const Entry& entry) const
-    {
-        return m_origins[groupOf(entry).origin];
-    }
+    const Origin& originOf(const Entry& entry) const { return m_origins[groupOf(entry).origin]; }
     // The searchable text of an entry as one: its title and text, source, category and device joined with
     // "\n".
     std::string searchableOf(const Entry& entry) const;
@@ -250,10 +237,7 @@ private:
     uint32_t originId(const Prepared& prepared);
     // An entry leaves its origin, which goes with the last of them (its number then serves a later origin).
     void leaveOrigin(uint32_t origin);
-    const Group& groupOf(const Entry& entry) const
-    {
-        return m_groups[entry.group];
-    }
+    const Group& groupOf(const Entry& entry) const { return m_groups[entry.group]; }
 
     TrigramPostings m_postings;
     std::vector<uint64_t> m_fallback; // bit per slot

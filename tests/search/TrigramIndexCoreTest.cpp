@@ -63,14 +63,12 @@ void expectInvariants(const TrigramIndexCore& index)
     EXPECT_LE(index.postingCount(), index.postingLimit());
 }
 
-// A text whose indexed form ("\n" + text + "\n") has exactly `codes` distinct trigram codes.
+// A text whose indexed form ("\n" + text) has exactly `codes` distinct trigram codes.
 QString textWithDistinctCodes(TrigramIndexCore& probe, size_t codes)
 {
     std::mt19937 random(7);
     std::string text;
-    auto count = [&](const std::string& t) {
-        return probe.trigrams("\n" + t + "\n", SIZE_MAX, noCancel)->size();
-    };
+    auto count = [&](const std::string& t) { return probe.trigrams("\n" + t, SIZE_MAX, noCancel)->size(); };
     while (count(text) < codes) {
         const char next = static_cast<char>('a' + random() % 26);
         if (count(text + next) <= codes) {
@@ -252,8 +250,8 @@ TEST(TrigramIndexCoreTest, DistinctCodeLimitSendsLargeTextsToFallback)
 TEST(TrigramIndexCoreTest, PostingBudget)
 {
     TrigramIndexCore probe;
-    const size_t big = probe.trigrams("\nabcdefghij\n", SIZE_MAX, noCancel)->size();
-    const size_t small = probe.trigrams("\nxyz\n", SIZE_MAX, noCancel)->size();
+    const size_t big = probe.trigrams("\nabcdefghij", SIZE_MAX, noCancel)->size();
+    const size_t small = probe.trigrams("\nxyz", SIZE_MAX, noCancel)->size();
 
     TrigramIndexCore index(static_cast<int64_t>(big + small));
     // The first fits, the second does not fit after it, the third (smaller) still does.
@@ -292,7 +290,7 @@ TEST(TrigramIndexCoreTest, ZeroBudgetAndEmptyDocuments)
 
     TrigramIndexCore index;
     index.replace({doc("clip:empty", "")}, 1, noCancel);
-    EXPECT_EQ(index.gramsOf("clip:empty"), std::vector<uint32_t>{}) << "two line breaks hold no trigram";
+    EXPECT_EQ(index.gramsOf("clip:empty"), std::vector<uint32_t>{}) << "a line break holds no trigram";
     EXPECT_EQ(index.trigrams("ab", 10, noCancel), std::vector<uint32_t>{});
     EXPECT_EQ(index.trigrams("abcab", 10, noCancel), (std::vector<uint32_t>{0x616263, 0x626361, 0x636162}));
     EXPECT_FALSE(index.trigrams("abcab", 2, noCancel).has_value());
@@ -915,7 +913,7 @@ public:
             // The codes are those of the title, text and recognised text: the source, category and device
             // are kept apart, once for every entry that shares them.
             const QString indexed = ClipSearch::normalized(QStringList{d.title, d.text}.join(u'\n'));
-            passCodeExtraction((indexed + u'\n' + entry.ocr).toUtf8(), check);
+            passCodeExtraction((entry.ocr.isEmpty() ? indexed : indexed + u'\n' + entry.ocr).toUtf8(), check);
             check();
             m_documents.insert_or_assign(d.key, std::move(entry));
         }
