@@ -241,8 +241,8 @@ std::string originKey(const std::string& source, const std::string& category, co
     return key;
 }
 
-// Offsets into the text arena take 36 bits.
-constexpr size_t maxArenaBytes = size_t{1} << 36;
+// Offsets into the text arena take 35 bits.
+constexpr size_t maxArenaBytes = size_t{1} << 35;
 
 uint32_t checkedLength(size_t length)
 {
@@ -283,8 +283,10 @@ struct TrigramIndexCore::SearchPlan {
         std::optional<std::vector<Neighbour>> neighbours;
         std::vector<uint64_t> strictFailed; // slots where the first pass saw the strict word rules fail
         std::vector<uint8_t> inOrigins; // by origin: whether its source, category or device holds the word
-        // By origin, for each neighbour in turn: whether it stands alone in its source, category or device.
+        // By origin, for each neighbour in turn: whether it stands alone in its source, category or device;
+        // and whether any neighbour does.
         std::vector<std::vector<uint8_t>> neighboursInOrigins;
+        std::vector<uint8_t> anyNeighbourInOrigin;
     };
     const SearchQuery& query;
     double now;
@@ -296,11 +298,6 @@ struct TrigramIndexCore::SearchPlan {
     // By origin: whether it holds a word token, which then needs neither the entry's trigrams nor its
     // summary.
     std::vector<uint8_t> anyInOrigin;
-
-    bool originHoldsAnyWord(uint32_t origin) const
-    {
-        return !anyInOrigin.empty() && anyInOrigin[origin] != 0;
-    }
 };
 
 // Everything that preparing a document works out before it changes the index: its folded parts as the
@@ -349,7 +346,7 @@ struct TrigramIndexCore::Prepared {
         const std::string body = foldUtf8(document.text);
         const std::string title = foldUtf8(document.title);
         const std::string ocr = foldUtf8(document.ocr);
-        indexed.reserve(title.size() + body.size() + ocr.size() + 2);
+        indexed.reserve(title.size() + body.size() + (ocr.empty() ? 1 : ocr.size() + 2));
         indexed = title;
         indexed += '\n';
         indexed += body;
@@ -362,17 +359,20 @@ struct TrigramIndexCore::Prepared {
         }
         checkedLength(searchable.size());
         partLengths.clear();
-        varint::append(partLengths, ocr.size());
+        if (!ocr.empty()) {
+            varint::append(partLengths, ocr.size());
+            indexed += '\n';
+            indexed += ocr;
+        }
         SearchKeys::encode(document.key, partLengths);
-        indexed += '\n';
-        indexed += ocr;
         checkedLength(indexed.size());
         polls = 0;
         // Posting needs the set alone, and most documents of a large library go to the fallback set.
         codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, [this] { ++polls; });
         const std::string_view view(indexed);
         textWords = SearchVocabulary::distinctWords(searchable);
-        ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
+        ocrWords =
+            SearchVocabulary::distinctWords(view.substr(std::min<size_t>(textLength + 1, view.size())));
         fingerprint = fingerprintOf(document);
     }
 
@@ -406,9 +406,12 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view
 
 TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry) const
 {
-    const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
-    lengths.ocr = varint::read(at, lengths.bytes);
+    if (!entry.withOcr) {
+        lengths.text = entry.length;
+        return lengths;
+    }
+    lengths.ocr = varint::read(m_arena.data() + entry.offset + entry.length, lengths.bytes);
     lengths.text = entry.length - 1 - lengths.ocr;
     return lengths;
 }
@@ -532,7 +535,7 @@ void TrigramIndexCore::release(uint32_t slot)
     const std::string_view indexed = indexedOf(entry);
     const size_t textLength = partLengthsOf(entry).text;
     m_vocabulary.release(searchableOf(entry));
-    m_vocabulary.release(indexed.substr(textLength + 1));
+    m_vocabulary.release(indexed.substr(std::min(textLength + 1, indexed.size())));
     leaveOrigin(groupOf(entry).origin);
     m_arenaGarbage += spanOf(entry);
     m_summaryGarbage += trigramsig::summaryWords(entry.length);
@@ -745,6 +748,7 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
     }
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
+    entry.withOcr = prepared.textLength < prepared.indexed.size();
     entry.summaryAt = checkedLength(prepared.summaryAt);
 }
 
@@ -1322,9 +1326,10 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
     // Where the recognised text starts is read beside the text, and only once a summary or the origin
     // admits a neighbour.
     std::optional<size_t> textLength;
+    const bool anyInOrigin = planned.anyNeighbourInOrigin[origin] != 0;
     for (size_t i = 0; i < planned.neighbours->size(); ++i) {
         const SearchPlan::Neighbour& neighbour = (*planned.neighbours)[i];
-        const bool inOrigin = planned.neighboursInOrigins[i][origin] != 0;
+        const bool inOrigin = anyInOrigin && planned.neighboursInOrigins[i][origin] != 0;
         if (!inOrigin && !mayHoldAnywhere(entry, neighbour.mask)) {
             continue;
         }
@@ -1333,7 +1338,7 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         }
         if (holdsWord(entry, 0, *textLength, neighbour.word, neighbour.mask) ||
             (inOrigin && originHoldsWord(entry, *textLength, neighbour.word)) ||
-            (plan.query.includeOCR &&
+            (plan.query.includeOCR && entry.withOcr &&
              holdsWord(entry, *textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
@@ -1345,6 +1350,7 @@ void TrigramIndexCore::findNeighbours(SearchPlan& plan, size_t index, const Canc
 {
     SearchPlan::Token& planned = plan.tokens[index];
     planned.neighbours.emplace();
+    planned.anyNeighbourInOrigin.assign(m_origins.size(), 0);
     for (std::string& word : m_vocabulary.oneEditNeighbours(planned.token.text, planned.length, check)) {
         const trigramsig::Mask mask = trigramsig::maskOf(word);
         std::vector<uint8_t> inOrigins(m_origins.size(), 0);
@@ -1353,6 +1359,7 @@ void TrigramIndexCore::findNeighbours(SearchPlan& plan, size_t index, const Canc
             for (const std::string* part : {&held.source, &held.category, &held.device}) {
                 inOrigins[origin] |= WholeWords(*part, 0, part->size()).anyStandsAlone(word) ? 1 : 0;
             }
+            planned.anyNeighbourInOrigin[origin] |= inOrigins[origin];
         }
         planned.neighboursInOrigins.push_back(std::move(inOrigins));
         planned.neighbours->push_back({std::move(word), mask});
@@ -1388,13 +1395,17 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     // The strict pass sets aside, by their narrow summaries alone, the entries that cannot hold every word.
     const std::optional<trigramsig::Folds> filter = oneEdit ? std::nullopt : strictFilter(plan);
     const std::vector<uint64_t>* narrowing = oneEdit || !plan.narrowing ? nullptr : &*plan.narrowing;
+    // An entry whose origin holds a word needs none of its trigrams, nor a summary that holds them.
+    const bool originsHoldWords = !plan.anyInOrigin.empty();
+    const auto originHoldsAWord = [&](const Entry& entry) {
+        return originsHoldWords && plan.anyInOrigin[groupOf(entry).origin] != 0;
+    };
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (slot % 4096 == 0) {
             check(); // also while every entry is set aside
         }
         const Entry& entry = m_entries[slot];
-        // An entry whose origin holds a word needs none of its trigrams, nor a summary that holds them.
-        if (narrowing && !testBit(*narrowing, slot) && !plan.originHoldsAnyWord(groupOf(entry).origin)) {
+        if (narrowing && !testBit(*narrowing, slot) && !originHoldsAWord(entry)) {
             continue;
         }
         if (slot + summaryLookahead < m_entries.size()) {
@@ -1404,7 +1415,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
             continue;
         }
         // A wide text has no summary of the whole: its blocks are looked at by the tokens' own search.
-        if (filter && trigramsig::isNarrow(entry.length) && !plan.originHoldsAnyWord(groupOf(entry).origin)) {
+        if (filter && trigramsig::isNarrow(entry.length) && !originHoldsAWord(entry)) {
             const size_t width = trigramsig::narrowWordsOf(entry.length);
             if (!trigramsig::mayHoldNarrow(summariesOf(entry), (*filter)[width - 1], width)) {
                 continue;

@@ -96,14 +96,14 @@ public:
 private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
     // folded texts live in one arena: title and text joined with "\n", then "\n" and the folded recognised
-    // text, followed in the arena by the length of the recognised text. Their summaries live in a second
-    // arena in the same order (a short text's narrow summary, a long one's block summaries), so that a scan
-    // for a word sets most entries aside reading the entries and those alone. The source, category and
-    // device, which many entries share, are kept once for all of them (`Origin`); the searchable text is
-    // the text with them, and a word found in them is found in every entry of theirs.
+    // text when there is one, followed in the arena by the length of that recognised text. Their summaries
+    // live in a second arena in the same order (a short text's narrow summary, a long one's block summaries),
+    // so that a scan for a word sets most entries aside reading the entries and those alone. The source,
+    // category and device, which many entries share, are kept once for all of them (`Origin`); the searchable
+    // text is the text with them, and a word found in them is found in every entry of theirs.
     struct Entry {
         double created = 0;
-        uint64_t offset : 36 = 0; // of the indexed text in the text arena
+        uint64_t offset : 35 = 0; // of the indexed text in the text arena
         uint64_t group : 22 = 0;  // its kind and category
         uint64_t live : 1 = 0;
         uint64_t listed : 1 = 0; // in the display order
@@ -111,11 +111,12 @@ private:
         uint64_t pinned : 1 = 0;
         uint64_t incoming : 1 = 0;
         uint64_t isFile : 1 = 0;
-        uint32_t length = 0;    // of the whole indexed text
-        uint32_t summaryAt = 0; // of the text's summaries in their arena
+        uint64_t withOcr : 1 = 0; // a recognised text follows the searchable part
+        uint32_t length = 0;      // of the whole indexed text
+        uint32_t summaryAt = 0;   // of the text's summaries in their arena
     };
     static_assert(sizeof(Entry) == 24, "an entry is read by every scan: keep it small");
-    // The length of an entry's recognised text, kept after its text.
+    // The length of an entry's recognised text, kept after its text when it has one.
     struct PartLengths {
         size_t ocr = 0;
         size_t bytes = 0; // that it takes in the arena
