@@ -842,11 +842,19 @@ uint16_t TrigramIndexCore::kindId(const QString& kind)
 uint32_t TrigramIndexCore::groupId(const SearchDocument& document, const Prepared& prepared)
 {
     const Group group{kindId(document.kind), categoryId(document.categoryID), originId(prepared)};
+    // Entries given one after the other mostly share their group.
+    if (m_lastGroup < m_groups.size()) {
+        const Group& last = m_groups[m_lastGroup];
+        if (last.kind == group.kind && last.category == group.category && last.origin == group.origin) {
+            return m_lastGroup;
+        }
+    }
     std::string key(sizeof group.kind + sizeof group.category + sizeof group.origin, '\0');
     std::memcpy(key.data(), &group.kind, sizeof group.kind);
     std::memcpy(key.data() + sizeof group.kind, &group.category, sizeof group.category);
     std::memcpy(key.data() + sizeof group.kind + sizeof group.category, &group.origin, sizeof group.origin);
     if (const auto found = m_groupIds.find(key); found != m_groupIds.end()) {
+        m_lastGroup = found->second;
         return found->second;
     }
     if (m_groups.size() >= groupLimit) {
@@ -855,13 +863,24 @@ uint32_t TrigramIndexCore::groupId(const SearchDocument& document, const Prepare
     const auto id = static_cast<uint32_t>(m_groups.size());
     m_groupIds.emplace(std::move(key), id);
     m_groups.push_back(group);
+    m_lastGroup = id;
     return id;
 }
 
 uint32_t TrigramIndexCore::originId(const Prepared& prepared)
 {
+    // Entries given one after the other mostly share their origin; one that no entry holds any more may be
+    // gone from the table.
+    if (m_lastOrigin < m_origins.size()) {
+        const Origin& last = m_origins[m_lastOrigin];
+        if (last.entries > 0 && last.source == prepared.source && last.category == prepared.category &&
+            last.device == prepared.device) {
+            return m_lastOrigin;
+        }
+    }
     std::string key = originKey(prepared.source, prepared.category, prepared.device);
     if (const auto found = m_originIds.find(key); found != m_originIds.end()) {
+        m_lastOrigin = found->second;
         return found->second;
     }
     uint32_t id = static_cast<uint32_t>(m_origins.size());
@@ -873,6 +892,7 @@ uint32_t TrigramIndexCore::originId(const Prepared& prepared)
     }
     m_originIds.emplace(std::move(key), id);
     m_origins[id] = Origin{prepared.source, prepared.category, prepared.device};
+    m_lastOrigin = id;
     return id;
 }
 

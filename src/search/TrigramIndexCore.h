@@ -258,6 +258,8 @@ private:
     std::vector<Origin> m_origins;
     std::unordered_map<std::string, uint32_t> m_originIds; // by the three texts, each after its length
     std::vector<uint32_t> m_freeOrigins;
+    uint32_t m_lastOrigin = UINT32_MAX; // the origin and group found last
+    uint32_t m_lastGroup = UINT32_MAX;
     KeySlots m_slotOfKey{*this};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.
