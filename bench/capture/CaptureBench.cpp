@@ -443,7 +443,7 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
     line("entries (what every search reads)", qint64(index.entries));
     line("keys (compact: an id's 16 bytes and its kind)", qint64(index.keys));
     line("key-to-slot table", qint64(index.keyTable));
-    line("digests, ordinals, display order", qint64(index.slotLists));
+    line("digests, display order", qint64(index.slotLists));
     line("folded texts", qint64(index.texts));
     line("trigram summaries of the texts", qint64(index.summaries));
     line("distinct words (one-edit matching)", qint64(index.vocabulary));

@@ -435,7 +435,7 @@ void runSize(int count, bool shortEntries)
         verdict(large, residentMegabytes <= memoryTarget * textMegabytes, memoryVerdict).c_str());
     printMemoryUse(index->memoryUse(), documents.size());
     std::printf("postings %lld of %lld, fallback %zu\n", static_cast<long long>(index->postingCount()),
-                static_cast<long long>(index->postingLimit()), index->fallbackOrdinals().size());
+                static_cast<long long>(index->postingLimit()), index->fallbackCount());
     std::printf("%-21s %9s %9s %11s %12s %13s %9s %9s\n", "query", "idx med", "idx p95", "prefold med",
                 "foldscan med", "results", "idx/pre", "target");
     for (const QueryCase& q : queries) {

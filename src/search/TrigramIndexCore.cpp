@@ -70,6 +70,56 @@ bool wordScalarAt(std::string_view text, size_t at, size_t to)
     return c >= 0 && searchtext::isWordScalar(static_cast<char32_t>(c));
 }
 
+// Whether occurrences of a word in text[from, to) stand alone, with no letter, mark or number right before
+// or after them, and lie among the words of the part's first characters, as the vocabulary has them. Each
+// takes at least one byte, so only an occurrence that reaches past that many bytes needs them counted.
+class WholeWords {
+public:
+    WholeWords(std::string_view text, size_t from, size_t to)
+        : m_text(text), m_from(from), m_to(to),
+          m_wordsEnd(to - from <= vocabularyCharacterLimit ? to : unknown)
+    {
+    }
+
+    bool standsAlone(size_t at, size_t length)
+    {
+        const size_t end = at + length;
+        if (m_wordsEnd == unknown && end >= m_from + vocabularyCharacterLimit) {
+            m_wordsEnd = m_from + searchtext::graphemePrefixBytes(m_text.substr(m_from, m_to - m_from),
+                                                                  vocabularyCharacterLimit);
+        }
+        if (m_wordsEnd != unknown && end > m_wordsEnd) {
+            return false;
+        }
+        const bool cut = end == m_wordsEnd;
+        return !wordScalarBefore(m_text, m_from, at) && (cut || !wordScalarAt(m_text, end, m_to));
+    }
+
+    // Whether any occurrence in the part stands alone.
+    bool anyStandsAlone(std::string_view word)
+    {
+        for (size_t at = m_from; at + word.size() <= m_to;) {
+            const void* hit = memmem(m_text.data() + at, m_to - at, word.data(), word.size());
+            if (hit == nullptr) {
+                return false;
+            }
+            const auto position = static_cast<size_t>(static_cast<const char*>(hit) - m_text.data());
+            if (standsAlone(position, word.size())) {
+                return true;
+            }
+            at = position + 1;
+        }
+        return false;
+    }
+
+private:
+    std::string_view m_text;
+    size_t m_from;
+    size_t m_to;
+    static constexpr size_t unknown = SIZE_MAX;
+    size_t m_wordsEnd; // where the words end, once known
+};
+
 // A change of at least this many documents is a large one: the arenas and lists are sized for it once, and
 // the memory of its preparation is handed back at its end.
 constexpr size_t largeChange = 1024;
@@ -179,22 +229,20 @@ uint64_t fingerprintOf(const SearchDocument& d)
     return h == 0 ? 1 : h;
 }
 
-// Offsets into the text arena take 36 bits.
-constexpr size_t maxArenaBytes = size_t{1} << 36;
-
-// The lengths of a text's source, category, device and recognised text, as the arena keeps them after the
-// text: the source's length times eight, with a bit for each of the others that is not empty, then those.
-// Most texts have no category, device or recognised text, so their lengths take a byte.
-void appendPartLengths(std::string& out, const std::array<size_t, 4>& lengths)
+// The key of an origin: its three texts, each after its length.
+std::string originKey(const std::string& source, const std::string& category, const std::string& device)
 {
-    const size_t present = (lengths[1] != 0 ? 1 : 0) | (lengths[2] != 0 ? 2 : 0) | (lengths[3] != 0 ? 4 : 0);
-    varint::append(out, lengths[0] * 8 + present);
-    for (size_t i = 1; i < lengths.size(); ++i) {
-        if (lengths[i] != 0) {
-            varint::append(out, lengths[i]);
-        }
+    std::string key;
+    key.reserve(source.size() + category.size() + device.size() + 3);
+    for (const std::string* part : {&source, &category, &device}) {
+        varint::append(key, part->size());
+        key += *part;
     }
+    return key;
 }
+
+// Offsets into the text arena take 35 bits.
+constexpr size_t maxArenaBytes = size_t{1} << 35;
 
 uint32_t checkedLength(size_t length)
 {
@@ -234,6 +282,11 @@ struct TrigramIndexCore::SearchPlan {
         std::optional<std::vector<uint64_t>> possible; // slots where the strict word rules may match
         std::optional<std::vector<Neighbour>> neighbours;
         std::vector<uint64_t> strictFailed; // slots where the first pass saw the strict word rules fail
+        std::vector<uint8_t> inOrigins; // by origin: whether its source, category or device holds the word
+        // By origin, for each neighbour in turn: whether it stands alone in its source, category or device;
+        // and whether any neighbour does.
+        std::vector<std::vector<uint8_t>> neighboursInOrigins;
+        std::vector<uint8_t> anyNeighbourInOrigin;
     };
     const SearchQuery& query;
     double now;
@@ -242,6 +295,9 @@ struct TrigramIndexCore::SearchPlan {
     int64_t category; // the query category's id, -1 when no entry has it
     std::vector<Token> tokens;
     std::optional<std::vector<uint64_t>> narrowing;
+    // By origin: whether it holds a word token, which then needs neither the entry's trigrams nor its
+    // summary.
+    std::vector<uint8_t> anyInOrigin;
 };
 
 // Everything that preparing a document works out before it changes the index: its folded parts as the
@@ -255,6 +311,10 @@ struct TrigramIndexCore::Prepared {
     bool entered = false;
     uint32_t textLength = 0;
     std::string partLengths; // and the compact key, as the arena keeps them after the text
+    std::string source;      // folded, as are the category and device
+    std::string category;
+    std::string device;
+    std::string searchable; // the words of the searchable text point into it
     std::optional<std::vector<uint32_t>> codes;
     size_t polls = 0; // cancellation points the code extraction passed
     std::vector<SearchVocabulary::Word> textWords;
@@ -280,33 +340,39 @@ struct TrigramIndexCore::Prepared {
 
     void fill(const SearchDocument& document)
     {
-        const std::string source = foldUtf8(document.source);
-        const std::string category = foldUtf8(document.category);
-        const std::string device = foldUtf8(document.device);
+        source = foldUtf8(document.source);
+        category = foldUtf8(document.category);
+        device = foldUtf8(document.device);
         const std::string body = foldUtf8(document.text);
         const std::string title = foldUtf8(document.title);
         const std::string ocr = foldUtf8(document.ocr);
-        indexed.reserve(title.size() + body.size() + source.size() + category.size() + device.size() +
-                        ocr.size() + 5);
+        indexed.reserve(title.size() + body.size() + (ocr.empty() ? 1 : ocr.size() + 2));
         indexed = title;
-        for (const std::string_view part : {std::string_view(body), std::string_view(source),
-                                            std::string_view(category), std::string_view(device)}) {
-            indexed += '\n';
-            indexed += part;
-        }
-        textLength = checkedLength(indexed.size());
-        partLengths.clear();
-        appendPartLengths(partLengths, {source.size(), category.size(), device.size(), ocr.size()});
-        SearchKeys::encode(document.key, partLengths);
         indexed += '\n';
-        indexed += ocr;
+        indexed += body;
+        textLength = checkedLength(indexed.size());
+        searchable.reserve(textLength + source.size() + category.size() + device.size() + 3);
+        searchable = indexed;
+        for (const std::string* part : {&source, &category, &device}) {
+            searchable += '\n';
+            searchable += *part;
+        }
+        checkedLength(searchable.size());
+        partLengths.clear();
+        if (!ocr.empty()) {
+            varint::append(partLengths, ocr.size());
+            indexed += '\n';
+            indexed += ocr;
+        }
+        SearchKeys::encode(document.key, partLengths);
         checkedLength(indexed.size());
         polls = 0;
         // Posting needs the set alone, and most documents of a large library go to the fallback set.
         codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, [this] { ++polls; });
         const std::string_view view(indexed);
-        textWords = SearchVocabulary::distinctWords(view.substr(0, textLength));
-        ocrWords = SearchVocabulary::distinctWords(view.substr(textLength + 1));
+        textWords = SearchVocabulary::distinctWords(searchable);
+        ocrWords =
+            SearchVocabulary::distinctWords(view.substr(std::min<size_t>(textLength + 1, view.size())));
         fingerprint = fingerprintOf(document);
     }
 
@@ -314,6 +380,7 @@ struct TrigramIndexCore::Prepared {
     {
         made = SearchDocument{};
         std::string().swap(indexed);
+        std::string().swap(searchable);
         codes.reset();
         std::vector<SearchVocabulary::Word>().swap(textWords);
         std::vector<SearchVocabulary::Word>().swap(ocrWords);
@@ -339,16 +406,12 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::trigrams(std::string_view
 
 TrigramIndexCore::PartLengths TrigramIndexCore::partLengthsOf(const Entry& entry) const
 {
-    const char* at = m_arena.data() + entry.offset + entry.length;
     PartLengths lengths;
-    const size_t first = varint::read(at, lengths.bytes);
-    lengths.source = first / 8;
-    for (const auto& [flag, length] :
-         {std::pair{1u, &lengths.category}, {2u, &lengths.device}, {4u, &lengths.ocr}}) {
-        if ((first & flag) != 0) {
-            *length = varint::read(at, lengths.bytes);
-        }
+    if (!entry.withOcr) {
+        lengths.text = entry.length;
+        return lengths;
     }
+    lengths.ocr = varint::read(m_arena.data() + entry.offset + entry.length, lengths.bytes);
     lengths.text = entry.length - 1 - lengths.ocr;
     return lengths;
 }
@@ -372,23 +435,31 @@ QString TrigramIndexCore::keyAt(uint32_t slot) const
     return SearchKeys::decode(encodedKeyAt(slot));
 }
 
-std::string_view TrigramIndexCore::deviceOf(const Entry& entry) const
+std::string TrigramIndexCore::searchableOf(const Entry& entry) const
 {
-    const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(lengths.text - lengths.device, lengths.device);
+    const Origin& origin = originOf(entry);
+    std::string searchable(indexedOf(entry).substr(0, partLengthsOf(entry).text));
+    searchable.reserve(searchable.size() + origin.bytes() + 3);
+    for (const std::string* part : {&origin.source, &origin.category, &origin.device}) {
+        searchable += '\n';
+        searchable += *part;
+    }
+    return searchable;
 }
 
-std::string_view TrigramIndexCore::categoryOf(const Entry& entry) const
+bool TrigramIndexCore::originHoldsWord(const Entry& entry, size_t textLength, const std::string& word) const
 {
-    const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(lengths.text - lengths.device - 1 - lengths.category, lengths.category);
-}
-
-std::string_view TrigramIndexCore::sourceOf(const Entry& entry) const
-{
-    const PartLengths lengths = partLengthsOf(entry);
-    return indexedOf(entry).substr(lengths.text - lengths.device - lengths.category - 2 - lengths.source,
-                                   lengths.source);
+    const Origin& origin = originOf(entry);
+    // Within the first characters of the searchable text the parts stand alone, the line breaks between
+    // them being no letters; beyond, the searchable text is put together and its characters counted.
+    if (textLength + origin.bytes() + 3 <= vocabularyCharacterLimit) {
+        return std::any_of(
+            std::begin({&origin.source, &origin.category, &origin.device}),
+            std::end({&origin.source, &origin.category, &origin.device}),
+            [&](const std::string* part) { return WholeWords(*part, 0, part->size()).anyStandsAlone(word); });
+    }
+    const std::string searchable = searchableOf(entry);
+    return WholeWords(searchable, 0, searchable.size()).anyStandsAlone(word);
 }
 
 int32_t TrigramIndexCore::heldSlot(const QString& key, size_t position, int64_t& shift) const
@@ -463,8 +534,9 @@ void TrigramIndexCore::release(uint32_t slot)
     removePostings(slot);
     const std::string_view indexed = indexedOf(entry);
     const size_t textLength = partLengthsOf(entry).text;
-    m_vocabulary.release(indexed.substr(0, textLength));
-    m_vocabulary.release(indexed.substr(textLength + 1));
+    m_vocabulary.release(searchableOf(entry));
+    m_vocabulary.release(indexed.substr(std::min(textLength + 1, indexed.size())));
+    leaveOrigin(groupOf(entry).origin);
     m_arenaGarbage += spanOf(entry);
     m_summaryGarbage += trigramsig::summaryWords(entry.length);
 }
@@ -548,6 +620,10 @@ uint32_t TrigramIndexCore::allocateSlot()
         m_freeSlots.pop_back();
         return slot;
     }
+    // The table of keys holds slots up to its limit: a key beyond it is refused before anything changes.
+    if (m_entries.size() >= KeySlots::slotLimit) {
+        throw std::length_error("too many search keys");
+    }
     if (m_entries.size() == m_entries.capacity()) {
         // Grown by an eighth rather than doubled: a library that gains one item after a full load would
         // otherwise keep twice the room of every list by slot from then on.
@@ -555,7 +631,6 @@ uint32_t TrigramIndexCore::allocateSlot()
     }
     m_entries.emplace_back();
     m_fingerprints.push_back(0);
-    m_ordinals.push_back(0);
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
 
@@ -673,6 +748,7 @@ void TrigramIndexCore::store(Entry& entry, const Prepared& prepared)
     }
     entry.offset = prepared.arenaAt;
     entry.length = checkedLength(prepared.indexed.size());
+    entry.withOcr = prepared.textLength < prepared.indexed.size();
     entry.summaryAt = checkedLength(prepared.summaryAt);
 }
 
@@ -720,7 +796,6 @@ void TrigramIndexCore::reserveSlots(size_t capacity)
 {
     m_entries.reserve(capacity);
     m_fingerprints.reserve(capacity);
-    m_ordinals.reserve(capacity);
 }
 
 void TrigramIndexCore::compactArenas()
@@ -764,20 +839,73 @@ uint16_t TrigramIndexCore::kindId(const QString& kind)
     return id;
 }
 
-uint32_t TrigramIndexCore::groupId(const SearchDocument& document)
+uint32_t TrigramIndexCore::groupId(const SearchDocument& document, const Prepared& prepared)
 {
-    const Group group{kindId(document.kind), categoryId(document.categoryID)};
-    const uint64_t both = uint64_t{group.kind} << 32 | group.category;
-    if (const auto found = m_groupIds.constFind(both); found != m_groupIds.cend()) {
-        return *found;
+    const Group group{kindId(document.kind), categoryId(document.categoryID), originId(prepared)};
+    // Entries given one after the other mostly share their group.
+    if (m_lastGroup < m_groups.size()) {
+        const Group& last = m_groups[m_lastGroup];
+        if (last.kind == group.kind && last.category == group.category && last.origin == group.origin) {
+            return m_lastGroup;
+        }
+    }
+    std::string key(sizeof group.kind + sizeof group.category + sizeof group.origin, '\0');
+    std::memcpy(key.data(), &group.kind, sizeof group.kind);
+    std::memcpy(key.data() + sizeof group.kind, &group.category, sizeof group.category);
+    std::memcpy(key.data() + sizeof group.kind + sizeof group.category, &group.origin, sizeof group.origin);
+    if (const auto found = m_groupIds.find(key); found != m_groupIds.end()) {
+        m_lastGroup = found->second;
+        return found->second;
     }
     if (m_groups.size() >= groupLimit) {
-        throw std::length_error("too many entry kinds and categories");
+        throw std::length_error("too many entry kinds, categories and origins");
     }
     const auto id = static_cast<uint32_t>(m_groups.size());
-    m_groupIds.insert(both, id);
+    m_groupIds.emplace(std::move(key), id);
     m_groups.push_back(group);
+    m_lastGroup = id;
     return id;
+}
+
+uint32_t TrigramIndexCore::originId(const Prepared& prepared)
+{
+    // Entries given one after the other mostly share their origin; one that no entry holds any more may be
+    // gone from the table.
+    if (m_lastOrigin < m_origins.size()) {
+        const Origin& last = m_origins[m_lastOrigin];
+        if (last.entries > 0 && last.source == prepared.source && last.category == prepared.category &&
+            last.device == prepared.device) {
+            return m_lastOrigin;
+        }
+    }
+    std::string key = originKey(prepared.source, prepared.category, prepared.device);
+    if (const auto found = m_originIds.find(key); found != m_originIds.end()) {
+        m_lastOrigin = found->second;
+        return found->second;
+    }
+    uint32_t id = static_cast<uint32_t>(m_origins.size());
+    if (m_freeOrigins.empty()) {
+        m_origins.emplace_back();
+    } else {
+        id = m_freeOrigins.back();
+        m_freeOrigins.pop_back();
+    }
+    m_originIds.emplace(std::move(key), id);
+    m_origins[id] = Origin{prepared.source, prepared.category, prepared.device};
+    m_lastOrigin = id;
+    return id;
+}
+
+void TrigramIndexCore::leaveOrigin(uint32_t origin)
+{
+    Origin& held = m_origins[origin];
+    if (--held.entries > 0) {
+        return;
+    }
+    // A group may still name the number: it then names the origin that takes the number next.
+    m_originIds.erase(originKey(held.source, held.category, held.device));
+    held = Origin{};
+    m_freeOrigins.push_back(origin);
 }
 
 uint32_t TrigramIndexCore::categoryId(const std::optional<QString>& categoryID)
@@ -805,18 +933,14 @@ void TrigramIndexCore::replayPolls(const Prepared& prepared, const CancelCheck& 
 
 uint32_t TrigramIndexCore::enter(const SearchDocument& document, Prepared& prepared, int32_t slot)
 {
-    const uint32_t group = groupId(document); // may refuse a new group, before anything changes
+    const uint32_t group = groupId(document, prepared); // may refuse a new group, before anything changes
+    ++m_origins[m_groups[group].origin].entries;        // first, so that the entry's old place keeps it
     bool isNew = false;
     if (slot >= 0) {
         addEntered(); // the slot may have been entered earlier in the batch: its postings and words go first
         release(static_cast<uint32_t>(slot));
     } else {
-        // Ordinals take 32 bits: a key beyond them is refused before anything changes.
-        if (m_nextOrdinal > int64_t{UINT32_MAX}) {
-            throw std::length_error("too many search keys");
-        }
         slot = static_cast<int32_t>(allocateSlot());
-        m_ordinals[static_cast<size_t>(slot)] = static_cast<uint32_t>(m_nextOrdinal++);
         isNew = true;
     }
     const auto at = static_cast<uint32_t>(slot);
@@ -1163,25 +1287,10 @@ bool TrigramIndexCore::mayHoldAnywhere(const Entry& entry, const trigramsig::Mas
 bool TrigramIndexCore::holdsWord(const Entry& entry, size_t from, size_t to, const std::string& word,
                                  const trigramsig::Mask& mask) const
 {
-    // The words of a part are those of its first 32,768 characters; each takes at least one byte, so only
-    // an occurrence that reaches past that many bytes needs the characters counted.
     const std::string_view text = indexedOf(entry);
-    std::optional<size_t> wordsEnd;
-    if (to - from <= vocabularyCharacterLimit) {
-        wordsEnd = to;
-    }
-    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask, [&](size_t at) {
-        const size_t end = at + word.size();
-        if (!wordsEnd && end >= from + vocabularyCharacterLimit) {
-            wordsEnd = from + searchtext::graphemePrefixBytes(text.substr(from, to - from),
-                                                              vocabularyCharacterLimit);
-        }
-        if (wordsEnd && end > *wordsEnd) {
-            return false;
-        }
-        const bool cut = wordsEnd && end == *wordsEnd;
-        return !wordScalarBefore(text, from, at) && (cut || !wordScalarAt(text, end, to));
-    });
+    WholeWords words(text, from, to);
+    return trigramsig::findOccurrence(text, summariesOf(entry), from, to, word, mask,
+                                      [&](size_t at) { return words.standsAlone(at, word.size()); });
 }
 
 bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t index, SearchPlan& plan,
@@ -1194,11 +1303,11 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
     case Key::Type:
         return m_foldedKinds[groupOf(entry).kind] == token.value;
     case Key::App:
-        return containsBytes(sourceOf(entry), token.value);
+        return containsBytes(originOf(entry).source, token.value);
     case Key::Category:
-        return containsBytes(categoryOf(entry), token.value);
+        return containsBytes(originOf(entry).category, token.value);
     case Key::Device:
-        return containsBytes(deviceOf(entry), token.value);
+        return containsBytes(originOf(entry).device, token.value);
     case Key::To:
         return token.value == "me" && entry.incoming;
     case Key::After:
@@ -1207,6 +1316,10 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         return planned.date && entry.created < *planned.date;
     case Key::None:
         break;
+    }
+    const uint32_t origin = groupOf(entry).origin;
+    if (!planned.inOrigins.empty() && planned.inOrigins[origin] != 0) {
+        return true;
     }
     // An entry outside the token's narrowing lacks one of its trigrams, so no strict word rule can hold; nor
     // can one that the first pass already saw fail.
@@ -1228,28 +1341,69 @@ bool TrigramIndexCore::tokenMatches(const Entry& entry, uint32_t slot, size_t in
         return false;
     }
     if (!planned.neighbours) {
-        planned.neighbours.emplace();
-        for (std::string& word : m_vocabulary.oneEditNeighbours(token.text, planned.length, check)) {
-            const trigramsig::Mask mask = trigramsig::maskOf(word);
-            planned.neighbours->push_back({std::move(word), mask});
-        }
+        findNeighbours(plan, index, check);
     }
-    // Where the recognised text starts is read beside the text, and only once a summary admits a neighbour.
+    // Where the recognised text starts is read beside the text, and only once a summary or the origin
+    // admits a neighbour.
     std::optional<size_t> textLength;
-    for (const SearchPlan::Neighbour& neighbour : *planned.neighbours) {
-        if (!mayHoldAnywhere(entry, neighbour.mask)) {
+    const bool anyInOrigin = planned.anyNeighbourInOrigin[origin] != 0;
+    for (size_t i = 0; i < planned.neighbours->size(); ++i) {
+        const SearchPlan::Neighbour& neighbour = (*planned.neighbours)[i];
+        const bool inOrigin = anyInOrigin && planned.neighboursInOrigins[i][origin] != 0;
+        if (!inOrigin && !mayHoldAnywhere(entry, neighbour.mask)) {
             continue;
         }
         if (!textLength) {
             textLength = partLengthsOf(entry).text;
         }
         if (holdsWord(entry, 0, *textLength, neighbour.word, neighbour.mask) ||
-            (plan.query.includeOCR &&
+            (inOrigin && originHoldsWord(entry, *textLength, neighbour.word)) ||
+            (plan.query.includeOCR && entry.withOcr &&
              holdsWord(entry, *textLength + 1, entry.length, neighbour.word, neighbour.mask))) {
             return true;
         }
     }
     return false;
+}
+
+void TrigramIndexCore::findNeighbours(SearchPlan& plan, size_t index, const CancelCheck& check) const
+{
+    SearchPlan::Token& planned = plan.tokens[index];
+    planned.neighbours.emplace();
+    planned.anyNeighbourInOrigin.assign(m_origins.size(), 0);
+    for (std::string& word : m_vocabulary.oneEditNeighbours(planned.token.text, planned.length, check)) {
+        const trigramsig::Mask mask = trigramsig::maskOf(word);
+        std::vector<uint8_t> inOrigins(m_origins.size(), 0);
+        for (size_t origin = 0; origin < m_origins.size(); ++origin) {
+            const Origin& held = m_origins[origin];
+            for (const std::string* part : {&held.source, &held.category, &held.device}) {
+                inOrigins[origin] |= WholeWords(*part, 0, part->size()).anyStandsAlone(word) ? 1 : 0;
+            }
+            planned.anyNeighbourInOrigin[origin] |= inOrigins[origin];
+        }
+        planned.neighboursInOrigins.push_back(std::move(inOrigins));
+        planned.neighbours->push_back({std::move(word), mask});
+    }
+}
+
+void TrigramIndexCore::findInOrigins(SearchPlan& plan) const
+{
+    for (SearchPlan::Token& planned : plan.tokens) {
+        if (!planned.token.isWord() || planned.token.text.empty()) {
+            continue;
+        }
+        planned.inOrigins.assign(m_origins.size(), 0);
+        for (size_t origin = 0; origin < m_origins.size(); ++origin) {
+            const Origin& held = m_origins[origin];
+            for (const std::string* part : {&held.source, &held.category, &held.device}) {
+                planned.inOrigins[origin] |= containsBytes(*part, planned.token.text) ? 1 : 0;
+            }
+            if (planned.inOrigins[origin] != 0) {
+                plan.anyInOrigin.resize(m_origins.size(), 0);
+                plan.anyInOrigin[origin] = 1;
+            }
+        }
+    }
 }
 
 SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const CancelCheck& check)
@@ -1261,14 +1415,19 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
     // The strict pass sets aside, by their narrow summaries alone, the entries that cannot hold every word.
     const std::optional<trigramsig::Folds> filter = oneEdit ? std::nullopt : strictFilter(plan);
     const std::vector<uint64_t>* narrowing = oneEdit || !plan.narrowing ? nullptr : &*plan.narrowing;
+    // An entry whose origin holds a word needs none of its trigrams, nor a summary that holds them.
+    const bool originsHoldWords = !plan.anyInOrigin.empty();
+    const auto originHoldsAWord = [&](const Entry& entry) {
+        return originsHoldWords && plan.anyInOrigin[groupOf(entry).origin] != 0;
+    };
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (slot % 4096 == 0) {
             check(); // also while every entry is set aside
         }
-        if (narrowing && !testBit(*narrowing, slot)) {
+        const Entry& entry = m_entries[slot];
+        if (narrowing && !testBit(*narrowing, slot) && !originHoldsAWord(entry)) {
             continue;
         }
-        const Entry& entry = m_entries[slot];
         if (slot + summaryLookahead < m_entries.size()) {
             __builtin_prefetch(summariesOf(m_entries[slot + summaryLookahead]));
         }
@@ -1276,7 +1435,7 @@ SearchMatches TrigramIndexCore::visit(SearchPlan& plan, bool oneEdit, const Canc
             continue;
         }
         // A wide text has no summary of the whole: its blocks are looked at by the tokens' own search.
-        if (filter && trigramsig::isNarrow(entry.length)) {
+        if (filter && trigramsig::isNarrow(entry.length) && !originHoldsAWord(entry)) {
             const size_t width = trigramsig::narrowWordsOf(entry.length);
             if (!trigramsig::mayHoldNarrow(summariesOf(entry), (*filter)[width - 1], width)) {
                 continue;
@@ -1379,6 +1538,7 @@ SearchMatches TrigramIndexCore::matches(const SearchQuery& query, double now, co
         }
         plan.tokens.push_back(std::move(planned));
     }
+    findInOrigins(plan);
     if (plan.tokens.empty() && plan.anyKind && query.days == 0 && !query.categoryID && !query.pinnedOnly) {
         // Every listed entry matches: the display order is the answer.
         check();
@@ -1410,8 +1570,11 @@ TrigramIndexCore::MemoryUse TrigramIndexCore::memoryUse() const
     }
     use.keyTable = m_slotOfKey.heapBytes();
     use.slotLists = (m_fingerprints.capacity() + m_fallback.capacity()) * 8 +
-                    (m_ordinals.capacity() + m_ordered.capacity() + m_freeSlots.capacity()) * 4;
+                    (m_ordered.capacity() + m_freeSlots.capacity()) * 4;
     use.texts = m_arena.size() - use.keys;
+    for (const Origin& origin : m_origins) {
+        use.texts += origin.bytes();
+    }
     use.summaries = m_summaries.size() * sizeof(uint64_t);
     use.vocabulary = m_vocabulary.heapBytes();
     return use;
@@ -1428,13 +1591,9 @@ QStringList TrigramIndexCore::orderedKeys() const
     return keys;
 }
 
-std::optional<int64_t> TrigramIndexCore::ordinalOf(const QString& key) const
+std::optional<uint32_t> TrigramIndexCore::slotOf(const QString& key) const
 {
-    const auto found = m_slotOfKey.find(key);
-    if (!found) {
-        return std::nullopt;
-    }
-    return m_ordinals[*found];
+    return m_slotOfKey.find(key);
 }
 
 std::optional<std::vector<uint32_t>> TrigramIndexCore::gramsOf(const QString& key) const
@@ -1446,28 +1605,37 @@ std::optional<std::vector<uint32_t>> TrigramIndexCore::gramsOf(const QString& ke
     return trigrams(indexedOf(m_entries[*found]), distinctCodeLimit, neverCancelled);
 }
 
-std::vector<int64_t> TrigramIndexCore::fallbackOrdinals() const
+QStringList TrigramIndexCore::fallbackKeys() const
 {
-    std::vector<int64_t> ordinals;
+    QStringList keys;
     for (uint32_t slot = 0; slot < m_entries.size(); ++slot) {
         if (testBit(m_fallback, slot)) {
-            ordinals.push_back(m_ordinals[slot]);
+            keys.push_back(keyAt(slot));
         }
     }
-    std::sort(ordinals.begin(), ordinals.end());
-    return ordinals;
+    keys.sort();
+    return keys;
 }
 
-std::vector<int64_t> TrigramIndexCore::postingOrdinals(uint32_t code) const
+size_t TrigramIndexCore::fallbackCount() const
 {
-    std::vector<int64_t> ordinals;
+    size_t count = 0;
+    for (const uint64_t bits : m_fallback) {
+        count += static_cast<size_t>(std::popcount(bits));
+    }
+    return count;
+}
+
+QStringList TrigramIndexCore::postingKeys(uint32_t code) const
+{
     std::vector<uint32_t> held;
     m_postings.appendTo(code, held);
+    QStringList keys;
     for (uint32_t slot : held) {
-        ordinals.push_back(m_ordinals[slot]);
+        keys.push_back(keyAt(slot));
     }
-    std::sort(ordinals.begin(), ordinals.end());
-    return ordinals;
+    keys.sort();
+    return keys;
 }
 
 } // namespace quorvel

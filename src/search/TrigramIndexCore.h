@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -61,15 +62,17 @@ public:
     // Read-only views of the state, for checks of the invariants and for measurements.
     int64_t postingLimit() const { return m_postingLimit; }
     int64_t postingCount() const { return m_postingCount; }
-    int64_t nextOrdinal() const { return m_nextOrdinal; }
     std::optional<uint64_t> sourceRevision() const { return m_sourceRevision; }
     size_t documentCount() const { return m_slotOfKey.size(); }
     QStringList orderedKeys() const;
-    std::optional<int64_t> ordinalOf(const QString& key) const;
+    // The slot that holds `key`: a key keeps its slot while it stays, and a freed slot goes to a later key.
+    std::optional<uint32_t> slotOf(const QString& key) const;
     // The posted trigram codes of an entry, sorted; nothing when it is unknown or in the fallback set.
     std::optional<std::vector<uint32_t>> gramsOf(const QString& key) const;
-    std::vector<int64_t> fallbackOrdinals() const;
-    std::vector<int64_t> postingOrdinals(uint32_t code) const;
+    // Keys of the entries in the fallback set, and of those posted under `code`; sorted.
+    QStringList fallbackKeys() const;
+    QStringList postingKeys(uint32_t code) const;
+    size_t fallbackCount() const;
     size_t postingCodeCount() const { return m_postings.codeCount(); }
 
     // The heap bytes the index holds, by holder, for measurements; the allocator's own overhead is left out.
@@ -78,8 +81,8 @@ public:
         size_t entries = 0;    // what every search reads of an entry
         size_t keys = 0;       // the keys in their compact form, kept after the texts
         size_t keyTable = 0;   // the table that finds a key's slot
-        size_t slotLists = 0;  // digests, ordinals and the display order
-        size_t texts = 0;      // the folded texts and the lengths of their parts
+        size_t slotLists = 0;  // digests and the display order
+        size_t texts = 0;      // the folded texts, the lengths of their parts and the shared origins
         size_t summaries = 0;  // their trigram summaries
         size_t vocabulary = 0; // the distinct words, for the one-edit rule
     };
@@ -92,15 +95,15 @@ public:
 
 private:
     // What every search reads of an entry, kept small and contiguous so that scans stay sequential. The
-    // folded texts live in one arena: title, text, source, category and device joined with "\n" (the
-    // searchable text, its last three parts measured so that the key:value tokens find them), then "\n" and
-    // the folded recognised text, followed in the arena by the lengths of the last three parts and of the
-    // recognised text. Their
-    // summaries live in a second arena in the same order (a short text's narrow summary, a long one's block
-    // summaries), so that a scan for a word sets most entries aside reading the entries and those alone.
+    // folded texts live in one arena: title and text joined with "\n", then "\n" and the folded recognised
+    // text when there is one, followed in the arena by the length of that recognised text. Their summaries
+    // live in a second arena in the same order (a short text's narrow summary, a long one's block summaries),
+    // so that a scan for a word sets most entries aside reading the entries and those alone. The source,
+    // category and device, which many entries share, are kept once for all of them (`Origin`); the searchable
+    // text is the text with them, and a word found in them is found in every entry of theirs.
     struct Entry {
         double created = 0;
-        uint64_t offset : 36 = 0; // of the indexed text in the text arena
+        uint64_t offset : 35 = 0; // of the indexed text in the text arena
         uint64_t group : 22 = 0;  // its kind and category
         uint64_t live : 1 = 0;
         uint64_t listed : 1 = 0; // in the display order
@@ -108,23 +111,30 @@ private:
         uint64_t pinned : 1 = 0;
         uint64_t incoming : 1 = 0;
         uint64_t isFile : 1 = 0;
-        uint32_t length = 0;    // of the whole indexed text
-        uint32_t summaryAt = 0; // of the text's summaries in their arena
+        uint64_t withOcr : 1 = 0; // a recognised text follows the searchable part
+        uint32_t length = 0;      // of the whole indexed text
+        uint32_t summaryAt = 0;   // of the text's summaries in their arena
     };
     static_assert(sizeof(Entry) == 24, "an entry is read by every scan: keep it small");
-    // The lengths of an entry's source, category, device and recognised text, kept after its text.
+    // The length of an entry's recognised text, kept after its text when it has one.
     struct PartLengths {
-        size_t source = 0;
-        size_t category = 0;
-        size_t device = 0;
         size_t ocr = 0;
-        size_t bytes = 0; // that they take in the arena
-        size_t text = 0;  // of the searchable part, up to the recognised text
+        size_t bytes = 0; // that it takes in the arena
+        size_t text = 0;  // of the title and text, up to the recognised text
     };
-    // A kind and category that entries share; each entry keeps the number of its group.
+    // The folded source, category and device that entries share, kept while an entry has them.
+    struct Origin {
+        std::string source;
+        std::string category;
+        std::string device;
+        uint32_t entries = 0;
+        size_t bytes() const { return source.size() + category.size() + device.size(); }
+    };
+    // A kind, category and origin that entries share; each entry keeps the number of its group.
     struct Group {
         uint16_t kind = 0;
         uint32_t category = noCategory;
+        uint32_t origin = 0;
     };
     static constexpr uint32_t noCategory = UINT32_MAX;
     static constexpr uint32_t groupLimit = uint32_t{1} << 22;
@@ -148,9 +158,13 @@ private:
     // The compact key of a live slot, kept in the text arena after the lengths of its text's parts.
     std::string_view encodedKeyAt(uint32_t slot) const override;
     QString keyAt(uint32_t slot) const;
-    std::string_view sourceOf(const Entry& entry) const;
-    std::string_view categoryOf(const Entry& entry) const;
-    std::string_view deviceOf(const Entry& entry) const;
+    const Origin& originOf(const Entry& entry) const { return m_origins[groupOf(entry).origin]; }
+    // The searchable text of an entry as one: its title and text, source, category and device joined with
+    // "\n".
+    std::string searchableOf(const Entry& entry) const;
+    // Whether `word` occurs as a whole word in the part of the searchable text after the title and text,
+    // counting only the words of its first characters as the vocabulary does.
+    bool originHoldsWord(const Entry& entry, size_t textLength, const std::string& word) const;
 
     // Where each document of a list is held (-1 for a new key) and which documents are new or changed.
     struct Listing {
@@ -214,19 +228,24 @@ private:
     // The union of the word tokens' masks, folded onto each width: what an entry's narrow summary must hold
     // for the strict pass to find every word in it. Nothing when no token has trigrams.
     static std::optional<trigramsig::Folds> strictFilter(const SearchPlan& plan);
+    // Which origins hold each word token, and whether any does.
+    void findInOrigins(SearchPlan& plan) const;
+    // The one-edit neighbours of token `index` in the vocabulary, and the origins where each stands alone.
+    void findNeighbours(SearchPlan& plan, size_t index, const CancelCheck& check) const;
     uint16_t kindId(const QString& kind);
     uint32_t categoryId(const std::optional<QString>& categoryID);
-    uint32_t groupId(const SearchDocument& document);
+    uint32_t groupId(const SearchDocument& document, const Prepared& prepared);
+    uint32_t originId(const Prepared& prepared);
+    // An entry leaves its origin, which goes with the last of them (its number then serves a later origin).
+    void leaveOrigin(uint32_t origin);
     const Group& groupOf(const Entry& entry) const { return m_groups[entry.group]; }
 
     TrigramPostings m_postings;
     std::vector<uint64_t> m_fallback; // bit per slot
-    int64_t m_nextOrdinal = 0;
     int64_t m_postingCount = 0;
     int64_t m_postingLimit;
     std::vector<Entry> m_entries;         // by slot
     std::vector<uint64_t> m_fingerprints; // by slot: of the documents as given, to tell what changed
-    std::vector<uint32_t> m_ordinals;     // by slot
     RawArena<char> m_arena;               // folded texts
     RawArena<uint64_t> m_summaries;       // the folded texts' summaries
     size_t m_arenaGarbage = 0;            // bytes of texts no entry uses any more
@@ -235,7 +254,12 @@ private:
     std::vector<std::string> m_foldedKinds;
     QHash<QString, uint32_t> m_categoryIds; // composed category ids; groups keep the number
     std::vector<Group> m_groups;
-    QHash<uint64_t, uint32_t> m_groupIds; // by kind and category
+    std::unordered_map<std::string, uint32_t> m_groupIds; // by kind, category and origin
+    std::vector<Origin> m_origins;
+    std::unordered_map<std::string, uint32_t> m_originIds; // by the three texts, each after its length
+    std::vector<uint32_t> m_freeOrigins;
+    uint32_t m_lastOrigin = UINT32_MAX; // the origin and group found last
+    uint32_t m_lastGroup = UINT32_MAX;
     KeySlots m_slotOfKey{*this};
     // The listed slots in display order, kept sorted in place by upsert() and remove(); a replacement
     // lists its new entries, and moves its changed ones, when it completes.

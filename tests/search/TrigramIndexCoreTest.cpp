@@ -38,20 +38,19 @@ void expectInvariants(const TrigramIndexCore& index)
 {
     const QStringList keys = index.orderedKeys();
     ASSERT_EQ(static_cast<size_t>(keys.size()), index.documentCount());
-    std::set<int64_t> ordinals;
+    std::set<uint32_t> taken;
     int64_t postings = 0;
-    const std::vector<int64_t> fallback = index.fallbackOrdinals();
+    const QStringList fallback = index.fallbackKeys();
     for (const QString& key : keys) {
-        const int64_t ordinal = *index.ordinalOf(key);
-        EXPECT_TRUE(ordinals.insert(ordinal).second) << "shared ordinal " << ordinal;
-        EXPECT_LT(ordinal, index.nextOrdinal());
-        const bool inFallback = std::binary_search(fallback.begin(), fallback.end(), ordinal);
+        const uint32_t slot = *index.slotOf(key);
+        EXPECT_TRUE(taken.insert(slot).second) << "shared slot " << slot;
+        const bool inFallback = std::binary_search(fallback.begin(), fallback.end(), key);
         if (const auto grams = index.gramsOf(key)) {
             EXPECT_FALSE(inFallback);
             postings += static_cast<int64_t>(grams->size());
             for (uint32_t code : *grams) {
-                const std::vector<int64_t> set = index.postingOrdinals(code);
-                EXPECT_TRUE(std::binary_search(set.begin(), set.end(), ordinal));
+                const QStringList set = index.postingKeys(code);
+                EXPECT_TRUE(std::binary_search(set.begin(), set.end(), key));
             }
         } else {
             EXPECT_TRUE(inFallback) << key.toStdString();
@@ -64,14 +63,12 @@ void expectInvariants(const TrigramIndexCore& index)
     EXPECT_LE(index.postingCount(), index.postingLimit());
 }
 
-// A text whose indexed form ("\n" + text + "\n\n\n\n") has exactly `codes` distinct trigram codes.
+// A text whose indexed form ("\n" + text) has exactly `codes` distinct trigram codes.
 QString textWithDistinctCodes(TrigramIndexCore& probe, size_t codes)
 {
     std::mt19937 random(7);
     std::string text;
-    auto count = [&](const std::string& t) {
-        return probe.trigrams("\n" + t + "\n\n\n\n", SIZE_MAX, noCancel)->size();
-    };
+    auto count = [&](const std::string& t) { return probe.trigrams("\n" + t, SIZE_MAX, noCancel)->size(); };
     while (count(text) < codes) {
         const char next = static_cast<char>('a' + random() % 26);
         if (count(text + next) <= codes) {
@@ -189,29 +186,51 @@ TEST(TrigramIndexCoreTest, EmptyListEmptiesTheIndex)
 {
     TrigramIndexCore index(3);
     index.replace({doc("clip:a", "alpha beta gamma"), doc("clip:b", "")}, 1, noCancel);
-    ASSERT_GT(index.postingCount() + static_cast<int64_t>(index.fallbackOrdinals().size()), 0);
+    ASSERT_GT(index.postingCount() + static_cast<int64_t>(index.fallbackKeys().size()), 0);
     index.replace({}, 2, noCancel);
     EXPECT_EQ(index.documentCount(), 0u);
     EXPECT_EQ(index.postingCount(), 0);
     EXPECT_EQ(index.postingCodeCount(), 0u);
-    EXPECT_TRUE(index.fallbackOrdinals().empty());
+    EXPECT_TRUE(index.fallbackKeys().isEmpty());
     EXPECT_TRUE(index.orderedKeys().isEmpty());
 }
 
-TEST(TrigramIndexCoreTest, OrdinalsAreKeptWhileAKeyStaysAndNeverReused)
+TEST(TrigramIndexCoreTest, AKeyKeepsItsSlotWhileItStaysAndAFreedSlotServesTheNextKey)
 {
     TrigramIndexCore index;
     index.replace({doc("clip:a", "one"), doc("clip:b", "two")}, 1, noCancel);
-    const int64_t a = *index.ordinalOf("clip:a");
-    const int64_t b = *index.ordinalOf("clip:b");
+    const uint32_t a = *index.slotOf("clip:a");
     index.replace({doc("clip:a", "one changed"), doc("clip:b", "two")}, 2, noCancel);
-    EXPECT_EQ(*index.ordinalOf("clip:a"), a);
+    EXPECT_EQ(*index.slotOf("clip:a"), a);
     index.replace({doc("clip:b", "two")}, 3, noCancel);
-    EXPECT_FALSE(index.ordinalOf("clip:a").has_value());
-    index.replace({doc("clip:b", "two"), doc("clip:a", "one"), doc("clip:c", "three")}, 4, noCancel);
-    const std::set<int64_t> seen{a, b, *index.ordinalOf("clip:a"), *index.ordinalOf("clip:c")};
-    EXPECT_EQ(seen.size(), 4u) << "a key that came back got a fresh ordinal";
-    EXPECT_EQ(index.nextOrdinal(), 4);
+    EXPECT_FALSE(index.slotOf("clip:a").has_value());
+    index.replace({doc("clip:b", "two"), doc("clip:c", "three"), doc("clip:a", "one")}, 4, noCancel);
+    EXPECT_EQ(*index.slotOf("clip:c"), a);
+    EXPECT_EQ(index.search(SearchQuery{.text = "one"}, 0, noCancel), QStringList{"clip:a"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "three"}, 0, noCancel), QStringList{"clip:c"});
+    expectInvariants(index);
+}
+
+// The source, category and device are kept once for the entries that share them, until the last of them
+// leaves; their number then serves the next new ones.
+TEST(TrigramIndexCoreTest, SharedSourcesGoWithTheirLastEntry)
+{
+    const auto from = [](const char* key, const char* source, const char* device) {
+        return SearchDocument{.key = key, .text = "note", .source = source, .device = device};
+    };
+    TrigramIndexCore index;
+    index.replace({from("clip:a", "Mail", ""), from("clip:b", "Mail", "")}, 1, noCancel);
+    index.upsert({from("clip:b", "Notes", "Phone")}, noCancel);
+    EXPECT_EQ(index.search(SearchQuery{.text = "mail"}, 0, noCancel), QStringList{"clip:a"});
+    index.remove({"clip:a"}, noCancel);
+    index.upsert({from("clip:c", "Slack", ""), from("clip:d", "Terminal", "Phone")}, noCancel);
+    EXPECT_TRUE(index.search(SearchQuery{.text = "mail"}, 0, noCancel).isEmpty());
+    EXPECT_EQ(index.search(SearchQuery{.text = "app:slack"}, 0, noCancel), QStringList{"clip:c"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "notes"}, 0, noCancel), QStringList{"clip:b"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "device:phone termnial"}, 0, noCancel), QStringList{"clip:d"});
+    index.upsert({from("clip:e", "Mail", "")}, noCancel);
+    EXPECT_EQ(index.search(SearchQuery{.text = "mail"}, 0, noCancel), QStringList{"clip:e"});
+    EXPECT_EQ(index.search(SearchQuery{.text = "slack"}, 0, noCancel), QStringList{"clip:c"});
     expectInvariants(index);
 }
 
@@ -224,15 +243,15 @@ TEST(TrigramIndexCoreTest, DistinctCodeLimitSendsLargeTextsToFallback)
     ASSERT_TRUE(index.gramsOf("clip:fits").has_value());
     EXPECT_EQ(index.gramsOf("clip:fits")->size(), 1024u);
     EXPECT_FALSE(index.gramsOf("clip:big").has_value());
-    EXPECT_EQ(index.fallbackOrdinals(), std::vector<int64_t>{*index.ordinalOf("clip:big")});
+    EXPECT_EQ(index.fallbackKeys(), QStringList{"clip:big"});
     expectInvariants(index);
 }
 
 TEST(TrigramIndexCoreTest, PostingBudget)
 {
     TrigramIndexCore probe;
-    const size_t big = probe.trigrams("\nabcdefghij\n\n\n\n", SIZE_MAX, noCancel)->size();
-    const size_t small = probe.trigrams("\nxyz\n\n\n\n", SIZE_MAX, noCancel)->size();
+    const size_t big = probe.trigrams("\nabcdefghij", SIZE_MAX, noCancel)->size();
+    const size_t small = probe.trigrams("\nxyz", SIZE_MAX, noCancel)->size();
 
     TrigramIndexCore index(static_cast<int64_t>(big + small));
     // The first fits, the second does not fit after it, the third (smaller) still does.
@@ -266,12 +285,12 @@ TEST(TrigramIndexCoreTest, ZeroBudgetAndEmptyDocuments)
     TrigramIndexCore none(0);
     none.replace({doc("clip:a", "hello"), doc("clip:b", "world")}, 1, noCancel);
     EXPECT_EQ(none.postingCodeCount(), 0u);
-    EXPECT_EQ(none.fallbackOrdinals().size(), 2u);
+    EXPECT_EQ(none.fallbackKeys().size(), 2);
     EXPECT_EQ(none.search(SearchQuery{.text = "worl"}, 0, noCancel), QStringList{"clip:b"});
 
     TrigramIndexCore index;
     index.replace({doc("clip:empty", "")}, 1, noCancel);
-    EXPECT_EQ(index.gramsOf("clip:empty"), (std::vector<uint32_t>{0x0A0A0A}));
+    EXPECT_EQ(index.gramsOf("clip:empty"), std::vector<uint32_t>{}) << "a line break holds no trigram";
     EXPECT_EQ(index.trigrams("ab", 10, noCancel), std::vector<uint32_t>{});
     EXPECT_EQ(index.trigrams("abcab", 10, noCancel), (std::vector<uint32_t>{0x616263, 0x626361, 0x636162}));
     EXPECT_FALSE(index.trigrams("abcab", 2, noCancel).has_value());
@@ -330,9 +349,9 @@ TEST(TrigramIndexCoreTest, KeysComeBackAsGivenAndKeepTheirOrderInEveryCompactFor
     EXPECT_EQ(index.orderedKeys(), expected);
     EXPECT_EQ(index.search(SearchQuery{.text = "same"}, 100, noCancel), expected);
     for (const QString& key : keys) {
-        EXPECT_TRUE(index.ordinalOf(key).has_value()) << key.toStdString();
+        EXPECT_TRUE(index.slotOf(key).has_value()) << key.toStdString();
     }
-    EXPECT_FALSE(index.ordinalOf(QStringLiteral("file:") + uuid.toUpper()).has_value());
+    EXPECT_FALSE(index.slotOf(QStringLiteral("file:") + uuid.toUpper()).has_value());
     // The same list again, in its order and reversed, finds every key where it is: nothing is prepared again.
     const int64_t prepared = index.preparations();
     index.replace(documents, 2, noCancel);
@@ -345,7 +364,7 @@ TEST(TrigramIndexCoreTest, KeysComeBackAsGivenAndKeepTheirOrderInEveryCompactFor
     expected.removeOne(keys[0]);
     expected.removeOne(keys[12]);
     EXPECT_EQ(index.orderedKeys(), expected);
-    EXPECT_TRUE(index.ordinalOf(keys[1]).has_value());
+    EXPECT_TRUE(index.slotOf(keys[1]).has_value());
 }
 
 TEST(TrigramIndexCoreTest, UpsertAndRemoveMoveEntriesInPlaceAndLeaveNoRevision)
@@ -353,14 +372,14 @@ TEST(TrigramIndexCoreTest, UpsertAndRemoveMoveEntriesInPlaceAndLeaveNoRevision)
     TrigramIndexCore index;
     index.replace({doc("clip:a", "apple", 30), doc("clip:b", "banana", 20), doc("clip:c", "cherry", 10)}, 7,
                   noCancel);
-    const int64_t ordinalOfB = *index.ordinalOf("clip:b");
+    const uint32_t slotOfB = *index.slotOf("clip:b");
 
     // An edit that makes b the oldest, a new newest entry, and an unchanged upsert that prepares nothing.
     index.upsert({doc("clip:b", "blueberry", 5), doc("clip:d", "date", 40), doc("clip:a", "apple", 30)},
                  noCancel);
     EXPECT_EQ(index.preparations(), 5);
     EXPECT_EQ(index.orderedKeys(), (QStringList{"clip:d", "clip:a", "clip:c", "clip:b"}));
-    EXPECT_EQ(*index.ordinalOf("clip:b"), ordinalOfB);
+    EXPECT_EQ(*index.slotOf("clip:b"), slotOfB);
     EXPECT_EQ(index.search(SearchQuery{.text = "berry"}, 0, noCancel), QStringList{"clip:b"});
     EXPECT_TRUE(index.search(SearchQuery{.text = "banana"}, 0, noCancel).isEmpty());
     EXPECT_FALSE(index.sourceRevision().has_value());
@@ -389,9 +408,9 @@ TEST(TrigramIndexCoreTest, CancelledReplacementKeepsItsWorkAndTheNextOneFinishes
     EXPECT_THROW(index.replace(next, 2, cancelAtCall(6, &calls)), Cancelled);
 
     EXPECT_EQ(index.sourceRevision(), 1u);
-    EXPECT_FALSE(index.ordinalOf("clip:b").has_value()) << "removed keys stay removed";
+    EXPECT_FALSE(index.slotOf("clip:b").has_value()) << "removed keys stay removed";
     EXPECT_TRUE(index.gramsOf("clip:c").has_value()) << "documents prepared so far stay";
-    EXPECT_FALSE(index.ordinalOf("clip:d").has_value());
+    EXPECT_FALSE(index.slotOf("clip:d").has_value());
     EXPECT_EQ(index.preparations(), preparedBefore + 1);
     // The display order is the old one: b is gone, c is not yet listed, a keeps its old record.
     EXPECT_EQ(index.search(SearchQuery{}, 0, noCancel), QStringList{"clip:a"});
@@ -891,7 +910,10 @@ public:
                 continue;
             }
             ReferenceEntry entry = referenceEntryOf(d);
-            passCodeExtraction((entry.text + u'\n' + entry.ocr).toUtf8(), check);
+            // The codes are those of the title, text and recognised text: the source, category and device
+            // are kept apart, once for every entry that shares them.
+            const QString indexed = ClipSearch::normalized(QStringList{d.title, d.text}.join(u'\n'));
+            passCodeExtraction((entry.ocr.isEmpty() ? indexed : indexed + u'\n' + entry.ocr).toUtf8(), check);
             check();
             m_documents.insert_or_assign(d.key, std::move(entry));
         }
@@ -1139,7 +1161,12 @@ private:
                                  "deltas",
                                  "delt",
                                  "quixotic",
-                                 "quixotik"};
+                                 "quixotik",
+                                 "safari",
+                                 "afar",
+                                 "termnial",
+                                 "wrok",
+                                 "phone"};
     const QStringList kinds{"Text", "Link", "Image", "File"};
 };
 
@@ -1354,10 +1381,9 @@ void expectSameIndex(TrigramIndexCore& built, TrigramIndexCore& reference, const
 {
     ASSERT_EQ(built.orderedKeys(), reference.orderedKeys()) << what;
     EXPECT_EQ(built.postingCount(), reference.postingCount()) << what;
-    EXPECT_EQ(built.fallbackOrdinals(), reference.fallbackOrdinals()) << what;
+    EXPECT_EQ(built.fallbackKeys(), reference.fallbackKeys()) << what;
     std::set<uint32_t> codes;
     for (const QString& key : reference.orderedKeys()) {
-        ASSERT_EQ(built.ordinalOf(key), reference.ordinalOf(key)) << what << " " << key.toStdString();
         const auto grams = reference.gramsOf(key);
         ASSERT_EQ(built.gramsOf(key), grams) << what << " " << key.toStdString();
         if (grams) {
@@ -1365,7 +1391,7 @@ void expectSameIndex(TrigramIndexCore& built, TrigramIndexCore& reference, const
         }
     }
     for (uint32_t code : codes) {
-        ASSERT_EQ(built.postingOrdinals(code), reference.postingOrdinals(code)) << what << " code " << code;
+        ASSERT_EQ(built.postingKeys(code), reference.postingKeys(code)) << what << " code " << code;
     }
     // The lists and the vocabulary took in the same things in the same order.
     EXPECT_EQ(built.memoryUse().postings, reference.memoryUse().postings) << what;

@@ -29,7 +29,7 @@ QStringList indexShape(TrigramIndexCore& core)
 {
     QStringList shape = core.orderedKeys();
     for (const QString& key : core.orderedKeys()) {
-        QString line = key + QLatin1Char(' ') + QString::number(core.ordinalOf(key).value_or(-1));
+        QString line = key + QLatin1Char(' ') + QString::number(core.slotOf(key).value_or(UINT32_MAX));
         for (uint32_t code : core.gramsOf(key).value_or(std::vector<uint32_t>{})) {
             line += QLatin1Char(' ') + QString::number(code);
         }
