@@ -7,6 +7,7 @@
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -221,6 +222,28 @@ TEST(DetachedTest, AJobTakingTheTokenSeesItsAwaitersCancellation)
     spinUntil([&] { return handle.isDone(); });
     EXPECT_FALSE(handle.error());
     EXPECT_EQ(*result, QStringLiteral("stopped early"));
+}
+
+// A pool thread ends during the process's exit, when OpenSSL's exit handler frees what every thread still
+// holds of its per-thread state: a thread holding some then would free it a second time as it ends. So a job
+// leaves none behind: here an error left on the thread's queue is gone by the thread's next job.
+TEST(DetachedTest, AJobLeavesNoOpenSslStateOnItsThread)
+{
+    auto leavesAnError = [] {
+        ERR_raise(ERR_LIB_USER, ERR_R_INTERNAL_ERROR);
+        return QThread::currentThread();
+    };
+    QThread* const marked = runUntilDone(detached(Priority::Utility, leavesAnError));
+    auto readsTheQueue = [] { return std::pair(QThread::currentThread(), ERR_peek_error()); };
+    // The pool wakes its idle threads in turn, and the thread that just ended a job usually takes the next.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto [thread, pending] = runUntilDone(detached(Priority::Utility, readsTheQueue));
+        if (thread == marked) {
+            EXPECT_EQ(pending, 0UL);
+            return;
+        }
+    }
+    FAIL() << "no later job ran on the thread of the first";
 }
 
 } // namespace
