@@ -1,9 +1,9 @@
 #include "runtime/Detached.h"
 
+#include "runtime/ThreadCryptoState.h"
+
 #include <QRunnable>
 #include <QThreadPool>
-
-#include <openssl/crypto.h>
 
 namespace quorvel::detail {
 
@@ -15,13 +15,7 @@ public:
     void run() override
     {
         m_job->run();
-        // OpenSSL keeps state for each thread that used it, which the thread frees as it ends, and its exit
-        // handler frees that of every thread still holding some. The pools' threads end with the process's
-        // statics, just before that handler runs, and a QThread counts as finished before its thread has
-        // run those ends: a thread that sealed or opened something could free its state while the handler
-        // freed it too (glibc aborted on the double free as a test process ended). Given back after each
-        // job, the state of a parked thread is nothing to free twice.
-        OPENSSL_thread_stop();
+        releaseThreadCryptoState();
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "store/PieceWork.h"
 
+#include "runtime/ThreadCryptoState.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +42,7 @@ void runWithHelpers(int helpers, const std::function<void()>& work)
                 ++gate->active;
             }
             work();
+            releaseThreadCryptoState(); // the pieces seal and open records
             std::lock_guard guard(gate->lock);
             --gate->active;
             gate->idle.notify_all();
