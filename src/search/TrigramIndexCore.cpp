@@ -241,6 +241,15 @@ std::string originKey(const std::string& source, const std::string& category, co
     return key;
 }
 
+// Puts the source, the category and the device after the searchable text, each on a line of its own.
+void appendOriginLines(std::string& text, const std::array<const std::string*, 3>& parts)
+{
+    for (const std::string* part : parts) {
+        text += '\n';
+        text += *part;
+    }
+}
+
 // Offsets into the text arena take 35 bits.
 constexpr size_t maxArenaBytes = size_t{1} << 35;
 
@@ -267,6 +276,14 @@ private:
 };
 
 } // namespace
+
+bool TrigramIndexCore::Origin::holdsWholeWord(std::string_view word) const
+{
+    const auto all = parts();
+    return std::any_of(all.begin(), all.end(), [word](const std::string* part) {
+        return WholeWords(*part, 0, part->size()).anyStandsAlone(word);
+    });
+}
 
 // Everything one search works out once: the tokens, their dates, their narrowing and their neighbours.
 struct TrigramIndexCore::SearchPlan {
@@ -353,10 +370,7 @@ struct TrigramIndexCore::Prepared {
         textLength = checkedLength(indexed.size());
         searchable.reserve(textLength + source.size() + category.size() + device.size() + 3);
         searchable = indexed;
-        for (const std::string* part : {&source, &category, &device}) {
-            searchable += '\n';
-            searchable += *part;
-        }
+        appendOriginLines(searchable, {&source, &category, &device});
         checkedLength(searchable.size());
         partLengths.clear();
         if (!ocr.empty()) {
@@ -440,10 +454,7 @@ std::string TrigramIndexCore::searchableOf(const Entry& entry) const
     const Origin& origin = originOf(entry);
     std::string searchable(indexedOf(entry).substr(0, partLengthsOf(entry).text));
     searchable.reserve(searchable.size() + origin.bytes() + 3);
-    for (const std::string* part : {&origin.source, &origin.category, &origin.device}) {
-        searchable += '\n';
-        searchable += *part;
-    }
+    appendOriginLines(searchable, origin.parts());
     return searchable;
 }
 
@@ -453,10 +464,7 @@ bool TrigramIndexCore::originHoldsWord(const Entry& entry, size_t textLength, co
     // Within the first characters of the searchable text the parts stand alone, the line breaks between
     // them being no letters; beyond, the searchable text is put together and its characters counted.
     if (textLength + origin.bytes() + 3 <= vocabularyCharacterLimit) {
-        return std::any_of(
-            std::begin({&origin.source, &origin.category, &origin.device}),
-            std::end({&origin.source, &origin.category, &origin.device}),
-            [&](const std::string* part) { return WholeWords(*part, 0, part->size()).anyStandsAlone(word); });
+        return origin.holdsWholeWord(word);
     }
     const std::string searchable = searchableOf(entry);
     return WholeWords(searchable, 0, searchable.size()).anyStandsAlone(word);
@@ -1375,10 +1383,7 @@ void TrigramIndexCore::findNeighbours(SearchPlan& plan, size_t index, const Canc
         const trigramsig::Mask mask = trigramsig::maskOf(word);
         std::vector<uint8_t> inOrigins(m_origins.size(), 0);
         for (size_t origin = 0; origin < m_origins.size(); ++origin) {
-            const Origin& held = m_origins[origin];
-            for (const std::string* part : {&held.source, &held.category, &held.device}) {
-                inOrigins[origin] |= WholeWords(*part, 0, part->size()).anyStandsAlone(word) ? 1 : 0;
-            }
+            inOrigins[origin] = m_origins[origin].holdsWholeWord(word) ? 1 : 0;
             planned.anyNeighbourInOrigin[origin] |= inOrigins[origin];
         }
         planned.neighboursInOrigins.push_back(std::move(inOrigins));
@@ -1394,8 +1399,7 @@ void TrigramIndexCore::findInOrigins(SearchPlan& plan) const
         }
         planned.inOrigins.assign(m_origins.size(), 0);
         for (size_t origin = 0; origin < m_origins.size(); ++origin) {
-            const Origin& held = m_origins[origin];
-            for (const std::string* part : {&held.source, &held.category, &held.device}) {
+            for (const std::string* part : m_origins[origin].parts()) {
                 planned.inOrigins[origin] |= containsBytes(*part, planned.token.text) ? 1 : 0;
             }
             if (planned.inOrigins[origin] != 0) {

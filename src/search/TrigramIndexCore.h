@@ -14,10 +14,12 @@
 
 #include <QHash>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -129,6 +131,9 @@ private:
         std::string device;
         uint32_t entries = 0;
         size_t bytes() const { return source.size() + category.size() + device.size(); }
+        std::array<const std::string*, 3> parts() const { return {&source, &category, &device}; }
+        // Whether `word` stands alone, as a whole word, in the source, the category or the device.
+        bool holdsWholeWord(std::string_view word) const;
     };
     // A kind, category and origin that entries share; each entry keeps the number of its group.
     struct Group {
