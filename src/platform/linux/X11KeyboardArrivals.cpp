@@ -1,33 +1,31 @@
 #include "platform/linux/X11KeyboardArrivals.h"
 
-#include "platform/linux/X11Connection.h"
-
 #include <QCoreApplication>
 
 namespace quorvel {
 
-X11KeyboardArrivals::X11KeyboardArrivals() : m_watching(x11::qtConnection().has_value())
+X11KeyboardArrivals::X11KeyboardArrivals() : m_connection(x11::qtConnection())
 {
-    if (m_watching) {
+    if (m_connection) {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 }
 
 X11KeyboardArrivals::~X11KeyboardArrivals()
 {
-    if (m_watching) {
+    if (m_connection) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
     }
 }
 
 void X11KeyboardArrivals::awaitFromNow()
 {
-    if (!m_watching) {
+    if (!m_connection) {
         return;
     }
     // The X server numbers requests in order and stamps each event with the number of the last request it
     // had handled; an empty request marks where the wait starts.
-    m_fromSequence = xcb_no_operation(x11::qtConnection()->xcb).sequence;
+    m_fromSequence = xcb_no_operation(m_connection->xcb).sequence;
     m_awaiting = true;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/linux/X11Connection.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QtGlobal>
+#include <optional>
 
 namespace quorvel {
 
@@ -25,7 +28,7 @@ public:
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    bool m_watching = false;
+    std::optional<x11::Connection> m_connection;
     bool m_awaiting = false;
     quint32 m_fromSequence = 0;
 };

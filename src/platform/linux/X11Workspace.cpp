@@ -13,12 +13,18 @@ QString windowClass(const QByteArray& wmClass)
     return parts.size() >= 2 ? QString::fromLocal8Bit(parts[1]) : QString();
 }
 
+// The window's attributes, or null when it is gone.
+x11::Reply<xcb_get_window_attributes_reply_t> attributesOf(xcb_connection_t* xcb, xcb_window_t window)
+{
+    return x11::Reply<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes_reply(xcb, xcb_get_window_attributes(xcb, window), nullptr));
+}
+
 // Whether `window` is mapped with all its ancestors. A window manager can leave a withdrawn window named
 // active when nothing else takes the keyboard after it (the panel hidden on an empty desktop).
 bool viewable(xcb_connection_t* xcb, xcb_window_t window)
 {
-    const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(xcb, xcb_get_window_attributes(xcb, window), nullptr));
+    const auto attributes = attributesOf(xcb, window);
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -56,10 +62,7 @@ bool X11Workspace::isRunning(const RunningApplication& application) const
     if (!m_connection || application.window == 0) {
         return false;
     }
-    const auto window = static_cast<xcb_window_t>(application.window);
-    const x11::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-        m_connection->xcb, xcb_get_window_attributes(m_connection->xcb, window), nullptr));
-    return attributes != nullptr;
+    return attributesOf(m_connection->xcb, static_cast<xcb_window_t>(application.window)) != nullptr;
 }
 
 bool X11Workspace::activate(const RunningApplication& application)
