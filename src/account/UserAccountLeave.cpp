@@ -4,6 +4,7 @@
 #include "account/UserAccount.h"
 
 #include "records/AccountCrypto.h"
+#include "records/CountedText.h"
 #include "records/Json.h"
 #include "runtime/AppError.h"
 #include "runtime/Detached.h"
@@ -103,8 +104,9 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     forgetTransferAccess();
     setIdentity(std::nullopt);
     const qint64 removed = jsonInteger(deleted.value(QStringLiteral("recordsRemoved"))).value_or(0);
-    QString message =
-        QStringLiteral("Account deleted. %1 encrypted items were removed from the server.").arg(removed);
+    QString message = countedText(
+        removed, QStringLiteral("Account deleted. %1 encrypted item was removed from the server."),
+        QStringLiteral("Account deleted. %1 encrypted items were removed from the server."));
     if (unpairFailure) {
         message += QStringLiteral(" This device could not leave the deleted library: %1").arg(*unpairFailure);
     }

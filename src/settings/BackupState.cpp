@@ -2,6 +2,7 @@
 
 #include "platform/UnicodeText.h"
 #include "records/BackupCrypto.h"
+#include "records/CountedText.h"
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
 #include "settings/ForgetSecret.h"
@@ -140,8 +141,8 @@ Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* s
             co_return;
         }
         const int restored = co_await store->restoreBackup(std::move(bytes), std::move(password));
-        // The status keeps one sentence for every count, "1 items" included.
-        outcome = QStringLiteral("Restored %1 items. Existing items were preserved.").arg(restored);
+        outcome = countedText(restored, QStringLiteral("Restored %1 item. Existing items were preserved."),
+                              QStringLiteral("Restored %1 items. Existing items were preserved."));
     } catch (const std::exception& failure) {
         outcome = loggedErrorSentence(windowsLog, "Restoring an encrypted backup", failure);
     }

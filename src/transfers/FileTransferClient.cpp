@@ -5,6 +5,7 @@
 #include "platform/Base64.h"
 #include "platform/PlainExcerpt.h"
 #include "platform/PrivateFiles.h"
+#include "records/CountedText.h"
 #include "records/JsonFields.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
@@ -174,10 +175,9 @@ QString TransferListing::notice() const
     if (unreadable.isEmpty()) {
         return {};
     }
-    if (unreadable.size() == 1) {
-        return QStringLiteral("1 transfer could not be opened. You can delete it.");
-    }
-    return QStringLiteral("%1 transfers could not be opened. You can delete them.").arg(unreadable.size());
+    return countedText(unreadable.size(),
+                       QStringLiteral("%1 transfer could not be opened. You can delete it."),
+                       QStringLiteral("%1 transfers could not be opened. You can delete them."));
 }
 
 // --- Set-up ------------------------------------------------------------------------------------------------

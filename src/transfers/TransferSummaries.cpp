@@ -1,5 +1,6 @@
 // The display lines of a transfer and of a delivery state.
 
+#include "records/CountedText.h"
 #include "transfers/TransferFormat.h"
 #include "transfers/TransferRecords.h"
 
@@ -91,9 +92,9 @@ QString TransferItem::retentionSummary(const QDateTime& now) const
                QStringLiteral(" of storage");
     }
     const qint64 days = daysUntil(record.expires, now);
-    const QString relative = days >= 1
-                                 ? QStringLiteral("Expires in %1 day%2").arg(days).arg(days == 1 ? "" : "s")
-                                 : QStringLiteral("Expires today");
+    const QString relative = days >= 1 ? countedText(days, QStringLiteral("Expires in %1 day"),
+                                                     QStringLiteral("Expires in %1 days"))
+                                       : QStringLiteral("Expires today");
     return QStringLiteral("Temporary") + separator + relative + QStringLiteral(" (") +
            formatAbbreviatedDate(expiryDate()) + u')';
 }

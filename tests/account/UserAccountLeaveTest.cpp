@@ -145,6 +145,27 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
     EXPECT_EQ(secrets->stored(QStringLiteral("pairing")), QString());
 }
 
+// The message counts the records the service reports removed, in the form that agrees with their number.
+TEST_F(UserAccountLeaveTest, TheRemovedCountReadsInTheFormOfItsNumber)
+{
+    const QList<std::pair<int, QString>> cases{
+        {0, QStringLiteral("Account deleted. 0 encrypted items were removed from the server.")},
+        {1, QStringLiteral("Account deleted. 1 encrypted item was removed from the server.")},
+        {2, QStringLiteral("Account deleted. 2 encrypted items were removed from the server.")},
+    };
+    for (const auto& [count, message] : cases) {
+        if (!account->identity()) {
+            signUp(*account, QStringLiteral("user%1@example.com").arg(count), password, store);
+        }
+        service.failNext(deletePath, FakeFault::custom([removed = count](const FakeRequest&) {
+                             return FakeResponse::json(200, {{"recordsRemoved", removed}});
+                         }));
+        run(account->deleteAccount(password, store));
+        EXPECT_EQ(account->message(), message);
+        EXPECT_FALSE(account->identity());
+    }
+}
+
 TEST_F(UserAccountLeaveTest, AStoreThatCannotLeaveAfterTheDeletionIsReported)
 {
     store->unpairError = QStringLiteral("Cannot save key (-1)");

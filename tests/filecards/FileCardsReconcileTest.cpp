@@ -72,6 +72,30 @@ TEST_F(FileCardReconcileTest, IncomingFilesSavedHereGetACardButNoAnnouncement)
     EXPECT_EQ(sorted, (QStringList{"kept.txt", "waiting.txt"}));
 }
 
+// The notice counts the files newly sent to this device in the form that agrees with their number; a
+// refresh that finds none says nothing.
+TEST_F(FileCardReconcileTest, TheIncomingNoticeReadsInTheFormOfItsNumber)
+{
+    refresh(); // this device registers, so the laptop can send to it
+    const QList<TransferDevice> devices = runUntilDone(laptop->devices(), limit);
+    ASSERT_EQ(devices.size(), 1);
+    const QList<std::pair<int, std::optional<QString>>> cases{
+        {0, std::nullopt},
+        {1, QStringLiteral("1 incoming file · Open Inbox to receive")},
+        {2, QStringLiteral("2 incoming files · Open Inbox to receive")},
+    };
+    int sent = 0;
+    for (const auto& [newlySent, notice] : cases) {
+        for (int i = 0; i < newlySent; ++i) {
+            const QString id = upload(laptop, writeFile(QStringLiteral("sent-%1.txt").arg(++sent), "words"));
+            runUntilDone(laptop->send(listed(laptop, id), devices[0]), limit);
+        }
+        cards->setNotice(std::nullopt);
+        refresh();
+        EXPECT_EQ(cards->notice(), notice) << newlySent;
+    }
+}
+
 TEST_F(FileCardReconcileTest, ABusyCardOutlivesItsVanishedTransferUntilItsTaskEnds)
 {
     cards->capture({writeFile(QStringLiteral("doc.txt"), "words")}, signedIn(), false);

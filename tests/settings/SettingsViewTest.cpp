@@ -370,12 +370,49 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
     spinUntil([&] { return sheet.state().busy(); }); // once the chooser has answered
     EXPECT_TRUE(sheet.progress()->isVisibleTo(&sheet));
     spinUntil([&] { return !sheet.state().busy(); }, std::chrono::seconds(60));
-    // A single restored item still reads "1 items": the sentence has no singular form.
     EXPECT_EQ(sheet.messageLabel()->text(),
-              QStringLiteral("Restored 1 items. Existing items were preserved."));
+              QStringLiteral("Restored 1 item. Existing items were preserved."));
     EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
     ASSERT_EQ(fresh.store->clips().size(), 1);
     EXPECT_EQ(fresh.store->clips().first().text, QStringLiteral("pinned note"));
+}
+
+// The status names as many items as the restore added, in the form that agrees with their number.
+TEST_F(BackupViewTest, TheRestoredCountReadsInTheFormOfItsNumber)
+{
+    AccountDevice& device = addDevice();
+    for (const QString& text : {QStringLiteral("first note"), QStringLiteral("second note")}) {
+        ASSERT_TRUE(runUntilDone(device.store->add(text, std::nullopt, QStringLiteral("Test"), std::nullopt,
+                                                   false, std::nullopt)));
+    }
+    const QString password = QStringLiteral("a long backup password");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("two.quorvelbackup"));
+    BackupDocument{runUntilDone(device.store->makeBackup(password), std::chrono::seconds(60))}.write(path);
+
+    AccountDevice& fresh = addDevice();
+    struct Case {
+        const char* before;
+        std::function<void()> arrange;
+        QString status;
+    };
+    const QList<Case> cases{
+        {"into an empty library", [] {}, QStringLiteral("Restored 2 items. Existing items were preserved.")},
+        {"again", [] {}, QStringLiteral("Restored 0 items. Existing items were preserved.")},
+        {"after one of them was deleted",
+         [&] { ASSERT_TRUE(runUntilDone(fresh.store->remove(fresh.store->clips().first()))); },
+         QStringLiteral("Restored 1 item. Existing items were preserved.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        c.arrange();
+        BackupState state(*fresh.store);
+        state.setPassword(password);
+        state.restoreChosen(path);
+        spinUntil([&] { return !state.busy(); }, std::chrono::seconds(60));
+        EXPECT_EQ(state.message(), c.status);
+    }
+    EXPECT_EQ(fresh.store->clips().size(), 2);
 }
 
 TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)

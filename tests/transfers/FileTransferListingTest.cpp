@@ -145,6 +145,20 @@ TEST_F(FileTransferListingTest, RowsThatCannotBeOpenedAreSkippedCountedAndDeleta
     EXPECT_TRUE(runUntilDone(client->listing(), limit).unreadable.isEmpty());
 }
 
+// The notice of rows that did not open agrees in number with them; with none there is no notice.
+TEST(TransferListingNoticeTest, ReadsInTheFormOfItsNumber)
+{
+    const QList<std::pair<QList<QString>, QString>> cases{
+        {{}, QString()},
+        {{QStringLiteral("a")}, QStringLiteral("1 transfer could not be opened. You can delete it.")},
+        {{QStringLiteral("a"), QStringLiteral("b")},
+         QStringLiteral("2 transfers could not be opened. You can delete them.")},
+    };
+    for (const auto& [unreadable, notice] : cases) {
+        EXPECT_EQ(TransferListing{.unreadable = unreadable}.notice(), notice) << unreadable.size();
+    }
+}
+
 TEST_F(FileTransferListingTest, DeliveryLinesUseReceiptsAndTheNewestReportMadeAfterTheSend)
 {
     auto client = makeClient();

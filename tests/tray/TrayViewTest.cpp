@@ -606,10 +606,15 @@ TEST_F(TrayViewTest, TheCredentialScanReportsOrOpensItsSheet)
     };
     const QList<Case> cases{
         {0, true, QStringLiteral("No items in your clipboard history look like credentials.")},
+        {0, false, QStringLiteral("No items in your clipboard history look like credentials.")},
         {1, false,
          QStringLiteral(
              "1 item in your history looks like a credential, but this device has no Vault yet. Sign in "
              "to protect it.")},
+        {2, false,
+         QStringLiteral(
+             "2 items in your history look like credentials, but this device has no Vault yet. Sign "
+             "in to protect them.")},
         {3, false,
          QStringLiteral(
              "3 items in your history look like credentials, but this device has no Vault yet. Sign "
@@ -623,7 +628,10 @@ TEST_F(TrayViewTest, TheCredentialScanReportsOrOpensItsSheet)
         EXPECT_EQ(tray.scanFindings().has_value(), !c.error.has_value());
         EXPECT_EQ(tray.scanSelection().size(), c.findings);
     }
+    // The sheet's title, whose number agrees with its verb and noun.
+    EXPECT_EQ(TrayView::scanTitle(0), QStringLiteral("0 items look like credentials"));
     EXPECT_EQ(TrayView::scanTitle(1), QStringLiteral("1 item looks like a credential"));
+    EXPECT_EQ(TrayView::scanTitle(2), QStringLiteral("2 items look like credentials"));
     EXPECT_EQ(view->scanMoveTitle(), QStringLiteral("Move 3 to Vault"));
 }
 

@@ -155,6 +155,24 @@ TEST(SyncDetailsTest, RowsFollowTheStore)
     EXPECT_TRUE(SyncDetailsContent::deviceDetail(other).startsWith(QStringLiteral("Linux · Checked in ")));
 }
 
+TEST(SyncDetailsTest, TheQueueReadsInTheFormOfItsNumber)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    VaultStore paired;
+    const QList<std::pair<int, QString>> cases{{0, QStringLiteral("0 changes queued")},
+                                               {1, QStringLiteral("1 change queued")},
+                                               {2, QStringLiteral("2 changes queued")}};
+    for (const auto& [queued, text] : cases) {
+        QList<Mutation>& pending = ClipboardStoreTestAccess::snapshot(*paired.store).pending;
+        pending.clear();
+        for (int i = 0; i < queued; ++i) {
+            pending.append(Mutation::make(newRecordId(), QString()));
+        }
+        ASSERT_EQ(paired.store->pendingCount(), queued);
+        EXPECT_EQ(SyncDetailsContent::queueText(*paired.store), text);
+    }
+}
+
 // "Retry sync" asks the store for a pass of its own: closing the details while it runs does not cut it short.
 TEST(SyncDetailsTest, RetrySyncFinishesWhenTheDetailsCloseMidPass)
 {
