@@ -250,6 +250,29 @@ void appendOriginLines(std::string& text, const std::array<const std::string*, 3
     }
 }
 
+// The cancellation points of the trigram extraction over an entry's whole indexed text: its title, text,
+// source, category and device, each on a line of its own, then a line break and its recognised text. The
+// entry posts the codes of the text it holds (`heldLength` bytes, `codes`) alone, as its source, category
+// and device are found through its origin; its cancellation points are counted as if their lines were
+// there, so that where a replacement may stop does not depend on how the index keeps them.
+size_t wholeTextPolls(std::string_view searchable, std::string_view ocr, size_t heldLength,
+                      const std::optional<std::vector<uint32_t>>& codes)
+{
+    const size_t length = searchable.size() + 1 + ocr.size(); // five line breaks at least
+    const size_t points = (length - 3) / trigramsig::pollInterval + 1;
+    if (points == 1) {
+        return 1; // it comes before any code
+    }
+    // The origin's lines touch at most this many positions, each of which may add a code. When the held
+    // codes stay that far within the limit, the whole text's stay within it as well and the extraction
+    // reaches its end; otherwise the whole text is walked to where it would stop.
+    const size_t originPositions = length - heldLength + 3;
+    if (codes && codes->size() + originPositions <= TrigramIndexCore::distinctCodeLimit) {
+        return points;
+    }
+    return trigramsig::pollsOf({searchable, "\n", ocr}, TrigramIndexCore::distinctCodeLimit);
+}
+
 // Offsets into the text arena take 35 bits.
 constexpr size_t maxArenaBytes = size_t{1} << 35;
 
@@ -333,7 +356,7 @@ struct TrigramIndexCore::Prepared {
     std::string device;
     std::string searchable; // the words of the searchable text point into it
     std::optional<std::vector<uint32_t>> codes;
-    size_t polls = 0; // cancellation points the code extraction passed
+    size_t polls = 0; // cancellation points of the extraction over the whole indexed text
     std::vector<SearchVocabulary::Word> textWords;
     std::vector<SearchVocabulary::Word> ocrWords;
     uint64_t fingerprint = 0;
@@ -380,9 +403,9 @@ struct TrigramIndexCore::Prepared {
         }
         SearchKeys::encode(document.key, partLengths);
         checkedLength(indexed.size());
-        polls = 0;
         // Posting needs the set alone, and most documents of a large library go to the fallback set.
-        codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, [this] { ++polls; });
+        codes = trigramsig::unorderedCodesOf(indexed, distinctCodeLimit, neverCancelled);
+        polls = wholeTextPolls(searchable, ocr, indexed.size(), codes);
         const std::string_view view(indexed);
         textWords = SearchVocabulary::distinctWords(searchable);
         ocrWords =

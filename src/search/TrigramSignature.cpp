@@ -37,6 +37,68 @@ void signBlocks(std::string_view text, uint64_t* out, size_t blocks)
     }
 }
 
+// A set of distinct trigram codes in an open-addressing table at most half full, one per thread and emptied
+// when the set goes: allocating and filling one per text would cost more than the extraction of a short
+// text. One set at a time per thread.
+class CodeSet {
+public:
+    // For up to `most` codes.
+    explicit CodeSet(size_t most)
+    {
+        unsigned bits = 4;
+        // There are only 2^24 codes, so a table of 2^25 is never more than half full.
+        while (bits < 25 && (size_t{1} << bits) < 2 * most) {
+            ++bits;
+        }
+        thread_local std::vector<uint32_t> table;
+        if (table.size() < (size_t{1} << bits)) {
+            table.assign(size_t{1} << bits, empty);
+        }
+        m_seen = table.data();
+        m_shift = 32 - bits;
+        m_mask = (size_t{1} << bits) - 1;
+    }
+    ~CodeSet()
+    {
+        for (uint32_t at : m_used) {
+            m_seen[at] = empty;
+        }
+    }
+    CodeSet(const CodeSet&) = delete;
+    CodeSet& operator=(const CodeSet&) = delete;
+
+    // Whether `code` was new; the set holds it afterwards.
+    bool insert(uint32_t code)
+    {
+        size_t at = ((code * 0x9E3779B1u) >> m_shift) & m_mask;
+        while (m_seen[at] != empty && m_seen[at] != code) {
+            at = (at + 1) & m_mask;
+        }
+        if (m_seen[at] == code) {
+            return false;
+        }
+        m_seen[at] = code;
+        m_used.push_back(static_cast<uint32_t>(at));
+        return true;
+    }
+    size_t size() const { return m_used.size(); }
+
+private:
+    // Codes have 24 bits, so no code equals `empty`.
+    static constexpr uint32_t empty = UINT32_MAX;
+    uint32_t* m_seen = nullptr;
+    // Not 32-bit integers, which the table's stores could otherwise be taken to change.
+    size_t m_shift = 0;
+    size_t m_mask = 0;
+    std::vector<uint32_t> m_used;
+};
+
+// Room for the distinct codes of `positions` positions that the extraction keeps before it passes `limit`.
+size_t mostCodes(size_t positions, size_t limit)
+{
+    return std::min(positions, limit == SIZE_MAX ? limit : limit + 1);
+}
+
 } // namespace
 
 std::optional<std::vector<uint32_t>> unorderedCodesOf(std::string_view text, size_t limit,
@@ -47,54 +109,57 @@ std::optional<std::vector<uint32_t>> unorderedCodesOf(std::string_view text, siz
         return codes;
     }
     const size_t positions = text.size() - 2;
-    // An open-addressing set at most half full, one per thread and emptied after use: allocating and
-    // filling one per text would cost more than the extraction of a short text. Codes have 24 bits, so no
-    // code equals `empty`.
-    constexpr uint32_t empty = UINT32_MAX;
-    unsigned bits = 4;
-    // There are only 2^24 codes, so a table of 2^25 is never more than half full.
-    while (bits < 25 &&
-           (size_t{1} << bits) < 2 * std::min(positions, limit == SIZE_MAX ? limit : limit + 1)) {
-        ++bits;
-    }
-    thread_local std::vector<uint32_t> table;
-    if (table.size() < (size_t{1} << bits)) {
-        table.assign(size_t{1} << bits, empty);
-    }
-    uint32_t* seen = table.data();
-    const size_t mask = (size_t{1} << bits) - 1;
-    std::vector<uint32_t> used;
-    struct Emptier {
-        uint32_t* seen;
-        const std::vector<uint32_t>& used;
-        ~Emptier()
-        {
-            for (uint32_t at : used) {
-                seen[at] = empty;
-            }
-        }
-    } emptier{seen, used};
+    CodeSet seen(mostCodes(positions, limit));
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t i = 0; i < positions; ++i) {
         if (i % pollInterval == 0) {
             poll();
         }
         const uint32_t code = codeAt(bytes, i);
-        size_t at = ((code * 0x9E3779B1u) >> (32 - bits)) & mask;
-        while (seen[at] != empty && seen[at] != code) {
-            at = (at + 1) & mask;
-        }
-        if (seen[at] == code) {
+        if (!seen.insert(code)) {
             continue;
         }
-        seen[at] = code;
-        used.push_back(static_cast<uint32_t>(at));
         codes.push_back(code);
         if (codes.size() > limit) {
             return std::nullopt;
         }
     }
     return codes;
+}
+
+size_t pollsOf(std::initializer_list<std::string_view> parts, size_t limit)
+{
+    size_t length = 0;
+    for (std::string_view part : parts) {
+        length += part.size();
+    }
+    if (length < 3) {
+        return 0;
+    }
+    const size_t lastPoll = (length - 3) / pollInterval * pollInterval;
+    CodeSet seen(mostCodes(length - 2, limit));
+    size_t polls = 0;
+    size_t read = 0;
+    uint32_t code = 0;
+    for (std::string_view part : parts) {
+        for (const char byte : part) {
+            code = (code << 8 | static_cast<uint8_t>(byte)) & 0xFFFFFF;
+            if (++read < 3) {
+                continue;
+            }
+            const size_t position = read - 3;
+            if (position % pollInterval == 0) {
+                ++polls;
+                if (position == lastPoll) {
+                    return polls; // no point after it
+                }
+            }
+            if (seen.insert(code) && seen.size() > limit) {
+                return polls;
+            }
+        }
+    }
+    return polls;
 }
 
 std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit,

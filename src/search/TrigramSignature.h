@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ std::optional<std::vector<uint32_t>> codesOf(std::string_view text, size_t limit
 // The same codes in the order they first occur, for a caller that needs only the set.
 std::optional<std::vector<uint32_t>> unorderedCodesOf(std::string_view text, size_t limit,
                                                       const std::function<void()>& poll);
+// How many times `unorderedCodesOf` would poll over the text that `parts` make when joined, without joining
+// them: at every 4,096th position until the end, or until more than `limit` distinct codes occurred.
+size_t pollsOf(std::initializer_list<std::string_view> parts, size_t limit);
 
 constexpr size_t blockBytes = 1024;
 constexpr size_t overlap = 30;

@@ -471,6 +471,62 @@ TEST(TrigramIndexCoreTest, CancellationPointsInsideLongTexts)
     EXPECT_THROW(index.search(SearchQuery{.text = "qqqq"}, 0, cancelAtCall(2, &calls)), Cancelled);
 }
 
+// A replacement passes the cancellation points of an extraction over the entry's whole indexed text (the
+// title, text, source, category and device each on a line of its own, then a line break and the recognised
+// text), although the index holds the source, category and device once per origin and takes no trigrams
+// of theirs. One document entered into an empty index passes its start, a point at every 4,096th byte of
+// that text (byte 0 included) until the extraction ends, the point after its codes and the one before the
+// order. Each document here crosses a boundary only through its origin's lines.
+TEST(TrigramIndexCoreTest, CancellationPointsCountTheLinesOfTheSourceCategoryAndDevice)
+{
+    TrigramIndexCore probe;
+    const auto x = [](int n) { return QString(n, u'x'); };
+    // Texts of 4,050 bytes whose indexed form holds 1,020 and 990 distinct codes, most of them early.
+    const auto padded = [&](size_t codes) {
+        const QString text = textWithDistinctCodes(probe, codes);
+        return text + x(4050 - int(text.size()));
+    };
+    const QString nearTheLimit = padded(1020);
+    const QString withinTheLimit = padded(990);
+    struct Case {
+        const char* name;
+        SearchDocument document;
+        int checks;
+    };
+    const QList<Case> cases{
+        // 4,000 + 200 bytes and five line breaks: points at 0 and 4,096.
+        {"a source", {.key = "clip:a", .text = x(4000), .source = QString(200, u's')}, 5},
+        {"a category", {.key = "clip:a", .text = x(4090), .category = "Research"}, 5},
+        {"a device", {.key = "clip:a", .text = x(4093), .device = "Phone"}, 5},
+        {"the line breaks alone", {.key = "clip:a", .text = x(4094)}, 5},
+        {"a source before the recognised text",
+         {.key = "clip:a", .text = x(4000), .source = QString(100, u's'), .ocr = QString(50, u'o')},
+         5},
+        {"a device over the second boundary",
+         {.key = "clip:a", .text = x(8100), .device = QString(100, u'd')},
+         6},
+        // Five line breaks: the point at byte 0.
+        {"an empty document", {.key = "clip:a"}, 4},
+        // The source's new codes pass the limit of 1,024 before byte 4,096: the extraction stops first.
+        {"a source past the code limit",
+         {.key = "clip:a", .text = nearTheLimit, .source = QStringLiteral("0123456789").repeated(10)},
+         4},
+        // A few new codes that stay within the limit: the extraction reaches byte 4,096.
+        {"a source within the code limit",
+         {.key = "clip:a", .text = withinTheLimit, .source = QString(100, u's')},
+         5},
+    };
+    for (const Case& c : cases) {
+        TrigramIndexCore index;
+        int checks = 0;
+        index.replace({c.document}, 1, [&checks] { ++checks; });
+        EXPECT_EQ(checks, c.checks) << c.name;
+        EXPECT_EQ(index.search(SearchQuery{.text = c.document.text.left(8)}, 0, noCancel),
+                  QStringList{"clip:a"})
+            << c.name;
+    }
+}
+
 TEST(TrigramIndexCoreTest, WordsAcrossScanBlocksAndPastTheOneEditWordLimit)
 {
     // Words that start just before, at and after the boundaries of the scanned blocks (every 1,024 bytes of
@@ -910,10 +966,9 @@ public:
                 continue;
             }
             ReferenceEntry entry = referenceEntryOf(d);
-            // The codes are those of the title, text and recognised text: the source, category and device
-            // are kept apart, once for every entry that shares them.
-            const QString indexed = ClipSearch::normalized(QStringList{d.title, d.text}.join(u'\n'));
-            passCodeExtraction((entry.ocr.isEmpty() ? indexed : indexed + u'\n' + entry.ocr).toUtf8(), check);
+            // The points of an extraction over the whole indexed text, although the index takes no codes of
+            // the source, category and device, which it keeps once for every entry that shares them.
+            passCodeExtraction((entry.text + u'\n' + entry.ocr).toUtf8(), check);
             check();
             m_documents.insert_or_assign(d.key, std::move(entry));
         }
