@@ -272,6 +272,34 @@ TEST_F(TrayWidgetTest, SheetsOpenFromTheStateAndTheAlertWaitsForThem)
     EXPECT_EQ(vault->store->error(), std::nullopt);
 }
 
+// Return in a sheet's field submits it once: the dialog does not also click its default button for the
+// same press. Twice, a new category would be refused at once for its own name.
+TEST_F(TrayWidgetTest, ReturnInASheetSubmitsItOnce)
+{
+    TrayWidget& panel = open(numberedItems(1));
+    view->openCategorySheet();
+    auto* sheet = qobject_cast<CategorySheet*>(panel.openSheet());
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("Work"));
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    spinUntil([&] { return !view->categorySheet(); });
+    settle();
+    EXPECT_EQ(vault->store->categories().size(), 1);
+    EXPECT_EQ(vault->store->error(), std::nullopt);
+    EXPECT_EQ(panel.alert(), nullptr);
+
+    // The rename sheet takes Return the same way.
+    view->startRename(vault->store->clips().first());
+    auto* rename = qobject_cast<RenameSheet*>(panel.openSheet());
+    ASSERT_NE(rename, nullptr);
+    QTest::keyClicks(rename->titleField(), QStringLiteral("Home"));
+    QTest::keyClick(rename->titleField(), Qt::Key_Return);
+    spinUntil([&] { return !view->renaming(); });
+    settle();
+    EXPECT_EQ(vault->store->clips().first().title(), QStringLiteral("Home"));
+    EXPECT_EQ(panel.alert(), nullptr);
+}
+
 TEST_F(TrayWidgetTest, TheScanSheetListsFindingsWithoutTheirText)
 {
     const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('d'));
