@@ -1,6 +1,7 @@
 #include "../TrayTestSupport.h"
 #include "store/IntakeTestSupport.h"
 
+#include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
 #include "tray/CategorySheet.h"
 #include "tray/CredentialScanSheet.h"
@@ -593,6 +594,23 @@ TEST(ExpandedClipPreviewTest, LongTextIsShownAStepAtATime)
     // A combining accent counts with its letter.
     const QString accented = QString(3, QLatin1Char('e')).replace(1, 1, QStringLiteral("e\u0301"));
     EXPECT_EQ(ExpandedClipPreview::prefix(accented + QStringLiteral("xyz"), 3).first.size(), 4);
+}
+
+// The preview counts characters as the rest of the program does (ICU's tables): an emoji after a Devanagari
+// letter is one character in two code units, which an older count took for two characters and cut apart.
+TEST(ExpandedClipPreviewTest, CountsCharactersAsTheRestOfTheProgramDoes)
+{
+    const QString letterAndEmoji = QStringLiteral("\u0915\U0001F600");
+    EXPECT_EQ(ExpandedClipPreview::prefix(letterAndEmoji + QStringLiteral("\U0001F600\U0001F600"), 2),
+              (QPair<QString, bool>{letterAndEmoji, true}));
+    EXPECT_EQ(ExpandedClipPreview::prefix(letterAndEmoji, 2), (QPair<QString, bool>{letterAndEmoji, false}));
+
+    QStandardPaths::setTestModeEnabled(true);
+    VaultStore vault;
+    const QString text = letterAndEmoji.repeated(ExpandedClipPreview::step / 2);
+    ASSERT_EQ(graphemeCount(text), ExpandedClipPreview::step);
+    ExpandedClipPreview preview(Clip::make(text, QStringLiteral("Tests")), *vault.store);
+    EXPECT_TRUE(preview.moreButton()->isHidden()) << "16,384 characters show whole";
 }
 
 TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultLocks)
