@@ -20,8 +20,9 @@ public:
     virtual void orderOut() = 0;
     // Whether one of the program's windows has the keyboard.
     virtual bool applicationActive() const = 0;
-    // Whether the panel was presented and the window system has not yet answered with the keyboard: a loss
-    // of the keyboard reported meanwhile is about the time before the panel asked for it.
+    // Whether the panel was presented and the window system has not yet answered (with the keyboard, or with
+    // any other change of the keyboard's window among the program's): a loss of the keyboard reported
+    // meanwhile is about the time before the panel asked for it.
     virtual bool awaitsKeyboard() const = 0;
 };
 

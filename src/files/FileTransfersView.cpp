@@ -4,6 +4,7 @@
 #include "files/FileTransferRowDelegate.h"
 #include "platform/Pasteboard.h"
 #include "store/ClipCopier.h"
+#include "widgets/FormWidgets.h"
 #include "widgets/TransferDevicePicker.h"
 
 #include <QDialogButtonBox>
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
@@ -23,6 +25,22 @@
 namespace quorvel {
 
 namespace {
+
+// Makes a prompt wide enough for the window manager to show its title whole (narrower, the title is cut
+// short) and for its field to show the text it holds. The prompt's layout sets its width from its rows, so
+// the field carries the width the title needs.
+void fitToTitleAndText(QInputDialog& prompt)
+{
+    auto* field = prompt.findChild<QLineEdit*>();
+    if (!field) {
+        return;
+    }
+    widenToShowText(*field);
+    prompt.minimumSizeHint(); // makes the prompt's layout, which it otherwise makes as it is shown
+    const QMargins margins = prompt.layout() ? prompt.layout()->contentsMargins() : QMargins();
+    field->setMinimumWidth(
+        std::max(field->minimumWidth(), widthForWindowTitle(prompt) - margins.left() - margins.right()));
+}
 
 // Keeps the model's periodic refresh waiting while a dialog of the window is open.
 void holdRefreshWhileOpen(FileTransfersModel& model, QDialog* dialog)
@@ -402,6 +420,7 @@ void FileTransfersView::askDeviceName()
     prompt->setLabelText(QStringLiteral("Device name"));
     prompt->setTextValue(m_library.deviceName ? m_library.deviceName() : QString());
     prompt->setOkButtonText(QStringLiteral("Save"));
+    fitToTitleAndText(*prompt);
     holdRefreshWhileOpen(m_model, prompt);
     connect(prompt, &QInputDialog::textValueSelected, &m_model, &FileTransfersModel::renameDevice);
     prompt->open();

@@ -40,8 +40,8 @@ CategorySheet::CategorySheet(CategoryDraft& draft, const Texts& texts, QWidget* 
     connect(m_name, &QLineEdit::textChanged, this, enable);
     connect(m_keep, &QCheckBox::toggled, this, [&draft](bool keep) { draft.setCategoryKeepsItems(keep); });
     // Return in the field submits even a blank name, which the store then refuses with its sentence.
-    connect(m_name, &QLineEdit::returnPressed, this, [&draft] { draft.addCategory(); });
-    connect(actionButton(), &QPushButton::clicked, this, [&draft] { draft.addCategory(); });
+    submitOnReturn(m_name);
+    connect(this, &SheetFrame::submitted, this, [&draft] { draft.addCategory(); });
     // A sheet the state closed itself reports a cancel that changes nothing.
     connect(this, &QDialog::rejected, this, [&draft] { draft.cancelCategorySheet(); });
     enable();
@@ -58,8 +58,8 @@ RenameSheet::RenameSheet(TrayView& view, QWidget* panel)
     rows()->addWidget(m_title);
     addCaption(QStringLiteral("Leave blank to show the item type again."));
     connect(m_title, &QLineEdit::textChanged, &view, &TrayView::setItemTitle);
-    connect(m_title, &QLineEdit::returnPressed, &view, &TrayView::saveRename);
-    connect(actionButton(), &QPushButton::clicked, &view, &TrayView::saveRename);
+    submitOnReturn(m_title);
+    connect(this, &SheetFrame::submitted, &view, &TrayView::saveRename);
     connect(this, &QDialog::rejected, &view, &TrayView::cancelRename);
     m_title->setFocus();
 }

@@ -1,5 +1,6 @@
 #include "tray/ExpandedClipPreview.h"
 
+#include "platform/UnicodeText.h"
 #include "store/ClipboardStore.h"
 #include "tray/PreviewImages.h"
 
@@ -11,26 +12,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace quorvel {
 
 QPair<QString, bool> ExpandedClipPreview::prefix(const QString& text, int limit)
 {
-    // Each character is at least one code unit, so a text this short cannot hold more characters.
-    if (text.size() <= limit) {
-        return {text, false};
-    }
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int count = 0; count < limit; ++count) {
-        end = graphemes.toNextBoundary();
-        if (end < 0) {
-            return {text, false};
-        }
-    }
-    return {text.left(end), end < text.size()};
+    // Counted as everywhere else in the program, so that a text is cut at the same character here as on
+    // its card and in the store's limits.
+    QString shown = graphemePrefix(text, limit);
+    const bool more = shown.size() < text.size();
+    return {std::move(shown), more};
 }
 
 ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidget* parent)

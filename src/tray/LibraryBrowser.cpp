@@ -8,6 +8,7 @@
 #include "store/StoreTasks.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 namespace quorvel {
 
@@ -427,9 +428,10 @@ void LibraryBrowser::beginCategorySheet()
 
 void LibraryBrowser::addCategory()
 {
-    if (!m_categorySheet) {
+    if (!m_categorySheet || m_addingCategory) {
         return;
     }
+    m_addingCategory = true;
     m_tasks.spawn(createCategory(QPointer<LibraryBrowser>(this),
                                  m_store.createCategory(m_categoryName, m_categoryKeepsItems)));
 }
@@ -440,6 +442,11 @@ void LibraryBrowser::addCategory()
 Task<void> LibraryBrowser::createCategory(QPointer<LibraryBrowser> browser,
                                           Task<std::optional<Clip>> creating)
 {
+    const auto added = qScopeGuard([browser] {
+        if (browser) {
+            browser->m_addingCategory = false;
+        }
+    });
     const std::optional<Clip> category = co_await std::move(creating);
     if (!browser || !category || !browser->m_categorySheet) {
         co_return;

@@ -238,6 +238,9 @@ private:
     void endCategorySheet(const Clip& category);
     static Task<void> createCategory(QPointer<LibraryBrowser> browser, Task<std::optional<Clip>> creating);
 
+    // A new category is being written: the sheet stays up until then, and a second submission meanwhile (a
+    // double click) would only be refused for the name the first one takes.
+    bool m_addingCategory = false;
     bool m_sourceRefreshPending = false;
     // What the pending refresh must bring in: the items of clipRowsChanged, or everything.
     PendingClipRows m_pendingRows;

@@ -1,9 +1,13 @@
 #include "widgets/FormWidgets.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -51,6 +55,42 @@ void showText(QLineEdit* field, const QString& text)
     if (field->text() != text) {
         field->setText(text);
     }
+}
+
+int widthForWindowTitle(const QWidget& window)
+{
+    // The window manager draws the title itself, in a font of its own that no protocol tells. The platform
+    // theme's title-bar font stands for it (a desktop's theme may give the window manager's; otherwise it
+    // is the application's font), in bold, as most window managers draw titles. Beside the title the bar
+    // holds the window's icon and three buttons, each about as wide as the bar is high, and half a bar of
+    // padding at either end.
+    QFont font = QApplication::font("QTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar =
+        std::max(metrics.height(), window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
+    return metrics.horizontalAdvance(window.windowTitle()) + 5 * bar;
+}
+
+void widenToShowText(QLineEdit& field)
+{
+    // Measured as the field measures its own size hint, for its text instead of a row of average letters,
+    // with a letter to spare for the cursor and the field's inner margins.
+    const QFontMetrics metrics = field.fontMetrics();
+    const QMargins margins = field.textMargins();
+    const int text = metrics.horizontalAdvance(field.text()) + metrics.averageCharWidth() + margins.left() +
+                     margins.right();
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.lineWidth =
+        field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field) : 0;
+    int width = field.style()
+                    ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(text, metrics.height()), &field)
+                    .width();
+    if (const QScreen* screen = field.screen()) {
+        width = std::min(width, screen->availableGeometry().width() / 2);
+    }
+    field.setMinimumWidth(std::max(field.minimumWidth(), width));
 }
 
 void setPlainInformativeText(QMessageBox& alert, const QString& text)

@@ -24,6 +24,11 @@ QLineEdit* textField(const QString& placeholder, QWidget* parent);
 QPushButton* plainButton(const QString& title, QWidget* parent);
 // Shows `text` in `field` unless it already does (keeps the cursor while the user types).
 void showText(QLineEdit* field, const QString& text);
+// The width `window` needs for the window manager to show its title whole: the title in the desktop's
+// title-bar font beside the window's icon and buttons.
+int widthForWindowTitle(const QWidget& window);
+// Widens `field` to show the text it holds whole, within half the width of its screen.
+void widenToShowText(QLineEdit& field);
 // Shows `text` under an alert's message as the characters it holds: the message box would read markup in
 // it (a program's name may hold "<"), and its text format does not reach this line.
 void setPlainInformativeText(QMessageBox& alert, const QString& text);

@@ -4,7 +4,9 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -45,6 +47,7 @@ SheetFrame::SheetFrame(const QString& title, const QString& action, ClipboardSto
     buttons->addWidget(m_action);
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_action, &QPushButton::clicked, this, &SheetFrame::submitted);
     connect(&store, &ClipboardStore::errorChanged, this, &SheetFrame::redrawError);
     redrawError();
 }
@@ -56,6 +59,24 @@ QLabel* SheetFrame::addCaption(const QString& text)
     caption->setForegroundRole(QPalette::PlaceholderText);
     m_rows->addWidget(caption);
     return caption;
+}
+
+void SheetFrame::submitOnReturn(QLineEdit* field)
+{
+    m_submitField = field;
+    connect(field, &QLineEdit::returnPressed, this, &SheetFrame::submitted);
+}
+
+void SheetFrame::keyPressEvent(QKeyEvent* event)
+{
+    // The field reports Return and then passes the press on, and the dialog would click its default
+    // button for it as well: one press, one submission.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && m_submitField && focusWidget() == m_submitField) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SheetFrame::redrawError()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -29,10 +31,18 @@ public:
     // Puts the sheet above `panel`, centred, on the panel's screen.
     static void placeAbove(QDialog& sheet, const QWidget& panel);
 
+signals:
+    // The sheet's action was asked for: once for each click of the default button or Return.
+    void submitted();
+
 protected:
     QVBoxLayout* rows() const { return m_rows; }
     QLabel* addCaption(const QString& text);
+    // Return in `field` submits the sheet even while the default button is disabled: the state answers
+    // with the sentence that says why it refuses.
+    void submitOnReturn(QLineEdit* field);
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void redrawError();
@@ -42,6 +52,7 @@ private:
     QLabel* m_error;
     QPushButton* m_cancel;
     QPushButton* m_action;
+    QPointer<QLineEdit> m_submitField;
     bool m_placedAbove = true;
 };
 

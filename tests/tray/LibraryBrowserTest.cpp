@@ -231,5 +231,29 @@ TEST_F(LibraryBrowserTest, TheCategoryDraftEndsInTheNewCategory)
     EXPECT_TRUE(surface.pinnedOnly());
 }
 
+// The sheet stays up until the new category is written; a second submission meanwhile (a double click on
+// "Add category") adds nothing, where it would be refused for the name the first one takes. Once the
+// first is refused, the draft can be submitted again.
+TEST_F(LibraryBrowserTest, ASubmissionWhileTheFirstIsWrittenAddsNothing)
+{
+    ProbeSurface& surface = open({});
+    surface.openCategorySheet();
+    surface.setCategoryName(QStringLiteral("useful"));
+    surface.addCategory();
+    surface.addCategory();
+    runUntilDone(store().awaitWrites());
+    EXPECT_EQ(store().error(), QStringLiteral("A category with that name already exists."));
+
+    surface.setCategoryName(QStringLiteral("Recipes"));
+    surface.addCategory();
+    surface.addCategory();
+    runUntilDone(store().awaitWrites());
+    spinUntil([&] { return !surface.categorySheet(); });
+    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(store().categories().size(), 1);
+    EXPECT_EQ(surface.created, 1);
+    EXPECT_EQ(surface.alertText(), std::nullopt);
+}
+
 } // namespace
 } // namespace quorvel

@@ -35,7 +35,10 @@ bool X11KeyboardArrivals::nativeEventFilter(const QByteArray& eventType, void* m
         return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & ~0x80) != XCB_FOCUS_IN ||
+    const uint8_t type = event->response_type & ~0x80;
+    // FocusIn and FocusOut share one layout. A change that only follows the pointer is no change of the
+    // keyboard's window, and Qt does not count it either.
+    if ((type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) ||
         reinterpret_cast<const xcb_focus_in_event_t*>(event)->detail == XCB_NOTIFY_DETAIL_POINTER) {
         return false;
     }

@@ -287,6 +287,27 @@ TEST_F(PanelDesktopTest, ThePanelShownAgainRightAfterItHidHasTheKeyboard)
     pressHotKeyUntilHidden();
 }
 
+// "+", a name typed and Return, as a person makes a category: one category, its tab, and no alert.
+TEST_F(PanelDesktopTest, ANameTypedAndReturnMakeOneCategoryWithoutAnAlert)
+{
+    ASSERT_TRUE(addText(QStringLiteral("first")));
+    pressHotKeyUntilShown();
+    QAbstractButton* add = headerButton(QStringLiteral("Add a category"));
+    ASSERT_NE(add, nullptr);
+    clickWithPointer(*add);
+    spinUntil([&] { return content->openSheet() && content->openSheet()->isActiveWindow(); });
+    xdotool({QStringLiteral("type"), QStringLiteral("Work")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    spinUntil([&] { return !view->categorySheet(); });
+    spinUntil([&] { return !store->busy(); });
+    settle();
+    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_EQ(content->alert(), nullptr);
+    ASSERT_EQ(store->categories().size(), 1);
+    EXPECT_EQ(store->categories().first().text, QStringLiteral("Work"));
+    EXPECT_NE(headerButton(QStringLiteral("Work")), nullptr);
+}
+
 TEST_F(PanelDesktopTest, HidingThePanelWithASheetOpenLeavesNoWindowMappedAndTheKeysWorkAgain)
 {
     for (const char* text : {"first", "second"}) {

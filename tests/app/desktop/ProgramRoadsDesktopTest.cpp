@@ -259,6 +259,39 @@ TEST(ProgramRoadsDesktopTest, ThePanelShownAgainWhileTheWindowManagerIsBusyStays
     spinUntil([&] { return !panel.isShown(); });
 }
 
+// The panel shown again beside Settings, which holds the keyboard: the window manager may refuse the
+// panel's request for it (here it is stopped, so no answer comes either way). The keyboard then leaving
+// the program for another one is a real loss, and the panel hides as it does whenever the program loses
+// the keyboard.
+TEST(ProgramRoadsDesktopTest, ThePanelWhoseRequestForTheKeyboardCameToNothingHidesWhenTheProgramLosesIt)
+{
+    QTemporaryDir folder;
+    Program program(folder.path());
+    ClipboardPanel& panel = program.application().panel();
+    spinUntil([&] { return hasTheKeyboard(panel); });
+    const PasteTarget other;
+    spinUntil([&] { return !panel.isShown(); });
+    QWidget* settings = program.openSettings().window();
+    spinUntil([&] { return hasTheKeyboard(*settings); });
+    program.application().delegate().show();
+    spinUntil([&] { return hasTheKeyboard(panel); });
+    settings->activateWindow();
+    spinUntil([&] { return hasTheKeyboard(*settings); });
+    ASSERT_TRUE(panel.isShown());
+
+    const StoppedWindowManager refusing;
+    program.application().delegate().show();
+    ASSERT_TRUE(panel.awaitsKeyboard());
+    // The other program takes the keyboard without the window manager, as a click on it would.
+    xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(other.processId()),
+             QStringLiteral("--name"), QStringLiteral("Paste target"), QStringLiteral("windowfocus"),
+             QStringLiteral("--sync")});
+    spinUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel.isShown()) << "the panel stayed after the program lost the keyboard";
+    settings->close();
+}
+
 // A link the sign-in service sent with a form-encoded error, opened with xdg-open as a browser or mail
 // program opens it: the desktop entry that scripts/register-link-handler writes starts the program, which
 // hands the link to the running one; its refusal shows in the panel's alert while Settings is closed and in

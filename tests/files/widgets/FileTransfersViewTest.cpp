@@ -7,13 +7,18 @@
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"
 
+#include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
 
 namespace quorvel {
 namespace {
@@ -21,7 +26,8 @@ namespace {
 class FileTransfersViewTest : public FilesTest {
 protected:
     FileTransfersView& makeView(FileTransfersModel& model,
-                                const QString& deviceID = QStringLiteral("device-a"))
+                                const QString& deviceID = QStringLiteral("device-a"),
+                                const QString& deviceName = QStringLiteral("Desk"))
     {
         FileTransfersViewServices services;
         services.pasteboard = &pasteboard;
@@ -34,7 +40,8 @@ protected:
             lastPreview = window;
             return window;
         };
-        views.push_back(std::make_unique<FileTransfersView>(model, library(deviceID), services, nullptr));
+        views.push_back(
+            std::make_unique<FileTransfersView>(model, library(deviceID, deviceName), services, nullptr));
         return *views.back();
     }
 
@@ -314,6 +321,52 @@ TEST_F(FileTransfersViewTest, TheSendSheetListsTheOtherDevicesAndSendsToTheChose
     waitIdle(desk);
     EXPECT_EQ(desk.message(), QStringLiteral("Sent to Laptop. Open Quorvel there and choose Receive."));
     spinUntil([&] { return !desk.dialogOpen(); });
+}
+
+// The window manager draws the prompt's title beside the window's icon and buttons (about as wide as the
+// bar is high each), in a font of its own: the prompt is wide enough for the title in the desktop's
+// title-bar font, whatever its size, and its field shows the name it holds whole.
+TEST_F(FileTransfersViewTest, TheDeviceNamePromptShowsItsTitleAndTheNameWhole)
+{
+    FileTransfersModel& model = configuredModel();
+    const QFont applicationFont = QApplication::font();
+    QFont large = applicationFont;
+    large.setPointSizeF(applicationFont.pointSizeF() * 2);
+    const struct {
+        const char* name;
+        QFont titleFont;
+        QString deviceName;
+    } cases[] = {
+        {"the application's font", applicationFont, QStringLiteral("Desk")},
+        {"a title font twice as large", large, QStringLiteral("Desk")},
+        {"a long name", applicationFont,
+         QStringLiteral("The workstation under the stairs in the back office")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setFont(c.titleFont, "QTitleBar");
+        FileTransfersView& view = makeView(model, QStringLiteral("device-a"), c.deviceName);
+        view.askDeviceName();
+        auto* prompt = view.findChild<QInputDialog*>();
+        ASSERT_NE(prompt, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt));
+        QFont bold = c.titleFont;
+        bold.setBold(true);
+        const int bar = prompt->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, prompt);
+        EXPECT_GE(prompt->width() - 4 * bar,
+                  QFontMetrics(bold).horizontalAdvance(QStringLiteral("Name this device")));
+
+        auto* field = prompt->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), c.deviceName);
+        field->end(false);
+        const QRect inside = field->contentsRect().marginsRemoved(field->textMargins());
+        EXPECT_EQ(field->cursorPositionAt(QPoint(inside.left() + 3, inside.center().y())), 0)
+            << "with the cursor after the last letter, the first is still in view";
+        prompt->reject();
+        views.clear();
+    }
+    QApplication::setFont(applicationFont, "QTitleBar");
 }
 
 TEST_F(FileTransfersViewTest, TheWindowIsKeptWhileOpenAndMadeAnewAfterItClosed)

@@ -81,11 +81,44 @@ TEST(CategorySheetTest, EachSurfaceKeepsItsTextsAndTheSheetDrivesTheDraftItWasGi
         sheet.keepToggle()->click();
         EXPECT_EQ(draft.name, QStringLiteral("Work")) << c.name;
         EXPECT_TRUE(draft.keep) << c.name;
-        QTest::keyClick(sheet.nameField(), Qt::Key_Return);
         sheet.actionButton()->click();
-        EXPECT_EQ(draft.adds, 2) << c.name;
+        EXPECT_EQ(draft.adds, 1) << c.name;
         sheet.cancelButton()->click();
         EXPECT_EQ(draft.cancels, 1) << c.name;
+    }
+}
+
+// Return asks for one category, wherever the keyboard is in the shown sheet: the field reports the press
+// and passes it on to the dialog, whose default button must not answer it a second time. A blank name is
+// still submitted from the field (the state refuses it with its sentence); elsewhere Return is the default
+// button's.
+TEST(CategorySheetTest, EachReturnAddsOnce)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    VaultStore vault;
+    RecordingDraft draft(*vault.store);
+    CategorySheet sheet(draft, CategorySheet::panelTexts, nullptr);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    struct Press {
+        const char* name;
+        QString text;
+        QWidget* target;
+        Qt::Key key;
+        int adds;
+    } presses[] = {
+        {"Return in the field", QStringLiteral("Work"), sheet.nameField(), Qt::Key_Return, 1},
+        {"Enter in the field", QStringLiteral("Work"), sheet.nameField(), Qt::Key_Enter, 1},
+        {"Return in a blank field", QStringLiteral("  "), sheet.nameField(), Qt::Key_Return, 1},
+        {"Return on the toggle", QStringLiteral("Work"), sheet.keepToggle(), Qt::Key_Return, 1},
+        {"Return on the toggle, blank name", QString(), sheet.keepToggle(), Qt::Key_Return, 0},
+    };
+    for (const Press& press : presses) {
+        sheet.nameField()->setText(press.text);
+        press.target->setFocus();
+        draft.adds = 0;
+        QTest::keyClick(press.target, press.key);
+        EXPECT_EQ(draft.adds, press.adds) << press.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "../TrayTestSupport.h"
 #include "store/IntakeTestSupport.h"
 
+#include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
 #include "tray/CategorySheet.h"
 #include "tray/CredentialScanSheet.h"
@@ -270,6 +271,34 @@ TEST_F(TrayWidgetTest, SheetsOpenFromTheStateAndTheAlertWaitsForThem)
     EXPECT_EQ(panel.alert()->textFormat(), Qt::PlainText);
     panel.alert()->button(QMessageBox::Ok)->click();
     EXPECT_EQ(vault->store->error(), std::nullopt);
+}
+
+// Return in a sheet's field submits it once: the dialog does not also click its default button for the
+// same press. Twice, a new category would be refused at once for its own name.
+TEST_F(TrayWidgetTest, ReturnInASheetSubmitsItOnce)
+{
+    TrayWidget& panel = open(numberedItems(1));
+    view->openCategorySheet();
+    auto* sheet = qobject_cast<CategorySheet*>(panel.openSheet());
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("Work"));
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    spinUntil([&] { return !view->categorySheet(); });
+    settle();
+    EXPECT_EQ(vault->store->categories().size(), 1);
+    EXPECT_EQ(vault->store->error(), std::nullopt);
+    EXPECT_EQ(panel.alert(), nullptr);
+
+    // The rename sheet takes Return the same way.
+    view->startRename(vault->store->clips().first());
+    auto* rename = qobject_cast<RenameSheet*>(panel.openSheet());
+    ASSERT_NE(rename, nullptr);
+    QTest::keyClicks(rename->titleField(), QStringLiteral("Home"));
+    QTest::keyClick(rename->titleField(), Qt::Key_Return);
+    spinUntil([&] { return !view->renaming(); });
+    settle();
+    EXPECT_EQ(vault->store->clips().first().title(), QStringLiteral("Home"));
+    EXPECT_EQ(panel.alert(), nullptr);
 }
 
 TEST_F(TrayWidgetTest, TheScanSheetListsFindingsWithoutTheirText)
@@ -565,6 +594,23 @@ TEST(ExpandedClipPreviewTest, LongTextIsShownAStepAtATime)
     // A combining accent counts with its letter.
     const QString accented = QString(3, QLatin1Char('e')).replace(1, 1, QStringLiteral("e\u0301"));
     EXPECT_EQ(ExpandedClipPreview::prefix(accented + QStringLiteral("xyz"), 3).first.size(), 4);
+}
+
+// The preview counts characters as the rest of the program does (ICU's tables): an emoji after a Devanagari
+// letter is one character in two code units, which an older count took for two characters and cut apart.
+TEST(ExpandedClipPreviewTest, CountsCharactersAsTheRestOfTheProgramDoes)
+{
+    const QString letterAndEmoji = QStringLiteral("\u0915\U0001F600");
+    EXPECT_EQ(ExpandedClipPreview::prefix(letterAndEmoji + QStringLiteral("\U0001F600\U0001F600"), 2),
+              (QPair<QString, bool>{letterAndEmoji, true}));
+    EXPECT_EQ(ExpandedClipPreview::prefix(letterAndEmoji, 2), (QPair<QString, bool>{letterAndEmoji, false}));
+
+    QStandardPaths::setTestModeEnabled(true);
+    VaultStore vault;
+    const QString text = letterAndEmoji.repeated(ExpandedClipPreview::step / 2);
+    ASSERT_EQ(graphemeCount(text), ExpandedClipPreview::step);
+    ExpandedClipPreview preview(Clip::make(text, QStringLiteral("Tests")), *vault.store);
+    EXPECT_TRUE(preview.moreButton()->isHidden()) << "16,384 characters show whole";
 }
 
 TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultLocks)
