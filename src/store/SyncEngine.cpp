@@ -3,6 +3,7 @@
 #include "store/SyncEngine.h"
 
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 
 #include "records/Json.h"
 #include "runtime/AppError.h"
@@ -72,8 +73,13 @@ Task<void> syncIgnoringResult(QPointer<SyncEngine> engine)
 } // namespace
 
 SyncEngine::SyncEngine(Library& library, RelayTransport transport, QObject* parent)
-    : QObject(parent), m_library(library), m_writer(library.writer()), m_transport(std::move(transport))
+    : QObject(parent), m_library(library), m_transport(std::move(transport))
 {
+}
+
+const Snapshot& SyncEngine::library() const
+{
+    return m_library.snapshot();
 }
 
 SyncEngine::~SyncEngine()
@@ -185,10 +191,13 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
     co_await std::move(requeue);
     if (!pullError) {
         try {
-            auto locking = m_writer.writeLock().lock();
-            const AsyncMutex::Guard guard = co_await std::move(locking);
-            m_writer.lastSynced() = currentTime();
-            co_await m_library.saveDuringSync();
+            auto taking = m_library.takeTurn();
+            const Library::Turn turn = co_await std::move(taking);
+            Library::Ending keep;
+            keep.onFailure = Library::OnWriteFailure::Keep;
+            auto writing = m_library.write(
+                turn, [](LibraryTransaction& library) { library.setLastSynced(currentTime()); }, keep);
+            co_await std::move(writing);
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -269,10 +278,10 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
     // that chased the outbox would never reach the pull.
     std::optional<QSet<QString>> due;
     for (;;) {
-        // Read under the write lock: a change whose checkpoint is still being written may yet be put back,
-        // and must not go out before it is on disk.
-        auto waitForWrites = m_writer.writeLock().lock();
-        std::optional<AsyncMutex::Guard> guard = co_await std::move(waitForWrites);
+        // Read in a turn of the library: a change whose checkpoint is still being written may yet be put
+        // back, and must not go out before it is on disk.
+        auto taking = m_library.takeTurn();
+        std::optional<Library::Turn> turn(co_await std::move(taking));
         if (!due) {
             due = queuedChanges();
         }
@@ -281,8 +290,9 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             break;
         }
         const Mutation change = *next;
-        guard.reset();
+        turn.reset();
         std::optional<Clip> inFlight;
+        std::optional<qint64> seq;
         std::exception_ptr failure;
         try {
             auto job = detached(Priority::Utility,
@@ -292,10 +302,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             checkCancellation();
             auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
             const QByteArray answer = co_await std::move(push);
-            auto locking = m_writer.writeLock().lock();
-            guard = co_await std::move(locking);
-            settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
-            ++m_passCounts.pushed;
+            seq = SyncCodec::decodeSequence(answer);
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -318,33 +325,41 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             ++reclaims;
             continue;
         }
-        if (!guard) {
-            auto locking = m_writer.writeLock().lock();
-            guard = co_await std::move(locking);
-        }
-        if (kind == PushFailure::Conflict) {
-            setAsideConflicted(change, *inFlight);
-        } else if (kind == PushFailure::Unreadable) {
-            // It can never be sent. Kept queued it would come first in every pass and hold back every
-            // later change, and signing out would be refused for good, with nothing that tells which item
-            // to edit. The item itself stays in the library; the pass reports what was set aside.
-            removeMutation(change.mutation);
+        if (kind == PushFailure::Unreadable) {
             passError = passError ? passError : failure;
         }
-        if (auto checkpointFailure = co_await checkpointDuringPush()) {
+        auto settling = changeDuringPush([&](LibraryTransaction& library) {
+            switch (kind) {
+            case PushFailure::None:
+                settlePushed(library, change, *inFlight, seq);
+                ++m_passCounts.pushed;
+                break;
+            case PushFailure::Conflict:
+                setAsideConflicted(library, change, *inFlight);
+                break;
+            default:
+                // It can never be sent. Kept queued it would come first in every pass and hold back every
+                // later change, and signing out would be refused for good, with nothing that tells which
+                // item to edit. The item itself stays in the library; the pass reports what was set aside.
+                library.removeQueued(change.mutation);
+                break;
+            }
+        });
+        if (auto checkpointFailure = co_await std::move(settling)) {
             co_return checkpointFailure;
         }
     }
     co_return passError;
 }
 
-void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq)
+void SyncEngine::settlePushed(LibraryTransaction& changing, const Mutation& change, const Clip& record,
+                              std::optional<qint64> seq)
 {
-    removeMutation(change.mutation);
+    changing.removeQueued(change.mutation);
     const auto known = library().revisions.constFind(change.id);
     const bool overtaken = seq && known != library().revisions.cend() && *seq < *known;
     if (!overtaken) {
-        setRevision(change.id, seq);
+        changing.setRevision(change.id, seq);
         return;
     }
     // The relay recognised a change it had applied earlier, whose answer was lost, and answered that old
@@ -354,27 +369,32 @@ void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::o
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == change.id; })) {
-        m_library.enqueue(record);
+        changing.enqueue(record);
     }
 }
 
-void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
+void SyncEngine::setAsideConflicted(LibraryTransaction& changing, const Mutation& change, const Clip& record)
 {
     // The relay's history is read again from the start; the local edit goes back in after that re-read,
     // unless a newer edit of the record was queued while this one was out: that one supersedes it.
-    removeMutation(change.mutation);
-    m_writer.cursor() = 0;
+    changing.removeQueued(change.mutation);
+    changing.setCursor(0);
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == record.id; })) {
-        m_writer.heldBack().append(record);
+        changing.holdBack(record);
     }
 }
 
-Task<std::exception_ptr> SyncEngine::checkpointDuringPush()
+Task<std::exception_ptr> SyncEngine::changeDuringPush(std::function<void(LibraryTransaction&)> changes)
 {
     try {
-        co_await m_library.saveDuringSync();
+        auto taking = m_library.takeTurn();
+        const Library::Turn turn = co_await std::move(taking);
+        Library::Ending keep;
+        keep.onFailure = Library::OnWriteFailure::Keep;
+        auto writing = m_library.write(turn, std::move(changes), keep);
+        co_await std::move(writing);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -396,50 +416,38 @@ Task<std::exception_ptr> SyncEngine::reclaimForPush(Pairing config)
     co_return nullptr;
 }
 
-void SyncEngine::setRevision(const QString& id, std::optional<qint64> seq)
-{
-    m_writer.setRevision(id, seq);
-}
-
-void SyncEngine::removeMutation(const QString& mutationId)
-{
-    m_writer.pending().removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
-}
-
 Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
 {
     if (!engine || engine->library().heldBack.isEmpty()) {
         co_return;
     }
-    auto locking = engine->m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
+    Library& library = engine->m_library; // lives as long as the engine, which is checked after the wait
+    auto taking = library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
     if (!engine) {
         co_return;
     }
-    const QList<Clip> conflicted = std::exchange(engine->m_writer.heldBack(), {});
-    for (const Clip& record : conflicted) {
-        const auto& pending = engine->library().pending;
-        // A newer local change of the same record is already queued and wins.
-        if (std::any_of(pending.cbegin(), pending.cend(),
-                        [&](const Mutation& change) { return change.id == record.id; })) {
-            continue;
-        }
-        try {
-            engine->m_library.enqueue(record);
-            engine->m_writer.replace(record);
-        } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
-            continue;
-        }
-    }
-    bool written = true;
+    // Kept in memory, and shown, when its checkpoint fails: the pass's own checkpoint writes it next.
+    Library::Ending keepShown;
+    keepShown.onFailure = Library::OnWriteFailure::KeepShown;
     try {
-        auto write = engine->m_library.saveDuringSync();
-        co_await std::move(write);
-    } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
-        written = false;
-    }
-    if (engine && !written) {
-        engine->m_library.publish();
+        auto writing = library.write(
+            turn,
+            [&library](LibraryTransaction& changing) {
+                const QList<Clip> conflicted = changing.takeHeldBack();
+                for (const Clip& record : conflicted) {
+                    const auto& pending = library.snapshot().pending;
+                    // A newer local change of the same record is already queued and wins.
+                    if (std::none_of(pending.cbegin(), pending.cend(),
+                                     [&](const Mutation& change) { return change.id == record.id; })) {
+                        changing.enqueue(record);
+                        changing.replace(record);
+                    }
+                }
+            },
+            keepShown);
+        co_await std::move(writing);
+    } catch (const std::exception&) { // the pass's own checkpoint writes it next
     }
 }
 
@@ -495,28 +503,25 @@ Task<void> SyncEngine::joinRelay(Pairing pairing, bool create)
 Task<void> SyncEngine::storePairing(Pairing pairing)
 {
     co_await m_library.writeSecret(QStringLiteral("pairing"), pairing.code());
-    auto locking = m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
+    auto taking = m_library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
     m_library.setPairing(pairing);
     // The relay copies of the whole library are queued as one change, so that its write seals them off the
     // main thread. A failed write leaves them queued (sealed at the change's end), for the next write.
-    m_writer.begin();
-    if (library().cursor == 0 && library().pending.isEmpty()) {
-        for (const Clip& record : library().clips) {
-            m_library.enqueue(record);
-        }
-    }
-    std::exception_ptr failure;
-    try {
-        auto write = m_library.save();
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_writer.commit();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    Library::Ending keep;
+    keep.onFailure = Library::OnWriteFailure::Keep;
+    keep.writeUnchanged = true;
+    auto writing = m_library.write(
+        turn,
+        [this](LibraryTransaction& changing) {
+            if (library().cursor == 0 && library().pending.isEmpty()) {
+                for (const Clip& record : library().clips) {
+                    changing.enqueue(record);
+                }
+            }
+        },
+        keep);
+    co_await std::move(writing);
 }
 
 // --- Push registration ------------------------------------------------------------------------------------
