@@ -17,7 +17,12 @@ QString unknownErrorSentence()
 
 } // namespace
 
-QString errorSentence(const std::exception& error)
+bool carriesSentence(const std::exception& error)
+{
+    return dynamic_cast<const UserFacingError*>(&error) || dynamic_cast<const std::bad_alloc*>(&error);
+}
+
+QString unloggedErrorSentence(const std::exception& error)
 {
     if (auto known = dynamic_cast<const UserFacingError*>(&error)) {
         return known->sentence();
@@ -25,8 +30,29 @@ QString errorSentence(const std::exception& error)
     if (dynamic_cast<const std::bad_alloc*>(&error)) {
         return QStringLiteral("Not enough memory to finish this operation.");
     }
-    qCWarning(errorLog, "Unexpected error: %s", error.what());
     return unknownErrorSentence();
+}
+
+QString unloggedErrorSentence(const std::exception_ptr& error)
+{
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return unloggedErrorSentence(e);
+    } catch (...) { // anything that is not a std::exception has no sentence of ours
+        return unknownErrorSentence();
+    }
+}
+
+QString errorSentence(const std::exception& error)
+{
+    if (!carriesSentence(error)) {
+        qCWarning(errorLog, "Unexpected error: %s", error.what());
+    }
+    return unloggedErrorSentence(error);
 }
 
 QString errorSentence(std::exception_ptr error)

@@ -447,7 +447,7 @@ void Library::setLastSyncError(std::optional<QString> error, const QString& caus
         if (m_lastSyncError) {
             const QString because = cause.isEmpty() ? QString() : cause + QStringLiteral("; ");
             qCWarning(syncLog).noquote()
-                << QStringLiteral("Sync failed: %1 (%2%3 changes waiting to be sent)")
+                << QStringLiteral("Sync pass failed: %1 (%2%3 changes waiting to be sent)")
                        .arg(*m_lastSyncError, because, QString::number(pendingCount()));
         } else {
             qCInfo(syncLog) << "Sync works again";

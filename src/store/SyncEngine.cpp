@@ -218,19 +218,23 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
         }
         m_library.setStatus(QStringLiteral("Offline · changes saved"));
         if (!isCancelled()) {
-            // The push's failure is the one shown; the download's, when both failed, is only logged.
+            // The push's failure is the one shown; the download's, when both failed, is told beside it.
+            const ErrorReport shown = describeError(passError ? passError : pullError);
+            QString cause = shown.cause;
             if (passError) {
-                loggedErrorSentence(syncLog, "Downloading the relay's changes", pullError);
+                const ErrorReport download = describeError(pullError);
+                cause += QStringLiteral("; downloading the relay's changes failed too: %1 (%2)")
+                             .arg(download.sentence, download.cause);
             }
-            m_library.setLastSyncError(
-                loggedErrorSentence(syncLog, "Sync pass", passError ? passError : pullError));
+            m_library.setLastSyncError(shown.sentence, cause);
         }
         return false;
     }
     emit pulled();
     if (passError) {
         if (!isCancelled()) {
-            m_library.setLastSyncError(loggedErrorSentence(syncLog, "Sync pass", passError));
+            const ErrorReport shown = describeError(passError);
+            m_library.setLastSyncError(shown.sentence, shown.cause);
         }
         m_library.setStatus(QStringLiteral("Changes queued · not sent"));
     } else {
@@ -466,8 +470,8 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
             throw AppError::message(
                 QStringLiteral("This device is already paired. Use the same code on your other devices."));
         }
-    } catch (const std::exception& failure) {
-        m_library.setError(loggedErrorSentence(syncLog, "Checking the pairing", failure));
+    } catch (const std::exception&) {
+        m_library.showFailure(syncLog, "Checking the pairing", std::current_exception());
         co_return false;
     }
     std::exception_ptr failure;
@@ -479,7 +483,7 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
         failure = std::current_exception();
     }
     if (failure) {
-        m_library.setError(loggedErrorSentence(syncLog, "Joining the relay", failure));
+        m_library.showFailure(syncLog, "Joining the relay", failure);
         co_return false;
     }
     m_library.setLastSyncError(std::nullopt);
