@@ -51,36 +51,33 @@ bool endsCancelledWork(const std::exception& error)
     return transport && transport->isCancellation();
 }
 
+// One line for one failure: the error's own text, when it carries no sentence of ours, is in the cause.
+void logFailure(QMessageLogger::CategoryFunction category, const char* context, const ErrorReport& report)
+{
+    qCWarning(category).noquote()
+        << QStringLiteral("%1 failed: %2 (%3)").arg(QLatin1String(context), report.sentence, report.cause);
+}
+
 } // namespace
 
 QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
                             const std::exception& error)
 {
-    // One line for one failure: the error's own text, when it carries no sentence of ours, is in the cause.
-    const QString sentence = unloggedErrorSentence(error);
+    const ErrorReport report{unloggedErrorSentence(error), causeOf(error)};
     if (!endsCancelledWork(error)) {
-        qCWarning(category).noquote()
-            << QStringLiteral("%1 failed: %2 (%3)").arg(QLatin1String(context), sentence, causeOf(error));
+        logFailure(category, context, report);
     }
-    return sentence;
+    return report.sentence;
 }
 
 QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
                             const std::exception_ptr& error)
 {
-    if (!error) {
-        return {};
+    const ErrorReport report = describeError(error);
+    if (error && !isCancellationError(error)) {
+        logFailure(category, context, report);
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return loggedErrorSentence(category, context, failure);
-    } catch (...) { // anything else thrown is still reported, under a generic name
-        const QString sentence = unloggedErrorSentence(error);
-        qCWarning(category).noquote()
-            << QStringLiteral("%1 failed: %2 (%3)").arg(QLatin1String(context), sentence, nonStandardCause());
-        return sentence;
-    }
+    return report.sentence;
 }
 
 ErrorReport describeError(const std::exception_ptr& error)

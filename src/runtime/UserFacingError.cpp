@@ -33,20 +33,6 @@ QString unloggedErrorSentence(const std::exception& error)
     return unknownErrorSentence();
 }
 
-QString unloggedErrorSentence(const std::exception_ptr& error)
-{
-    if (!error) {
-        return {};
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return unloggedErrorSentence(e);
-    } catch (...) { // anything that is not a std::exception has no sentence of ours
-        return unknownErrorSentence();
-    }
-}
-
 QString errorSentence(const std::exception& error)
 {
     if (!carriesSentence(error)) {
@@ -55,7 +41,10 @@ QString errorSentence(const std::exception& error)
     return unloggedErrorSentence(error);
 }
 
-QString errorSentence(std::exception_ptr error)
+namespace {
+
+// The sentence of any thrown value; with `logged`, an error without a sentence of ours is logged.
+QString sentenceOf(const std::exception_ptr& error, bool logged)
 {
     if (!error) {
         return {};
@@ -63,11 +52,25 @@ QString errorSentence(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return errorSentence(e);
-    } catch (...) { // anything that is not a std::exception carries no text to log
-        qCWarning(errorLog, "Unexpected error of a type that is not a standard exception");
+        return logged ? errorSentence(e) : unloggedErrorSentence(e);
+    } catch (...) { // anything that is not a std::exception carries no sentence of ours, nor text to log
+        if (logged) {
+            qCWarning(errorLog, "Unexpected error of a type that is not a standard exception");
+        }
         return unknownErrorSentence();
     }
+}
+
+} // namespace
+
+QString errorSentence(std::exception_ptr error)
+{
+    return sentenceOf(error, true);
+}
+
+QString unloggedErrorSentence(const std::exception_ptr& error)
+{
+    return sentenceOf(error, false);
 }
 
 } // namespace quorvel
