@@ -111,11 +111,10 @@ public:
         return m_writer.findFirst(id, std::move(matches));
     }
 
-    // --- The one transaction
-    // -------------------------------------------------------------------------------- A turn of the write
-    // lock. Every change of the library is made in one, so changes run one at a time in the order their turns
-    // were asked for, and whoever holds a turn reads no change half made. A turn may serve several changes
-    // and the reads between them; it ends when it goes.
+    // --- The one transaction -------------------------------------------------------------------------------
+    // A turn of the write lock. Every change of the library is made in one, so changes run one at a time in
+    // the order their turns were asked for, and whoever holds a turn reads no change half made. A turn may
+    // serve several changes and the reads between them; it ends when it goes.
     class Turn {
     public:
         Turn(Turn&&) noexcept = default;
@@ -160,14 +159,13 @@ public:
     // meanwhile or the failure was shown. Started when awaited.
     Task<bool> write(const Turn& turn, std::function<void(LibraryTransaction&)> changes, Ending ending = {});
 
-    // --- Write path of edits
-    // -------------------------------------------------------------------------------- Runs `changes` as one
-    // change of the library in its turn: every applyRecord() inside applies its record (refusing it alone,
-    // with its sentence in error()), and the whole is one write() that shows its failure and is announced:
-    // one checkpoint off the main thread, one publish, the steps left by afterWrite(), then changeWritten().
-    // When that checkpoint fails, the library is put back as it was before the change and the failure is in
-    // error(). Returns what `changes` returned, and false when the checkpoint failed. The change is the
-    // library's own: it starts at once and finishes whoever waits for it.
+    // --- The write path of edits ---------------------------------------------------------------------------
+    // Runs `changes` as one change of the library in its turn: every applyRecord() inside applies its record
+    // (refusing it alone, with its sentence in error()), and the whole is one write() that shows its failure
+    // and is announced: one checkpoint off the main thread, one publish, the steps left by afterWrite(), then
+    // changeWritten(). When that checkpoint fails, the library is put back as it was before the change and
+    // the failure is in error(). Returns what `changes` returned, and false when the checkpoint failed. The
+    // change is the library's own: it starts at once and finishes whoever waits for it.
     Task<bool> change(std::function<bool()> changes);
     // `prepare`, when given, runs once the change has its turn and before `changes`: the off-thread work
     // of a change that must land in its order (a capture's encoding). Started when awaited.

@@ -134,11 +134,10 @@ Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> ch
     auto writing = self->write(
         turn, [&accepted, changes = std::move(changes)](LibraryTransaction&) { accepted = changes(); }, edit);
     const bool written = co_await std::move(writing);
-    co_return written&& accepted;
+    co_return written ? accepted : false;
 }
 
-// --- The one transaction
-// ------------------------------------------------------------------------------------
+// --- The one transaction -----------------------------------------------------------------------------------
 
 Library::Ending::Ending() = default;
 
