@@ -57,6 +57,19 @@ bool isCancellation(std::exception_ptr failure)
     return isCancellationError(std::move(failure));
 }
 
+// The failure of a step of the push, which ends the push phase; a cancellation ends the pass instead.
+Task<std::exception_ptr> failureOf(Task<void> step)
+{
+    try {
+        co_await std::move(step);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
 bool sameRelayRoom(const Pairing& a, const Pairing& b)
 {
     return a.endpoint == b.endpoint && a.token == b.token && a.key == b.key;
@@ -191,13 +204,9 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
     co_await std::move(requeue);
     if (!pullError) {
         try {
-            auto taking = m_library.takeTurn();
-            const Library::Turn turn = co_await std::move(taking);
-            Library::Ending keep;
-            keep.onFailure = Library::OnWriteFailure::Keep;
-            auto writing = m_library.write(
-                turn, [](LibraryTransaction& library) { library.setLastSynced(currentTime()); }, keep);
-            co_await std::move(writing);
+            auto recording =
+                recordRelayChange([](LibraryTransaction& library) { library.setLastSynced(currentTime()); });
+            co_await std::move(recording);
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -322,7 +331,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
                 co_return std::make_exception_ptr(AppError::message(QStringLiteral(
                     "Storage cleanup is in progress. Remaining uploads will retry on the next sync.")));
             }
-            auto reclaim = reclaimForPush(config);
+            auto reclaim = failureOf(reclaimOldest(config, {}));
             if (auto reclaimFailure = co_await std::move(reclaim)) {
                 co_return reclaimFailure;
             }
@@ -332,7 +341,8 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
         if (kind == PushFailure::Unreadable) {
             passError = passError ? passError : failure;
         }
-        auto settling = changeDuringPush([&](LibraryTransaction& library) {
+        // What went out is gone from the outbox: kept in memory even when its checkpoint fails.
+        auto settling = failureOf(recordRelayChange([&](LibraryTransaction& library) {
             switch (kind) {
             case PushFailure::None:
                 settlePushed(library, change, *inFlight, seq);
@@ -348,7 +358,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
                 library.removeQueued(change.mutation);
                 break;
             }
-        });
+        }));
         if (auto checkpointFailure = co_await std::move(settling)) {
             co_return checkpointFailure;
         }
@@ -390,34 +400,14 @@ void SyncEngine::setAsideConflicted(LibraryTransaction& changing, const Mutation
     }
 }
 
-Task<std::exception_ptr> SyncEngine::changeDuringPush(std::function<void(LibraryTransaction&)> changes)
+Task<void> SyncEngine::recordRelayChange(std::function<void(LibraryTransaction&)> changes)
 {
-    try {
-        auto taking = m_library.takeTurn();
-        const Library::Turn turn = co_await std::move(taking);
-        Library::Ending keep;
-        keep.onFailure = Library::OnWriteFailure::Keep;
-        auto writing = m_library.write(turn, std::move(changes), keep);
-        co_await std::move(writing);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return std::current_exception();
-    }
-    co_return nullptr;
-}
-
-Task<std::exception_ptr> SyncEngine::reclaimForPush(Pairing config)
-{
-    try {
-        auto reclaim = reclaimOldest(config, {});
-        co_await std::move(reclaim);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return std::current_exception();
-    }
-    co_return nullptr;
+    auto taking = m_library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
+    Library::Ending keep;
+    keep.onFailure = Library::OnWriteFailure::Keep;
+    auto writing = m_library.write(turn, std::move(changes), keep);
+    co_await std::move(writing);
 }
 
 Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)

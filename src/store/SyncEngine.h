@@ -78,16 +78,14 @@ private:
     const Mutation* nextChange(const QSet<QString>& due) const;
     // Pushes the changes queued when it begins; returns the pass error (empty when every one went out).
     Task<std::exception_ptr> pushChanges(Pairing config);
-    // One change of the library in a turn of its own, as the push makes after each answer: when its
-    // checkpoint fails, the change stays in memory (what went out is gone from the outbox) and that failure
-    // is returned.
-    Task<std::exception_ptr> changeDuringPush(std::function<void(LibraryTransaction&)> changes);
+    // One change of the library in a turn of its own that records what happened at the relay: when its
+    // checkpoint fails, the change stays in memory for the next checkpoint, and the failure is thrown.
+    Task<void> recordRelayChange(std::function<void(LibraryTransaction&)> changes);
     // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
     // the record already seen.
     void settlePushed(LibraryTransaction& library, const Mutation& change, const Clip& record,
                       std::optional<qint64> seq);
     void setAsideConflicted(LibraryTransaction& library, const Mutation& change, const Clip& record);
-    Task<std::exception_ptr> reclaimForPush(Pairing config);
     // Puts the edits refused by a conflict back into the outbox, under the write lock.
     static Task<void> requeueConflicted(QPointer<SyncEngine> engine);
     Task<void> joinRelay(Pairing pairing, bool create);

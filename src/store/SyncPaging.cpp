@@ -148,19 +148,12 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
         if (failure) {
             std::rethrow_exception(failure);
         }
-        auto taking = m_library.takeTurn();
-        const Library::Turn turn = co_await std::move(taking);
         // Kept in memory when its checkpoint fails: the relay has expired the record already.
-        Library::Ending keep;
-        keep.onFailure = Library::OnWriteFailure::Keep;
-        auto writing = m_library.write(
-            turn,
-            [&](LibraryTransaction& library) {
-                library.setRevision(chosen->id, seq);
-                settleExpired(library, *chosen, tombstone);
-            },
-            keep);
-        co_await std::move(writing);
+        auto recording = recordRelayChange([&](LibraryTransaction& library) {
+            library.setRevision(chosen->id, seq);
+            settleExpired(library, *chosen, tombstone);
+        });
+        co_await std::move(recording);
         co_return;
     }
 }
