@@ -26,7 +26,7 @@ function(quorvel_library name)
     set_target_properties(quorvel_${name} PROPERTIES AUTOMOC ON)
     if(QUORVEL_UNITY)
         # Batches of files compile as one, so names in anonymous namespaces must differ between the files of
-        # one library. (The tests, whose files repeat helper names, compile file by file.)
+        # one library. (The tests compile in batches too: see quorvel_tests.)
         set_target_properties(quorvel_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
     target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -14,27 +14,50 @@
 
 namespace quorvel {
 
-// The store names this class its friend: a benchmark fills a library without 10,000 separate writes, and
-// times the store's private steps one by one.
+// The library names this class its friend: a benchmark fills a library without 10,000 separate writes, and
+// times the library's private steps one by one.
+class LibraryTestAccess {
+public:
+    static LibraryWriter& writer(Library& library) { return library.m_writer; }
+    static void libraryReplaced(Library& library) { library.libraryReplaced(); }
+    static void recordReplaced(Library& library, const QString& id) { library.recordReplaced(id); }
+    static void save(Library& library)
+    {
+        runUntilDone(Library::writeCheckpoint(QPointer<Library>(&library), Priority::Utility));
+        library.publish();
+    }
+    static LibraryFile& libraryFile(Library& library) { return library.libraryFile(); }
+};
+
+// The store names this class its friend, for its library and its parts.
 class ClipboardStoreTestAccess {
 public:
     // The library to change at will: the next publish works every list out again.
     static Snapshot& snapshot(ClipboardStore& store)
     {
-        store.library().libraryReplaced();
-        return store.library().writer().whole();
+        LibraryTestAccess::libraryReplaced(store.library());
+        return writer(store).whole();
     }
     static void publish(ClipboardStore& store) { store.library().publish(); }
-    static LibraryWriter& writer(ClipboardStore& store) { return store.library().writer(); }
-    static const LibraryWriter& writer(const ClipboardStore& store) { return store.library().writer(); }
-    static void save(ClipboardStore& store) { runUntilDone(store.library().save()); }
+    static LibraryWriter& writer(ClipboardStore& store) { return LibraryTestAccess::writer(store.library()); }
+    static const LibraryWriter& writer(const ClipboardStore& store)
+    {
+        return LibraryTestAccess::writer(store.library());
+    }
+    static void save(ClipboardStore& store) { LibraryTestAccess::save(store.library()); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
     static void recordReplaced(ClipboardStore& store, const QString& id)
     {
-        store.library().recordReplaced(id);
+        LibraryTestAccess::recordReplaced(store.library(), id);
     }
-    static void libraryReplaced(ClipboardStore& store) { store.library().libraryReplaced(); }
-    static LibraryFile& libraryFile(ClipboardStore& store) { return store.library().libraryFile(); }
+    static void libraryReplaced(ClipboardStore& store)
+    {
+        LibraryTestAccess::libraryReplaced(store.library());
+    }
+    static LibraryFile& libraryFile(ClipboardStore& store)
+    {
+        return LibraryTestAccess::libraryFile(store.library());
+    }
     static Task<void> pullOnce(ClipboardStore& store, Pairing config)
     {
         return store.m_parts->sync().downloadEvents(std::move(config), false);

@@ -23,14 +23,23 @@ QString readableTypeName(const std::type_info& type)
     return QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
 }
 
-// What the log adds to an error's sentence: its type, and the code of a failed network exchange.
+// What the log adds to an error's sentence: its type, the code of a failed network exchange, and the own text
+// of an error that carries no sentence of ours (kept out of the sentence: it may name a path or a request).
 QString causeOf(const std::exception& error)
 {
     QString cause = readableTypeName(typeid(error));
     if (auto transport = dynamic_cast<const TransportError*>(&error)) {
         cause += QStringLiteral(", network error %1").arg(int(transport->code()));
     }
+    if (!carriesSentence(error)) {
+        cause += QStringLiteral(": ") + QString::fromUtf8(error.what());
+    }
     return cause;
+}
+
+QString nonStandardCause()
+{
+    return QStringLiteral("a non-standard exception");
 }
 
 bool endsCancelledWork(const std::exception& error)
@@ -42,21 +51,36 @@ bool endsCancelledWork(const std::exception& error)
     return transport && transport->isCancellation();
 }
 
+// One line for one failure: the error's own text, when it carries no sentence of ours, is in the cause.
+void logFailure(QMessageLogger::CategoryFunction category, const char* context, const ErrorReport& report)
+{
+    qCWarning(category).noquote()
+        << QStringLiteral("%1 failed: %2 (%3)").arg(QLatin1String(context), report.sentence, report.cause);
+}
+
 } // namespace
 
 QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
                             const std::exception& error)
 {
-    const QString sentence = errorSentence(error);
+    const ErrorReport report{unloggedErrorSentence(error), causeOf(error)};
     if (!endsCancelledWork(error)) {
-        qCWarning(category).noquote()
-            << QStringLiteral("%1 failed: %2 (%3)").arg(QLatin1String(context), sentence, causeOf(error));
+        logFailure(category, context, report);
     }
-    return sentence;
+    return report.sentence;
 }
 
 QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
                             const std::exception_ptr& error)
+{
+    const ErrorReport report = describeError(error);
+    if (error && !isCancellationError(error)) {
+        logFailure(category, context, report);
+    }
+    return report.sentence;
+}
+
+ErrorReport describeError(const std::exception_ptr& error)
 {
     if (!error) {
         return {};
@@ -64,12 +88,9 @@ QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const cha
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-        return loggedErrorSentence(category, context, failure);
-    } catch (...) { // anything else thrown is still reported, under a generic name
-        const QString sentence = errorSentence(error);
-        qCWarning(category).noquote() << QStringLiteral("%1 failed: %2 (a non-standard exception)")
-                                             .arg(QLatin1String(context), sentence);
-        return sentence;
+        return {unloggedErrorSentence(failure), causeOf(failure)};
+    } catch (...) { // anything else thrown is still described, under a generic name
+        return {unloggedErrorSentence(error), nonStandardCause()};
     }
 }
 

@@ -18,6 +18,15 @@ QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const cha
 QString loggedErrorSentence(QMessageLogger::CategoryFunction category, const char* context,
                             const std::exception& error);
 
+// What the log says of a failure, logging nothing: the sentence the user is shown, and its cause (the
+// error's type, a network error's code, and the own text of an error that carries no sentence of ours).
+// For a caller that decides itself when the failure is worth a line (a sync that keeps failing).
+struct ErrorReport {
+    QString sentence;
+    QString cause;
+};
+ErrorReport describeError(const std::exception_ptr& error);
+
 namespace detail {
 
 // Logs an error that escaped a task nobody awaited: its user sentence and its type. A cancellation is the

@@ -17,7 +17,12 @@ QString unknownErrorSentence()
 
 } // namespace
 
-QString errorSentence(const std::exception& error)
+bool carriesSentence(const std::exception& error)
+{
+    return dynamic_cast<const UserFacingError*>(&error) || dynamic_cast<const std::bad_alloc*>(&error);
+}
+
+QString unloggedErrorSentence(const std::exception& error)
 {
     if (auto known = dynamic_cast<const UserFacingError*>(&error)) {
         return known->sentence();
@@ -25,11 +30,21 @@ QString errorSentence(const std::exception& error)
     if (dynamic_cast<const std::bad_alloc*>(&error)) {
         return QStringLiteral("Not enough memory to finish this operation.");
     }
-    qCWarning(errorLog, "Unexpected error: %s", error.what());
     return unknownErrorSentence();
 }
 
-QString errorSentence(std::exception_ptr error)
+QString errorSentence(const std::exception& error)
+{
+    if (!carriesSentence(error)) {
+        qCWarning(errorLog, "Unexpected error: %s", error.what());
+    }
+    return unloggedErrorSentence(error);
+}
+
+namespace {
+
+// The sentence of any thrown value; with `logged`, an error without a sentence of ours is logged.
+QString sentenceOf(const std::exception_ptr& error, bool logged)
 {
     if (!error) {
         return {};
@@ -37,11 +52,25 @@ QString errorSentence(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return errorSentence(e);
-    } catch (...) { // anything that is not a std::exception carries no text to log
-        qCWarning(errorLog, "Unexpected error of a type that is not a standard exception");
+        return logged ? errorSentence(e) : unloggedErrorSentence(e);
+    } catch (...) { // anything that is not a std::exception carries no sentence of ours, nor text to log
+        if (logged) {
+            qCWarning(errorLog, "Unexpected error of a type that is not a standard exception");
+        }
         return unknownErrorSentence();
     }
+}
+
+} // namespace
+
+QString errorSentence(std::exception_ptr error)
+{
+    return sentenceOf(error, true);
+}
+
+QString unloggedErrorSentence(const std::exception_ptr& error)
+{
+    return sentenceOf(error, false);
 }
 
 } // namespace quorvel

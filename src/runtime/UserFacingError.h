@@ -22,8 +22,15 @@ private:
     QByteArray m_what;
 };
 
-// The sentence a user sees for any caught exception.
+// The sentence a user sees for any caught exception. The own text of an error that carries no sentence of
+// ours is logged under "quorvel.errors" (a caller that logs the failure itself uses loggedErrorSentence(),
+// whose one line holds that text).
 QString errorSentence(std::exception_ptr error);
 QString errorSentence(const std::exception& error);
+// The same sentence, logging nothing.
+QString unloggedErrorSentence(const std::exception_ptr& error);
+QString unloggedErrorSentence(const std::exception& error);
+// Whether `error` carries a sentence of ours; the own text of any other is for the log alone.
+bool carriesSentence(const std::exception& error);
 
 } // namespace quorvel

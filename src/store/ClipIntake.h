@@ -3,6 +3,7 @@
 #include "records/Clip.h"
 #include "records/Pairing.h"
 #include "runtime/Task.h"
+#include "store/EncodedRecord.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,14 +16,6 @@ namespace quorvel {
 
 class Library;
 class LibraryEdits;
-
-// What was worked out for a record off the main thread: its encoded size and its outbox entry, sealed under
-// the pairing key of `sealedWith` (used only while that is still the pairing's key).
-struct EncodedRecord {
-    std::optional<qint64> bytes;
-    std::optional<QString> sealed;
-    QString sealedWith;
-};
 
 // Capture intake: one captured text or image becomes a history item, an exact repeat of the newest item
 // edits that item instead, and a text that looks like a credential goes into the Vault when the library is

@@ -3,7 +3,6 @@
 
 #include "store/ClipboardStore.h"
 
-#include "runtime/RuntimeLog.h"
 #include "store/StoreLog.h"
 #include "store/StoreParts.h"
 
@@ -57,11 +56,11 @@ Task<void> ClipboardStore::start()
     try {
         auto opening = Library::open(QPointer<Library>(&library()));
         co_await std::move(opening);
-    } catch (const std::exception& failure) {
+    } catch (const std::exception&) {
         // A failed start is reported through the published state; the library file stays untouched. Its
         // reason stays the error until the user acts (a refused edit does not replace it).
         if (self) {
-            self->setError(loggedErrorSentence(storeLog, "Opening the library", failure));
+            self->library().showFailure(storeLog, "Opening the library", std::current_exception());
             self->library().setStatus(QStringLiteral("Storage unavailable"));
         }
     }

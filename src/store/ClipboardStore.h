@@ -28,13 +28,13 @@ class Library;
 class StoreParts;
 enum class VaultScenePhase;
 
-// The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
-// in "vault.enc", the single write path for every edit, and the sync engine that keeps the library in step
-// with a relay. It is the facade over the store's parts (StoreParts: the Library with its write path and
-// published lists, the intake, the edits, the Vault session, the sync engine, backups and the image-text
-// pass); what it holds itself is the credential notice and the changes it runs for its callers. It lives on
-// the main thread; every published field has a getter and a change signal that is emitted after the new
-// value is stored, and only when the value really changed.
+// The one store of the library on this device, as its callers see it: the facade over the store's parts
+// (StoreParts: the Library, which holds the library in memory and on disk and the one transaction every
+// change of it goes through, with its published lists; the intake, the edits, the Vault session, the sync
+// engine, backups and the image-text pass). What it holds itself is the credential notice, unpairing, the
+// inbox import and the changes it runs for its callers. It lives on the main thread; every published field
+// has a getter and a change signal that is emitted after the new value is stored, and only when the value
+// really changed.
 class ClipboardStore : public QObject {
     Q_OBJECT
 

@@ -77,9 +77,7 @@ Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
         auto arrivals = std::make_shared<std::vector<InboxArrival>>();
         std::optional<QString> failure =
             readInboxGroup(*inbox, names.mid(first, group), store->library().diskKey(), *arrivals);
-        const auto known = [store](const QString& id) {
-            return store->library().writer().find(id) != nullptr;
-        };
+        const auto known = [store](const QString& id) { return store->library().find(id) != nullptr; };
         auto change = store->updateInOneWrite([store = store.data(), arrivals, known] {
             for (const InboxArrival& arrival : *arrivals) {
                 if (!known(arrival.record.id)) {
@@ -106,7 +104,7 @@ Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
             }
         }
         if (failure) {
-            store->setError(failure);
+            store->library().showLoggedError(*failure); // logged where it failed
         }
     }
 }

@@ -3,6 +3,8 @@
 #include "store/ClipboardStore.h"
 
 #include "runtime/AppError.h"
+#include "store/Library.h"
+#include "store/LibraryTransaction.h"
 #include "store/StoreParts.h"
 
 #include <QDir>
@@ -57,38 +59,27 @@ Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
 Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnsent)
 {
     // Nothing is captured into the emptied library or sent under the old pairing while the secret store
-    // answers; a failure puts the library back.
+    // answers; a failure puts the library back. All of it in one turn of the library.
     const std::shared_ptr<void> hold = self->holdCaptureAndSync();
-    auto locking = self->library().writer().writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
+    auto taking = self->library().takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
     if (!self) {
         co_return;
     }
     // A change that waited for the library before the unpairing has been queued meanwhile: asked again
-    // under the lock, so that emptying the library never drops it.
+    // in the turn, so that emptying the library never drops it.
     if (refuseUnsent) {
         if (const auto refusal = self->unpairRefusal()) {
             throw AppError::message(*refusal);
         }
     }
     self->lockVault();
-    const Snapshot rollback = self->library().writer().snapshot();
+    const Snapshot kept = self->snapshot();
     const std::optional<Pairing> pairing = self->pairing();
-    self->library().writer().reset(Snapshot());
-    std::exception_ptr emptying;
-    try {
-        auto write = self->library().save();
-        co_await std::move(write);
-    } catch (...) {
-        emptying = std::current_exception();
-    }
-    if (emptying) {
-        if (self) {
-            self->library().restoreSnapshot(rollback);
-        }
-        std::rethrow_exception(emptying);
-    }
-    if (!self) {
+    // A failed write puts the library back and is thrown.
+    auto emptying =
+        self->library().write(turn, [](LibraryTransaction& library) { library.replaceLibrary(Snapshot()); });
+    if (!co_await std::move(emptying) || !self) {
         co_return;
     }
     std::exception_ptr failure;
@@ -106,21 +97,19 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
         self->deleteRepairCopies();
         co_return;
     }
-    self->library().writer().reset(rollback);
     // The file already holds the empty library: write the kept one back so that a restart does not find an
-    // empty library next to a pairing that is still stored.
-    bool restored = true;
+    // empty library next to a pairing that is still stored. Kept in memory and shown even when that write
+    // fails.
+    Library::Ending keptShown;
+    keptShown.onFailure = Library::OnWriteFailure::KeepShown;
     try {
-        auto write = self->library().save();
-        co_await std::move(write);
+        auto restoring = self->library().write(
+            turn, [kept](LibraryTransaction& library) { library.replaceLibrary(kept); }, keptShown);
+        co_await std::move(restoring);
     } catch (const std::exception&) { // the secret store's failure is the one to report
-        restored = false;
     }
     if (!self) {
         std::rethrow_exception(failure);
-    }
-    if (!restored) {
-        self->library().publish();
     }
     // A write that failed may still have been applied (a service that did not answer in time): store the
     // pairing again, so that the secret store agrees with the library kept in memory and on disk.

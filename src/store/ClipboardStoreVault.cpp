@@ -79,7 +79,7 @@ Task<bool> ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const
 {
     const SharedClip stored =
-        library().writer().findFirst(item.id, [](const Clip& record) { return !record.deleted; });
+        library().findFirst(item.id, [](const Clip& record) { return !record.deleted; });
     if (!stored) {
         return std::nullopt;
     }

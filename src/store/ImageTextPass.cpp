@@ -9,7 +9,6 @@
 #include "runtime/Detached.h"
 #include "runtime/Sleep.h"
 #include "store/Library.h"
-#include "store/LibraryWriter.h"
 
 #include <QScopeGuard>
 #include <algorithm>
@@ -31,7 +30,7 @@ std::optional<QString> recognize(const std::shared_ptr<TextRecognizer>& recogniz
 
 ImageTextPass::ImageTextPass(Library& library, std::shared_ptr<TextRecognizer> recognizer,
                              std::shared_ptr<PowerState> powerState, QObject* parent)
-    : QObject(parent), m_library(library), m_writer(library.writer()), m_recognizer(std::move(recognizer)),
+    : QObject(parent), m_library(library), m_recognizer(std::move(recognizer)),
       m_powerState(std::move(powerState))
 {
     if (m_powerState) {
@@ -137,7 +136,7 @@ Task<void> ImageTextPass::storeTexts(QPointer<ImageTextPass> pass, QList<QPair<C
 
 void ImageTextPass::storeText(const Clip& item, const QString& text)
 {
-    const Clip* current = m_writer.find(item.id);
+    const Clip* current = m_library.find(item.id);
     if (!current || current->deleted || current->image() != item.image() || current->indexedText()) {
         return; // deleted, replaced or indexed meanwhile
     }

@@ -16,7 +16,6 @@
 namespace quorvel {
 
 class Library;
-class LibraryWriter;
 class PowerState;
 class TextRecognizer;
 
@@ -50,7 +49,6 @@ private:
     bool enabled() const;
 
     Library& m_library;
-    const LibraryWriter& m_writer; // the library's
     std::shared_ptr<TextRecognizer> m_recognizer;
     std::shared_ptr<PowerState> m_powerState;
     bool m_running = false;

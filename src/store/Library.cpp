@@ -14,7 +14,6 @@
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
 #include "store/StoreLog.h"
-#include "store/VaultSession.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -144,7 +143,8 @@ DecodedLibrary readLibraryKeepingFailure(LibraryFile& file, const QString& path,
 
 } // namespace
 
-Library::Library(Services services, QObject* parent) : QObject(parent), m_services(std::move(services))
+Library::Library(Services services, VaultKey vaultKey, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_vaultKey(std::move(vaultKey))
 {
     journalChanges();
 }
@@ -391,7 +391,23 @@ void Library::setError(const QString& error, const QString& detail)
     }
 }
 
-// Every sentence the windows show as the store's error passes here: the log keeps it for a bug report.
+void Library::showFailure(QMessageLogger::CategoryFunction category, const char* context,
+                          const std::exception_ptr& failure)
+{
+    showLoggedError(loggedErrorSentence(category, context, failure));
+}
+
+void Library::showLoggedError(const QString& sentence)
+{
+    bool changed = assignIfChanged(m_error, std::optional(sentence));
+    changed |= assignIfChanged(m_errorDetail, std::optional<QString>());
+    if (changed) {
+        emit errorChanged();
+    }
+}
+
+// Every sentence the windows show as the store's error is logged once: here, or where its failure was caught
+// (showFailure(), showLoggedError()). The log keeps it for a bug report.
 void Library::logShownError() const
 {
     if (m_error) {
@@ -423,14 +439,16 @@ void Library::setStatus(const QString& status)
     }
 }
 
-void Library::setLastSyncError(std::optional<QString> error)
+void Library::setLastSyncError(std::optional<QString> error, const QString& cause)
 {
-    // A sync that keeps failing for the same reason is logged once, when it starts to.
+    // A sync that keeps failing for the same reason is logged once, when it starts to: offline, a pass
+    // every minute would otherwise say the same all day.
     if (assignIfChanged(m_lastSyncError, std::move(error))) {
         if (m_lastSyncError) {
-            qCWarning(syncLog).noquote() << QStringLiteral("Sync failed: %1 (%2 changes waiting to be sent)")
-                                                .arg(*m_lastSyncError)
-                                                .arg(pendingCount());
+            const QString because = cause.isEmpty() ? QString() : cause + QStringLiteral("; ");
+            qCWarning(syncLog).noquote()
+                << QStringLiteral("Sync pass failed: %1 (%2%3 changes waiting to be sent)")
+                       .arg(*m_lastSyncError, because, QString::number(pendingCount()));
         } else {
             qCInfo(syncLog) << "Sync works again";
         }
@@ -451,9 +469,7 @@ void Library::setPairing(std::optional<Pairing> pairing)
 
 void Library::publish()
 {
-    if (m_vault) {
-        m_vault->project();
-    }
+    emit publishing();
 
     const Snapshot& library = m_writer.snapshot();
     const LibraryWriter::Replacements replaced = m_writer.takeReplacements();

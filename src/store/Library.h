@@ -5,46 +5,49 @@
 #include "records/ClipList.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
+#include "runtime/Detached.h"
 #include "runtime/Task.h"
 #include "store/LibraryProjection.h"
 #include "store/LibraryWriter.h"
 
 #include <QDateTime>
 #include <QList>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace quorvel {
 
+class LibraryTransaction;
 class LibraryFile;
-class VaultSession;
-enum class Priority;
 struct EncodedRecord;
 
-// The library of one data folder as every part of the store shares it: the records in memory (the
-// writer), the files on disk, the single write path of every change, and what is published of it (the
-// lists of items, categories and devices, the pairing, the status and error words, the switches that hold
-// capture and sync). The parts (intake, edits, Vault session, sync engine, backups, image texts) are given
-// this object and change the library only through it. Main thread only; every published field has a getter
-// and a change signal emitted after the new value is stored, and only when it really changed.
+// The library of one data folder as every part of the store shares it: the records in memory (its writer,
+// which no part reaches), the files on disk, the one transaction through which every change of the library
+// goes (write()), and what is published of it (the lists of items, categories and devices, the pairing, the
+// status and error words, the switches that hold capture and sync). The parts (intake, edits, Vault session,
+// sync engine, backups, image texts) are given this object: they read the library through its const
+// members and change it only inside write(). Main thread only; every published field has a getter and a
+// change signal emitted after the new value is stored, and only when it really changed.
 class Library : public QObject {
     Q_OBJECT
 
 public:
+    // The key of the open Vault session, or nothing while the Vault is locked.
+    using VaultKey = std::function<std::optional<QString>()>;
+
     // Uses only the services it is given: without a secret store the pairing lives in memory only, without
-    // preferences nothing is read from or written to them.
-    explicit Library(Services services, QObject* parent = nullptr);
+    // preferences nothing is read from or written to them. `vaultKey` is asked whenever a change writes a
+    // Vault record (without it the Vault counts as locked).
+    explicit Library(Services services, VaultKey vaultKey = {}, QObject* parent = nullptr);
     // Folds the journal into the checkpoint, so that the next start reads one file.
     ~Library() override;
-
-    // The session whose key seals Vault records in the write path and whose opened list is projected with
-    // every publish. Set once by the one who builds the parts.
-    void setVaultSession(VaultSession& session) { m_vault = &session; }
 
     // Opens the library of the services' data folder: the secret items "diskKey", "deviceID" and "pairing"
     // (each awaited in turn, while "vault.enc" is read and decoded ahead on workers), then the library,
@@ -64,12 +67,19 @@ public:
     void setStatus(const QString& status);
     const std::optional<QString>& error() const { return m_error; }
     const std::optional<QString>& errorDetail() const { return m_errorDetail; }
-    // Sets the error without a detail. (This, publish(), save() and writeSafetyCopy() are virtual so that
-    // a test of one part alone can stand in for the disk and count what the part asked for.)
-    virtual void setError(std::optional<QString> error);
+    // Sets the error without a detail. A sentence set here is logged as shown.
+    void setError(std::optional<QString> error);
     void setError(const QString& error, const QString& detail);
+    // Shows the sentence of `failure` as the error, logged once under `category` with what was being done
+    // (`context`; see loggedErrorSentence()).
+    void showFailure(QMessageLogger::CategoryFunction category, const char* context,
+                     const std::exception_ptr& failure);
+    // Shows the sentence of a failure that was logged where it happened, without logging it again.
+    void showLoggedError(const QString& sentence);
     const std::optional<QString>& lastSyncError() const { return m_lastSyncError; }
-    void setLastSyncError(std::optional<QString> error);
+    // Logged only when it changes: a sync that starts failing (with `cause`, what the log adds to the
+    // sentence), fails for another reason, or works again.
+    void setLastSyncError(std::optional<QString> error, const QString& cause = QString());
     bool paused() const { return m_paused; }
     // Also stores the value under "paused" in the preferences.
     void setPaused(bool paused);
@@ -90,20 +100,72 @@ public:
     // The library file.
     const QString& file() const { return m_file; }
     const QString& diskKey() const { return m_diskKey; }
-    LibraryFile& libraryFile() { return *m_library; }
 
-    // --- The library in memory ----------------------------------------------------------------------------
-    LibraryWriter& writer() { return m_writer; }
-    const LibraryWriter& writer() const { return m_writer; }
+    // --- The library in memory, to read -------------------------------------------------------------------
     const Snapshot& snapshot() const { return m_writer.snapshot(); }
+    // The first record of this id in the library's order, or null.
+    const Clip* find(const RecordId& id) const { return m_writer.find(id); }
+    // The first record of this id that `matches`, or null.
+    template <typename Predicate> SharedClip findFirst(const RecordId& id, Predicate matches) const
+    {
+        return m_writer.findFirst(id, std::move(matches));
+    }
 
-    // --- Write path ---------------------------------------------------------------------------------------
-    // Runs `changes` as one change of the library once the write lock is free: every applyRecord() inside
-    // applies its record (refusing it alone, with its sentence in error()), and the whole writes one
-    // checkpoint off the main thread, publishes once, runs the steps left by afterWrite() and announces
+    // --- The one transaction -------------------------------------------------------------------------------
+    // A turn of the write lock. Every change of the library is made in one, so changes run one at a time in
+    // the order their turns were asked for, and whoever holds a turn reads no change half made. A turn may
+    // serve several changes and the reads between them; it ends when it goes.
+    class Turn {
+    public:
+        Turn(Turn&&) noexcept = default;
+        Turn& operator=(Turn&&) noexcept = default;
+
+    private:
+        friend class Library;
+        Turn(const Library* library, AsyncMutex::Guard guard) : m_library(library), m_guard(std::move(guard))
+        {
+        }
+        const Library* m_library; // whose turn it is (never read through)
+        AsyncMutex::Guard m_guard;
+    };
+    // Waits for the next turn.
+    Task<Turn> takeTurn();
+
+    // What a change whose checkpoint could not be written leaves in memory.
+    enum class OnWriteFailure {
+        PutBack,   // the library as it was before the change, published again
+        Keep,      // the change, for the next checkpoint to carry; nothing is published
+        KeepShown, // the change, published
+    };
+    // How a change ends.
+    struct Ending {
+        Ending(); // (defined apart, so that the default argument of write() can make one)
+        OnWriteFailure onFailure = OnWriteFailure::PutBack;
+        // The write's failure goes to error() (logged once) and the change answers false, instead of
+        // throwing it.
+        bool showFailure = false;
+        // A checkpoint even when `changes` changed nothing.
+        bool writeUnchanged = false;
+        // Once the change is written and published: the steps left by afterWrite(), then changeWritten().
+        bool announce = false;
+        Priority priority = Priority::Utility;
+    };
+    // The one transaction: inside `turn`, begins a change of the writer and runs `changes`, which changes the
+    // library only through the LibraryTransaction it is given (and applyRecord()). When it changed something,
+    // or `ending` says to write anyway, one checkpoint is written off the main thread; then the change is
+    // kept and published, and announced when `ending` says so. A checkpoint that fails ends as `ending` says
+    // and is thrown (or shown); `changes` that throw put the library back, publish it and pass the throw on.
+    // True once the change is in the library (nothing to write counts); false when the library went
+    // meanwhile or the failure was shown. Started when awaited.
+    Task<bool> write(const Turn& turn, std::function<void(LibraryTransaction&)> changes, Ending ending = {});
+
+    // --- The write path of edits ---------------------------------------------------------------------------
+    // Runs `changes` as one change of the library in its turn: every applyRecord() inside applies its record
+    // (refusing it alone, with its sentence in error()), and the whole is one write() that shows its failure
+    // and is announced: one checkpoint off the main thread, one publish, the steps left by afterWrite(), then
     // changeWritten(). When that checkpoint fails, the library is put back as it was before the change and
-    // the failure is in error(). Returns what `changes` returned, and false when the checkpoint failed.
-    // The change is the library's own: it starts at once and finishes whoever waits for it.
+    // the failure is in error(). Returns what `changes` returned, and false when the checkpoint failed. The
+    // change is the library's own: it starts at once and finishes whoever waits for it.
     Task<bool> change(std::function<bool()> changes);
     // `prepare`, when given, runs once the change has its turn and before `changes`: the off-thread work
     // of a change that must land in its order (a capture's encoding). Started when awaited.
@@ -128,41 +190,24 @@ public:
     // Waits until every change started before it has ended: written, or put back. Never call it from inside
     // a change.
     Task<void> awaitWrites();
-    // Queues `record` for the relay (sealed under the pairing's key) in place of a queued change of it.
-    void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt,
-                 const EncodedRecord* encoded = nullptr);
-    void replaceRecord(const Clip& record);
-    // Writes the library as it is in memory off the main thread, then publishes it. The caller holds the
-    // write lock. Throws the write's failure, with nothing published.
-    virtual Task<void> save();
-    // The checkpoint a sync pass writes after each change of the outbox and each page of events: the same
-    // write as save(), which already seals and writes off the main thread and appends only what changed.
-    Task<void> saveDuringSync() { return save(); }
-    // Queues this device's check-in when it is due, and writes it (under the write lock).
+    // Queues this device's check-in when it is due, and writes it, in a turn of its own.
     Task<void> queueCheckIn();
-    // Works the published lists out again from the library and announces what changed.
-    virtual void publish();
-    // What publish() may take as changed since it last ran: the records of one id that the write path
-    // replaced, or the library changed in another way (any order, any record), which makes publish() work
-    // every list out again.
-    void recordReplaced(const QString& id);
-    void libraryReplaced();
-    // Puts the library back as it was before a change that failed, and shows it again.
-    void restoreSnapshot(const Snapshot& earlier);
-    // Puts back what the running change replaced, and shows the library again.
-    void rollBack();
+    // Works the published lists out again from the library and announces what changed; publishing() first.
+    void publish();
 
     // --- Secrets and the files beside the library -------------------------------------------------------
     // Writes a secret item; without a secret store the value lives in memory only.
     Task<void> writeSecret(QString account, QString value) const;
     // Seals `library` and writes it beside the library's files under a name of its own, off the main thread:
     // the copy of the library that a Vault repair leaves before it changes anything.
-    virtual Task<void> writeSafetyCopy(Snapshot library) const;
+    Task<void> writeSafetyCopy(Snapshot library) const;
     // Removes the Vault repair copies written before `writtenBefore` (every one when absent); returns how
     // many could not be removed.
     int removeRepairCopies(std::optional<QDateTime> writtenBefore = std::nullopt) const;
 
 signals:
+    // At the start of every publish(), before any list is worked out: the Vault session projects its own.
+    void publishing();
     void clipsChanged();
     // Sent just before clipsChanged() when items came, went or changed: their ids (see RowChanges).
     void clipRowsChanged(const QStringList& inserted, const QStringList& removed, const QStringList& changed);
@@ -179,6 +224,27 @@ signals:
     void changeWritten();
 
 private:
+    friend class LibraryTransaction;
+    // Tests of the store and the benchmarks reach the writer and the files through it, to look inside or to
+    // set a library up by hand.
+    friend class LibraryTestAccess;
+
+    // Turns the write lock into a turn of `library`.
+    static Task<Turn> turnOf(const Library* library, Task<AsyncMutex::Guard> locking);
+    static Task<bool> transact(QPointer<Library> library, std::function<void(LibraryTransaction&)> changes,
+                               Ending ending);
+    // Queues `record` for the relay (sealed under the pairing's key) in place of a queued change of it.
+    void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt,
+                 const EncodedRecord* encoded = nullptr);
+    // Puts back what the running change replaced, and shows the library again.
+    void rollBack();
+    // What publish() may take as changed since it last ran: the records of one id changed by hand, or the
+    // library changed in another way (any order, any record), which makes publish() work every list out
+    // again.
+    void recordReplaced(const QString& id);
+    void libraryReplaced();
+    LibraryFile& libraryFile() { return *m_library; }
+
     // Takes the data folder for this library alone and reads the library file; throws the sentence of a
     // folder already in use or a file that does not open.
     void openLibraryFile(const QString& directory);
@@ -213,7 +279,7 @@ private:
     int m_publishedPendingCount = 0;
 
     Services m_services;
-    VaultSession* m_vault = nullptr;
+    VaultKey m_vaultKey;
 
     bool m_ready = false;
     // The library's state: its records, write lock, rollback and checkpoint versions.
@@ -222,7 +288,7 @@ private:
     QString m_deviceID;
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
-    bool m_batchWrote = false;                      // an applyRecord() of the running change took its record
+    bool m_changed = false;                         // the running change changed the library
     QList<std::function<void()>> m_afterWriteSteps; // of the running change
 };
 

@@ -3,8 +3,7 @@
 #include "store/LibraryBackup.h"
 
 #include "store/Library.h"
-#include "store/LibraryWriter.h"
-#include "store/SyncEngine.h"
+#include "store/LibraryTransaction.h"
 #include "store/VaultSession.h"
 
 #include "records/BackupCrypto.h"
@@ -41,7 +40,7 @@ QString leftOutWarning(int unopened)
 
 // Old id -> id to use: a backup record whose id belongs to a local tombstone (the first record of that id)
 // gets a fresh id, so that the deletion elsewhere does not swallow it.
-QHash<QString, QString> restoreIds(const QList<Clip>& records, const LibraryWriter& library)
+QHash<QString, QString> restoreIds(const QList<Clip>& records, const Library& library)
 {
     QHash<QString, QString> ids;
     for (const Clip& record : records) {
@@ -53,17 +52,14 @@ QHash<QString, QString> restoreIds(const QList<Clip>& records, const LibraryWrit
 
 } // namespace
 
-LibraryBackup::LibraryBackup(Library& library, VaultSession& vault, SyncEngine& sync)
-    : m_library(library), m_writer(library.writer()), m_vault(vault), m_sync(sync)
-{
-}
+LibraryBackup::LibraryBackup(Library& library, VaultSession& vault) : m_library(library), m_vault(vault) {}
 
 Task<QByteArray> LibraryBackup::makeBackup(QString password)
 {
     if (!m_library.ready()) {
         throw AppError::message(storageUnavailable);
     }
-    if (holdsLiveVaultRecord(m_writer.snapshot().clips)) {
+    if (holdsLiveVaultRecord(m_library.snapshot().clips)) {
         auto unlock = m_vault.unlock();
         if (!co_await std::move(unlock)) {
             throw AppError::message(QStringLiteral("Unlock Vault to include its contents in the backup."));
@@ -89,7 +85,7 @@ Task<QByteArray> LibraryBackup::makeBackup(QString password)
 QList<Clip> LibraryBackup::backupRecords(int& unopened)
 {
     QList<Clip> records;
-    for (const Clip& record : m_writer.snapshot().clips) {
+    for (const Clip& record : m_library.snapshot().clips) {
         if (record.deleted) {
             continue;
         }
@@ -130,36 +126,39 @@ Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
             throw AppError::message(QStringLiteral("Sign in and unlock Vault to restore protected items."));
         }
     }
-    auto locking = m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
-    m_writer.begin();
+    auto taking = m_library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
+    // All or none: records that fail the limit or the Vault's key, or a checkpoint that fails, put the
+    // library back as it was. Written and announced (a sync pass) even when it added nothing.
+    Library::Ending announced;
+    announced.writeUnchanged = true;
+    announced.announce = true;
     int added = 0;
     std::exception_ptr failure;
     try {
-        added = addRestoredRecords(backup.clips);
-        auto write = m_library.save();
-        co_await std::move(write);
+        auto writing = m_library.write(
+            turn,
+            [this, &added, &backup](LibraryTransaction& library) {
+                added = addRestoredRecords(library, backup.clips);
+            },
+            announced);
+        co_await std::move(writing);
     } catch (...) {
         failure = std::current_exception();
     }
+    m_vault.lock();
     if (failure) {
-        m_writer.rollback();
-        m_library.publish();
-        m_vault.lock();
         std::rethrow_exception(failure);
     }
-    m_writer.commit();
-    m_sync.start();
-    m_vault.lock();
     co_return added;
 }
 
-int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
+int LibraryBackup::addRestoredRecords(LibraryTransaction& library, const QList<Clip>& records)
 {
-    const QHash<QString, QString> ids = restoreIds(records, m_writer);
+    const QHash<QString, QString> ids = restoreIds(records, m_library);
     int added = 0;
     for (const Clip& original : records) {
-        if (m_writer.findFirst(original.id, [](const Clip& stored) { return !stored.deleted; })) {
+        if (m_library.findFirst(original.id, [](const Clip& stored) { return !stored.deleted; })) {
             continue; // the library has it (any live record of the id)
         }
         Clip record = original;
@@ -178,8 +177,8 @@ int LibraryBackup::addRestoredRecords(const QList<Clip>& records)
             throw AppError::message(
                 QStringLiteral("A backup item exceeds the sync size limit. Nothing was restored."));
         }
-        m_library.enqueue(record);
-        m_writer.replace(record); // a new id, or one only deleted records hold: last
+        library.enqueue(record);
+        library.replace(record); // a new id, or one only deleted records hold: last
         ++added;
     }
     return added;

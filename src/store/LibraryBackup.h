@@ -11,17 +11,17 @@
 namespace quorvel {
 
 class Library;
-class LibraryWriter;
-class SyncEngine;
+class LibraryTransaction;
 class VaultSession;
 
 // Password-protected backups of the history, the categories and the opened Vault items, and their restore.
-// Holds no state of its own; it reads and changes the library through the library's writer.
+// Holds no state of its own; it reads the library, and a restore changes it as one change of the library's
+// transaction.
 class LibraryBackup {
 public:
-    // A restore changes the library through its writer, as one change under its lock; the Vault session is
-    // opened around a backup that holds Vault records, and a restore starts a sync pass.
-    LibraryBackup(Library& library, VaultSession& vault, SyncEngine& sync);
+    // The Vault session is opened around a backup that holds Vault records. A restore is announced as any
+    // edit is (the sync engine sends it).
+    LibraryBackup(Library& library, VaultSession& vault);
 
     // Vault records that cannot be opened are left out and named through the library's error.
     Task<QByteArray> makeBackup(QString password);
@@ -31,12 +31,10 @@ public:
 private:
     // The records a backup holds; `unopened` counts the Vault records that could not be opened.
     QList<Clip> backupRecords(int& unopened);
-    int addRestoredRecords(const QList<Clip>& records);
+    int addRestoredRecords(LibraryTransaction& library, const QList<Clip>& records);
 
     Library& m_library;
-    LibraryWriter& m_writer; // the library's
     VaultSession& m_vault;
-    SyncEngine& m_sync;
 };
 
 } // namespace quorvel

@@ -40,7 +40,7 @@ bool isReservedCategoryName(const QString& name)
 
 std::optional<Clip> LibraryEdits::liveRecord(const QString& id) const
 {
-    const Clip* found = m_library.writer().find(id);
+    const Clip* found = m_library.find(id);
     return found && !found->deleted ? std::optional(*found) : std::nullopt;
 }
 
@@ -224,7 +224,7 @@ bool LibraryEdits::applyMoveToVault(const Clip& item)
         m_library.setError(QStringLiteral("Unlock Vault before moving an item."));
         return false;
     }
-    const SharedClip stored = m_library.writer().findFirst(
+    const SharedClip stored = m_library.findFirst(
         item.id, [](const Clip& record) { return !record.deleted && !record.recordType(); });
     if (!stored) {
         return false; // nothing to move: the item is gone, or is no history item

@@ -1,4 +1,5 @@
-// The single write path, the outbox, the library file's checkpoints and the device check-in.
+// The one transaction of the library, the write path of edits, the outbox, the library file's checkpoints
+// and the device check-in.
 
 #include "store/Library.h"
 
@@ -9,11 +10,11 @@
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
 #include "runtime/SharedTask.h"
-#include "store/ClipIntake.h"
+#include "store/EncodedRecord.h"
 #include "store/LibraryFile.h"
+#include "store/LibraryTransaction.h"
 #include "store/StoreLog.h"
 #include "store/SyncCodec.h"
-#include "store/VaultSession.h"
 
 #include <algorithm>
 
@@ -54,6 +55,7 @@ Clip makeCheckIn(const QString& deviceID, const QString& name, double now)
 bool Library::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
                           const std::optional<QString>& vaultKeyOverride, const EncodedRecord* encoded)
 {
+    Q_ASSERT(m_writer.changing()); // inside write()
     if (!m_ready) {
         if (!m_error) { // a failed start's reason (a damaged file, another copy) is what the user still reads
             setError(QStringLiteral("Encrypted storage is unavailable."));
@@ -68,11 +70,11 @@ bool Library::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool a
                                                    "smaller image or text selection."));
         }
         enqueue(record, expectedSeq, wasVault ? nullptr : encoded);
-        replaceRecord(record);
-    } catch (const std::exception& failure) {
+        m_writer.replace(record);
+    } catch (const std::exception&) {
         // Nothing above changes the library before its last step can fail, so a refused record needs no
         // rollback of its own.
-        setError(loggedErrorSentence(storeLog, "Saving an item", failure));
+        showFailure(storeLog, "Saving an item", std::current_exception());
         return false;
     }
     // An edit refused by a conflict earlier is superseded by this newer one.
@@ -80,7 +82,7 @@ bool Library::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool a
     if (!heldBack.isEmpty()) {
         heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
     }
-    m_batchWrote = true;
+    m_changed = true;
     setError(std::nullopt);
     return true;
 }
@@ -104,7 +106,7 @@ Task<bool> Library::change(std::function<bool()> changes)
     return SharedTask<bool>(writeChange(QPointer<Library>(this), std::move(changes))).wait();
 }
 
-// Static, holding the library weakly: it may be destroyed while the change waits for the lock or while its
+// Static, holding the library weakly: it may be destroyed while the change waits for its turn or while its
 // checkpoint is written, and then the change ends without touching it.
 Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> changes,
                                 std::function<Task<void>()> prepare)
@@ -112,8 +114,8 @@ Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> ch
     if (!self) {
         co_return false;
     }
-    auto locking = self->m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
+    auto taking = self->takeTurn();
+    const Turn turn = co_await std::move(taking);
     if (!self) {
         co_return false;
     }
@@ -124,45 +126,103 @@ Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> ch
             co_return false;
         }
     }
-    self->m_writer.begin();
-    self->m_batchWrote = false;
-    self->m_afterWriteSteps.clear();
     bool accepted = false;
+    Ending edit;
+    edit.showFailure = true;
+    edit.announce = true;
+    edit.priority = Priority::UserInitiated;
+    auto writing = self->write(
+        turn, [&accepted, changes = std::move(changes)](LibraryTransaction&) { accepted = changes(); }, edit);
+    const bool written = co_await std::move(writing);
+    co_return written ? accepted : false;
+}
+
+// --- The one transaction -----------------------------------------------------------------------------------
+
+Library::Ending::Ending() = default;
+
+Task<Library::Turn> Library::takeTurn()
+{
+    return turnOf(this, m_writer.writeLock().lock());
+}
+
+Task<Library::Turn> Library::turnOf(const Library* library, Task<AsyncMutex::Guard> locking)
+{
+    AsyncMutex::Guard guard = co_await std::move(locking);
+    co_return Turn(library, std::move(guard));
+}
+
+Task<bool> Library::write(const Turn& turn, std::function<void(LibraryTransaction&)> changes, Ending ending)
+{
+    Q_ASSERT(turn.m_library == this);
+    Q_ASSERT(m_writer.writeLock().isLocked());
+    return transact(QPointer<Library>(this), std::move(changes), ending);
+}
+
+// Static, holding the library weakly: it may go while the checkpoint is written (the store's end), and then
+// the change touches nothing more.
+Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryTransaction&)> changes,
+                             Ending ending)
+{
+    self->m_writer.begin();
+    self->m_changed = false;
+    self->m_afterWriteSteps.clear();
     try {
-        accepted = changes();
+        LibraryTransaction change(*self, self->m_writer);
+        changes(change);
     } catch (...) {
-        self->m_batchWrote = false;
+        self->m_changed = false;
         self->m_afterWriteSteps.clear();
         self->rollBack();
         throw;
     }
     const QList<std::function<void()>> steps = std::exchange(self->m_afterWriteSteps, {});
-    if (!std::exchange(self->m_batchWrote, false)) {
-        self->m_writer.commit(); // nothing was taken; refused records never changed the library
-        co_return accepted;
+    if (!std::exchange(self->m_changed, false) && !ending.writeUnchanged) {
+        self->m_writer.commit(); // nothing was changed; refused records never changed the library
+        co_return true;
     }
     std::exception_ptr failure;
     try {
-        auto write = writeCheckpoint(self, Priority::UserInitiated);
+        auto write = writeCheckpoint(self, ending.priority);
         co_await std::move(write);
-    } catch (const std::exception&) {
+    } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
+        if (failure && !ending.showFailure) {
+            std::rethrow_exception(failure);
+        }
         co_return false;
     }
     if (failure) {
-        self->rollBack();
-        self->setError(loggedErrorSentence(storeLog, "Writing the library", failure));
+        switch (ending.onFailure) {
+        case OnWriteFailure::PutBack:
+            self->rollBack();
+            break;
+        case OnWriteFailure::Keep:
+            self->m_writer.commit();
+            break;
+        case OnWriteFailure::KeepShown:
+            self->m_writer.commit();
+            self->publish();
+            break;
+        }
+        if (!ending.showFailure) {
+            std::rethrow_exception(failure);
+        }
+        self->showFailure(storeLog, "Writing the library", failure);
         co_return false;
     }
-    self->m_writer.commit();
+    // Published while still the running change (whoever follows the publish sees it in its turn), then kept.
     self->publish();
-    for (const auto& step : steps) {
-        step();
+    self->m_writer.commit();
+    if (ending.announce) {
+        for (const auto& step : steps) {
+            step();
+        }
+        emit self->changeWritten();
     }
-    emit self->changeWritten();
-    co_return accepted;
+    co_return true;
 }
 
 bool Library::isVaultRecord(const QString& id) const
@@ -177,12 +237,12 @@ Clip Library::applyVaultRules(Clip record, bool allowVaultExit,
     if (!isVaultRecord(record.id)) {
         return record;
     }
-    std::optional<QString> key;
-    if (m_vault && m_vault->unlocked() && m_vault->key()) {
-        key = m_vault->key();
-    } else if (vaultKeyOverride) {
+    // The open session's key, else the caller's.
+    std::optional<QString> key = m_vaultKey ? m_vaultKey() : std::nullopt;
+    if (!key) {
         key = vaultKeyOverride;
-    } else {
+    }
+    if (!key) {
         throw AppError::message(QStringLiteral("Unlock Vault before changing this item."));
     }
     if (record.deleted) {
@@ -218,31 +278,10 @@ void Library::enqueue(const Clip& record, std::optional<qint64> expectedSeq, con
     pending.append(std::move(change));
 }
 
-void Library::replaceRecord(const Clip& record)
-{
-    m_writer.replace(record);
-}
-
-void Library::restoreSnapshot(const Snapshot& earlier)
-{
-    m_writer.reset(earlier);
-    publish();
-}
-
 void Library::rollBack()
 {
     m_writer.rollback();
     publish();
-}
-
-Task<void> Library::save()
-{
-    const QPointer<Library> self(this);
-    auto write = writeCheckpoint(self, Priority::Utility);
-    co_await std::move(write);
-    if (self) {
-        publish();
-    }
 }
 
 Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
@@ -272,33 +311,24 @@ Task<void> Library::queueCheckIn()
     if (m_deviceID.isEmpty()) {
         co_return;
     }
-    auto locking = m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
-    const double stamp = now();
-    const auto& pending = m_writer.snapshot().pending;
-    if (std::any_of(pending.cbegin(), pending.cend(),
-                    [&](const Mutation& change) { return change.id == m_deviceID; })) {
-        co_return;
-    }
-    const Clip* last = m_writer.find(m_deviceID);
-    if (last && stamp - last->modified < checkInInterval) {
-        co_return;
-    }
-    const Clip checkIn = makeCheckIn(m_deviceID, deviceName(), stamp);
-    m_writer.begin();
-    std::exception_ptr failure;
-    try {
-        enqueue(checkIn);
-        replaceRecord(checkIn);
-        co_await save();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        rollBack();
-        std::rethrow_exception(failure);
-    }
-    m_writer.commit();
+    auto taking = takeTurn();
+    const Turn turn = co_await std::move(taking);
+    auto writing = write(turn, [this](LibraryTransaction& change) {
+        const double stamp = now();
+        const auto& pending = m_writer.snapshot().pending;
+        if (std::any_of(pending.cbegin(), pending.cend(),
+                        [&](const Mutation& queued) { return queued.id == m_deviceID; })) {
+            return;
+        }
+        const Clip* last = m_writer.find(m_deviceID);
+        if (last && stamp - last->modified < checkInInterval) {
+            return;
+        }
+        const Clip checkIn = makeCheckIn(m_deviceID, deviceName(), stamp);
+        change.enqueue(checkIn);
+        change.replace(checkIn);
+    });
+    co_await std::move(writing);
 }
 
 } // namespace quorvel

@@ -3,14 +3,12 @@
 namespace quorvel {
 
 StoreParts::StoreParts(Services services, RelayTransport relay, VaultSession::Authenticator injected)
-    : m_library(services), m_sync(m_library, std::move(relay)),
-      m_vault(m_library, m_sync, std::move(injected), services.deviceAuthenticator,
-              services.applicationState),
-      m_backup(m_library, m_vault, m_sync),
-      m_imageText(m_library, services.textRecognizer, services.powerState), m_edits(m_library, m_vault),
-      m_intake(m_library, m_edits)
+    : m_library(services, [this] { return m_vault.unlocked() ? m_vault.key() : std::nullopt; }),
+      m_sync(m_library, std::move(relay)), m_vault(m_library, m_sync, std::move(injected),
+                                                   services.deviceAuthenticator, services.applicationState),
+      m_backup(m_library, m_vault), m_imageText(m_library, services.textRecognizer, services.powerState),
+      m_edits(m_library, m_vault), m_intake(m_library, m_edits)
 {
-    m_library.setVaultSession(m_vault);
     QObject::connect(&m_library, &Library::changeWritten, &m_sync, &SyncEngine::start);
     QObject::connect(&m_sync, &SyncEngine::pulled, &m_imageText, [this] {
         m_imageText.start();

@@ -16,7 +16,8 @@ namespace quorvel {
 // the image-text pass, the edits and the capture intake, each given the library and only the neighbours it
 // needs, and wired here: a written change starts a sync pass, a pass that pulled starts the image pass and
 // removes confirmed repair copies, a captured image starts the image pass, and the library seals Vault
-// records with the session's key. ClipboardStore is the facade over them. Main thread only.
+// records with the session's key, which it is handed as a function (the session follows the library's
+// publishing itself). ClipboardStore is the facade over them. Main thread only.
 class StoreParts {
 public:
     // `injected`, when given, stands in for the device-owner check of every unlock.

@@ -3,6 +3,7 @@
 #include "store/SyncEngine.h"
 
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 
 #include "records/Json.h"
 #include "runtime/AppError.h"
@@ -56,6 +57,19 @@ bool isCancellation(std::exception_ptr failure)
     return isCancellationError(std::move(failure));
 }
 
+// The failure of a step of the push, which ends the push phase; a cancellation ends the pass instead.
+Task<std::exception_ptr> failureOf(Task<void> step)
+{
+    try {
+        co_await std::move(step);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
 bool sameRelayRoom(const Pairing& a, const Pairing& b)
 {
     return a.endpoint == b.endpoint && a.token == b.token && a.key == b.key;
@@ -72,8 +86,13 @@ Task<void> syncIgnoringResult(QPointer<SyncEngine> engine)
 } // namespace
 
 SyncEngine::SyncEngine(Library& library, RelayTransport transport, QObject* parent)
-    : QObject(parent), m_library(library), m_writer(library.writer()), m_transport(std::move(transport))
+    : QObject(parent), m_library(library), m_transport(std::move(transport))
 {
+}
+
+const Snapshot& SyncEngine::library() const
+{
+    return m_library.snapshot();
 }
 
 SyncEngine::~SyncEngine()
@@ -185,10 +204,9 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
     co_await std::move(requeue);
     if (!pullError) {
         try {
-            auto locking = m_writer.writeLock().lock();
-            const AsyncMutex::Guard guard = co_await std::move(locking);
-            m_writer.lastSynced() = currentTime();
-            co_await m_library.saveDuringSync();
+            auto recording =
+                recordRelayChange([](LibraryTransaction& library) { library.setLastSynced(currentTime()); });
+            co_await std::move(recording);
         } catch (const std::exception&) {
             pullError = std::current_exception();
         }
@@ -209,19 +227,23 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
         }
         m_library.setStatus(QStringLiteral("Offline · changes saved"));
         if (!isCancelled()) {
-            // The push's failure is the one shown; the download's, when both failed, is only logged.
+            // The push's failure is the one shown; the download's, when both failed, is told beside it.
+            const ErrorReport shown = describeError(passError ? passError : pullError);
+            QString cause = shown.cause;
             if (passError) {
-                loggedErrorSentence(syncLog, "Downloading the relay's changes", pullError);
+                const ErrorReport download = describeError(pullError);
+                cause += QStringLiteral("; downloading the relay's changes failed too: %1 (%2)")
+                             .arg(download.sentence, download.cause);
             }
-            m_library.setLastSyncError(
-                loggedErrorSentence(syncLog, "Sync pass", passError ? passError : pullError));
+            m_library.setLastSyncError(shown.sentence, cause);
         }
         return false;
     }
     emit pulled();
     if (passError) {
         if (!isCancelled()) {
-            m_library.setLastSyncError(loggedErrorSentence(syncLog, "Sync pass", passError));
+            const ErrorReport shown = describeError(passError);
+            m_library.setLastSyncError(shown.sentence, shown.cause);
         }
         m_library.setStatus(QStringLiteral("Changes queued · not sent"));
     } else {
@@ -269,10 +291,10 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
     // that chased the outbox would never reach the pull.
     std::optional<QSet<QString>> due;
     for (;;) {
-        // Read under the write lock: a change whose checkpoint is still being written may yet be put back,
-        // and must not go out before it is on disk.
-        auto waitForWrites = m_writer.writeLock().lock();
-        std::optional<AsyncMutex::Guard> guard = co_await std::move(waitForWrites);
+        // Read in a turn of the library: a change whose checkpoint is still being written may yet be put
+        // back, and must not go out before it is on disk.
+        auto taking = m_library.takeTurn();
+        std::optional<Library::Turn> turn(co_await std::move(taking));
         if (!due) {
             due = queuedChanges();
         }
@@ -281,8 +303,9 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             break;
         }
         const Mutation change = *next;
-        guard.reset();
+        turn.reset();
         std::optional<Clip> inFlight;
+        std::optional<qint64> seq;
         std::exception_ptr failure;
         try {
             auto job = detached(Priority::Utility,
@@ -292,10 +315,7 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
             checkCancellation();
             auto push = relay(recordsPath, prepared.body, config, maxWriteAnswerBytes);
             const QByteArray answer = co_await std::move(push);
-            auto locking = m_writer.writeLock().lock();
-            guard = co_await std::move(locking);
-            settlePushed(change, *inFlight, SyncCodec::decodeSequence(answer));
-            ++m_passCounts.pushed;
+            seq = SyncCodec::decodeSequence(answer);
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
@@ -311,40 +331,49 @@ Task<std::exception_ptr> SyncEngine::pushChanges(Pairing config)
                 co_return std::make_exception_ptr(AppError::message(QStringLiteral(
                     "Storage cleanup is in progress. Remaining uploads will retry on the next sync.")));
             }
-            auto reclaim = reclaimForPush(config);
+            auto reclaim = failureOf(reclaimOldest(config, {}));
             if (auto reclaimFailure = co_await std::move(reclaim)) {
                 co_return reclaimFailure;
             }
             ++reclaims;
             continue;
         }
-        if (!guard) {
-            auto locking = m_writer.writeLock().lock();
-            guard = co_await std::move(locking);
-        }
-        if (kind == PushFailure::Conflict) {
-            setAsideConflicted(change, *inFlight);
-        } else if (kind == PushFailure::Unreadable) {
-            // It can never be sent. Kept queued it would come first in every pass and hold back every
-            // later change, and signing out would be refused for good, with nothing that tells which item
-            // to edit. The item itself stays in the library; the pass reports what was set aside.
-            removeMutation(change.mutation);
+        if (kind == PushFailure::Unreadable) {
             passError = passError ? passError : failure;
         }
-        if (auto checkpointFailure = co_await checkpointDuringPush()) {
+        // What went out is gone from the outbox: kept in memory even when its checkpoint fails.
+        auto settling = failureOf(recordRelayChange([&](LibraryTransaction& library) {
+            switch (kind) {
+            case PushFailure::None:
+                settlePushed(library, change, *inFlight, seq);
+                ++m_passCounts.pushed;
+                break;
+            case PushFailure::Conflict:
+                setAsideConflicted(library, change, *inFlight);
+                break;
+            default:
+                // It can never be sent. Kept queued it would come first in every pass and hold back every
+                // later change, and signing out would be refused for good, with nothing that tells which
+                // item to edit. The item itself stays in the library; the pass reports what was set aside.
+                library.removeQueued(change.mutation);
+                break;
+            }
+        }));
+        if (auto checkpointFailure = co_await std::move(settling)) {
             co_return checkpointFailure;
         }
     }
     co_return passError;
 }
 
-void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq)
+void SyncEngine::settlePushed(LibraryTransaction& changing, const Mutation& change, const Clip& record,
+                              std::optional<qint64> seq)
 {
-    removeMutation(change.mutation);
+    changing.removeQueued(change.mutation);
     const auto known = library().revisions.constFind(change.id);
     const bool overtaken = seq && known != library().revisions.cend() && *seq < *known;
     if (!overtaken) {
-        setRevision(change.id, seq);
+        changing.setRevision(change.id, seq);
         return;
     }
     // The relay recognised a change it had applied earlier, whose answer was lost, and answered that old
@@ -354,56 +383,31 @@ void SyncEngine::settlePushed(const Mutation& change, const Clip& record, std::o
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == change.id; })) {
-        m_library.enqueue(record);
+        changing.enqueue(record);
     }
 }
 
-void SyncEngine::setAsideConflicted(const Mutation& change, const Clip& record)
+void SyncEngine::setAsideConflicted(LibraryTransaction& changing, const Mutation& change, const Clip& record)
 {
     // The relay's history is read again from the start; the local edit goes back in after that re-read,
     // unless a newer edit of the record was queued while this one was out: that one supersedes it.
-    removeMutation(change.mutation);
-    m_writer.cursor() = 0;
+    changing.removeQueued(change.mutation);
+    changing.setCursor(0);
     const auto& pending = library().pending;
     if (std::none_of(pending.cbegin(), pending.cend(),
                      [&](const Mutation& queued) { return queued.id == record.id; })) {
-        m_writer.heldBack().append(record);
+        changing.holdBack(record);
     }
 }
 
-Task<std::exception_ptr> SyncEngine::checkpointDuringPush()
+Task<void> SyncEngine::recordRelayChange(std::function<void(LibraryTransaction&)> changes)
 {
-    try {
-        co_await m_library.saveDuringSync();
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return std::current_exception();
-    }
-    co_return nullptr;
-}
-
-Task<std::exception_ptr> SyncEngine::reclaimForPush(Pairing config)
-{
-    try {
-        auto reclaim = reclaimOldest(config, {});
-        co_await std::move(reclaim);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return std::current_exception();
-    }
-    co_return nullptr;
-}
-
-void SyncEngine::setRevision(const QString& id, std::optional<qint64> seq)
-{
-    m_writer.setRevision(id, seq);
-}
-
-void SyncEngine::removeMutation(const QString& mutationId)
-{
-    m_writer.pending().removeIf([&](const Mutation& change) { return change.mutation == mutationId; });
+    auto taking = m_library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
+    Library::Ending keep;
+    keep.onFailure = Library::OnWriteFailure::Keep;
+    auto writing = m_library.write(turn, std::move(changes), keep);
+    co_await std::move(writing);
 }
 
 Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
@@ -411,35 +415,33 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
     if (!engine || engine->library().heldBack.isEmpty()) {
         co_return;
     }
-    auto locking = engine->m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
+    Library& library = engine->m_library; // lives as long as the engine, which is checked after the wait
+    auto taking = library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
     if (!engine) {
         co_return;
     }
-    const QList<Clip> conflicted = std::exchange(engine->m_writer.heldBack(), {});
-    for (const Clip& record : conflicted) {
-        const auto& pending = engine->library().pending;
-        // A newer local change of the same record is already queued and wins.
-        if (std::any_of(pending.cbegin(), pending.cend(),
-                        [&](const Mutation& change) { return change.id == record.id; })) {
-            continue;
-        }
-        try {
-            engine->m_library.enqueue(record);
-            engine->m_writer.replace(record);
-        } catch (const std::exception&) { // cannot be sealed: the record stays as the relay has it
-            continue;
-        }
-    }
-    bool written = true;
+    // Kept in memory, and shown, when its checkpoint fails: the pass's own checkpoint writes it next.
+    Library::Ending keepShown;
+    keepShown.onFailure = Library::OnWriteFailure::KeepShown;
     try {
-        auto write = engine->m_library.saveDuringSync();
-        co_await std::move(write);
-    } catch (const std::exception&) { // kept in memory: the pass's own checkpoint writes it next
-        written = false;
-    }
-    if (engine && !written) {
-        engine->m_library.publish();
+        auto writing = library.write(
+            turn,
+            [&library](LibraryTransaction& changing) {
+                const QList<Clip> conflicted = changing.takeHeldBack();
+                for (const Clip& record : conflicted) {
+                    const auto& pending = library.snapshot().pending;
+                    // A newer local change of the same record is already queued and wins.
+                    if (std::none_of(pending.cbegin(), pending.cend(),
+                                     [&](const Mutation& change) { return change.id == record.id; })) {
+                        changing.enqueue(record);
+                        changing.replace(record);
+                    }
+                }
+            },
+            keepShown);
+        co_await std::move(writing);
+    } catch (const std::exception&) { // the pass's own checkpoint writes it next
     }
 }
 
@@ -458,8 +460,8 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
             throw AppError::message(
                 QStringLiteral("This device is already paired. Use the same code on your other devices."));
         }
-    } catch (const std::exception& failure) {
-        m_library.setError(loggedErrorSentence(syncLog, "Checking the pairing", failure));
+    } catch (const std::exception&) {
+        m_library.showFailure(syncLog, "Checking the pairing", std::current_exception());
         co_return false;
     }
     std::exception_ptr failure;
@@ -471,7 +473,7 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
         failure = std::current_exception();
     }
     if (failure) {
-        m_library.setError(loggedErrorSentence(syncLog, "Joining the relay", failure));
+        m_library.showFailure(syncLog, "Joining the relay", failure);
         co_return false;
     }
     m_library.setLastSyncError(std::nullopt);
@@ -495,28 +497,25 @@ Task<void> SyncEngine::joinRelay(Pairing pairing, bool create)
 Task<void> SyncEngine::storePairing(Pairing pairing)
 {
     co_await m_library.writeSecret(QStringLiteral("pairing"), pairing.code());
-    auto locking = m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
+    auto taking = m_library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
     m_library.setPairing(pairing);
     // The relay copies of the whole library are queued as one change, so that its write seals them off the
     // main thread. A failed write leaves them queued (sealed at the change's end), for the next write.
-    m_writer.begin();
-    if (library().cursor == 0 && library().pending.isEmpty()) {
-        for (const Clip& record : library().clips) {
-            m_library.enqueue(record);
-        }
-    }
-    std::exception_ptr failure;
-    try {
-        auto write = m_library.save();
-        co_await std::move(write);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_writer.commit();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    Library::Ending keep;
+    keep.onFailure = Library::OnWriteFailure::Keep;
+    keep.writeUnchanged = true;
+    auto writing = m_library.write(
+        turn,
+        [this](LibraryTransaction& changing) {
+            if (library().cursor == 0 && library().pending.isEmpty()) {
+                for (const Clip& record : library().clips) {
+                    changing.enqueue(record);
+                }
+            }
+        },
+        keep);
+    co_await std::move(writing);
 }
 
 // --- Push registration ------------------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include "records/Snapshot.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
-#include "store/LibraryWriter.h"
 #include "store/RelayAPI.h"
 #include "store/RelayTransport.h"
 
@@ -18,16 +17,18 @@
 #include <QSet>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace quorvel {
 
 class Library;
+class LibraryTransaction;
 
 // Keeps the library in step with a relay: the sync pass (check-in, push of the outbox, paging of relay
 // events, reclaiming relay space), pairing with a relay, push registration, and whether a pass runs. It
-// changes the library, its pairing and the published words of a pass through the Library. Lives on the
-// main thread.
+// changes the library only through the Library's transaction, and sets the pairing and the published words
+// of a pass on the Library. Lives on the main thread.
 class SyncEngine : public QObject {
     Q_OBJECT
 
@@ -37,8 +38,7 @@ public:
     // The largest answer to a write ("/v1/records", "/v1/expire", "/v1/room").
     static constexpr qint64 maxWriteAnswerBytes = 1024 * 1024;
 
-    // Changes the library through its writer, only while it holds the writer's lock. Talks to the relay
-    // through `transport` when given, else through RelayAPI.
+    // Talks to the relay through `transport` when given, else through RelayAPI.
     SyncEngine(Library& library, RelayTransport transport, QObject* parent = nullptr);
     ~SyncEngine() override;
 
@@ -66,7 +66,7 @@ signals:
     void pulled();
 
 private:
-    const Snapshot& library() const { return m_writer.snapshot(); }
+    const Snapshot& library() const;
     void setBusy(bool busy);
 
     // --- The pass and pairing (SyncEngine.cpp) ---
@@ -78,14 +78,14 @@ private:
     const Mutation* nextChange(const QSet<QString>& due) const;
     // Pushes the changes queued when it begins; returns the pass error (empty when every one went out).
     Task<std::exception_ptr> pushChanges(Pairing config);
+    // One change of the library in a turn of its own that records what happened at the relay: when its
+    // checkpoint fails, the change stays in memory for the next checkpoint, and the failure is thrown.
+    Task<void> recordRelayChange(std::function<void(LibraryTransaction&)> changes);
     // Records the relay's answer to a push; re-queues the change when the answer is older than a write of
     // the record already seen.
-    void settlePushed(const Mutation& change, const Clip& record, std::optional<qint64> seq);
-    void setAsideConflicted(const Mutation& change, const Clip& record);
-    Task<std::exception_ptr> checkpointDuringPush();
-    Task<std::exception_ptr> reclaimForPush(Pairing config);
-    void setRevision(const QString& id, std::optional<qint64> seq);
-    void removeMutation(const QString& mutationId);
+    void settlePushed(LibraryTransaction& library, const Mutation& change, const Clip& record,
+                      std::optional<qint64> seq);
+    void setAsideConflicted(LibraryTransaction& library, const Mutation& change, const Clip& record);
     // Puts the edits refused by a conflict back into the outbox, under the write lock.
     static Task<void> requeueConflicted(QPointer<SyncEngine> engine);
     Task<void> joinRelay(Pairing pairing, bool create);
@@ -96,10 +96,9 @@ private:
     Task<bool> pullPage(Pairing config, bool wait);
     Task<void> reclaimOldest(Pairing config, QSet<QString> excluding);
     std::optional<Clip> oldestCandidate(const QSet<QString>& excluding) const;
-    void settleExpired(const Clip& chosen, const Clip& tombstone);
+    void settleExpired(LibraryTransaction& library, const Clip& chosen, const Clip& tombstone);
 
     Library& m_library;
-    LibraryWriter& m_writer; // the library's
     RelayTransport m_transport;
     bool m_busy = false;
     // A pass was asked for while one ran; it follows that one.

@@ -3,12 +3,12 @@
 #include "store/SyncEngine.h"
 
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 
 #include "records/RetentionPolicy.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Detached.h"
-#include "store/PageMerge.h"
 #include "store/SyncCodec.h"
 
 #include <algorithm>
@@ -89,25 +89,15 @@ Task<bool> SyncEngine::pullPage(Pairing config, bool wait)
             co_return false;
         }
     }
-    auto locking = m_writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
-    // The page is one change of the writer: it journals and publishes the records it replaced, and a failed
-    // checkpoint puts back exactly those (the write lock keeps every other change out meanwhile).
-    m_writer.begin();
-    PageMerge::merge(m_writer, decoded);
-    m_passCounts.pulled += int(decoded.page.events.size());
-    std::exception_ptr failure;
-    try {
-        co_await m_library.saveDuringSync();
-    } catch (const std::exception&) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        m_writer.rollback();
-        m_library.publish();
-        std::rethrow_exception(failure);
-    }
-    m_writer.commit();
+    auto taking = m_library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
+    // The page is one change of the library: it journals and publishes the records it replaced, and a failed
+    // checkpoint puts back exactly those (the turn keeps every other change out meanwhile).
+    auto writing = m_library.write(turn, [this, &decoded](LibraryTransaction& library) {
+        library.mergePage(decoded);
+        m_passCounts.pulled += int(decoded.page.events.size());
+    });
+    co_await std::move(writing);
     co_return decoded.page.hasMore;
 }
 
@@ -158,11 +148,12 @@ Task<void> SyncEngine::reclaimOldest(Pairing config, QSet<QString> excluding)
         if (failure) {
             std::rethrow_exception(failure);
         }
-        auto locking = m_writer.writeLock().lock();
-        const AsyncMutex::Guard guard = co_await std::move(locking);
-        setRevision(chosen->id, seq);
-        settleExpired(*chosen, tombstone);
-        co_await m_library.saveDuringSync();
+        // Kept in memory when its checkpoint fails: the relay has expired the record already.
+        auto recording = recordRelayChange([&](LibraryTransaction& library) {
+            library.setRevision(chosen->id, seq);
+            settleExpired(library, *chosen, tombstone);
+        });
+        co_await std::move(recording);
         co_return;
     }
 }
@@ -184,18 +175,18 @@ std::optional<Clip> SyncEngine::oldestCandidate(const QSet<QString>& excluding) 
     return oldest;
 }
 
-void SyncEngine::settleExpired(const Clip& chosen, const Clip& tombstone)
+void SyncEngine::settleExpired(LibraryTransaction& changing, const Clip& chosen, const Clip& tombstone)
 {
     if (isQueued(library(), chosen.id)) {
         return; // changed while the request was out: the local change goes out with a later push
     }
-    const Clip* current = m_writer.find(chosen.id);
+    const Clip* current = m_library.find(chosen.id);
     if (current && !RetentionPolicy::canEvict(*current, m_library.categories())) {
-        m_library.enqueue(
+        changing.enqueue(
             *current); // kept meanwhile (pinned, say): put it back on the relay over the tombstone
         return;
     }
-    m_writer.replace(tombstone); // written last, as every write is
+    changing.replace(tombstone); // written last, as every write is
 }
 
 } // namespace quorvel

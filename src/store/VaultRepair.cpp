@@ -1,5 +1,5 @@
 // Repair of Vault records that lack part of their envelope: complete copies are read back from the relay's
-// log and put in place as one change of the library's writer, after a sealed safety copy of the library.
+// log and put in place as one change of the library, after a sealed safety copy of the library.
 
 #include "store/VaultSession.h"
 
@@ -9,7 +9,7 @@
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "store/Library.h"
-#include "store/LibraryWriter.h"
+#include "store/LibraryTransaction.h"
 #include "store/RelayAPI.h"
 #include "store/SyncEngine.h"
 
@@ -63,21 +63,19 @@ void collectCopies(const EventPage& page, const QSet<QString>& wanted, const Pai
     }
 }
 
-// Whether the complete `copy` is to take the place of the record `id` holds now: not when that record was
-// completed meanwhile, an unsent local change of it wins, or the library knows a newer version.
 // The record the complete copy of `id` is to take the place of: the first of that id whose envelope is
 // incomplete (an older file may hold several records of one id), or null.
-SharedClip incompleteRecord(const LibraryWriter& writer, const QString& id)
+SharedClip incompleteRecord(const Library& library, const QString& id)
 {
-    return writer.findFirst(id, [](const Clip& record) { return record.hasIncompleteVaultEnvelope(); });
+    return library.findFirst(id, [](const Clip& record) { return record.hasIncompleteVaultEnvelope(); });
 }
 
 // Whether the complete `copy` is to take the place of the record `id` holds now: not when that record was
 // completed meanwhile, an unsent local change of it wins, or the library knows a newer version.
-bool replacesIncompleteRecord(const LibraryWriter& writer, const QString& id, const VaultRepairCopy& copy)
+bool replacesIncompleteRecord(const Library& shared, const QString& id, const VaultRepairCopy& copy)
 {
-    const Snapshot& library = writer.snapshot();
-    if (!incompleteRecord(writer, id)) {
+    const Snapshot& library = shared.snapshot();
+    if (!incompleteRecord(shared, id)) {
         return false;
     }
     if (std::any_of(library.pending.cbegin(), library.pending.cend(),
@@ -95,7 +93,7 @@ Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session
 {
     Library& library = session->m_library; // lives as long as the session, which every step checks first
     QSet<QString> wanted;
-    for (const Clip& record : std::as_const(session->m_writer).snapshot().clips) {
+    for (const Clip& record : std::as_const(library).snapshot().clips) {
         if (record.hasIncompleteVaultEnvelope()) {
             wanted.insert(record.id);
         }
@@ -130,55 +128,43 @@ Task<void> VaultSession::recoverIncompleteRecords(QPointer<VaultSession> session
 Task<void> VaultSession::putCopiesInPlace(QPointer<VaultSession> session, Pairing config, qint64 generation,
                                           QHash<QString, VaultRepairCopy> found)
 {
-    // Both live as long as the session, which every step checks first.
-    LibraryWriter& writer = session->m_writer;
-    Library& library = session->m_library;
-    auto locking = writer.writeLock().lock();
-    const AsyncMutex::Guard guard = co_await std::move(locking);
+    Library& library = session->m_library; // lives as long as the session, which every step checks first
+    auto taking = library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
     ensureRepairCurrent(session, library, config, generation);
-    // Decided under the write lock, against the library as it is then: a change still being written when
-    // the copies arrived has landed or been put back.
+    // Decided in the turn, against the library as it is then: a change still being written when the copies
+    // arrived has landed or been put back.
     found.removeIf(
-        [&](const auto& copy) { return !replacesIncompleteRecord(writer, copy.key(), copy.value()); });
+        [&](const auto& copy) { return !replacesIncompleteRecord(library, copy.key(), copy.value()); });
     if (found.isEmpty()) {
         co_return;
     }
     // The safety copy shares the library's records; it is sealed and written off the main thread and lets
     // go of them before the change below replaces any.
-    auto copying = library.writeSafetyCopy(writer.snapshot());
+    auto copying = library.writeSafetyCopy(library.snapshot());
     co_await std::move(copying);
     ensureRepairCurrent(session, library, config, generation);
 
-    writer.begin();
-    for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
-        // In the place of the incomplete record (still there: the write lock was held since the choice);
-        // any other record of the id stays.
-        const SharedClip incomplete = incompleteRecord(writer, copy.key());
-        if (!incomplete) {
-            continue;
-        }
-        writer.replaceInPlace(*incomplete, makeSharedClip(copy->record));
-        writer.setRevision(copy.key(), copy->seq);
-    }
-    std::exception_ptr failure;
-    try {
-        auto saving = library.save();
-        co_await std::move(saving);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!session) { // the store went, and the library with it
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return;
-    }
-    if (failure) {
-        writer.rollback();
-        library.publish();
-        std::rethrow_exception(failure);
-    }
-    writer.commit();
+    // One change, still in the turn the copies were chosen in; a failed checkpoint puts back what it
+    // replaced.
+    Library::Ending repair;
+    repair.writeUnchanged = true;
+    auto writing = library.write(
+        turn,
+        [&library, &found](LibraryTransaction& changing) {
+            for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
+                // In the place of the incomplete record (still there: the turn was held since the choice);
+                // any other record of the id stays.
+                const SharedClip incomplete = incompleteRecord(library, copy.key());
+                if (!incomplete) {
+                    continue;
+                }
+                changing.replaceInPlace(*incomplete, copy->record);
+                changing.setRevision(copy.key(), copy->seq);
+            }
+        },
+        repair);
+    co_await std::move(writing);
 }
 
 } // namespace quorvel

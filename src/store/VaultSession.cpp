@@ -10,7 +10,6 @@
 #include "runtime/RuntimeLog.h"
 #include "runtime/Sleep.h"
 #include "store/Library.h"
-#include "store/LibraryWriter.h"
 #include "store/StoreLog.h"
 
 #include <QSet>
@@ -45,10 +44,10 @@ signals:
 VaultSession::VaultSession(Library& library, SyncEngine& relay, Authenticator injected,
                            std::function<std::shared_ptr<DeviceAuthenticator>()> deviceAuthenticator,
                            std::shared_ptr<ApplicationState> applicationState, QObject* parent)
-    : QObject(parent), m_library(library), m_writer(library.writer()), m_relay(relay),
-      m_injected(std::move(injected)), m_deviceAuthenticator(std::move(deviceAuthenticator)),
-      m_applicationState(std::move(applicationState))
+    : QObject(parent), m_library(library), m_relay(relay), m_injected(std::move(injected)),
+      m_deviceAuthenticator(std::move(deviceAuthenticator)), m_applicationState(std::move(applicationState))
 {
+    QObject::connect(&m_library, &Library::publishing, this, &VaultSession::project);
 }
 
 VaultSession::~VaultSession()
@@ -74,8 +73,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     if (session->m_authenticating) {
         co_return false; // one prompt at a time; the running unlock decides
     }
-    Library& library = session->m_library; // both live as long as the session
-    const LibraryWriter& writer = session->m_writer;
+    Library& library = session->m_library; // lives as long as the session
     if (!library.pairing()) {
         library.setError(QStringLiteral("Sign in to use Vault across your devices."));
         co_return false;
@@ -120,7 +118,8 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     if (failed) {
         if (current()) {
             session->lock();
-            library.setError(
+            // Logged above with its cause.
+            library.showLoggedError(
                 QStringLiteral("Vault stayed locked. Authentication was cancelled or unavailable."));
         }
         co_return false;
@@ -155,7 +154,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
         co_return false;
     }
 
-    if (holdsIncompleteVaultRecord(writer.snapshot())) {
+    if (holdsIncompleteVaultRecord(library.snapshot())) {
         bool repaired = true;
         try {
             auto repair = recoverIncompleteRecords(session, config, generation);
@@ -167,8 +166,10 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
         if (!repaired) {
             if (current()) {
                 session->lock();
-                library.setError(QStringLiteral("Vault could not reload its incomplete records. Check your "
-                                                "connection and try again. Your local data is unchanged."));
+                // Logged above with its cause.
+                library.showLoggedError(QStringLiteral("Vault could not reload its incomplete records. Check "
+                                                       "your connection and try again. Your local data is "
+                                                       "unchanged."));
             }
             co_return false;
         }
@@ -183,7 +184,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
 
     // The records are opened off the main thread; a lock or another unlock meanwhile drops what was opened,
     // and the main thread only takes in what the job opened for the unlock that is still current.
-    auto opening = openRecords(writer, sessionKey);
+    auto opening = openRecords(library, sessionKey);
     QHash<QString, QPair<SharedClip, SharedClip>> opened = co_await std::move(opening);
     if (!current()) {
         co_return false;
@@ -200,11 +201,11 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     co_return true;
 }
 
-Task<QHash<QString, QPair<SharedClip, SharedClip>>> VaultSession::openRecords(const LibraryWriter& writer,
+Task<QHash<QString, QPair<SharedClip, SharedClip>>> VaultSession::openRecords(const Library& library,
                                                                               const QString& key)
 {
     QList<SharedClip> sealed;
-    for (const SharedClip& record : writer.snapshot().clips.sharedRecords()) {
+    for (const SharedClip& record : library.snapshot().clips.sharedRecords()) {
         if (record->isVault() && !record->deleted) {
             sealed.append(record);
         }
@@ -249,7 +250,7 @@ void VaultSession::project()
     }
     QList<SharedClip> records;
     QSet<QString> ids;
-    for (const SharedClip& record : std::as_const(m_writer).snapshot().clips.sharedRecords()) {
+    for (const SharedClip& record : std::as_const(m_library).snapshot().clips.sharedRecords()) {
         if (record->isVault() && !record->deleted) {
             records.append(record);
             ids.insert(record->id);

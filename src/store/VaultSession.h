@@ -22,7 +22,6 @@
 namespace quorvel {
 
 class Library;
-class LibraryWriter;
 class SyncEngine;
 struct VaultRepairCopy;
 
@@ -31,10 +30,11 @@ enum class VaultScenePhase { Active, Inactive, Background };
 
 // The Vault session of one library: the device-owner check that opens it, the session key, the opened
 // copies of the sealed Vault records, auto-lock and the host's scene phases, and the repair of incomplete
-// Vault records that an unlock runs first. It owns all of that state. It reads the library through its
-// writer, and changes it (the repair) only as one change of the writer under the write lock; the pairing,
-// the error line, publishing and the files it takes from the library, the relay's log from the sync engine.
-// Lives on the main thread.
+// Vault records that an unlock runs first. It owns all of that state. It reads the library, follows its
+// publishing (the opened list is projected with every publish), and changes it (the repair) only as one
+// change of the library's transaction; the pairing, the error line and the files it takes from the library,
+// the relay's log from the sync engine. The library knows nothing of it: whoever builds both hands the
+// library the session's key as a function. Lives on the main thread.
 class VaultSession : public QObject {
     Q_OBJECT
 
@@ -75,7 +75,8 @@ public:
     // Waits (at most `limit`) for the application to come to the front during an authentication. Throws
     // CancellationError only.
     Task<bool> awaitForeground(std::chrono::milliseconds limit);
-    // Opens the library's Vault records again for the open session (cached ones are not re-opened).
+    // Opens the library's Vault records again for the open session (cached ones are not re-opened). Runs at
+    // the start of every publish of the library.
     void project();
 
     void setPresentAuthenticated(PresentAuthenticated hook);
@@ -95,7 +96,7 @@ private:
     static Task<bool> runUnlock(QPointer<VaultSession> session);
     // The live Vault records of the library opened off the main thread: id -> (sealed record, opened item).
     // Records that do not open are left out (project() reports them).
-    static Task<QHash<QString, QPair<SharedClip, SharedClip>>> openRecords(const LibraryWriter& writer,
+    static Task<QHash<QString, QPair<SharedClip, SharedClip>>> openRecords(const Library& library,
                                                                            const QString& key);
     static Task<void> runAutoLock(QPointer<VaultSession> session, std::chrono::milliseconds delay,
                                   Sleep sleep);
@@ -104,8 +105,8 @@ private:
     // in place after a safety copy of the library; throws and leaves the library as it was on failure.
     static Task<void> recoverIncompleteRecords(QPointer<VaultSession> session, Pairing config,
                                                qint64 generation);
-    // Under the write lock: puts `copies` in place as one change of the writer and writes it, after a
-    // safety copy of the library as it was; on failure puts back what the change replaced and throws.
+    // In a turn of the library: puts `copies` in place as one change and writes it, after a safety copy of
+    // the library as it was; on failure puts back what the change replaced and throws.
     static Task<void> putCopiesInPlace(QPointer<VaultSession> session, Pairing config, qint64 generation,
                                        QHash<QString, VaultRepairCopy> found);
     std::shared_ptr<DeviceAuthenticator> makeContext() const;
@@ -117,9 +118,8 @@ private:
     void setClips(ClipList clips);
     void setDamagedRecords(ClipList records);
 
-    Library& m_library;
-    LibraryWriter& m_writer; // the library's; changed only by the repair, every other step reads it
-    SyncEngine& m_relay;     // the repair's requests to the relay
+    Library& m_library;  // changed only by the repair, every other step reads it
+    SyncEngine& m_relay; // the repair's requests to the relay
     Authenticator m_injected;
     std::function<std::shared_ptr<DeviceAuthenticator>()> m_deviceAuthenticator;
     std::shared_ptr<ApplicationState> m_applicationState;

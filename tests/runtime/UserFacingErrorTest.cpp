@@ -88,6 +88,17 @@ TEST(UserFacingError, AFailureShownToTheUserIsLoggedWithWhatWasBeingDoneAndItsTy
          refused,
          {QStringLiteral("Syncing failed: Connection refused"), QStringLiteral("quorvel::TransportError"),
           QStringLiteral("network error %1").arg(int(QNetworkReply::ConnectionRefusedError))}},
+        // One line for one failure: the own text of an error without a sentence of ours is in it, and
+        // nothing else is logged of it.
+        {"a library's error",
+         std::make_exception_ptr(std::runtime_error("cannot open /home/alice/notes")),
+         QStringLiteral("Something went wrong. Try again."),
+         {QStringLiteral("quorvel.runtime: Syncing failed: Something went wrong. Try again."),
+          QStringLiteral("std::runtime_error: cannot open /home/alice/notes")}},
+        {"not a standard exception",
+         std::make_exception_ptr(42),
+         QStringLiteral("Something went wrong. Try again."),
+         {QStringLiteral("Syncing failed: Something went wrong. Try again. (a non-standard exception)")}},
         {"cancelled", std::make_exception_ptr(CancellationError()), CancellationError().sentence(), {}},
         {"an exchange aborted by a cancellation",
          std::make_exception_ptr(TransportError(QStringLiteral("Operation canceled"),

@@ -42,7 +42,7 @@ struct OwnIntakeStore {
         FileOperations::planFault(
             fail ? std::optional(FileOperations::Fault{FileOperations::Kind::Write, 1, EIO}) : std::nullopt);
     }
-    const LibraryWriter& writer() const { return parts.library().writer(); }
+    const LibraryWriter& writer() const { return LibraryTestAccess::writer(parts.library()); }
     const std::optional<QString>& lastError() const { return parts.library().error(); }
 
     QTemporaryDir folder;
@@ -74,7 +74,7 @@ TEST(ClipIntakeAlone, ACaptureWhoseIntakeGoesBeforeItsTurnStoresNothing)
         SCOPED_TRACE(c.name);
         OwnIntakeStore store;
         auto intake = store.makeIntake();
-        auto running = std::make_optional(runUntilDone(store.parts.library().writer().writeLock().lock()));
+        auto running = std::make_optional(runUntilDone(store.parts.library().takeTurn()));
         const auto captured = startTask(capture(*intake, c.text, c.image));
         QCoreApplication::processEvents();
         EXPECT_FALSE(captured->isSet());

@@ -230,7 +230,7 @@ struct OwnStore {
     }
     int indexed() const
     {
-        const ClipList& records = library.writer().snapshot().clips;
+        const ClipList& records = library.snapshot().clips;
         return int(std::count_if(records.cbegin(), records.cend(),
                                  [](const Clip& record) { return record.indexedText().has_value(); }));
     }

@@ -321,6 +321,38 @@ TEST_P(TwoDevices, AFailedPassLogsItsCauseUnderTheSyncCategory)
         << logged.toStdString();
 }
 
+// A sync that keeps failing says so once, when it starts to (with the download's failure beside the push's),
+// and once more when it works again: offline, a pass every minute would otherwise fill the log all day.
+TEST_P(TwoDevices, ASyncThatKeepsFailingIsLoggedWhenItStartsAndWhenItRecovers)
+{
+    ASSERT_TRUE(a->sync());
+    ASSERT_TRUE(a->quietUpdate(textItem(QStringLiteral("unsent"))));
+    const qsizetype before = test::ProgramLog::text().size();
+    const qsizetype warningsBefore = test::ProgramLog::warnings().size();
+    relay.failNext(recordsPath(), FakeFault::status(500), 100);
+    relay.failNext(eventsPath(), FakeFault::drop(), 100);
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_FALSE(a->sync());
+    }
+    ASSERT_TRUE(a->store->lastSyncError().has_value());
+    const QStringList warnings =
+        test::ProgramLog::warnings().mid(warningsBefore).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings.first().startsWith(
+        QStringLiteral(
+            "quorvel.sync: Sync pass failed: %1 (quorvel::AppError; downloading the relay's changes "
+            "failed too: ")
+            .arg(*a->store->lastSyncError())))
+        << warnings.first().toStdString();
+
+    relay.clearFaults();
+    EXPECT_TRUE(a->sync());
+    EXPECT_EQ(test::ProgramLog::text().mid(before).count(QStringLiteral("quorvel.sync: Sync works again")),
+              1);
+    EXPECT_EQ(test::ProgramLog::warnings().mid(warningsBefore).split(u'\n', Qt::SkipEmptyParts).size(),
+              1); // nothing more to warn of
+}
+
 TEST_P(TwoDevices, GuardsLeaveTheWordsAlone)
 {
     a->store->setPaused(true);

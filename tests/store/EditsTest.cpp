@@ -2,9 +2,12 @@
 
 #include "IntakeTestSupport.h"
 #include "platform/FileOperations.h"
+#include "support/ProgramLog.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <functional>
 
 namespace quorvel {
 namespace {
@@ -162,6 +165,52 @@ TEST_F(Edits, RemoveKeepsTheRecordsIdentityAndEmptiesItsContent)
     EXPECT_EQ(deletion.pinned, note.pinned);
     EXPECT_GT(deletion.modified, note.modified);
     EXPECT_TRUE(store->clips().isEmpty());
+}
+
+// A refused edit is one line of the log, under the store's category: its failure where it was caught, with
+// its cause, or the sentence it shows, never both.
+TEST_F(Edits, ARefusalIsLoggedOnce)
+{
+    const Clip kept = item(QStringLiteral("kept"));
+    Clip sealed = textItem(QStringLiteral("sealed"));
+    sealed.recordType() = QStringLiteral("vault");
+    library().clips.append(sealed);
+    ClipboardStoreTestAccess::save(*store);
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        QString line; // how the one warning begins
+    };
+    const QList<Case> cases = {
+        {"the write fails",
+         [&] {
+             FileOperations::planFault(FileOperations::Fault{FileOperations::Kind::Write, 1, EIO});
+             runUntilDone(store->rename(kept, QStringLiteral("title")));
+             FileOperations::planFault(std::nullopt);
+         },
+         QStringLiteral("quorvel.store: Writing the library failed: ")},
+        {"the write path refuses the record",
+         [&] {
+             Clip changed = sealed;
+             changed.text = QStringLiteral("changed");
+             runUntilDone(store->update(changed));
+         },
+         QStringLiteral("quorvel.store: Saving an item failed: Unlock Vault before changing this item. "
+                        "(quorvel::AppError)")},
+        {"the edit refuses", [&] { runUntilDone(store->rename(kept, QString(121, QLatin1Char('t')))); },
+         QStringLiteral("quorvel.store: Error shown: Keep the title within 120 characters.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setError(std::nullopt);
+        const qsizetype before = test::ProgramLog::warnings().size();
+        c.refuse();
+        ASSERT_TRUE(store->error().has_value());
+        const QStringList lines = test::ProgramLog::warnings().mid(before).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.first().startsWith(c.line)) << lines.first().toStdString();
+        EXPECT_TRUE(lines.first().contains(*store->error())) << lines.first().toStdString();
+    }
 }
 
 TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)

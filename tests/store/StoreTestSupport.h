@@ -51,19 +51,40 @@ inline RelayTransport fakeRelayTransport(const FakeHttpServer& server)
     };
 }
 
+// Lets tests reach a library's writer and files directly, to set the library up by hand, to damage it or to
+// look inside (the Library names this class its friend).
+class LibraryTestAccess {
+public:
+    static LibraryWriter& writer(Library& library) { return library.m_writer; }
+    static const LibraryWriter& writer(const Library& library) { return library.m_writer; }
+    // The library to change at will: the next publish works every list out again.
+    static Snapshot& snapshot(Library& library)
+    {
+        library.libraryReplaced();
+        return library.m_writer.whole();
+    }
+    // Writes the library as it is in memory, then publishes it.
+    static void save(Library& library)
+    {
+        runUntilDone(Library::writeCheckpoint(QPointer<Library>(&library), Priority::Utility));
+        library.publish();
+    }
+    static void enqueue(Library& library, const Clip& record, std::optional<qint64> expectedSeq)
+    {
+        library.enqueue(record, expectedSeq);
+    }
+    static LibraryFile& libraryFile(Library& library) { return library.libraryFile(); }
+};
+
 // Lets tests reach the library state directly, to damage it or to look inside.
 class ClipboardStoreTestAccess {
 public:
     // The library to change at will: the next publish works every list out again.
-    static Snapshot& snapshot(ClipboardStore& store)
-    {
-        store.library().libraryReplaced();
-        return store.library().writer().whole();
-    }
-    static void save(ClipboardStore& store) { runUntilDone(store.library().save()); }
+    static Snapshot& snapshot(ClipboardStore& store) { return LibraryTestAccess::snapshot(store.library()); }
+    static void save(ClipboardStore& store) { LibraryTestAccess::save(store.library()); }
     static void enqueue(ClipboardStore& store, const Clip& record, std::optional<qint64> expectedSeq)
     {
-        store.library().enqueue(record, expectedSeq);
+        LibraryTestAccess::enqueue(store.library(), record, expectedSeq);
     }
     static void queueCheckIn(ClipboardStore& store) { runUntilDone(store.library().queueCheckIn()); }
     // Replaces the pairing in memory, as joining another library does (with its signal).
@@ -74,14 +95,17 @@ public:
     // The library's write lock, as a sync merge holds it while its checkpoint is written.
     static Task<AsyncMutex::Guard> lockWrites(ClipboardStore& store)
     {
-        return store.library().writer().writeLock().lock();
+        return LibraryTestAccess::writer(store.library()).writeLock().lock();
     }
     // The library's files, to wait for a background fold.
-    static LibraryFile& libraryFile(ClipboardStore& store) { return store.library().libraryFile(); }
+    static LibraryFile& libraryFile(ClipboardStore& store)
+    {
+        return LibraryTestAccess::libraryFile(store.library());
+    }
     // How many checkpoints the store has asked for so far.
     static qint64 checkpoints(const ClipboardStore& store)
     {
-        return store.library().writer().checkpointVersion();
+        return LibraryTestAccess::writer(store.library()).checkpointVersion();
     }
 };
 

@@ -1,17 +1,21 @@
 // The Vault session: its three states across unlock, lock, auto-lock and scene phases, the refusals of an
-// unlock, an unlock overtaken by a lock, and the repair as a change of the library's writer.
+// unlock, an unlock overtaken by a lock, and the repair as one change of the library.
 
 #include "store/VaultSession.h"
 #include "VaultTestSupport.h"
+#include "platform/FileOperations.h"
 #include "records/EventPage.h"
 #include "store/Library.h"
+#include "store/LibraryFile.h"
 #include "store/LibraryWriter.h"
 #include "store/SyncCodec.h"
 #include "store/SyncEngine.h"
 #include "support/ManualSleep.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 namespace quorvel {
@@ -310,7 +314,7 @@ TEST(VaultSession, ADamagedRecordDoesNotHideTheOthers)
     EXPECT_TRUE(vault.store->damagedVaultRecords().isEmpty());
 }
 
-// --- The session alone, over a library writer and a store of the test's own --------------------------------
+// --- The session alone, over a library of the test's own ------------------------------------------------
 
 const QString repairSentence = QStringLiteral(
     "Vault could not reload its incomplete records. Check your connection and try again. Your local data is "
@@ -325,65 +329,94 @@ Task<QByteArray> servePage(QList<QByteArray>* pages)
     co_return pages->takeFirst();
 }
 
-// The library of the session over a temporary folder: it keeps what the session tells it, projects the
-// session again when asked to publish (as the library does), and keeps what it is asked to write instead of
-// writing files. The relay's pages it was given are what the sync engine answers (none left: the relay is
-// unreachable).
-struct OwnStore : Library {
+// The library of the session over a temporary folder, a real one: the test follows what the session makes
+// it do through its signals and files. It keeps the sentences shown, counts the publishes, and for each
+// checkpoint that landed keeps the library it published, whether that publish came while the change was
+// still open in its turn, and what the publish would have worked out again. The relay's pages it was given
+// are what the sync engine answers (none left: the relay is unreachable); failures of the disk are planned
+// through the file operations.
+struct OwnStore {
+    QString folder;
+    QString diskKey = VaultCrypto::randomKey();
+    Library library{Services{}};
     QStringList errors;
     int publishes = 0;
-    VaultSession* session = nullptr;
     QList<QByteArray> pages;
-    std::shared_ptr<Gate> copyGate = openGate(); // holds the safety copy's write until it opens or fails
-    mutable QList<Snapshot> safetyCopies;
-    bool saveFails = false;
     QList<Snapshot> saved;
-    int saves = 0;
     bool changeOpenDuringSave = false;
+    std::optional<LibraryWriter::Replacements> replaced;
+    qint64 landed = 0; // the last checkpoint seen on disk
+    qint64 checkpointsAtStart = 0;
 
-    explicit OwnStore(const QString& folder) : Library(Services{})
+    explicit OwnStore(const QString& path) : folder(path)
     {
-        openAt(folder, VaultCrypto::randomKey(), makePairing());
-        publishes = 0; // the opening's
+        library.openAt(folder, diskKey, makePairing());
+        QObject::connect(&library, &Library::errorChanged, [this] {
+            if (library.error()) {
+                errors.append(*library.error());
+            }
+        });
+        QObject::connect(&library, &Library::publishing, [this] { published(); });
     }
+    ~OwnStore() { FileOperations::planFault(std::nullopt); }
 
+    const std::optional<Pairing>& pairing() const { return library.pairing(); }
+    void setPairing(std::optional<Pairing> pairing) { library.setPairing(std::move(pairing)); }
+    LibraryWriter& writer() { return LibraryTestAccess::writer(library); }
+
+    // Puts `records` in the library and writes it, as an earlier start left it.
     void plant(const QList<Clip>& records)
     {
-        Snapshot library;
-        library.clips = ClipList(records);
-        writer().adopt(std::move(library));
-        writer().takeReplacements(); // published as planted
+        LibraryTestAccess::snapshot(library).clips = ClipList(records);
+        landed = writer().checkpointVersion() + 1; // this write's, which is not one of the session's
+        LibraryTestAccess::save(library);
+        checkpointsAtStart = writer().checkpointVersion();
+        publishes = 0;
     }
     RelayTransport relay()
     {
         return [pages = &pages](QString, std::optional<QByteArray>, Pairing) { return servePage(pages); };
     }
+    // The safety copy is written to a file of its own and renamed into place: the first rename fails.
+    static void failSafetyCopy()
+    {
+        FileOperations::planFault(FileOperations::Fault{FileOperations::Kind::Rename, 1, EIO});
+    }
+    // The first write is the safety copy's; the second, the change's checkpoint, fails.
+    static void failCheckpoint()
+    {
+        FileOperations::planFault(FileOperations::Fault{FileOperations::Kind::Write, 2, ENOSPC});
+    }
+    // The checkpoints asked for since the library was planted.
+    qint64 saves() { return writer().checkpointVersion() - checkpointsAtStart; }
+    // The safety copies in the folder, opened.
+    QList<Snapshot> safetyCopies() const
+    {
+        QList<Snapshot> copies;
+        const QDir dir(folder);
+        for (const QString& name :
+             dir.entryList({QStringLiteral("vault-before-repair-*.enc")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            copies.append(decodeRecord<Snapshot>(
+                VaultCrypto::openAscii(file.readAll(), diskKey, QStringLiteral("local"))));
+        }
+        return copies;
+    }
 
-    using Library::setError;
-    void setError(std::optional<QString> error) override { errors.append(error.value_or(QString())); }
-    void publish() override
+private:
+    void published()
     {
         ++publishes;
-        if (session) {
-            session->project();
+        const qint64 written = LibraryTestAccess::libraryFile(library).latestVersion();
+        if (written == landed) {
+            return;
         }
-    }
-    Task<void> writeSafetyCopy(Snapshot library) const override
-    {
-        auto pass = passGate(copyGate);
-        co_await std::move(pass);
-        safetyCopies.append(std::move(library));
-    }
-    Task<void> save() override
-    {
-        ++saves;
+        landed = written;
+        saved.append(library.snapshot());
         changeOpenDuringSave = writer().changing() && writer().writeLock().isLocked();
-        if (saveFails) {
-            throw AppError::message(QStringLiteral("The disk is full."));
-        }
-        saved.append(writer().snapshot());
-        publish();
-        co_return;
+        // What the change left for the lists to work out again, taken before the publish takes it.
+        replaced = writer().takeReplacements();
     }
 };
 
@@ -396,9 +429,9 @@ struct LoneSession {
     VaultSession session;
 
     explicit LoneSession(std::shared_ptr<Gate> checkGate = openGate())
-        : gate(std::move(checkGate)), relay(store, store.relay()),
+        : gate(std::move(checkGate)), relay(store.library, store.relay()),
           session(
-              store, relay, {},
+              store.library, relay, {},
               [gate = gate] {
                   auto device = std::make_shared<ScriptedDeviceAuthenticator>();
                   device->gate = gate;
@@ -406,7 +439,6 @@ struct LoneSession {
               },
               applicationInFront())
     {
-        store.session = &session;
     }
 
     bool unlock() { return runUntilDone(session.unlock(), std::chrono::seconds(10)); }
@@ -441,6 +473,7 @@ TEST(VaultSessionAlone, ADamagedRecordIsReportedOncePerSession)
     lone.session.lock();
     EXPECT_TRUE(lone.session.clips().isEmpty());
     EXPECT_TRUE(lone.session.damagedRecords().isEmpty());
+    lone.store.library.setError(std::nullopt); // so that the same sentence shown again is seen
     ASSERT_TRUE(lone.unlock());
     EXPECT_EQ(lone.store.errors.size(), 2); // a new session reports it again
 }
@@ -559,14 +592,16 @@ TEST(VaultSessionAlone, ARepairReplacesTheIncompleteRecordAsOneChange)
     EXPECT_EQ(lone.store.writer().position(record.complete.id), 1);
     EXPECT_EQ(*lone.store.writer().find(record.complete.id), record.complete);
     EXPECT_EQ(lone.store.writer().snapshot().revisions.value(record.complete.id), record.seq);
-    ASSERT_EQ(lone.store.safetyCopies.size(), 1);
-    EXPECT_EQ(lone.store.safetyCopies.first().clips, before.clips);
-    EXPECT_EQ(lone.store.saves, 1);
+    ASSERT_EQ(lone.store.safetyCopies().size(), 1);
+    EXPECT_EQ(lone.store.safetyCopies().first().clips, before.clips);
+    EXPECT_EQ(lone.store.saves(), 1);
     EXPECT_TRUE(lone.store.changeOpenDuringSave);
+    ASSERT_EQ(lone.store.saved.size(), 1);
     EXPECT_EQ(lone.store.saved.first().clips, lone.store.writer().snapshot().clips);
     EXPECT_FALSE(lone.store.writer().changing());
     EXPECT_FALSE(lone.store.writer().writeLock().isLocked());
-    const LibraryWriter::Replacements replaced = lone.store.writer().takeReplacements();
+    ASSERT_TRUE(lone.store.replaced.has_value());
+    const LibraryWriter::Replacements replaced = *lone.store.replaced;
     EXPECT_FALSE(replaced.whole);
     EXPECT_TRUE(replaced.unknown.isEmpty());
     EXPECT_EQ(replaced.before.keys(), QList<QString>{record.complete.id});
@@ -601,9 +636,11 @@ TEST(VaultSessionAlone, AFailedRepairLeavesTheLibraryAsItWas)
             lone.store.pages = {record.page(key)};
         }
         if (c.copyFails) {
-            lone.store.copyGate->fail();
+            lone.store.failSafetyCopy();
         }
-        lone.store.saveFails = c.saveFails;
+        if (c.saveFails) {
+            lone.store.failCheckpoint();
+        }
         const Snapshot before = lone.store.writer().snapshot();
 
         EXPECT_FALSE(lone.unlock());
@@ -616,10 +653,22 @@ TEST(VaultSessionAlone, AFailedRepairLeavesTheLibraryAsItWas)
         EXPECT_EQ(*lone.store.writer().find(record.incomplete.id), record.incomplete);
         EXPECT_FALSE(lone.store.writer().changing());
         EXPECT_FALSE(lone.store.writer().writeLock().isLocked());
-        EXPECT_EQ(lone.store.safetyCopies.size(), c.safetyCopies);
-        EXPECT_EQ(lone.store.saves, c.saves);
+        EXPECT_EQ(lone.store.safetyCopies().size(), c.safetyCopies);
+        EXPECT_EQ(lone.store.saves(), c.saves);
         EXPECT_TRUE(lone.store.saved.isEmpty());
     }
+}
+
+// Runs while a repair's safety copy is written: the repair holds its turn and has asked for no checkpoint
+// yet. Locks the session.
+Task<void> lockWhileTheSafetyCopyIsWritten(LoneSession* lone)
+{
+    EXPECT_TRUE(lone->store.writer().writeLock().isLocked());
+    EXPECT_TRUE(lone->store.pages.isEmpty()); // the copy was fetched
+    EXPECT_TRUE(lone->session.authenticating());
+    EXPECT_EQ(lone->store.saves(), 0);
+    lone->session.lock();
+    co_return;
 }
 
 // A lock while the safety copy is written ends the repair there, silently: the library stays as it was.
@@ -630,20 +679,20 @@ TEST(VaultSessionAlone, ALockWhileTheSafetyCopyIsWrittenChangesNothing)
     const IncompleteRecord record(key);
     lone.store.plant({record.incomplete});
     lone.store.pages = {record.page(key)};
-    lone.store.copyGate = std::make_shared<Gate>();
     const Snapshot before = lone.store.writer().snapshot();
 
+    // Both tasks start on the next turn, in this order: the check answers at once and the relay's page is
+    // at hand, so the unlock runs up to the safety copy's job, and the second task runs before the job's
+    // answer is taken in.
     const auto result = startTask(lone.session.unlock());
-    spinUntil([&] { return lone.store.copyGate->arrivals == 1; });
-    lone.session.lock();
-    lone.store.copyGate->open();
-    spinUntil([&] { return result->isSet(); });
+    const auto during = startTask(lockWhileTheSafetyCopyIsWritten(&lone));
+    spinUntil([&] { return result->isSet() && during->isSet(); });
 
     EXPECT_FALSE(result->take());
     EXPECT_FALSE(lone.session.unlocked());
     EXPECT_TRUE(lone.store.errors.isEmpty());
     EXPECT_EQ(lone.store.writer().snapshot().clips, before.clips);
-    EXPECT_EQ(lone.store.saves, 0);
+    EXPECT_EQ(lone.store.saves(), 0);
     EXPECT_FALSE(lone.store.writer().writeLock().isLocked());
 }
 
@@ -670,8 +719,8 @@ TEST(VaultSessionAlone, ARecordCompletedWhileTheRepairWaitsForTheLockIsLeftAlone
 
     EXPECT_TRUE(result->take());
     EXPECT_EQ(*lone.store.writer().find(record.complete.id), completed);
-    EXPECT_TRUE(lone.store.safetyCopies.isEmpty());
-    EXPECT_EQ(lone.store.saves, 0);
+    EXPECT_TRUE(lone.store.safetyCopies().isEmpty());
+    EXPECT_EQ(lone.store.saves(), 0);
     EXPECT_EQ(textsOf(lone.session.clips()), QStringList{QStringLiteral("written here")});
 }
 

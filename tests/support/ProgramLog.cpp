@@ -11,6 +11,7 @@ namespace {
 struct Captured {
     QMutex mutex; // the program logs from worker threads too
     QStringList lines;
+    QStringList warnings;
     QtMessageHandler console = nullptr;
     bool consoleShowsDebug = false;
 };
@@ -27,8 +28,12 @@ void keep(QtMsgType type, const QMessageLogContext& context, const QString& mess
     Captured& log = captured();
     {
         const QMutexLocker lock(&log.mutex);
-        log.lines.append(QString::fromUtf8(context.category ? context.category : "default") +
-                         QStringLiteral(": ") + message);
+        const QString line = QString::fromUtf8(context.category ? context.category : "default") +
+                             QStringLiteral(": ") + message;
+        log.lines.append(line);
+        if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+            log.warnings.append(line);
+        }
     }
     if (log.console && (type != QtDebugMsg || log.consoleShowsDebug)) {
         log.console(type, context, message);
@@ -51,6 +56,13 @@ QString ProgramLog::text()
     Captured& log = captured();
     const QMutexLocker lock(&log.mutex);
     return log.lines.join(u'\n');
+}
+
+QString ProgramLog::warnings()
+{
+    Captured& log = captured();
+    const QMutexLocker lock(&log.mutex);
+    return log.warnings.join(u'\n');
 }
 
 } // namespace quorvel::test

@@ -13,6 +13,8 @@ public:
     static void install();
     // Everything logged so far, one message a line.
     static QString text();
+    // The warnings (and worse) logged so far, one a line: what a user's log shows without debug output.
+    static QString warnings();
 };
 
 } // namespace quorvel::test
