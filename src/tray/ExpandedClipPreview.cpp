@@ -3,6 +3,8 @@
 #include "platform/UnicodeText.h"
 #include "store/ClipboardStore.h"
 #include "tray/PreviewImages.h"
+#include "widgets/SheetFrame.h"
+#include "widgets/SheetPlacement.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -31,8 +33,8 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
     setWindowTitle(QStringLiteral("Preview"));
     setAccessibleName(QStringLiteral("Preview"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(300, 350);
-    resize(560, 520);
+    setMinimumSize(smallestSize);
+    resize(preferredSize);
 
     auto* outer = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
@@ -68,8 +70,10 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
         m_text->setReadOnly(true);
         m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         m_text->setAccessibleName(QStringLiteral("Item text"));
-        m_text->setMinimumHeight(200);
-        column->addWidget(m_text);
+        // The text takes the height the sheet has to spare; a few lines at least, which the smallest sheet
+        // still holds beside the title, the caption and "Show more text".
+        m_text->setMinimumHeight(m_text->fontMetrics().lineSpacing() * 6);
+        column->addWidget(m_text, 1);
         m_more = new QPushButton(QStringLiteral("Show more text"), content);
         connect(m_more, &QPushButton::clicked, this, &ExpandedClipPreview::showMoreText);
         column->addWidget(m_more, 0, Qt::AlignLeft);
@@ -80,8 +84,9 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
         m_ceilingNote->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(m_ceilingNote);
         redrawText();
+    } else {
+        column->addStretch(); // an image alone stays at the top
     }
-    column->addStretch();
     scroll->setWidget(content);
     outer->addWidget(scroll);
     auto* buttons = new QDialogButtonBox(this);
@@ -106,6 +111,32 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
             reject();
         }
     });
+}
+
+void ExpandedClipPreview::placeBeside(const QWidget& panel)
+{
+    const QRect workArea = SheetFrame::workArea(panel);
+    if (!workArea.isValid()) {
+        return; // no screen to fit: where the window system puts it
+    }
+    const QMargins margins = SheetFrame::frameMargins(*this);
+    m_panel = &panel;
+    m_placedWith = margins;
+    const QRect frame = SheetPlacement::place(panel.frameGeometry(), workArea, preferredSize.grownBy(margins),
+                                              smallestSize.grownBy(margins));
+    setGeometry(frame.marginsRemoved(margins));
+}
+
+bool ExpandedClipPreview::event(QEvent* event)
+{
+    // Placed before the window manager framed it, the window counted a guessed title bar; once it is
+    // framed (it is by the time it is activated) it is placed again with the real one, so that the frame
+    // keeps exactly to the work area and to the gap above the panel.
+    if (event->type() == QEvent::WindowActivate && m_panel &&
+        SheetFrame::frameMargins(*this) != m_placedWith) {
+        placeBeside(*m_panel);
+    }
+    return QDialog::event(event);
 }
 
 void ExpandedClipPreview::showMoreText()

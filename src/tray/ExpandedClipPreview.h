@@ -23,6 +23,9 @@ class ExpandedClipPreview : public QDialog {
 public:
     static constexpr int step = 16384;
     static constexpr int ceiling = 262144;
+    // The window's size where the screen has room for it, and the least it shrinks to where it has not.
+    static constexpr QSize preferredSize{560, 520};
+    static constexpr QSize smallestSize{300, 350};
 
     // The first `limit` user-perceived characters of `text`, and whether more follow.
     static QPair<QString, bool> prefix(const QString& text, int limit);
@@ -33,6 +36,12 @@ public:
     QPushButton* moreButton() const { return m_more; }
     QLabel* imageLabel() const { return m_image; }
     void showMoreText();
+    // Sizes and places the window beside `panel` (above it where there is room), inside the work area of
+    // the panel's screen, so that the panel's header stays in sight.
+    void placeBeside(const QWidget& panel);
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     static Task<void> decode(QPointer<ExpandedClipPreview> preview, QString image);
@@ -45,6 +54,9 @@ private:
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_more = nullptr;
     QLabel* m_ceilingNote = nullptr;
+    // The panel the window was placed beside, and the window decoration it was placed with.
+    QPointer<const QWidget> m_panel;
+    QMargins m_placedWith;
     TaskScope m_tasks;
 };
 

@@ -349,8 +349,10 @@ void TrayWidget::openPreview(const Clip& clip)
     auto* preview = new ExpandedClipPreview(clip, m_view.store(), this);
     m_previews.append(preview);
     preview->setAttribute(Qt::WA_DeleteOnClose);
+    // Placed before it is mapped, so that the window manager keeps that place, and again once it is shown.
+    preview->placeBeside(*window());
     preview->open();
-    SheetFrame::placeAbove(*preview, *window());
+    preview->placeBeside(*window());
 }
 
 // Files dragged from a file manager may be dropped anywhere on the panel: they become file cards.

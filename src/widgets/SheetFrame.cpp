@@ -109,11 +109,8 @@ void SheetFrame::showEvent(QShowEvent* event)
     }
 }
 
-void SheetFrame::placeAbove(QDialog& sheet, const QWidget& panel)
+QMargins SheetFrame::frameMargins(const QWidget& sheet)
 {
-    const QRect frame = panel.frameGeometry();
-    const QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
     // Until the window manager has framed the sheet its title bar is not counted: leave room for one, so
     // that a sheet pushed against the top of the screen keeps its title bar on screen.
     QMargins margins(sheet.geometry().left() - sheet.frameGeometry().left(),
@@ -123,6 +120,20 @@ void SheetFrame::placeAbove(QDialog& sheet, const QWidget& panel)
     if (margins.isNull()) {
         margins.setTop(sheet.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &sheet));
     }
+    return margins;
+}
+
+QRect SheetFrame::workArea(const QWidget& panel)
+{
+    const QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void SheetFrame::placeAbove(QDialog& sheet, const QWidget& panel)
+{
+    const QRect frame = panel.frameGeometry();
+    const QRect available = workArea(panel);
+    const QMargins margins = frameMargins(sheet);
     const QSize size = sheet.size().grownBy(margins);
     QPoint at(frame.center().x() - size.width() / 2, frame.top() - size.height() - 12);
     if (available.isValid()) {

@@ -30,6 +30,11 @@ public:
     static void fitContent(QDialog& dialog);
     // Puts the sheet above `panel`, centred, on the panel's screen.
     static void placeAbove(QDialog& sheet, const QWidget& panel);
+    // The window decoration around `sheet`: the window manager's once it has framed the sheet, until then
+    // a title bar's height at the top.
+    static QMargins frameMargins(const QWidget& sheet);
+    // The available area (without docks and panels) of the screen `panel` is on.
+    static QRect workArea(const QWidget& panel);
 
 signals:
     // The sheet's action was asked for: once for each click of the default button or Return.

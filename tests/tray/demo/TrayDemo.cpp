@@ -4,7 +4,8 @@
 //
 // quorvel_tray_demo [--items N] | quorvel_tray_demo --helper
 // Commands on standard input, one a line: "shot FILE" (the whole screen), "menu" (the selected card's
-// menu), "scan" (the credential scan), "show", "state", "quit".
+// menu), "preview" (the selected card's preview), "preview geometry" (prints the frames of the preview and
+// the panel and the screen's work area), "scan" (the credential scan), "show", "state", "quit".
 
 #include "SampleLibrary.h"
 #include "StdinCommands.h"
@@ -13,6 +14,7 @@
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "support/Screenshots.h"
+#include "tray/ExpandedClipPreview.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
@@ -37,6 +39,16 @@
 using namespace quorvel;
 
 namespace {
+
+std::string rectText(const QRect& rect)
+{
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height())
+        .toStdString();
+}
 
 Task<QString> unlockWith(QString key)
 {
@@ -116,6 +128,18 @@ int main(int argc, char** argv)
             const int row = panel->strip()->rows().rowOf(view.selected().value_or(QString()));
             if (QMenu* menu = panel->strip()->cardMenu(std::max(row, 0))) {
                 menu->popup(panel->mapToGlobal(QPoint(260, 120)));
+            }
+        } else if (line == QLatin1String("preview")) {
+            const int row = panel->strip()->rows().rowOf(view.selected().value_or(QString()));
+            if (QMenu* menu = panel->strip()->cardMenu(std::max(row, 0))) {
+                menu->actions().constFirst()->trigger(); // "Preview"
+                menu->deleteLater();
+            }
+        } else if (line == QLatin1String("preview geometry")) {
+            if (const auto* preview = panel->findChild<ExpandedClipPreview*>()) {
+                std::cout << "preview " << rectText(preview->frameGeometry()) << " panel "
+                          << rectText(panel->frameGeometry()) << " area "
+                          << rectText(panel->screen()->availableGeometry()) << std::endl;
             }
         } else if (line == QLatin1String("scan")) {
             view.scanForCredentials();

@@ -13,6 +13,7 @@
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
 #include "widgets/SearchFilters.h"
+#include "widgets/SheetPlacement.h"
 #include "widgets/VaultLockedView.h"
 
 #include <QApplication>
@@ -22,7 +23,9 @@
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -637,6 +640,54 @@ TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultL
     EXPECT_TRUE(ordinary->isVisible());
     delete vaultPreview;
     delete ordinary;
+}
+
+// Rows of the preview's scrolling area left empty under its text box.
+int spaceUnderText(const ExpandedClipPreview& preview)
+{
+    const auto* text = preview.findChild<QPlainTextEdit*>();
+    const auto* scroll = preview.findChild<QScrollArea*>();
+    return scroll->viewport()->height() - text->mapTo(scroll->viewport(), QPoint(0, text->height())).y();
+}
+
+// The panel along the bottom of the screen with less room above it than the preview likes: the preview
+// shrinks into that room instead of covering the panel's header, and its text box takes the height it has.
+TEST_F(TrayWidgetTest, APreviewFitsAboveThePanelAndItsTextFillsIt)
+{
+    const Clip shortText = Clip::make(QStringLiteral("a short text"), QStringLiteral("Tests"));
+    Clip longText =
+        Clip::make(QString(ExpandedClipPreview::step + 1, QLatin1Char('a')), QStringLiteral("Tests"));
+    longText.created = shortText.created - 1;
+    TrayWidget& panel = open({shortText, longText});
+    const QRect area = panel.screen()->availableGeometry();
+    const int roomAbove = ExpandedClipPreview::smallestSize.height() + 60;
+    panel.setGeometry(area.left(), area.top() + roomAbove + SheetPlacement::gap, area.width(), 140);
+    settle();
+
+    menuOf(shortText)->actions().first()->trigger();
+    QPointer<ExpandedClipPreview> preview = panel.findChild<ExpandedClipPreview*>();
+    ASSERT_TRUE(preview);
+    QCoreApplication::processEvents();
+    const QRect frame = preview->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << qPrintable(QDebug::toString(frame));
+    EXPECT_EQ(frame.top(), area.top());
+    EXPECT_EQ(frame.bottom() + 1 + SheetPlacement::gap, panel.frameGeometry().top())
+        << "just above the panel";
+    EXPECT_LT(preview->height(), ExpandedClipPreview::preferredSize.height());
+    EXPECT_LE(spaceUnderText(*preview), 20) << "no more than the column's margin";
+
+    // At its smallest, with "Show more text" under the text, the sheet still needs no scrolling of its own.
+    auto* more = new ExpandedClipPreview(longText, *vault->store, &panel);
+    more->setAttribute(Qt::WA_DeleteOnClose);
+    more->resize(ExpandedClipPreview::smallestSize);
+    more->open();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(more->moreButton()->isVisible());
+    EXPECT_FALSE(more->findChild<QScrollArea*>()->verticalScrollBar()->isVisible());
+    EXPECT_GE(more->findChild<QPlainTextEdit*>()->height(), 100);
+    panel.hide(); // closes both
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!preview || !preview->isVisible());
 }
 
 TEST_F(TrayWidgetTest, ShareCollectionOpensTheProgramsSheetAndClosingItReleasesThePanel)

@@ -2,7 +2,7 @@
 # The panel end to end on a real X server: opens the demo panel over a few hundred items, types a query,
 # moves with the arrow keys, pastes with Return into a helper window (the demo puts the item on the
 # clipboard, as copy does, and the test pastes it there with Control+V, as direct paste does), and saves
-# screenshots of the panel, a card menu and the scan sheet.
+# screenshots of the panel, a card menu, the scan sheet and a card's preview.
 #   panel-run.sh <demo executable> <artifact folder>
 # Run it in a desktop session: tests/x11/with-x11-session panel-run.sh ...
 set -euo pipefail
@@ -57,6 +57,28 @@ echo scan >&3
 sleep 1
 echo "shot $artifacts/scan-sheet.png" >&3
 wait_for "$work/panel.out" "saved $artifacts/scan-sheet.png"
+xdotool key Escape
+sleep 0.5
+
+# The selected card's preview with the panel at the top of the screen: it opens below the panel, the gap
+# between the two frames as the program keeps it, wholly inside the work area, its frame counted as the
+# window manager drew it.
+xdotool windowmove --sync "$panel" 0 0
+sleep 0.5
+echo preview >&3
+sleep 1.5
+echo "preview geometry" >&3
+wait_for "$work/panel.out" "^preview "
+echo "shot $artifacts/preview.png" >&3
+wait_for "$work/panel.out" "saved $artifacts/preview.png"
+read -r _ sheet _ frame _ area < <(grep "^preview " "$work/panel.out" | tail -1)
+IFS=, read -r sx sy sw sh <<<"$sheet"
+IFS=, read -r px py pw ph <<<"$frame"
+IFS=, read -r ax ay aw ah <<<"$area"
+echo "preview $sheet below the panel $frame in the work area $area"
+[ "$sy" -eq $((py + ph + 12)) ] || { echo "the preview is not 12 px below the panel" >&2; exit 1; }
+[ "$sx" -ge "$ax" ] && [ "$sy" -ge "$ay" ] && [ $((sx + sw)) -le $((ax + aw)) ] && [ $((sy + sh)) -le $((ay + ah)) ] ||
+    { echo "the preview is not wholly inside the work area" >&2; exit 1; }
 xdotool key Escape
 sleep 0.5
 
