@@ -1,5 +1,5 @@
 // The store as its callers see it: the published state and the operations of the parts, the start-up, and
-// what the store holds itself (see ClipboardStoreCredentials.cpp and ClipboardStoreUnpair.cpp).
+// what the store holds itself (see ClipboardStoreUnpair.cpp and ClipboardStoreRetention.cpp).
 
 #include "store/ClipboardStore.h"
 
@@ -40,12 +40,7 @@ ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
     library().openAt(directory, diskKey, std::move(pairing));
 }
 
-ClipboardStore::~ClipboardStore()
-{
-    // The notice's timer ends with the store rather than waking for nothing. (The library folds its journal
-    // as it goes.)
-    cancelCredentialNoticeExpiry();
-}
+ClipboardStore::~ClipboardStore() = default;
 
 Task<void> ClipboardStore::start()
 {
@@ -92,7 +87,8 @@ void ClipboardStore::forwardSignals()
     connect(session, &VaultSession::authenticatingChanged, this, &ClipboardStore::vaultAuthenticatingChanged);
     connect(session, &VaultSession::clipsChanged, this, &ClipboardStore::vaultClipsChanged);
     connect(session, &VaultSession::damagedRecordsChanged, this, &ClipboardStore::damagedVaultRecordsChanged);
-    connect(&m_parts->intake(), &ClipIntake::credentialCaptured, this, &ClipboardStore::credentialCaptured);
+    connect(&m_parts->notices(), &CredentialNotices::noticeChanged, this,
+            &ClipboardStore::credentialNoticeChanged);
 }
 
 // --- Published state --------------------------------------------------------------------------------------
@@ -344,6 +340,42 @@ Task<void> ClipboardStore::indexImages()
 void ClipboardStore::startImagePass()
 {
     m_parts->imageText().start();
+}
+
+const std::optional<ClipboardStore::CredentialNotice>& ClipboardStore::credentialNotice() const
+{
+    return m_parts->notices().notice();
+}
+
+void ClipboardStore::dismissCredentialNotice()
+{
+    m_parts->notices().dismiss();
+}
+
+Task<bool> ClipboardStore::undoCredentialRouting()
+{
+    return m_parts->notices().undoRouting();
+}
+
+QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentials() const
+{
+    return m_parts->notices().scanHistory();
+}
+
+Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
+{
+    return m_parts->notices().moveFlaggedToVault(ids);
+}
+
+void ClipboardStore::setCredentialNoticeLifetime(std::chrono::milliseconds lifetime)
+{
+    m_parts->notices().setLifetime(lifetime);
+}
+
+void ClipboardStore::setTimerSleep(Sleep sleep)
+{
+    m_parts->notices().setSleep(sleep);
+    m_parts->vault().setSleep(std::move(sleep));
 }
 
 Task<QByteArray> ClipboardStore::makeBackup(QString password)

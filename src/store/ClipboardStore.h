@@ -9,6 +9,7 @@
 #include "runtime/Spawn.h"
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
+#include "store/CredentialNotices.h"
 #include "store/RelayTransport.h"
 
 #include <QDateTime>
@@ -42,12 +43,7 @@ public:
     // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
     using VaultAuthenticator = std::function<Task<QString>(QString)>;
 
-    struct CredentialNotice {
-        QString id;
-        QString reason;
-        bool isProtected = false; // sealed into the Vault (true) or left in ordinary history (false)
-        bool operator==(const CredentialNotice&) const = default;
-    };
+    using CredentialNotice = CredentialNotices::Notice;
 
     // The library of this user through the program's services; it is opened by start(). Until then the
     // store refuses to write, as one whose storage is unavailable.
@@ -92,7 +88,7 @@ public:
     void setPaused(bool paused);
     bool vaultUnlocked() const;
     bool vaultAuthenticating() const;
-    const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
+    const std::optional<CredentialNotice>& credentialNotice() const;
     // True while a sync pass runs (views show "Syncing…", unpairing refuses); signalled by busyChanged().
     bool busy() const;
 
@@ -152,17 +148,11 @@ public:
 
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
-    //     (ClipIntake, LibraryEdits, ClipboardStoreCredentials.cpp, ClipboardStoreRetention.cpp,
+    //     (ClipIntake, LibraryEdits, CredentialNotices, ClipboardStoreRetention.cpp,
     //      ClipboardStoreUnpair.cpp, LibraryBackup; push through the sync engine) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
-    struct CredentialFinding {
-        QString id;
-        QString reason;
-        QString source;
-        QDateTime created;
-        bool operator==(const CredentialFinding&) const = default;
-    };
+    using CredentialFinding = CredentialNotices::Finding;
 
     // A copy over the item size limit that could not even be read, `bytes` as its owner announced them:
     // the same error as one refused by add().
@@ -315,11 +305,7 @@ private:
     // Forwards the parts' signals as the store's own, in the order the parts send them.
     void forwardSignals();
 
-    // --- Credential notices and unpairing (ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp) ---
-    void credentialCaptured(const QString& id, const QString& reason, const std::optional<Clip>& sealedFrom);
-    void showCredentialNotice(CredentialNotice notice);
-    void setCredentialNotice(std::optional<CredentialNotice> notice);
-    void cancelCredentialNoticeExpiry();
+    // --- Unpairing and the inbox (ClipboardStoreUnpair.cpp, ClipboardStoreRetention.cpp) ---
     void deleteRepairCopies();
     static Task<void> runInboxImport(QPointer<ClipboardStore> store);
     // Empties the library and forgets the pairing; with `refuseUnsent`, first refuses as disconnectRelay()
@@ -327,11 +313,6 @@ private:
     static Task<void> unpair(QPointer<ClipboardStore> self, bool refuseUnsent = false);
     static Task<void> forgetPairing(QPointer<ClipboardStore> self);
 
-    std::optional<CredentialNotice> m_credentialNotice;
-    std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
-    std::optional<TaskHandle> m_credentialNoticeExpiry;
-    std::chrono::milliseconds m_credentialNoticeLifetime{120000};
-    Sleep m_timerSleep;
     bool m_startRequested = false;
 
     // The library and the parts that work on it.

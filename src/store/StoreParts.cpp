@@ -8,7 +8,7 @@ StoreParts::StoreParts(Services services, RelayTransport relay, VaultSession::Au
               services.applicationState),
       m_backup(m_library, m_vault, m_sync),
       m_imageText(m_library, services.textRecognizer, services.powerState), m_edits(m_library, m_vault),
-      m_intake(m_library, m_edits)
+      m_intake(m_library, m_edits), m_notices(m_library, m_edits, m_vault)
 {
     m_library.setVaultSession(m_vault);
     QObject::connect(&m_library, &Library::changeWritten, &m_sync, &SyncEngine::start);
@@ -20,6 +20,7 @@ StoreParts::StoreParts(Services services, RelayTransport relay, VaultSession::Au
         m_library.removeRepairCopies();
     });
     QObject::connect(&m_intake, &ClipIntake::imageCaptured, &m_imageText, &ImageTextPass::start);
+    QObject::connect(&m_intake, &ClipIntake::credentialCaptured, &m_notices, &CredentialNotices::captured);
 }
 
 } // namespace quorvel
