@@ -23,6 +23,7 @@
 #include "search/SearchIndex.h"
 #include "search/TrigramIndexCore.h"
 #include "store/ClipboardStore.h"
+#include "store/StoreParts.h"
 #include "support/RunTask.h"
 #include "tray/TrayHistoryEntry.h"
 #include "tray/TraySearchModel.h"
@@ -108,7 +109,8 @@ qint64 residentBytes()
 
 struct Library {
     QTemporaryDir folder;
-    std::unique_ptr<ClipboardStore> store;
+    std::unique_ptr<StoreParts> parts;
+    ClipboardStore* store = nullptr;
     SearchIndex index;
     uint64_t revision = 0;
 
@@ -117,7 +119,8 @@ struct Library {
     {
         const QString diskKey = VaultCrypto::randomKey();
         bench::writeLibrary(folder.path(), diskKey, items);
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        parts = std::make_unique<StoreParts>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        store = &parts->store();
         reindex();
     }
 
@@ -239,7 +242,7 @@ void measureLatency(int items)
     X11Workspace workspace{DesktopEntries(QStringList{})};
     MemoryPaster paster;
     HiddenPanel panel;
-    AppDelegate::Environment environment{library.store.get(),    &pasteboard, &workspace, &paster, &panel,
+    AppDelegate::Environment environment{library.store,          &pasteboard, &workspace, &paster, &panel,
                                          [] { return QRect(); }, {},          {}};
     AppDelegate delegate(std::move(environment));
     delegate.capture().start();
@@ -367,7 +370,8 @@ struct Breakdown {
 // earlier measurement or of writing the library is in its heap; prints its resident bytes, and with the
 // empty program's (`empty` > 0) the figures per item and where they go.
 struct ProgramLayout {
-    std::unique_ptr<ClipboardStore> store;
+    std::unique_ptr<StoreParts> parts;
+    ClipboardStore* store = nullptr;
     TraySearchModel panel{[](std::chrono::milliseconds) -> Task<void> { co_return; }};
 
     ProgramLayout(const QString& folder, const QString& diskKey)
@@ -376,7 +380,8 @@ struct ProgramLayout {
         services.secretStore = std::make_shared<MemorySecretStore>();
         services.dataFolder = folder;
         runUntilDone(SecureStorage(services.secretStore).write(QStringLiteral("diskKey"), diskKey));
-        store = std::make_unique<ClipboardStore>(std::move(services));
+        parts = std::make_unique<StoreParts>(std::move(services));
+        store = &parts->store();
         runUntilDone(store->start());
         if (!store->storageReady()) {
             std::fprintf(stderr, "the library did not open\n");

@@ -4,8 +4,10 @@
 // finds it at its next start.
 
 #include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "store/LibraryFile.h"
 #include "store/StoreParts.h"
+#include "store/SyncEngine.h"
 #include "support/RunTask.h"
 
 #include <QDateTime>
@@ -14,30 +16,33 @@
 
 namespace quorvel {
 
-// The store names this class its friend: a benchmark fills a library without 10,000 separate writes, and
-// times the store's private steps one by one.
+// A benchmark fills a library without 10,000 separate writes, and times the store's steps one by one,
+// through the store's parts.
 class ClipboardStoreTestAccess {
 public:
     // The library to change at will: the next publish works every list out again.
     static Snapshot& snapshot(ClipboardStore& store)
     {
-        store.library().libraryReplaced();
-        return store.library().writer().whole();
+        store.parts().library().libraryReplaced();
+        return store.parts().library().writer().whole();
     }
-    static void publish(ClipboardStore& store) { store.library().publish(); }
-    static LibraryWriter& writer(ClipboardStore& store) { return store.library().writer(); }
-    static const LibraryWriter& writer(const ClipboardStore& store) { return store.library().writer(); }
-    static void save(ClipboardStore& store) { runUntilDone(store.library().save()); }
+    static void publish(ClipboardStore& store) { store.parts().library().publish(); }
+    static LibraryWriter& writer(ClipboardStore& store) { return store.parts().library().writer(); }
+    static const LibraryWriter& writer(const ClipboardStore& store)
+    {
+        return store.parts().library().writer();
+    }
+    static void save(ClipboardStore& store) { runUntilDone(store.parts().library().save()); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
     static void recordReplaced(ClipboardStore& store, const QString& id)
     {
-        store.library().recordReplaced(id);
+        store.parts().library().recordReplaced(id);
     }
-    static void libraryReplaced(ClipboardStore& store) { store.library().libraryReplaced(); }
-    static LibraryFile& libraryFile(ClipboardStore& store) { return store.library().libraryFile(); }
+    static void libraryReplaced(ClipboardStore& store) { store.parts().library().libraryReplaced(); }
+    static LibraryFile& libraryFile(ClipboardStore& store) { return store.parts().library().libraryFile(); }
     static Task<void> pullOnce(ClipboardStore& store, Pairing config)
     {
-        return store.m_parts->sync().downloadEvents(std::move(config), false);
+        return store.parts().sync().downloadEvents(std::move(config), false);
     }
 };
 
@@ -63,7 +68,8 @@ inline QString sentence(int index)
 // sealed with `diskKey`, through the store's own writer and file.
 inline void writeLibrary(const QString& folder, const QString& diskKey, int items)
 {
-    ClipboardStore writer(folder, diskKey, std::nullopt, nullptr, nullptr);
+    StoreParts writerParts(folder, diskKey, std::nullopt, nullptr, nullptr);
+    ClipboardStore& writer = writerParts.store();
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(writer);
     const double now = double(QDateTime::currentSecsSinceEpoch());
     for (int index = 0; index < items; ++index) {

@@ -111,7 +111,8 @@ Figures measure(int items, Heartbeat& heartbeat)
     sample::writeLibrary(folder.path(), sample::items(items, false), diskKey);
     const Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
                           VaultCrypto::randomKey(), std::nullopt};
-    ClipboardStore store(folder.path(), diskKey, pairing, sameKey, nullptr);
+    StoreParts storeParts(folder.path(), diskKey, pairing, sameKey, nullptr);
+    ClipboardStore& store = storeParts.store();
     store.setPaused(true);
 
     Figures figures;

@@ -5,6 +5,7 @@
 #include "platform/Services.h"
 #include "settings/SettingsState.h"
 #include "store/RelayAPI.h"
+#include "store/StoreParts.h"
 #include "transfers/TransferWiring.h"
 
 #include <QNetworkAccessManager>
@@ -15,6 +16,7 @@ namespace quorvel {
 
 class ClipboardStore;
 class LibraryOwner;
+class StoreParts;
 class UserAccount;
 
 // The program below its windows, built once from its services: the library store (its parts, StoreParts,
@@ -44,7 +46,9 @@ public:
     CompositionRoot& operator=(const CompositionRoot&) = delete;
 
     const Services& services() const { return m_services; }
-    ClipboardStore& store() { return *m_store; }
+    // The library store: its parts, and the facade over them.
+    StoreParts& storeParts() { return *m_store; }
+    ClipboardStore& store() { return m_store->store(); }
     UserAccount& account() { return *m_account; }
     LibraryOwner& owner() { return *m_owner; }
     const TransferSetup& transfers() const { return m_transfers; }
@@ -63,7 +67,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     TransferSetup m_transfers;
     TransferClientFactory m_transferClients;
-    std::unique_ptr<ClipboardStore> m_store;
+    std::unique_ptr<StoreParts> m_store;
     std::unique_ptr<UserAccount> m_account;
     std::unique_ptr<LibraryOwner> m_owner;
     std::unique_ptr<FileCards> m_fileCards;

@@ -3,9 +3,13 @@
 
 #include "store/ClipboardStore.h"
 
-#include "runtime/RuntimeLog.h"
-#include "store/StoreLog.h"
-#include "store/StoreParts.h"
+#include "store/ClipIntake.h"
+#include "store/ImageTextPass.h"
+#include "store/Library.h"
+#include "store/LibraryBackup.h"
+#include "store/LibraryEdits.h"
+#include "store/SyncEngine.h"
+#include "store/VaultSession.h"
 
 #include <algorithm>
 
@@ -14,62 +18,26 @@ namespace quorvel {
 static_assert(ClipboardStore::maxEventPageBytes == SyncEngine::maxEventPageBytes);
 static_assert(ClipboardStore::maxWriteAnswerBytes == SyncEngine::maxWriteAnswerBytes);
 
-ClipboardStore::ClipboardStore(Services services, QObject* parent)
-    : ClipboardStore(std::move(services), RelayTransport(), parent)
-{
-}
-
-ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject* parent)
-    : ClipboardStore(std::make_unique<StoreParts>(std::move(services), std::move(relay)), parent)
-{
-}
-
-ClipboardStore::ClipboardStore(std::unique_ptr<StoreParts> parts, QObject* parent)
-    : QObject(parent), m_parts(std::move(parts))
+ClipboardStore::ClipboardStore(StoreParts& parts, QObject* parent) : QObject(parent), m_parts(parts)
 {
     forwardSignals();
-}
-
-ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
-                               std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
-                               RelayTransport requestOverride, Services services, QObject* parent)
-    : ClipboardStore(std::make_unique<StoreParts>(std::move(services), std::move(requestOverride),
-                                                  std::move(vaultAuthenticator)),
-                     parent)
-{
-    library().openAt(directory, diskKey, std::move(pairing));
 }
 
 ClipboardStore::~ClipboardStore() = default;
 
 Task<void> ClipboardStore::start()
 {
-    if (m_startRequested) {
-        co_return;
-    }
-    m_startRequested = true;
-    const QPointer<ClipboardStore> self(this);
-    try {
-        auto opening = Library::open(QPointer<Library>(&library()));
-        co_await std::move(opening);
-    } catch (const std::exception& failure) {
-        // A failed start is reported through the published state; the library file stays untouched. Its
-        // reason stays the error until the user acts (a refused edit does not replace it).
-        if (self) {
-            self->setError(loggedErrorSentence(storeLog, "Opening the library", failure));
-            self->library().setStatus(QStringLiteral("Storage unavailable"));
-        }
-    }
+    return m_parts.start();
 }
 
 Library& ClipboardStore::library() const
 {
-    return m_parts->library();
+    return m_parts.library();
 }
 
 void ClipboardStore::forwardSignals()
 {
-    Library* shared = &m_parts->library();
+    Library* shared = &m_parts.library();
     connect(shared, &Library::clipsChanged, this, &ClipboardStore::clipsChanged);
     connect(shared, &Library::clipRowsChanged, this, &ClipboardStore::clipRowsChanged);
     connect(shared, &Library::categoriesChanged, this, &ClipboardStore::categoriesChanged);
@@ -81,13 +49,13 @@ void ClipboardStore::forwardSignals()
     connect(shared, &Library::pausedChanged, this, &ClipboardStore::pausedChanged);
     connect(shared, &Library::lastSyncedChanged, this, &ClipboardStore::lastSyncedChanged);
     connect(shared, &Library::pendingCountChanged, this, &ClipboardStore::pendingCountChanged);
-    connect(&m_parts->sync(), &SyncEngine::busyChanged, this, &ClipboardStore::busyChanged);
-    VaultSession* session = &m_parts->vault();
+    connect(&m_parts.sync(), &SyncEngine::busyChanged, this, &ClipboardStore::busyChanged);
+    VaultSession* session = &m_parts.vault();
     connect(session, &VaultSession::unlockedChanged, this, &ClipboardStore::vaultUnlockedChanged);
     connect(session, &VaultSession::authenticatingChanged, this, &ClipboardStore::vaultAuthenticatingChanged);
     connect(session, &VaultSession::clipsChanged, this, &ClipboardStore::vaultClipsChanged);
     connect(session, &VaultSession::damagedRecordsChanged, this, &ClipboardStore::damagedVaultRecordsChanged);
-    connect(&m_parts->notices(), &CredentialNotices::noticeChanged, this,
+    connect(&m_parts.notices(), &CredentialNotices::noticeChanged, this,
             &ClipboardStore::credentialNoticeChanged);
 }
 
@@ -155,7 +123,7 @@ void ClipboardStore::setPaused(bool paused)
 
 bool ClipboardStore::busy() const
 {
-    return m_parts->sync().busy();
+    return m_parts.sync().busy();
 }
 
 bool ClipboardStore::held() const
@@ -272,122 +240,121 @@ Task<void> ClipboardStore::awaitWrites()
 
 void ClipboardStore::reportOversizedCopy(qint64 bytes, const QString& source)
 {
-    m_parts->intake().reportOversizedCopy(bytes, source);
+    m_parts.intake().reportOversizedCopy(bytes, source);
 }
 
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
                                const QString& source, const std::optional<QString>& sourceBundleID,
                                bool pinned, const std::optional<QString>& categoryID)
 {
-    return m_parts->intake().add(text, image, source, sourceBundleID, pinned, categoryID);
+    return m_parts.intake().add(text, image, source, sourceBundleID, pinned, categoryID);
 }
 
 Task<bool> ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)
 {
-    return m_parts->edits().assign(item, categoryID);
+    return m_parts.edits().assign(item, categoryID);
 }
 
 Task<bool> ClipboardStore::pin(const Clip& item)
 {
-    return m_parts->edits().pin(item);
+    return m_parts.edits().pin(item);
 }
 
 Task<bool> ClipboardStore::rename(const Clip& item, const QString& title)
 {
-    return m_parts->edits().rename(item, title);
+    return m_parts.edits().rename(item, title);
 }
 
 Task<std::optional<Clip>> ClipboardStore::createCategory(const QString& name, bool keepForever)
 {
-    return m_parts->edits().createCategory(name, keepForever);
+    return m_parts.edits().createCategory(name, keepForever);
 }
 
 Task<bool> ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever)
 {
-    return m_parts->edits().setCategoryRetention(category, keepForever);
+    return m_parts.edits().setCategoryRetention(category, keepForever);
 }
 
 Task<void> ClipboardStore::removeCategory(const Clip& category)
 {
-    return m_parts->edits().removeCategory(category);
+    return m_parts.edits().removeCategory(category);
 }
 
 Task<bool> ClipboardStore::remove(const Clip& record)
 {
-    return m_parts->edits().remove(record);
+    return m_parts.edits().remove(record);
 }
 
 Task<bool> ClipboardStore::sync(bool wait)
 {
-    return m_parts->sync().sync(wait);
+    return m_parts.sync().sync(wait);
 }
 
 Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
 {
-    return m_parts->sync().connectRelay(std::move(pairing), create);
+    return m_parts.sync().connectRelay(std::move(pairing), create);
 }
 
 Task<void> ClipboardStore::registerPush(QString token, QString platform)
 {
-    return m_parts->sync().registerPush(std::move(token), std::move(platform));
+    return m_parts.sync().registerPush(std::move(token), std::move(platform));
 }
 
 Task<void> ClipboardStore::indexImages()
 {
-    return m_parts->imageText().run();
+    return m_parts.imageText().run();
 }
 
 void ClipboardStore::startImagePass()
 {
-    m_parts->imageText().start();
+    m_parts.imageText().start();
 }
 
 const std::optional<ClipboardStore::CredentialNotice>& ClipboardStore::credentialNotice() const
 {
-    return m_parts->notices().notice();
+    return m_parts.notices().notice();
 }
 
 void ClipboardStore::dismissCredentialNotice()
 {
-    m_parts->notices().dismiss();
+    m_parts.notices().dismiss();
 }
 
 Task<bool> ClipboardStore::undoCredentialRouting()
 {
-    return m_parts->notices().undoRouting();
+    return m_parts.notices().undoRouting();
 }
 
 QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentials() const
 {
-    return m_parts->notices().scanHistory();
+    return m_parts.notices().scanHistory();
 }
 
 Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
 {
-    return m_parts->notices().moveFlaggedToVault(ids);
+    return m_parts.notices().moveFlaggedToVault(ids);
 }
 
 void ClipboardStore::setCredentialNoticeLifetime(std::chrono::milliseconds lifetime)
 {
-    m_parts->notices().setLifetime(lifetime);
+    m_parts.notices().setLifetime(lifetime);
 }
 
 void ClipboardStore::setTimerSleep(Sleep sleep)
 {
-    m_parts->notices().setSleep(sleep);
-    m_parts->vault().setSleep(std::move(sleep));
+    m_parts.setTimerSleep(std::move(sleep));
 }
 
 Task<QByteArray> ClipboardStore::makeBackup(QString password)
 {
     // An export locks the Vault again even when the sheet closes while it is open.
-    return owned(m_parts->backup().makeBackup(std::move(password)));
+    return owned(m_parts.backup().makeBackup(std::move(password)));
 }
 
 Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
 {
     // A restore finishes its write, its rollback or the Vault's lock even when the sheet closes meanwhile.
-    return owned(m_parts->backup().restoreBackup(std::move(bytes), std::move(password)));
+    return owned(m_parts.backup().restoreBackup(std::move(bytes), std::move(password)));
 }
 
 } // namespace quorvel

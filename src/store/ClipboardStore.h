@@ -11,6 +11,7 @@
 #include "runtime/TaskScope.h"
 #include "store/CredentialNotices.h"
 #include "store/RelayTransport.h"
+#include "store/StoreParts.h"
 
 #include <QDateTime>
 #include <QList>
@@ -26,7 +27,6 @@
 namespace quorvel {
 
 class Library;
-class StoreParts;
 enum class VaultScenePhase;
 
 // The one store of the library on this device: the whole library as one Snapshot in memory, sealed on disk
@@ -40,32 +40,18 @@ class ClipboardStore : public QObject {
     Q_OBJECT
 
 public:
-    // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
-    using VaultAuthenticator = std::function<Task<QString>(QString)>;
-
     using CredentialNotice = CredentialNotices::Notice;
 
-    // The library of this user through the program's services; it is opened by start(). Until then the
-    // store refuses to write, as one whose storage is unavailable.
-    explicit ClipboardStore(Services services, QObject* parent = nullptr);
-    // The same with the relay reached through `relay` (tests of the program's wiring point it at a fake).
-    ClipboardStore(Services services, RelayTransport relay, QObject* parent = nullptr);
-    // The facade over parts built already (the program's are built from its services and relay).
-    explicit ClipboardStore(std::unique_ptr<StoreParts> parts, QObject* parent = nullptr);
+    // The facade over `parts`, which own it.
+    explicit ClipboardStore(StoreParts& parts, QObject* parent = nullptr);
+    // The parts it is built over, for a caller that needs one of them.
+    StoreParts& parts() const { return m_parts; }
 
     // Opens the library: data folder, the secret items "diskKey", "deviceID" and "pairing" (each awaited in
     // turn, so a keyring that asks to be unlocked never freezes the program), then "vault.enc". Only values
     // that are new are written back. Never throws; a failed start leaves a store whose status is "Storage
     // unavailable" and that refuses to write. Later calls do nothing.
     Task<void> start();
-
-    // An independent store over `directory` sealed with `diskKey`, with replacements for device
-    // authentication and the relay transport. Uses only the services it is given: without a secret store
-    // the pairing lives in memory only, without preferences nothing is read from or written to them.
-    // Throws the error of the first step that fails.
-    ClipboardStore(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,
-                   VaultAuthenticator vaultAuthenticator, RelayTransport requestOverride,
-                   Services services = {}, QObject* parent = nullptr);
 
     ~ClipboardStore() override;
 
@@ -183,7 +169,7 @@ public:
     void setCredentialNoticeLifetime(std::chrono::milliseconds lifetime);
     // How the store's timers (the credential notice's lifetime, the Vault's auto-lock) wait: the real timer
     // unless tests replace it. Throws CancellationError when the waiting task is cancelled.
-    using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
+    using Sleep = StoreParts::Sleep;
     void setTimerSleep(Sleep sleep);
     // The time the store stamps records with, in seconds since the epoch: the services' clock, or the
     // system's without one.
@@ -219,10 +205,7 @@ public:
     // (its scope destroys the task that waits) cannot leave a write half done, unpublished or without its
     // after-write steps. The change goes with the store; the returned Task only waits for its outcome.
     // Backups run so, and windows hand their own multi-step store work (unlock, move, lock) to it.
-    template <typename T> Task<T> owned(Task<T> change)
-    {
-        return SharedTask<T>(std::move(change), m_ownedTasks).wait();
-    }
+    template <typename T> Task<T> owned(Task<T> change) { return m_parts.owned(std::move(change)); }
 
     // Registers this device's push token with the relay of the pairing. Failures go to error().
     Task<void> registerPush(QString token, QString platform);
@@ -297,8 +280,6 @@ signals:
     void damagedVaultRecordsChanged(); // (ClipboardStoreVault.cpp)
 
 private:
-    friend class ClipboardStoreTestAccess;
-
     Library& library() const;
     // Runs `changes` as one change of the library (see Library::change()).
     Task<bool> updateInOneWrite(std::function<bool()> changes);
@@ -313,12 +294,8 @@ private:
     static Task<void> unpair(QPointer<ClipboardStore> self, bool refuseUnsent = false);
     static Task<void> forgetPairing(QPointer<ClipboardStore> self);
 
-    bool m_startRequested = false;
-
     // The library and the parts that work on it.
-    std::unique_ptr<StoreParts> m_parts;
-    // The changes the store runs for its callers (owned()); last, so they go before anything they touch.
-    TaskScope m_ownedTasks;
+    StoreParts& m_parts;
 };
 
 } // namespace quorvel

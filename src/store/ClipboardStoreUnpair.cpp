@@ -3,7 +3,7 @@
 #include "store/ClipboardStore.h"
 
 #include "runtime/AppError.h"
-#include "store/StoreParts.h"
+#include "store/Library.h"
 
 #include <QDir>
 #include <QFile>

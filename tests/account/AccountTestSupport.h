@@ -114,7 +114,7 @@ private:
 // fake project.
 struct AccountDevice {
     QTemporaryDir folder;
-    std::unique_ptr<ClipboardStore> store;
+    TestStore store;
 
     // The store keeps its disk key, device id and pairing in `secrets` (a memory secret store), or in one of
     // its own.

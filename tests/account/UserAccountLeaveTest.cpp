@@ -111,9 +111,8 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
     device.store.reset();
     Services withSecrets;
     withSecrets.secretStore = secrets;
-    device.store =
-        std::make_unique<ClipboardStore>(device.folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                         nullptr, fakeRelayTransport(service), withSecrets);
+    device.store = openInjected(device.folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr,
+                                fakeRelayTransport(service), withSecrets);
     ClipboardStore& library = *device.store;
     UserAccount::Environment holding = environment();
     bool captured = true;

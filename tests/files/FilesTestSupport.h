@@ -178,7 +178,7 @@ protected:
     // The library's pairing, on the account's project.
     std::optional<Pairing> pairing = Pairing{projectBase(), VaultCrypto::randomKey(),
                                              VaultCrypto::randomKey(), FakeRelay::defaultApiKey()};
-    std::vector<std::unique_ptr<ClipboardStore>> stores;
+    std::vector<TestStore> stores;
     std::vector<std::unique_ptr<LibraryOwner>> owners;
     std::vector<std::unique_ptr<FileTransfersModel>> models;
 };

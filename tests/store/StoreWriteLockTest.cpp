@@ -30,7 +30,7 @@ protected:
 
     // Where a change is written: the library's journal.
     QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.journal")); }
-    std::unique_ptr<ClipboardStore> reopen() { return openStore(folder.path(), diskKey, std::nullopt); }
+    TestStore reopen() { return openStore(folder.path(), diskKey, std::nullopt); }
     bool holds(const Snapshot& library, const QString& id) const
     {
         return std::any_of(library.clips.cbegin(), library.clips.cend(),
@@ -39,7 +39,7 @@ protected:
 
     QTemporaryDir folder;
     QString diskKey = VaultCrypto::randomKey();
-    std::unique_ptr<ClipboardStore> store;
+    TestStore store;
 };
 
 TEST_F(StoreWriteLock, BackToBackChangesLandInOrderAndAFailedSecondWriteTakesBackOnlyItself)

@@ -93,7 +93,8 @@ TEST(ProgramTerminationChild, CopyThenSigterm)
     Services services;
     services.secretStore = std::make_shared<KeychainSecretStore>(QStringLiteral("com.quorvel.vault"));
     services.dataFolder = folder;
-    ClipboardStore store(services);
+    StoreParts storeParts(services);
+    ClipboardStore& store = storeParts.store();
     runUntilDone(store.start());
     ASSERT_TRUE(store.storageReady()) << store.error().value_or(QString()).toStdString();
     ASSERT_EQ(store.clips().size(), 1);

@@ -191,7 +191,7 @@ protected:
     ManualSleep sleep;
     std::unique_ptr<AppDelegate> delegate;
     ScriptedChooser chooser;
-    std::unique_ptr<ClipboardStore> filesStore;
+    TestStore filesStore;
     std::unique_ptr<LibraryOwner> filesOwner;
     std::vector<std::unique_ptr<FileTransfersModel>> models;
     std::vector<std::unique_ptr<FileTransfersView>> views;

@@ -82,7 +82,8 @@ int main(int argc, char** argv)
                          diskKey);
     const Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
                           VaultCrypto::randomKey(), std::nullopt};
-    ClipboardStore store(temporary.path(), diskKey, pairing, unlockWith, nullptr);
+    StoreParts storeParts(temporary.path(), diskKey, pairing, unlockWith, nullptr);
+    ClipboardStore& store = storeParts.store();
     store.setPaused(true);
 
     QWidget* window = nullptr;
