@@ -3,7 +3,6 @@
 // What the benchmarks share: a library of short texts written by the store's own writer, as the program
 // finds it at its next start.
 
-#include "store/ClipboardStore.h"
 #include "store/Library.h"
 #include "store/LibraryFile.h"
 #include "store/StoreParts.h"
@@ -17,32 +16,52 @@
 namespace quorvel {
 
 // A benchmark fills a library without 10,000 separate writes, and times the store's steps one by one,
-// through the store's parts.
+// through the store's parts; `store` is the store's parts or its facade.
 class ClipboardStoreTestAccess {
 public:
     // The library to change at will: the next publish works every list out again.
-    static Snapshot& snapshot(ClipboardStore& store)
+    template <typename Store> static Snapshot& snapshot(Store& store)
     {
-        store.parts().library().libraryReplaced();
-        return store.parts().library().writer().whole();
+        library(store).libraryReplaced();
+        return library(store).writer().whole();
     }
-    static void publish(ClipboardStore& store) { store.parts().library().publish(); }
-    static LibraryWriter& writer(ClipboardStore& store) { return store.parts().library().writer(); }
-    static const LibraryWriter& writer(const ClipboardStore& store)
+    template <typename Store> static void publish(Store& store) { library(store).publish(); }
+    template <typename Store> static LibraryWriter& writer(Store& store) { return library(store).writer(); }
+    template <typename Store> static const LibraryWriter& writer(const Store& store)
     {
-        return store.parts().library().writer();
+        return library(store).writer();
     }
-    static void save(ClipboardStore& store) { runUntilDone(store.parts().library().save()); }
+    template <typename Store> static void save(Store& store) { runUntilDone(library(store).save()); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
-    static void recordReplaced(ClipboardStore& store, const QString& id)
+    template <typename Store> static void recordReplaced(Store& store, const QString& id)
     {
-        store.parts().library().recordReplaced(id);
+        library(store).recordReplaced(id);
     }
-    static void libraryReplaced(ClipboardStore& store) { store.parts().library().libraryReplaced(); }
-    static LibraryFile& libraryFile(ClipboardStore& store) { return store.parts().library().libraryFile(); }
-    static Task<void> pullOnce(ClipboardStore& store, Pairing config)
+    template <typename Store> static void libraryReplaced(Store& store) { library(store).libraryReplaced(); }
+    template <typename Store> static LibraryFile& libraryFile(Store& store)
     {
-        return store.parts().sync().downloadEvents(std::move(config), false);
+        return library(store).libraryFile();
+    }
+    template <typename Store> static Task<void> pullOnce(Store& store, Pairing config)
+    {
+        return parts(store).sync().downloadEvents(std::move(config), false);
+    }
+    // Writes `record` as the store's update() does: one change of the library that applies it.
+    static Task<bool> update(StoreParts& store, Clip record)
+    {
+        Library& library = store.library();
+        return library.change([&library, record = std::move(record)] { return library.applyRecord(record); });
+    }
+
+private:
+    static StoreParts& parts(StoreParts& parts) { return parts; }
+    static const StoreParts& parts(const StoreParts& parts) { return parts; }
+    // The facade's, for the store's own benchmark (which sees the facade's type).
+    template <typename Facade> static StoreParts& parts(const Facade& store) { return store.parts(); }
+    template <typename Store> static Library& library(Store& store) { return parts(store).library(); }
+    template <typename Store> static const Library& library(const Store& store)
+    {
+        return parts(store).library();
     }
 };
 
@@ -68,8 +87,7 @@ inline QString sentence(int index)
 // sealed with `diskKey`, through the store's own writer and file.
 inline void writeLibrary(const QString& folder, const QString& diskKey, int items)
 {
-    StoreParts writerParts(folder, diskKey, std::nullopt, nullptr, nullptr);
-    ClipboardStore& writer = writerParts.store();
+    StoreParts writer(folder, diskKey, std::nullopt, nullptr, nullptr);
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(writer);
     const double now = double(QDateTime::currentSecsSinceEpoch());
     for (int index = 0; index < items; ++index) {

@@ -4,8 +4,7 @@
 #include "account/UserAccount.h"
 #include "app/FileCardWiring.h"
 #include "runtime/Network.h"
-#include "store/ClipboardStore.h"
-#include "store/StoreParts.h"
+#include "store/Library.h"
 
 namespace quorvel {
 
@@ -31,17 +30,18 @@ CompositionRoot::CompositionRoot(Services services, Connections connections)
         connections.auth ? std::move(connections.auth) : AuthRequests::over(*m_transfers.network);
     account.revokeTransfers = m_transfers.revoker();
     m_account = std::make_unique<UserAccount>(m_services, std::move(account));
-    m_owner = std::make_unique<LibraryOwner>(m_store->store(), m_account.get());
+    m_owner = std::make_unique<LibraryOwner>(m_store->library(), m_account.get());
 
     // Decrypted previews and copies an earlier run left behind; upload journals of a library left later.
     if (!m_transfers.downloadRoot.isEmpty()) {
         FileTransferClient::removeDownloadLeftovers(m_transfers.downloadRoot);
     }
     if (!m_transfers.journalDirectory.isEmpty()) {
-        removeJournalsWhenUnpaired(m_store->store(), m_transfers.journalDirectory);
+        removeJournalsWhenUnpaired(m_store->library(), m_transfers.journalDirectory);
     }
 
-    m_fileCards = FileCardWiring::make(m_store->store(), *m_owner, *m_account, m_services, m_transferClients);
+    m_fileCards =
+        FileCardWiring::make(m_store->library(), *m_owner, *m_account, m_services, m_transferClients);
 }
 
 CompositionRoot::~CompositionRoot() = default;
@@ -54,7 +54,7 @@ FileCardBinding CompositionRoot::fileCardBinding() const
 SettingsState::Environment CompositionRoot::settingsEnvironment(ClipCopier* copier) const
 {
     SettingsState::Environment environment;
-    environment.store = &m_store->store();
+    environment.store = m_store.get();
     environment.account = m_account.get();
     environment.copier = copier;
     environment.preferences = m_services.preferences;

@@ -9,9 +9,8 @@
 #include "store/LibraryBackup.h"
 #include "store/LibraryEdits.h"
 #include "store/SyncEngine.h"
+#include "store/SyncState.h"
 #include "store/VaultSession.h"
-
-#include <algorithm>
 
 namespace quorvel {
 
@@ -197,19 +196,7 @@ qint64 ClipboardStore::usedBytes() const
 
 QString ClipboardStore::syncState(const Clip& record) const
 {
-    if (!pairing()) {
-        return QStringLiteral("Local");
-    }
-    const Snapshot& library = snapshot();
-    const bool queued = std::any_of(library.pending.cbegin(), library.pending.cend(),
-                                    [&](const Mutation& change) { return change.id == record.id; });
-    if (queued) {
-        if (paused()) {
-            return QStringLiteral("Paused");
-        }
-        return lastSyncError() ? QStringLiteral("Retry queued") : QStringLiteral("Pending");
-    }
-    return library.revisions.contains(record.id) ? QStringLiteral("Synced") : QStringLiteral("Pending");
+    return quorvel::syncState(library(), record);
 }
 
 bool ClipboardStore::isFromCurrentDevice(const Clip& record) const

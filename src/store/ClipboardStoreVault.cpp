@@ -5,9 +5,8 @@
 
 #include "store/Library.h"
 #include "store/LibraryEdits.h"
+#include "store/ReadableClip.h"
 #include "store/VaultSession.h"
-
-#include <algorithm>
 
 namespace quorvel {
 
@@ -80,20 +79,7 @@ Task<bool> ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<
 
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const
 {
-    const SharedClip stored =
-        library().writer().findFirst(item.id, [](const Clip& record) { return !record.deleted; });
-    if (!stored) {
-        return std::nullopt;
-    }
-    if (!stored->isVault()) {
-        return *stored;
-    }
-    if (!vaultUnlocked()) {
-        return std::nullopt;
-    }
-    const auto opened = std::find_if(vaultClips().cbegin(), vaultClips().cend(),
-                                     [&](const Clip& candidate) { return candidate.id == item.id; });
-    return opened == vaultClips().cend() ? std::nullopt : std::optional<Clip>(*opened);
+    return quorvel::readableClip(library(), m_parts.vault(), item);
 }
 
 } // namespace quorvel

@@ -28,7 +28,7 @@ StoreParts::StoreParts(Services services, RelayTransport relay, VaultAuthenticat
       m_notices(std::make_unique<CredentialNotices>(*m_library, *m_edits, *m_vault))
 {
     wire();
-    m_store = std::make_unique<ClipboardStore>(*this);
+    m_facade = std::make_unique<ClipboardStore>(*this);
 }
 
 StoreParts::StoreParts(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,
@@ -76,6 +76,15 @@ Task<void> StoreParts::start()
             library->setError(loggedErrorSentence(storeLog, "Opening the library", failure));
             library->setStatus(QStringLiteral("Storage unavailable"));
         }
+    }
+}
+
+void StoreParts::disconnectReceiver(const QObject* receiver)
+{
+    for (const QObject* part :
+         std::initializer_list<const QObject*>{m_library.get(), m_sync.get(), m_vault.get(),
+                                               m_imageText.get(), m_intake.get(), m_notices.get()}) {
+        QObject::disconnect(part, nullptr, receiver, nullptr);
     }
 }
 

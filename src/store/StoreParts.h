@@ -84,9 +84,11 @@ public:
     CredentialNotices& notices() { return *m_notices; }
     const CredentialNotices& notices() const { return *m_notices; }
     // The whole store under one name, over these parts.
-    ClipboardStore& store() { return *m_store; }
+    ClipboardStore& facade() { return *m_facade; }
 
     void setTimerSleep(Sleep sleep);
+    // Disconnects `receiver` from the signals of every part: a window that goes before the store.
+    void disconnectReceiver(const QObject* receiver);
 
     // Runs `change` as the store's own task, started at once: a window that started it and closes meanwhile
     // (its scope destroys the task that waits) cannot leave a write half done, unpublished or without its
@@ -109,7 +111,7 @@ private:
     std::unique_ptr<LibraryEdits> m_edits;
     std::unique_ptr<ClipIntake> m_intake;
     std::unique_ptr<CredentialNotices> m_notices;
-    std::unique_ptr<ClipboardStore> m_store;
+    std::unique_ptr<ClipboardStore> m_facade;
     bool m_startRequested = false;
     // The changes run for callers (owned()); last, so they go before anything they touch.
     TaskScope m_ownedTasks;

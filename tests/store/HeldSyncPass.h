@@ -33,7 +33,6 @@ public:
     }
 
     StoreParts& parts() { return device->store.parts(); }
-    ClipboardStore& store() { return *device->store; }
 
     // Waits until a pass has started; it cannot end while the lock is held.
     void waitForThePass()

@@ -669,7 +669,7 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
     services.dataFolder = folder.path();
     {
         StoreParts storeParts(services);
-        ClipboardStore& store = storeParts.store();
+        ClipboardStore& store = storeParts.facade();
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.error(),
@@ -681,7 +681,7 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
 
     secrets->store(QStringLiteral("diskKey"), diskKey);
     StoreParts storeParts(services);
-    ClipboardStore& store = storeParts.store();
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     EXPECT_TRUE(store.storageReady());
     ASSERT_EQ(store.clips().size(), 1);

@@ -12,12 +12,20 @@
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
+#include "store/ClipIntake.h"
+#include "store/CredentialNotices.h"
+#include "store/ImageTextPass.h"
 #include "store/Library.h"
+#include "store/LibraryBackup.h"
+#include "store/LibraryEdits.h"
 #include "store/LibraryFile.h"
+#include "store/ReadableClip.h"
 #include "store/RelayAPI.h"
 #include "store/StoreParts.h"
 #include "store/SyncCodec.h"
 #include "store/SyncEngine.h"
+#include "store/SyncState.h"
+#include "store/VaultSession.h"
 #include "support/RunTask.h"
 
 #include <QTemporaryDir>
@@ -154,7 +162,7 @@ public:
     TestStore() = default;
     explicit TestStore(std::unique_ptr<StoreParts> parts) : m_parts(std::move(parts)) {}
 
-    ClipboardStore* get() const { return m_parts ? &m_parts->store() : nullptr; }
+    ClipboardStore* get() const { return m_parts ? &m_parts->facade() : nullptr; }
     ClipboardStore* operator->() const { return get(); }
     ClipboardStore& operator*() const { return *get(); }
     explicit operator bool() const { return m_parts != nullptr; }

@@ -142,7 +142,7 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     library.close();
 
     StoreParts brokenParts(services());
-    ClipboardStore& broken = brokenParts.store();
+    ClipboardStore& broken = brokenParts.facade();
 
     runUntilDone(broken.start());
     ASSERT_FALSE(broken.storageReady());

@@ -11,7 +11,8 @@
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 #include "support/Screenshots.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayRowModel.h"
@@ -82,9 +83,8 @@ int main(int argc, char** argv)
                          diskKey);
     const Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
                           VaultCrypto::randomKey(), std::nullopt};
-    StoreParts storeParts(temporary.path(), diskKey, pairing, unlockWith, nullptr);
-    ClipboardStore& store = storeParts.store();
-    store.setPaused(true);
+    StoreParts store(temporary.path(), diskKey, pairing, unlockWith, nullptr);
+    store.library().setPaused(true);
 
     QWidget* window = nullptr;
     auto deliver = [&window](const QString& what, const QString& text) {

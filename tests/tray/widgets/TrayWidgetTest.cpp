@@ -1,5 +1,5 @@
 #include "../TrayTestSupport.h"
-#include "store/IntakeTestSupport.h"
+#include "store/IntakePartsTestSupport.h"
 
 #include "records/AppPreferences.h"
 #include "tray/CategorySheet.h"
@@ -60,7 +60,7 @@ protected:
         vault = std::make_unique<VaultStore>(paired);
         plantAndReopen(*vault, records);
         view = std::make_unique<TrayView>(
-            *vault->store, log.actions(),
+            vault->store.parts(), log.actions(),
             TrayEnvironment{.searchDelay = noPause, .sleep = noPause, .preferences = preferences});
         widget = std::make_unique<TrayWidget>(*view);
         widget->resize(1100, 330);
@@ -135,7 +135,8 @@ TEST_F(TrayWidgetTest, AVaultItemsMenuMovesItOutInsteadOfPinning)
 {
     open(numberedItems(1));
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(runUntilDone(vault->store->moveToVault(vault->store->clips()[0])));
+    ASSERT_TRUE(
+        runUntilDone(vault->store.parts().edits().moveToVault(vault->store.parts().library().clips()[0])));
     view->selectVault();
     settle();
     ASSERT_EQ(view->items().size(), 1);
@@ -269,7 +270,7 @@ TEST_F(TrayWidgetTest, SheetsOpenFromTheStateAndTheAlertWaitsForThem)
     EXPECT_EQ(panel.alert()->text(), QStringLiteral("Choose a category name between 1 and 64 characters."));
     EXPECT_EQ(panel.alert()->textFormat(), Qt::PlainText);
     panel.alert()->button(QMessageBox::Ok)->click();
-    EXPECT_EQ(vault->store->error(), std::nullopt);
+    EXPECT_EQ(vault->store.parts().library().error(), std::nullopt);
 }
 
 TEST_F(TrayWidgetTest, TheScanSheetListsFindingsWithoutTheirText)
@@ -303,12 +304,12 @@ TEST_F(TrayWidgetTest, TheContentFitsThePanelWithAndWithoutTheCredentialBanner)
         TrayWidget& panel = open(items);
         panel.resize(1576, 296);
         if (banner) {
-            vault->store->setPaused(false);
-            ASSERT_TRUE(runUntilDone(vault->store->add(privateKeyText, std::nullopt, QStringLiteral("Tests"),
-                                                       std::nullopt, false, std::nullopt)));
-            ASSERT_TRUE(vault->store->credentialNotice());
-            vault->store->setPaused(true);
-            waitUntilIdle(*vault->store); // the sync pass the capture started ends with this store
+            vault->store.parts().library().setPaused(false);
+            ASSERT_TRUE(runUntilDone(vault->store.parts().intake().add(
+                privateKeyText, std::nullopt, QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
+            ASSERT_TRUE(vault->store.parts().notices().notice());
+            vault->store.parts().library().setPaused(true);
+            waitUntilIdle(vault->store.parts()); // the sync pass the capture started ends with this store
         }
         settle();
         QCoreApplication::processEvents();
@@ -415,7 +416,8 @@ TEST_F(TrayWidgetTest, HidingThePanelClosesItsSheetsAndAlertAndGivesTheKeysBack)
 
     // An error raised while the panel is hidden waits for the next showing; hiding closes the alert
     // without answering it.
-    vault->store->setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    vault->store.parts().library().setError(
+        QStringLiteral("An item can contain up to 25 MB of text and image data."));
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.alert(), nullptr);
     panel.show();
@@ -426,12 +428,12 @@ TEST_F(TrayWidgetTest, HidingThePanelClosesItsSheetsAndAlertAndGivesTheKeysBack)
     panel.hide();
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.alert(), nullptr);
-    EXPECT_TRUE(vault->store->error());
+    EXPECT_TRUE(vault->store.parts().library().error());
     panel.show();
     settle();
     ASSERT_NE(panel.alert(), nullptr);
     panel.alert()->button(QMessageBox::Ok)->click();
-    EXPECT_EQ(vault->store->error(), std::nullopt);
+    EXPECT_EQ(vault->store.parts().library().error(), std::nullopt);
 }
 
 // An error raised while another window has the keyboard does not come up over it: the alert waits until
@@ -443,7 +445,8 @@ TEST_F(TrayWidgetTest, TheAlertWaitsForThePanelToHaveTheKeyboard)
     elsewhere.show();
     elsewhere.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
-    vault->store->setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    vault->store.parts().library().setError(
+        QStringLiteral("An item can contain up to 25 MB of text and image data."));
     settle();
     EXPECT_EQ(panel.alert(), nullptr);
 
@@ -465,7 +468,7 @@ TEST_F(TrayWidgetTest, ASheetGrowsWithItsErrorLine)
     const int before = sheet->height();
     QTest::keyClick(sheet->nameField(), Qt::Key_Return); // a blank name: refused
     QCoreApplication::processEvents();
-    ASSERT_TRUE(vault->store->error());
+    ASSERT_TRUE(vault->store.parts().library().error());
     EXPECT_GT(sheet->height(), before);
     for (const QLabel* label : sheet->findChildren<QLabel*>()) {
         if (label->isVisible()) {
@@ -547,7 +550,7 @@ TEST(ExpandedClipPreviewTest, LongTextIsShownAStepAtATime)
     };
     for (const Case& c : {Case{16384, false}, Case{16385, true}}) {
         ExpandedClipPreview preview(Clip::make(QString(c.length, QLatin1Char('a')), QStringLiteral("Tests")),
-                                    *vault.store);
+                                    vault.store.parts());
         EXPECT_EQ(!preview.moreButton()->isHidden(), c.button) << c.length;
         if (c.button) {
             preview.showMoreText();
@@ -555,7 +558,7 @@ TEST(ExpandedClipPreviewTest, LongTextIsShownAStepAtATime)
         }
     }
     ExpandedClipPreview huge(Clip::make(QString(300000, QLatin1Char('b')), QStringLiteral("Tests")),
-                             *vault.store);
+                             vault.store.parts());
     for (int press = 0; press < 15; ++press) {
         huge.showMoreText();
     }
@@ -573,7 +576,7 @@ TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultL
     VaultStore vault;
     Clip broken = Clip::make(QString(), QStringLiteral("Tests"));
     broken.image() = QStringLiteral("not base64");
-    ExpandedClipPreview preview(broken, *vault.store);
+    ExpandedClipPreview preview(broken, vault.store.parts());
     EXPECT_EQ(preview.imageLabel()->text(), QStringLiteral("Preparing image…"));
     spinUntil([&] { return preview.imageLabel()->text() != QStringLiteral("Preparing image…"); });
     EXPECT_EQ(preview.imageLabel()->text(), QStringLiteral("Image preview unavailable"));
@@ -581,12 +584,12 @@ TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultL
 
     ASSERT_TRUE(vault.unlock());
     Clip sealed = vaultItem(QStringLiteral("secret"), vault.pairing.key);
-    auto* vaultPreview = new ExpandedClipPreview(sealed, *vault.store);
-    auto* ordinary =
-        new ExpandedClipPreview(Clip::make(QStringLiteral("x"), QStringLiteral("Tests")), *vault.store);
+    auto* vaultPreview = new ExpandedClipPreview(sealed, vault.store.parts());
+    auto* ordinary = new ExpandedClipPreview(Clip::make(QStringLiteral("x"), QStringLiteral("Tests")),
+                                             vault.store.parts());
     vaultPreview->show();
     ordinary->show();
-    vault.store->lockVault();
+    vault.store.parts().vault().lock();
     EXPECT_FALSE(vaultPreview->isVisible());
     EXPECT_TRUE(ordinary->isVisible());
     delete vaultPreview;
@@ -610,7 +613,7 @@ TEST_F(TrayWidgetTest, ShareCollectionOpensTheProgramsSheetAndClosingItReleasesT
     QPointer<QDialog> made;
     QWidget* parent = nullptr;
     widget.reset();
-    view = std::make_unique<TrayView>(*vault->store, log.actions(),
+    view = std::make_unique<TrayView>(vault->store.parts(), log.actions(),
                                       TrayEnvironment{.collectionComposer = [&](QWidget* panel) -> QDialog* {
                                                           parent = panel;
                                                           made = new QDialog(panel);
