@@ -17,10 +17,7 @@ namespace quorvel {
 static_assert(ClipboardStore::maxEventPageBytes == SyncEngine::maxEventPageBytes);
 static_assert(ClipboardStore::maxWriteAnswerBytes == SyncEngine::maxWriteAnswerBytes);
 
-ClipboardStore::ClipboardStore(StoreParts& parts, QObject* parent) : QObject(parent), m_parts(parts)
-{
-    forwardSignals();
-}
+ClipboardStore::ClipboardStore(StoreParts& parts, QObject* parent) : QObject(parent), m_parts(parts) {}
 
 ClipboardStore::~ClipboardStore() = default;
 
@@ -32,30 +29,6 @@ Task<void> ClipboardStore::start()
 Library& ClipboardStore::library() const
 {
     return m_parts.library();
-}
-
-void ClipboardStore::forwardSignals()
-{
-    Library* shared = &m_parts.library();
-    connect(shared, &Library::clipsChanged, this, &ClipboardStore::clipsChanged);
-    connect(shared, &Library::clipRowsChanged, this, &ClipboardStore::clipRowsChanged);
-    connect(shared, &Library::categoriesChanged, this, &ClipboardStore::categoriesChanged);
-    connect(shared, &Library::devicesChanged, this, &ClipboardStore::devicesChanged);
-    connect(shared, &Library::pairingChanged, this, &ClipboardStore::pairingChanged);
-    connect(shared, &Library::statusChanged, this, &ClipboardStore::statusChanged);
-    connect(shared, &Library::errorChanged, this, &ClipboardStore::errorChanged);
-    connect(shared, &Library::lastSyncErrorChanged, this, &ClipboardStore::lastSyncErrorChanged);
-    connect(shared, &Library::pausedChanged, this, &ClipboardStore::pausedChanged);
-    connect(shared, &Library::lastSyncedChanged, this, &ClipboardStore::lastSyncedChanged);
-    connect(shared, &Library::pendingCountChanged, this, &ClipboardStore::pendingCountChanged);
-    connect(&m_parts.sync(), &SyncEngine::busyChanged, this, &ClipboardStore::busyChanged);
-    VaultSession* session = &m_parts.vault();
-    connect(session, &VaultSession::unlockedChanged, this, &ClipboardStore::vaultUnlockedChanged);
-    connect(session, &VaultSession::authenticatingChanged, this, &ClipboardStore::vaultAuthenticatingChanged);
-    connect(session, &VaultSession::clipsChanged, this, &ClipboardStore::vaultClipsChanged);
-    connect(session, &VaultSession::damagedRecordsChanged, this, &ClipboardStore::damagedVaultRecordsChanged);
-    connect(&m_parts.notices(), &CredentialNotices::noticeChanged, this,
-            &ClipboardStore::credentialNoticeChanged);
 }
 
 // --- Published state --------------------------------------------------------------------------------------
@@ -90,19 +63,9 @@ const std::optional<QString>& ClipboardStore::error() const
     return library().error();
 }
 
-const std::optional<QString>& ClipboardStore::errorDetail() const
-{
-    return library().errorDetail();
-}
-
 void ClipboardStore::setError(std::optional<QString> error)
 {
     library().setError(std::move(error));
-}
-
-void ClipboardStore::setError(const QString& error, const QString& detail)
-{
-    library().setError(error, detail);
 }
 
 const std::optional<QString>& ClipboardStore::lastSyncError() const
@@ -125,19 +88,9 @@ bool ClipboardStore::busy() const
     return m_parts.sync().busy();
 }
 
-bool ClipboardStore::held() const
-{
-    return library().held();
-}
-
 std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
 {
     return library().hold();
-}
-
-const std::shared_ptr<Preferences>& ClipboardStore::preferences() const
-{
-    return library().services().preferences;
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -160,11 +113,6 @@ const QString& ClipboardStore::deviceID() const
 QString ClipboardStore::deviceName() const
 {
     return library().deviceName();
-}
-
-double ClipboardStore::now() const
-{
-    return library().now();
 }
 
 bool ClipboardStore::storageReady() const
@@ -218,16 +166,6 @@ Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq
 Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
 {
     return library().change(std::move(changes));
-}
-
-Task<void> ClipboardStore::awaitWrites()
-{
-    return library().awaitWrites();
-}
-
-void ClipboardStore::reportOversizedCopy(qint64 bytes, const QString& source)
-{
-    m_parts.intake().reportOversizedCopy(bytes, source);
 }
 
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
@@ -292,11 +230,6 @@ Task<void> ClipboardStore::indexImages()
     return m_parts.imageText().run();
 }
 
-void ClipboardStore::startImagePass()
-{
-    m_parts.imageText().start();
-}
-
 const std::optional<ClipboardStore::CredentialNotice>& ClipboardStore::credentialNotice() const
 {
     return m_parts.notices().notice();
@@ -322,11 +255,6 @@ Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
     return m_parts.notices().moveFlaggedToVault(ids);
 }
 
-void ClipboardStore::setCredentialNoticeLifetime(std::chrono::milliseconds lifetime)
-{
-    m_parts.notices().setLifetime(lifetime);
-}
-
 void ClipboardStore::setTimerSleep(Sleep sleep)
 {
     m_parts.setTimerSleep(std::move(sleep));
@@ -335,13 +263,13 @@ void ClipboardStore::setTimerSleep(Sleep sleep)
 Task<QByteArray> ClipboardStore::makeBackup(QString password)
 {
     // An export locks the Vault again even when the sheet closes while it is open.
-    return owned(m_parts.backup().makeBackup(std::move(password)));
+    return m_parts.owned(m_parts.backup().makeBackup(std::move(password)));
 }
 
 Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
 {
     // A restore finishes its write, its rollback or the Vault's lock even when the sheet closes meanwhile.
-    return owned(m_parts.backup().restoreBackup(std::move(bytes), std::move(password)));
+    return m_parts.owned(m_parts.backup().restoreBackup(std::move(bytes), std::move(password)));
 }
 
 } // namespace quorvel

@@ -469,8 +469,9 @@ TEST_F(StoreWrites, PublishedListsAreProjectionsOfTheLibrary)
     open(makePairing());
     int clipsChanged = 0;
     int categoriesChanged = 0;
-    QObject::connect(store.get(), &ClipboardStore::clipsChanged, [&] { ++clipsChanged; });
-    QObject::connect(store.get(), &ClipboardStore::categoriesChanged, [&] { ++categoriesChanged; });
+    const Library& published = store.parts().library();
+    QObject::connect(&published, &Library::clipsChanged, [&] { ++clipsChanged; });
+    QObject::connect(&published, &Library::categoriesChanged, [&] { ++categoriesChanged; });
     Snapshot& library = snapshot();
     library.clips = {record(QStringLiteral("banana"), QStringLiteral("category")),
                      record(QStringLiteral("older"), std::nullopt, 100),

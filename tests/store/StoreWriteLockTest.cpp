@@ -23,7 +23,7 @@ protected:
     void TearDown() override
     {
         if (store) {
-            runUntilDone(store->awaitWrites());
+            runUntilDone(store.parts().library().awaitWrites());
             waitUntilIdle(*store);
         }
     }
@@ -47,7 +47,7 @@ TEST_F(StoreWriteLock, BackToBackChangesLandInOrderAndAFailedSecondWriteTakesBac
     const Clip first = textItem(QStringLiteral("first"));
     const Clip second = textItem(QStringLiteral("second"));
     // Once the first change is published, the file's place becomes a folder: the second write fails.
-    QObject::connect(store.get(), &ClipboardStore::clipsChanged, store.get(), [&] {
+    QObject::connect(&store.parts().library(), &Library::clipsChanged, store.get(), [&] {
         if (store->clips().size() == 1 && !QFileInfo(file()).isDir()) {
             ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
             ASSERT_TRUE(QDir().mkdir(file()));
