@@ -37,10 +37,9 @@ class VaultSession;
 // whose state it announces. Main thread only.
 //
 // This header names the parts without including them, so that holding the store costs a caller only the
-// headers of the parts it uses.
+// headers of the parts it uses. It is a QObject only so that work started on a later turn can tell whether
+// the store still exists; it declares no signal.
 class StoreParts : public QObject {
-    Q_OBJECT
-
 public:
     // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
     using VaultAuthenticator = std::function<Task<QString>(QString)>;
