@@ -18,6 +18,9 @@
 #include "settings/BackupState.h"
 #include "settings/BackupView.h"
 #include "settings/SettingsView.h"
+#include "store/ClipIntake.h"
+#include "store/Library.h"
+#include "store/SyncEngine.h"
 
 #include <QApplication>
 #include <QFile>
