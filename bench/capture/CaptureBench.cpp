@@ -22,7 +22,9 @@
 #include "runtime/Detached.h"
 #include "search/SearchIndex.h"
 #include "search/TrigramIndexCore.h"
-#include "store/ClipboardStore.h"
+#include "store/ClipIntake.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 #include "support/RunTask.h"
 #include "tray/TrayHistoryEntry.h"
 #include "tray/TraySearchModel.h"
@@ -108,7 +110,7 @@ qint64 residentBytes()
 
 struct Library {
     QTemporaryDir folder;
-    std::unique_ptr<ClipboardStore> store;
+    std::unique_ptr<StoreParts> store;
     SearchIndex index;
     uint64_t revision = 0;
 
@@ -117,11 +119,11 @@ struct Library {
     {
         const QString diskKey = VaultCrypto::randomKey();
         bench::writeLibrary(folder.path(), diskKey, items);
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        store = std::make_unique<StoreParts>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
         reindex();
     }
 
-    void reindex() { runUntilDone(index.replace(documentsOf(store->clips()), ++revision)); }
+    void reindex() { runUntilDone(index.replace(documentsOf(store->library().clips()), ++revision)); }
 };
 
 double percentile(std::vector<double> values, double fraction)
@@ -198,10 +200,11 @@ double copyUntilFound(Library& library, Pasteboard& pasteboard, const QString& t
     });
     copyWithXclip(type, bytes);
     spinUntil([&] {
-        return !library.store->clips().isEmpty() && library.store->clips().first().text == expectedText &&
-               library.store->clips().first().modified > 0;
+        return !library.store->library().clips().isEmpty() &&
+               library.store->library().clips().first().text == expectedText &&
+               library.store->library().clips().first().modified > 0;
     });
-    const QString key = QStringLiteral("clip:") + library.store->clips().first().id;
+    const QString key = QStringLiteral("clip:") + library.store->library().clips().first().id;
     const double stored = double(timer.nsecsElapsed()) / 1e6;
     QObject::disconnect(notice);
     phases.inLibrary.push_back(xclipDone >= 0 ? stored - xclipDone : stored);
@@ -251,9 +254,9 @@ void measureLatency(int items)
         for (int copy = 0; copy < 20; ++copy) {
             QElapsedTimer timer;
             timer.start();
-            runUntilDone(library.store->add(QStringLiteral("Direct%1 ").arg(copy) + sentence(copy),
-                                            std::nullopt, QStringLiteral("Benchmark"), std::nullopt, false,
-                                            std::nullopt));
+            runUntilDone(library.store->intake().add(QStringLiteral("Direct%1 ").arg(copy) + sentence(copy),
+                                                     std::nullopt, QStringLiteral("Benchmark"), std::nullopt,
+                                                     false, std::nullopt));
             adds.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         report("store add() alone, 20 texts", adds, 0, 0);
@@ -312,18 +315,18 @@ struct Breakdown {
     qint64 optionals = 0; // the one block of the optional texts that are set, where any is
     qint64 otherStrings = 0;
 
-    explicit Breakdown(const ClipboardStore& store)
+    explicit Breakdown(const StoreParts& store)
     {
         // A shared record is one allocation of the record and its count of owners.
         const qint64 recordBytes = heapBlockOf(qint64(SharedClip::blockBytes()));
-        pointers = qint64(sizeof(SharedClip)) * store.snapshot().clips.capacity();
-        rows = qint64(sizeof(SharedClip)) * store.clips().capacity();
+        pointers = qint64(sizeof(SharedClip)) * store.library().snapshot().clips.capacity();
+        rows = qint64(sizeof(SharedClip)) * store.library().clips().capacity();
         QSet<const Clip*> held;
-        for (const Clip& record : store.snapshot().clips) {
+        for (const Clip& record : store.library().snapshot().clips) {
             held.insert(&record);
         }
         records = recordBytes * held.size();
-        for (const Clip& row : store.clips()) {
+        for (const Clip& row : store.library().clips()) {
             copies += held.contains(&row) ? 0 : recordBytes;
         }
         QSet<const void*> seen;
@@ -334,7 +337,7 @@ struct Breakdown {
                 into += heapBytesOf(text);
             }
         };
-        for (const ClipList* list : {&store.snapshot().clips, &store.clips()}) {
+        for (const ClipList* list : {&store.library().snapshot().clips, &store.library().clips()}) {
             for (const Clip& clip : *list) {
                 count(clip.source, otherStrings);
                 if (visited.contains(&clip)) {
@@ -367,7 +370,7 @@ struct Breakdown {
 // earlier measurement or of writing the library is in its heap; prints its resident bytes, and with the
 // empty program's (`empty` > 0) the figures per item and where they go.
 struct ProgramLayout {
-    std::unique_ptr<ClipboardStore> store;
+    std::unique_ptr<StoreParts> store;
     TraySearchModel panel{[](std::chrono::milliseconds) -> Task<void> { co_return; }};
 
     ProgramLayout(const QString& folder, const QString& diskKey)
@@ -376,18 +379,19 @@ struct ProgramLayout {
         services.secretStore = std::make_shared<MemorySecretStore>();
         services.dataFolder = folder;
         runUntilDone(SecureStorage(services.secretStore).write(QStringLiteral("diskKey"), diskKey));
-        store = std::make_unique<ClipboardStore>(std::move(services));
+        store = std::make_unique<StoreParts>(std::move(services));
         runUntilDone(store->start());
-        if (!store->storageReady()) {
+        if (!store->library().ready()) {
             std::fprintf(stderr, "the library did not open\n");
             std::exit(1);
         }
-        settleProgramHeapOnceOpen(*store); // as the program does once the library is open
-        panel.setSource(store->clips(), {}, store->categories(), SearchQuery{});
+        settleProgramHeapOnceOpen(store->library()); // as the program does once the library is open
+        panel.setSource(store->library().clips(), {}, store->library().categories(), SearchQuery{});
         settle();
-        const ClipList before = store->clips();
-        runUntilDone(store->update(Clip::make(sentence(int(before.size())), QStringLiteral("Benchmark"))));
-        panel.updateClips(store->clips(), {store->clips().first().id}, {}, SearchQuery{});
+        const ClipList before = store->library().clips();
+        runUntilDone(ClipboardStoreTestAccess::update(
+            *store, Clip::make(sentence(int(before.size())), QStringLiteral("Benchmark"))));
+        panel.updateClips(store->library().clips(), {store->library().clips().first().id}, {}, SearchQuery{});
         settle();
     }
     void settle()
@@ -404,8 +408,8 @@ void measureLayout(const QString& folder, const QString& diskKey, qint64 empty)
         std::printf("resident %lld\n", static_cast<long long>(full));
         return;
     }
-    const ClipboardStore& store = *layout.store;
-    const qsizetype items = store.clips().size();
+    const StoreParts& store = *layout.store;
+    const qsizetype items = store.library().clips().size();
     const Breakdown parts(store);
     const TrigramIndexCore::MemoryUse index =
         runUntilDone(layout.panel.index()->change([](TrigramIndexCore& core) { return core.memoryUse(); }));

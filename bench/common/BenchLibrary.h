@@ -3,9 +3,10 @@
 // What the benchmarks share: a library of short texts written by the store's own writer, as the program
 // finds it at its next start.
 
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "store/LibraryFile.h"
 #include "store/StoreParts.h"
+#include "store/SyncEngine.h"
 #include "support/RunTask.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@ namespace quorvel {
 class LibraryTestAccess {
 public:
     static LibraryWriter& writer(Library& library) { return library.m_writer; }
+    static const LibraryWriter& writer(const Library& library) { return library.m_writer; }
     static void libraryReplaced(Library& library) { library.libraryReplaced(); }
     static void recordReplaced(Library& library, const QString& id) { library.recordReplaced(id); }
     static void save(Library& library)
@@ -29,38 +31,59 @@ public:
     static LibraryFile& libraryFile(Library& library) { return library.libraryFile(); }
 };
 
-// The store names this class its friend, for its library and its parts.
+// A benchmark fills a library without 10,000 separate writes, and times the store's steps one by one,
+// through the store's parts; `store` is the store's parts or its facade.
 class ClipboardStoreTestAccess {
 public:
     // The library to change at will: the next publish works every list out again.
-    static Snapshot& snapshot(ClipboardStore& store)
+    template <typename Store> static Snapshot& snapshot(Store& store)
     {
-        LibraryTestAccess::libraryReplaced(store.library());
+        LibraryTestAccess::libraryReplaced(library(store));
         return writer(store).whole();
     }
-    static void publish(ClipboardStore& store) { store.library().publish(); }
-    static LibraryWriter& writer(ClipboardStore& store) { return LibraryTestAccess::writer(store.library()); }
-    static const LibraryWriter& writer(const ClipboardStore& store)
+    template <typename Store> static void publish(Store& store) { library(store).publish(); }
+    template <typename Store> static LibraryWriter& writer(Store& store)
     {
-        return LibraryTestAccess::writer(store.library());
+        return LibraryTestAccess::writer(library(store));
     }
-    static void save(ClipboardStore& store) { LibraryTestAccess::save(store.library()); }
+    template <typename Store> static const LibraryWriter& writer(const Store& store)
+    {
+        return LibraryTestAccess::writer(library(store));
+    }
+    template <typename Store> static void save(Store& store) { LibraryTestAccess::save(library(store)); }
     // The edit a benchmark applied by hand replaced this record as the write path does.
-    static void recordReplaced(ClipboardStore& store, const QString& id)
+    template <typename Store> static void recordReplaced(Store& store, const QString& id)
     {
-        LibraryTestAccess::recordReplaced(store.library(), id);
+        LibraryTestAccess::recordReplaced(library(store), id);
     }
-    static void libraryReplaced(ClipboardStore& store)
+    template <typename Store> static void libraryReplaced(Store& store)
     {
-        LibraryTestAccess::libraryReplaced(store.library());
+        LibraryTestAccess::libraryReplaced(library(store));
     }
-    static LibraryFile& libraryFile(ClipboardStore& store)
+    template <typename Store> static LibraryFile& libraryFile(Store& store)
     {
-        return LibraryTestAccess::libraryFile(store.library());
+        return LibraryTestAccess::libraryFile(library(store));
     }
-    static Task<void> pullOnce(ClipboardStore& store, Pairing config)
+    template <typename Store> static Task<void> pullOnce(Store& store, Pairing config)
     {
-        return store.m_parts->sync().downloadEvents(std::move(config), false);
+        return parts(store).sync().downloadEvents(std::move(config), false);
+    }
+    // Writes `record` as the store's update() does: one change of the library that applies it.
+    static Task<bool> update(StoreParts& store, Clip record)
+    {
+        Library& library = store.library();
+        return library.change([&library, record = std::move(record)] { return library.applyRecord(record); });
+    }
+
+private:
+    static StoreParts& parts(StoreParts& parts) { return parts; }
+    static const StoreParts& parts(const StoreParts& parts) { return parts; }
+    // The facade's, for the store's own benchmark (which sees the facade's type).
+    template <typename Facade> static StoreParts& parts(const Facade& store) { return store.parts(); }
+    template <typename Store> static Library& library(Store& store) { return parts(store).library(); }
+    template <typename Store> static const Library& library(const Store& store)
+    {
+        return parts(store).library();
     }
 };
 
@@ -86,7 +109,7 @@ inline QString sentence(int index)
 // sealed with `diskKey`, through the store's own writer and file.
 inline void writeLibrary(const QString& folder, const QString& diskKey, int items)
 {
-    ClipboardStore writer(folder, diskKey, std::nullopt, nullptr, nullptr);
+    StoreParts writer(folder, diskKey, std::nullopt, nullptr, nullptr);
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(writer);
     const double now = double(QDateTime::currentSecsSinceEpoch());
     for (int index = 0; index < items; ++index) {

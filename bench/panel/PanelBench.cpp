@@ -8,7 +8,8 @@
 
 #include "records/Pairing.h"
 #include "runtime/Detached.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayHeader.h"
 #include "tray/TrayView.h"
@@ -111,8 +112,8 @@ Figures measure(int items, Heartbeat& heartbeat)
     sample::writeLibrary(folder.path(), sample::items(items, false), diskKey);
     const Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
                           VaultCrypto::randomKey(), std::nullopt};
-    ClipboardStore store(folder.path(), diskKey, pairing, sameKey, nullptr);
-    store.setPaused(true);
+    StoreParts store(folder.path(), diskKey, pairing, sameKey, nullptr);
+    store.library().setPaused(true);
 
     Figures figures;
     QElapsedTimer clock;
@@ -130,11 +131,11 @@ Figures measure(int items, Heartbeat& heartbeat)
 
     // One item edited through the store (its pin flipped), until the panel has followed the change.
     auto edit = [&](std::vector<double>& stalls, std::vector<double>& refreshes) {
-        Clip item = store.clips()[store.clips().size() / 2];
+        Clip item = store.library().clips()[store.library().clips().size() / 2];
         item.pinned = !item.pinned;
         qint64 refreshNs = 0;
         const QMetaObject::Connection timing =
-            QObject::connect(&store, &ClipboardStore::clipRowsChanged, &view, [&] {
+            QObject::connect(&store.library(), &Library::clipRowsChanged, &view, [&] {
                 // Queued after the view's own refresh: the time between is that refresh.
                 QElapsedTimer refresh;
                 refresh.start();
@@ -143,7 +144,9 @@ Figures measure(int items, Heartbeat& heartbeat)
             });
         bool done = false;
         heartbeat.reset();
-        spawn(finish(store.update(item), &done));
+        // The store's update: one change of the library that applies the record.
+        Library& library = store.library();
+        spawn(finish(library.change([&library, item] { return library.applyRecord(item); }), &done));
         spin([&] { return done && settled(); });
         QObject::disconnect(timing);
         stalls.push_back(heartbeat.longestMs());

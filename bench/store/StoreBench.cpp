@@ -25,6 +25,7 @@
 #include "store/ClipboardStore.h"
 #include "store/LibraryFile.h"
 #include "store/PageMerge.h"
+#include "store/StoreParts.h"
 #include "store/SyncCodec.h"
 #include "support/RunTask.h"
 
@@ -588,7 +589,8 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
     const RelayTransport& transport = relay.transport;
     // Started over an empty folder and given the library directly: opening a file of this size was
     // measured already and would only lengthen the run.
-    ClipboardStore store(folder.path(), diskKey, pairing, nullptr, transport);
+    StoreParts storeParts(folder.path(), diskKey, pairing, nullptr, transport);
+    ClipboardStore& store = storeParts.facade();
 
     std::map<std::string, std::vector<double>> samples;
     std::vector<double> walls;
@@ -875,10 +877,11 @@ ScaleFigures measureScale(int count, bool shortTexts, bool withImage, uint64_t s
                                                             : maker.items(count, 1'700'000'000.0, false)));
         writeLibrary(folder.path(), library, diskKey);
     }
-    std::unique_ptr<ClipboardStore> store;
+    std::unique_ptr<StoreParts> parts;
     figures.start = millisecondsOf([&] {
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        parts = std::make_unique<StoreParts>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
     });
+    ClipboardStore* store = &parts->facade();
     std::vector<double> captures[2];
     std::vector<double> edits[2];
     for (int round = 0; round < rounds; ++round) {
@@ -932,7 +935,8 @@ void measureLargeImages(int captures)
         library.clips = ClipList(categories() + maker.shortItems(1000, 1'700'000'000.0));
         writeLibrary(folder.path(), library, diskKey);
     }
-    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    ClipboardStore& store = storeParts.facade();
     std::printf("\n== captures of a 25 MB image into 1000 short texts ==\n");
     std::vector<double> own;
     std::vector<double> wall;
@@ -1004,7 +1008,8 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
 
     QTemporaryDir copy;
     {
-        ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+        ClipboardStore& store = storeParts.facade();
         LibraryFile& file = Access::libraryFile(store);
         const qint64 before = file.bytesWritten();
         std::vector<double> times;
@@ -1060,10 +1065,9 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
         }
         floors.push_back(journalFloorOf(opening.path(), keyBytes, FloorDecoder::openssl));
         qtFloors.push_back(journalFloorOf(opening.path(), keyBytes, FloorDecoder::qt));
-        std::unique_ptr<ClipboardStore> opened;
+        std::unique_ptr<StoreParts> opened;
         starts.push_back(millisecondsOf([&] {
-            opened =
-                std::make_unique<ClipboardStore>(opening.path(), diskKey, std::nullopt, nullptr, nullptr);
+            opened = std::make_unique<StoreParts>(opening.path(), diskKey, std::nullopt, nullptr, nullptr);
         }));
         opened.reset();
     }
@@ -1128,7 +1132,7 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     std::vector<double> byteStarts;
     for (int round = 0; round < slowRounds; ++round) {
         starts.push_back(millisecondsOf(
-            [&] { ClipboardStore opened(folder.path(), diskKey, std::nullopt, nullptr, nullptr); }));
+            [&] { StoreParts opened(folder.path(), diskKey, std::nullopt, nullptr, nullptr); }));
         byteStarts.push_back(byteOnlyStart(libraryFile, keyBytes));
     }
     figures.start = median(starts);
@@ -1137,7 +1141,8 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
 
     // The edit, the floor and the byte-only edit, measured in turns so that all see the same disk and cache
     // conditions.
-    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    ClipboardStore& store = storeParts.facade();
     const QString floorFile = QDir(folder.path()).filePath(QStringLiteral("floor.enc"));
     std::vector<double> updates;
     std::vector<double> floors;
@@ -1282,7 +1287,8 @@ PairedFigures measurePaired(LibraryMaker& maker, const Snapshot& library, const 
     SyncedRelay relay = syncedRelayOf(maker, library);
     relay.synced.pending.clear();
     const Pairing& pairing = relay.pairing;
-    ClipboardStore store(folder.path(), diskKey, pairing, nullptr, relay.transport);
+    StoreParts storeParts(folder.path(), diskKey, pairing, nullptr, relay.transport);
+    ClipboardStore& store = storeParts.facade();
     // No sync pass runs after an edit: each change is measured alone, and only the page is pulled.
     const auto held = store.holdCaptureAndSync();
     Access::snapshot(store) = relay.synced;
@@ -1341,7 +1347,8 @@ void measureBulk()
     const QString diskKey = VaultCrypto::randomKey();
     QTemporaryDir folder;
     writeLibrary(folder.path(), library, diskKey);
-    ClipboardStore store(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
+    ClipboardStore& store = storeParts.facade();
     std::vector<double> updates;
     for (int round = 0; round < 3; ++round) {
         const Clip edited = editOf(store, round);

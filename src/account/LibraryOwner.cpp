@@ -2,16 +2,16 @@
 
 #include "account/ProjectConfiguration.h"
 #include "account/UserAccount.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 
 namespace quorvel {
 
-LibraryOwner::LibraryOwner(const ClipboardStore& store, const UserAccount* account, QObject* parent)
-    : QObject(parent), m_store(store), m_account(account)
+LibraryOwner::LibraryOwner(const Library& library, const UserAccount* account, QObject* parent)
+    : QObject(parent), m_library(library), m_account(account)
 {
     m_accountID = currentAccountID();
     m_libraryKey = currentLibraryKey();
-    connect(&store, &ClipboardStore::pairingChanged, this, &LibraryOwner::update);
+    connect(&library, &Library::pairingChanged, this, &LibraryOwner::update);
     if (account) {
         connect(account, &UserAccount::identityChanged, this, &LibraryOwner::update);
     }
@@ -27,15 +27,15 @@ std::optional<QString> LibraryOwner::currentAccountID() const
 
 std::optional<QString> LibraryOwner::currentLibraryKey() const
 {
-    if (m_store.pairing()) {
-        return m_store.pairing()->key;
+    if (m_library.pairing()) {
+        return m_library.pairing()->key;
     }
     return std::nullopt;
 }
 
 bool LibraryOwner::currentlyOnAccountProject() const
 {
-    return m_account && m_store.pairing() && m_store.pairing()->endpoint == m_account->project().endpoint;
+    return m_account && m_library.pairing() && m_library.pairing()->endpoint == m_account->project().endpoint;
 }
 
 void LibraryOwner::update()

@@ -7,19 +7,19 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 class UserAccount;
 
 // Whose library a window shows: the signed-in account's id and the library key of the store's pairing.
 // Windows read and follow this one value instead of watching the account's identity and the store's
 // pairing by themselves. Each signal fires only on a real change of its part, and `changed()` follows
-// either; the parts are read again on every signal of the account or the store.
+// either; the parts are read again on every signal of the account or the library.
 class LibraryOwner : public QObject {
     Q_OBJECT
 
 public:
-    // Without an account the owner has no account id. The store (and the account) must outlive the owner.
-    LibraryOwner(const ClipboardStore& store, const UserAccount* account, QObject* parent = nullptr);
+    // Without an account the owner has no account id. The library (and the account) must outlive the owner.
+    LibraryOwner(const Library& library, const UserAccount* account, QObject* parent = nullptr);
 
     const std::optional<QString>& accountID() const { return m_accountID; }
     const std::optional<QString>& libraryKey() const { return m_libraryKey; }
@@ -39,7 +39,7 @@ signals:
 private:
     void update();
 
-    const ClipboardStore& m_store;
+    const Library& m_library;
     QPointer<const UserAccount> m_account;
     std::optional<QString> m_accountID;
     std::optional<QString> m_libraryKey;

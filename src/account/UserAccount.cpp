@@ -3,7 +3,6 @@
 #include "account/AccountLog.h"
 #include "records/AppPreferences.h"
 #include "runtime/RuntimeLog.h"
-#include "store/ClipboardStore.h"
 
 namespace quorvel {
 

@@ -5,7 +5,10 @@
 #include "app/PanelWindow.h"
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
-#include "store/ClipboardStore.h"
+#include "store/CredentialNotices.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
+#include "store/VaultSession.h"
 
 namespace quorvel {
 
@@ -25,8 +28,9 @@ Task<void> sleepOnTimer(std::chrono::milliseconds duration)
 AppDelegate::AppDelegate(Environment environment, QObject* parent)
     : QObject(parent), m_env(std::move(environment)), m_store(*m_env.store), m_pasteboard(*m_env.pasteboard),
       m_workspace(*m_env.workspace), m_paster(*m_env.paster), m_panel(*m_env.panel),
-      m_capture(m_store, m_pasteboard, m_workspace),
-      m_copier(m_pasteboard, m_store.preferences(), m_env.sleep ? m_env.sleep : Sleep(sleepOnTimer))
+      m_capture(m_store.intake(), m_store.library(), m_pasteboard, m_workspace),
+      m_copier(m_pasteboard, m_store.library().services().preferences,
+               m_env.sleep ? m_env.sleep : Sleep(sleepOnTimer))
 {
     if (!m_env.sleep) {
         m_env.sleep = sleepOnTimer;
@@ -67,7 +71,7 @@ void AppDelegate::stepAside()
 
 void AppDelegate::hidePanel(bool reactivatePrevious)
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     m_panel.orderOut();
     if (reactivatePrevious && m_previousApp) {
         m_workspace.activate(*m_previousApp);
@@ -76,7 +80,7 @@ void AppDelegate::hidePanel(bool reactivatePrevious)
 
 void AppDelegate::applicationDidResignActive()
 {
-    if (m_store.vaultAuthenticating()) {
+    if (m_store.vault().authenticating()) {
         return; // the authentication dialog took the keyboard: keep the panel and the Vault as they are
     }
     if (m_panel.isShown() && m_panel.awaitsKeyboard()) {
@@ -89,7 +93,7 @@ void AppDelegate::applicationDidResignActive()
 
 void AppDelegate::sessionResigned()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
 }
 
 void AppDelegate::openUrls(const QStringList& urls, UserAccount& account)
@@ -120,7 +124,7 @@ Task<bool> AppDelegate::runRegainPanelFocus(QPointer<AppDelegate> self)
     }
     self->m_panel.bringToFront();
     for (int attempt = 0;;) {
-        if (!self->m_panel.isShown() || !self->m_store.vaultAuthenticating()) {
+        if (!self->m_panel.isShown() || !self->m_store.vault().authenticating()) {
             co_return false;
         }
         if (self->m_panel.applicationActive()) {
@@ -131,7 +135,7 @@ Task<bool> AppDelegate::runRegainPanelFocus(QPointer<AppDelegate> self)
             co_return false;
         }
         if (++attempt == focusAttempts) {
-            self->m_store.setError(focusLostMessage);
+            self->m_store.library().setError(focusLostMessage);
             co_return false;
         }
     }
@@ -139,7 +143,7 @@ Task<bool> AppDelegate::runRegainPanelFocus(QPointer<AppDelegate> self)
 
 void AppDelegate::announceCredentialNotice()
 {
-    const auto& notice = m_store.credentialNotice();
+    const auto& notice = m_store.notices().notice();
     if (!notice || !notice->isProtected) {
         return;
     }

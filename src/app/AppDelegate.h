@@ -20,7 +20,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class StoreParts;
 class Pasteboard;
 class Paster;
 class PanelWindow;
@@ -37,7 +37,7 @@ public:
     using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
 
     struct Environment {
-        ClipboardStore* store = nullptr;
+        StoreParts* store = nullptr;
         Pasteboard* pasteboard = nullptr;
         Workspace* workspace = nullptr;
         Paster* paster = nullptr;
@@ -112,7 +112,7 @@ private:
     static Task<bool> runRegainPanelFocus(QPointer<AppDelegate> self);
 
     Environment m_env;
-    ClipboardStore& m_store;
+    StoreParts& m_store;
     Pasteboard& m_pasteboard;
     Workspace& m_workspace;
     Paster& m_paster;

@@ -5,7 +5,10 @@
 #include "platform/Pasteboard.h"
 #include "platform/Paster.h"
 #include "records/AppPreferences.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/ReadableClip.h"
+#include "store/StoreParts.h"
+#include "store/VaultSession.h"
 
 #include <QCoreApplication>
 
@@ -35,7 +38,7 @@ void AppDelegate::clearConcealedCopies()
 
 void AppDelegate::copyItem(const Clip& item)
 {
-    const std::optional<Clip> readable = m_store.readableClip(item);
+    const std::optional<Clip> readable = readableClip(m_store.library(), m_store.vault(), item);
     if (!readable) {
         return;
     }
@@ -45,7 +48,7 @@ void AppDelegate::copyItem(const Clip& item)
 
 void AppDelegate::quickCopyItem(const Clip& item, ClipQuickAction action)
 {
-    const std::optional<Clip> readable = m_store.readableClip(item);
+    const std::optional<Clip> readable = readableClip(m_store.library(), m_store.vault(), item);
     if (!readable) {
         return;
     }
@@ -62,27 +65,27 @@ void AppDelegate::quickCopyItem(const Clip& item, ClipQuickAction action)
 
 void AppDelegate::pasteItem(const Clip& item)
 {
-    const std::optional<Clip> readable = m_store.readableClip(item);
+    const std::optional<Clip> readable = readableClip(m_store.library(), m_store.vault(), item);
     if (!readable) {
         return;
     }
-    if (!m_store.preference(AppPreferences::directPasteEnabled)) {
+    if (!readPreference(m_store.library().services().preferences.get(), AppPreferences::directPasteEnabled)) {
         copyItem(item);
         return;
     }
     writeClipboard(*readable);
     if (!m_previousApp || m_previousApp->isThisProcess() || !m_workspace.isRunning(*m_previousApp)) {
-        m_store.setError(noTargetMessage);
+        m_store.library().setError(noTargetMessage);
         return;
     }
     if (!m_paster.isAvailable()) {
-        m_store.setError(unavailableMessage);
+        m_store.library().setError(unavailableMessage);
         return;
     }
-    m_store.lockVault();
+    m_store.vault().lock();
     m_panel.orderOut();
     if (!m_workspace.activate(*m_previousApp)) {
-        m_store.setError(activationRefusedMessage);
+        m_store.library().setError(activationRefusedMessage);
         return;
     }
     m_tasks.spawn(runPasteWhenReady(QPointer<AppDelegate>(this), *m_previousApp, m_pasteboard.changeCount()));
@@ -101,7 +104,7 @@ Task<void> AppDelegate::runPasteWhenReady(QPointer<AppDelegate> self, RunningApp
         co_return;
     }
     if (!isReady) {
-        self->m_store.setError(notReadyMessage);
+        self->m_store.library().setError(notReadyMessage);
         co_return;
     }
     // The panel came back, or something else was copied meanwhile: the keystroke would paste the wrong thing.

@@ -25,6 +25,10 @@
 #include "runtime/Sleep.h"
 #include "settings/SettingsView.h"
 #include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
+#include "store/SyncEngine.h"
+#include "store/VaultSession.h"
 #include "tray/PanelFileCards.h"
 #include "tray/TrayView.h"
 #include "tray/TrayWidget.h"
@@ -110,7 +114,7 @@ void Application::start()
     connect(m_panel.get(), &ClipboardPanel::dismissRequested, m_delegate.get(), &AppDelegate::dismiss);
 
     // The shortcut and its Settings section, the Settings window, the tray icon.
-    m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store);
+    m_shortcut = std::make_unique<GlobalShortcut>(*m_desktop.hotKey, m_store.library());
     m_shortcutSettings = std::make_unique<ShortcutSettingsState>(
         *m_shortcut, *m_desktop.loginItem, *m_desktop.paster, m_services.preferences, [this] { quit(); });
     m_settings = std::make_unique<SettingsWindow>([this](std::function<void()> close) {
@@ -131,7 +135,7 @@ void Application::start()
 
     // The Vault's unlock brings the panel back once the owner has been checked.
     QPointer<AppDelegate> delegate(m_delegate.get());
-    m_store.setPresentAuthenticatedVault([delegate]() -> Task<bool> {
+    m_store.vault().setPresentAuthenticated([delegate]() -> Task<bool> {
         if (!delegate) {
             co_return false;
         }
@@ -185,7 +189,7 @@ void Application::start()
     trayEnvironment.fileCards = m_panelFileCards.get();
     trayEnvironment.collectionComposer = [this](QWidget* panel) -> QDialog* {
         CollectionComposer::Environment composer;
-        composer.store = &m_store;
+        composer.library = &m_store.library();
         composer.account = &m_account;
         composer.copier = &m_delegate->copier();
         composer.makeClient = m_root.transferClients();
@@ -199,7 +203,7 @@ void Application::start()
     };
     trayEnvironment.showFiles = [this] {
         m_delegate->stepAside();
-        m_files->show(m_store);
+        m_files->show(m_store.library());
     };
     trayEnvironment.applicationIcon = [workspace = m_desktop.workspace.get()](const QString& id) {
         return workspace->applicationIcon(id);
@@ -225,7 +229,7 @@ void Application::start()
             }
         }
         if (!paths.isEmpty()) {
-            m_root.fileCards().capture(paths, m_root.fileCardBinding(), m_store.paused());
+            m_root.fileCards().capture(paths, m_root.fileCardBinding(), m_store.library().paused());
         }
     });
 
@@ -266,16 +270,16 @@ void Application::openLibraryOnceThePanelIsDrawn()
 
 namespace {
 
-void logLibraryOpened(const ClipboardStore& store, qint64 milliseconds)
+void logLibraryOpened(const Library& library, qint64 milliseconds)
 {
     // The store has logged why when it could not open; this line says how long it tried.
-    if (!store.storageReady()) {
+    if (!library.ready()) {
         qCWarning(appLog).noquote() << "The library did not open; gave up after" << milliseconds << "ms";
         return;
     }
-    qCInfo(appLog).noquote() << "Library opened in" << milliseconds << "ms:" << store.file() << "with"
-                             << store.clips().size() << "items," << store.pendingCount() << "changes to send,"
-                             << (store.pairing() ? "paired" : "not paired");
+    qCInfo(appLog).noquote() << "Library opened in" << milliseconds << "ms:" << library.file() << "with"
+                             << library.clips().size() << "items," << library.pendingCount()
+                             << "changes to send," << (library.pairing() ? "paired" : "not paired");
 }
 
 } // namespace
@@ -288,7 +292,7 @@ Task<void> Application::openLibraryAndAccount(QPointer<Application> self)
     if (!self) {
         co_return;
     }
-    logLibraryOpened(self->m_store, clock.restart());
+    logLibraryOpened(self->m_store.library(), clock.restart());
     co_await self->m_account.restoreIdentity();
     if (!self) {
         co_return;
@@ -306,15 +310,15 @@ void Application::startCaptureAndSync()
     prepareIconsOnceSearchIsIn();
     // The sync loop.
     SyncLoop::Steps steps;
-    ClipboardStore* store = &m_store;
-    steps.prune = [store] { store->prune(); };
-    // Each pass is the store's own (ClipboardStore::owned): the loop only waits for its outcome, so the pass
+    StoreParts* store = &m_store;
+    steps.prune = [store] { store->facade().prune(); };
+    // Each pass is the store's own (StoreParts::owned): the loop only waits for its outcome, so the pass
     // cannot outlive the store.
-    steps.sync = [store](bool wait) { return store->owned(store->sync(wait)); };
+    steps.sync = [store](bool wait) { return store->owned(store->sync().sync(wait)); };
     steps.refreshFiles = [this]() -> Task<void> {
         return m_root.fileCards().refresh(m_root.fileCardBinding());
     };
-    steps.pairing = [store] { return store->pairing(); };
+    steps.pairing = [store] { return store->library().pairing(); };
     steps.sleep = sleepSeconds;
     m_tasks.spawn(SyncLoop::run(std::move(steps)));
 }
@@ -364,13 +368,13 @@ void Application::prepareIcons()
 
 void Application::showFiles()
 {
-    m_store.lockVault();
-    m_files->show(m_store);
+    m_store.vault().lock();
+    m_files->show(m_store.library());
 }
 
 void Application::showSettings()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     m_settings->show();
 }
 
@@ -393,7 +397,7 @@ void Application::showRefusedLink(const QString& sentence)
     if (const QWidget* settings = m_settings->window(); settings && settings->isVisible()) {
         return;
     }
-    m_store.setError(sentence);
+    m_store.library().setError(sentence);
     if (!m_panel->isShown()) {
         m_delegate->show();
     }

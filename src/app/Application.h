@@ -16,7 +16,7 @@ class AppDelegate;
 class CompositionRoot;
 class ClipboardPanel;
 class TrayView;
-class ClipboardStore;
+class StoreParts;
 class FileCards;
 class FileTransfersWindow;
 class PanelFileCards;
@@ -71,7 +71,7 @@ private:
     static void prepareIcons();
 
     CompositionRoot& m_root;
-    ClipboardStore& m_store;
+    StoreParts& m_store;
     UserAccount& m_account;
     const Services& m_services;
     DesktopServices m_desktop;

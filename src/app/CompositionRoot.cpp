@@ -4,8 +4,7 @@
 #include "account/UserAccount.h"
 #include "app/FileCardWiring.h"
 #include "runtime/Network.h"
-#include "store/ClipboardStore.h"
-#include "store/StoreParts.h"
+#include "store/Library.h"
 
 namespace quorvel {
 
@@ -23,26 +22,26 @@ CompositionRoot::CompositionRoot(Services services, Connections connections)
     }
     m_transferClients = m_transfers.factory();
 
-    // The store's parts (its library, sync engine, Vault session, backups, image texts, edits and intake) are
-    // built here and handed to the store, which is their facade.
-    m_store = std::make_unique<ClipboardStore>(
-        std::make_unique<StoreParts>(m_services, std::move(connections.relay)));
+    // The store's parts (its library, sync engine, Vault session, backups, image texts, edits, intake and
+    // credential notices) are built here; each caller below is handed the part it uses.
+    m_store = std::make_unique<StoreParts>(m_services, std::move(connections.relay));
     UserAccount::Environment account;
     account.transport =
         connections.auth ? std::move(connections.auth) : AuthRequests::over(*m_transfers.network);
     account.revokeTransfers = m_transfers.revoker();
     m_account = std::make_unique<UserAccount>(m_services, std::move(account));
-    m_owner = std::make_unique<LibraryOwner>(*m_store, m_account.get());
+    m_owner = std::make_unique<LibraryOwner>(m_store->library(), m_account.get());
 
     // Decrypted previews and copies an earlier run left behind; upload journals of a library left later.
     if (!m_transfers.downloadRoot.isEmpty()) {
         FileTransferClient::removeDownloadLeftovers(m_transfers.downloadRoot);
     }
     if (!m_transfers.journalDirectory.isEmpty()) {
-        removeJournalsWhenUnpaired(*m_store, m_transfers.journalDirectory);
+        removeJournalsWhenUnpaired(m_store->library(), m_transfers.journalDirectory);
     }
 
-    m_fileCards = FileCardWiring::make(*m_store, *m_owner, *m_account, m_services, m_transferClients);
+    m_fileCards =
+        FileCardWiring::make(m_store->library(), *m_owner, *m_account, m_services, m_transferClients);
 }
 
 CompositionRoot::~CompositionRoot() = default;

@@ -5,6 +5,7 @@
 #include "platform/Services.h"
 #include "settings/SettingsState.h"
 #include "store/RelayAPI.h"
+#include "store/StoreParts.h"
 #include "transfers/TransferWiring.h"
 
 #include <QNetworkAccessManager>
@@ -13,15 +14,15 @@
 
 namespace quorvel {
 
-class ClipboardStore;
 class LibraryOwner;
+class StoreParts;
 class UserAccount;
 
 // The program below its windows, built once from its services: the library store (its parts, StoreParts,
-// made here and handed to the ClipboardStore facade), the account (which withdraws the account's file
-// transfers before deleting it), the one transfer-client factory, the library owner the windows follow, the
-// file cards, and the clean-ups of start-up and unpairing (decrypted downloads left by an earlier run go at
-// once; upload journals go whenever the store leaves its library).
+// made and owned here, each handed to the caller that uses it), the account (which withdraws the account's
+// file transfers before deleting it), the one transfer-client factory, the library owner the windows follow,
+// the file cards, and the clean-ups of start-up and unpairing (decrypted downloads left by an earlier run go
+// at once; upload journals go whenever the store leaves its library).
 //
 // main builds it from the system's services and hands it to Application, which adds the windows. It needs
 // no widgets, so tests build it under QCoreApplication from doubles and check the program's wiring itself.
@@ -44,7 +45,8 @@ public:
     CompositionRoot& operator=(const CompositionRoot&) = delete;
 
     const Services& services() const { return m_services; }
-    ClipboardStore& store() { return *m_store; }
+    // The library store: its parts, each handed to the caller that uses it, and the facade over them.
+    StoreParts& store() { return *m_store; }
     UserAccount& account() { return *m_account; }
     LibraryOwner& owner() { return *m_owner; }
     const TransferSetup& transfers() const { return m_transfers; }
@@ -63,7 +65,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     TransferSetup m_transfers;
     TransferClientFactory m_transferClients;
-    std::unique_ptr<ClipboardStore> m_store;
+    std::unique_ptr<StoreParts> m_store;
     std::unique_ptr<UserAccount> m_account;
     std::unique_ptr<LibraryOwner> m_owner;
     std::unique_ptr<FileCards> m_fileCards;

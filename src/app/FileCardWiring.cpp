@@ -5,7 +5,7 @@
 #include "platform/Pasteboard.h"
 #include "runtime/AppError.h"
 #include "store/ClipCopier.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 
 #include <QPointer>
 
@@ -27,18 +27,18 @@ Task<QString> access(QPointer<const LibraryOwner> libraryOwner, UserAccount* acc
 
 } // namespace
 
-std::unique_ptr<FileCards> FileCardWiring::make(ClipboardStore& store, const LibraryOwner& owner,
+std::unique_ptr<FileCards> FileCardWiring::make(const Library& library, const LibraryOwner& owner,
                                                 UserAccount& account, const Services& services,
                                                 TransferClientFactory clients)
 {
-    QPointer<ClipboardStore> storeGuard(&store);
+    QPointer<const Library> libraryGuard(&library);
     QPointer<const LibraryOwner> ownerGuard(&owner);
     UserAccount* accountPointer = &account;
-    auto makeClient = [storeGuard, ownerGuard, accountPointer, clients](const FileCardBinding& binding) {
+    auto makeClient = [libraryGuard, ownerGuard, accountPointer, clients](const FileCardBinding& binding) {
         FileTransferClient::Options options;
         options.libraryKey = *binding.pairingKey;
-        options.deviceID = storeGuard ? std::optional<QString>(storeGuard->deviceID()) : std::nullopt;
-        options.deviceName = storeGuard ? storeGuard->deviceName() : QString();
+        options.deviceID = libraryGuard ? std::optional<QString>(libraryGuard->deviceID()) : std::nullopt;
+        options.deviceName = libraryGuard ? libraryGuard->deviceName() : QString();
         options.access = [ownerGuard, accountPointer, owner = *binding.accountID, key = *binding.pairingKey](
                              bool force) { return access(ownerGuard, accountPointer, owner, key, force); };
         return clients(std::move(options));

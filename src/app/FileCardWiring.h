@@ -9,7 +9,7 @@
 namespace quorvel {
 
 class ClipCopier;
-class ClipboardStore;
+class Library;
 class LibraryOwner;
 class UserAccount;
 
@@ -19,9 +19,9 @@ class UserAccount;
 struct FileCardWiring {
     // The program's file cards: their cache in the data folder of `services`, their clients from
     // `clients`. They copy nothing until copyThrough gives them the program's one clipboard writer, and ask
-    // no file question until the program gives them a chooser over the window that shows them. The store,
-    // the owner and the account must outlive them.
-    static std::unique_ptr<FileCards> make(ClipboardStore& store, const LibraryOwner& owner,
+    // no file question until the program gives them a chooser over the window that shows them. The
+    // library, the owner and the account must outlive them.
+    static std::unique_ptr<FileCards> make(const Library& library, const LibraryOwner& owner,
                                            UserAccount& account, const Services& services,
                                            TransferClientFactory clients);
     // Sends the links and files that `cards` copy through `copier`. A sharing link carries the file's key:

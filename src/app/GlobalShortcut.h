@@ -5,7 +5,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 class HotKey;
 
 // The system-wide shortcut that opens and closes the clipboard panel from any program: one key combination,
@@ -15,7 +15,7 @@ class GlobalShortcut : public QObject {
     Q_OBJECT
 
 public:
-    GlobalShortcut(HotKey& hotKey, ClipboardStore& store, QObject* parent = nullptr);
+    GlobalShortcut(HotKey& hotKey, Library& library, QObject* parent = nullptr);
 
     // What a press runs (on a later turn of the event loop than the key event).
     void setAction(std::function<void()> action) { m_action = std::move(action); }
@@ -29,7 +29,7 @@ public:
 
 private:
     HotKey& m_hotKey;
-    ClipboardStore& m_store;
+    Library& m_library;
     std::function<void()> m_action;
 };
 

@@ -6,7 +6,7 @@
 #include "records/ClipboardLimits.h"
 #include "runtime/Spawn.h"
 #include "store/ClipIntake.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 
 #include <QFileInfo>
 
@@ -18,9 +18,9 @@ const QString copiedImageText = QStringLiteral("Copied image");
 
 } // namespace
 
-PasteboardCapture::PasteboardCapture(ClipboardStore& store, Pasteboard& pasteboard,
+PasteboardCapture::PasteboardCapture(ClipIntake& intake, const Library& library, Pasteboard& pasteboard,
                                      const Workspace& workspace, QObject* parent)
-    : QObject(parent), m_store(store), m_pasteboard(pasteboard), m_workspace(workspace),
+    : QObject(parent), m_intake(intake), m_library(library), m_pasteboard(pasteboard), m_workspace(workspace),
       m_lastChange(pasteboard.changeCount())
 {
     m_poll.setInterval(pollIntervalMs);
@@ -45,7 +45,7 @@ void PasteboardCapture::capture()
     if (m_pasteboard.ownedByThisProcess()) {
         return; // a write of this program that did not come through noteOwnWrite() in time
     }
-    if (m_store.paused()) {
+    if (m_library.paused()) {
         return; // consumed: resuming later does not capture it
     }
     if (m_pasteboard.marker()) {
@@ -74,13 +74,13 @@ void PasteboardCapture::capture()
     }
 
     const std::optional<QByteArray> image =
-        AppPreferences::enabled(m_store.preferences().get(), AppPreferences::captureImages)
+        AppPreferences::enabled(m_library.services().preferences.get(), AppPreferences::captureImages)
             ? m_pasteboard.png()
             : std::nullopt;
     std::optional<Task<bool>> adding;
     if (image) {
-        adding = m_store.add(copiedImageText, image, source, sourceID, false, std::nullopt);
-    } else if (AppPreferences::enabled(m_store.preferences().get(), AppPreferences::captureText)) {
+        adding = m_intake.add(copiedImageText, image, source, sourceID, false, std::nullopt);
+    } else if (AppPreferences::enabled(m_library.services().preferences.get(), AppPreferences::captureText)) {
         if (const std::optional<QString> text = m_pasteboard.text()) {
             if (text->isEmpty()) {
                 // Empty, or too large to read: only the owner can tell, and it is asked off the main thread.
@@ -93,7 +93,7 @@ void PasteboardCapture::capture()
                 m_tasks.spawn(endEmptyTextStep(QPointer<PasteboardCapture>(this), offered, source));
                 return;
             }
-            adding = m_store.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
+            adding = m_intake.add(*text, std::nullopt, source, sourceID, false, std::nullopt);
         }
     }
     if (!adding) {
@@ -117,7 +117,7 @@ Task<void> PasteboardCapture::endEmptyTextStep(QPointer<PasteboardCapture> captu
         }
         if (size && *size > ClipboardLimits::itemBytes) {
             // The owner announced more than an item may hold.
-            capture->m_store.reportOversizedCopy(*size, source);
+            capture->m_intake.reportOversizedCopy(*size, source);
             break;
         }
     }

@@ -12,7 +12,8 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class ClipIntake;
+class Library;
 class Pasteboard;
 class Workspace;
 
@@ -30,8 +31,9 @@ public:
     // The file intake: the copied files' URLs (the history keeps no item for them).
     using FileIntake = std::function<void(const QList<QUrl>&)>;
 
-    PasteboardCapture(ClipboardStore& store, Pasteboard& pasteboard, const Workspace& workspace,
-                      QObject* parent = nullptr);
+    // `intake` takes the copies; `library` says whether capture is paused and which kinds it takes.
+    PasteboardCapture(ClipIntake& intake, const Library& library, Pasteboard& pasteboard,
+                      const Workspace& workspace, QObject* parent = nullptr);
 
     void setFileIntake(FileIntake intake) { m_fileIntake = std::move(intake); }
 
@@ -61,7 +63,8 @@ private:
     // Announces the end of a step once the store has taken (or refused) its item.
     static Task<void> endStepAfter(QPointer<PasteboardCapture> capture, Task<bool> adding);
 
-    ClipboardStore& m_store;
+    ClipIntake& m_intake;
+    const Library& m_library;
     Pasteboard& m_pasteboard;
     const Workspace& m_workspace;
     FileIntake m_fileIntake;

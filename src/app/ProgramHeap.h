@@ -4,9 +4,9 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 
 // Once `store` has read the library, the heaps grow and shrink again in the allocator's default steps.
-void settleProgramHeapOnceOpen(ClipboardStore& store);
+void settleProgramHeapOnceOpen(Library& library);
 
 } // namespace quorvel

@@ -2,7 +2,7 @@
 
 #include "app/Application.h"
 #include "app/ClipboardPanel.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "tray/TraySearchModel.h"
 
 #include <QEvent>
@@ -71,9 +71,9 @@ void StartTrace::beat()
     m_lastBeat = now;
 }
 
-void StartTrace::follow(Application& program, ClipboardStore& store, TraySearchModel& search)
+void StartTrace::follow(Application& program, const Library& library, TraySearchModel& search)
 {
-    m_store = &store;
+    m_library = &library;
     m_search = &search;
     // The panel comes up at start; copies are taken once it has gone, as the program's own windows'
     // copies are not captured.
@@ -85,8 +85,8 @@ void StartTrace::follow(Application& program, ClipboardStore& store, TraySearchM
         checkSearch();
     });
     connect(&search, &TraySearchModel::totalChanged, this, &StartTrace::checkSearch);
-    connect(&store, &ClipboardStore::clipsChanged, this, &StartTrace::checkSearch);
-    connect(&store, &ClipboardStore::clipRowsChanged, this, [this] { m_changeSeen = m_itemsAtReady >= 0; });
+    connect(&library, &Library::clipsChanged, this, &StartTrace::checkSearch);
+    connect(&library, &Library::clipRowsChanged, this, [this] { m_changeSeen = m_itemsAtReady >= 0; });
 }
 
 bool StartTrace::eventFilter(QObject* watched, QEvent* event)
@@ -100,14 +100,14 @@ bool StartTrace::eventFilter(QObject* watched, QEvent* event)
 
 void StartTrace::checkSearch()
 {
-    if (!m_libraryOpen && m_store->storageReady()) {
+    if (!m_libraryOpen && m_library->ready()) {
         m_libraryOpen = true;
-        print("library-open", QStringLiteral("%1").arg(m_store->clips().size()));
+        print("library-open", QStringLiteral("%1").arg(m_library->clips().size()));
     }
-    if (m_done || !m_store->storageReady() || m_search->busy() || m_search->pendingUpdates() > 0) {
+    if (m_done || !m_library->ready() || m_search->busy() || m_search->pendingUpdates() > 0) {
         return;
     }
-    const qsizetype items = m_store->clips().size();
+    const qsizetype items = m_library->clips().size();
     if (m_itemsAtReady < 0) {
         if (m_search->total() >= items) {
             m_itemsAtReady = items;

@@ -9,7 +9,7 @@
 namespace quorvel {
 
 class Application;
-class ClipboardStore;
+class Library;
 class TraySearchModel;
 
 // What the start benchmark reads of a running program, off unless QUORVEL_START_TRACE is set: one line on
@@ -29,7 +29,7 @@ public:
     static std::unique_ptr<StartTrace> fromEnvironment();
 
     // Follows the started program: its capture, its store and the panel's search model.
-    void follow(Application& program, ClipboardStore& store, TraySearchModel& search);
+    void follow(Application& program, const Library& library, TraySearchModel& search);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,7 +49,7 @@ private:
     bool m_loopRunning = false;
     Clock::duration m_longestStall{};
     QStringList m_stalls; // "<ms since main>+<ms>" of each stall over a frame since the last moment
-    ClipboardStore* m_store = nullptr;
+    const Library* m_library = nullptr;
     TraySearchModel* m_search = nullptr;
     bool m_libraryOpen = false;
     qsizetype m_itemsAtReady = -1; // the library's items when search was first ready; -1 before

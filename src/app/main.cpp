@@ -62,9 +62,9 @@ int main(int argc, char** argv)
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &program, &Application::quit);
     program.start();
-    settleProgramHeapOnceOpen(root.store());
+    settleProgramHeapOnceOpen(root.store().library());
     if (startTrace) {
-        startTrace->follow(program, root.store(), program.trayView().searchModel());
+        startTrace->follow(program, root.store().library(), program.trayView().searchModel());
     }
     program.openUrls(arguments);
     return app.exec();

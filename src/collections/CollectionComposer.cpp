@@ -7,7 +7,7 @@
 #include "runtime/Cancellation.h"
 #include "runtime/RuntimeLog.h"
 #include "store/ClipCopier.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "transfers/FileTransferClient.h"
 #include "transfers/TransferFormat.h"
 #include "widgets/WindowsLog.h"
@@ -26,10 +26,10 @@ QString libraryChangedSentence()
 }
 
 // The bearer token for the client: only while the library is still the one the sheet opened with.
-Task<QString> transferAccess(QPointer<ClipboardStore> store, QPointer<UserAccount> account, QString key,
+Task<QString> transferAccess(QPointer<Library> library, QPointer<UserAccount> account, QString key,
                              QString owner, bool force)
 {
-    if (!store || !store->pairing() || store->pairing()->key != key) {
+    if (!library || !library->pairing() || library->pairing()->key != key) {
         throw AppError::message(libraryChangedSentence());
     }
     if (!account) {
@@ -40,14 +40,14 @@ Task<QString> transferAccess(QPointer<ClipboardStore> store, QPointer<UserAccoun
 
 // The last check before anything leaves the device: every chosen history item may still be shared. A change
 // of the library started before the check (a removal still being written) counts.
-Task<void> checkStillEligible(QPointer<ClipboardStore> store, QStringList ids)
+Task<void> checkStillEligible(QPointer<Library> library, QStringList ids)
 {
-    if (store) {
-        auto writes = store->awaitWrites();
+    if (library) {
+        auto writes = library->awaitWrites();
         co_await std::move(writes);
     }
     const QSet<QString> eligible =
-        store ? CollectionComposer::eligibleHistoryIDs(store->clips()) : QSet<QString>();
+        library ? CollectionComposer::eligibleHistoryIDs(library->clips()) : QSet<QString>();
     for (const QString& id : ids) {
         if (!eligible.contains(id)) {
             throw AppError::message(QStringLiteral(
@@ -60,7 +60,7 @@ Task<void> checkStillEligible(QPointer<ClipboardStore> store, QStringList ids)
 } // namespace
 
 CollectionComposer::CollectionComposer(Environment environment, QSet<QString> initialIDs, QObject* parent)
-    : QObject(parent), m_environment(environment), m_owner(*m_environment.store, m_environment.account),
+    : QObject(parent), m_environment(environment), m_owner(*m_environment.library, m_environment.account),
       m_initialIDs(std::move(initialIDs))
 {
 }
@@ -191,8 +191,7 @@ TaskHandle CollectionComposer::open()
         m_opened = true;
         m_openedIdentity = m_owner.currentAccountID();
         m_openedPairingKey = m_owner.currentLibraryKey();
-        connect(m_environment.store, &ClipboardStore::clipsChanged, this,
-                &CollectionComposer::onHistoryChanged);
+        connect(m_environment.library, &Library::clipsChanged, this, &CollectionComposer::onHistoryChanged);
         connect(&m_owner, &LibraryOwner::changed, this, &CollectionComposer::onOwnerChanged);
     }
     return m_tasks.spawn(load(QPointer(this)));
@@ -240,7 +239,7 @@ void CollectionComposer::onOwnerChanged()
 
 void CollectionComposer::onHistoryChanged()
 {
-    const QSet<QString> eligible = eligibleHistoryIDs(m_environment.store->clips());
+    const QSet<QString> eligible = eligibleHistoryIDs(m_environment.library->clips());
     const auto gone = [&eligible](const QString& id) {
         return id.startsWith(clipPrefix) && !eligible.contains(id);
     };
@@ -266,28 +265,28 @@ void CollectionComposer::onHistoryChanged()
 
 Task<void> CollectionComposer::load(QPointer<CollectionComposer> self)
 {
-    ClipboardStore& store = *self->m_environment.store;
+    Library& library = *self->m_environment.library;
     const std::optional<QString> owner = self->m_owner.currentAccountID();
-    if (!owner || !store.pairing() || !self->m_environment.makeClient) {
+    if (!owner || !library.pairing() || !self->m_environment.makeClient) {
         self->setMessage(QStringLiteral("Sign in to share a collection"));
         co_return;
     }
-    const QString key = store.pairing()->key;
+    const QString key = library.pairing()->key;
     FileTransferClient::Options options;
     options.libraryKey = key;
-    options.access = [store = QPointer(&store), account = QPointer(self->m_environment.account), key,
+    options.access = [library = QPointer(&library), account = QPointer(self->m_environment.account), key,
                       owner = *owner](bool force) {
-        return transferAccess(store, account, key, owner, force);
+        return transferAccess(library, account, key, owner, force);
     };
-    if (!store.deviceID().isEmpty()) {
-        options.deviceID = store.deviceID();
+    if (!library.deviceID().isEmpty()) {
+        options.deviceID = library.deviceID();
     }
-    options.deviceName = store.deviceName();
+    options.deviceName = library.deviceName();
     auto client = self->m_environment.makeClient(std::move(options));
     self->m_client = client;
 
     QList<CollectionEntry> history;
-    for (const Clip& item : store.clips()) {
+    for (const Clip& item : library.clips()) {
         if (history.size() == historyLimit) {
             break;
         }
@@ -359,7 +358,7 @@ void CollectionComposer::create()
     if (!m_client) {
         return;
     }
-    const QSet<QString> eligible = eligibleHistoryIDs(m_environment.store->clips());
+    const QSet<QString> eligible = eligibleHistoryIDs(m_environment.library->clips());
     for (const QString& id : std::as_const(m_selected)) {
         if (id.startsWith(clipPrefix) && !eligible.contains(id)) {
             setMessage(
@@ -387,9 +386,9 @@ Task<void> CollectionComposer::publish(QPointer<CollectionComposer> self,
             historyIDs.append(item.id);
         }
     }
-    const QPointer<ClipboardStore> store(self->m_environment.store);
-    FileTransferClient::Validation validate = [store, historyIDs] {
-        return checkStillEligible(store, historyIDs);
+    const QPointer<Library> library(self->m_environment.library);
+    FileTransferClient::Validation validate = [library, historyIDs] {
+        return checkStillEligible(library, historyIDs);
     };
     std::optional<CollectionLink> link;
     QString failure;

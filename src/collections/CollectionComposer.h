@@ -21,7 +21,7 @@ class QNetworkAccessManager;
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 class FileTransferClient;
 class ClipCopier;
 class UserAccount;
@@ -37,7 +37,7 @@ class CollectionComposer : public QObject {
 
 public:
     struct Environment {
-        ClipboardStore* store = nullptr;
+        Library* library = nullptr;
         UserAccount* account = nullptr; // none: nobody is signed in
         // The program's clipboard writer that "Copy link" goes through; none leaves the button without
         // effect.

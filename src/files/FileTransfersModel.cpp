@@ -5,7 +5,7 @@
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
 #include "runtime/RuntimeLog.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "widgets/WindowsLog.h"
 
 #include <QDir>
@@ -45,15 +45,15 @@ private:
 
 } // namespace
 
-FileTransfersLibrary FileTransfersLibrary::of(const ClipboardStore& store)
+FileTransfersLibrary FileTransfersLibrary::of(const Library& library)
 {
-    const QPointer<const ClipboardStore> held(&store);
-    FileTransfersLibrary library;
-    library.deviceID = store.deviceID();
-    library.deviceName = [held] { return held ? held->deviceName() : QString(); };
-    // The store reads the chosen name from its preferences: a rename must land there.
-    library.preferences = store.preferences();
-    return library;
+    const QPointer<const Library> held(&library);
+    FileTransfersLibrary files;
+    files.deviceID = library.deviceID();
+    files.deviceName = [held] { return held ? held->deviceName() : QString(); };
+    // The library reads the chosen name from its preferences: a rename must land there.
+    files.preferences = library.services().preferences;
+    return files;
 }
 
 FileTransfersModel::FileTransfersModel(UserAccount& account, const LibraryOwner& owner, FileChooser& chooser,
@@ -145,9 +145,9 @@ void FileTransfersModel::setDialogOpen(bool open)
 // --- Set-up and the operation machinery
 // ---------------------------------------------------------------------
 
-void FileTransfersModel::configure(const ClipboardStore& store)
+void FileTransfersModel::configure(const Library& library)
 {
-    configure(FileTransfersLibrary::of(store));
+    configure(FileTransfersLibrary::of(library));
 }
 
 void FileTransfersModel::configure(FileTransfersLibrary library)

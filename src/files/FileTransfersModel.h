@@ -17,7 +17,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 class LibraryOwner;
 class UserAccount;
 
@@ -30,8 +30,8 @@ struct FileTransfersLibrary {
     // Where a new device name is written; empty: it is used but not kept.
     std::shared_ptr<Preferences> preferences;
 
-    // The library of `store`, which must outlive the Files window.
-    static FileTransfersLibrary of(const ClipboardStore& store);
+    // What the Files window needs of `library`, which must outlive the window.
+    static FileTransfersLibrary of(const Library& library);
 };
 
 // The state behind the Files window: a transfer client for the signed-in account, the user's actions run on
@@ -89,7 +89,7 @@ public:
 
     // --- Operations -------------------------------------------------------------------------------------
     void configure(FileTransfersLibrary library);
-    void configure(const ClipboardStore& store);
+    void configure(const Library& library);
     void refresh();
     // The window's timer: a refresh unless an operation runs or a dialog is open.
     void periodicRefresh();

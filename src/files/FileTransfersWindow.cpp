@@ -1,6 +1,6 @@
 #include "files/FileTransfersWindow.h"
 
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -48,9 +48,9 @@ FileTransfersWindow::~FileTransfersWindow()
     m_window.reset();
 }
 
-void FileTransfersWindow::show(const ClipboardStore& store)
+void FileTransfersWindow::show(const Library& library)
 {
-    show(FileTransfersLibrary::of(store));
+    show(FileTransfersLibrary::of(library));
 }
 
 void FileTransfersWindow::show(FileTransfersLibrary library)

@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 class LibraryOwner;
 class UserAccount;
 
@@ -34,7 +34,7 @@ public:
                         QObject* parent = nullptr);
     ~FileTransfersWindow() override;
 
-    void show(const ClipboardStore& store);
+    void show(const Library& library);
     void show(FileTransfersLibrary library);
 
     // The window now kept (null before the first show()).

@@ -2,6 +2,10 @@
 
 #include "records/AppPreferences.h"
 #include "runtime/Cancellation.h"
+#include "store/Library.h"
+#include "store/SyncEngine.h"
+#include "store/SyncState.h"
+#include "store/VaultSession.h"
 #include "tray/ThumbnailCache.h"
 
 #include <QUuid>
@@ -17,7 +21,7 @@ QString freshScope()
 
 } // namespace
 
-LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, QObject* parent)
+LibraryView::LibraryView(StoreParts& store, LibraryEnvironment environment, QObject* parent)
     : LibraryBrowser(store, wiringOf(environment, false, postingLimit), parent),
       m_environment(std::move(environment)),
       m_ownThumbnails(m_environment.thumbnails
@@ -26,14 +30,15 @@ LibraryView::LibraryView(ClipboardStore& store, LibraryEnvironment environment, 
       m_thumbnails(m_environment.thumbnails ? *m_environment.thumbnails : *m_ownThumbnails),
       m_thumbnailScope(freshScope())
 {
-    for (const Clip& category : m_store.categories()) {
+    for (const Clip& category : m_store.library().categories()) {
         m_observedCategoryIds.append(category.id);
     }
-    QObject::connect(&m_store, &ClipboardStore::categoriesChanged, this, &LibraryView::onCategoriesChanged);
+    QObject::connect(&m_store.library(), &Library::categoriesChanged, this,
+                     &LibraryView::onCategoriesChanged);
     // After the browser's own reaction: the grid depends on the lock as well as on the rows.
-    QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this, &LibraryView::rowsChanged);
+    QObject::connect(&m_store.vault(), &VaultSession::unlockedChanged, this, &LibraryView::rowsChanged);
     QObject::connect(&m_thumbnails, &ThumbnailCache::decoded, this, &LibraryView::thumbnailChanged);
-    QObject::connect(&m_store, &ClipboardStore::lastSyncedChanged, this, [this] {
+    QObject::connect(&m_store.library(), &Library::lastSyncedChanged, this, [this] {
         if (m_fileCards) {
             m_tasks.spawn(refreshFileCards(m_fileCards, {}));
         }
@@ -87,7 +92,7 @@ LibraryEmptyState LibraryView::emptyState() const
     if (m_pinnedOnly) {
         state.caption = QStringLiteral("Pin an item or move it into this category.");
     }
-    state.offersSignIn = !m_store.pairing().has_value();
+    state.offersSignIn = !m_store.library().pairing().has_value();
     return state;
 }
 
@@ -98,7 +103,7 @@ bool LibraryView::hasMore() const
 
 QString LibraryView::cardStatus(const Clip& clip) const
 {
-    return m_copied == clip.id ? QStringLiteral("Copied") : m_store.syncState(clip);
+    return m_copied == clip.id ? QStringLiteral("Copied") : syncState(m_store.library(), clip);
 }
 
 // --- Thumbnails --------------------------------------------------------------------------------------------
@@ -168,7 +173,7 @@ void LibraryView::libraryKeyChanged()
 void LibraryView::onCategoriesChanged()
 {
     QStringList ids;
-    for (const Clip& category : m_store.categories()) {
+    for (const Clip& category : m_store.library().categories()) {
         ids.append(category.id);
     }
     if (ids != m_observedCategoryIds) {
@@ -225,7 +230,7 @@ Task<void> LibraryView::refreshNow()
     }
     QPointer<LibraryView> self(this);
     // The pass is the store's own, so leaving the screen mid-pass does not cut it short.
-    co_await m_store.owned(m_store.sync(false));
+    co_await m_store.owned(m_store.sync().sync(false));
     if (self && self->m_fileCards) {
         QPointer<TrayFileCards> cards = self->m_fileCards;
         co_await cards->refresh();

@@ -8,7 +8,7 @@
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 #include "search/SearchQuery.h"
-#include "store/ClipboardStore.h"
+#include "store/StoreParts.h"
 #include "tray/LibraryBrowser.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
@@ -113,8 +113,7 @@ public:
 
     enum class Content { LockedVault, Empty, Grid };
 
-    explicit LibraryView(ClipboardStore& store, LibraryEnvironment environment = {},
-                         QObject* parent = nullptr);
+    explicit LibraryView(StoreParts& store, LibraryEnvironment environment = {}, QObject* parent = nullptr);
     ~LibraryView() override;
 
     // --- View state -------------------------------------------------------------------------------------

@@ -4,6 +4,11 @@
 #include "records/AppPreferences.h"
 #include "runtime/Spawn.h"
 #include "store/ClipCopier.h"
+#include "store/CredentialNotices.h"
+#include "store/Library.h"
+#include "store/LibraryEdits.h"
+#include "store/ReadableClip.h"
+#include "store/VaultSession.h"
 #include "tray/TrayView.h"
 
 namespace quorvel {
@@ -41,7 +46,8 @@ void LibraryView::tap(const Clip& clip)
         toggleSelected(clip.id);
         return;
     }
-    if (const std::optional<Clip> readable = m_store.readableClip(clip); readable && m_environment.copier) {
+    if (const std::optional<Clip> readable = readableClip(m_store.library(), m_store.vault(), clip);
+        readable && m_environment.copier) {
         m_environment.copier->write(*readable);
     }
     markCopied(clip.id);
@@ -49,7 +55,7 @@ void LibraryView::tap(const Clip& clip)
 
 void LibraryView::quickCopy(const Clip& clip, ClipQuickAction action)
 {
-    const std::optional<Clip> readable = m_store.readableClip(clip);
+    const std::optional<Clip> readable = readableClip(m_store.library(), m_store.vault(), clip);
     const std::optional<QString> text = readable ? action.text(*readable) : std::nullopt;
     if (text && m_environment.copier) {
         PasteboardItem item;
@@ -65,7 +71,7 @@ void LibraryView::openVaultFromNotice()
     setSection(true, false, std::nullopt);
     clearSearchText();
     observe();
-    m_store.dismissCredentialNotice();
+    m_store.notices().dismiss();
     unlockVault();
 }
 
@@ -118,10 +124,10 @@ QList<LibrarySection> LibraryView::sections() const
         {Kind::Useful, QStringLiteral("Useful"), {}, {}, true},
         {Kind::Vault, QStringLiteral("Vault"), QStringLiteral("lock.fill"), {}, true},
     };
-    if (m_vaultSelected && m_store.vaultUnlocked()) {
+    if (m_vaultSelected && m_store.vault().unlocked()) {
         entries.append({Kind::LockVault, QStringLiteral("Lock Vault"), {}, {}, true});
     }
-    for (const Clip& category : m_store.categories()) {
+    for (const Clip& category : m_store.library().categories()) {
         entries.append({Kind::Category, category.text, {}, category.id, true});
     }
     return entries;
@@ -129,7 +135,7 @@ QList<LibrarySection> LibraryView::sections() const
 
 void LibraryView::closeVault()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     assignField(*this, m_vaultSelected, false, &LibraryView::viewChanged);
     clearSearchText();
     endSelection();
@@ -223,7 +229,7 @@ void LibraryView::copyStack()
     QStringList texts;
     bool concealed = false;
     for (const Clip& clip : selectedItems()) {
-        const std::optional<Clip> readable = m_store.readableClip(clip);
+        const std::optional<Clip> readable = readableClip(m_store.library(), m_store.vault(), clip);
         if (readable && !readable->image()) {
             texts.append(readable->text);
             concealed = concealed || readable->isVault();
@@ -231,7 +237,7 @@ void LibraryView::copyStack()
     }
     const QString stack = texts.join(QLatin1Char('\n'));
     if (stack.isEmpty()) {
-        m_store.setError(QStringLiteral("Paste stacks currently support text and link items."));
+        m_store.library().setError(QStringLiteral("Paste stacks currently support text and link items."));
         return;
     }
     if (m_environment.copier) {
@@ -249,9 +255,9 @@ void LibraryView::pinSelected()
 {
     for (const Clip& clip : selectedItems()) {
         if (clip.isVault()) {
-            spawn(m_store.assign(clip, std::nullopt));
+            spawn(m_store.edits().assign(clip, std::nullopt));
         } else if (!clip.pinned) {
-            spawn(m_store.pin(clip));
+            spawn(m_store.edits().pin(clip));
         }
     }
     endSelection();
@@ -260,7 +266,7 @@ void LibraryView::pinSelected()
 void LibraryView::deleteSelected()
 {
     for (const Clip& clip : selectedItems()) {
-        spawn(m_store.remove(clip));
+        spawn(m_store.edits().remove(clip));
     }
     endSelection();
 }
@@ -292,7 +298,7 @@ std::optional<Clip> LibraryView::selectedCategory() const
     if (!m_categoryID) {
         return std::nullopt;
     }
-    for (const Clip& category : m_store.categories()) {
+    for (const Clip& category : m_store.library().categories()) {
         if (category.id == *m_categoryID) {
             return category;
         }
@@ -326,7 +332,7 @@ void LibraryView::shareCollection()
     if (!canShareCollection()) {
         return;
     }
-    m_store.lockVault();
+    m_store.vault().lock();
     m_environment.showCollectionComposer();
 }
 

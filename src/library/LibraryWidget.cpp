@@ -5,6 +5,9 @@
 #include "library/LibraryFileCardContent.h"
 #include "library/LibraryView.h"
 #include "records/ClipQuickAction.h"
+#include "store/CredentialNotices.h"
+#include "store/Library.h"
+#include "store/VaultSession.h"
 #include "tray/CategorySheet.h"
 #include "tray/ExpandedClipPreview.h"
 #include "tray/TrayDevicePicker.h"
@@ -134,18 +137,18 @@ LibraryWidget::LibraryWidget(LibraryView& view, QWidget* parent)
     });
     connect(&m_view, &LibraryView::refreshingChanged, this,
             [this] { m_refresh->setEnabled(!m_view.refreshing()); });
-    ClipboardStore& store = m_view.store();
-    for (auto signal : {&ClipboardStore::statusChanged, &ClipboardStore::pausedChanged,
-                        &ClipboardStore::categoriesChanged, &ClipboardStore::pairingChanged}) {
-        connect(&store, signal, this, [this] {
+    StoreParts& store = m_view.store();
+    for (auto signal : {&Library::statusChanged, &Library::pausedChanged, &Library::categoriesChanged,
+                        &Library::pairingChanged}) {
+        connect(&store.library(), signal, this, [this] {
             redrawHeader();
             redrawBottomBar();
             redrawContent();
         });
     }
-    connect(&store, &ClipboardStore::vaultAuthenticatingChanged, this,
-            [this] { m_locked->setWorking(m_view.store().vaultAuthenticating()); });
-    connect(&store, &ClipboardStore::credentialNoticeChanged, this, &LibraryWidget::redrawNotices);
+    connect(&store.vault(), &VaultSession::authenticatingChanged, this,
+            [this] { m_locked->setWorking(m_view.store().vault().authenticating()); });
+    connect(&store.notices(), &CredentialNotices::noticeChanged, this, &LibraryWidget::redrawNotices);
     if (TrayFileCards* cards = m_view.fileCards()) {
         connect(cards, &TrayFileCards::noticeChanged, this, &LibraryWidget::redrawNotices);
     }
@@ -161,7 +164,7 @@ LibraryWidget::~LibraryWidget()
 {
     // The state outlives this widget; it must not call back into a half-destroyed one.
     disconnect(&m_view, nullptr, this, nullptr);
-    disconnect(&m_view.store(), nullptr, this, nullptr);
+    m_view.store().disconnectReceiver(this);
     m_view.hide();
 }
 
@@ -567,7 +570,7 @@ QMenu* LibraryWidget::cardMenu(int row)
             view->assign(clip, std::nullopt);
         }
     });
-    for (const Clip& category : m_view.store().categories()) {
+    for (const Clip& category : m_view.store().library().categories()) {
         place->addAction(literalTitle(category.text), menu, [view, clip, id = category.id] {
             if (view) {
                 view->assign(clip, id);
@@ -593,7 +596,7 @@ void LibraryWidget::redrawNotices()
         m_credentialNotice->deleteLater();
         m_credentialNotice.clear();
     }
-    if (const auto& notice = m_view.store().credentialNotice()) {
+    if (const auto& notice = m_view.store().notices().notice()) {
         m_credentialNotice = new CredentialNotice(*notice, m_view.store(), this);
         connect(m_credentialNotice, &CredentialNotice::openVaultRequested, &m_view,
                 &LibraryView::openVaultFromNotice);
@@ -624,7 +627,7 @@ void LibraryWidget::redrawContent()
     m_searchBusy->setVisible(m_view.searchModel().busy());
     switch (m_view.content()) {
     case LibraryView::Content::LockedVault:
-        m_locked->setWorking(m_view.store().vaultAuthenticating());
+        m_locked->setWorking(m_view.store().vault().authenticating());
         m_content->setCurrentIndex(0);
         m_rows->apply({});
         return;

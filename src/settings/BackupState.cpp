@@ -6,12 +6,13 @@
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
 #include "settings/ForgetSecret.h"
-#include "store/ClipboardStore.h"
+#include "store/LibraryBackup.h"
+#include "store/StoreParts.h"
 #include "widgets/WindowsLog.h"
 
 namespace quorvel {
 
-BackupState::BackupState(ClipboardStore& store, QObject* parent) : QObject(parent), m_store(store) {}
+BackupState::BackupState(StoreParts& store, QObject* parent) : QObject(parent), m_store(store) {}
 
 BackupState::~BackupState()
 {
@@ -70,11 +71,12 @@ void BackupState::exportBackup()
     m_tasks.spawn(runExport(this, &m_store, m_password));
 }
 
-Task<void> BackupState::runExport(QPointer<BackupState> self, ClipboardStore* store, QString password)
+Task<void> BackupState::runExport(QPointer<BackupState> self, StoreParts* store, QString password)
 {
     QByteArray bytes;
     try {
-        bytes = co_await store->makeBackup(std::move(password));
+        // An export locks the Vault again even when the sheet closes while it is open.
+        bytes = co_await store->owned(store->backup().makeBackup(std::move(password)));
     } catch (const std::exception& failure) {
         if (self) {
             self->m_message = loggedErrorSentence(windowsLog, "Making an encrypted backup", failure);
@@ -130,7 +132,7 @@ void BackupState::restoreChosen(const QString& path)
     m_tasks.spawn(runRestore(this, &m_store, path, m_password));
 }
 
-Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* store, QString path,
+Task<void> BackupState::runRestore(QPointer<BackupState> self, StoreParts* store, QString path,
                                    QString password)
 {
     QString outcome;
@@ -140,7 +142,10 @@ Task<void> BackupState::runRestore(QPointer<BackupState> self, ClipboardStore* s
         if (!self) {
             co_return;
         }
-        const int restored = co_await store->restoreBackup(std::move(bytes), std::move(password));
+        // A restore finishes its write, its rollback or the Vault's lock even when the sheet closes
+        // meanwhile.
+        const int restored =
+            co_await store->owned(store->backup().restoreBackup(std::move(bytes), std::move(password)));
         outcome = countedText(restored, QStringLiteral("Restored %1 item. Existing items were preserved."),
                               QStringLiteral("Restored %1 items. Existing items were preserved."));
     } catch (const std::exception& failure) {

@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class StoreParts;
 
 // The state of the backup sheet: the password and its confirmation, the busy flag, the status line and the
 // encrypted bytes waiting for the save dialog. Export asks the store for a backup, then for a place to save
@@ -21,7 +21,7 @@ class BackupState : public QObject {
     Q_OBJECT
 
 public:
-    explicit BackupState(ClipboardStore& store, QObject* parent = nullptr);
+    explicit BackupState(StoreParts& store, QObject* parent = nullptr);
     ~BackupState() override;
 
     const QString& password() const { return m_password; }
@@ -55,12 +55,12 @@ private:
     void setMessage(const QString& message);
     void forgetPasswords();
 
-    static Task<void> runExport(QPointer<BackupState> self, ClipboardStore* store, QString password);
+    static Task<void> runExport(QPointer<BackupState> self, StoreParts* store, QString password);
     static Task<void> runSave(QPointer<BackupState> self, BackupDocument document, QString path);
-    static Task<void> runRestore(QPointer<BackupState> self, ClipboardStore* store, QString path,
+    static Task<void> runRestore(QPointer<BackupState> self, StoreParts* store, QString path,
                                  QString password);
 
-    ClipboardStore& m_store;
+    StoreParts& m_store;
     QString m_password;
     QString m_confirmation;
     bool m_busy = false;

@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-BackupView::BackupView(ClipboardStore& store, const FileChooserFactory& makeChooser, QWidget* parent)
+BackupView::BackupView(StoreParts& store, const FileChooserFactory& makeChooser, QWidget* parent)
     : QDialog(parent), m_state(new BackupState(store, this)), m_chooser(makeChooser(this))
 {
     setWindowTitle(QStringLiteral("Backup & restore"));

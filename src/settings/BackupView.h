@@ -15,7 +15,7 @@ class QPushButton;
 namespace quorvel {
 
 class BackupState;
-class ClipboardStore;
+class StoreParts;
 
 // The backup sheet: a window-modal dialog over the Settings window that exports the library as one
 // password-protected file and restores such a file into it. Every presentation starts afresh; closing it
@@ -25,7 +25,7 @@ class BackupView : public QDialog {
 
 public:
     // The sheet asks its file questions through a chooser `makeChooser` makes for it.
-    BackupView(ClipboardStore& store, const FileChooserFactory& makeChooser, QWidget* parent = nullptr);
+    BackupView(StoreParts& store, const FileChooserFactory& makeChooser, QWidget* parent = nullptr);
     ~BackupView() override;
 
     BackupState& state() const { return *m_state; }

@@ -1,7 +1,8 @@
 #include "settings/PairingSection.h"
 
 #include "settings/SettingsState.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 #include "widgets/FormWidgets.h"
 
 #include <QFontDatabase>
@@ -84,13 +85,13 @@ PairingSection::PairingSection(SettingsState& state, QWidget* parent) : QWidget(
          {&SettingsState::fieldsChanged, &SettingsState::workingChanged, &SettingsState::showCodeChanged}) {
         connect(&m_state, signal, this, &PairingSection::redraw);
     }
-    connect(&m_state.store(), &ClipboardStore::pairingChanged, this, &PairingSection::redraw);
+    connect(&m_state.store().library(), &Library::pairingChanged, this, &PairingSection::redraw);
     redraw();
 }
 
 void PairingSection::redraw()
 {
-    const std::optional<Pairing>& pairing = m_state.store().pairing();
+    const std::optional<Pairing>& pairing = m_state.store().library().pairing();
     m_unpaired->setVisible(!pairing);
     m_paired->setVisible(pairing.has_value());
     showText(m_relayUrl, m_state.endpoint());

@@ -9,7 +9,9 @@
 #include "runtime/UserFacingError.h"
 #include "settings/ForgetSecret.h"
 #include "store/ClipCopier.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
+#include "store/SyncEngine.h"
 
 namespace quorvel {
 
@@ -184,8 +186,8 @@ Task<void> SettingsState::runAccountFlow(QPointer<SettingsState> self, Task<void
 void SettingsState::authenticate(bool signup)
 {
     m_tasks.spawn(runAccountFlow(
-        this, account().authenticate(m_endpoint, m_apiKey, m_email, m_password, signup, store()), true,
-        false));
+        this, account().authenticate(m_endpoint, m_apiKey, m_email, m_password, signup, store().facade()),
+        true, false));
 }
 
 void SettingsState::sendEmailLink()
@@ -196,7 +198,8 @@ void SettingsState::sendEmailLink()
 void SettingsState::finishEmailLink()
 {
     m_tasks.spawn(runAccountFlow(
-        this, account().finishEmailLink(m_endpoint, m_apiKey, m_email, m_password, store()), true, false));
+        this, account().finishEmailLink(m_endpoint, m_apiKey, m_email, m_password, store().facade()), true,
+        false));
 }
 
 void SettingsState::sendPasswordReset()
@@ -207,16 +210,16 @@ void SettingsState::sendPasswordReset()
 
 void SettingsState::finishPasswordReset()
 {
-    m_tasks.spawn(runAccountFlow(
-        this,
-        account().finishPasswordReset(m_endpoint, m_apiKey, m_email, m_password, m_recoveryCode, store()),
-        true, true));
+    m_tasks.spawn(runAccountFlow(this,
+                                 account().finishPasswordReset(m_endpoint, m_apiKey, m_email, m_password,
+                                                               m_recoveryCode, store().facade()),
+                                 true, true));
 }
 
 void SettingsState::signOut()
 {
     // The account lives as long as the process and reports the outcome in its own message.
-    m_tasks.spawn(account().signOut(store()));
+    m_tasks.spawn(account().signOut(store().facade()));
 }
 
 Task<void> SettingsState::runDeletion(QPointer<SettingsState> self, Task<void> flow)
@@ -233,7 +236,7 @@ void SettingsState::deletePermanently(const QString& confirmation, const QString
         return;
     }
     setDeleting(true);
-    m_tasks.spawn(runDeletion(this, account().deleteAccount(password, store())));
+    m_tasks.spawn(runDeletion(this, account().deleteAccount(password, store().facade())));
 }
 
 // --- Recovery and pairing ----------------------------------------------------------------------------------
@@ -252,11 +255,11 @@ void SettingsState::join()
     try {
         pairing = Pairing::decode(m_code);
     } catch (const std::exception& failure) {
-        store().setError(errorSentence(failure));
+        store().library().setError(errorSentence(failure));
         return;
     }
     setWorking(true);
-    m_tasks.spawn(runConnect(this, store().owned(store().connectRelay(std::move(pairing), false))));
+    m_tasks.spawn(runConnect(this, store().owned(store().sync().connectRelay(std::move(pairing), false))));
 }
 
 void SettingsState::createVault()
@@ -266,7 +269,7 @@ void SettingsState::createVault()
     const QString token = m_env.randomKey();
     const QString key = m_env.randomKey();
     Pairing pairing{m_endpoint, token, key, std::nullopt};
-    m_tasks.spawn(runConnect(this, store().owned(store().connectRelay(std::move(pairing), true))));
+    m_tasks.spawn(runConnect(this, store().owned(store().sync().connectRelay(std::move(pairing), true))));
 }
 
 void SettingsState::toggleShowCode()
@@ -277,7 +280,7 @@ void SettingsState::toggleShowCode()
 
 QString SettingsState::recoveryCodeText() const
 {
-    const std::optional<Pairing>& pairing = store().pairing();
+    const std::optional<Pairing>& pairing = store().library().pairing();
     return pairing ? pairing->code() : QString();
 }
 
@@ -320,7 +323,7 @@ void SettingsState::clearSecrets()
 
 void SettingsState::dismissError()
 {
-    store().setError(std::nullopt);
+    store().library().setError(std::nullopt);
 }
 
 // --- Preferences -------------------------------------------------------------------------------------------

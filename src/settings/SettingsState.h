@@ -15,7 +15,7 @@
 namespace quorvel {
 
 class ClipCopier;
-class ClipboardStore;
+class StoreParts;
 class UserAccount;
 
 // One switch of the Settings window: its entry in the preferences and its title.
@@ -34,7 +34,7 @@ class SettingsState : public QObject {
 
 public:
     struct Environment {
-        ClipboardStore* store = nullptr;
+        StoreParts* store = nullptr;
         UserAccount* account = nullptr;
         // The program's clipboard writer that "Copy recovery code" goes through; none leaves the button
         // without effect.
@@ -55,7 +55,7 @@ public:
     explicit SettingsState(Environment environment, QObject* parent = nullptr);
     ~SettingsState() override;
 
-    ClipboardStore& store() const { return *m_env.store; }
+    StoreParts& store() const { return *m_env.store; }
     UserAccount& account() const { return *m_env.account; }
 
     // --- Fields ------------------------------------------------------------------------------------------

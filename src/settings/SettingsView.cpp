@@ -3,7 +3,8 @@
 #include "settings/AccountSection.h"
 #include "settings/BackupView.h"
 #include "settings/PairingSection.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 #include "widgets/FormWidgets.h"
 #include "widgets/MenuText.h"
 #include "widgets/SyncDetailsContent.h"
@@ -88,7 +89,7 @@ SettingsView::SettingsView(Parts parts, QWidget* parent)
         }
     });
     connect(m_backupButton, &QPushButton::clicked, this, &SettingsView::openBackupSheet);
-    connect(&m_state->store(), &ClipboardStore::errorChanged, this, &SettingsView::presentError);
+    connect(&m_state->store().library(), &Library::errorChanged, this, &SettingsView::presentError);
 }
 
 SettingsView::~SettingsView() = default;
@@ -143,11 +144,11 @@ QWidget* SettingsView::preferencesContent(QWidget* shortcutSettings)
                                     "capture or unpinning. Deleted items are removed across paired "
                                     "devices after syncing."),
                      false, content));
-    ClipboardStore& store = m_state->store();
-    const auto showPaused = [this, &store] { m_pause->setChecked(store.paused()); };
+    Library& library = m_state->store().library();
+    const auto showPaused = [this, &library] { m_pause->setChecked(library.paused()); };
     showPaused();
-    connect(&store, &ClipboardStore::pausedChanged, m_pause, showPaused);
-    connect(m_pause, &QCheckBox::toggled, &store, [&store](bool paused) { store.setPaused(paused); });
+    connect(&library, &Library::pausedChanged, m_pause, showPaused);
+    connect(m_pause, &QCheckBox::toggled, &library, [&library](bool paused) { library.setPaused(paused); });
     return content;
 }
 
@@ -230,8 +231,9 @@ void SettingsView::windowClosed()
 
 void SettingsView::presentError()
 {
-    const std::optional<QString>& error = m_state->store().error();
-    const QString detail = m_state->store().errorDetail().value_or(QString());
+    const Library& library = m_state->store().library();
+    const std::optional<QString>& error = library.error();
+    const QString detail = library.errorDetail().value_or(QString());
     if (m_alert) {
         m_alert->setText(error.value_or(QString()));
         setPlainInformativeText(*m_alert, detail);

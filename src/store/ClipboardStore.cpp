@@ -1,97 +1,34 @@
 // The store as its callers see it: the published state and the operations of the parts, the start-up, and
-// what the store holds itself (see ClipboardStoreCredentials.cpp and ClipboardStoreUnpair.cpp).
+// what the store holds itself (see ClipboardStoreUnpair.cpp and ClipboardStoreRetention.cpp).
 
 #include "store/ClipboardStore.h"
 
-#include "store/StoreLog.h"
-#include "store/StoreParts.h"
-
-#include <algorithm>
+#include "store/ClipIntake.h"
+#include "store/ImageTextPass.h"
+#include "store/Library.h"
+#include "store/LibraryBackup.h"
+#include "store/LibraryEdits.h"
+#include "store/SyncEngine.h"
+#include "store/SyncState.h"
+#include "store/VaultSession.h"
 
 namespace quorvel {
 
 static_assert(ClipboardStore::maxEventPageBytes == SyncEngine::maxEventPageBytes);
 static_assert(ClipboardStore::maxWriteAnswerBytes == SyncEngine::maxWriteAnswerBytes);
 
-ClipboardStore::ClipboardStore(Services services, QObject* parent)
-    : ClipboardStore(std::move(services), RelayTransport(), parent)
-{
-}
+ClipboardStore::ClipboardStore(StoreParts& parts, QObject* parent) : QObject(parent), m_parts(parts) {}
 
-ClipboardStore::ClipboardStore(Services services, RelayTransport relay, QObject* parent)
-    : ClipboardStore(std::make_unique<StoreParts>(std::move(services), std::move(relay)), parent)
-{
-}
-
-ClipboardStore::ClipboardStore(std::unique_ptr<StoreParts> parts, QObject* parent)
-    : QObject(parent), m_parts(std::move(parts))
-{
-    forwardSignals();
-}
-
-ClipboardStore::ClipboardStore(const QString& directory, const QString& diskKey,
-                               std::optional<Pairing> pairing, VaultAuthenticator vaultAuthenticator,
-                               RelayTransport requestOverride, Services services, QObject* parent)
-    : ClipboardStore(std::make_unique<StoreParts>(std::move(services), std::move(requestOverride),
-                                                  std::move(vaultAuthenticator)),
-                     parent)
-{
-    library().openAt(directory, diskKey, std::move(pairing));
-}
-
-ClipboardStore::~ClipboardStore()
-{
-    // The notice's timer ends with the store rather than waking for nothing. (The library folds its journal
-    // as it goes.)
-    cancelCredentialNoticeExpiry();
-}
+ClipboardStore::~ClipboardStore() = default;
 
 Task<void> ClipboardStore::start()
 {
-    if (m_startRequested) {
-        co_return;
-    }
-    m_startRequested = true;
-    const QPointer<ClipboardStore> self(this);
-    try {
-        auto opening = Library::open(QPointer<Library>(&library()));
-        co_await std::move(opening);
-    } catch (const std::exception&) {
-        // A failed start is reported through the published state; the library file stays untouched. Its
-        // reason stays the error until the user acts (a refused edit does not replace it).
-        if (self) {
-            self->library().showFailure(storeLog, "Opening the library", std::current_exception());
-            self->library().setStatus(QStringLiteral("Storage unavailable"));
-        }
-    }
+    return m_parts.start();
 }
 
 Library& ClipboardStore::library() const
 {
-    return m_parts->library();
-}
-
-void ClipboardStore::forwardSignals()
-{
-    Library* shared = &m_parts->library();
-    connect(shared, &Library::clipsChanged, this, &ClipboardStore::clipsChanged);
-    connect(shared, &Library::clipRowsChanged, this, &ClipboardStore::clipRowsChanged);
-    connect(shared, &Library::categoriesChanged, this, &ClipboardStore::categoriesChanged);
-    connect(shared, &Library::devicesChanged, this, &ClipboardStore::devicesChanged);
-    connect(shared, &Library::pairingChanged, this, &ClipboardStore::pairingChanged);
-    connect(shared, &Library::statusChanged, this, &ClipboardStore::statusChanged);
-    connect(shared, &Library::errorChanged, this, &ClipboardStore::errorChanged);
-    connect(shared, &Library::lastSyncErrorChanged, this, &ClipboardStore::lastSyncErrorChanged);
-    connect(shared, &Library::pausedChanged, this, &ClipboardStore::pausedChanged);
-    connect(shared, &Library::lastSyncedChanged, this, &ClipboardStore::lastSyncedChanged);
-    connect(shared, &Library::pendingCountChanged, this, &ClipboardStore::pendingCountChanged);
-    connect(&m_parts->sync(), &SyncEngine::busyChanged, this, &ClipboardStore::busyChanged);
-    VaultSession* session = &m_parts->vault();
-    connect(session, &VaultSession::unlockedChanged, this, &ClipboardStore::vaultUnlockedChanged);
-    connect(session, &VaultSession::authenticatingChanged, this, &ClipboardStore::vaultAuthenticatingChanged);
-    connect(session, &VaultSession::clipsChanged, this, &ClipboardStore::vaultClipsChanged);
-    connect(session, &VaultSession::damagedRecordsChanged, this, &ClipboardStore::damagedVaultRecordsChanged);
-    connect(&m_parts->intake(), &ClipIntake::credentialCaptured, this, &ClipboardStore::credentialCaptured);
+    return m_parts.library();
 }
 
 // --- Published state --------------------------------------------------------------------------------------
@@ -126,19 +63,9 @@ const std::optional<QString>& ClipboardStore::error() const
     return library().error();
 }
 
-const std::optional<QString>& ClipboardStore::errorDetail() const
-{
-    return library().errorDetail();
-}
-
 void ClipboardStore::setError(std::optional<QString> error)
 {
     library().setError(std::move(error));
-}
-
-void ClipboardStore::setError(const QString& error, const QString& detail)
-{
-    library().setError(error, detail);
 }
 
 const std::optional<QString>& ClipboardStore::lastSyncError() const
@@ -158,22 +85,12 @@ void ClipboardStore::setPaused(bool paused)
 
 bool ClipboardStore::busy() const
 {
-    return m_parts->sync().busy();
-}
-
-bool ClipboardStore::held() const
-{
-    return library().held();
+    return m_parts.sync().busy();
 }
 
 std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
 {
     return library().hold();
-}
-
-const std::shared_ptr<Preferences>& ClipboardStore::preferences() const
-{
-    return library().services().preferences;
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -196,11 +113,6 @@ const QString& ClipboardStore::deviceID() const
 QString ClipboardStore::deviceName() const
 {
     return library().deviceName();
-}
-
-double ClipboardStore::now() const
-{
-    return library().now();
 }
 
 bool ClipboardStore::storageReady() const
@@ -232,19 +144,7 @@ qint64 ClipboardStore::usedBytes() const
 
 QString ClipboardStore::syncState(const Clip& record) const
 {
-    if (!pairing()) {
-        return QStringLiteral("Local");
-    }
-    const Snapshot& library = snapshot();
-    const bool queued = std::any_of(library.pending.cbegin(), library.pending.cend(),
-                                    [&](const Mutation& change) { return change.id == record.id; });
-    if (queued) {
-        if (paused()) {
-            return QStringLiteral("Paused");
-        }
-        return lastSyncError() ? QStringLiteral("Retry queued") : QStringLiteral("Pending");
-    }
-    return library.revisions.contains(record.id) ? QStringLiteral("Synced") : QStringLiteral("Pending");
+    return quorvel::syncState(library(), record);
 }
 
 bool ClipboardStore::isFromCurrentDevice(const Clip& record) const
@@ -268,93 +168,108 @@ Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
     return library().change(std::move(changes));
 }
 
-Task<void> ClipboardStore::awaitWrites()
-{
-    return library().awaitWrites();
-}
-
-void ClipboardStore::reportOversizedCopy(qint64 bytes, const QString& source)
-{
-    m_parts->intake().reportOversizedCopy(bytes, source);
-}
-
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,
                                const QString& source, const std::optional<QString>& sourceBundleID,
                                bool pinned, const std::optional<QString>& categoryID)
 {
-    return m_parts->intake().add(text, image, source, sourceBundleID, pinned, categoryID);
+    return m_parts.intake().add(text, image, source, sourceBundleID, pinned, categoryID);
 }
 
 Task<bool> ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)
 {
-    return m_parts->edits().assign(item, categoryID);
+    return m_parts.edits().assign(item, categoryID);
 }
 
 Task<bool> ClipboardStore::pin(const Clip& item)
 {
-    return m_parts->edits().pin(item);
+    return m_parts.edits().pin(item);
 }
 
 Task<bool> ClipboardStore::rename(const Clip& item, const QString& title)
 {
-    return m_parts->edits().rename(item, title);
+    return m_parts.edits().rename(item, title);
 }
 
 Task<std::optional<Clip>> ClipboardStore::createCategory(const QString& name, bool keepForever)
 {
-    return m_parts->edits().createCategory(name, keepForever);
+    return m_parts.edits().createCategory(name, keepForever);
 }
 
 Task<bool> ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever)
 {
-    return m_parts->edits().setCategoryRetention(category, keepForever);
+    return m_parts.edits().setCategoryRetention(category, keepForever);
 }
 
 Task<void> ClipboardStore::removeCategory(const Clip& category)
 {
-    return m_parts->edits().removeCategory(category);
+    return m_parts.edits().removeCategory(category);
 }
 
 Task<bool> ClipboardStore::remove(const Clip& record)
 {
-    return m_parts->edits().remove(record);
+    return m_parts.edits().remove(record);
 }
 
 Task<bool> ClipboardStore::sync(bool wait)
 {
-    return m_parts->sync().sync(wait);
+    return m_parts.sync().sync(wait);
 }
 
 Task<bool> ClipboardStore::connectRelay(Pairing pairing, bool create)
 {
-    return m_parts->sync().connectRelay(std::move(pairing), create);
+    return m_parts.sync().connectRelay(std::move(pairing), create);
 }
 
 Task<void> ClipboardStore::registerPush(QString token, QString platform)
 {
-    return m_parts->sync().registerPush(std::move(token), std::move(platform));
+    return m_parts.sync().registerPush(std::move(token), std::move(platform));
 }
 
 Task<void> ClipboardStore::indexImages()
 {
-    return m_parts->imageText().run();
+    return m_parts.imageText().run();
 }
 
-void ClipboardStore::startImagePass()
+const std::optional<ClipboardStore::CredentialNotice>& ClipboardStore::credentialNotice() const
 {
-    m_parts->imageText().start();
+    return m_parts.notices().notice();
+}
+
+void ClipboardStore::dismissCredentialNotice()
+{
+    m_parts.notices().dismiss();
+}
+
+Task<bool> ClipboardStore::undoCredentialRouting()
+{
+    return m_parts.notices().undoRouting();
+}
+
+QList<ClipboardStore::CredentialFinding> ClipboardStore::scanHistoryForCredentials() const
+{
+    return m_parts.notices().scanHistory();
+}
+
+Task<int> ClipboardStore::moveFlaggedToVault(const QStringList& ids)
+{
+    return m_parts.notices().moveFlaggedToVault(ids);
+}
+
+void ClipboardStore::setTimerSleep(Sleep sleep)
+{
+    m_parts.setTimerSleep(std::move(sleep));
 }
 
 Task<QByteArray> ClipboardStore::makeBackup(QString password)
 {
     // An export locks the Vault again even when the sheet closes while it is open.
-    return owned(m_parts->backup().makeBackup(std::move(password)));
+    return m_parts.owned(m_parts.backup().makeBackup(std::move(password)));
 }
 
 Task<int> ClipboardStore::restoreBackup(QByteArray bytes, QString password)
 {
     // A restore finishes its write, its rollback or the Vault's lock even when the sheet closes meanwhile.
-    return owned(m_parts->backup().restoreBackup(std::move(bytes), std::move(password)));
+    return m_parts.owned(m_parts.backup().restoreBackup(std::move(bytes), std::move(password)));
 }
 
 } // namespace quorvel

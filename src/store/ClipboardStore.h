@@ -1,18 +1,13 @@
 #pragma once
 
-#include "platform/Services.h"
 #include "records/Clip.h"
 #include "records/ClipList.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
-#include "runtime/SharedTask.h"
-#include "runtime/Spawn.h"
 #include "runtime/Task.h"
-#include "runtime/TaskScope.h"
-#include "store/RelayTransport.h"
+#include "store/CredentialNotices.h"
+#include "store/StoreParts.h"
 
-#include <QDateTime>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,51 +20,30 @@
 namespace quorvel {
 
 class Library;
-class StoreParts;
 enum class VaultScenePhase;
 
-// The one store of the library on this device, as its callers see it: the facade over the store's parts
-// (StoreParts: the Library, which holds the library in memory and on disk and the one transaction every
-// change of it goes through, with its published lists; the intake, the edits, the Vault session, the sync
-// engine, backups and the image-text pass). What it holds itself is the credential notice, unpairing, the
-// inbox import and the changes it runs for its callers. It lives on the main thread; every published field
-// has a getter and a change signal that is emitted after the new value is stored, and only when the value
-// really changed.
+// The one store of the library on this device under one name: the published state and the operations of
+// its parts (StoreParts: the Library with its write path and published lists, the intake, the edits, the
+// Vault session, the sync engine, backups, the image-text pass and the credential notices), for the callers
+// that need the whole store (the account's gateway, the program's root, the store's own tests). It holds no
+// state: each value and each change signal is its part's, and a caller that needs one part is handed that
+// part instead. What it does itself is unpairing, the inbox import and the values worked out from several
+// parts. It is a QObject only so that its operations that outlive a call can tell whether it still exists;
+// it declares no signal. Main thread only.
 class ClipboardStore : public QObject {
-    Q_OBJECT
-
 public:
-    // Stands in for device-owner authentication: given the pairing's key, returns the Vault session key.
-    using VaultAuthenticator = std::function<Task<QString>(QString)>;
+    using CredentialNotice = CredentialNotices::Notice;
 
-    struct CredentialNotice {
-        QString id;
-        QString reason;
-        bool isProtected = false; // sealed into the Vault (true) or left in ordinary history (false)
-        bool operator==(const CredentialNotice&) const = default;
-    };
-
-    // The library of this user through the program's services; it is opened by start(). Until then the
-    // store refuses to write, as one whose storage is unavailable.
-    explicit ClipboardStore(Services services, QObject* parent = nullptr);
-    // The same with the relay reached through `relay` (tests of the program's wiring point it at a fake).
-    ClipboardStore(Services services, RelayTransport relay, QObject* parent = nullptr);
-    // The facade over parts built already (the program's are built from its services and relay).
-    explicit ClipboardStore(std::unique_ptr<StoreParts> parts, QObject* parent = nullptr);
+    // The facade over `parts`, which own it.
+    explicit ClipboardStore(StoreParts& parts, QObject* parent = nullptr);
+    // The parts it is built over, for a caller that needs one of them.
+    StoreParts& parts() const { return m_parts; }
 
     // Opens the library: data folder, the secret items "diskKey", "deviceID" and "pairing" (each awaited in
     // turn, so a keyring that asks to be unlocked never freezes the program), then "vault.enc". Only values
     // that are new are written back. Never throws; a failed start leaves a store whose status is "Storage
     // unavailable" and that refuses to write. Later calls do nothing.
     Task<void> start();
-
-    // An independent store over `directory` sealed with `diskKey`, with replacements for device
-    // authentication and the relay transport. Uses only the services it is given: without a secret store
-    // the pairing lives in memory only, without preferences nothing is read from or written to them.
-    // Throws the error of the first step that fails.
-    ClipboardStore(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,
-                   VaultAuthenticator vaultAuthenticator, RelayTransport requestOverride,
-                   Services services = {}, QObject* parent = nullptr);
 
     ~ClipboardStore() override;
 
@@ -81,19 +55,17 @@ public:
     const std::optional<Pairing>& pairing() const;
     const QString& status() const;
     const std::optional<QString>& error() const;
-    // A line beside the error that tells which case it was (the copy that was too large), or none.
-    const std::optional<QString>& errorDetail() const;
     // Sets the error without a detail.
     void setError(std::optional<QString> error);
-    void setError(const QString& error, const QString& detail);
     const std::optional<QString>& lastSyncError() const;
     bool paused() const;
     // Also stores the value under "paused" in the preferences (not for an injected store).
     void setPaused(bool paused);
     bool vaultUnlocked() const;
     bool vaultAuthenticating() const;
-    const std::optional<CredentialNotice>& credentialNotice() const { return m_credentialNotice; }
-    // True while a sync pass runs (views show "Syncing…", unpairing refuses); signalled by busyChanged().
+    const std::optional<CredentialNotice>& credentialNotice() const;
+    // True while a sync pass runs (views show "Syncing…", unpairing refuses); signalled by
+    // SyncEngine::busyChanged().
     bool busy() const;
 
     // --- Derived values ---------------------------------------------------------------------------------
@@ -125,10 +97,6 @@ public:
     Task<bool> update(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
                       bool allowVaultExit = false, std::optional<QString> vaultKeyOverride = std::nullopt);
 
-    // Waits until every change started before it has ended: written, or put back. Never call it from inside
-    // a change.
-    Task<void> awaitWrites();
-
     // One sync pass: check-in, push of every queued change, paging of relay events. Never throws.
     Task<bool> sync(bool wait);
 
@@ -138,8 +106,6 @@ public:
 
     // Recognises the text of history images that have none yet. Never throws.
     Task<void> indexImages();
-    // Starts an image pass that nobody awaits.
-    void startImagePass();
 
     // Ends the Vault session at once. Always safe.
     void lockVault();
@@ -152,21 +118,12 @@ public:
 
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
-    //     (ClipIntake, LibraryEdits, ClipboardStoreCredentials.cpp, ClipboardStoreRetention.cpp,
+    //     (ClipIntake, LibraryEdits, CredentialNotices, ClipboardStoreRetention.cpp,
     //      ClipboardStoreUnpair.cpp, LibraryBackup; push through the sync engine) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
-    struct CredentialFinding {
-        QString id;
-        QString reason;
-        QString source;
-        QDateTime created;
-        bool operator==(const CredentialFinding&) const = default;
-    };
+    using CredentialFinding = CredentialNotices::Finding;
 
-    // A copy over the item size limit that could not even be read, `bytes` as its owner announced them:
-    // the same error as one refused by add().
-    void reportOversizedCopy(qint64 bytes, const QString& source);
     // Turns one captured text or image (PNG bytes) into a history item. True when the library holds the
     // item afterwards (new, or an exact repeat of the newest item); refusals leave their reason in error().
     Task<bool> add(const QString& text, const std::optional<QByteArray>& image, const QString& source,
@@ -189,15 +146,10 @@ public:
     Task<bool> undoCredentialRouting();
     QList<CredentialFinding> scanHistoryForCredentials() const;
     Task<int> moveFlaggedToVault(const QStringList& ids);
-    // How long a notice shows before it dismisses itself (two minutes; tests shorten it).
-    void setCredentialNoticeLifetime(std::chrono::milliseconds lifetime);
     // How the store's timers (the credential notice's lifetime, the Vault's auto-lock) wait: the real timer
     // unless tests replace it. Throws CancellationError when the waiting task is cancelled.
-    using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
+    using Sleep = StoreParts::Sleep;
     void setTimerSleep(Sleep sleep);
-    // The time the store stamps records with, in seconds since the epoch: the services' clock, or the
-    // system's without one.
-    double now() const;
 
     // The retention step before each sync pass: no item expires by age, so it changes nothing.
     void prune();
@@ -217,22 +169,14 @@ public:
     // Holds capture and sync passes until the returned hold is released; holds may overlap. A flow that
     // must find the library unchanged at its end (account deletion) keeps one for its whole length.
     [[nodiscard]] std::shared_ptr<void> holdCaptureAndSync();
-    bool held() const;
 
-    // A password-protected backup of the history, the categories and the opened Vault items. Vault
-    // records that cannot be opened are left out and named in error().
+    // A password-protected backup of the history, the categories and the opened Vault items, made as the
+    // store's own task (StoreParts::owned). Vault records that cannot be opened are left out and named in
+    // error().
     Task<QByteArray> makeBackup(QString password);
-    // Adds the backup's records that the library lacks, all or none; returns how many were added.
+    // Adds the backup's records that the library lacks, all or none, as the store's own task; returns how
+    // many were added.
     Task<int> restoreBackup(QByteArray bytes, QString password);
-
-    // Runs `change` as the store's own task, started at once: a window that started it and closes meanwhile
-    // (its scope destroys the task that waits) cannot leave a write half done, unpublished or without its
-    // after-write steps. The change goes with the store; the returned Task only waits for its outcome.
-    // Backups run so, and windows hand their own multi-step store work (unlock, move, lock) to it.
-    template <typename T> Task<T> owned(Task<T> change)
-    {
-        return SharedTask<T>(std::move(change), m_ownedTasks).wait();
-    }
 
     // Registers this device's push token with the relay of the pairing. Failures go to error().
     Task<void> registerPush(QString token, QString platform);
@@ -276,50 +220,12 @@ public:
     // How long a session stays open (five minutes; tests shorten it). Applies to the next unlock.
     void setVaultAutoLockInterval(std::chrono::milliseconds interval);
 
-    // The preferences the store was given (null without any), and one entry read from them (its fallback
-    // without preferences): the capture, the panel and the clipboard writes of the program follow the same
-    // preferences as the store.
-    const std::shared_ptr<Preferences>& preferences() const;
-    template <typename T> T preference(const Preference<T>& entry) const
-    {
-        return readPreference(preferences().get(), entry);
-    }
-
-signals:
-    void clipsChanged();
-    // Sent just before clipsChanged() when items came, went or changed: their ids (see RowChanges), so that
-    // a list updates those rows instead of starting over. clips() already holds the new list.
-    void clipRowsChanged(const QStringList& inserted, const QStringList& removed, const QStringList& changed);
-    void categoriesChanged();
-    void vaultClipsChanged();
-    void devicesChanged();
-    void pairingChanged();
-    void statusChanged();
-    void errorChanged();
-    void lastSyncErrorChanged();
-    void pausedChanged();
-    void vaultUnlockedChanged();
-    void vaultAuthenticatingChanged();
-    void credentialNoticeChanged();
-    void busyChanged();
-    void lastSyncedChanged();
-    void pendingCountChanged();
-    void damagedVaultRecordsChanged(); // (ClipboardStoreVault.cpp)
-
 private:
-    friend class ClipboardStoreTestAccess;
-
     Library& library() const;
     // Runs `changes` as one change of the library (see Library::change()).
     Task<bool> updateInOneWrite(std::function<bool()> changes);
-    // Forwards the parts' signals as the store's own, in the order the parts send them.
-    void forwardSignals();
 
-    // --- Credential notices and unpairing (ClipboardStoreCredentials.cpp, ClipboardStoreUnpair.cpp) ---
-    void credentialCaptured(const QString& id, const QString& reason, const std::optional<Clip>& sealedFrom);
-    void showCredentialNotice(CredentialNotice notice);
-    void setCredentialNotice(std::optional<CredentialNotice> notice);
-    void cancelCredentialNoticeExpiry();
+    // --- Unpairing and the inbox (ClipboardStoreUnpair.cpp, ClipboardStoreRetention.cpp) ---
     void deleteRepairCopies();
     static Task<void> runInboxImport(QPointer<ClipboardStore> store);
     // Empties the library and forgets the pairing; with `refuseUnsent`, first refuses as disconnectRelay()
@@ -327,17 +233,8 @@ private:
     static Task<void> unpair(QPointer<ClipboardStore> self, bool refuseUnsent = false);
     static Task<void> forgetPairing(QPointer<ClipboardStore> self);
 
-    std::optional<CredentialNotice> m_credentialNotice;
-    std::optional<Clip> m_undoableCredential; // the plain copy of the last credential sealed by a capture
-    std::optional<TaskHandle> m_credentialNoticeExpiry;
-    std::chrono::milliseconds m_credentialNoticeLifetime{120000};
-    Sleep m_timerSleep;
-    bool m_startRequested = false;
-
     // The library and the parts that work on it.
-    std::unique_ptr<StoreParts> m_parts;
-    // The changes the store runs for its callers (owned()); last, so they go before anything they touch.
-    TaskScope m_ownedTasks;
+    StoreParts& m_parts;
 };
 
 } // namespace quorvel

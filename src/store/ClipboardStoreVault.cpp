@@ -3,9 +3,10 @@
 
 #include "store/ClipboardStore.h"
 
-#include "store/StoreParts.h"
-
-#include <algorithm>
+#include "store/Library.h"
+#include "store/LibraryEdits.h"
+#include "store/ReadableClip.h"
+#include "store/VaultSession.h"
 
 namespace quorvel {
 
@@ -13,85 +14,72 @@ namespace quorvel {
 
 const ClipList& ClipboardStore::vaultClips() const
 {
-    return m_parts->vault().clips();
+    return m_parts.vault().clips();
 }
 
 bool ClipboardStore::vaultUnlocked() const
 {
-    return m_parts->vault().unlocked();
+    return m_parts.vault().unlocked();
 }
 
 bool ClipboardStore::vaultAuthenticating() const
 {
-    return m_parts->vault().authenticating();
+    return m_parts.vault().authenticating();
 }
 
 const ClipList& ClipboardStore::damagedVaultRecords() const
 {
-    return m_parts->vault().damagedRecords();
+    return m_parts.vault().damagedRecords();
 }
 
 qint64 ClipboardStore::vaultGeneration() const
 {
-    return m_parts->vault().generation();
+    return m_parts.vault().generation();
 }
 
 Task<bool> ClipboardStore::unlockVault()
 {
-    return m_parts->vault().unlock();
+    return m_parts.vault().unlock();
 }
 
 void ClipboardStore::lockVault()
 {
-    m_parts->vault().lock();
+    m_parts.vault().lock();
 }
 
 void ClipboardStore::vaultSceneChanged(ScenePhase phase)
 {
-    m_parts->vault().sceneChanged(phase);
+    m_parts.vault().sceneChanged(phase);
 }
 
 Task<bool> ClipboardStore::awaitVaultForeground(std::chrono::milliseconds limit)
 {
-    return m_parts->vault().awaitForeground(limit);
+    return m_parts.vault().awaitForeground(limit);
 }
 
 void ClipboardStore::setPresentAuthenticatedVault(PresentAuthenticatedVault hook)
 {
-    m_parts->vault().setPresentAuthenticated(std::move(hook));
+    m_parts.vault().setPresentAuthenticated(std::move(hook));
 }
 
 void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval)
 {
-    m_parts->vault().setAutoLockInterval(interval);
+    m_parts.vault().setAutoLockInterval(interval);
 }
 
 Task<bool> ClipboardStore::moveToVault(const Clip& item)
 {
-    return m_parts->edits().moveToVault(item);
+    return m_parts.edits().moveToVault(item);
 }
 
 Task<bool> ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
 {
-    return m_parts->edits().moveOutOfVault(item, categoryID);
+    return m_parts.edits().moveOutOfVault(item, categoryID);
 }
 
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const
 {
-    const SharedClip stored =
-        library().findFirst(item.id, [](const Clip& record) { return !record.deleted; });
-    if (!stored) {
-        return std::nullopt;
-    }
-    if (!stored->isVault()) {
-        return *stored;
-    }
-    if (!vaultUnlocked()) {
-        return std::nullopt;
-    }
-    const auto opened = std::find_if(vaultClips().cbegin(), vaultClips().cend(),
-                                     [&](const Clip& candidate) { return candidate.id == item.id; });
-    return opened == vaultClips().cend() ? std::nullopt : std::optional<Clip>(*opened);
+    return quorvel::readableClip(library(), m_parts.vault(), item);
 }
 
 } // namespace quorvel

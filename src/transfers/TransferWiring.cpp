@@ -1,6 +1,6 @@
 #include "transfers/TransferWiring.h"
 
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 
 #include <QPointer>
 
@@ -59,10 +59,10 @@ TransferRevoker TransferSetup::revoker() const
     };
 }
 
-QMetaObject::Connection removeJournalsWhenUnpaired(ClipboardStore& store, QString directory)
+QMetaObject::Connection removeJournalsWhenUnpaired(Library& library, QString directory)
 {
-    return QObject::connect(&store, &ClipboardStore::pairingChanged, &store, [&store, directory] {
-        if (!store.pairing()) {
+    return QObject::connect(&library, &Library::pairingChanged, &library, [&library, directory] {
+        if (!library.pairing()) {
             FileTransferClient::removeJournals(directory);
         }
     });

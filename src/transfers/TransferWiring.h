@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 
 // Makes a transfer client from the owner's part of its options (library key, access, device); the factory
 // fills in the rest. Every transfer client of the program comes from the one the composition root builds.
@@ -46,8 +46,8 @@ struct TransferSetup {
     TransferRevoker revoker() const;
 };
 
-// Removes the upload journals in `directory` whenever `store` leaves its library: they hold file keys of a
+// Removes the upload journals in `directory` whenever `library` loses its pairing: they hold file keys of a
 // library this device no longer belongs to.
-QMetaObject::Connection removeJournalsWhenUnpaired(ClipboardStore& store, QString directory);
+QMetaObject::Connection removeJournalsWhenUnpaired(Library& library, QString directory);
 
 } // namespace quorvel

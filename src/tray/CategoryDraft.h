@@ -4,7 +4,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 
 // What the "New category" sheet reads and drives: the draft's name and retention choice, the step that adds
 // the category and the cancel. The panel's and the library screen's states each keep one.
@@ -12,7 +12,8 @@ class CategoryDraft {
 public:
     virtual ~CategoryDraft() = default;
 
-    virtual ClipboardStore& store() const = 0;
+    // The library whose error the sheet shows.
+    virtual const Library& library() const = 0;
     virtual const QString& categoryName() const = 0;
     virtual void setCategoryName(const QString& name) = 0;
     virtual bool categoryKeepsItems() const = 0;

@@ -18,7 +18,7 @@ const CategorySheet::Texts CategorySheet::libraryTexts{QStringLiteral("Add"), QS
 CategorySheet::CategorySheet(TrayView& view, QWidget* panel) : CategorySheet(view, panelTexts, panel) {}
 
 CategorySheet::CategorySheet(CategoryDraft& draft, const Texts& texts, QWidget* parent)
-    : SheetFrame(QStringLiteral("New category"), texts.action, draft.store(), parent, 390),
+    : SheetFrame(QStringLiteral("New category"), texts.action, draft.library(), parent, 390),
       m_name(new QLineEdit(this)), m_keep(new QCheckBox(QStringLiteral("Keep indefinitely"), this))
 {
     if (!texts.caption.isEmpty()) {
@@ -49,7 +49,7 @@ CategorySheet::CategorySheet(CategoryDraft& draft, const Texts& texts, QWidget* 
 }
 
 RenameSheet::RenameSheet(TrayView& view, QWidget* panel)
-    : SheetFrame(QStringLiteral("Rename item"), QStringLiteral("Save"), view.store(), panel, 390),
+    : SheetFrame(QStringLiteral("Rename item"), QStringLiteral("Save"), view.library(), panel, 390),
       m_title(new QLineEdit(this))
 {
     m_title->setPlaceholderText(QStringLiteral("e.g. Home address"));

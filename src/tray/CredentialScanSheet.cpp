@@ -27,9 +27,9 @@ QString CredentialScanSheet::capitalizedWords(const QString& text)
 }
 
 CredentialScanSheet::CredentialScanSheet(TrayView& view, QWidget* panel)
-    : SheetFrame(TrayView::scanTitle(
-                     int(view.scanFindings().value_or(QList<ClipboardStore::CredentialFinding>{}).size())),
-                 QString(), view.store(), panel, 420),
+    : SheetFrame(
+          TrayView::scanTitle(int(view.scanFindings().value_or(QList<CredentialNotices::Finding>{}).size())),
+          QString(), view.library(), panel, 420),
       m_view(view)
 {
     addCaption(
@@ -42,7 +42,7 @@ CredentialScanSheet::CredentialScanSheet(TrayView& view, QWidget* panel)
     auto* list = new QWidget(scroll);
     auto* column = new QVBoxLayout(list);
     column->setSpacing(6);
-    for (const auto& finding : view.scanFindings().value_or(QList<ClipboardStore::CredentialFinding>{})) {
+    for (const auto& finding : view.scanFindings().value_or(QList<CredentialNotices::Finding>{})) {
         auto* box = new QCheckBox(list);
         // The box's own text stays empty: reason and source are outside text, shown plainly beside it.
         box->setAccessibleName(capitalizedWords(finding.reason));

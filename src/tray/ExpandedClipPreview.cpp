@@ -1,7 +1,9 @@
 #include "tray/ExpandedClipPreview.h"
 
 #include "platform/UnicodeText.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
+#include "store/VaultSession.h"
 #include "tray/PreviewImages.h"
 #include "widgets/SheetFrame.h"
 #include "widgets/SheetPlacement.h"
@@ -27,7 +29,7 @@ QPair<QString, bool> ExpandedClipPreview::prefix(const QString& text, int limit)
     return {std::move(shown), more};
 }
 
-ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidget* parent)
+ExpandedClipPreview::ExpandedClipPreview(Clip clip, StoreParts& store, QWidget* parent)
     : QDialog(parent), m_clip(std::move(clip))
 {
     setWindowTitle(QStringLiteral("Preview"));
@@ -96,16 +98,18 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidg
     outer->addWidget(buttons);
 
     const bool vault = m_clip.isVault();
-    connect(&store, &ClipboardStore::vaultUnlockedChanged, this, [this, vault, &store] {
-        if (vault && !store.vaultUnlocked()) {
+    connect(&store.vault(), &VaultSession::unlockedChanged, this, [this, vault, &store] {
+        if (vault && !store.vault().unlocked()) {
             showImage(std::nullopt);
             reject();
         }
     });
-    const std::optional<QString> key =
-        store.pairing() ? std::optional<QString>(store.pairing()->key) : std::nullopt;
-    connect(&store, &ClipboardStore::pairingChanged, this, [this, key, &store] {
-        const auto now = store.pairing() ? std::optional<QString>(store.pairing()->key) : std::nullopt;
+    const auto pairingKey = [&library = store.library()] {
+        return library.pairing() ? std::optional<QString>(library.pairing()->key) : std::nullopt;
+    };
+    const std::optional<QString> key = pairingKey();
+    connect(&store.library(), &Library::pairingChanged, this, [this, key, pairingKey] {
+        const auto now = pairingKey();
         if (now != key) {
             showImage(std::nullopt);
             reject();

@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace quorvel {
 
-class ClipboardStore;
+class StoreParts;
 
 // One item in full: its title, where and when it was copied, its image decoded off the main thread, and
 // its text a step at a time, so that a very long item is never laid out whole. Closes by itself when what
@@ -30,7 +30,7 @@ public:
     // The first `limit` user-perceived characters of `text`, and whether more follow.
     static QPair<QString, bool> prefix(const QString& text, int limit);
 
-    ExpandedClipPreview(Clip clip, ClipboardStore& store, QWidget* parent = nullptr);
+    ExpandedClipPreview(Clip clip, StoreParts& store, QWidget* parent = nullptr);
 
     int limit() const { return m_limit; }
     QPushButton* moreButton() const { return m_more; }

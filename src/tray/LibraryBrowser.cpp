@@ -5,36 +5,40 @@
 #include "runtime/Cancellation.h"
 #include "runtime/Sleep.h"
 #include "runtime/Spawn.h"
+#include "store/Library.h"
+#include "store/LibraryEdits.h"
 #include "store/StoreTasks.h"
+#include "store/VaultSession.h"
 
 #include <QMetaObject>
 #include <QScopeGuard>
 
 namespace quorvel {
 
-LibraryBrowser::LibraryBrowser(ClipboardStore& store, Wiring wiring, QObject* parent)
+LibraryBrowser::LibraryBrowser(StoreParts& store, Wiring wiring, QObject* parent)
     : QObject(parent), m_store(store), m_account(wiring.account), m_fileCards(wiring.fileCards),
       m_showSettings(std::move(wiring.showSettings)), m_showFiles(std::move(wiring.showFiles)),
       m_sleep(wiring.sleep ? std::move(wiring.sleep) : Sleep(sleepFor)),
-      m_preferences(wiring.preferences ? std::move(wiring.preferences) : store.preferences()),
+      m_preferences(wiring.preferences ? std::move(wiring.preferences)
+                                       : store.library().services().preferences),
       m_followsWhileHidden(wiring.followsWhileHidden),
       m_searchModel(std::move(wiring.searchDelay), wiring.postingLimit)
 {
     m_observedQuery = searchQuery();
-    m_owner = std::make_unique<LibraryOwner>(m_store, m_account);
+    m_owner = std::make_unique<LibraryOwner>(m_store.library(), m_account);
     m_observedIdentity = m_owner->currentAccountID();
     m_observedPairingKey = m_owner->currentLibraryKey();
 
-    for (auto signal : {&ClipboardStore::vaultClipsChanged, &ClipboardStore::categoriesChanged}) {
-        QObject::connect(&m_store, signal, this, &LibraryBrowser::scheduleSourceRefresh);
-    }
-    QObject::connect(&m_store, &ClipboardStore::clipRowsChanged, this, &LibraryBrowser::onClipRowsChanged);
-    QObject::connect(&m_store, &ClipboardStore::vaultUnlockedChanged, this,
-                     &LibraryBrowser::onVaultUnlockedChanged);
+    Library& library = m_store.library();
+    VaultSession& vault = m_store.vault();
+    QObject::connect(&vault, &VaultSession::clipsChanged, this, &LibraryBrowser::scheduleSourceRefresh);
+    QObject::connect(&library, &Library::categoriesChanged, this, &LibraryBrowser::scheduleSourceRefresh);
+    QObject::connect(&library, &Library::clipRowsChanged, this, &LibraryBrowser::onClipRowsChanged);
+    QObject::connect(&vault, &VaultSession::unlockedChanged, this, &LibraryBrowser::onVaultUnlockedChanged);
     for (auto signal : {&LibraryOwner::accountChanged, &LibraryOwner::libraryKeyChanged}) {
         QObject::connect(m_owner.get(), signal, this, &LibraryBrowser::onOwnerChanged);
     }
-    QObject::connect(&m_store, &ClipboardStore::errorChanged, this, &LibraryBrowser::alertChanged);
+    QObject::connect(&library, &Library::errorChanged, this, &LibraryBrowser::alertChanged);
     if (m_fileCards) {
         QObject::connect(m_fileCards, &TrayFileCards::cardsChanged, this,
                          &LibraryBrowser::scheduleSourceRefresh);
@@ -131,6 +135,11 @@ bool LibraryBrowser::filesShown() const
     return !m_vaultSelected && !m_pinnedOnly && !m_categoryID && !hidesFileCards();
 }
 
+bool LibraryBrowser::lockedVaultShown() const
+{
+    return m_vaultSelected && !m_store.vault().unlocked();
+}
+
 QList<Clip> LibraryBrowser::clipRows() const
 {
     QList<Clip> clips;
@@ -161,7 +170,7 @@ QList<FileCardContent> LibraryBrowser::fileRows() const
 
 QString LibraryBrowser::statusLine() const
 {
-    return m_store.paused() ? QStringLiteral("Paused") : m_store.status();
+    return m_store.library().paused() ? QStringLiteral("Paused") : m_store.library().status();
 }
 
 bool LibraryBrowser::quickActionsEnabled() const
@@ -179,7 +188,7 @@ std::optional<QString> LibraryBrowser::alertText() const
     if (m_settings || m_syncDetails || m_categorySheet || surfaceSheetOpen()) {
         return std::nullopt;
     }
-    return m_store.error();
+    return m_store.library().error();
 }
 
 // --- Presence on screen and the source refresh -------------------------------------------------------------
@@ -192,7 +201,7 @@ void LibraryBrowser::beginShowing()
     m_observedHidesFiles = hidesFileCards();
     m_observedIdentity = m_owner->currentAccountID();
     m_observedPairingKey = m_owner->currentLibraryKey();
-    m_contentTasks.spawn(store_tasks::indexImages(QPointer<ClipboardStore>(&m_store)));
+    m_contentTasks.spawn(store_tasks::indexImages(QPointer<StoreParts>(&m_store)));
 }
 
 void LibraryBrowser::endShowing()
@@ -234,20 +243,21 @@ void LibraryBrowser::refreshSource()
         return;
     }
     if (!pending.all && !m_vaultSelected &&
-        m_searchModel.updateClips(m_store.clips(), pending.changed, pending.removed, searchQuery())) {
+        m_searchModel.updateClips(m_store.library().clips(), pending.changed, pending.removed,
+                                  searchQuery())) {
         return;
     }
     ClipList clips;
     if (!m_vaultSelected) {
-        clips = m_store.clips();
-    } else if (m_store.vaultUnlocked()) {
-        clips = m_store.vaultClips();
+        clips = m_store.library().clips();
+    } else if (m_store.vault().unlocked()) {
+        clips = m_store.vault().clips();
     }
     QList<FileCardContent> files;
     if (filesShown() && m_fileCards) {
         files = m_fileCards->cards();
     }
-    m_searchModel.setSource(clips, files, m_store.categories(), searchQuery());
+    m_searchModel.setSource(clips, files, m_store.library().categories(), searchQuery());
 }
 
 void LibraryBrowser::resetSearch()
@@ -310,7 +320,7 @@ void LibraryBrowser::onOwnerChanged()
 
 void LibraryBrowser::onVaultUnlockedChanged()
 {
-    if (!m_store.vaultUnlocked()) {
+    if (!m_store.vault().unlocked()) {
         resetSearch();
         clearSearchText();
         vaultWasLocked();
@@ -366,7 +376,7 @@ void LibraryBrowser::closeSearchField()
 
 void LibraryBrowser::showInbox()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     setSection(false, false, std::nullopt);
     assignField(*this, m_searchDays, 0, &LibraryBrowser::filtersChanged);
     assignField(*this, m_searchKind, QStringLiteral("File"), &LibraryBrowser::filtersChanged);
@@ -379,13 +389,13 @@ void LibraryBrowser::showInbox()
 
 void LibraryBrowser::openSyncDetails()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     setSyncDetails(true);
 }
 
 void LibraryBrowser::openSettings()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     requestSettings();
 }
 
@@ -400,7 +410,7 @@ void LibraryBrowser::requestSettings()
 
 void LibraryBrowser::openFiles()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     if (m_showFiles) {
         m_showFiles();
     }
@@ -408,12 +418,12 @@ void LibraryBrowser::openFiles()
 
 void LibraryBrowser::syncNow()
 {
-    m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(store_tasks::syncOnce(QPointer<StoreParts>(&m_store)));
 }
 
 void LibraryBrowser::acknowledgeAlert()
 {
-    m_store.setError(std::nullopt);
+    m_store.library().setError(std::nullopt);
 }
 
 // The "New category" sheet starts clean: a message from before it opened is not shown in it.
@@ -421,7 +431,7 @@ void LibraryBrowser::beginCategorySheet()
 {
     setCategoryName(QString());
     setCategoryKeepsItems(true);
-    m_store.setError(std::nullopt);
+    m_store.library().setError(std::nullopt);
     assignField(*this, m_categorySheet, true, &LibraryBrowser::sheetsChanged);
     emit alertChanged();
 }
@@ -433,7 +443,7 @@ void LibraryBrowser::addCategory()
     }
     m_addingCategory = true;
     m_tasks.spawn(createCategory(QPointer<LibraryBrowser>(this),
-                                 m_store.createCategory(m_categoryName, m_categoryKeepsItems)));
+                                 m_store.edits().createCategory(m_categoryName, m_categoryKeepsItems)));
 }
 
 // The sheet closes once the category is on disk; a refusal leaves it open with the store's sentence. The
@@ -477,43 +487,43 @@ void LibraryBrowser::cancelCategorySheet()
 // even when the surface closes before its turn comes.
 void LibraryBrowser::pin(const Clip& clip)
 {
-    spawn(m_store.pin(clip));
+    spawn(m_store.edits().pin(clip));
 }
 
 void LibraryBrowser::remove(const Clip& clip)
 {
-    spawn(m_store.remove(clip));
+    spawn(m_store.edits().remove(clip));
 }
 
 void LibraryBrowser::assign(const Clip& clip, const std::optional<QString>& categoryID)
 {
-    spawn(m_store.assign(clip, categoryID));
+    spawn(m_store.edits().assign(clip, categoryID));
 }
 
 void LibraryBrowser::moveToVault(const Clip& clip)
 {
-    m_tasks.spawn(m_store.owned(store_tasks::moveToVaultAndLock(QPointer<ClipboardStore>(&m_store), clip)));
+    m_tasks.spawn(m_store.owned(store_tasks::moveToVaultAndLock(QPointer<StoreParts>(&m_store), clip)));
 }
 
 void LibraryBrowser::unlockVault()
 {
-    m_tasks.spawn(store_tasks::unlockVault(QPointer<ClipboardStore>(&m_store)));
+    m_tasks.spawn(store_tasks::unlockVault(QPointer<StoreParts>(&m_store)));
 }
 
 void LibraryBrowser::lockVault()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
 }
 
 void LibraryBrowser::setCategoryRetention(const Clip& category, bool keepForever)
 {
-    spawn(m_store.setCategoryRetention(category, keepForever));
+    spawn(m_store.edits().setCategoryRetention(category, keepForever));
 }
 
 // The chosen category is forgotten with it; the section stays Useful.
 void LibraryBrowser::deleteCategory(const Clip& category)
 {
-    spawn(m_store.removeCategory(category));
+    spawn(m_store.edits().removeCategory(category));
     if (m_categoryID == category.id) {
         assignField(*this, m_categoryID, std::optional<QString>(), &LibraryBrowser::viewChanged);
         observe();

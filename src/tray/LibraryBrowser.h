@@ -7,7 +7,7 @@
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 #include "search/SearchQuery.h"
-#include "store/ClipboardStore.h"
+#include "store/StoreParts.h"
 #include "tray/CategoryDraft.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TraySearchModel.h"
@@ -72,10 +72,11 @@ public:
 
     static constexpr std::chrono::seconds fileCardRefreshInterval{15};
 
-    LibraryBrowser(ClipboardStore& store, Wiring wiring, QObject* parent = nullptr);
+    LibraryBrowser(StoreParts& store, Wiring wiring, QObject* parent = nullptr);
     ~LibraryBrowser() override;
 
-    ClipboardStore& store() const override { return m_store; }
+    StoreParts& store() const { return m_store; }
+    const Library& library() const override { return m_store.library(); }
     TraySearchModel& searchModel() { return m_searchModel; }
     const TraySearchModel& searchModel() const { return m_searchModel; }
     UserAccount* account() const { return m_account; }
@@ -177,7 +178,7 @@ protected:
     // Whether the source holds the file cards: not in the Vault, Useful or a category.
     bool filesShown() const;
     // The Vault is chosen and locked: its prompt shows instead of rows.
-    bool lockedVaultShown() const { return m_vaultSelected && !m_store.vaultUnlocked(); }
+    bool lockedVaultShown() const;
     // The history items among the rows (none while the Vault is chosen and locked).
     QList<Clip> clipRows() const;
     // The file cards among the rows, while the source holds them.
@@ -202,7 +203,7 @@ protected:
     // Refreshes the file cards once, or every interval while `sleep` is given, until cancelled.
     static Task<void> refreshFileCards(QPointer<TrayFileCards> cards, Sleep sleep);
 
-    ClipboardStore& m_store;
+    StoreParts& m_store;
     UserAccount* m_account;
     QPointer<TrayFileCards> m_fileCards;
     std::function<void()> m_showSettings;

@@ -1,5 +1,6 @@
 #include "tray/TrayCardDelegate.h"
 
+#include "store/SyncState.h"
 #include "tray/SourceIconCache.h"
 #include "tray/ThumbnailCache.h"
 #include "tray/TrayFileCards.h"
@@ -355,7 +356,7 @@ void TrayCardDelegate::paintClip(QPainter& painter, const QRect& card, const QPa
     painter.setPen(palette.color(QPalette::PlaceholderText));
     painter.setFont(sized(painter.font(), 7.5));
     painter.drawText(footer.adjusted(10, 0, -60, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     m_view.store().syncState(clip));
+                     syncState(m_view.library(), clip));
     const QColor secondary = palette.color(QPalette::PlaceholderText);
     painter.drawPixmap(pinButton(card),
                        clip.pinned

@@ -1,6 +1,7 @@
 #include "tray/TrayCardMenu.h"
 
 #include "records/ClipQuickAction.h"
+#include "store/Library.h"
 #include "tray/TrayView.h"
 #include "widgets/MenuText.h"
 
@@ -54,7 +55,7 @@ void fillCardMenu(QMenu& menu, TrayView& view, const Clip& clip, const std::func
             target->assign(clip, std::nullopt);
         }
     });
-    for (const Clip& category : view.store().categories()) {
+    for (const Clip& category : view.store().library().categories()) {
         QAction* entry = place->addAction(QString(), &menu, [target, clip, id = category.id] {
             if (target) {
                 target->assign(clip, id);

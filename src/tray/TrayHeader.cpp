@@ -1,6 +1,7 @@
 #include "tray/TrayHeader.h"
 
 #include "account/UserAccount.h"
+#include "store/Library.h"
 #include "tray/TrayView.h"
 #include "widgets/MenuText.h"
 #include "widgets/SearchFilters.h"
@@ -197,9 +198,10 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     row->addWidget(close);
 
     connect(&view, &TrayView::viewChanged, this, &TrayHeader::redrawTabs);
-    connect(&view.store(), &ClipboardStore::categoriesChanged, this, &TrayHeader::redrawTabs);
-    connect(&view.store(), &ClipboardStore::pausedChanged, this, &TrayHeader::redrawStatus);
-    connect(&view.store(), &ClipboardStore::statusChanged, this, &TrayHeader::redrawStatus);
+    const Library& library = view.library();
+    connect(&library, &Library::categoriesChanged, this, &TrayHeader::redrawTabs);
+    connect(&library, &Library::pausedChanged, this, &TrayHeader::redrawStatus);
+    connect(&library, &Library::statusChanged, this, &TrayHeader::redrawStatus);
     if (view.account()) {
         connect(view.account(), &UserAccount::identityChanged, this, &TrayHeader::redrawStatus);
     }
@@ -279,7 +281,7 @@ void TrayHeader::redrawTabs()
             button->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(
                 button, &QWidget::customContextMenuRequested, button, [this, button, id](const QPoint& at) {
-                    const ClipList& categories = m_view.store().categories();
+                    const ClipList& categories = m_view.store().library().categories();
                     const auto found = std::find_if(categories.begin(), categories.end(),
                                                     [&](const Clip& category) { return category.id == id; });
                     if (found == categories.end()) {

@@ -3,11 +3,13 @@
 #include "account/UserAccount.h"
 #include "records/AppPreferences.h"
 #include "records/CountedText.h"
+#include "store/Library.h"
+#include "store/VaultSession.h"
 #include "widgets/SearchFilters.h"
 
 namespace quorvel {
 
-TrayView::TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment environment, QObject* parent)
+TrayView::TrayView(StoreParts& store, TrayActions actions, TrayEnvironment environment, QObject* parent)
     : LibraryBrowser(store, wiringOf(environment, true), parent), m_actions(std::move(actions)),
       m_environment(std::move(environment))
 {
@@ -68,7 +70,7 @@ TrayEmptyState TrayView::emptyState() const
     state.symbol = m_pinnedOnly ? QStringLiteral("pin") : QStringLiteral("doc.on.clipboard");
     state.title = emptyTitle(QStringLiteral("Pin useful items to keep them close"),
                              QStringLiteral("Copy something to start your history"));
-    state.offersSignIn = !m_store.pairing().has_value();
+    state.offersSignIn = !m_store.library().pairing().has_value();
     return state;
 }
 
@@ -88,14 +90,14 @@ QList<TrayTab> TrayView::tabs() const
          {}},
         {Kind::Vault,
          QStringLiteral("Vault"),
-         m_store.vaultUnlocked() ? QStringLiteral("lock.open.fill") : QStringLiteral("lock.fill"),
+         m_store.vault().unlocked() ? QStringLiteral("lock.open.fill") : QStringLiteral("lock.fill"),
          m_vaultSelected,
          {}},
     };
-    if (m_vaultSelected && m_store.vaultUnlocked()) {
+    if (m_vaultSelected && m_store.vault().unlocked()) {
         tabs.append({Kind::Lock, QStringLiteral("Lock"), {}, false, {}});
     }
-    for (const Clip& category : m_store.categories()) {
+    for (const Clip& category : m_store.library().categories()) {
         tabs.append({Kind::Category, category.text, QStringLiteral("folder"),
                      m_categoryID == category.id && !m_vaultSelected, category.id});
     }
@@ -141,8 +143,8 @@ QString TrayView::activeFilters() const
 
 QString TrayView::pauseTitle() const
 {
-    return m_store.paused() ? QStringLiteral("Resume capture and sync")
-                            : QStringLiteral("Pause capture and sync");
+    return m_store.library().paused() ? QStringLiteral("Resume capture and sync")
+                                      : QStringLiteral("Pause capture and sync");
 }
 
 bool TrayView::keysEnabled() const

@@ -8,7 +8,7 @@
 #include "runtime/Task.h"
 #include "runtime/TaskScope.h"
 #include "search/SearchQuery.h"
-#include "store/ClipboardStore.h"
+#include "store/CredentialNotices.h"
 #include "tray/LibraryBrowser.h"
 #include "tray/TrayFileCards.h"
 #include "tray/TrayHistoryEntry.h"
@@ -90,7 +90,7 @@ class TrayView : public LibraryBrowser {
 public:
     enum class Region { LockedVault, Empty, Strip };
 
-    TrayView(ClipboardStore& store, TrayActions actions, TrayEnvironment environment = {},
+    TrayView(StoreParts& store, TrayActions actions, TrayEnvironment environment = {},
              QObject* parent = nullptr);
     ~TrayView() override;
 
@@ -110,10 +110,7 @@ public:
     bool settingsRequested() const { return m_settings; }
     bool collectionComposer() const { return m_collectionComposer; }
     const std::optional<Clip>& renaming() const { return m_renaming; }
-    const std::optional<QList<ClipboardStore::CredentialFinding>>& scanFindings() const
-    {
-        return m_scanFindings;
-    }
+    const std::optional<QList<CredentialNotices::Finding>>& scanFindings() const { return m_scanFindings; }
     const QSet<QString>& scanSelection() const { return m_scanSelection; }
     bool scanWorking() const { return m_scanWorking; }
     const QString& itemTitle() const { return m_itemTitle; }
@@ -222,7 +219,7 @@ private:
     std::optional<QString> m_keyboardScrollTarget;
     bool m_collectionComposer = false;
     std::optional<Clip> m_renaming;
-    std::optional<QList<ClipboardStore::CredentialFinding>> m_scanFindings;
+    std::optional<QList<CredentialNotices::Finding>> m_scanFindings;
     QSet<QString> m_scanSelection;
     bool m_scanWorking = false;
     quint64 m_scanSession = 0;

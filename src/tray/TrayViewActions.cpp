@@ -2,7 +2,11 @@
 
 #include "records/CountedText.h"
 #include "runtime/Cancellation.h"
+#include "store/Library.h"
+#include "store/LibraryEdits.h"
 #include "store/StoreTasks.h"
+#include "store/SyncEngine.h"
+#include "store/VaultSession.h"
 
 #include <QCoreApplication>
 
@@ -13,36 +17,38 @@ namespace quorvel {
 
 void TrayView::togglePaused()
 {
-    m_store.setPaused(!m_store.paused());
+    m_store.library().setPaused(!m_store.library().paused());
 }
 
 void TrayView::scanForCredentials()
 {
-    const QList<ClipboardStore::CredentialFinding> findings = m_store.scanHistoryForCredentials();
+    const QList<CredentialNotices::Finding> findings = m_store.notices().scanHistory();
     QSet<QString> ticked;
     for (const auto& finding : findings) {
         ticked.insert(finding.id);
     }
     assignField(*this, m_scanSelection, ticked, &TrayView::scanChanged);
     if (findings.isEmpty()) {
-        m_store.setError(QStringLiteral("No items in your clipboard history look like credentials."));
+        m_store.library().setError(
+            QStringLiteral("No items in your clipboard history look like credentials."));
         return;
     }
-    if (m_store.pairing()) {
+    if (m_store.library().pairing()) {
         ++m_scanSession;
         assignField(*this, m_scanWorking, false, &TrayView::scanChanged);
-        m_store.setError(std::nullopt);
+        m_store.library().setError(std::nullopt);
         m_scanFindings = findings;
         emit sheetsChanged();
         emit alertChanged();
         return;
     }
     const qsizetype count = findings.size();
-    m_store.setError(countedText(count,
-                                 QStringLiteral("%1 item in your history looks like a credential, but this "
-                                                "device has no Vault yet. Sign in to protect it."),
-                                 QStringLiteral("%1 items in your history look like credentials, but this "
-                                                "device has no Vault yet. Sign in to protect them.")));
+    m_store.library().setError(
+        countedText(count,
+                    QStringLiteral("%1 item in your history looks like a credential, but this "
+                                   "device has no Vault yet. Sign in to protect it."),
+                    QStringLiteral("%1 items in your history look like credentials, but this "
+                                   "device has no Vault yet. Sign in to protect them.")));
 }
 
 void TrayView::quit()
@@ -60,7 +66,7 @@ void TrayView::quit()
 void TrayView::openVaultFromNotice()
 {
     chooseVault();
-    m_store.dismissCredentialNotice();
+    m_store.notices().dismiss();
     unlockVault();
 }
 
@@ -89,7 +95,7 @@ void TrayView::moveTickedToVault()
     assignField(*this, m_scanWorking, true, &TrayView::scanChanged);
     m_tasks.spawn(moveFindings(QPointer<TrayView>(this), m_scanSession,
                                m_store.owned(store_tasks::moveFlaggedToVaultAndLock(
-                                   QPointer<ClipboardStore>(&m_store), std::move(ids)))));
+                                   QPointer<StoreParts>(&m_store), std::move(ids)))));
 }
 
 // The move itself is the store's: it ends and locks the Vault again even when the panel goes first.
@@ -159,7 +165,7 @@ bool TrayView::acceptsDroppedFiles(const QList<QUrl>& urls) const
 void TrayView::dropFiles(const QList<QUrl>& urls)
 {
     if (acceptsDroppedFiles(urls)) {
-        m_fileCards->receiveDroppedFiles(urls, m_store.paused());
+        m_fileCards->receiveDroppedFiles(urls, m_store.library().paused());
     }
 }
 
@@ -177,7 +183,7 @@ void TrayView::shareCollection()
         return;
     }
     // The composer must never offer what the Vault holds, not even while it is open.
-    m_store.lockVault();
+    m_store.vault().lock();
     assignField(*this, m_collectionComposer, true, &TrayView::sheetsChanged);
 }
 
@@ -188,7 +194,7 @@ void TrayView::closeCollectionComposer()
 
 void TrayView::openCategorySheet()
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
     clearSearchText();
     assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
@@ -200,7 +206,7 @@ void TrayView::openCategorySheet()
 void TrayView::startRename(const Clip& clip)
 {
     setItemTitle(clip.title().value_or(QString()));
-    m_store.setError(std::nullopt);
+    m_store.library().setError(std::nullopt);
     m_renaming = clip;
     emit sheetsChanged();
     emit alertChanged();
@@ -209,7 +215,8 @@ void TrayView::startRename(const Clip& clip)
 void TrayView::saveRename()
 {
     if (m_renaming) {
-        m_tasks.spawn(finishRename(QPointer<TrayView>(this), m_store.rename(*m_renaming, m_itemTitle)));
+        m_tasks.spawn(
+            finishRename(QPointer<TrayView>(this), m_store.edits().rename(*m_renaming, m_itemTitle)));
     }
 }
 

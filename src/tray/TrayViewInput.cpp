@@ -1,5 +1,6 @@
 #include "tray/TrayView.h"
 
+#include "store/VaultSession.h"
 #include "tray/TrayFileCards.h"
 
 #include <QMetaObject>
@@ -206,7 +207,7 @@ void TrayView::inbox()
 
 void TrayView::switchView(bool pinnedOnly, std::optional<QString> categoryID)
 {
-    m_store.lockVault();
+    m_store.vault().lock();
     // The selection moves to the first item of the view being left; the row hook replaces it with the first
     // new row when that item is not among the new rows.
     const QList<Clip> leaving = items();

@@ -1,5 +1,7 @@
 #include "tray/TrayWidget.h"
 
+#include "store/Library.h"
+#include "store/VaultSession.h"
 #include "tray/CategorySheet.h"
 #include "tray/CredentialScanSheet.h"
 #include "tray/ExpandedClipPreview.h"
@@ -39,7 +41,7 @@ namespace {
 const QColor indigo(0x58, 0x56, 0xd6);
 
 // The panel's row for a credential notice: what happened, the way back out of the Vault, the way in.
-QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice& notice, QWidget* parent)
+QWidget* credentialBanner(TrayView& view, const CredentialNotices::Notice& notice, QWidget* parent)
 {
     auto* banner = new QFrame(parent);
     banner->setObjectName(QStringLiteral("credentialBanner"));
@@ -59,12 +61,12 @@ QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice
         CredentialNotice::headline(notice) + QLatin1Char('\n') + CredentialNotice::detail(notice), banner);
     texts->setTextFormat(Qt::PlainText);
     row->addWidget(texts, 1);
-    ClipboardStore& store = view.store();
+    StoreParts& store = view.store();
     if (notice.isProtected) {
         auto* moveOut = new QPushButton(QStringLiteral("Move it out"), banner);
         moveOut->setFocusPolicy(Qt::NoFocus);
         QObject::connect(moveOut, &QPushButton::clicked, &store,
-                         [&store] { spawn(store.owned(store.undoCredentialRouting())); });
+                         [&store] { spawn(store.owned(store.notices().undoRouting())); });
         row->addWidget(moveOut);
         auto* open = new QPushButton(QStringLiteral("Open Vault"), banner);
         open->setFlat(true);
@@ -77,7 +79,7 @@ QWidget* credentialBanner(TrayView& view, const ClipboardStore::CredentialNotice
     close->setAutoRaise(true);
     close->setFocusPolicy(Qt::NoFocus);
     close->setAccessibleName(QStringLiteral("Dismiss"));
-    QObject::connect(close, &QToolButton::clicked, &store, &ClipboardStore::dismissCredentialNotice);
+    QObject::connect(close, &QToolButton::clicked, &store.notices(), &CredentialNotices::dismiss);
     row->addWidget(close);
     return banner;
 }
@@ -153,16 +155,16 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     }
     connect(&view.searchModel(), &TraySearchModel::busyChanged, this, &TrayWidget::redrawRegion);
     connect(&view.searchModel(), &TraySearchModel::totalChanged, this, &TrayWidget::redrawRegion);
-    for (auto signal : {&ClipboardStore::vaultAuthenticatingChanged, &ClipboardStore::pairingChanged,
-                        &ClipboardStore::vaultUnlockedChanged}) {
-        connect(&view.store(), signal, this, &TrayWidget::redrawRegion);
-    }
-    connect(&view.store(), &ClipboardStore::vaultUnlockedChanged, m_thumbnails, [this] {
-        if (!m_view.store().vaultUnlocked()) {
+    VaultSession& vault = view.store().vault();
+    connect(&vault, &VaultSession::authenticatingChanged, this, &TrayWidget::redrawRegion);
+    connect(&view.store().library(), &Library::pairingChanged, this, &TrayWidget::redrawRegion);
+    connect(&vault, &VaultSession::unlockedChanged, this, &TrayWidget::redrawRegion);
+    connect(&vault, &VaultSession::unlockedChanged, m_thumbnails, [this] {
+        if (!m_view.store().vault().unlocked()) {
             m_thumbnails->forgetVaultImages();
         }
     });
-    connect(&view.store(), &ClipboardStore::credentialNoticeChanged, this, &TrayWidget::redrawNotices);
+    connect(&view.store().notices(), &CredentialNotices::noticeChanged, this, &TrayWidget::redrawNotices);
     if (view.fileCards()) {
         connect(view.fileCards(), &TrayFileCards::noticeChanged, this, &TrayWidget::redrawNotices);
     }
@@ -196,7 +198,7 @@ TrayWidget::~TrayWidget()
     // Hiding while this widget is destroyed moves the focus, which the view reports: nothing of this widget
     // may answer once its own destructor has run.
     disconnect(&m_view, nullptr, this, nullptr);
-    disconnect(&m_view.store(), nullptr, this, nullptr);
+    m_view.store().disconnectReceiver(this);
     disconnect(qApp, nullptr, this, nullptr);
     if (m_view.fileCards()) {
         disconnect(m_view.fileCards(), nullptr, this, nullptr);
@@ -227,7 +229,7 @@ QDialog* TrayWidget::openSheet() const
 void TrayWidget::redrawRegion()
 {
     const TrayView::Region region = m_view.region();
-    m_locked->setWorking(m_view.store().vaultAuthenticating());
+    m_locked->setWorking(m_view.store().vault().authenticating());
     if (region == TrayView::Region::LockedVault) {
         m_region->setCurrentWidget(m_locked);
         return;
@@ -258,7 +260,7 @@ void TrayWidget::redrawNotices()
         delete item->widget();
         delete item;
     }
-    const auto& credential = m_view.store().credentialNotice();
+    const auto& credential = m_view.store().notices().notice();
     m_bannerSlot->setVisible(credential.has_value());
     if (credential) {
         slot->addWidget(credentialBanner(m_view, *credential, m_bannerSlot));
@@ -332,7 +334,7 @@ void TrayWidget::syncAlert()
     m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvel"), *text, QMessageBox::Ok, parent);
     m_alert->setTextFormat(Qt::PlainText);
     // The store's line on which case it was (which copy was too large), when it has one.
-    setPlainInformativeText(*m_alert, m_view.store().errorDetail().value_or(QString()));
+    setPlainInformativeText(*m_alert, m_view.store().library().errorDetail().value_or(QString()));
     m_alert->setWindowModality(Qt::WindowModal);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_alert, &QMessageBox::finished, &m_view, &TrayView::acknowledgeAlert);

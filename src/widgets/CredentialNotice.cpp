@@ -1,5 +1,6 @@
 #include "widgets/CredentialNotice.h"
 
+#include "store/StoreParts.h"
 #include "widgets/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -12,13 +13,13 @@
 
 namespace quorvel {
 
-QString CredentialNotice::headline(const ClipboardStore::CredentialNotice& notice)
+QString CredentialNotice::headline(const CredentialNotices::Notice& notice)
 {
     return notice.isProtected ? QStringLiteral("Looks like a credential — saved to your Vault.")
                               : QStringLiteral("Looks like a credential, but this device has no Vault.");
 }
 
-QString CredentialNotice::detail(const ClipboardStore::CredentialNotice& notice)
+QString CredentialNotice::detail(const CredentialNotices::Notice& notice)
 {
     return notice.isProtected
                ? QStringLiteral("Matched a ") + notice.reason +
@@ -27,8 +28,7 @@ QString CredentialNotice::detail(const ClipboardStore::CredentialNotice& notice)
                      "Sign in to keep items like this encrypted. It is in ordinary history for now.");
 }
 
-CredentialNotice::CredentialNotice(ClipboardStore::CredentialNotice notice, ClipboardStore& store,
-                                   QWidget* parent)
+CredentialNotice::CredentialNotice(CredentialNotices::Notice notice, StoreParts& store, QWidget* parent)
     : QWidget(parent)
 {
     setAccessibleName(headline(notice));
@@ -51,10 +51,10 @@ CredentialNotice::CredentialNotice(ClipboardStore::CredentialNotice notice, Clip
     close->setIcon(SymbolIcon::icon(QStringLiteral("xmark"), palette().color(QPalette::ButtonText)));
     close->setAutoRaise(true);
     close->setAccessibleName(QStringLiteral("Dismiss"));
-    QPointer<ClipboardStore> target(&store);
+    QPointer<StoreParts> target(&store);
     connect(close, &QToolButton::clicked, this, [target] {
         if (target) {
-            target->dismissCredentialNotice();
+            target->notices().dismiss();
         }
     });
     top->addWidget(close);
@@ -73,7 +73,7 @@ CredentialNotice::CredentialNotice(ClipboardStore::CredentialNotice notice, Clip
         connect(moveOut, &QPushButton::clicked, this, [target] {
             if (target) {
                 // The store's own change: the spawned task only waits for it.
-                spawn(target->owned(target->undoCredentialRouting()));
+                spawn(target->owned(target->notices().undoRouting()));
             }
         });
         actions->addWidget(moveOut);

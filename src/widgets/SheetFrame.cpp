@@ -1,6 +1,6 @@
 #include "widgets/SheetFrame.h"
 
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,9 +14,9 @@
 
 namespace quorvel {
 
-SheetFrame::SheetFrame(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel,
+SheetFrame::SheetFrame(const QString& title, const QString& action, const Library& library, QWidget* panel,
                        int width)
-    : QDialog(panel), m_store(store), m_rows(new QVBoxLayout), m_error(new QLabel(this)),
+    : QDialog(panel), m_library(library), m_rows(new QVBoxLayout), m_error(new QLabel(this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_action(new QPushButton(action, this))
 {
     setWindowTitle(title);
@@ -48,7 +48,7 @@ SheetFrame::SheetFrame(const QString& title, const QString& action, ClipboardSto
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_action, &QPushButton::clicked, this, &SheetFrame::submitted);
-    connect(&store, &ClipboardStore::errorChanged, this, &SheetFrame::redrawError);
+    connect(&library, &Library::errorChanged, this, &SheetFrame::redrawError);
     redrawError();
 }
 
@@ -81,8 +81,8 @@ void SheetFrame::keyPressEvent(QKeyEvent* event)
 
 void SheetFrame::redrawError()
 {
-    m_error->setVisible(m_store.error().has_value());
-    m_error->setText(m_store.error().value_or(QString()));
+    m_error->setVisible(m_library.error().has_value());
+    m_error->setText(m_library.error().value_or(QString()));
     if (isVisible()) {
         fitContent(*this); // before the first showing the window takes its size from its rows anyway
     }

@@ -10,16 +10,17 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-class ClipboardStore;
+class Library;
 
 // The frame the small sheets of the panel and the library screen share: a bold title, the sheet's own rows,
-// the store's error in red while there is one, and a row with "Cancel" (Escape) and the sheet's default
+// the library's error in red while there is one, and a row with "Cancel" (Escape) and the sheet's default
 // button (Return). A window- modal dialog placed above the panel, which is too low to hold it.
 class SheetFrame : public QDialog {
     Q_OBJECT
 
 public:
-    SheetFrame(const QString& title, const QString& action, ClipboardStore& store, QWidget* panel, int width);
+    SheetFrame(const QString& title, const QString& action, const Library& library, QWidget* panel,
+               int width);
 
     QPushButton* actionButton() const { return m_action; }
     QPushButton* cancelButton() const { return m_cancel; }
@@ -52,7 +53,7 @@ protected:
 private:
     void redrawError();
 
-    ClipboardStore& m_store;
+    const Library& m_library;
     QVBoxLayout* m_rows;
     QLabel* m_error;
     QPushButton* m_cancel;

@@ -1,8 +1,10 @@
 #include "widgets/SyncDetailsContent.h"
 
 #include "records/CountedText.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 #include "store/StoreTasks.h"
+#include "store/SyncEngine.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -35,33 +37,34 @@ QLabel* plainLabel(QWidget* parent, bool caption)
 
 } // namespace
 
-QString SyncDetailsContent::statusText(const ClipboardStore& store)
+QString SyncDetailsContent::statusText(const StoreParts& store)
 {
-    return store.paused() ? QStringLiteral("Sync paused") : store.status();
+    return store.library().paused() ? QStringLiteral("Sync paused") : store.library().status();
 }
 
-QString SyncDetailsContent::queueText(const ClipboardStore& store)
+QString SyncDetailsContent::queueText(const StoreParts& store)
 {
-    return countedText(store.pendingCount(), QStringLiteral("%1 change queued"),
+    return countedText(store.library().pendingCount(), QStringLiteral("%1 change queued"),
                        QStringLiteral("%1 changes queued"));
 }
 
-std::optional<QString> SyncDetailsContent::lastSyncText(const ClipboardStore& store)
+std::optional<QString> SyncDetailsContent::lastSyncText(const StoreParts& store)
 {
-    if (!store.lastSynced()) {
+    const std::optional<double>& lastSynced = store.library().snapshot().lastSynced;
+    if (!lastSynced) {
         return std::nullopt;
     }
-    return QStringLiteral("Last successful sync: ") + shortDateTime(*store.lastSynced());
+    return QStringLiteral("Last successful sync: ") + shortDateTime(*lastSynced);
 }
 
-QString SyncDetailsContent::syncButtonTitle(const ClipboardStore& store)
+QString SyncDetailsContent::syncButtonTitle(const StoreParts& store)
 {
-    return store.busy() ? QStringLiteral("Syncing…") : QStringLiteral("Retry sync");
+    return store.sync().busy() ? QStringLiteral("Syncing…") : QStringLiteral("Retry sync");
 }
 
-bool SyncDetailsContent::syncButtonEnabled(const ClipboardStore& store)
+bool SyncDetailsContent::syncButtonEnabled(const StoreParts& store)
 {
-    return !store.busy() && !store.paused() && store.pairing().has_value();
+    return !store.sync().busy() && !store.library().paused() && store.library().pairing().has_value();
 }
 
 QString SyncDetailsContent::deviceTitle(const Clip& device, const QString& thisDeviceID)
@@ -74,7 +77,7 @@ QString SyncDetailsContent::deviceDetail(const Clip& device)
     return device.source + QStringLiteral(" · Checked in ") + shortDateTime(device.modified);
 }
 
-SyncDetailsContent::SyncDetailsContent(ClipboardStore& store, QWidget* parent)
+SyncDetailsContent::SyncDetailsContent(StoreParts& store, QWidget* parent)
     : QWidget(parent), m_store(store), m_status(plainLabel(this, false)), m_queue(plainLabel(this, true)),
       m_lastSync(plainLabel(this, true)), m_lastError(plainLabel(this, true)),
       m_syncButton(new QPushButton(this)), m_devices(new QVBoxLayout)
@@ -101,12 +104,14 @@ SyncDetailsContent::SyncDetailsContent(ClipboardStore& store, QWidget* parent)
     layout->addStretch();
 
     connect(m_syncButton, &QPushButton::clicked, this,
-            [this] { m_tasks.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&m_store))); });
-    for (auto signal : {&ClipboardStore::pausedChanged, &ClipboardStore::statusChanged,
-                        &ClipboardStore::pendingCountChanged, &ClipboardStore::lastSyncedChanged,
-                        &ClipboardStore::lastSyncErrorChanged, &ClipboardStore::busyChanged,
-                        &ClipboardStore::pairingChanged, &ClipboardStore::devicesChanged}) {
-        connect(&store, signal, this, &SyncDetailsContent::redraw);
+            [this] { m_tasks.spawn(store_tasks::syncOnce(QPointer<StoreParts>(&m_store))); });
+    for (auto signal : {&Library::pausedChanged, &Library::statusChanged, &Library::pendingCountChanged,
+                        &Library::lastSyncedChanged, &Library::lastSyncErrorChanged}) {
+        connect(&store.library(), signal, this, &SyncDetailsContent::redraw);
+    }
+    connect(&store.sync(), &SyncEngine::busyChanged, this, &SyncDetailsContent::redraw);
+    for (auto signal : {&Library::pairingChanged, &Library::devicesChanged}) {
+        connect(&store.library(), signal, this, &SyncDetailsContent::redraw);
     }
     redraw();
 }
@@ -118,8 +123,9 @@ void SyncDetailsContent::redraw()
     const auto lastSync = lastSyncText(m_store);
     m_lastSync->setVisible(lastSync.has_value());
     m_lastSync->setText(lastSync.value_or(QString()));
-    m_lastError->setVisible(m_store.lastSyncError().has_value());
-    m_lastError->setText(m_store.lastSyncError().value_or(QString()));
+    const Library& library = m_store.library();
+    m_lastError->setVisible(library.lastSyncError().has_value());
+    m_lastError->setText(library.lastSyncError().value_or(QString()));
     m_syncButton->setText(syncButtonTitle(m_store));
     m_syncButton->setEnabled(syncButtonEnabled(m_store));
 
@@ -127,9 +133,9 @@ void SyncDetailsContent::redraw()
         delete item->widget();
         delete item;
     }
-    for (const Clip& device : m_store.devices()) {
+    for (const Clip& device : library.devices()) {
         QLabel* title = plainLabel(this, false);
-        title->setText(deviceTitle(device, m_store.deviceID()));
+        title->setText(deviceTitle(device, library.deviceID()));
         m_devices->addWidget(title);
         QLabel* detail = plainLabel(this, true);
         detail->setText(deviceDetail(device));

@@ -12,31 +12,31 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-class ClipboardStore;
+class StoreParts;
 
-// The state of relay sync and the devices that have checked in to the library, read afresh from the store
-// whenever it announces a change; its one action asks the store for a sync pass.
+// The state of relay sync and the devices that have checked in to the library, read afresh from the library
+// and the sync engine whenever they announce a change; its one action asks the store for a sync pass.
 class SyncDetailsContent : public QWidget {
     Q_OBJECT
 
 public:
     // The texts of the rows, as the store stands.
-    static QString statusText(const ClipboardStore& store);
-    static QString queueText(const ClipboardStore& store);
-    static std::optional<QString> lastSyncText(const ClipboardStore& store);
-    static QString syncButtonTitle(const ClipboardStore& store);
-    static bool syncButtonEnabled(const ClipboardStore& store);
+    static QString statusText(const StoreParts& store);
+    static QString queueText(const StoreParts& store);
+    static std::optional<QString> lastSyncText(const StoreParts& store);
+    static QString syncButtonTitle(const StoreParts& store);
+    static bool syncButtonEnabled(const StoreParts& store);
     static QString deviceTitle(const Clip& device, const QString& thisDeviceID);
     static QString deviceDetail(const Clip& device);
 
-    explicit SyncDetailsContent(ClipboardStore& store, QWidget* parent = nullptr);
+    explicit SyncDetailsContent(StoreParts& store, QWidget* parent = nullptr);
 
     QPushButton* syncButton() const { return m_syncButton; }
 
 private:
     void redraw();
 
-    ClipboardStore& m_store;
+    StoreParts& m_store;
     QLabel* m_status;
     QLabel* m_queue;
     QLabel* m_lastSync;

@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-SyncDetailsView::SyncDetailsView(ClipboardStore& store, QWidget* parent) : QDialog(parent)
+SyncDetailsView::SyncDetailsView(StoreParts& store, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Sync & devices"));
     setAccessibleName(QStringLiteral("Sync & devices"));

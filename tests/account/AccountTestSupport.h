@@ -12,9 +12,8 @@
 #include "records/VaultCrypto.h"
 #include "runtime/AppError.h"
 #include "runtime/Network.h"
-#include "store/ClipboardStore.h"
 #include "store/RelayAPI.h"
-#include "store/StoreTestSupport.h"
+#include "store/StorePartsTestSupport.h"
 #include "support/RunTask.h"
 
 #include <QPointer>
@@ -114,7 +113,7 @@ private:
 // fake project.
 struct AccountDevice {
     QTemporaryDir folder;
-    std::unique_ptr<ClipboardStore> store;
+    TestStore store;
 
     // The store keeps its disk key, device id and pairing in `secrets` (a memory secret store), or in one of
     // its own.
@@ -131,7 +130,7 @@ struct AccountDevice {
     void waitUntilIdle() const
     {
         QCoreApplication::processEvents();
-        spinUntil([this] { return !store->busy(); }, std::chrono::seconds(60));
+        spinUntil([this] { return !store.parts().sync().busy(); }, std::chrono::seconds(60));
     }
 };
 

@@ -33,7 +33,7 @@ TEST_F(UserAccountEmailLinkTest, TheMailedLinkSignsANewDeviceInToTheSameLibraryA
     AccountDevice first(service);
     auto firstAccount = makeAccount();
     run(firstAccount->authenticate(projectBase(), key(), ann, password, true, *first.store));
-    ASSERT_TRUE(first.store->pairing());
+    ASSERT_TRUE(first.store.parts().library().pairing());
 
     AccountDevice second(service);
     auto beforeRestart = makeAccount();
@@ -73,8 +73,8 @@ TEST_F(UserAccountEmailLinkTest, TheMailedLinkSignsANewDeviceInToTheSameLibraryA
 
     run(account->finishEmailLink(projectBase(), key(), ann, password, *second.store));
     EXPECT_EQ(account->message(), QStringLiteral("Signed in. Your other devices can use this same account."));
-    ASSERT_TRUE(second.store->pairing());
-    EXPECT_EQ(second.store->pairing()->key, first.store->pairing()->key);
+    ASSERT_TRUE(second.store.parts().library().pairing());
+    EXPECT_EQ(second.store.parts().library().pairing()->key, first.store.parts().library().pairing()->key);
     const QString refresh = QUrlQuery(QUrl(link).fragment()).queryItemValue(QStringLiteral("refresh_token"));
     EXPECT_EQ(account->identity()->refreshToken, refresh);
     EXPECT_FALSE(account->hasVerifiedEmailLink());

@@ -111,32 +111,34 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
     device.store.reset();
     Services withSecrets;
     withSecrets.secretStore = secrets;
-    device.store =
-        std::make_unique<ClipboardStore>(device.folder.path(), VaultCrypto::randomKey(), std::nullopt,
-                                         nullptr, fakeRelayTransport(service), withSecrets);
-    ClipboardStore& library = *device.store;
+    device.store = openInjected(device.folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr,
+                                fakeRelayTransport(service), withSecrets);
+    ClipboardStore& whole = *device.store;
+    StoreParts& parts = device.store.parts();
     UserAccount::Environment holding = environment();
     bool captured = true;
     // While the server deletes, a capture comes in and an edit queues a change and starts a sync pass.
     holding.revokeTransfers = [&](QString) {
-        captured = runUntilDone(library.add(QStringLiteral("copied during the deletion"), std::nullopt,
+        captured =
+            runUntilDone(parts.intake().add(QStringLiteral("copied during the deletion"), std::nullopt,
                                             QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
-        EXPECT_TRUE(runUntilDone(library.update(
-            Clip::make(QStringLiteral("edited during the deletion"), QStringLiteral("Tests")))));
+        EXPECT_TRUE(runUntilDone(writeRecord(
+            parts, Clip::make(QStringLiteral("edited during the deletion"), QStringLiteral("Tests")))));
         return done();
     };
     UserAccount bob(services(), holding);
     const QString email = QStringLiteral("bob@example.com");
-    run(bob.authenticate(projectBase(), key(), email, password, true, library));
+    run(bob.authenticate(projectBase(), key(), email, password, true, whole));
     ASSERT_TRUE(bob.identity());
     device.waitUntilIdle();
     const int pushesBefore = service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_put"));
 
-    run(bob.deleteAccount(password, storeGateway(library)));
+    run(bob.deleteAccount(password, storeGateway(whole)));
     EXPECT_EQ(bob.message(),
               QStringLiteral("Account deleted. 0 encrypted items were removed from the server."));
     EXPECT_FALSE(captured);
     EXPECT_EQ(service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_put")), pushesBefore);
+    const Library& library = parts.library();
     EXPECT_FALSE(library.pairing());
     EXPECT_EQ(library.status(), QStringLiteral("Local clipboard"));
     EXPECT_TRUE(library.clips().isEmpty());

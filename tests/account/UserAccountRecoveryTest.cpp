@@ -34,7 +34,7 @@ TEST_F(UserAccountRecoveryTest, TheRecoveryCodeRestoresTheLibraryUnderANewPasswo
     AccountDevice first(service);
     auto firstAccount = makeAccount();
     run(firstAccount->authenticate(projectBase(), key(), ann, forgotten, true, *first.store));
-    const Pairing library = first.store->pairing().value();
+    const Pairing library = first.store.parts().library().pairing().value();
 
     AccountDevice second(service);
     auto account = accountWithVerifiedRecoveryLink();
@@ -44,7 +44,7 @@ TEST_F(UserAccountRecoveryTest, TheRecoveryCodeRestoresTheLibraryUnderANewPasswo
                                      QStringLiteral("  ") + library.code() + QStringLiteral("\n"),
                                      *second.store));
     ASSERT_EQ(account->message(), QStringLiteral("Password updated and encrypted library restored."));
-    EXPECT_EQ(second.store->pairing()->key, library.key);
+    EXPECT_EQ(second.store.parts().library().pairing()->key, library.key);
     EXPECT_EQ(account->identity()->endpoint, projectBase());
     EXPECT_FALSE(account->passwordResetNeedsRecoveryCode());
     EXPECT_FALSE(account->hasVerifiedEmailLink());
@@ -61,8 +61,8 @@ TEST_F(UserAccountRecoveryTest, TheRecoveryCodeRestoresTheLibraryUnderANewPasswo
     AccountDevice third(service);
     auto thirdAccount = makeAccount();
     run(thirdAccount->authenticate(projectBase(), key(), ann, renewed, false, *third.store));
-    ASSERT_TRUE(third.store->pairing());
-    EXPECT_EQ(third.store->pairing()->key, library.key);
+    ASSERT_TRUE(third.store.parts().library().pairing());
+    EXPECT_EQ(third.store.parts().library().pairing()->key, library.key);
 }
 
 TEST_F(UserAccountRecoveryTest, RefusalsComeBeforeAnyRequestAndKeepTheLink)

@@ -16,9 +16,9 @@ QJsonObject bodyOf(const FakeRequest& request)
     return QJsonDocument::fromJson(request.body).object();
 }
 
-bool holdsText(const ClipboardStore& store, const QString& text)
+bool holdsText(const Library& library, const QString& text)
 {
-    for (const Clip& clip : store.clips()) {
+    for (const Clip& clip : library.clips()) {
         if (clip.text == text) {
             return true;
         }
@@ -45,7 +45,7 @@ TEST_F(UserAccountSignInTest, FirstDeviceDepositsAFreshPairingAndASecondDeviceJo
     EXPECT_EQ(bodyOf(signup).value(u"password").toString(),
               AccountCrypto::authenticationCredential(QStringLiteral("ann@example.com"), annPassword));
 
-    const auto pairing = first.store->pairing();
+    const auto pairing = first.store.parts().library().pairing();
     ASSERT_TRUE(pairing);
     EXPECT_EQ(pairing->endpoint, projectBase());
     EXPECT_EQ(pairing->apiKey, key());
@@ -59,25 +59,26 @@ TEST_F(UserAccountSignInTest, FirstDeviceDepositsAFreshPairingAndASecondDeviceJo
     EXPECT_EQ(AccountIdentity::decode(secrets->stored(QStringLiteral("account")).value()), expected);
 
     first.waitUntilIdle();
-    ASSERT_TRUE(runUntilDone(first.store->update(
-        Clip::make(QStringLiteral("shared through the account"), QStringLiteral("Tests")))));
+    ASSERT_TRUE(
+        runUntilDone(writeRecord(first.store.parts(), Clip::make(QStringLiteral("shared through the account"),
+                                                                 QStringLiteral("Tests")))));
     first.waitUntilIdle();
-    ASSERT_TRUE(runUntilDone(first.store->sync(false), std::chrono::seconds(60)))
-        << first.store->lastSyncError().value_or(QString()).toStdString();
+    ASSERT_TRUE(runUntilDone(first.store.parts().sync().sync(false), std::chrono::seconds(60)))
+        << first.store.parts().library().lastSyncError().value_or(QString()).toStdString();
 
     AccountDevice second(service);
     auto secondAccount = makeAccount();
     run(secondAccount->authenticate(projectBase(), key(), QStringLiteral("ann@example.com"), annPassword,
                                     false, *second.store));
     ASSERT_EQ(secondAccount->message(), signedIn);
-    ASSERT_TRUE(second.store->pairing());
-    EXPECT_EQ(second.store->pairing()->token, pairing->token);
-    EXPECT_EQ(second.store->pairing()->key, pairing->key);
+    ASSERT_TRUE(second.store.parts().library().pairing());
+    EXPECT_EQ(second.store.parts().library().pairing()->token, pairing->token);
+    EXPECT_EQ(second.store.parts().library().pairing()->key, pairing->key);
     EXPECT_EQ(service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_rewrap")), 0);
 
     second.waitUntilIdle();
-    ASSERT_TRUE(runUntilDone(second.store->sync(false), std::chrono::seconds(60)));
-    EXPECT_TRUE(holdsText(*second.store, QStringLiteral("shared through the account")));
+    ASSERT_TRUE(runUntilDone(second.store.parts().sync().sync(false), std::chrono::seconds(60)));
+    EXPECT_TRUE(holdsText(second.store.parts().library(), QStringLiteral("shared through the account")));
 }
 
 TEST_F(UserAccountSignInTest, APasswordChangedElsewhereOpensNothingNewButIsRewrappedByTheDeviceWithTheLibrary)
@@ -101,7 +102,7 @@ TEST_F(UserAccountSignInTest, APasswordChangedElsewhereOpensNothingNewButIsRewra
         QStringLiteral("Your password could not unlock the saved vault. Join with your saved recovery code "
                        "first, then sign in again to recover it."));
     EXPECT_EQ(newcomerAccount->identity(), before);
-    EXPECT_FALSE(newcomer.store->pairing());
+    EXPECT_FALSE(newcomer.store.parts().library().pairing());
     EXPECT_EQ(service.account(email)->envelope, envelope);
     EXPECT_EQ(service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_rewrap")), 0);
 
@@ -111,13 +112,14 @@ TEST_F(UserAccountSignInTest, APasswordChangedElsewhereOpensNothingNewButIsRewra
     EXPECT_EQ(holderAccount->message(), signedIn);
     const auto rewraps = service.requests(QStringLiteral("/rest/v1/rpc/quorvel_rewrap"));
     ASSERT_EQ(rewraps.size(), 1);
-    EXPECT_EQ(bodyOf(rewraps[0]).value(u"p_token").toString(), holder.store->pairing()->token);
+    EXPECT_EQ(bodyOf(rewraps[0]).value(u"p_token").toString(),
+              holder.store.parts().library().pairing()->token);
     EXPECT_NE(service.account(email)->envelope, envelope);
 
     run(newcomerAccount->authenticate(projectBase(), key(), email, changed, false, *newcomer.store));
     EXPECT_EQ(newcomerAccount->message(), signedIn);
-    ASSERT_TRUE(newcomer.store->pairing());
-    EXPECT_EQ(newcomer.store->pairing()->key, holder.store->pairing()->key);
+    ASSERT_TRUE(newcomer.store.parts().library().pairing());
+    EXPECT_EQ(newcomer.store.parts().library().pairing()->key, holder.store.parts().library().pairing()->key);
 }
 
 TEST_F(UserAccountSignInTest, EachRefusalEndsTheFlowWithItsSentence)

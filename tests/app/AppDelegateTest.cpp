@@ -5,7 +5,7 @@
 
 #include "account/UserAccount.h"
 #include "app/SteppingAsideChooser.h"
-#include "store/VaultTestSupport.h"
+#include "store/VaultPartsTestSupport.h"
 
 namespace quorvel {
 namespace {
@@ -21,7 +21,7 @@ protected:
         makeDelegate();
     }
 
-    void unlockVault() { ASSERT_TRUE(runUntilDone(store->unlockVault())); }
+    void unlockVault() { ASSERT_TRUE(runUntilDone(store.parts().vault().unlock())); }
 
     // A store whose device-owner check waits until the test opens the gate, with an unlock running.
     void startGatedUnlock()
@@ -38,8 +38,9 @@ protected:
         makeDelegate();
         panel.orderOut();
         delegate->show();
-        unlocking = spawn([](ClipboardStore* s) -> Task<void> { co_await s->unlockVault(); }(store.get()));
-        spinUntil([this] { return store->vaultAuthenticating(); });
+        unlocking =
+            spawn([](VaultSession* s) -> Task<void> { co_await s->unlock(); }(&store.parts().vault()));
+        spinUntil([this] { return store.parts().vault().authenticating(); });
     }
 
     void finishUnlock()
@@ -63,7 +64,7 @@ TEST_F(AppDelegateTest, TheToggleShowsThePanelUnderThePointerAndHidesItBackToThe
     workspace.setFrontmost(thisProgram()); // the panel has the keyboard now
     delegate->show();
     EXPECT_FALSE(panel.isShown());
-    EXPECT_FALSE(store->vaultUnlocked()) << "hiding the panel locks the Vault";
+    EXPECT_FALSE(store.parts().vault().unlocked()) << "hiding the panel locks the Vault";
     EXPECT_EQ(workspace.activations(), QList<RunningApplication>{otherApplication()});
     EXPECT_EQ(workspace.frontmostApplication(), otherApplication());
 }
@@ -84,14 +85,14 @@ TEST_F(AppDelegateTest, LosingTheKeyboardHidesAndLocksExceptDuringTheVaultsAuthe
     unlockVault();
     delegate->applicationDidResignActive();
     EXPECT_FALSE(panel.isShown());
-    EXPECT_FALSE(store->vaultUnlocked());
+    EXPECT_FALSE(store.parts().vault().unlocked());
     EXPECT_TRUE(workspace.activations().isEmpty()) << "nothing is re-activated on a loss of the keyboard";
 
     // While the authentication dialog is up, the loss of the keyboard is its doing.
     startGatedUnlock();
     delegate->applicationDidResignActive();
     EXPECT_TRUE(panel.isShown());
-    EXPECT_TRUE(store->vaultAuthenticating());
+    EXPECT_TRUE(store.parts().vault().authenticating());
     finishUnlock();
 }
 
@@ -118,7 +119,7 @@ TEST_F(AppDelegateTest, AWindowOpenedFromThePanelHasThePanelStepAsideWithoutReac
     unlockVault();
     delegate->stepAside();
     EXPECT_FALSE(panel.isShown());
-    EXPECT_FALSE(store->vaultUnlocked());
+    EXPECT_FALSE(store.parts().vault().unlocked());
     EXPECT_TRUE(workspace.activations().isEmpty()) << "the program's own window takes the keyboard";
 }
 
@@ -144,7 +145,8 @@ TEST_F(AppDelegateTest, AFileCardsFileQuestionIsAskedOnceThePanelSteppedAside)
     };
     QList<bool> panelShownWhenAsked;
     SteppingAsideChooser chooser([this] { delegate->stepAside(); }, std::make_unique<RecordingChooser>([&] {
-                                     panelShownWhenAsked.append(panel.isShown() || store->vaultUnlocked());
+                                     panelShownWhenAsked.append(panel.isShown() ||
+                                                                store.parts().vault().unlocked());
                                  }));
     delegate->show();
     unlockVault();
@@ -161,7 +163,7 @@ TEST_F(AppDelegateTest, ASessionLockOrSleepLocksTheVaultButLeavesThePanel)
     delegate->show();
     unlockVault();
     delegate->sessionResigned();
-    EXPECT_FALSE(store->vaultUnlocked());
+    EXPECT_FALSE(store.parts().vault().unlocked());
     EXPECT_TRUE(panel.isShown());
 }
 
@@ -171,7 +173,7 @@ TEST_F(AppDelegateTest, TheFocusHookWaitsForTheProgramToComeBackAtMostTwentyTime
     EXPECT_FALSE(runUntilDone(delegate->regainPanelFocus()));
     delegate->show();
     EXPECT_FALSE(runUntilDone(delegate->regainPanelFocus()));
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store.parts().library().error());
 
     // During an authentication: true as soon as the program is active again.
     startGatedUnlock();
@@ -199,8 +201,9 @@ TEST_F(AppDelegateTest, TheFocusHookWaitsForTheProgramToComeBackAtMostTwentyTime
     }
     EXPECT_EQ(waits, AppDelegate::focusAttempts);
     EXPECT_EQ(*regained, std::optional<bool>(false));
-    EXPECT_EQ(store->error(), QStringLiteral("Authentication succeeded, but the clipboard window could not "
-                                             "regain focus. Open it and try Unlock Vault again."));
+    EXPECT_EQ(store.parts().library().error(),
+              QStringLiteral("Authentication succeeded, but the clipboard window could not "
+                             "regain focus. Open it and try Unlock Vault again."));
     finishUnlock();
 }
 
@@ -231,7 +234,7 @@ TEST_F(AppDelegateTest, ACredentialKeptInHistoryLeavesThePaperclip)
     makeDelegate();
     pasteboard.copyTextFromOtherClient(privateKeyText);
     captureNow();
-    ASSERT_TRUE(store->credentialNotice());
+    ASSERT_TRUE(store.parts().notices().notice());
     EXPECT_FALSE(delegate->credentialIconShown());
 }
 

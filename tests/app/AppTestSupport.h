@@ -3,7 +3,7 @@
 // Helpers of the program's tests: a store with its own folder and preferences (from the store tests), the
 // in-memory desktop, a panel window that only records what it was asked, and a sleep the test releases.
 
-#include "store/IntakeTestSupport.h"
+#include "store/IntakePartsTestSupport.h"
 #include "support/ManualSleep.h"
 #include "support/RunTask.h"
 
@@ -65,7 +65,7 @@ inline RunningApplication thisProgram()
 }
 
 // A delegate over these services; its panel opens in `area`.
-inline std::unique_ptr<AppDelegate> makeAppDelegate(ClipboardStore& store, Pasteboard& pasteboard,
+inline std::unique_ptr<AppDelegate> makeAppDelegate(StoreParts& store, Pasteboard& pasteboard,
                                                     Workspace& workspace, Paster& paster, PanelWindow& panel,
                                                     QRect area, AppDelegate::Sleep sleep)
 {
@@ -96,22 +96,22 @@ protected:
 
     void makeDelegate()
     {
-        delegate = makeAppDelegate(*store, pasteboard, workspace, paster, panel, QRect(0, 30, 1920, 1050),
-                                   sleep.function());
+        delegate = makeAppDelegate(store.parts(), pasteboard, workspace, paster, panel,
+                                   QRect(0, 30, 1920, 1050), sleep.function());
     }
 
     // One capture step, and the library write it started.
     void captureNow()
     {
         delegate->capture().capture();
-        runUntilDone(store->awaitWrites());
+        runUntilDone(store.parts().library().awaitWrites());
     }
 
     // History texts, newest first.
     QStringList historyTexts() const
     {
         QStringList texts;
-        for (const Clip& item : store->clips()) {
+        for (const Clip& item : store.parts().library().clips()) {
             texts << item.text;
         }
         return texts;

@@ -18,7 +18,7 @@ protected:
         open(makePairing());
         makeDelegate();
         ASSERT_TRUE(addText(QStringLiteral("ordinary text")));
-        item = store->clips().first();
+        item = store.parts().library().clips().first();
         delegate->show(); // the editor is in front: it becomes the paste target
     }
 
@@ -26,9 +26,9 @@ protected:
     Clip vaultItem()
     {
         EXPECT_TRUE(addText(privateKeyText));
-        EXPECT_TRUE(runUntilDone(store->unlockVault()));
-        EXPECT_EQ(store->vaultClips().size(), 1);
-        return store->vaultClips().first();
+        EXPECT_TRUE(runUntilDone(store.parts().vault().unlock()));
+        EXPECT_EQ(store.parts().vault().clips().size(), 1);
+        return store.parts().vault().clips().first();
     }
 
     void setDirectPaste(bool enabled) { setPreference(AppPreferences::directPasteEnabled, enabled); }
@@ -48,17 +48,17 @@ TEST_F(ClipboardCopyTest, CopyWritesTheItemHidesThePanelAndGivesTheKeyboardBack)
     EXPECT_TRUE(sleep.waiting().empty()) << "an ordinary copy is never cleared later";
 
     captureNow();
-    EXPECT_EQ(store->clips().size(), 1) << "the program's own copy is not captured back";
+    EXPECT_EQ(store.parts().library().clips().size(), 1) << "the program's own copy is not captured back";
 }
 
 TEST_F(ClipboardCopyTest, ImagesAreWrittenAsPngAndQuickActionsAsText)
 {
     const QByteArray png = QByteArrayLiteral("\x89PNG fake bytes");
-    ASSERT_TRUE(runUntilDone(store->add(QStringLiteral("Copied image"), png, QStringLiteral("Tests"),
-                                        std::nullopt, false, std::nullopt)));
-    Clip image = store->clips().first();
+    ASSERT_TRUE(runUntilDone(store.parts().intake().add(
+        QStringLiteral("Copied image"), png, QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
+    Clip image = store.parts().library().clips().first();
     image.indexedText() = QStringLiteral("text in the picture");
-    ASSERT_TRUE(runUntilDone(store->update(image)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store.parts(), image)));
 
     delegate->copyItem(image);
     EXPECT_EQ(pasteboard.data(pasteboard_type::png), png);
@@ -80,14 +80,14 @@ TEST_F(ClipboardCopyTest, AVaultCopyIsConcealedAndClearedAfterItsExpiryUnlessSom
     delegate->copyItem(secret);
     EXPECT_EQ(pasteboard.text(), privateKeyText);
     EXPECT_TRUE(clipboardIsConcealed());
-    EXPECT_FALSE(store->vaultUnlocked()) << "copying locks the Vault";
+    EXPECT_FALSE(store.parts().vault().unlocked()) << "copying locks the Vault";
     EXPECT_EQ(sleep.waiting(), std::vector<milliseconds>{milliseconds(30000)});
     sleep.release();
     EXPECT_TRUE(pasteboard.types().isEmpty());
 
     // Copied again, then something else is copied before the expiry: the newer content stays.
-    ASSERT_TRUE(runUntilDone(store->unlockVault()));
-    delegate->quickCopyItem(store->vaultClips().first(), ClipQuickAction::plain);
+    ASSERT_TRUE(runUntilDone(store.parts().vault().unlock()));
+    delegate->quickCopyItem(store.parts().vault().clips().first(), ClipQuickAction::plain);
     EXPECT_TRUE(clipboardIsConcealed()) << "a quick copy of a Vault item is concealed too";
     pasteboard.copyTextFromOtherClient(QStringLiteral("newer"));
     sleep.release();
@@ -100,8 +100,8 @@ TEST_F(ClipboardCopyTest, AVaultCopyStillOnTheClipboardIsClearedAtQuit)
     delegate->clearConcealedCopies();
     EXPECT_TRUE(pasteboard.types().isEmpty());
 
-    ASSERT_TRUE(runUntilDone(store->unlockVault()));
-    delegate->copyItem(store->vaultClips().first());
+    ASSERT_TRUE(runUntilDone(store.parts().vault().unlock()));
+    delegate->copyItem(store.parts().vault().clips().first());
     pasteboard.copyTextFromOtherClient(QStringLiteral("newer"));
     delegate->clearConcealedCopies();
     EXPECT_EQ(pasteboard.text(), QStringLiteral("newer"));
@@ -110,7 +110,7 @@ TEST_F(ClipboardCopyTest, AVaultCopyStillOnTheClipboardIsClearedAtQuit)
 TEST_F(ClipboardCopyTest, ALockedVaultItemDoesNothing)
 {
     const Clip secret = vaultItem();
-    store->lockVault();
+    store.parts().vault().lock();
     const quint64 before = pasteboard.changeCount();
     delegate->copyItem(secret);
     delegate->pasteItem(secret);
@@ -141,9 +141,9 @@ TEST_F(ClipboardCopyTest, DirectPastePostsOneKeystrokeOnceTheTargetIsReady)
     paster.setModifiersHeld(false);
     sleep.release();
     EXPECT_EQ(paster.pastes(), 1);
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store.parts().library().error());
     captureNow();
-    EXPECT_EQ(store->clips().size(), 1) << "the pasted copy is not captured back";
+    EXPECT_EQ(store.parts().library().clips().size(), 1) << "the pasted copy is not captured back";
 }
 
 TEST_F(ClipboardCopyTest, DirectPasteFailuresLeaveTheItemCopiedAndSaySo)
@@ -174,7 +174,7 @@ TEST_F(ClipboardCopyTest, DirectPasteFailuresLeaveTheItemCopiedAndSaySo)
         workspace.setActivationRefused(false);
         paster.setAvailable(true);
         paster.setModifiersHeld(false);
-        store->setError(std::nullopt);
+        store.parts().library().setError(std::nullopt);
         c.arrange(workspace, paster);
         delegate->show();
 
@@ -184,7 +184,7 @@ TEST_F(ClipboardCopyTest, DirectPasteFailuresLeaveTheItemCopiedAndSaySo)
             sleep.release();
         }
         EXPECT_EQ(pasteboard.text(), QStringLiteral("ordinary text"));
-        EXPECT_EQ(store->error(), c.message);
+        EXPECT_EQ(store.parts().library().error(), c.message);
         EXPECT_EQ(panel.isShown(), c.panelStays);
         EXPECT_EQ(paster.pastes(), 0);
     }

@@ -52,7 +52,7 @@ protected:
     void TearDown() override
     {
         if (root) {
-            spinUntil([this] { return !root->store().busy(); }, std::chrono::seconds(60));
+            spinUntil([this] { return !root->store().sync().busy(); }, std::chrono::seconds(60));
         }
         root.reset();
         transfers.stop();
@@ -92,18 +92,18 @@ protected:
         runUntilDone(root->store().start(), std::chrono::seconds(60));
         runUntilDone(root->account().restoreIdentity(), std::chrono::seconds(60));
         runUntilDone(root->account().authenticate(projectBase(), FakeRelay::defaultApiKey(), ann, password,
-                                                  true, root->store()),
+                                                  true, root->store().facade()),
                      std::chrono::seconds(60));
         ASSERT_TRUE(root->account().identity())
             << root->account().message().value_or(QString()).toStdString();
-        ASSERT_TRUE(root->store().pairing());
+        ASSERT_TRUE(root->store().library().pairing());
         waitUntilIdle();
     }
 
     void waitUntilIdle()
     {
         QCoreApplication::processEvents();
-        spinUntil([this] { return !root->store().busy(); }, std::chrono::seconds(60));
+        spinUntil([this] { return !root->store().sync().busy(); }, std::chrono::seconds(60));
     }
 
     QTemporaryDir home;
@@ -124,7 +124,8 @@ TEST_F(CompositionRootTest, EverySeamIsFilledFromTheServicesAndTheLeftoversOfAnE
     // The account reads its project from the preferences; the library lives in the data folder.
     EXPECT_EQ(root->account().project().endpoint, projectBase());
     runUntilDone(root->store().start(), std::chrono::seconds(60));
-    EXPECT_TRUE(root->store().storageReady()) << root->store().error().value_or(QString()).toStdString();
+    EXPECT_TRUE(root->store().library().ready())
+        << root->store().library().error().value_or(QString()).toStdString();
     EXPECT_TRUE(QFileInfo(dataFolder()).isDir());
 
     // Every transfer client comes from one factory: the configured service, journals in the data folder,
@@ -154,7 +155,7 @@ TEST_F(CompositionRootTest, DeletingTheAccountRevokesItsTransfersAndLeavingTheLi
     startAndSignUp();
     const QString owner = root->account().identity()->id;
     EXPECT_EQ(root->owner().accountID(), owner);
-    EXPECT_EQ(root->owner().libraryKey(), root->store().pairing()->key);
+    EXPECT_EQ(root->owner().libraryKey(), root->store().library().pairing()->key);
     for (int i = 0; i < 2; ++i) {
         transfers.putRow(owner, {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
     }
@@ -165,13 +166,13 @@ TEST_F(CompositionRootTest, DeletingTheAccountRevokesItsTransfersAndLeavingTheLi
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    runUntilDone(root->account().deleteAccount(password, root->store()), std::chrono::seconds(60));
+    runUntilDone(root->account().deleteAccount(password, root->store().facade()), std::chrono::seconds(60));
 
     EXPECT_FALSE(root->account().identity()) << root->account().message().value_or(QString()).toStdString();
     EXPECT_EQ(transfers.revokeAllCalls(), 1);
     EXPECT_TRUE(transfers.transferIds(owner).isEmpty());
     EXPECT_EQ(transfers.transferIds(QStringLiteral("someone-else")).size(), 1);
-    EXPECT_FALSE(root->store().pairing());
+    EXPECT_FALSE(root->store().library().pairing());
     EXPECT_FALSE(QFile::exists(journal));
     EXPECT_FALSE(root->owner().accountID());
     EXPECT_FALSE(root->owner().libraryKey());
@@ -183,7 +184,7 @@ TEST_F(CompositionRootTest, ThePanelTheSettingsAndTheClipboardWriterShareTheProg
 {
     const std::shared_ptr<Preferences>& preferences = root->services().preferences;
     ASSERT_TRUE(preferences);
-    EXPECT_EQ(root->store().preferences(), preferences);
+    EXPECT_EQ(root->store().library().services().preferences, preferences);
     EXPECT_EQ(root->transfers().preferences, preferences);
     runUntilDone(root->store().start(), std::chrono::seconds(60));
 
@@ -205,7 +206,8 @@ TEST_F(CompositionRootTest, ThePanelTheSettingsAndTheClipboardWriterShareTheProg
     preferences->write(AppPreferences::directPasteEnabled, true);
     EXPECT_FALSE(view.quickActionsEnabled());
     EXPECT_TRUE(view.directPasteEnabled());
-    EXPECT_FALSE(root->store().preference(AppPreferences::captureText));
+    EXPECT_FALSE(
+        readPreference(root->store().library().services().preferences.get(), AppPreferences::captureText));
 
     delegate->copier().writeSecret(QStringLiteral("recovery code"));
     EXPECT_EQ(sleep.waiting(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(300)});
@@ -229,7 +231,7 @@ TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAnd
     FileTransfersModel files(
         root->account(), root->owner(), chooser, [](const QString&) { return false; },
         root->transferClients());
-    files.configure(root->store());
+    files.configure(root->store().library());
     spinUntil([&files] { return !files.busy(); }, std::chrono::seconds(60));
     ASSERT_TRUE(files.configured()) << files.message().toStdString();
     EXPECT_EQ(files.message(), QStringLiteral("No files yet. Upload one to send it to another device."));
@@ -240,8 +242,9 @@ TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAnd
 
     // Leaving the library: the cards are bound anew at once, without a client; the window's next request
     // finds the library changed.
-    runUntilDone(root->store().disconnectRelay(), std::chrono::seconds(60));
-    ASSERT_FALSE(root->store().pairing()) << root->store().error().value_or(QString()).toStdString();
+    runUntilDone(storeGateway(root->store().facade())->disconnectRelay(), std::chrono::seconds(60));
+    ASSERT_FALSE(root->store().library().pairing())
+        << root->store().library().error().value_or(QString()).toStdString();
     EXPECT_NE(cards.signature(), signedIn);
     EXPECT_EQ(cards.signature(), FileCardBinding::of(root->owner()).signature());
     EXPECT_FALSE(cards.hasClient());
@@ -250,7 +253,7 @@ TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAnd
     EXPECT_EQ(files.message(), QStringLiteral("The library changed. Reopen Files."));
 
     // Signing out: the window closes its client and says so; the cards belong to this device alone.
-    runUntilDone(root->account().signOut(root->store()), std::chrono::seconds(60));
+    runUntilDone(root->account().signOut(root->store().facade()), std::chrono::seconds(60));
     ASSERT_FALSE(root->account().identity());
     EXPECT_FALSE(files.configured());
     EXPECT_EQ(files.message(), QStringLiteral("The account changed. Reopen Files."));

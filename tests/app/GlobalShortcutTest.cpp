@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(home.isValid());
         preferences = Preferences::inFile(preferencesFile());
         open();
-        shortcut = std::make_unique<GlobalShortcut>(hotKey, *store);
+        shortcut = std::make_unique<GlobalShortcut>(hotKey, store.parts().library());
     }
 
     std::unique_ptr<ShortcutSettingsState> settings()
@@ -78,7 +78,7 @@ TEST_F(GlobalShortcutTest, ASavedShortcutHeldElsewhereLeavesNoneAndSaysSo)
     shortcut->registerSaved();
     EXPECT_FALSE(hotKey.registeredKey());
     EXPECT_EQ(
-        store->error(),
+        store.parts().library().error(),
         QStringLiteral("The clipboard shortcut is already in use. Choose another shortcut in Settings."));
 }
 
@@ -105,7 +105,7 @@ TEST_F(GlobalShortcutTest, WithoutGlobalKeysTheUserIsToldToUseTheTrayIcon)
     hotKey.setAvailable(false);
     shortcut->registerSaved();
     EXPECT_FALSE(hotKey.registeredKey());
-    EXPECT_EQ(store->error(),
+    EXPECT_EQ(store.parts().library().error(),
               QStringLiteral("This desktop session gives Quorvel no global shortcut. Open the "
                              "clipboard from the Quorvel icon in the tray."));
 }

@@ -71,14 +71,14 @@ TEST_F(PasteboardCaptureTest, WhatAnotherProgramCopiedBecomesAnItemUnlessMarked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const qsizetype before = store->clips().size();
+        const qsizetype before = store.parts().library().clips().size();
         copyAndCapture(c.entries);
         if (!c.capturedText) {
-            EXPECT_EQ(store->clips().size(), before);
+            EXPECT_EQ(store.parts().library().clips().size(), before);
             continue;
         }
-        ASSERT_EQ(store->clips().size(), before + 1);
-        const Clip& newest = store->clips().first();
+        ASSERT_EQ(store.parts().library().clips().size(), before + 1);
+        const Clip& newest = store.parts().library().clips().first();
         EXPECT_EQ(newest.text, *c.capturedText);
         EXPECT_EQ(newest.image().has_value(), c.image);
         if (c.image) {
@@ -97,9 +97,10 @@ TEST_F(PasteboardCaptureTest, ACopyTooLargeToReadEndsInTheSameErrorAsOneTooLarge
     const QLocale locale;
     QLocale::setDefault(QLocale::c()); // the size in the detail is written in the program's locale
     copyAndCapture({{"text/plain", QByteArray(ClipboardLimits::itemBytes + 1, 'x')}});
-    EXPECT_EQ(store->error(), sentence);
-    EXPECT_EQ(store->errorDetail(), QStringLiteral("The copy of 25.0 MB from Text Editor was not kept."));
-    store->setError(std::nullopt);
+    EXPECT_EQ(store.parts().library().error(), sentence);
+    EXPECT_EQ(store.parts().library().errorDetail(),
+              QStringLiteral("The copy of 25.0 MB from Text Editor was not kept."));
+    store.parts().library().setError(std::nullopt);
 
     // The owner announces 50 MB and the bytes never arrive; an empty copy stays a quiet non-event. The owner
     // is asked without the step waiting for it: the step ends when the answer is in.
@@ -107,24 +108,25 @@ TEST_F(PasteboardCaptureTest, ACopyTooLargeToReadEndsInTheSameErrorAsOneTooLarge
     QObject::connect(&delegate->capture(), &PasteboardCapture::captureStepEnded, [&] { ++stepsEnded; });
     pasteboard.copyUnreadableTextFromOtherClient(qint64(50) * 1024 * 1024);
     delegate->capture().capture();
-    EXPECT_EQ(store->error(), std::nullopt) << "asked off the step";
+    EXPECT_EQ(store.parts().library().error(), std::nullopt) << "asked off the step";
     spinUntil([&] { return stepsEnded == 1; });
-    EXPECT_EQ(store->error(), sentence);
-    EXPECT_EQ(store->errorDetail(), QStringLiteral("The copy of 50.0 MB from Text Editor was not kept."));
+    EXPECT_EQ(store.parts().library().error(), sentence);
+    EXPECT_EQ(store.parts().library().errorDetail(),
+              QStringLiteral("The copy of 50.0 MB from Text Editor was not kept."));
     QLocale::setDefault(locale);
-    store->setError(std::nullopt);
+    store.parts().library().setError(std::nullopt);
     pasteboard.copyUnreadableTextFromOtherClient(0);
     delegate->capture().capture();
     spinUntil([&] { return stepsEnded == 2; });
-    EXPECT_EQ(store->error(), std::nullopt);
-    EXPECT_TRUE(store->clips().isEmpty());
+    EXPECT_EQ(store.parts().library().error(), std::nullopt);
+    EXPECT_TRUE(store.parts().library().clips().isEmpty());
 }
 
 TEST_F(PasteboardCaptureTest, CopiedFilesGoToTheFileIntakeAndNotToTheHistory)
 {
     copyAndCapture({{"text/uri-list", "file:///home/ana/report.pdf\r\nfile:///home/ana/photo.png\r\n"},
                     {"text/plain", "/home/ana/report.pdf\n/home/ana/photo.png"}});
-    EXPECT_TRUE(store->clips().isEmpty());
+    EXPECT_TRUE(store.parts().library().clips().isEmpty());
     EXPECT_EQ(intakenFiles, (QList<QUrl>{QUrl(QStringLiteral("file:///home/ana/report.pdf")),
                                          QUrl(QStringLiteral("file:///home/ana/photo.png"))}));
     EXPECT_EQ(delegate->capture().copiedFileNames(),
@@ -136,12 +138,12 @@ TEST_F(PasteboardCaptureTest, TheSourceIsTheActiveProgramAndCopiesInOwnWindowsAr
     workspace.setFrontmost(std::nullopt);
     copyAndCapture({{"text/plain", "no window"}});
     ASSERT_EQ(historyTexts(), QStringList{QStringLiteral("no window")});
-    EXPECT_EQ(store->clips().first().source, QStringLiteral("Linux"));
-    EXPECT_FALSE(store->clips().first().sourceBundleID());
+    EXPECT_EQ(store.parts().library().clips().first().source, QStringLiteral("Linux"));
+    EXPECT_FALSE(store.parts().library().clips().first().sourceBundleID());
 
     workspace.setFrontmost(RunningApplication{8, 0, QString(), QString()});
     copyAndCapture({{"text/plain", "nameless window"}});
-    EXPECT_EQ(store->clips().first().source, QStringLiteral("Linux"));
+    EXPECT_EQ(store.parts().library().clips().first().source, QStringLiteral("Linux"));
 
     // Recognised by process id: a program of another process that calls itself Quorvel is captured.
     workspace.setFrontmost(thisProgram());
@@ -158,28 +160,28 @@ TEST_F(PasteboardCaptureTest, EachChangeIsTakenOnceAndNeverWhatWasThereAtStartOr
     pasteboard.copyTextFromOtherClient(QStringLiteral("before start"));
     makeDelegate();
     captureNow();
-    EXPECT_TRUE(store->clips().isEmpty());
+    EXPECT_TRUE(store.parts().library().clips().isEmpty());
 
     pasteboard.copyTextFromOtherClient(QStringLiteral("first"));
     captureNow();
-    runUntilDone(store->remove(store->clips().first()));
+    runUntilDone(store.parts().edits().remove(store.parts().library().clips().first()));
     captureNow(); // the same change again: nothing new
-    EXPECT_TRUE(store->clips().isEmpty());
+    EXPECT_TRUE(store.parts().library().clips().isEmpty());
 
     // A write of the program itself, even one that did not report its change count.
     pasteboard.write(PasteboardItem{QStringLiteral("own write")});
     captureNow();
-    EXPECT_TRUE(store->clips().isEmpty());
+    EXPECT_TRUE(store.parts().library().clips().isEmpty());
 }
 
 TEST_F(PasteboardCaptureTest, AChangeWhilePausedIsConsumed)
 {
-    store->setPaused(true);
+    store.parts().library().setPaused(true);
     pasteboard.copyTextFromOtherClient(QStringLiteral("while paused"));
     captureNow();
-    store->setPaused(false);
+    store.parts().library().setPaused(false);
     captureNow();
-    EXPECT_TRUE(store->clips().isEmpty());
+    EXPECT_TRUE(store.parts().library().clips().isEmpty());
 }
 
 TEST_F(PasteboardCaptureTest, PreferencesChooseBetweenImageAndText)
@@ -199,7 +201,7 @@ TEST_F(PasteboardCaptureTest, TheClipboardSignalCapturesWithoutWaitingForThePoll
     delegate->capture().start();
     pasteboard.copyTextFromOtherClient(QStringLiteral("at once"));
     QCoreApplication::processEvents();
-    runUntilDone(store->awaitWrites());
+    runUntilDone(store.parts().library().awaitWrites());
     EXPECT_EQ(historyTexts(), QStringList{QStringLiteral("at once")});
 }
 

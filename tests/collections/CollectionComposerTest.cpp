@@ -139,22 +139,24 @@ TEST_F(CollectionComposerTest, HistoryItemsThatStopBeingShareableLeaveTheListAnd
     sheet.setTicked(clipID(items.at(0)), true);
     sheet.setTicked(clipID(items.at(2)), true);
 
-    ASSERT_TRUE(runUntilDone(library->store->remove(items.at(1)))); // not ticked: leaves quietly
+    ASSERT_TRUE(
+        runUntilDone(library->store.parts().edits().remove(items.at(1)))); // not ticked: leaves quietly
     EXPECT_EQ(idsOf(sheet.entries()), (QStringList{clipID(items.at(0)), clipID(items.at(2))}));
     EXPECT_EQ(sheet.message(), CollectionComposer::introMessage());
 
     ASSERT_TRUE(library->unlock());
-    ASSERT_TRUE(runUntilDone(library->store->moveToVault(items.at(0)))); // ticked: the selection says so
+    ASSERT_TRUE(runUntilDone(
+        library->store.parts().edits().moveToVault(items.at(0)))); // ticked: the selection says so
     EXPECT_EQ(idsOf(sheet.entries()), (QStringList{clipID(items.at(2))}));
     EXPECT_EQ(sheet.selected(), (QSet<QString>{clipID(items.at(2))}));
     EXPECT_EQ(sheet.message(),
               QStringLiteral("Selection updated: protected or deleted history items were removed."));
 
-    library->store->setPaused(false);
-    ASSERT_TRUE(
-        runUntilDone(library->store->add(QStringLiteral("copied later"), std::nullopt,
-                                         QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
-    ASSERT_EQ(library->store->clips().size(), 2);
+    library->store.parts().library().setPaused(false);
+    ASSERT_TRUE(runUntilDone(library->store.parts().intake().add(QStringLiteral("copied later"), std::nullopt,
+                                                                 QStringLiteral("Tests"), std::nullopt, false,
+                                                                 std::nullopt)));
+    ASSERT_EQ(library->store.parts().library().clips().size(), 2);
     EXPECT_EQ(idsOf(sheet.entries()), (QStringList{clipID(items.at(2))}));
 }
 
@@ -165,8 +167,9 @@ TEST_F(CollectionComposerTest, SigningOutOrLeavingTheLibraryClosesTheSheet)
         std::function<void()> change;
     };
     const QList<Case> cases{
-        {"unchanged owner", [this] { library->store->setPaused(false); }},
-        {"library left", [this] { runUntilDone(library->store->disconnectRelay(), limit); }},
+        {"unchanged owner", [this] { library->store.parts().library().setPaused(false); }},
+        {"library left",
+         [this] { runUntilDone(storeGateway(library->store.parts().facade())->disconnectRelay(), limit); }},
         {"sign-out", [this] { runUntilDone(account->signOut(gateway), limit); }},
     };
     for (const Case& c : cases) {
@@ -239,7 +242,8 @@ TEST_F(CollectionComposerTest, AnItemRemovedWhileTheCollectionIsSealedStopsThePu
     sheet.setTicked(clipID(items.at(0)), true);
     sheet.setTicked(clipID(items.at(1)), true);
     sheet.create();
-    const auto removal = startTask(library->store->remove(items.at(1))); // after the press, before sending
+    const auto removal =
+        startTask(library->store.parts().edits().remove(items.at(1))); // after the press, before sending
     runUntilDone(sheet.work()->wait(), limit);
     ASSERT_TRUE(removal->isSet());
     EXPECT_TRUE(removal->take());

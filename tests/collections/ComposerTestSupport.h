@@ -9,8 +9,7 @@
 #include "platform/Base64.h"
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"
-#include "store/StoreTestSupport.h"
-#include "store/VaultTestSupport.h"
+#include "store/VaultPartsTestSupport.h"
 #include "transfers/FileTransferClient.h"
 
 #include <QFile>
@@ -104,7 +103,7 @@ protected:
     CollectionComposer::Environment composerEnvironment()
     {
         CollectionComposer::Environment environment;
-        environment.store = library->store.get();
+        environment.library = &library->store.parts().library();
         environment.account = account.get();
         environment.copier = &copier;
         TransferSetup setup;

@@ -7,7 +7,7 @@
 #include "account/LibraryOwner.h"
 #include "fakes/FakeTransferService.h"
 #include "files/FileTransfersModel.h"
-#include "store/VaultTestSupport.h"
+#include "store/VaultPartsTestSupport.h"
 
 namespace quorvel {
 
@@ -75,13 +75,13 @@ protected:
         QDir().mkpath(directory);
         stores.push_back(
             openStore(directory, VaultCrypto::randomKey(), std::move(paired), fakeRelayTransport(service)));
-        stores.back()->setPaused(true);
-        owners.push_back(std::make_unique<LibraryOwner>(*stores.back(), account.get()));
+        stores.back().parts().library().setPaused(true);
+        owners.push_back(std::make_unique<LibraryOwner>(stores.back().parts().library(), account.get()));
         return *owners.back();
     }
 
     // The store of the owner made last (the test's library).
-    ClipboardStore& libraryStore() { return *stores.back(); }
+    StoreParts& libraryStore() { return stores.back().parts(); }
 
     LibraryOwner& owner()
     {
@@ -178,7 +178,7 @@ protected:
     // The library's pairing, on the account's project.
     std::optional<Pairing> pairing = Pairing{projectBase(), VaultCrypto::randomKey(),
                                              VaultCrypto::randomKey(), FakeRelay::defaultApiKey()};
-    std::vector<std::unique_ptr<ClipboardStore>> stores;
+    std::vector<TestStore> stores;
     std::vector<std::unique_ptr<LibraryOwner>> owners;
     std::vector<std::unique_ptr<FileTransfersModel>> models;
 };

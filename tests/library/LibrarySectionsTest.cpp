@@ -19,10 +19,10 @@ QStringList titles(const QList<LibraryMenuEntry>& entries)
 TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCategoryAtOnce)
 {
     LibraryView& screen = open();
-    store().setError(QStringLiteral("an old message"));
+    store().library().setError(QStringLiteral("an old message"));
     screen.openCategorySheet();
     EXPECT_TRUE(screen.categorySheet());
-    EXPECT_EQ(store().error(), std::nullopt) << "the sheet starts clean";
+    EXPECT_EQ(store().library().error(), std::nullopt) << "the sheet starts clean";
     EXPECT_TRUE(screen.categoryKeepsItems());
 
     const struct {
@@ -37,7 +37,7 @@ TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCate
         screen.addCategory();
         awaitWrites();
         EXPECT_TRUE(screen.categorySheet()) << c.name.toStdString();
-        EXPECT_EQ(store().error(), c.error) << c.name.toStdString();
+        EXPECT_EQ(store().library().error(), c.error) << c.name.toStdString();
         EXPECT_EQ(screen.alertText(), std::nullopt) << "the sheet shows it, not the alert";
     }
 
@@ -47,8 +47,8 @@ TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCate
     awaitWrites();
     settle();
     EXPECT_FALSE(screen.categorySheet());
-    ASSERT_EQ(store().categories().size(), 1);
-    EXPECT_EQ(screen.categoryID(), store().categories()[0].id);
+    ASSERT_EQ(store().library().categories().size(), 1);
+    EXPECT_EQ(screen.categoryID(), store().library().categories()[0].id);
     EXPECT_TRUE(screen.pinnedOnly());
     EXPECT_EQ(screen.sectionTitle(), QStringLiteral("Recipes"));
     EXPECT_EQ(screen.content(), LibraryView::Content::Empty);
@@ -81,7 +81,7 @@ TEST_F(LibrarySectionsTest, TheMenuOffersTheChosenCategorysRetentionAndDeletion)
     awaitWrites();
     settle();
     EXPECT_EQ(screen.categoryID(), std::nullopt);
-    EXPECT_TRUE(store().categories().isEmpty());
+    EXPECT_TRUE(store().library().categories().isEmpty());
     EXPECT_EQ(titles(screen.menuEntries()), always);
 }
 
@@ -90,19 +90,19 @@ TEST_F(LibrarySectionsTest, ShareCollectionLocksTheVaultBeforeTheSheetOpensAndNe
     LibraryView& screen = open();
     EXPECT_TRUE(screen.menuEntries().first().enabled);
     screen.selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     screen.shareCollection();
     EXPECT_EQ(composerOpenedUnlocked, QList<bool>{false});
-    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_FALSE(store().vault().unlocked());
 
     // A host that cannot show the sheet leaves the entry disabled and the Vault as it is.
     LibraryView bare(store());
     EXPECT_EQ(bare.menuEntries().first().title, QStringLiteral("Share collection"));
     EXPECT_FALSE(bare.menuEntries().first().enabled);
     screen.selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     bare.shareCollection();
-    EXPECT_TRUE(store().vaultUnlocked());
+    EXPECT_TRUE(store().vault().unlocked());
     EXPECT_EQ(composerOpenedUnlocked.size(), 1);
 }
 
@@ -112,7 +112,7 @@ TEST_F(LibrarySectionsTest, AChosenCategoryThatVanishesElsewhereIsForgotten)
     LibraryView& screen = open({work, numberedItems(1)[0]});
     screen.selectCategory(work.id);
     settle();
-    runUntilDone(store().removeCategory(store().categories()[0]));
+    runUntilDone(store().edits().removeCategory(store().library().categories()[0]));
     EXPECT_EQ(screen.categoryID(), std::nullopt);
     EXPECT_TRUE(screen.pinnedOnly()) << "only the category is forgotten";
     EXPECT_EQ(screen.sectionTitle(), QStringLiteral("Useful"));
@@ -122,7 +122,7 @@ TEST_F(LibrarySectionsTest, SectionChangesLockTheVaultAndEndSelection)
 {
     LibraryView& screen = open();
     screen.selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     screen.toggleSelecting();
 
     const struct {
@@ -136,11 +136,11 @@ TEST_F(LibrarySectionsTest, SectionChangesLockTheVaultAndEndSelection)
     };
     for (const auto& c : cases) {
         screen.selectVault();
-        spinUntil([&] { return store().vaultUnlocked(); });
+        spinUntil([&] { return store().vault().unlocked(); });
         screen.toggleSelecting();
         screen.setSearch(QStringLiteral("item"));
         c.act(screen);
-        EXPECT_FALSE(store().vaultUnlocked()) << c.name;
+        EXPECT_FALSE(store().vault().unlocked()) << c.name;
         EXPECT_FALSE(screen.vaultSelected()) << c.name;
         EXPECT_FALSE(screen.selecting()) << c.name;
         EXPECT_EQ(screen.search(), QString()) << c.name;
@@ -157,8 +157,8 @@ TEST_F(LibrarySectionsTest, TheHeaderFollowsTheStoreAndThePreferences)
     EXPECT_TRUE(screen.copyStackShown());
     EXPECT_TRUE(screen.quickActionsEnabled());
     EXPECT_EQ(screen.statusLine(), QStringLiteral("Paused"));
-    store().setPaused(false);
-    EXPECT_EQ(screen.statusLine(), store().status());
+    store().library().setPaused(false);
+    EXPECT_EQ(screen.statusLine(), store().library().status());
     preferences->write(AppPreferences::syncStatus, false);
     preferences->write(AppPreferences::pasteStacks, false);
     EXPECT_FALSE(screen.statusShown());
@@ -168,17 +168,17 @@ TEST_F(LibrarySectionsTest, TheHeaderFollowsTheStoreAndThePreferences)
 
     EXPECT_EQ(screen.selectButtonTitle(), QStringLiteral("Select"));
     screen.toggleSelecting();
-    screen.toggleSelected(store().clips()[0].id);
+    screen.toggleSelected(store().library().clips()[0].id);
     EXPECT_EQ(screen.selectButtonTitle(), QStringLiteral("Done"));
     screen.toggleSelecting();
     EXPECT_TRUE(screen.selection().isEmpty());
 
     // The sync details and settings lock the Vault first; an error waits while a sheet is up.
     screen.selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     screen.openSyncDetails();
-    EXPECT_FALSE(store().vaultUnlocked());
-    store().setError(QStringLiteral("failed"));
+    EXPECT_FALSE(store().vault().unlocked());
+    store().library().setError(QStringLiteral("failed"));
     EXPECT_EQ(screen.alertText(), std::nullopt);
     screen.setSyncDetails(false);
     EXPECT_EQ(screen.alertText(), QStringLiteral("failed"));

@@ -59,7 +59,7 @@ TEST_F(LibrarySelectionTest, ATapCopiesTheItemAndMovesTheCopiedMarkAndInSelectio
     screen.tap(items[1]);
     EXPECT_EQ(pasteboard.data(pasteboard_type::png), decodeBase64Strict(*items[1].image()));
     EXPECT_EQ(pasteboard.text(), std::nullopt);
-    EXPECT_EQ(screen.cardStatus(items[0]), store().syncState(items[0]));
+    EXPECT_EQ(screen.cardStatus(items[0]), syncState(store().library(), items[0]));
     EXPECT_EQ(screen.copied(), items[1].id);
 
     // A quick action that does not apply leaves the clipboard alone but still marks the item.
@@ -85,9 +85,9 @@ TEST_F(LibrarySelectionTest, ACopiedVaultItemIsConcealedAndClearedAfterTheExpiry
 {
     open(mixedItems());
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
+    ASSERT_TRUE(runUntilDone(store().edits().moveToVault(store().library().clips()[0])));
     view->selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     settle();
     ASSERT_EQ(view->filtered().size(), 1);
 
@@ -107,13 +107,14 @@ TEST_F(LibrarySelectionTest, CopyStackJoinsTheSelectedTextsAndRefusesASelectionW
     screen.toggleSelected(items[1].id);
     const quint64 before = pasteboard.changeCount();
     screen.copyStack();
-    EXPECT_EQ(store().error(), QStringLiteral("Paste stacks currently support text and link items."));
-    EXPECT_EQ(screen.alertText(), store().error());
+    EXPECT_EQ(store().library().error(),
+              QStringLiteral("Paste stacks currently support text and link items."));
+    EXPECT_EQ(screen.alertText(), store().library().error());
     EXPECT_EQ(pasteboard.changeCount(), before);
     EXPECT_TRUE(screen.selecting());
     EXPECT_EQ(screen.selection().size(), 1);
     screen.acknowledgeAlert();
-    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(store().library().error(), std::nullopt);
 
     // Row order, not the order of ticking; the image adds nothing.
     screen.toggleSelected(items[2].id);
@@ -124,7 +125,7 @@ TEST_F(LibrarySelectionTest, CopyStackJoinsTheSelectedTextsAndRefusesASelectionW
     EXPECT_TRUE(pasteboard.data(pasteboard_type::png).isEmpty());
     EXPECT_EQ(screen.copied(), LibraryView::stackMarker);
     for (const Clip& item : items) {
-        EXPECT_EQ(screen.cardStatus(item), store().syncState(item));
+        EXPECT_EQ(screen.cardStatus(item), syncState(store().library(), item));
     }
     EXPECT_FALSE(screen.selecting());
     EXPECT_TRUE(screen.selection().isEmpty());
@@ -142,9 +143,9 @@ TEST_F(LibrarySelectionTest, BulkActionsTouchOnlySelectedRowsThatAreShownAndEndS
     screen.pinSelected();
     awaitWrites();
     settle();
-    EXPECT_TRUE(findClip(store().clips(), items[0].id)->pinned);
-    EXPECT_TRUE(findClip(store().clips(), items[3].id)->pinned) << "a pinned item is not unpinned";
-    EXPECT_FALSE(findClip(store().clips(), items[2].id)->pinned);
+    EXPECT_TRUE(findClip(store().library().clips(), items[0].id)->pinned);
+    EXPECT_TRUE(findClip(store().library().clips(), items[3].id)->pinned) << "a pinned item is not unpinned";
+    EXPECT_FALSE(findClip(store().library().clips(), items[2].id)->pinned);
     EXPECT_FALSE(screen.selecting());
     EXPECT_TRUE(screen.selection().isEmpty());
 
@@ -157,8 +158,8 @@ TEST_F(LibrarySelectionTest, BulkActionsTouchOnlySelectedRowsThatAreShownAndEndS
     screen.deleteSelected();
     awaitWrites();
     settle();
-    EXPECT_EQ(findClip(store().clips(), items[2].id), nullptr);
-    EXPECT_NE(findClip(store().clips(), items[1].id), nullptr);
+    EXPECT_EQ(findClip(store().library().clips(), items[2].id), nullptr);
+    EXPECT_NE(findClip(store().library().clips(), items[1].id), nullptr);
     EXPECT_FALSE(screen.selecting());
 }
 
@@ -166,10 +167,10 @@ TEST_F(LibrarySelectionTest, MoveToUsefulTakesSelectedItemsOutOfTheVault)
 {
     open(mixedItems());
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
-    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
+    ASSERT_TRUE(runUntilDone(store().edits().moveToVault(store().library().clips()[0])));
+    ASSERT_TRUE(runUntilDone(store().edits().moveToVault(store().library().clips()[0])));
     view->selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     settle();
     ASSERT_EQ(view->filtered().size(), 2);
     const Clip first = view->filtered()[0];
@@ -179,10 +180,10 @@ TEST_F(LibrarySelectionTest, MoveToUsefulTakesSelectedItemsOutOfTheVault)
     view->pinSelected();
     awaitWrites();
     settle();
-    EXPECT_EQ(store().vaultClips().size(), 1);
+    EXPECT_EQ(store().vault().clips().size(), 1);
     EXPECT_FALSE(view->selecting());
     bool movedToUseful = false;
-    for (const Clip& clip : store().clips()) {
+    for (const Clip& clip : store().library().clips()) {
         movedToUseful = movedToUseful || (clip.text == first.text && clip.pinned && !clip.isVault());
     }
     EXPECT_TRUE(movedToUseful);
@@ -192,9 +193,9 @@ TEST_F(LibrarySelectionTest, AStackWithOpenedVaultTextIsConcealedLikeTheItemItse
 {
     open(mixedItems());
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
+    ASSERT_TRUE(runUntilDone(store().edits().moveToVault(store().library().clips()[0])));
     view->selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     settle();
     view->toggleSelecting();
     view->toggleSelected(view->filtered()[0].id);

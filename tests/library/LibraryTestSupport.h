@@ -87,16 +87,16 @@ protected:
             },
             [] { return std::chrono::milliseconds(vaultExpiry); });
         view = std::make_unique<LibraryView>(
-            *vault->store,
-            LibraryEnvironment{
-                .fileCards = &files,
-                .copier = copier.get(),
-                .thumbnails = &thumbnails,
-                .showSettings = [this] { ++settingsShown; },
-                .showCollectionComposer = [this] { composerOpenedUnlocked.append(store().vaultUnlocked()); },
-                .searchDelay = noPause,
-                .sleep = loopSleep(),
-                .preferences = preferences});
+            vault->store.parts(),
+            LibraryEnvironment{.fileCards = &files,
+                               .copier = copier.get(),
+                               .thumbnails = &thumbnails,
+                               .showSettings = [this] { ++settingsShown; },
+                               .showCollectionComposer =
+                                   [this] { composerOpenedUnlocked.append(store().vault().unlocked()); },
+                               .searchDelay = noPause,
+                               .sleep = loopSleep(),
+                               .preferences = preferences});
         view->show();
         settle();
         return *view;
@@ -108,9 +108,9 @@ protected:
         return [gate = loopGate](std::chrono::milliseconds) { return passGate(gate); };
     }
 
-    ClipboardStore& store() { return *vault->store; }
+    StoreParts& store() { return vault->store.parts(); }
     // Lets the library writes that the view started end.
-    void awaitWrites() { runUntilDone(store().awaitWrites()); }
+    void awaitWrites() { runUntilDone(store().library().awaitWrites()); }
 
     void settle()
     {

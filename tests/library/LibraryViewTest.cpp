@@ -40,9 +40,9 @@ TEST_F(LibraryViewTest, TheGridGrowsAPageAtATimeAndANewSearchStartsAgainFromOneP
     const uint64_t builds = screen.searchModel().documentBuilds();
     // The row change is fed on a later turn, not while the store publishes.
     bool queuedOnPublish = false;
-    const auto watch = QObject::connect(&store(), &ClipboardStore::clipRowsChanged, &screen,
+    const auto watch = QObject::connect(&store().library(), &Library::clipRowsChanged, &screen,
                                         [&] { queuedOnPublish = screen.sourceRefreshPending(); });
-    ASSERT_TRUE(runUntilDone(store().pin(store().clips()[200])));
+    ASSERT_TRUE(runUntilDone(store().edits().pin(store().library().clips()[200])));
     QObject::disconnect(watch);
     EXPECT_TRUE(queuedOnPublish);
     settle();
@@ -150,17 +150,17 @@ TEST_F(LibraryViewTest, TheLockedVaultShowsItsPromptAndAnyLockClearsSearchSelect
 {
     open(numberedItems(3));
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
-    const Clip secret = store().vaultClips()[0];
-    store().lockVault();
+    ASSERT_TRUE(runUntilDone(store().edits().moveToVault(store().library().clips()[0])));
+    const Clip secret = store().vault().clips()[0];
+    store().vault().lock();
     settle();
-    view->tap(store().clips()[0]);
+    view->tap(store().library().clips()[0]);
     ASSERT_TRUE(view->copied());
 
     view->selectVault();
     EXPECT_EQ(view->content(), LibraryView::Content::LockedVault);
     EXPECT_TRUE(view->filtered().isEmpty());
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     settle();
     ASSERT_EQ(clipIds(), QStringList{secret.id});
     EXPECT_EQ(view->sectionTitle(), QStringLiteral("Vault"));

@@ -21,7 +21,7 @@ protected:
     }
 
     // The window's services as the program hands them over: the fixture's preferences and project.
-    SettingsState::Environment settingsEnvironment(ClipboardStore& store, UserAccount& owner)
+    SettingsState::Environment settingsEnvironment(StoreParts& store, UserAccount& owner)
     {
         SettingsState::Environment environment;
         environment.store = &store;

@@ -72,7 +72,7 @@ protected:
         return *devices.back();
     }
 
-    SettingsView& makeView(ClipboardStore& store, UserAccount* owner = nullptr)
+    SettingsView& makeView(StoreParts& store, UserAccount* owner = nullptr)
     {
         SettingsView::Parts parts;
         parts.environment = settingsEnvironment(store, owner ? *owner : *account);
@@ -103,7 +103,7 @@ TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
 {
     UserAccount* secondAccount = keep(makeAccount());
     AccountDevice& first = addDevice();
-    SettingsView& view = makeView(*first.store);
+    SettingsView& view = makeView(first.store.parts());
     AccountSection* section = view.accountSection();
     EXPECT_EQ(view.connectionSettings()->endpointField()->text(), projectBase());
     EXPECT_EQ(view.pairingSection()->relayField()->text(), projectBase());
@@ -126,16 +126,18 @@ TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
     spinUntil([&] { return view.state().password().isEmpty(); });
     EXPECT_TRUE(section->passwordField()->text().isEmpty());
     // Paired by the account: the pairing section shows where the library syncs and nothing secret.
-    ASSERT_TRUE(first.store->pairing());
-    EXPECT_EQ(view.pairingSection()->endpointLabel()->text(), first.store->pairing()->endpoint);
+    ASSERT_TRUE(first.store.parts().library().pairing());
+    EXPECT_EQ(view.pairingSection()->endpointLabel()->text(),
+              first.store.parts().library().pairing()->endpoint);
     EXPECT_FALSE(view.pairingSection()->recoveryCodeLabel()->isVisibleTo(&view));
     view.pairingSection()->showCodeButton()->click();
     EXPECT_EQ(view.pairingSection()->showCodeButton()->text(), QStringLiteral("Hide recovery code"));
-    EXPECT_EQ(view.pairingSection()->recoveryCodeLabel()->text(), first.store->pairing()->code());
+    EXPECT_EQ(view.pairingSection()->recoveryCodeLabel()->text(),
+              first.store.parts().library().pairing()->code());
     first.waitUntilIdle();
 
     AccountDevice& second = addDevice();
-    SettingsView& other = makeView(*second.store, secondAccount);
+    SettingsView& other = makeView(second.store.parts(), secondAccount);
     fillAccountForm(other, 0, QStringLiteral("ada@example.com"), QStringLiteral("correct horse battery"));
     EXPECT_EQ(other.accountSection()->passwordField()->placeholderText(),
               QStringLiteral("Enter your password"));
@@ -144,14 +146,14 @@ TEST_F(SettingsViewTest, SignUpThenSignInOnASecondStore)
     ASSERT_TRUE(secondAccount->identity()) << secondAccount->message().value_or(QString()).toStdString();
     EXPECT_EQ(other.accountSection()->messageLabel()->text(),
               QStringLiteral("Signed in. Your other devices can use this same account."));
-    ASSERT_TRUE(second.store->pairing());
-    EXPECT_EQ(second.store->pairing()->key, first.store->pairing()->key);
+    ASSERT_TRUE(second.store.parts().library().pairing());
+    EXPECT_EQ(second.store.parts().library().pairing()->key, first.store.parts().library().pairing()->key);
 }
 
 TEST_F(SettingsViewTest, JoinWithAPairingCodeAndCreateAVaultOnTheRelay)
 {
     AccountDevice& first = addDevice();
-    SettingsView& view = makeView(*first.store);
+    SettingsView& view = makeView(first.store.parts());
     PairingSection* pairing = view.pairingSection();
     EXPECT_FALSE(pairing->joinButton()->isEnabled());
     pairing->relayRow()->toggle()->click();
@@ -162,25 +164,28 @@ TEST_F(SettingsViewTest, JoinWithAPairingCodeAndCreateAVaultOnTheRelay)
     pairing->createButton()->click();
     EXPECT_FALSE(pairing->createButton()->isEnabled());
     spinUntil([&] { return !view.state().working(); }, std::chrono::seconds(60));
-    ASSERT_TRUE(first.store->pairing()) << first.store->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(first.store.parts().library().pairing())
+        << first.store.parts().library().error().value_or(QString()).toStdString();
     EXPECT_TRUE(pairing->showCodeButton()->isVisibleTo(&view));
     first.waitUntilIdle();
 
     AccountDevice& second = addDevice();
     UserAccount* secondAccount = keep(makeAccount());
-    SettingsView& other = makeView(*second.store, secondAccount);
-    type(other.pairingSection()->codeField(), first.store->pairing()->code());
+    SettingsView& other = makeView(second.store.parts(), secondAccount);
+    type(other.pairingSection()->codeField(), first.store.parts().library().pairing()->code());
     ASSERT_TRUE(other.pairingSection()->joinButton()->isEnabled());
     other.pairingSection()->joinButton()->click();
     spinUntil([&] { return !other.state().working(); }, std::chrono::seconds(60));
-    ASSERT_TRUE(second.store->pairing()) << second.store->error().value_or(QString()).toStdString();
-    EXPECT_EQ(second.store->pairing()->code(), first.store->pairing()->code());
+    ASSERT_TRUE(second.store.parts().library().pairing())
+        << second.store.parts().library().error().value_or(QString()).toStdString();
+    EXPECT_EQ(second.store.parts().library().pairing()->code(),
+              first.store.parts().library().pairing()->code());
 }
 
 TEST_F(SettingsViewTest, TheDeletionDialogDeletesOnlyAfterDELETE)
 {
     AccountDevice& device = addDevice();
-    SettingsView& view = makeView(*device.store);
+    SettingsView& view = makeView(device.store.parts());
     fillAccountForm(view, 1, QStringLiteral("ada@example.com"), QStringLiteral("correct horse battery"));
     view.accountSection()->primaryButton()->click();
     waitForAccount(*account);
@@ -229,7 +234,7 @@ TEST_F(SettingsViewTest, TheDeletionDialogDeletesOnlyAfterDELETE)
 TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
 {
     AccountDevice& device = addDevice();
-    SettingsView& view = makeView(*device.store);
+    SettingsView& view = makeView(device.store.parts());
     const QList<QCheckBox*> toggles = view.preferenceToggles();
     ASSERT_EQ(toggles.size(), 10);
     QStringList titles;
@@ -255,20 +260,20 @@ TEST_F(SettingsViewTest, PreferenceControlsShowDefaultsAndWriteTheirKeys)
     QTest::keyClick(view.vaultExpiryPicker(), Qt::Key_Down);
     EXPECT_EQ(stored->read(AppPreferences::vaultCopyExpiry), 300);
 
-    EXPECT_FALSE(device.store->paused());
+    EXPECT_FALSE(device.store.parts().library().paused());
     view.pauseToggle()->click();
-    EXPECT_TRUE(device.store->paused());
+    EXPECT_TRUE(device.store.parts().library().paused());
 }
 
 TEST_F(SettingsViewTest, TheErrorAlertClearsTheStoreErrorHoweverItCloses)
 {
     AccountDevice& device = addDevice();
-    SettingsView& view = makeView(*device.store);
+    SettingsView& view = makeView(device.store.parts());
     // The error's detail, when it has one, shows under it as written.
     for (const bool pressOk : {true, false}) {
         const QString detail =
             pressOk ? QString() : QStringLiteral("The copy from <i>Editor</i> was not kept.");
-        device.store->setError(QStringLiteral("<b>Relay said no</b>"), detail);
+        device.store.parts().library().setError(QStringLiteral("<b>Relay said no</b>"), detail);
         QMessageBox* alert = view.errorAlert();
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->windowTitle(), QStringLiteral("Quorvel"));
@@ -280,7 +285,7 @@ TEST_F(SettingsViewTest, TheErrorAlertClearsTheStoreErrorHoweverItCloses)
         } else {
             alert->reject();
         }
-        EXPECT_FALSE(device.store->error());
+        EXPECT_FALSE(device.store.parts().library().error());
         QCoreApplication::processEvents();
     }
 }
@@ -288,7 +293,7 @@ TEST_F(SettingsViewTest, TheErrorAlertClearsTheStoreErrorHoweverItCloses)
 TEST_F(SettingsViewTest, DoneAndClosingTheWindowForgetEverySecret)
 {
     AccountDevice& device = addDevice();
-    SettingsView& view = makeView(*device.store);
+    SettingsView& view = makeView(device.store.parts());
     view.doneButton()->click();
     EXPECT_EQ(closeCalls, 1);
 
@@ -311,7 +316,7 @@ class BackupViewTest : public SettingsViewTest {};
 TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
 {
     AccountDevice& device = addDevice();
-    BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
+    BackupView sheet(device.store.parts(), ForwardingFileChooser::to(chooser));
     struct Case {
         QString password;
         QString confirmation;
@@ -340,13 +345,14 @@ TEST_F(BackupViewTest, ButtonsFollowThePasswordRules)
 TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
 {
     AccountDevice& device = addDevice();
-    ASSERT_TRUE(runUntilDone(device.store->add(QStringLiteral("pinned note"), std::nullopt,
-                                               QStringLiteral("Test"), std::nullopt, true, std::nullopt)));
+    ASSERT_TRUE(runUntilDone(device.store.parts().intake().add(QStringLiteral("pinned note"), std::nullopt,
+                                                               QStringLiteral("Test"), std::nullopt, true,
+                                                               std::nullopt)));
     QTemporaryDir folder;
     chooser.savePath = folder.filePath(QStringLiteral("library.quorvelbackup"));
     const QString password = QStringLiteral("a long backup password");
     {
-        BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
+        BackupView sheet(device.store.parts(), ForwardingFileChooser::to(chooser));
         type(sheet.passwordField(), password);
         type(sheet.confirmationField(), password);
         sheet.exportButton()->click();
@@ -364,7 +370,7 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
 
     AccountDevice& fresh = addDevice();
     chooser.openPath = chooser.savePath;
-    BackupView sheet(*fresh.store, ForwardingFileChooser::to(chooser));
+    BackupView sheet(fresh.store.parts(), ForwardingFileChooser::to(chooser));
     type(sheet.passwordField(), password);
     sheet.restoreButton()->click();
     spinUntil([&] { return sheet.state().busy(); }); // once the chooser has answered
@@ -373,8 +379,8 @@ TEST_F(BackupViewTest, ExportThenRestoreIntoAFreshStore)
     EXPECT_EQ(sheet.messageLabel()->text(),
               QStringLiteral("Restored 1 item. Existing items were preserved."));
     EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
-    ASSERT_EQ(fresh.store->clips().size(), 1);
-    EXPECT_EQ(fresh.store->clips().first().text, QStringLiteral("pinned note"));
+    ASSERT_EQ(fresh.store.parts().library().clips().size(), 1);
+    EXPECT_EQ(fresh.store.parts().library().clips().first().text, QStringLiteral("pinned note"));
 }
 
 // The status names as many items as the restore added, in the form that agrees with their number.
@@ -382,13 +388,14 @@ TEST_F(BackupViewTest, TheRestoredCountReadsInTheFormOfItsNumber)
 {
     AccountDevice& device = addDevice();
     for (const QString& text : {QStringLiteral("first note"), QStringLiteral("second note")}) {
-        ASSERT_TRUE(runUntilDone(device.store->add(text, std::nullopt, QStringLiteral("Test"), std::nullopt,
-                                                   false, std::nullopt)));
+        ASSERT_TRUE(runUntilDone(device.store.parts().intake().add(text, std::nullopt, QStringLiteral("Test"),
+                                                                   std::nullopt, false, std::nullopt)));
     }
     const QString password = QStringLiteral("a long backup password");
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("two.quorvelbackup"));
-    BackupDocument{runUntilDone(device.store->makeBackup(password), std::chrono::seconds(60))}.write(path);
+    BackupDocument{runUntilDone(device.store.parts().backup().makeBackup(password), std::chrono::seconds(60))}
+        .write(path);
 
     AccountDevice& fresh = addDevice();
     struct Case {
@@ -400,19 +407,22 @@ TEST_F(BackupViewTest, TheRestoredCountReadsInTheFormOfItsNumber)
         {"into an empty library", [] {}, QStringLiteral("Restored 2 items. Existing items were preserved.")},
         {"again", [] {}, QStringLiteral("Restored 0 items. Existing items were preserved.")},
         {"after one of them was deleted",
-         [&] { ASSERT_TRUE(runUntilDone(fresh.store->remove(fresh.store->clips().first()))); },
+         [&] {
+             ASSERT_TRUE(runUntilDone(
+                 fresh.store.parts().edits().remove(fresh.store.parts().library().clips().first())));
+         },
          QStringLiteral("Restored 1 item. Existing items were preserved.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
         c.arrange();
-        BackupState state(*fresh.store);
+        BackupState state(fresh.store.parts());
         state.setPassword(password);
         state.restoreChosen(path);
         spinUntil([&] { return !state.busy(); }, std::chrono::seconds(60));
         EXPECT_EQ(state.message(), c.status);
     }
-    EXPECT_EQ(fresh.store->clips().size(), 2);
+    EXPECT_EQ(fresh.store.parts().library().clips().size(), 2);
 }
 
 TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
@@ -437,7 +447,7 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
         {folder.filePath(QStringLiteral("missing")), QString()},
     };
     for (const auto& [path, sentence] : cases) {
-        BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
+        BackupView sheet(device.store.parts(), ForwardingFileChooser::to(chooser));
         chooser.openPath = path;
         type(sheet.passwordField(), QStringLiteral("a long backup password"));
         type(sheet.confirmationField(), QStringLiteral("a long backup password"));
@@ -451,13 +461,13 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
         EXPECT_TRUE(sheet.state().password().isEmpty());
         EXPECT_TRUE(sheet.state().confirmation().isEmpty());
     }
-    EXPECT_TRUE(device.store->clips().isEmpty());
+    EXPECT_TRUE(device.store.parts().library().clips().isEmpty());
 }
 
 TEST_F(BackupViewTest, AFailedExportKeepsThePasswordsAndCancelledDialogsChangeNothing)
 {
     AccountDevice& device = addDevice();
-    BackupView sheet(*device.store, ForwardingFileChooser::to(chooser));
+    BackupView sheet(device.store.parts(), ForwardingFileChooser::to(chooser));
     // The sheet sets no upper bound; the backup format refuses the password.
     const QString tooLong(1025, QLatin1Char('a'));
     sheet.state().setPassword(tooLong);

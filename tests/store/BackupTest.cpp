@@ -47,7 +47,7 @@ template <typename T> QString failureOf(Task<T> task)
 struct Target {
     QTemporaryDir folder;
     Pairing pairing = makePairing();
-    std::unique_ptr<ClipboardStore> store;
+    TestStore store;
 
     explicit Target(bool paired = true)
     {

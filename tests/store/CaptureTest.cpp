@@ -64,9 +64,10 @@ TEST_F(Capture, RefusalsLeaveTheLibraryAlone)
         EXPECT_TRUE(library().clips.isEmpty());
     }
     // The refused copy is named beside the sentence; an error set without one clears it.
-    EXPECT_EQ(store->errorDetail(), QStringLiteral("The copy of 25.0 MB from Tests was not kept."));
+    EXPECT_EQ(store.parts().library().errorDetail(),
+              QStringLiteral("The copy of 25.0 MB from Tests was not kept."));
     store->setError(QStringLiteral("Another error"));
-    EXPECT_EQ(store->errorDetail(), std::nullopt);
+    EXPECT_EQ(store.parts().library().errorDetail(), std::nullopt);
     QLocale::setDefault(locale);
 }
 

@@ -66,7 +66,7 @@ protected:
     QTemporaryDir folder;
     std::shared_ptr<Preferences> preferences = Preferences::inMemory();
     std::shared_ptr<TableRecognizer> recognizer = std::make_shared<TableRecognizer>();
-    std::unique_ptr<ClipboardStore> store;
+    TestStore store;
 };
 
 TEST_F(ImageText, RecognisedTextIsStoredOnceAndErrorsAreRetried)

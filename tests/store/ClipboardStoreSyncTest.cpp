@@ -434,7 +434,7 @@ TEST_P(TwoDevices, AnEditMadeDuringARefusedPushWinsOverTheRefusedOne)
         Device c(pairing, transport);
         store = c.store.get();
         c.sync();
-        QObject::connect(store, &ClipboardStore::pendingCountChanged, store, [&] {
+        QObject::connect(&store->parts().library(), &Library::pendingCountChanged, store, [&] {
             if (afterRefusal && store->pendingCount() == 0) {
                 editOnce();
             }
@@ -775,7 +775,7 @@ TEST_P(TwoDevices, PassLivenessWhileCapturesKeepArriving)
     // Counted for the store's whole life, which outlasts this body.
     const auto passesEnded = std::make_shared<int>(0);
     ClipboardStore* store = a->store.get();
-    QObject::connect(store, &ClipboardStore::busyChanged, store,
+    QObject::connect(&store->parts().sync(), &SyncEngine::busyChanged, store,
                      [store, passesEnded] { *passesEnded += store->busy() ? 0 : 1; });
     QTimer steady;
     QObject::connect(&steady, &QTimer::timeout, [&] { captures->steadyOne(); });

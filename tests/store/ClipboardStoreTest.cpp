@@ -79,7 +79,7 @@ protected:
 
 TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 {
-    auto store = std::make_unique<ClipboardStore>(services());
+    auto store = TestStore(std::make_unique<StoreParts>(services()));
     runUntilDone(store->start());
     EXPECT_TRUE(store->storageReady());
     EXPECT_EQ(store->status(), QStringLiteral("Local clipboard"));
@@ -100,7 +100,8 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     EXPECT_FALSE(QFile::permissions(libraryFile()) & others);
     store.reset();               // a restart: the folder takes one store at a time
     secrets->setWriteFailure(4); // a later start only reads: keys that did not change are not written again
-    ClipboardStore again(services());
+    StoreParts againParts(services());
+    ClipboardStore& again = againParts.facade();
     runUntilDone(again.start());
     EXPECT_TRUE(again.storageReady());
     EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
@@ -110,7 +111,8 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
 TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
 {
     {
-        ClipboardStore store(services());
+        StoreParts storeParts(services());
+        ClipboardStore& store = storeParts.facade();
         runUntilDone(store.start());
         ASSERT_TRUE(runUntilDone(store.update(record(QStringLiteral("secret")))));
     }
@@ -154,7 +156,8 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         const QByteArray before = readAll(libraryFile());
         const std::optional<QString> keyBefore = secrets->stored(QStringLiteral("diskKey"));
 
-        ClipboardStore store(services());
+        StoreParts storeParts(services());
+        ClipboardStore& store = storeParts.facade();
 
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
@@ -181,7 +184,8 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
 {
     secrets->store(QStringLiteral("pairing"), QString());
     {
-        ClipboardStore store(services());
+        StoreParts storeParts(services());
+        ClipboardStore& store = storeParts.facade();
         runUntilDone(store.start());
         EXPECT_TRUE(store.storageReady());
         EXPECT_FALSE(store.pairing().has_value());
@@ -189,13 +193,15 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
     const Pairing pairing = makePairing();
     secrets->store(QStringLiteral("pairing"), pairing.code());
     {
-        ClipboardStore store(services());
+        StoreParts storeParts(services());
+        ClipboardStore& store = storeParts.facade();
         runUntilDone(store.start());
         ASSERT_TRUE(store.pairing().has_value());
         EXPECT_EQ(store.pairing()->key, pairing.key);
     }
     secrets->store(QStringLiteral("pairing"), QStringLiteral("not a code"));
-    ClipboardStore store(services());
+    StoreParts storeParts(services());
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -206,7 +212,8 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 {
     secrets->store(QStringLiteral("pairing"), makePairing().code());
     preferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
-    ClipboardStore store(services());
+    StoreParts storeParts(services());
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
     const QString id = store.deviceID();
@@ -273,7 +280,8 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
 TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 {
     secrets->setReadFailure(2);
-    ClipboardStore store(services());
+    StoreParts storeParts(services());
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -287,7 +295,8 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
 {
     {
-        ClipboardStore first(services());
+        StoreParts firstParts(services());
+        ClipboardStore& first = firstParts.facade();
         runUntilDone(first.start());
         ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
     }
@@ -297,7 +306,8 @@ TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
     file.close();
 
     secrets->hold(MemorySecretStore::Calls::reads);
-    ClipboardStore store(services());
+    StoreParts storeParts(services());
+    ClipboardStore& store = storeParts.facade();
     const auto started = startTask(store.start());
     spinUntil([&] { return secrets->heldCalls() == QStringList{QStringLiteral("read diskKey")}; });
     secrets->releaseOne();
@@ -316,7 +326,8 @@ TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
 TEST_F(StoreStartUp, ASlowSecretStoreLetsTheEventLoopTurnAndTheStartEndsRight)
 {
     secrets->hold();
-    ClipboardStore store(services());
+    StoreParts storeParts(services());
+    ClipboardStore& store = storeParts.facade();
     const auto started = startTask(store.start());
     int ticks = 0;
     QTimer timer;
@@ -351,7 +362,8 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
     for (const bool withLibrary : {false, true}) {
         SCOPED_TRACE(withLibrary ? "with a library" : "first start");
         if (withLibrary) {
-            ClipboardStore first(services());
+            StoreParts firstParts(services());
+            ClipboardStore& first = firstParts.facade();
             runUntilDone(first.start());
             ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
         }
@@ -360,7 +372,8 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
         secrets->setTimeout(std::chrono::milliseconds(0));
         secrets->hold(MemorySecretStore::Calls::reads);
 
-        ClipboardStore store(services());
+        StoreParts storeParts(services());
+        ClipboardStore& store = storeParts.facade();
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -376,7 +389,8 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
 TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 {
     {
-        ClipboardStore store(services());
+        StoreParts storeParts(services());
+        ClipboardStore& store = storeParts.facade();
         runUntilDone(store.start());
         store.setPaused(true);
     }
@@ -386,13 +400,15 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
                 file.setFileTime(written, QFileDevice::FileModificationTime));
     file.close();
-    ClipboardStore store(services());
+    StoreParts storeParts(services());
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     EXPECT_TRUE(store.paused());
     EXPECT_EQ(QFileInfo(file).lastModified(), written);
 
     QTemporaryDir folder;
-    ClipboardStore injected(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    StoreParts injectedParts(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
+    ClipboardStore& injected = injectedParts.facade();
     EXPECT_FALSE(injected.paused());
     injected.setPaused(false);
     EXPECT_TRUE(preferences()->value(QStringLiteral("paused")).toBool());
@@ -400,7 +416,8 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 
 TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
 {
-    ClipboardStore store(services());
+    StoreParts storeParts(services());
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     preferences()->setValue(QStringLiteral("transferDeviceName"), QString());
     EXPECT_FALSE(store.deviceName().isEmpty());
@@ -426,14 +443,14 @@ protected:
             waitUntilIdle(*store); // a sync pass started by an edit must not outlive the store
         }
         store.reset(); // the folder takes one store at a time
-        store = std::make_unique<ClipboardStore>(folder.path(), diskKey, pairing, nullptr, nullptr);
+        store = openInjected(folder.path(), diskKey, pairing, nullptr, nullptr);
     }
     QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
     Snapshot& snapshot() { return ClipboardStoreTestAccess::snapshot(*store); }
 
     QTemporaryDir folder;
     QString diskKey = VaultCrypto::randomKey();
-    std::unique_ptr<ClipboardStore> store;
+    TestStore store;
 };
 
 TEST_F(StoreWrites, InjectedStoreRefusesAnUnreadableFile)
@@ -452,8 +469,9 @@ TEST_F(StoreWrites, PublishedListsAreProjectionsOfTheLibrary)
     open(makePairing());
     int clipsChanged = 0;
     int categoriesChanged = 0;
-    QObject::connect(store.get(), &ClipboardStore::clipsChanged, [&] { ++clipsChanged; });
-    QObject::connect(store.get(), &ClipboardStore::categoriesChanged, [&] { ++categoriesChanged; });
+    const Library& published = store.parts().library();
+    QObject::connect(&published, &Library::clipsChanged, [&] { ++clipsChanged; });
+    QObject::connect(&published, &Library::categoriesChanged, [&] { ++categoriesChanged; });
     Snapshot& library = snapshot();
     library.clips = {record(QStringLiteral("banana"), QStringLiteral("category")),
                      record(QStringLiteral("older"), std::nullopt, 100),
@@ -641,7 +659,7 @@ TEST_F(StoreWrites, AChangedRecordGoesLastAndEqualKeysFollowThatOrder)
                                              Pairing) -> Task<QByteArray> {
         co_return QByteArrayLiteral("{}");
     };
-    store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, acceptingRelay);
+    store = openInjected(folder.path(), diskKey, std::nullopt, nullptr, acceptingRelay);
     const Clip one = record(QStringLiteral("tie one"), std::nullopt, 200);
     const Clip two = record(QStringLiteral("tie two"), std::nullopt, 200);
     const Clip three = record(QStringLiteral("tie three"), std::nullopt, 200);
@@ -670,7 +688,7 @@ TEST_F(StoreWrites, AChangedRecordGoesLastAndEqualKeysFollowThatOrder)
     EXPECT_EQ(texts(ClipList(BackupCrypto::decode(backup, password).clips)), libraryOrder);
 
     store.reset();
-    store = std::make_unique<ClipboardStore>(folder.path(), diskKey, std::nullopt, nullptr, acceptingRelay);
+    store = openInjected(folder.path(), diskKey, std::nullopt, nullptr, acceptingRelay);
     store->setPaused(true); // the first pass would send the outbox
     const Pairing pairing = makePairing();
     ASSERT_TRUE(runUntilDone(store->connectRelay(pairing, false)));

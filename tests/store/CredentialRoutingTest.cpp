@@ -56,7 +56,7 @@ TEST_F(CredentialRouting, UndoPutsTheItemBackIntoHistoryWhileTheVaultStaysLocked
 
 TEST_F(CredentialRouting, ASecondCaptureReplacesTheNoticeAndOnlyItCanBeUndone)
 {
-    store->setCredentialNoticeLifetime(1000ms);
+    store.parts().notices().setLifetime(1000ms);
     const QString first = captureCredential(privateKeyText);
     EXPECT_EQ(timers.waiting(), std::vector{1000ms});
     const QString second = captureCredential(tokenLine);
@@ -72,7 +72,7 @@ TEST_F(CredentialRouting, ASecondCaptureReplacesTheNoticeAndOnlyItCanBeUndone)
 
 TEST_F(CredentialRouting, AnExpiredNoticeCannotBeUndone)
 {
-    store->setCredentialNoticeLifetime(50ms);
+    store.parts().notices().setLifetime(50ms);
     const QString id = captureCredential(privateKeyText);
     EXPECT_EQ(timers.release(), std::vector{50ms});
     EXPECT_FALSE(store->credentialNotice());

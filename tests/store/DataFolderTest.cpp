@@ -26,8 +26,7 @@ class DataFolder : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return QDir(folder.path()).filePath(name); }
 
-    std::unique_ptr<ClipboardStore> open(RelayTransport transport = nullptr,
-                                         std::optional<Pairing> pairing = std::nullopt)
+    TestStore open(RelayTransport transport = nullptr, std::optional<Pairing> pairing = std::nullopt)
     {
         return openStore(folder.path(), diskKey, pairing, transport);
     }

@@ -3,7 +3,7 @@
 // A paired store with one change queued, for tests of a sync pass that a window starts and stops waiting
 // for: the library's write lock holds the pass before it records the sync, until the test releases it.
 
-#include "StoreTestSupport.h"
+#include "StorePartsTestSupport.h"
 
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -19,36 +19,39 @@ public:
         relay.createRoom(pairing.token);
         device = std::make_unique<Device>(pairing, fakeRelayTransport(relay));
         EXPECT_TRUE(device->quietUpdate(queued));
-        EXPECT_EQ(store().pendingCount(), 1);
-        EXPECT_FALSE(store().lastSynced().has_value());
-        m_lock = startTask(ClipboardStoreTestAccess::lockWrites(store()));
+        EXPECT_EQ(parts().library().pendingCount(), 1);
+        EXPECT_FALSE(parts().library().snapshot().lastSynced.has_value());
+        m_lock = startTask(ClipboardStoreTestAccess::lockWrites(parts()));
         spinUntil([this] { return m_lock->isSet(); });
     }
     ~HeldSyncPass()
     {
         m_lock.reset();
-        waitUntilIdle(store());
+        waitUntilIdle(parts());
         device.reset();
         relay.stop();
     }
 
-    ClipboardStore& store() { return *device->store; }
+    StoreParts& parts() { return device->store.parts(); }
 
     // Waits until a pass has started; it cannot end while the lock is held.
     void waitForThePass()
     {
-        spinUntil([this] { return store().busy(); });
+        spinUntil([this] { return parts().sync().busy(); });
     }
 
     // Lets the pass go on and waits until no pass runs any more.
     void release()
     {
         m_lock.reset();
-        waitUntilIdle(store());
+        waitUntilIdle(parts());
     }
 
     // The pass ran to its end: the queued change went out and the sync was recorded.
-    bool passFinished() { return store().pendingCount() == 0 && store().lastSynced().has_value(); }
+    bool passFinished()
+    {
+        return parts().library().pendingCount() == 0 && parts().library().snapshot().lastSynced.has_value();
+    }
 
     FakeRelay relay;
     Pairing pairing = makePairing();

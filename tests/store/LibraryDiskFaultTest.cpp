@@ -151,7 +151,7 @@ protected:
     // change's write), so its outbox is written and rolled back with every change; no sync pass runs then
     // (the pairing comes once passes are held), so the steps alone write.
     struct OpenedStore {
-        std::unique_ptr<ClipboardStore> store;
+        TestStore store;
         std::shared_ptr<void> noPasses;
     };
     static OpenedStore open(const QString& folder, const QString& key, bool paired)

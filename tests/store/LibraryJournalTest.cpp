@@ -668,7 +668,8 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
     services.secretStore = secrets;
     services.dataFolder = folder.path();
     {
-        ClipboardStore store(services);
+        StoreParts storeParts(services);
+        ClipboardStore& store = storeParts.facade();
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.error(),
@@ -679,7 +680,8 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
     EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
 
     secrets->store(QStringLiteral("diskKey"), diskKey);
-    ClipboardStore store(services);
+    StoreParts storeParts(services);
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     EXPECT_TRUE(store.storageReady());
     ASSERT_EQ(store.clips().size(), 1);

@@ -79,7 +79,7 @@ TEST(RowChanges, TheStoreAnnouncesTheRowsOfEachEdit)
     QList<RowChanges> announced;
     QStringList seenIds;
     QObject::connect(
-        &store, &ClipboardStore::clipRowsChanged,
+        &store.parts().library(), &Library::clipRowsChanged,
         [&](const QStringList& inserted, const QStringList& removed, const QStringList& changed) {
             announced.append({inserted, removed, changed});
             seenIds.clear();

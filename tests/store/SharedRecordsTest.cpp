@@ -34,7 +34,7 @@ TEST(SharedRecords, PublishedRowsAreTheLibrarysOwnRecordsAfterStartCaptureAndEdi
             ASSERT_TRUE(runUntilDone(first.add(QString::fromLatin1(text), std::nullopt,
                                                QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
         }
-        runUntilDone(first.awaitWrites());
+        runUntilDone(first.parts().library().awaitWrites());
     }
     const auto reopened = openStore(folder.path(), diskKey, std::nullopt);
     ClipboardStore& store = *reopened;

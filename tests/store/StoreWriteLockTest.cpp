@@ -23,14 +23,14 @@ protected:
     void TearDown() override
     {
         if (store) {
-            runUntilDone(store->awaitWrites());
+            runUntilDone(store.parts().library().awaitWrites());
             waitUntilIdle(*store);
         }
     }
 
     // Where a change is written: the library's journal.
     QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.journal")); }
-    std::unique_ptr<ClipboardStore> reopen() { return openStore(folder.path(), diskKey, std::nullopt); }
+    TestStore reopen() { return openStore(folder.path(), diskKey, std::nullopt); }
     bool holds(const Snapshot& library, const QString& id) const
     {
         return std::any_of(library.clips.cbegin(), library.clips.cend(),
@@ -39,7 +39,7 @@ protected:
 
     QTemporaryDir folder;
     QString diskKey = VaultCrypto::randomKey();
-    std::unique_ptr<ClipboardStore> store;
+    TestStore store;
 };
 
 TEST_F(StoreWriteLock, BackToBackChangesLandInOrderAndAFailedSecondWriteTakesBackOnlyItself)
@@ -47,7 +47,7 @@ TEST_F(StoreWriteLock, BackToBackChangesLandInOrderAndAFailedSecondWriteTakesBac
     const Clip first = textItem(QStringLiteral("first"));
     const Clip second = textItem(QStringLiteral("second"));
     // Once the first change is published, the file's place becomes a folder: the second write fails.
-    QObject::connect(store.get(), &ClipboardStore::clipsChanged, store.get(), [&] {
+    QObject::connect(&store.parts().library(), &Library::clipsChanged, store.get(), [&] {
         if (store->clips().size() == 1 && !QFileInfo(file()).isDir()) {
             ASSERT_TRUE(QFile::rename(file(), file() + QStringLiteral(".saved")));
             ASSERT_TRUE(QDir().mkdir(file()));

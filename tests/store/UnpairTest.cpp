@@ -141,7 +141,8 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     library.write("sealed elsewhere");
     library.close();
 
-    ClipboardStore broken(services());
+    StoreParts brokenParts(services());
+    ClipboardStore& broken = brokenParts.facade();
 
     runUntilDone(broken.start());
     ASSERT_FALSE(broken.storageReady());

@@ -75,10 +75,9 @@ TEST(VaultSession, RefusalsLeaveTheVaultLockedWithTheirSentence)
         auto gate = std::make_shared<Gate>();
         c.authenticatorFails ? gate->fail() : gate->open();
         vault.store.reset();
-        vault.store =
-            std::make_unique<ClipboardStore>(vault.folder.path(), vault.diskKey,
-                                             c.paired ? std::optional<Pairing>(vault.pairing) : std::nullopt,
-                                             gatedAuthenticator(gate, c.sessionKey), nullptr);
+        vault.store = openInjected(vault.folder.path(), vault.diskKey,
+                                   c.paired ? std::optional<Pairing>(vault.pairing) : std::nullopt,
+                                   gatedAuthenticator(gate, c.sessionKey), nullptr);
         vault.store->setPaused(true);
 
         EXPECT_FALSE(vault.unlock());

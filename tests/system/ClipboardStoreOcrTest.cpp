@@ -1,6 +1,6 @@
 // A captured screenshot with words in it, recognised by the system's recogniser and found by the search.
 
-#include "store/StoreTestSupport.h"
+#include "store/StorePartsTestSupport.h"
 
 #include "platform/linux/TesseractTextRecognizer.h"
 #include "search/SearchIndex.h"
@@ -44,9 +44,9 @@ Task<QStringList> indexThenSearch(SearchIndex* index, std::vector<SearchDocument
 }
 
 // The recognised text of the item with this id, as the store publishes it.
-std::optional<QString> indexedTextOf(const ClipboardStore& store, const QString& id)
+std::optional<QString> indexedTextOf(const StoreParts& store, const QString& id)
 {
-    const ClipList& clips = store.clips();
+    const ClipList& clips = store.library().clips();
     const auto item = std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& c) { return c.id == id; });
     return item == clips.cend() ? std::nullopt : std::optional<QString>(item->indexedText());
 }
@@ -58,16 +58,17 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
     Services services;
     services.textRecognizer = std::make_shared<TesseractTextRecognizer>();
     const auto opened = openStore(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, services);
-    ClipboardStore& store = *opened;
-    ASSERT_TRUE(runUntilDone(store.add(QStringLiteral("Copied image"), textImagePng(kLines),
-                                       QStringLiteral("Screenshot"), std::nullopt, false, std::nullopt)));
-    ASSERT_TRUE(runUntilDone(store.add(QStringLiteral("Lunch at noon"), std::nullopt, QStringLiteral("Chat"),
-                                       std::nullopt, false, std::nullopt)));
-    const Clip image = store.clips().at(1);
+    StoreParts& store = opened.parts();
+    ASSERT_TRUE(
+        runUntilDone(store.intake().add(QStringLiteral("Copied image"), textImagePng(kLines),
+                                        QStringLiteral("Screenshot"), std::nullopt, false, std::nullopt)));
+    ASSERT_TRUE(runUntilDone(store.intake().add(QStringLiteral("Lunch at noon"), std::nullopt,
+                                                QStringLiteral("Chat"), std::nullopt, false, std::nullopt)));
+    const Clip image = store.library().clips().at(1);
     ASSERT_TRUE(image.image().has_value());
 
     // The capture starts a pass of its own; whichever pass runs, the item gets its text once.
-    runUntilDone(store.indexImages(), std::chrono::seconds(30));
+    runUntilDone(store.imageText().run(), std::chrono::seconds(30));
     spinUntil([&] { return indexedTextOf(store, image.id).has_value(); }, std::chrono::seconds(30));
 
     const QString text = indexedTextOf(store, image.id).value_or(QString());
@@ -77,7 +78,7 @@ TEST(ImageRecognition, RecognisedWordsReachTheItemAndTheSearch)
     }
 
     std::vector<SearchDocument> documents;
-    for (const Clip& item : store.clips()) {
+    for (const Clip& item : store.library().clips()) {
         documents.push_back(documentOf(item));
     }
     SearchIndex index;

@@ -80,10 +80,11 @@ TEST_F(TransferUnpairTest, LeavingTheLibraryRemovesTheUploadJournals)
     QFile file(journal);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    removeJournalsWhenUnpaired(*device.store, journals.path());
+    removeJournalsWhenUnpaired(device.store.parts().library(), journals.path());
 
-    runUntilDone(device.store->disconnectRelay());
-    EXPECT_FALSE(device.store->pairing());
+    // Unpairing as the account leaves the library.
+    runUntilDone(storeGateway(device.store.parts().facade())->disconnectRelay());
+    EXPECT_FALSE(device.store.parts().library().pairing());
     EXPECT_FALSE(QFile::exists(journal));
 }
 

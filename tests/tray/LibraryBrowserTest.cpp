@@ -1,5 +1,6 @@
 #include "tray/LibraryBrowser.h"
 #include "TrayTestSupport.h"
+#include "account/StoreGateway.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +51,17 @@ protected:
         vault = std::make_unique<VaultStore>();
         plantAndReopen(*vault, records);
         browser = std::make_unique<ProbeSurface>(
-            *vault->store, LibraryBrowser::Wiring{.searchDelay = noPause,
-                                                  .sleep = noPause,
-                                                  .preferences = Preferences::inMemory(),
-                                                  .followsWhileHidden = followsWhileHidden});
+            vault->store.parts(), LibraryBrowser::Wiring{.searchDelay = noPause,
+                                                         .sleep = noPause,
+                                                         .preferences = Preferences::inMemory(),
+                                                         .followsWhileHidden = followsWhileHidden});
         browser->show();
         browser->scheduleSourceRefresh();
         settle();
         return *browser;
     }
 
-    ClipboardStore& store() { return *vault->store; }
+    StoreParts& store() { return vault->store.parts(); }
 
     void settle()
     {
@@ -115,11 +116,11 @@ TEST_F(LibraryBrowserTest, RowChangesOfTheStoreUpdateOnlyTheirRows)
 
     Clip edited = items[12];
     edited.text = QStringLiteral("edited");
-    ASSERT_TRUE(runUntilDone(store().update(edited)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
     const Clip added = Clip::make(QStringLiteral("added"), QStringLiteral("Tests"));
-    ASSERT_TRUE(runUntilDone(store().update(added)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), added)));
     surface.remove(items[3]);
-    runUntilDone(store().awaitWrites());
+    runUntilDone(store().library().awaitWrites());
     settle();
 
     EXPECT_EQ(model.documentBuilds() - builds, 2u);
@@ -132,7 +133,7 @@ TEST_F(LibraryBrowserTest, RowChangesOfTheStoreUpdateOnlyTheirRows)
     EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const Clip& c) { return c.id == items[3].id; }));
 
     TraySearchModel fresh(noPause);
-    fresh.setSource(store().clips(), {}, store().categories(), surface.searchQuery());
+    fresh.setSource(store().library().clips(), {}, store().library().categories(), surface.searchQuery());
     spinUntil([&] { return !fresh.busy(); });
     EXPECT_EQ(model.rows(), fresh.rows());
 }
@@ -149,7 +150,7 @@ TEST_F(LibraryBrowserTest, OffScreenOnlyAFollowingBrowserAppliesRowChanges)
         Clip edited = items[4];
         edited.created = items[0].created + 10;
         const uint64_t builds = surface.searchModel().documentBuilds();
-        ASSERT_TRUE(runUntilDone(store().update(edited)));
+        ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
         settle();
         EXPECT_EQ(surface.searchModel().documentBuilds() - builds, follows ? 1u : 0u);
 
@@ -168,7 +169,7 @@ TEST_F(LibraryBrowserTest, LockingTheVaultClearsTheSearchAndTellsTheSurface)
     surface.chooseSection(true, false);
     EXPECT_EQ(surface.resets, 1);
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
+    ASSERT_TRUE(runUntilDone(store().edits().moveToVault(store().library().clips()[0])));
     settle();
     ASSERT_EQ(surface.clips().size(), 1);
 
@@ -189,11 +190,11 @@ TEST_F(LibraryBrowserTest, AnotherLibraryKeyStartsTheRowsFromScratch)
     ProbeSurface& surface = open(numberedItems(3));
     ASSERT_EQ(surface.clips().size(), 3);
     const int resets = surface.resets;
-    runUntilDone(store().disconnectRelay());
-    ASSERT_FALSE(store().pairing());
+    runUntilDone(storeGateway(store().facade())->disconnectRelay());
+    ASSERT_FALSE(store().library().pairing());
     EXPECT_EQ(surface.resets, resets + 1);
     settle();
-    EXPECT_TRUE(store().clips().isEmpty());
+    EXPECT_TRUE(store().library().clips().isEmpty());
     EXPECT_TRUE(surface.clips().isEmpty());
 }
 
@@ -201,26 +202,26 @@ TEST_F(LibraryBrowserTest, AnotherLibraryKeyStartsTheRowsFromScratch)
 TEST_F(LibraryBrowserTest, TheCategoryDraftEndsInTheNewCategory)
 {
     ProbeSurface& surface = open({categoryRecord(QStringLiteral("Work"))});
-    store().setError(QStringLiteral("earlier"));
+    store().library().setError(QStringLiteral("earlier"));
     surface.openCategorySheet();
     EXPECT_TRUE(surface.categorySheet());
-    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(store().library().error(), std::nullopt);
     EXPECT_EQ(surface.categoryName(), QString());
     EXPECT_TRUE(surface.categoryKeepsItems());
 
     surface.setCategoryName(QStringLiteral("work"));
     surface.addCategory();
-    runUntilDone(store().awaitWrites());
+    runUntilDone(store().library().awaitWrites());
     EXPECT_TRUE(surface.categorySheet());
     EXPECT_EQ(surface.alertText(), std::nullopt) << "the refusal shows in the sheet";
 
     surface.setCategoryName(QStringLiteral("Recipes"));
     surface.addCategory();
-    runUntilDone(store().awaitWrites());
+    runUntilDone(store().library().awaitWrites());
     spinUntil([&] { return !surface.categorySheet(); });
     EXPECT_EQ(surface.created, 1);
     EXPECT_TRUE(surface.pinnedOnly());
-    const ClipList categories = store().categories();
+    const ClipList categories = store().library().categories();
     const auto created = std::find_if(categories.begin(), categories.end(),
                                       [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
     ASSERT_NE(created, categories.end());
@@ -241,16 +242,16 @@ TEST_F(LibraryBrowserTest, ASubmissionWhileTheFirstIsWrittenAddsNothing)
     surface.setCategoryName(QStringLiteral("useful"));
     surface.addCategory();
     surface.addCategory();
-    runUntilDone(store().awaitWrites());
-    EXPECT_EQ(store().error(), QStringLiteral("A category with that name already exists."));
+    runUntilDone(store().library().awaitWrites());
+    EXPECT_EQ(store().library().error(), QStringLiteral("A category with that name already exists."));
 
     surface.setCategoryName(QStringLiteral("Recipes"));
     surface.addCategory();
     surface.addCategory();
-    runUntilDone(store().awaitWrites());
+    runUntilDone(store().library().awaitWrites());
     spinUntil([&] { return !surface.categorySheet(); });
-    EXPECT_EQ(store().error(), std::nullopt);
-    EXPECT_EQ(store().categories().size(), 1);
+    EXPECT_EQ(store().library().error(), std::nullopt);
+    EXPECT_EQ(store().library().categories().size(), 1);
     EXPECT_EQ(surface.created, 1);
     EXPECT_EQ(surface.alertText(), std::nullopt);
 }

@@ -15,7 +15,7 @@ TEST(StoreTasksTest, ASyncPassFinishesWhenTheWindowThatAskedForItCloses)
     HeldSyncPass held;
     {
         TaskScope window;
-        window.spawn(store_tasks::syncOnce(QPointer<ClipboardStore>(&held.store())));
+        window.spawn(store_tasks::syncOnce(QPointer<StoreParts>(&held.parts())));
         held.waitForThePass();
     }
     held.release();

@@ -20,7 +20,7 @@ TEST_F(TrayAccountHooksTest, AVerifiedLinkOpensSettingsEvenWhileThePanelIsHidden
     VaultStore vault(false);
     int shown = 0;
     ActionLog log;
-    TrayView tray(*vault.store, log.actions(),
+    TrayView tray(vault.store.parts(), log.actions(),
                   TrayEnvironment{.account = account.get(), .showSettings = [&] { ++shown; }});
 
     runUntilDone(account->sendEmailLink(projectBase(), FakeRelay::defaultApiKey(), ann));

@@ -3,7 +3,7 @@
 // Helpers of the panel tests: a paused store over a temporary folder with items planted in it, a search
 // delay the test releases by hand, and a recorder of the application's actions.
 
-#include "store/VaultTestSupport.h"
+#include "store/VaultPartsTestSupport.h"
 #include "tray/TrayView.h"
 
 #include <QStandardPaths>

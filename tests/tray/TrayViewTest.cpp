@@ -15,7 +15,7 @@ protected:
         vault = std::make_unique<VaultStore>(paired);
         plantAndReopen(*vault, records);
         view = std::make_unique<TrayView>(
-            *vault->store, log.actions(),
+            vault->store.parts(), log.actions(),
             TrayEnvironment{.showSettings = [this] { ++log.settingsShown; },
                             .showFiles = [this] { ++filesShown; },
                             .collectionComposer = [](QWidget*) -> QDialog* { return nullptr; },
@@ -27,9 +27,9 @@ protected:
         return *view;
     }
 
-    ClipboardStore& store() { return *vault->store; }
+    StoreParts& store() { return vault->store.parts(); }
     // Lets the library writes that the view started end.
-    void awaitWrites() { runUntilDone(store().awaitWrites()); }
+    void awaitWrites() { runUntilDone(store().library().awaitWrites()); }
 
     void settle()
     {
@@ -56,7 +56,7 @@ TEST_F(TrayViewTest, ShowingSelectsTheFirstRowAndTheSelectionFollowsTheRows)
     tray.select(items[1].id);
     Clip newer = items[2];
     newer.created = items[0].created + 10;
-    ASSERT_TRUE(runUntilDone(store().update(newer)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), newer)));
     settle();
     EXPECT_EQ(rowIds().first(), items[2].id);
     EXPECT_EQ(tray.selected(), items[1].id);
@@ -66,7 +66,7 @@ TEST_F(TrayViewTest, ShowingSelectsTheFirstRowAndTheSelectionFollowsTheRows)
     settle();
     EXPECT_EQ(tray.selected(), items[2].id);
 
-    for (const Clip& left : store().clips()) {
+    for (const Clip& left : store().library().clips()) {
         tray.remove(left);
     }
     awaitWrites();
@@ -86,11 +86,11 @@ TEST_F(TrayViewTest, EachEditBuildsOnlyTheDocumentsOfItsItems)
 
     Clip edited = items[120];
     edited.text = QStringLiteral("needle in the middle");
-    ASSERT_TRUE(runUntilDone(store().update(edited)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
     settle();
     EXPECT_EQ(builds(), 1u);
     Clip added = Clip::make(QStringLiteral("another needle"), QStringLiteral("Tests"));
-    ASSERT_TRUE(runUntilDone(store().update(added)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), added)));
     tray.remove(items[7]);
     awaitWrites();
     settle();
@@ -107,7 +107,7 @@ TEST_F(TrayViewTest, EachEditBuildsOnlyTheDocumentsOfItsItems)
         tray.setSearch(text);
         settle();
         TraySearchModel fresh(noPause);
-        fresh.setSource(store().clips(), {}, store().categories(), tray.searchQuery());
+        fresh.setSource(store().library().clips(), {}, store().library().categories(), tray.searchQuery());
         spinUntil([&] { return !fresh.busy(); });
         EXPECT_EQ(tray.searchModel().rows(), fresh.rows());
         EXPECT_EQ(builds(), 2u);
@@ -130,7 +130,7 @@ TEST_F(TrayViewTest, AHiddenPanelFollowsEditsOffTheMainThreadAndShowingOnlyRunsT
     Clip edited = items[30];
     edited.text = QStringLiteral("needle while hidden");
     edited.created = items[0].created + 5;
-    ASSERT_TRUE(runUntilDone(store().update(edited)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
     tray.remove(items[10]);
     awaitWrites();
     spinUntil([&] { return !tray.sourceRefreshPending() && model.pendingUpdates() == 0; });
@@ -160,7 +160,7 @@ TEST_F(TrayViewTest, RowsHoldTheStoresOwnRecordsAfterACaptureAndAnEdit)
     TrayView& tray = open(items);
     const auto expectRowsAreTheStoresRecords = [&](qsizetype count) {
         QHash<QString, const Clip*> published;
-        for (const Clip& record : store().clips()) {
+        for (const Clip& record : store().library().clips()) {
             published.insert(record.id, &record);
         }
         const QList<TrayHistoryEntry> rows = tray.historyRows();
@@ -172,16 +172,17 @@ TEST_F(TrayViewTest, RowsHoldTheStoresOwnRecordsAfterACaptureAndAnEdit)
     };
     expectRowsAreTheStoresRecords(5);
 
-    store().setPaused(false); // the panel's store starts with capture paused
-    ASSERT_TRUE(runUntilDone(store().add(QStringLiteral("captured"), std::nullopt, QStringLiteral("Tests"),
-                                         std::nullopt, false, std::nullopt)));
+    store().library().setPaused(false); // the panel's store starts with capture paused
+    ASSERT_TRUE(
+        runUntilDone(store().intake().add(QStringLiteral("captured"), std::nullopt, QStringLiteral("Tests"),
+                                          std::nullopt, false, std::nullopt)));
     settle();
     ASSERT_EQ(tray.historyRows().first().clip().text, QStringLiteral("captured"));
     expectRowsAreTheStoresRecords(6);
 
     Clip edited = items[3];
     edited.text = QStringLiteral("edited");
-    ASSERT_TRUE(runUntilDone(store().update(edited)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
     settle();
     ASSERT_EQ(tray.historyRows().at(4).clip().text, QStringLiteral("edited"));
     expectRowsAreTheStoresRecords(6);
@@ -345,7 +346,7 @@ TEST_F(TrayViewTest, EveryShowingStartsOnTheFirstRowHoweverTheRowsArrive)
     // while the user has not moved it.
     Clip newer = items[2];
     newer.created = items[0].created + 10;
-    ASSERT_TRUE(runUntilDone(store().update(newer)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), newer)));
     settle();
     EXPECT_EQ(rowIds().first(), items[2].id);
     EXPECT_EQ(tray.selected(), items[2].id);
@@ -355,7 +356,7 @@ TEST_F(TrayViewTest, EveryShowingStartsOnTheFirstRowHoweverTheRowsArrive)
     const std::optional<QString> chosen = tray.selected();
     Clip newest = items[1];
     newest.created = items[0].created + 20;
-    ASSERT_TRUE(runUntilDone(store().update(newest)));
+    ASSERT_TRUE(runUntilDone(writeRecord(store(), newest)));
     settle();
     EXPECT_EQ(tray.selected(), chosen);
 }
@@ -367,19 +368,19 @@ TEST_F(TrayViewTest, ASuccessInASheetClearsTheRefusalItFollows)
     tray.setCategoryName(QStringLiteral("useful"));
     tray.addCategory();
     awaitWrites();
-    ASSERT_EQ(store().error(), QStringLiteral("A category with that name already exists."));
+    ASSERT_EQ(store().library().error(), QStringLiteral("A category with that name already exists."));
     tray.setCategoryName(QStringLiteral("Work"));
     tray.addCategory();
     awaitWrites();
     EXPECT_FALSE(tray.categorySheet());
-    EXPECT_EQ(store().error(), std::nullopt);
+    EXPECT_EQ(store().library().error(), std::nullopt);
     EXPECT_EQ(tray.alertText(), std::nullopt);
 
-    tray.startRename(store().clips()[0]);
+    tray.startRename(store().library().clips()[0]);
     tray.setItemTitle(QString(121, QLatin1Char('t')));
     tray.saveRename();
     awaitWrites();
-    ASSERT_TRUE(store().error());
+    ASSERT_TRUE(store().library().error());
     tray.setItemTitle(QStringLiteral("Home"));
     tray.saveRename();
     awaitWrites();
@@ -415,7 +416,7 @@ TEST_F(TrayViewTest, AnErrorRaisedWhileASheetIsUpOutlastsTheSheetsSuccess)
          [&] { return tray.categorySheet(); }},
         {"rename",
          [&] {
-             tray.startRename(store().clips()[0]);
+             tray.startRename(store().library().clips()[0]);
              tray.setItemTitle(QString(121, QLatin1Char('t')));
              tray.saveRename();
          },
@@ -429,12 +430,12 @@ TEST_F(TrayViewTest, AnErrorRaisedWhileASheetIsUpOutlastsTheSheetsSuccess)
         SCOPED_TRACE(sheet.name);
         sheet.openWithARefusal();
         awaitWrites();
-        ASSERT_TRUE(store().error());
+        ASSERT_TRUE(store().library().error());
         {
             QObject raiser;
-            QObject::connect(&store(), &ClipboardStore::errorChanged, &raiser, [&] {
-                if (!store().error()) {
-                    store().setError(elsewhere);
+            QObject::connect(&store().library(), &Library::errorChanged, &raiser, [&] {
+                if (!store().library().error()) {
+                    store().library().setError(elsewhere);
                 }
             });
             sheet.succeed();
@@ -442,7 +443,7 @@ TEST_F(TrayViewTest, AnErrorRaisedWhileASheetIsUpOutlastsTheSheetsSuccess)
             awaitWrites();
             spinUntil([&] { return !sheet.isOpen(); });
         }
-        EXPECT_EQ(store().error(), elsewhere);
+        EXPECT_EQ(store().library().error(), elsewhere);
         EXPECT_EQ(tray.alertText(), elsewhere);
         tray.acknowledgeAlert();
     }
@@ -452,11 +453,11 @@ TEST_F(TrayViewTest, TheAlertShowsOverTheCollectionComposerButWaitsForTheOtherSh
 {
     TrayView& tray = open();
     tray.shareCollection();
-    store().setError(QStringLiteral("Could not publish the collection."));
+    store().library().setError(QStringLiteral("Could not publish the collection."));
     EXPECT_EQ(tray.alertText(), QStringLiteral("Could not publish the collection."));
     tray.closeCollectionComposer();
     tray.openCategorySheet();
-    store().setError(QStringLiteral("Could not publish the collection."));
+    store().library().setError(QStringLiteral("Could not publish the collection."));
     EXPECT_EQ(tray.alertText(), std::nullopt);
 }
 
@@ -466,7 +467,7 @@ TEST_F(TrayViewTest, NoKeyIsHandledWhileASheetOrRequestIsUp)
     const QList<std::function<void()>> openers{
         [&] { tray.openSyncDetails(); },
         [&] { tray.openCategorySheet(); },
-        [&] { tray.startRename(store().clips()[0]); },
+        [&] { tray.startRename(store().library().clips()[0]); },
     };
     const QList<std::function<void()>> closers{
         [&] { tray.setSyncDetails(false); },
@@ -528,7 +529,7 @@ TEST_F(TrayViewTest, TheVaultViewShowsNothingWhileLockedAndItsItemsOnceOpen)
     TrayView& tray = open();
     tray.selectVault();
     EXPECT_EQ(tray.region(), TrayView::Region::LockedVault);
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     settle();
     EXPECT_EQ(tray.region(), TrayView::Region::Empty);
     EXPECT_EQ(tray.emptyState().title, QStringLiteral("Copy something to start your history"));
@@ -537,7 +538,7 @@ TEST_F(TrayViewTest, TheVaultViewShowsNothingWhileLockedAndItsItemsOnceOpen)
     EXPECT_EQ(tabs[2].symbol, QStringLiteral("lock.open.fill"));
     EXPECT_EQ(tabs[3].kind, TrayTab::Kind::Lock);
 
-    ASSERT_TRUE(runUntilDone(store().moveToVault(store().clips()[0])));
+    ASSERT_TRUE(runUntilDone(store().edits().moveToVault(store().library().clips()[0])));
     settle();
     ASSERT_EQ(tray.items().size(), 1);
     EXPECT_TRUE(tray.visibleFiles().isEmpty());
@@ -570,7 +571,7 @@ TEST_F(TrayViewTest, EmptyStatesSayWhyThereAreNoCards)
         {[](TrayView&) {}, false, {QStringLiteral("doc.on.clipboard"), history, true}},
         {[](TrayView& tray) { tray.selectUseful(); }, true, {QStringLiteral("pin"), pins, false}},
         // An empty category reads as the Useful view does: pinning or moving an item is what fills both.
-        {[](TrayView& tray) { tray.selectCategory(tray.store().categories().first().id); },
+        {[](TrayView& tray) { tray.selectCategory(tray.store().library().categories().first().id); },
          true,
          {QStringLiteral("pin"), pins, false}},
         {[](TrayView& tray) { tray.setSearch(QStringLiteral("zzz")); },
@@ -624,7 +625,7 @@ TEST_F(TrayViewTest, TheCredentialScanReportsOrOpensItsSheet)
     for (const Case& c : cases) {
         TrayView& tray = open(three.mid(0, c.findings) + numberedItems(1), c.paired);
         tray.scanForCredentials();
-        EXPECT_EQ(store().error(), c.error);
+        EXPECT_EQ(store().library().error(), c.error);
         EXPECT_EQ(tray.scanFindings().has_value(), !c.error.has_value());
         EXPECT_EQ(tray.scanSelection().size(), c.findings);
     }
@@ -648,8 +649,8 @@ TEST_F(TrayViewTest, MovingTickedFindingsClosesTheSheetAndLeavesTheVaultLocked)
     EXPECT_EQ(tray.scanMoveTitle(), QStringLiteral("Moving…"));
     vault->gate->open();
     spinUntil([&] { return !tray.scanFindings(); });
-    EXPECT_FALSE(store().vaultUnlocked());
-    EXPECT_EQ(store().clips().size(), 1);
+    EXPECT_FALSE(store().vault().unlocked());
+    EXPECT_EQ(store().library().clips().size(), 1);
 }
 
 TEST_F(TrayViewTest, AMoveStartedBeforeCancelDoesNotCloseTheNextScanSheet)
@@ -667,8 +668,8 @@ TEST_F(TrayViewTest, AMoveStartedBeforeCancelDoesNotCloseTheNextScanSheet)
     ASSERT_TRUE(tray.scanFindings());
     EXPECT_FALSE(tray.scanWorking());
     vault->gate->open();
-    spinUntil([&] { return store().clips().size() == 1; });
-    spinUntil([&] { return !store().vaultUnlocked(); });
+    spinUntil([&] { return store().library().clips().size() == 1; });
+    spinUntil([&] { return !store().vault().unlocked(); });
     EXPECT_TRUE(tray.scanFindings().has_value());
 }
 
@@ -696,9 +697,10 @@ TEST_F(TrayViewTest, ChangesStartedFromThePanelFinishWhenThePanelGoesMidWrite)
         tray.openCategorySheet();
         tray.setCategoryName(QStringLiteral("Recipes"));
         tray.addCategory();
-        const auto keptItem = std::find_if(store().clips().cbegin(), store().clips().cend(),
-                                           [&](const Clip& item) { return item.id == kept; });
-        ASSERT_NE(keptItem, store().clips().cend());
+        const auto keptItem =
+            std::find_if(store().library().clips().cbegin(), store().library().clips().cend(),
+                         [&](const Clip& item) { return item.id == kept; });
+        ASSERT_NE(keptItem, store().library().clips().cend());
         tray.startRename(*keptItem);
         tray.setItemTitle(QStringLiteral("Home"));
         tray.saveRename();
@@ -711,21 +713,23 @@ TEST_F(TrayViewTest, ChangesStartedFromThePanelFinishWhenThePanelGoesMidWrite)
         view.reset();
         held.reset();
 
-        spinUntil([&] { return store().categories().size() == 1 && store().clips().size() == 1; });
+        spinUntil([&] {
+            return store().library().categories().size() == 1 && store().library().clips().size() == 1;
+        });
         awaitWrites();
-        EXPECT_EQ(store().categories().at(0).text, QStringLiteral("Recipes"));
-        EXPECT_EQ(store().clips().at(0).id, kept);
-        EXPECT_EQ(store().clips().at(0).title(), QStringLiteral("Home"));
+        EXPECT_EQ(store().library().categories().at(0).text, QStringLiteral("Recipes"));
+        EXPECT_EQ(store().library().clips().at(0).id, kept);
+        EXPECT_EQ(store().library().clips().at(0).title(), QStringLiteral("Home"));
         EXPECT_TRUE(vault->library().pending.size() >= 3); // every change was queued for the relay
         spinUntil([&] { return vault->isLocked(); });
         ASSERT_TRUE(vault->unlock());
-        ASSERT_EQ(store().vaultClips().size(), 1);
-        EXPECT_EQ(store().vaultClips().at(0).id, moved);
-        store().lockVault();
+        ASSERT_EQ(store().vault().clips().size(), 1);
+        EXPECT_EQ(store().vault().clips().at(0).id, moved);
+        store().vault().lock();
 
         // The write path is free again: a later change lands as well.
-        EXPECT_TRUE(runUntilDone(store().pin(store().clips().at(0))));
-        EXPECT_TRUE(store().clips().at(0).pinned);
+        EXPECT_TRUE(runUntilDone(store().edits().pin(store().library().clips().at(0))));
+        EXPECT_TRUE(store().library().clips().at(0).pinned);
     }
 }
 
@@ -733,7 +737,7 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
 {
     TrayView& tray = open({categoryRecord(QStringLiteral("Work"))});
     tray.addCategory(); // no sheet: nothing is created
-    EXPECT_EQ(store().categories().size(), 1);
+    EXPECT_EQ(store().library().categories().size(), 1);
 
     tray.openCategorySheet();
     const QList<QPair<QString, QString>> refused{
@@ -746,7 +750,7 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
         tray.addCategory();
         awaitWrites();
         EXPECT_TRUE(tray.categorySheet());
-        EXPECT_EQ(store().error(), error);
+        EXPECT_EQ(store().library().error(), error);
         EXPECT_EQ(tray.alertText(), std::nullopt); // shown in the sheet, not in the alert
     }
 
@@ -766,9 +770,10 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
     EXPECT_EQ(tray.categoryName(), QString());
     EXPECT_EQ(tray.selected(), std::nullopt);
     EXPECT_TRUE(tray.pinnedOnly());
-    const auto created = std::find_if(store().categories().begin(), store().categories().end(),
-                                      [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
-    ASSERT_NE(created, store().categories().end());
+    const auto created =
+        std::find_if(store().library().categories().begin(), store().library().categories().end(),
+                     [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
+    ASSERT_NE(created, store().library().categories().end());
     EXPECT_EQ(tray.categoryID(), created->id);
     EXPECT_EQ(created->keepForever, false);
     EXPECT_EQ(TrayView::retentionTitles(*created), (QStringList{QStringLiteral("✓ Remove oldest when full"),
@@ -781,27 +786,27 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
 TEST_F(TrayViewTest, RenameSavesATrimmedTitleAndKeepsTheSheetOnARefusal)
 {
     TrayView& tray = open(numberedItems(1));
-    const Clip item = store().clips()[0];
+    const Clip item = store().library().clips()[0];
     tray.startRename(item);
     tray.setItemTitle(QString(121, QLatin1Char('t')));
     tray.saveRename();
     awaitWrites();
     EXPECT_TRUE(tray.renaming());
-    EXPECT_EQ(store().error(), QStringLiteral("Keep the title within 120 characters."));
+    EXPECT_EQ(store().library().error(), QStringLiteral("Keep the title within 120 characters."));
 
     tray.setItemTitle(QStringLiteral("  Home  "));
     tray.saveRename();
     awaitWrites();
     EXPECT_FALSE(tray.renaming());
-    EXPECT_EQ(store().clips()[0].title(), QStringLiteral("Home"));
+    EXPECT_EQ(store().library().clips()[0].title(), QStringLiteral("Home"));
 
-    tray.startRename(store().clips()[0]);
+    tray.startRename(store().library().clips()[0]);
     EXPECT_EQ(tray.itemTitle(), QStringLiteral("Home"));
     tray.setItemTitle(QString());
     tray.saveRename();
     awaitWrites();
     EXPECT_FALSE(tray.renaming());
-    EXPECT_EQ(store().clips()[0].title(), std::nullopt);
+    EXPECT_EQ(store().library().clips()[0].title(), std::nullopt);
 }
 
 TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
@@ -811,25 +816,25 @@ TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
     EXPECT_EQ(tray.statusLine(), QStringLiteral("Paused"));
     EXPECT_EQ(tray.pauseTitle(), QStringLiteral("Resume capture and sync"));
     tray.togglePaused();
-    EXPECT_EQ(tray.statusLine(), store().status());
+    EXPECT_EQ(tray.statusLine(), store().library().status());
     EXPECT_EQ(tray.pauseTitle(), QStringLiteral("Pause capture and sync"));
     tray.togglePaused();
-    EXPECT_TRUE(store().paused());
+    EXPECT_TRUE(store().library().paused());
 
     // Leaving the history for sync details, Settings or the Files window locks an open Vault first.
     ASSERT_TRUE(vault->unlock());
     tray.openSyncDetails();
-    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_FALSE(store().vault().unlocked());
     EXPECT_TRUE(tray.syncDetails());
     tray.setSyncDetails(false);
     ASSERT_TRUE(vault->unlock());
     tray.openSettings();
-    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_FALSE(store().vault().unlocked());
     EXPECT_EQ(log.settingsShown, 1);
     EXPECT_FALSE(tray.settingsRequested());
     ASSERT_TRUE(vault->unlock());
     tray.openFiles();
-    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_FALSE(store().vault().unlocked());
     EXPECT_EQ(filesShown, 1);
 }
 
@@ -838,9 +843,9 @@ TEST_F(TrayViewTest, InboxShowsReceivedFilesWithoutOpeningTheSearchField)
     TrayView& tray = open();
     tray.setSearchDays(7);
     tray.selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     tray.inbox();
-    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_FALSE(store().vault().unlocked());
     EXPECT_FALSE(tray.vaultSelected());
     EXPECT_EQ(tray.search(), QStringLiteral("to:me"));
     EXPECT_EQ(tray.searchKind(), QStringLiteral("File"));
@@ -852,9 +857,9 @@ TEST_F(TrayViewTest, ShareCollectionLocksTheVaultAndHoldsTheKeysUntilTheSheetClo
 {
     TrayView& tray = open();
     tray.selectVault();
-    spinUntil([&] { return store().vaultUnlocked(); });
+    spinUntil([&] { return store().vault().unlocked(); });
     tray.shareCollection();
-    EXPECT_FALSE(store().vaultUnlocked());
+    EXPECT_FALSE(store().vault().unlocked());
     EXPECT_TRUE(tray.collectionComposer());
     EXPECT_FALSE(tray.keysEnabled());
     tray.closeCollectionComposer();

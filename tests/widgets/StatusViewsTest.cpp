@@ -1,5 +1,7 @@
+#include "store/CredentialNotices.h"
 #include "store/HeldSyncPass.h"
-#include "store/VaultTestSupport.h"
+#include "store/Library.h"
+#include "store/VaultPartsTestSupport.h"
 #include "widgets/CredentialNotice.h"
 #include "widgets/SearchFilters.h"
 #include "widgets/SymbolIcon.h"
@@ -126,32 +128,33 @@ TEST(SyncDetailsTest, RowsFollowTheStore)
 {
     QStandardPaths::setTestModeEnabled(true);
     VaultStore unpaired(false);
-    ClipboardStore& store = *unpaired.store;
-    store.setPaused(false);
-    EXPECT_EQ(SyncDetailsContent::statusText(store), store.status());
+    StoreParts& store = unpaired.store.parts();
+    store.library().setPaused(false);
+    EXPECT_EQ(SyncDetailsContent::statusText(store), store.library().status());
     EXPECT_EQ(SyncDetailsContent::queueText(store), QStringLiteral("0 changes queued"));
     EXPECT_EQ(SyncDetailsContent::lastSyncText(store), std::nullopt);
     EXPECT_EQ(SyncDetailsContent::syncButtonTitle(store), QStringLiteral("Retry sync"));
     EXPECT_FALSE(SyncDetailsContent::syncButtonEnabled(store));
 
     VaultStore paired;
-    EXPECT_EQ(SyncDetailsContent::statusText(*paired.store), QStringLiteral("Sync paused"));
-    EXPECT_FALSE(SyncDetailsContent::syncButtonEnabled(*paired.store));
-    paired.store->setPaused(false);
-    waitUntilIdle(*paired.store);
-    EXPECT_TRUE(SyncDetailsContent::syncButtonEnabled(*paired.store));
+    EXPECT_EQ(SyncDetailsContent::statusText(paired.store.parts()), QStringLiteral("Sync paused"));
+    EXPECT_FALSE(SyncDetailsContent::syncButtonEnabled(paired.store.parts()));
+    paired.store.parts().library().setPaused(false);
+    waitUntilIdle(paired.store.parts());
+    EXPECT_TRUE(SyncDetailsContent::syncButtonEnabled(paired.store.parts()));
 
-    SyncDetailsContent content(*paired.store);
+    SyncDetailsContent content(paired.store.parts());
     EXPECT_EQ(content.syncButton()->text(), QStringLiteral("Retry sync"));
-    paired.store->setPaused(true);
+    paired.store.parts().library().setPaused(true);
     EXPECT_FALSE(content.syncButton()->isEnabled());
 
     Clip mine = Clip::make(QStringLiteral("Desk"), QStringLiteral("Linux"));
-    mine.id = store.deviceID();
+    mine.id = store.library().deviceID();
     Clip other = mine;
     other.id = QStringLiteral("another");
-    EXPECT_EQ(SyncDetailsContent::deviceTitle(mine, store.deviceID()), QStringLiteral("Desk (this device)"));
-    EXPECT_EQ(SyncDetailsContent::deviceTitle(other, store.deviceID()), QStringLiteral("Desk"));
+    EXPECT_EQ(SyncDetailsContent::deviceTitle(mine, store.library().deviceID()),
+              QStringLiteral("Desk (this device)"));
+    EXPECT_EQ(SyncDetailsContent::deviceTitle(other, store.library().deviceID()), QStringLiteral("Desk"));
     EXPECT_TRUE(SyncDetailsContent::deviceDetail(other).startsWith(QStringLiteral("Linux · Checked in ")));
 }
 
@@ -163,13 +166,13 @@ TEST(SyncDetailsTest, TheQueueReadsInTheFormOfItsNumber)
                                                {1, QStringLiteral("1 change queued")},
                                                {2, QStringLiteral("2 changes queued")}};
     for (const auto& [queued, text] : cases) {
-        QList<Mutation>& pending = ClipboardStoreTestAccess::snapshot(*paired.store).pending;
+        QList<Mutation>& pending = ClipboardStoreTestAccess::snapshot(paired.store.parts()).pending;
         pending.clear();
         for (int i = 0; i < queued; ++i) {
             pending.append(Mutation::make(newRecordId(), QString()));
         }
-        ASSERT_EQ(paired.store->pendingCount(), queued);
-        EXPECT_EQ(SyncDetailsContent::queueText(*paired.store), text);
+        ASSERT_EQ(paired.store.parts().library().pendingCount(), queued);
+        EXPECT_EQ(SyncDetailsContent::queueText(paired.store.parts()), text);
     }
 }
 
@@ -178,7 +181,7 @@ TEST(SyncDetailsTest, RetrySyncFinishesWhenTheDetailsCloseMidPass)
 {
     HeldSyncPass held;
     {
-        SyncDetailsContent content(held.store());
+        SyncDetailsContent content(held.parts());
         ASSERT_TRUE(content.syncButton()->isEnabled());
         content.syncButton()->click();
         held.waitForThePass();
@@ -191,8 +194,8 @@ TEST(CredentialNoticeTest, TextsAndActionsDependOnWhereTheItemWent)
 {
     QStandardPaths::setTestModeEnabled(true);
     VaultStore vault;
-    const ClipboardStore::CredentialNotice sealed{QStringLiteral("id"), QStringLiteral("JWT"), true};
-    const ClipboardStore::CredentialNotice kept{QStringLiteral("id"), QStringLiteral("JWT"), false};
+    const CredentialNotices::Notice sealed{QStringLiteral("id"), QStringLiteral("JWT"), true};
+    const CredentialNotices::Notice kept{QStringLiteral("id"), QStringLiteral("JWT"), false};
     EXPECT_EQ(CredentialNotice::detail(sealed),
               QStringLiteral("Matched a JWT. Kept out of ordinary history."));
     EXPECT_EQ(CredentialNotice::headline(kept),
@@ -205,9 +208,9 @@ TEST(CredentialNoticeTest, TextsAndActionsDependOnWhereTheItemWent)
         }
         return titles;
     };
-    EXPECT_EQ(buttons(CredentialNotice(sealed, *vault.store)),
+    EXPECT_EQ(buttons(CredentialNotice(sealed, vault.store.parts())),
               (QStringList{QStringLiteral("Move it out"), QStringLiteral("Open Vault")}));
-    EXPECT_TRUE(buttons(CredentialNotice(kept, *vault.store)).isEmpty());
+    EXPECT_TRUE(buttons(CredentialNotice(kept, vault.store.parts())).isEmpty());
 }
 
 } // namespace

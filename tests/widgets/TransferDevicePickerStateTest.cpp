@@ -1,7 +1,7 @@
 #include "widgets/TransferDevicePickerState.h"
 
 #include "runtime/AppError.h"
-#include "store/VaultTestSupport.h"
+#include "store/VaultPartsTestSupport.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>

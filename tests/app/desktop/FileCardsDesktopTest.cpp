@@ -120,7 +120,7 @@ TEST_F(FileCardsDesktopTest, ThePanelDrawsEachCardWithItsStatusAndMenu)
 
     cards = std::make_unique<FileCards>(std::make_unique<FileCardCache>(data, cacheKey), nullptr);
     panelCards = std::make_unique<PanelFileCards>(*cards, [] { return FileCardBinding{}; });
-    view = std::make_unique<TrayView>(*store, TrayActions{},
+    view = std::make_unique<TrayView>(store.parts(), TrayActions{},
                                       TrayEnvironment{.fileCards = panelCards.get(),
                                                       .sleep = waitForever,
                                                       .preferences = Preferences::inMemory()});

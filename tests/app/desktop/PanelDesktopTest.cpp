@@ -106,7 +106,7 @@ protected:
         IntakeStore::SetUp();
         open(makePairing());
         AppDelegate::Environment environment;
-        environment.store = store.get();
+        environment.store = &store.parts();
         environment.pasteboard = &pasteboard;
         environment.workspace = &workspace;
         environment.paster = &paster;
@@ -125,14 +125,14 @@ protected:
         TrayEnvironment trayEnvironment;
         trayEnvironment.showFiles = [this] { ++filesShown; };
         trayEnvironment.applicationIcon = [this](const QString& id) { return workspace.applicationIcon(id); };
-        view = std::make_unique<TrayView>(*store, std::move(actions), std::move(trayEnvironment));
+        view = std::make_unique<TrayView>(store.parts(), std::move(actions), std::move(trayEnvironment));
         content = new TrayWidget(*view);
         panel.setContent(content);
 
-        shortcut = std::make_unique<GlobalShortcut>(keys, *store);
+        shortcut = std::make_unique<GlobalShortcut>(keys, store.parts().library());
         shortcut->setAction([this] { delegate->show(); });
         shortcut->registerSaved();
-        ASSERT_FALSE(store->error());
+        ASSERT_FALSE(store.parts().library().error());
     }
     void TearDown() override
     {
@@ -224,7 +224,7 @@ TEST_F(PanelDesktopTest, AfterClicksOnTheHeaderTheArrowsAndReturnPasteIntoTheWin
     for (const char* text : {"first", "second", "third"}) {
         ASSERT_TRUE(addText(QString::fromLatin1(text)));
     }
-    ASSERT_TRUE(runUntilDone(store->createCategory(QStringLiteral("Work"), true)));
+    ASSERT_TRUE(runUntilDone(store.parts().edits().createCategory(QStringLiteral("Work"), true)));
     PasteTarget target;
     spinUntil([&] {
         const auto front = workspace.frontmostApplication();
@@ -232,7 +232,7 @@ TEST_F(PanelDesktopTest, AfterClicksOnTheHeaderTheArrowsAndReturnPasteIntoTheWin
     });
 
     pressHotKeyUntilShown();
-    EXPECT_EQ(view->selected(), store->clips().first().id) << "the first row";
+    EXPECT_EQ(view->selected(), store.parts().library().clips().first().id) << "the first row";
     for (const QString& title : {QStringLiteral("Useful"), QStringLiteral("Work"),
                                  QStringLiteral("Clipboard"), QStringLiteral("Files")}) {
         SCOPED_TRACE(title.toStdString());
@@ -244,11 +244,11 @@ TEST_F(PanelDesktopTest, AfterClicksOnTheHeaderTheArrowsAndReturnPasteIntoTheWin
     EXPECT_EQ(filesShown, 1);
     settle();
     xdotool({QStringLiteral("key"), QStringLiteral("Right")});
-    spinUntil([&] { return view->selected() == store->clips()[1].id; });
+    spinUntil([&] { return view->selected() == store.parts().library().clips()[1].id; });
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     target.awaitLine(QStringLiteral("text:second"));
     EXPECT_FALSE(panel.isVisible());
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store.parts().library().error());
 }
 
 TEST_F(PanelDesktopTest, ThePanelLiesInsideTheWorkAreaWithAndWithoutTheCredentialBanner)
@@ -261,7 +261,7 @@ TEST_F(PanelDesktopTest, ThePanelLiesInsideTheWorkAreaWithAndWithoutTheCredentia
     pressHotKeyUntilHidden();
 
     ASSERT_TRUE(addText(privateKeyText));
-    ASSERT_TRUE(store->credentialNotice());
+    ASSERT_TRUE(store.parts().notices().notice());
     // Moved by the pointer first: the panel follows it on every showing and never opens at the corner.
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("600"),
              QStringLiteral("400")});
@@ -283,7 +283,7 @@ TEST_F(PanelDesktopTest, ThePanelShownAgainRightAfterItHidHasTheKeyboard)
     spinUntil([this] { return panelHasTheKeyboard(); });
     settle();
     xdotool({QStringLiteral("key"), QStringLiteral("Right")});
-    spinUntil([&] { return view->selected() == store->clips()[1].id; });
+    spinUntil([&] { return view->selected() == store.parts().library().clips()[1].id; });
     pressHotKeyUntilHidden();
 }
 
@@ -299,12 +299,12 @@ TEST_F(PanelDesktopTest, ANameTypedAndReturnMakeOneCategoryWithoutAnAlert)
     xdotool({QStringLiteral("type"), QStringLiteral("Work")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     spinUntil([&] { return !view->categorySheet(); });
-    spinUntil([&] { return !store->busy(); });
+    spinUntil([&] { return !store.parts().sync().busy(); });
     settle();
-    EXPECT_EQ(store->error(), std::nullopt);
+    EXPECT_EQ(store.parts().library().error(), std::nullopt);
     EXPECT_EQ(content->alert(), nullptr);
-    ASSERT_EQ(store->categories().size(), 1);
-    EXPECT_EQ(store->categories().first().text, QStringLiteral("Work"));
+    ASSERT_EQ(store.parts().library().categories().size(), 1);
+    EXPECT_EQ(store.parts().library().categories().first().text, QStringLiteral("Work"));
     EXPECT_NE(headerButton(QStringLiteral("Work")), nullptr);
 }
 
@@ -326,7 +326,7 @@ TEST_F(PanelDesktopTest, HidingThePanelWithASheetOpenLeavesNoWindowMappedAndTheK
     pressHotKeyUntilShown();
     EXPECT_EQ(content->openSheet(), nullptr);
     xdotool({QStringLiteral("key"), QStringLiteral("Right")});
-    spinUntil([&] { return view->selected() == store->clips()[1].id; });
+    spinUntil([&] { return view->selected() == store.parts().library().clips()[1].id; });
 }
 
 TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsAlertNextTime)
@@ -341,13 +341,13 @@ TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsA
     const QString sentence = QStringLiteral("An item can contain up to 25 MB of text and image data.");
     for (const qint64 size : {ClipboardLimits::itemBytes + 1, qint64(50) * 1024 * 1024}) {
         SCOPED_TRACE(size);
-        store->setError(std::nullopt);
+        store.parts().library().setError(std::nullopt);
         copyWithXclip(QStringLiteral("text/plain"), QByteArray(size, 'x'));
-        spinUntil([&] { return store->error().has_value(); });
-        EXPECT_EQ(store->error(), sentence);
+        spinUntil([&] { return store.parts().library().error().has_value(); });
+        EXPECT_EQ(store.parts().library().error(), sentence);
         QCoreApplication::processEvents();
         EXPECT_TRUE(mappedWindowsOfThisProcess().isEmpty());
-        EXPECT_TRUE(store->clips().isEmpty());
+        EXPECT_TRUE(store.parts().library().clips().isEmpty());
     }
 
     // The alert opens once the panel has the keyboard, and takes it; a click on the panel leaves it there.
@@ -375,7 +375,7 @@ TEST_F(PanelDesktopTest, AnOversizedCopyWhilstHiddenOpensNoWindowAndIsThePanelsA
     // Return answers it, and the keys go back to the panel.
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     spinUntil([&] { return !content->alert() && panelHasTheKeyboard(); });
-    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(store.parts().library().error());
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 #include "settings/BackupState.h"
 #include "settings/BackupView.h"
 #include "settings/SettingsView.h"
-#include "store/ClipboardStore.h"
+#include "store/ClipIntake.h"
+#include "store/Library.h"
+#include "store/SyncEngine.h"
 
 #include <QApplication>
 #include <QFile>
@@ -59,14 +61,14 @@ public:
           m_application(m_root, makeDesktopServices())
     {
         m_application.start();
-        spinUntil([this] { return m_root.store().storageReady(); });
+        spinUntil([this] { return m_root.store().library().ready(); });
     }
     ~Program()
     {
-        spinUntil([this] { return !m_root.store().busy(); });
+        spinUntil([this] { return !m_root.store().sync().busy(); });
     }
 
-    ClipboardStore& store() { return m_root.store(); }
+    StoreParts& store() { return m_root.store(); }
     UserAccount& account() { return m_root.account(); }
     Application& application() { return m_application; }
 
@@ -89,7 +91,7 @@ public:
     QStringList texts()
     {
         QStringList texts;
-        for (const Clip& item : store().clips()) {
+        for (const Clip& item : store().library().clips()) {
             texts << item.text;
         }
         texts.sort();
@@ -177,8 +179,8 @@ TEST(ProgramRoadsDesktopTest, ABackupMadeInSettingsIsRestoredIntoAnEmptyLibrary)
     {
         Program program(folder.filePath(QStringLiteral("before")));
         for (const QString& text : texts) {
-            ASSERT_TRUE(runUntilDone(program.store().add(text, std::nullopt, QStringLiteral("Editor"),
-                                                         std::nullopt, false, std::nullopt)));
+            ASSERT_TRUE(runUntilDone(program.store().intake().add(
+                text, std::nullopt, QStringLiteral("Editor"), std::nullopt, false, std::nullopt)));
         }
         BackupView& sheet = openBackupSheet(program.openSettings());
         typeKeys(backupPassword);
@@ -206,7 +208,7 @@ TEST(ProgramRoadsDesktopTest, ABackupMadeInSettingsIsRestoredIntoAnEmptyLibrary)
               QFileDevice::Permissions());
 
     Program empty(folder.filePath(QStringLiteral("after")));
-    ASSERT_TRUE(empty.store().clips().isEmpty());
+    ASSERT_TRUE(empty.store().library().clips().isEmpty());
     BackupView& sheet = openBackupSheet(empty.openSettings());
     typeKeys(backupPassword);
     spinUntil([&sheet] { return sheet.restoreButton()->isEnabled(); });
@@ -231,8 +233,8 @@ TEST(ProgramRoadsDesktopTest, TheLibraryIsOpenedOnceThePanelShownAtStartIsDrawn)
     application.start();
     spinUntil([&] { return QFileInfo::exists(libraryFolder); });
     EXPECT_TRUE(application.panel().windowHandle()->isExposed()) << "the library was opened before the panel";
-    spinUntil([&] { return root.store().storageReady(); });
-    spinUntil([&] { return !root.store().busy(); });
+    spinUntil([&] { return root.store().library().ready(); });
+    spinUntil([&] { return !root.store().sync().busy(); });
 }
 
 // The panel hidden and shown again at once while the window manager is slow to hand it the keyboard (the
@@ -324,15 +326,17 @@ TEST(ProgramRoadsDesktopTest, ALinkOpenedWithXdgOpenReachesTheRunningProgram)
                                "&error_description=Email+link+is+invalid+or+has+expired")});
     spinUntil([&] { return open.state() == QProcess::NotRunning; });
     EXPECT_EQ(open.exitCode(), 0);
-    spinUntil([&] { return program.store().error() == refused && program.application().panel().isShown(); });
+    spinUntil([&] {
+        return program.store().library().error() == refused && program.application().panel().isShown();
+    });
 
-    program.store().setError(std::nullopt);
+    program.store().library().setError(std::nullopt);
     SettingsView& settings = program.openSettings();
     program.application().openUrls({QStringLiteral("quorvel://auth/callback#error_description=Gone+away")});
     spinUntil([&] { return program.account().message() != refused; });
     EXPECT_EQ(program.account().message(),
               QStringLiteral("That email link could not be used. The sign-in service said: Gone away"));
-    EXPECT_EQ(program.store().error(), std::nullopt) << "Settings, open, shows it itself";
+    EXPECT_EQ(program.store().library().error(), std::nullopt) << "Settings, open, shows it itself";
     settings.window()->close();
 }
 

@@ -8,8 +8,9 @@
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/X11Workspace.h"
 #include "records/SecureStorage.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "store/LibraryJournal.h"
+#include "store/StoreParts.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,11 +94,11 @@ TEST(ProgramTerminationChild, CopyThenSigterm)
     Services services;
     services.secretStore = std::make_shared<KeychainSecretStore>(QStringLiteral("com.quorvel.vault"));
     services.dataFolder = folder;
-    ClipboardStore store(services);
+    StoreParts store(services);
     runUntilDone(store.start());
-    ASSERT_TRUE(store.storageReady()) << store.error().value_or(QString()).toStdString();
-    ASSERT_EQ(store.clips().size(), 1);
-    EXPECT_EQ(store.clips().first().text, QStringLiteral("copied before the logout"));
+    ASSERT_TRUE(store.library().ready()) << store.library().error().value_or(QString()).toStdString();
+    ASSERT_EQ(store.library().clips().size(), 1);
+    EXPECT_EQ(store.library().clips().first().text, QStringLiteral("copied before the logout"));
 }
 
 } // namespace

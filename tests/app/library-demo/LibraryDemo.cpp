@@ -15,7 +15,8 @@
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
 #include "store/ClipCopier.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -58,8 +59,8 @@ int main(int argc, char** argv)
                          diskKey);
     const Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
                           VaultCrypto::randomKey(), std::nullopt};
-    ClipboardStore store(temporary.path(), diskKey, pairing, unlockWith, nullptr);
-    store.setPaused(true);
+    StoreParts store(temporary.path(), diskKey, pairing, unlockWith, nullptr);
+    store.library().setPaused(true);
     ClipboardPasteboard pasteboard;
     ClipCopier copier(pasteboard);
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
     QWidget* host = nullptr;
     const auto showComposer = [&store, &copier, &host] {
         CollectionComposer::Environment composer;
-        composer.store = &store;
+        composer.library = &store.library();
         composer.copier = &copier;
         auto* sheet = new CollectionComposerSheet(composer, host);
         sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -20,7 +20,7 @@ protected:
     {
         ComposerTest::SetUp();
         fileID = uploadFile(QStringLiteral("notes.txt"), QByteArrayLiteral("some notes"));
-        delegate = makeAppDelegate(*library->store, pasteboard, workspace, paster, panel,
+        delegate = makeAppDelegate(library->store.parts(), pasteboard, workspace, paster, panel,
                                    QRect(0, 30, 800, 600), sleep.function());
     }
     void TearDown() override
@@ -60,8 +60,8 @@ public:
         const QString directory = files.filePath(QStringLiteral("files-library"));
         QDir().mkpath(directory);
         filesStore = openStore(directory, VaultCrypto::randomKey(), pairing, fakeRelayTransport(transfers));
-        filesStore->setPaused(true);
-        filesOwner = std::make_unique<LibraryOwner>(*filesStore, account.get());
+        filesStore.parts().library().setPaused(true);
+        filesOwner = std::make_unique<LibraryOwner>(filesStore.parts().library(), account.get());
         models.push_back(std::make_unique<FileTransfersModel>(
             *account, *filesOwner, chooser, previewableInTests, [this](FileTransferClient::Options options) {
                 const FileTransferClient::Options base = clientOptions(QStringLiteral("files"));
@@ -163,18 +163,18 @@ public:
     {
         library->plant({vaultItem(QStringLiteral("sk_live_0123456789abcdef"), library->pairing.key)});
         EXPECT_TRUE(library->unlock());
-        EXPECT_EQ(library->store->vaultClips().size(), 1);
-        if (library->store->vaultClips().isEmpty()) {
+        EXPECT_EQ(library->store.parts().vault().clips().size(), 1);
+        if (library->store.parts().vault().clips().isEmpty()) {
             return {};
         }
-        delegate->copyItem(library->store->vaultClips().first());
+        delegate->copyItem(library->store.parts().vault().clips().first());
         return QStringLiteral("sk_live_0123456789abcdef");
     }
 
     QString copyRecoveryCode()
     {
         SettingsState::Environment environment;
-        environment.store = library->store.get();
+        environment.store = &library->store.parts();
         environment.account = account.get();
         environment.preferences = services().preferences;
         environment.copier = &copier();
@@ -191,7 +191,7 @@ protected:
     ManualSleep sleep;
     std::unique_ptr<AppDelegate> delegate;
     ScriptedChooser chooser;
-    std::unique_ptr<ClipboardStore> filesStore;
+    TestStore filesStore;
     std::unique_ptr<LibraryOwner> filesOwner;
     std::vector<std::unique_ptr<FileTransfersModel>> models;
     std::vector<std::unique_ptr<FileTransfersView>> views;

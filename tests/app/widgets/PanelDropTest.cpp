@@ -39,7 +39,7 @@ protected:
         cards->setStagingRoot(staging.path());
         panelCards = std::make_unique<PanelFileCards>(*cards, [] { return FileCardBinding{}; });
         view = std::make_unique<TrayView>(
-            *store, TrayActions{},
+            store.parts(), TrayActions{},
             TrayEnvironment{.fileCards = panelCards.get(), .preferences = Preferences::inMemory()});
         widget = std::make_unique<TrayWidget>(*view);
     }
@@ -102,7 +102,7 @@ TEST_F(PanelDropTest, ThePanelRefusesDragsWithoutFilesAndPausedCaptureMakesNoCar
     openPanel();
     EXPECT_EQ(drop({QUrl(QStringLiteral("https://example.com/page"))}), std::make_pair(false, false));
 
-    store->setPaused(true);
+    store.parts().library().setPaused(true);
     EXPECT_EQ(drop({file(QStringLiteral("notes.txt"), "the notes")}), std::make_pair(true, true));
     QCoreApplication::processEvents();
     EXPECT_TRUE(cards->cards().isEmpty());

@@ -91,8 +91,8 @@ TEST_F(CollectionComposerSheetTest, RowsFollowTheLibraryOneByOneAndDoneClosesAnd
     QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(model, &QAbstractItemModel::modelReset);
     tick(shown, 0);
-    ASSERT_TRUE(runUntilDone(library->store->remove(items.at(2))));
-    ASSERT_TRUE(runUntilDone(library->store->remove(items.at(0))));
+    ASSERT_TRUE(runUntilDone(library->store.parts().edits().remove(items.at(2))));
+    ASSERT_TRUE(runUntilDone(library->store.parts().edits().remove(items.at(0))));
     EXPECT_EQ(removed.count(), 2);
     EXPECT_EQ(reset.count(), 0);
     ASSERT_EQ(model->rowCount(), 2);

@@ -31,7 +31,7 @@ TEST_F(SettingsScreenshotsTest, EverySectionAndTheBackupSheet)
     AccountDevice device(service);
     NoChooser chooser;
     SettingsView::Parts parts;
-    parts.environment = settingsEnvironment(*device.store, *account);
+    parts.environment = settingsEnvironment(device.store.parts(), *account);
     parts.makeChooser = ForwardingFileChooser::to(chooser);
     SettingsView view(std::move(parts));
     view.resize(640, 720);

@@ -40,7 +40,7 @@ struct HeldSleep {
 
 class SettingsStateTest : public SettingsTest {
 protected:
-    std::unique_ptr<SettingsState> makeState(ClipboardStore& store)
+    std::unique_ptr<SettingsState> makeState(StoreParts& store)
     {
         SettingsState::Environment environment = settingsEnvironment(store, *account);
         environment.copier = &copier;
@@ -71,7 +71,7 @@ protected:
 TEST_F(SettingsStateTest, PreferencesReadTheirDefaultsAndWriteTheirKeys)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     QList<PreferenceSpec> all = SettingsState::capturePreferences();
     all.append(SettingsState::experimentPreferences());
     ASSERT_EQ(all.size(), 10);
@@ -96,7 +96,7 @@ TEST_F(SettingsStateTest, PreferencesReadTheirDefaultsAndWriteTheirKeys)
 TEST_F(SettingsStateTest, BusyCaptionFollowsDeletionIdentityAndMode)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     const QList<std::pair<SettingsState::AccountMode, QString>> cases{
         {SettingsState::AccountMode::SignIn, QStringLiteral("Checking your details…")},
         {SettingsState::AccountMode::Create, QStringLiteral("Creating your account…")},
@@ -116,16 +116,16 @@ TEST_F(SettingsStateTest, SignUpThenSignInOnASecondStoreSharesTheLibrary)
 {
     auto second = makeAccount();
     AccountDevice first(service);
-    auto state = makeState(*first.store);
+    auto state = makeState(first.store.parts());
     signUp(*state, QStringLiteral("ada@example.com"));
     ASSERT_TRUE(account->identity()) << account->message().value_or(QString()).toStdString();
     // The window forgets the password once the account's flow has told it the outcome.
     spinUntil([&] { return state->password().isEmpty(); });
     EXPECT_EQ(state->accountLayout(), SettingsState::AccountLayout::SignedIn);
-    ASSERT_TRUE(first.store->pairing());
+    ASSERT_TRUE(first.store.parts().library().pairing());
 
     AccountDevice other(service);
-    SettingsState secondState(settingsEnvironment(*other.store, *second));
+    SettingsState secondState(settingsEnvironment(other.store.parts(), *second));
     secondState.setEndpoint(projectBase());
     secondState.setApiKey(key());
     secondState.setEmail(QStringLiteral("ADA@example.com "));
@@ -134,15 +134,15 @@ TEST_F(SettingsStateTest, SignUpThenSignInOnASecondStoreSharesTheLibrary)
     waitForAccount(*second);
     ASSERT_TRUE(second->identity()) << second->message().value_or(QString()).toStdString();
     EXPECT_EQ(second->message(), QStringLiteral("Signed in. Your other devices can use this same account."));
-    ASSERT_TRUE(other.store->pairing());
-    EXPECT_EQ(other.store->pairing()->key, first.store->pairing()->key);
+    ASSERT_TRUE(other.store.parts().library().pairing());
+    EXPECT_EQ(other.store.parts().library().pairing()->key, first.store.parts().library().pairing()->key);
     spinUntil([&] { return secondState.password().isEmpty(); });
 }
 
 TEST_F(SettingsStateTest, AFailedSignInStillForgetsThePassword)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     state->setEndpoint(projectBase());
     state->setApiKey(key());
     state->setEmail(QStringLiteral("ada@example.com"));
@@ -160,7 +160,7 @@ TEST_F(SettingsStateTest, AFailedSignInStillForgetsThePassword)
 TEST_F(SettingsStateTest, OnlyTheWordDeleteDeletesTheAccount)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     signUp(*state, QStringLiteral("ada@example.com"));
     ASSERT_TRUE(account->identity());
     device.waitUntilIdle();
@@ -188,7 +188,7 @@ TEST_F(SettingsStateTest, OnlyTheWordDeleteDeletesTheAccount)
 TEST_F(SettingsStateTest, RecoveryFormNeedsTenCharactersAndACode)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     struct Case {
         QString password;
         QString code;
@@ -208,7 +208,7 @@ TEST_F(SettingsStateTest, RecoveryFormNeedsTenCharactersAndACode)
 TEST_F(SettingsStateTest, JoinRefusesBadCodesThroughTheStoreError)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     Pairing plain = makePairing();
     plain.endpoint = QStringLiteral("http://relay.example.test");
     const QString httpCode =
@@ -220,13 +220,13 @@ TEST_F(SettingsStateTest, JoinRefusesBadCodesThroughTheStoreError)
         {httpCode, QStringLiteral("Use an HTTPS relay URL and a valid pairing code.")},
     };
     for (const auto& [code, sentence] : cases) {
-        device.store->setError(std::nullopt);
+        device.store.parts().library().setError(std::nullopt);
         state->setCode(code);
         EXPECT_TRUE(state->canJoin());
         state->join();
         EXPECT_FALSE(state->working());
-        EXPECT_EQ(device.store->error(), sentence);
-        EXPECT_FALSE(device.store->pairing());
+        EXPECT_EQ(device.store.parts().library().error(), sentence);
+        EXPECT_FALSE(device.store.parts().library().pairing());
     }
     EXPECT_EQ(service.requests().size(), 0);
 }
@@ -234,39 +234,43 @@ TEST_F(SettingsStateTest, JoinRefusesBadCodesThroughTheStoreError)
 TEST_F(SettingsStateTest, CreateAVaultOnARelayThenJoinItFromAnotherStore)
 {
     AccountDevice first(service);
-    auto state = makeState(*first.store);
+    auto state = makeState(first.store.parts());
     state->setEndpoint(QStringLiteral("http://relay.example.test"));
     state->createVault();
     EXPECT_TRUE(state->working());
     EXPECT_FALSE(state->canCreateVault());
     waitForConnect(*state);
-    EXPECT_EQ(first.store->error(), QStringLiteral("Use an HTTPS relay URL and a valid pairing code."));
-    EXPECT_FALSE(first.store->pairing());
+    EXPECT_EQ(first.store.parts().library().error(),
+              QStringLiteral("Use an HTTPS relay URL and a valid pairing code."));
+    EXPECT_FALSE(first.store.parts().library().pairing());
 
-    first.store->setError(std::nullopt);
+    first.store.parts().library().setError(std::nullopt);
     state->setEndpoint(QStringLiteral("https://relay.example.test"));
     state->createVault();
     waitForConnect(*state);
-    ASSERT_TRUE(first.store->pairing()) << first.store->error().value_or(QString()).toStdString();
-    EXPECT_FALSE(first.store->pairing()->apiKey);
-    EXPECT_NE(first.store->pairing()->token, first.store->pairing()->key);
+    ASSERT_TRUE(first.store.parts().library().pairing())
+        << first.store.parts().library().error().value_or(QString()).toStdString();
+    EXPECT_FALSE(first.store.parts().library().pairing()->apiKey);
+    EXPECT_NE(first.store.parts().library().pairing()->token, first.store.parts().library().pairing()->key);
     first.waitUntilIdle();
 
     AccountDevice second(service);
-    auto joining = makeState(*second.store);
+    auto joining = makeState(second.store.parts());
     joining->setCode(QStringLiteral("\n ") + state->recoveryCodeText() + QStringLiteral(" \n"));
     joining->join();
     EXPECT_TRUE(joining->working());
     waitForConnect(*joining);
-    ASSERT_TRUE(second.store->pairing()) << second.store->error().value_or(QString()).toStdString();
-    EXPECT_EQ(second.store->pairing()->code(), first.store->pairing()->code());
+    ASSERT_TRUE(second.store.parts().library().pairing())
+        << second.store.parts().library().error().value_or(QString()).toStdString();
+    EXPECT_EQ(second.store.parts().library().pairing()->code(),
+              first.store.parts().library().pairing()->code());
 }
 
 TEST_F(SettingsStateTest, CopiedRecoveryCodeIsConcealedAndLeavesAfterTheExpiry)
 {
     Device device(makePairing(), fakeRelayTransport(service));
-    auto state = makeState(*device.store);
-    const QString code = device.store->pairing()->code();
+    auto state = makeState(device.store.parts());
+    const QString code = device.store.parts().library().pairing()->code();
     ASSERT_EQ(state->recoveryCodeText(), code);
 
     state->copyRecoveryCode();
@@ -291,7 +295,7 @@ TEST_F(SettingsStateTest, CopiedRecoveryCodeIsConcealedAndLeavesAfterTheExpiry)
 TEST_F(SettingsStateTest, AppearanceFillsFromTheIdentityOrThePendingLink)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     state->setEndpoint(QStringLiteral("https://typed.example.test"));
     state->setEmail(QStringLiteral("typed@example.com"));
     state->appear();
@@ -312,7 +316,7 @@ TEST_F(SettingsStateTest, AppearanceFillsFromTheIdentityOrThePendingLink)
 TEST_F(SettingsStateTest, ClosingForgetsEveryPasswordAndCode)
 {
     AccountDevice device(service);
-    auto state = makeState(*device.store);
+    auto state = makeState(device.store.parts());
     state->setEmail(QStringLiteral("ada@example.com"));
     state->setPassword(QStringLiteral("secret password"));
     state->setRecoveryCode(QStringLiteral("recovery"));

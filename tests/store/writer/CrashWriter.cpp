@@ -67,7 +67,8 @@ int main(int argc, char** argv)
     Services services;
     services.secretStore = secrets;
     services.dataFolder = QString::fromLocal8Bit(argv[1]);
-    ClipboardStore store(std::move(services));
+    StoreParts storeParts(std::move(services));
+    ClipboardStore& store = storeParts.facade();
     runUntilDone(store.start());
     if (!store.storageReady()) {
         return 4;

@@ -12,7 +12,8 @@
 #include "records/Pairing.h"
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
 #include "support/Screenshots.h"
 #include "tray/ExpandedClipPreview.h"
 #include "tray/TrayCardStrip.h"
@@ -94,8 +95,8 @@ int main(int argc, char** argv)
                          diskKey);
     const Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
                           VaultCrypto::randomKey(), std::nullopt};
-    ClipboardStore store(temporary.path(), diskKey, pairing, unlockWith, nullptr);
-    store.setPaused(true);
+    StoreParts store(temporary.path(), diskKey, pairing, unlockWith, nullptr);
+    store.library().setPaused(true);
 
     QWidget* window = nullptr;
     auto deliver = [&window](const QString& what, const QString& text) {

@@ -19,9 +19,9 @@ namespace {
 // A draft that records what the sheet asks of it.
 class RecordingDraft : public CategoryDraft {
 public:
-    explicit RecordingDraft(ClipboardStore& store) : m_store(store) {}
+    explicit RecordingDraft(const Library& library) : m_library(library) {}
 
-    ClipboardStore& store() const override { return m_store; }
+    const Library& library() const override { return m_library; }
     const QString& categoryName() const override { return name; }
     void setCategoryName(const QString& value) override { name = value; }
     bool categoryKeepsItems() const override { return keep; }
@@ -35,7 +35,7 @@ public:
     int cancels = 0;
 
 private:
-    ClipboardStore& m_store;
+    const Library& m_library;
 };
 
 QStringList captions(const QDialog& sheet)
@@ -68,7 +68,7 @@ TEST(CategorySheetTest, EachSurfaceKeepsItsTextsAndTheSheetDrivesTheDraftItWasGi
         {"library screen", CategorySheet::libraryTexts, QStringLiteral("Add"), {retention}},
     };
     for (const Case& c : cases) {
-        RecordingDraft draft(*vault.store);
+        RecordingDraft draft(vault.store.parts().library());
         CategorySheet sheet(draft, c.texts, nullptr);
         EXPECT_EQ(sheet.windowTitle(), QStringLiteral("New category")) << c.name;
         EXPECT_EQ(sheet.actionButton()->text(), c.action) << c.name;
@@ -96,7 +96,7 @@ TEST(CategorySheetTest, EachReturnAddsOnce)
 {
     QStandardPaths::setTestModeEnabled(true);
     VaultStore vault;
-    RecordingDraft draft(*vault.store);
+    RecordingDraft draft(vault.store.parts().library());
     CategorySheet sheet(draft, CategorySheet::panelTexts, nullptr);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));

@@ -78,7 +78,7 @@ protected:
         plantAndReopen(*vault, {});
         // The refresh loop waits at its first pause for the whole test.
         view = std::make_unique<TrayView>(
-            *vault->store, log.actions(),
+            vault->store.parts(), log.actions(),
             TrayEnvironment{.fileCards = &cards, .searchDelay = noPause, .sleep = refreshPause.function()});
         widget = std::make_unique<TrayWidget>(*view);
         widget->resize(1100, 330);

@@ -1,5 +1,5 @@
 #include "../TrayTestSupport.h"
-#include "store/IntakeTestSupport.h"
+#include "store/IntakePartsTestSupport.h"
 
 #include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
@@ -64,7 +64,7 @@ protected:
         vault = std::make_unique<VaultStore>(paired);
         plantAndReopen(*vault, records);
         view = std::make_unique<TrayView>(
-            *vault->store, log.actions(),
+            vault->store.parts(), log.actions(),
             TrayEnvironment{.searchDelay = noPause, .sleep = noPause, .preferences = preferences});
         widget = std::make_unique<TrayWidget>(*view);
         widget->resize(1100, 330);
@@ -139,7 +139,8 @@ TEST_F(TrayWidgetTest, AVaultItemsMenuMovesItOutInsteadOfPinning)
 {
     open(numberedItems(1));
     ASSERT_TRUE(vault->unlock());
-    ASSERT_TRUE(runUntilDone(vault->store->moveToVault(vault->store->clips()[0])));
+    ASSERT_TRUE(
+        runUntilDone(vault->store.parts().edits().moveToVault(vault->store.parts().library().clips()[0])));
     view->selectVault();
     settle();
     ASSERT_EQ(view->items().size(), 1);
@@ -273,7 +274,7 @@ TEST_F(TrayWidgetTest, SheetsOpenFromTheStateAndTheAlertWaitsForThem)
     EXPECT_EQ(panel.alert()->text(), QStringLiteral("Choose a category name between 1 and 64 characters."));
     EXPECT_EQ(panel.alert()->textFormat(), Qt::PlainText);
     panel.alert()->button(QMessageBox::Ok)->click();
-    EXPECT_EQ(vault->store->error(), std::nullopt);
+    EXPECT_EQ(vault->store.parts().library().error(), std::nullopt);
 }
 
 // Return in a sheet's field submits it once: the dialog does not also click its default button for the
@@ -288,19 +289,19 @@ TEST_F(TrayWidgetTest, ReturnInASheetSubmitsItOnce)
     QTest::keyClick(sheet->nameField(), Qt::Key_Return);
     spinUntil([&] { return !view->categorySheet(); });
     settle();
-    EXPECT_EQ(vault->store->categories().size(), 1);
-    EXPECT_EQ(vault->store->error(), std::nullopt);
+    EXPECT_EQ(vault->store.parts().library().categories().size(), 1);
+    EXPECT_EQ(vault->store.parts().library().error(), std::nullopt);
     EXPECT_EQ(panel.alert(), nullptr);
 
     // The rename sheet takes Return the same way.
-    view->startRename(vault->store->clips().first());
+    view->startRename(vault->store.parts().library().clips().first());
     auto* rename = qobject_cast<RenameSheet*>(panel.openSheet());
     ASSERT_NE(rename, nullptr);
     QTest::keyClicks(rename->titleField(), QStringLiteral("Home"));
     QTest::keyClick(rename->titleField(), Qt::Key_Return);
     spinUntil([&] { return !view->renaming(); });
     settle();
-    EXPECT_EQ(vault->store->clips().first().title(), QStringLiteral("Home"));
+    EXPECT_EQ(vault->store.parts().library().clips().first().title(), QStringLiteral("Home"));
     EXPECT_EQ(panel.alert(), nullptr);
 }
 
@@ -335,12 +336,12 @@ TEST_F(TrayWidgetTest, TheContentFitsThePanelWithAndWithoutTheCredentialBanner)
         TrayWidget& panel = open(items);
         panel.resize(1576, 296);
         if (banner) {
-            vault->store->setPaused(false);
-            ASSERT_TRUE(runUntilDone(vault->store->add(privateKeyText, std::nullopt, QStringLiteral("Tests"),
-                                                       std::nullopt, false, std::nullopt)));
-            ASSERT_TRUE(vault->store->credentialNotice());
-            vault->store->setPaused(true);
-            waitUntilIdle(*vault->store); // the sync pass the capture started ends with this store
+            vault->store.parts().library().setPaused(false);
+            ASSERT_TRUE(runUntilDone(vault->store.parts().intake().add(
+                privateKeyText, std::nullopt, QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
+            ASSERT_TRUE(vault->store.parts().notices().notice());
+            vault->store.parts().library().setPaused(true);
+            waitUntilIdle(vault->store.parts()); // the sync pass the capture started ends with this store
         }
         settle();
         QCoreApplication::processEvents();
@@ -447,7 +448,8 @@ TEST_F(TrayWidgetTest, HidingThePanelClosesItsSheetsAndAlertAndGivesTheKeysBack)
 
     // An error raised while the panel is hidden waits for the next showing; hiding closes the alert
     // without answering it.
-    vault->store->setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    vault->store.parts().library().setError(
+        QStringLiteral("An item can contain up to 25 MB of text and image data."));
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.alert(), nullptr);
     panel.show();
@@ -458,12 +460,12 @@ TEST_F(TrayWidgetTest, HidingThePanelClosesItsSheetsAndAlertAndGivesTheKeysBack)
     panel.hide();
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.alert(), nullptr);
-    EXPECT_TRUE(vault->store->error());
+    EXPECT_TRUE(vault->store.parts().library().error());
     panel.show();
     settle();
     ASSERT_NE(panel.alert(), nullptr);
     panel.alert()->button(QMessageBox::Ok)->click();
-    EXPECT_EQ(vault->store->error(), std::nullopt);
+    EXPECT_EQ(vault->store.parts().library().error(), std::nullopt);
 }
 
 // An error raised while another window has the keyboard does not come up over it: the alert waits until
@@ -475,7 +477,8 @@ TEST_F(TrayWidgetTest, TheAlertWaitsForThePanelToHaveTheKeyboard)
     elsewhere.show();
     elsewhere.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
-    vault->store->setError(QStringLiteral("An item can contain up to 25 MB of text and image data."));
+    vault->store.parts().library().setError(
+        QStringLiteral("An item can contain up to 25 MB of text and image data."));
     settle();
     EXPECT_EQ(panel.alert(), nullptr);
 
@@ -497,7 +500,7 @@ TEST_F(TrayWidgetTest, ASheetGrowsWithItsErrorLine)
     const int before = sheet->height();
     QTest::keyClick(sheet->nameField(), Qt::Key_Return); // a blank name: refused
     QCoreApplication::processEvents();
-    ASSERT_TRUE(vault->store->error());
+    ASSERT_TRUE(vault->store.parts().library().error());
     EXPECT_GT(sheet->height(), before);
     for (const QLabel* label : sheet->findChildren<QLabel*>()) {
         if (label->isVisible()) {
@@ -579,7 +582,7 @@ TEST(ExpandedClipPreviewTest, LongTextIsShownAStepAtATime)
     };
     for (const Case& c : {Case{16384, false}, Case{16385, true}}) {
         ExpandedClipPreview preview(Clip::make(QString(c.length, QLatin1Char('a')), QStringLiteral("Tests")),
-                                    *vault.store);
+                                    vault.store.parts());
         EXPECT_EQ(!preview.moreButton()->isHidden(), c.button) << c.length;
         if (c.button) {
             preview.showMoreText();
@@ -587,7 +590,7 @@ TEST(ExpandedClipPreviewTest, LongTextIsShownAStepAtATime)
         }
     }
     ExpandedClipPreview huge(Clip::make(QString(300000, QLatin1Char('b')), QStringLiteral("Tests")),
-                             *vault.store);
+                             vault.store.parts());
     for (int press = 0; press < 15; ++press) {
         huge.showMoreText();
     }
@@ -612,7 +615,7 @@ TEST(ExpandedClipPreviewTest, CountsCharactersAsTheRestOfTheProgramDoes)
     VaultStore vault;
     const QString text = letterAndEmoji.repeated(ExpandedClipPreview::step / 2);
     ASSERT_EQ(graphemeCount(text), ExpandedClipPreview::step);
-    ExpandedClipPreview preview(Clip::make(text, QStringLiteral("Tests")), *vault.store);
+    ExpandedClipPreview preview(Clip::make(text, QStringLiteral("Tests")), vault.store.parts());
     EXPECT_TRUE(preview.moreButton()->isHidden()) << "16,384 characters show whole";
 }
 
@@ -622,7 +625,7 @@ TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultL
     VaultStore vault;
     Clip broken = Clip::make(QString(), QStringLiteral("Tests"));
     broken.image() = QStringLiteral("not base64");
-    ExpandedClipPreview preview(broken, *vault.store);
+    ExpandedClipPreview preview(broken, vault.store.parts());
     EXPECT_EQ(preview.imageLabel()->text(), QStringLiteral("Preparing image…"));
     spinUntil([&] { return preview.imageLabel()->text() != QStringLiteral("Preparing image…"); });
     EXPECT_EQ(preview.imageLabel()->text(), QStringLiteral("Image preview unavailable"));
@@ -630,12 +633,12 @@ TEST(ExpandedClipPreviewTest, ABrokenImageSaysSoAndAVaultItemClosesWhenTheVaultL
 
     ASSERT_TRUE(vault.unlock());
     Clip sealed = vaultItem(QStringLiteral("secret"), vault.pairing.key);
-    auto* vaultPreview = new ExpandedClipPreview(sealed, *vault.store);
-    auto* ordinary =
-        new ExpandedClipPreview(Clip::make(QStringLiteral("x"), QStringLiteral("Tests")), *vault.store);
+    auto* vaultPreview = new ExpandedClipPreview(sealed, vault.store.parts());
+    auto* ordinary = new ExpandedClipPreview(Clip::make(QStringLiteral("x"), QStringLiteral("Tests")),
+                                             vault.store.parts());
     vaultPreview->show();
     ordinary->show();
-    vault.store->lockVault();
+    vault.store.parts().vault().lock();
     EXPECT_FALSE(vaultPreview->isVisible());
     EXPECT_TRUE(ordinary->isVisible());
     delete vaultPreview;
@@ -677,7 +680,7 @@ TEST_F(TrayWidgetTest, APreviewFitsAboveThePanelAndItsTextFillsIt)
     EXPECT_LE(spaceUnderText(*preview), 20) << "no more than the column's margin";
 
     // At its smallest, with "Show more text" under the text, the sheet still needs no scrolling of its own.
-    auto* more = new ExpandedClipPreview(longText, *vault->store, &panel);
+    auto* more = new ExpandedClipPreview(longText, vault->store.parts(), &panel);
     more->setAttribute(Qt::WA_DeleteOnClose);
     more->resize(ExpandedClipPreview::smallestSize);
     more->open();
@@ -707,7 +710,7 @@ TEST_F(TrayWidgetTest, ShareCollectionOpensTheProgramsSheetAndClosingItReleasesT
     QPointer<QDialog> made;
     QWidget* parent = nullptr;
     widget.reset();
-    view = std::make_unique<TrayView>(*vault->store, log.actions(),
+    view = std::make_unique<TrayView>(vault->store.parts(), log.actions(),
                                       TrayEnvironment{.collectionComposer = [&](QWidget* panel) -> QDialog* {
                                                           parent = panel;
                                                           made = new QDialog(panel);
