@@ -353,12 +353,22 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
 
 TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
 {
+    const QString tornNotice = QStringLiteral(
+        "Quorvel stopped while it was saving a change, and that change could not be read back. "
+        "Everything saved before it is in your library.");
+    // Zeros hold no change: none of it could be read back because none of it was written.
+    const QString zerosNotice =
+        QStringLiteral("Quorvel stopped while it was saving a change, and that change was not saved. "
+                       "Everything saved before it is in your library.");
     const struct {
         const char* name;
         std::function<QByteArray(QByteArray)> damage;
+        int kept;
+        QString notice;
     } damages[] = {
-        {"torn in its box", [](QByteArray j) { return j.chopped(5); }},
-        {"torn in its length", [](QByteArray j) { return j + QByteArray("\x00\x00", 2); }},
+        {"torn in its box", [](QByteArray j) { return j.chopped(5); }, 2, tornNotice},
+        {"torn in its length", [](QByteArray j) { return j + QByteArray("\x00\x00\x01", 3); }, 3, tornNotice},
+        {"followed by zeros", [](QByteArray j) { return j + QByteArray("\x00\x00", 2); }, 3, zerosNotice},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -383,17 +393,13 @@ TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
         {
             const auto opened = openStore(folder.path(), diskKey, std::nullopt);
             ClipboardStore& store = *opened;
-            EXPECT_EQ(
-                store.error(),
-                QStringLiteral("Quorvel stopped while it was saving a change, and that change could not "
-                               "be read back. Everything saved before it is in your library."));
+            EXPECT_EQ(store.error(), damage.notice);
             QStringList shown;
             for (const Clip& item : store.clips()) {
                 shown.append(item.id);
             }
-            const int kept = damage.name == std::string("torn in its length") ? 3 : 2;
             EXPECT_EQ(QSet<QString>(shown.cbegin(), shown.cend()),
-                      QSet<QString>(ids.cbegin(), ids.cbegin() + kept));
+                      QSet<QString>(ids.cbegin(), ids.cbegin() + damage.kept));
             EXPECT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("after the damage")))));
         }
         std::optional<QString> notice;
@@ -402,7 +408,10 @@ TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
     }
 }
 
-TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsRefusedAndNothingIsTouched)
+// A journal no box of which opens with the disk key: beside a checkpoint that opens, the key is right and
+// the journal is set aside whole (damaged, or another library's), with the checkpoint opened alone; without
+// a checkpoint nothing proves the key, and the library is refused with the journal left as it is.
+TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsSetAsideBesideACheckpointAndRefusedWithoutOne)
 {
     QTemporaryDir other;
     const QString otherKey = VaultCrypto::randomKey();
@@ -413,24 +422,38 @@ TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsRefusedAndNothingIsTouched)
         put(library, textItem(QStringLiteral("another library")));
         write(file, library, {library.clips.last().id});
     }
+    const QByteArray foreign = contentOf(QDir(other.path()).filePath(QStringLiteral("vault.journal")));
+    Snapshot ours;
+    put(ours, textItem(QStringLiteral("ours")));
     {
         LibraryFile file(folder.path(), diskKey);
         file.read();
-        Snapshot library;
-        put(library, textItem(QStringLiteral("ours")));
-        file.write(++version, library);
+        file.write(++version, ours);
     }
-    put(path(QStringLiteral("vault.journal")),
-        contentOf(QDir(other.path()).filePath(QStringLiteral("vault.journal"))));
-    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
-    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+    put(path(QStringLiteral("vault.journal")), foreign);
 
+    std::optional<QString> notice;
+    EXPECT_EQ(encodeRecord(reopen(&notice)), encodeRecord(ours));
+    const QStringList kept =
+        QDir(folder.path()).entryList({QStringLiteral("vault-journal-damaged-*.journal")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(contentOf(path(kept.first())), foreign);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("vault.journal"))));
+    EXPECT_EQ(notice,
+              QStringLiteral("The library's journal \"vault.journal\" does not open with this library's "
+                             "key, so the 1 change saved in it could not be read. The library was opened "
+                             "without them, and the journal was kept unchanged at \"%1\".")
+                  .arg(path(kept.first())));
+
+    QDir(folder.path()).removeRecursively();
+    QDir().mkpath(folder.path());
+    put(path(QStringLiteral("vault.journal")), foreign);
     EXPECT_EQ(
         thrownSentence([&] { openStore(folder.path(), diskKey, std::nullopt); }),
         QStringLiteral("The library's journal \"vault.journal\" was not written with this library's key, "
-                       "so the library was not opened. Both files have been left as they are."));
-    EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
-    EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
+                       "so the library was not opened. It has been left as it is."));
+    EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), foreign);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("vault.journal")});
 }
 
 TEST_F(LibraryJournalTest, AFoldStoppedAfterItsCheckpointLandedReplaysToTheSameLibrary)
@@ -544,14 +567,14 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
     }
     frames.append(journal.size());
     ASSERT_EQ(frames.size(), 8);
-    const auto flipped = [&](qint64 at) {
+    const auto flipped = [&](qint64 at, char bit = 0x10) {
         QByteArray bytes = journal;
-        bytes[at] = char(bytes[at] ^ 0x10);
+        bytes[at] = char(bytes[at] ^ bit);
         return bytes;
     };
     const auto middleOf = [&](int frame) { return (frames[frame] + 4 + frames[frame + 1]) / 2; };
 
-    enum class Outcome { Whole, Torn, KeptWhole, HeaderKeptWhole };
+    enum class Outcome { Whole, Torn, Zeros, KeptWhole, HeaderKeptWhole, HeaderLengthRepaired };
     struct Case {
         std::string name;
         QByteArray bytes;
@@ -565,24 +588,40 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         const int whole =
             int(std::count_if(frames.cbegin() + 2, frames.cend(), [&](qint64 end) { return end <= cut; }));
         const bool boundary = frames.contains(cut);
+        // A cut in the zero bytes that begin a length leaves zeros after the last change: none of it.
+        const qint64 lastEnd = *std::prev(std::upper_bound(frames.cbegin(), frames.cend(), cut));
+        const bool zeros = journal.mid(lastEnd, cut - lastEnd).count('\0') == cut - lastEnd;
         cases.append({"cut at " + std::to_string(cut), journal.left(cut), whole,
-                      boundary ? Outcome::Whole : Outcome::Torn, 0, boundary || cut % 97 == 0});
+                      boundary ? Outcome::Whole
+                      : zeros  ? Outcome::Zeros
+                               : Outcome::Torn,
+                      0, boundary || cut % 97 == 0});
     }
     for (int entry = 1; entry <= 6; ++entry) {
         cases.append({"a bit flipped in change " + std::to_string(entry), flipped(middleOf(entry)), entry - 1,
                       Outcome::KeptWhole, 7 - entry});
     }
     cases.append(
-        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, -1});
+        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, 4});
+    // A length running past the end is a torn append only when no authentic box follows it.
+    cases.append({"the length of change 2 running past the end", flipped(frames[2] + 1, 0x01), 1,
+                  Outcome::KeptWhole, 5});
+    cases.append({"the length of the last change running past the end", flipped(frames[6] + 1, 0x01), 5,
+                  Outcome::KeptWhole, 1});
     cases.append({"a bit flipped in the header", flipped(middleOf(0)), 0, Outcome::HeaderKeptWhole, 6});
-    cases.append({"a bit flipped in the header's length", flipped(2), 0, Outcome::HeaderKeptWhole, -1});
+    // A header that opens under another length: it and every change after it are read.
+    cases.append({"a bit flipped in the header's length", flipped(2), 6, Outcome::HeaderLengthRepaired});
+    cases.append({"the header's length a little longer", flipped(3, 0x08), 6, Outcome::HeaderLengthRepaired});
     cases.append({"an empty journal", QByteArray(), 0, Outcome::Whole});
     cases.append({"a journal cut in its header", journal.left(frames[1] - 9), 0, Outcome::Whole});
-    cases.append({"zeros after the last change", journal + QByteArray(64 * 1024, '\0'), 6, Outcome::Torn});
+    cases.append({"zeros after the last change", journal + QByteArray(64 * 1024, '\0'), 6, Outcome::Zeros});
 
     const QString tornNotice = QStringLiteral(
         "Quorvel stopped while it was saving a change, and that change could not be read back. "
         "Everything saved before it is in your library.");
+    const QString zerosNotice =
+        QStringLiteral("Quorvel stopped while it was saving a change, and that change "
+                       "was not saved. Everything saved before it is in your library.");
     for (const Case& damage : cases) {
         SCOPED_TRACE(damage.name);
         clearFolder();
@@ -598,8 +637,10 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         switch (damage.outcome) {
         case Outcome::Whole:
         case Outcome::Torn:
-            EXPECT_EQ(file->notice(),
-                      damage.outcome == Outcome::Torn ? std::optional(tornNotice) : std::nullopt);
+        case Outcome::Zeros:
+            EXPECT_EQ(file->notice(), damage.outcome == Outcome::Torn    ? std::optional(tornNotice)
+                                      : damage.outcome == Outcome::Zeros ? std::optional(zerosNotice)
+                                                                         : std::nullopt);
             EXPECT_TRUE(kept.isEmpty());
             EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))),
                       damage.bytes); // cut by the next change
@@ -633,6 +674,20 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
                                            : QStringLiteral("the %1 changes saved in it").arg(damage.unread),
                          keptAt));
             break;
+        case Outcome::HeaderLengthRepaired: {
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            // A header written anew, then the changes as they were.
+            const QByteArray rewritten = contentOf(path(QStringLiteral("vault.journal")));
+            EXPECT_TRUE(rewritten.endsWith(journal.mid(frames[1])));
+            EXPECT_EQ(
+                file->notice(),
+                QStringLiteral("The beginning of the library's journal \"vault.journal\" was damaged, but "
+                               "every change saved in it could be read. The damaged journal was kept "
+                               "unchanged at \"%1\".")
+                    .arg(keptAt));
+            break;
+        }
         }
         if (!damage.writeAfter) {
             continue;
