@@ -22,6 +22,8 @@ std::array<std::atomic<qint64>, kindCount> counted{};
 std::atomic<qint64> countedAll = 0;
 std::atomic<bool> observed = false;
 CallObserver observer;
+std::atomic<bool> gated = false;
+CallGate gate;
 thread_local int unobserved = 0;
 
 bool isFolder(int fd)
@@ -36,6 +38,9 @@ std::optional<std::pair<Call, int>> count(Kind kind, int fd, const char* renamed
 {
     if (unobserved > 0) {
         return std::nullopt;
+    }
+    if (gated.load(std::memory_order_acquire)) {
+        gate();
     }
     Call call{kind, ++counted[size_t(kind)], ++countedAll, false, renamedTo};
     if (!planned.load(std::memory_order_acquire)) {
@@ -174,6 +179,13 @@ void observeCalls(CallObserver callObserver)
     observed.store(false, std::memory_order_release);
     observer = std::move(callObserver);
     observed.store(bool(observer), std::memory_order_release);
+}
+
+void gateCalls(CallGate callGate)
+{
+    gated.store(false, std::memory_order_release);
+    gate = std::move(callGate);
+    gated.store(bool(gate), std::memory_order_release);
 }
 
 Unobserved::Unobserved()

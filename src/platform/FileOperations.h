@@ -63,6 +63,11 @@ bool faultStruck();
 using CallObserver = std::function<void(const Call& call)>;
 void observeCalls(CallObserver observer);
 
+// Called on the calling thread before each call is counted: a test may hold a thread there, so that its
+// calls come after another's whatever the timing. Set it while no call runs.
+using CallGate = std::function<void()>;
+void gateCalls(CallGate gate);
+
 // While one lives, the calls of its thread are neither counted, failed nor observed: a test reading what
 // the files hold, through the program's own reading that may write, stays out of the run it watches.
 class Unobserved {

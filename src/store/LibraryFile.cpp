@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +48,8 @@ constexpr qint64 maxFileBytes = qint64(4) * 1024 * 1024 * 1024;
 // this, so that a small library is not rewritten for every few changes.
 std::atomic<qint64> foldFloor = 256 * 1024;
 std::atomic<int> foldDivisor = 2;
+// The name of a background fold's thread.
+constexpr const char* foldThreadName = "quorvel-fold";
 // Plaintext gathered before it goes to the cipher: fewer, larger calls.
 constexpr qsizetype plainPiece = 1024 * 1024;
 
@@ -1188,6 +1191,8 @@ void LibraryFile::startFold(const Snapshot& snapshot)
     }
     m_folding = true;
     m_folder = std::thread([this, snapshot, start] {
+        // Named, so that a look at the process (or a test holding it back) tells the fold's thread apart.
+        ::pthread_setname_np(::pthread_self(), foldThreadName);
         try {
             writeWhole(snapshot, start);
             std::lock_guard done(m_filesLock);

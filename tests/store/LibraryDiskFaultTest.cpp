@@ -5,8 +5,9 @@
 // library must open from them as the store acknowledged it: before the change under way, or with it (a
 // change still under way may land; a refused one never comes back), and at the end after the store quits.
 //
-// ctest runs every single failure of every scenario with a bounded sample of the pairs
-// (QUORVEL_DISK_FAULT_PAIRS a scenario, QUORVEL_DISK_FAULT_SEED repeats a sample);
+// ctest runs every single failure of every scenario, every pair whose second failure strikes within two
+// calls of the first, and a few other pairs at random (QUORVEL_DISK_FAULT_PAIRS a scenario, 20 unless set;
+// QUORVEL_DISK_FAULT_SEED repeats a sample);
 // QUORVEL_DISK_FAULT_POINTS=all (scripts/crash-test faults) runs every pair. Each scenario prints the fault
 // points, pairs and kills it covered.
 
@@ -28,6 +29,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <thread>
@@ -154,52 +156,63 @@ void prepareCrashedLibrary(const QString& folder, const QString& key)
 struct FaultRunState {
     std::optional<Clip> category;
 };
-using StoreStep = std::function<bool(ClipboardStore&, FaultRunState&)>;
+struct StoreStep {
+    std::function<bool(ClipboardStore&, FaultRunState&)> change;
+    // The change starts a background fold, which waits until the next change is written beside it: the
+    // fold's journal then carries that change, written while the fold ran.
+    bool foldBesideTheNext = false;
+};
+
+StoreStep startingAFold(StoreStep step)
+{
+    step.foldBesideTheNext = true;
+    return step;
+}
 
 StoreStep captureStep(int n)
 {
-    return [n](ClipboardStore& store, FaultRunState&) {
+    return {[n](ClipboardStore& store, FaultRunState&) {
         return runUntilDone(store.update(textItem(QStringLiteral("capture %1").arg(n))));
-    };
+    }};
 }
 
 StoreStep editStep(int at)
 {
-    return [at](ClipboardStore& store, FaultRunState&) {
+    return {[at](ClipboardStore& store, FaultRunState&) {
         Clip record = store.clips().at(at % store.clips().size());
         record.text = record.text.toString() + QStringLiteral(", edited");
         record.modified += 1;
         return runUntilDone(store.update(record));
-    };
+    }};
 }
 
 StoreStep removalStep(int at)
 {
-    return [at](ClipboardStore& store, FaultRunState&) {
+    return {[at](ClipboardStore& store, FaultRunState&) {
         return runUntilDone(store.remove(store.clips().at(at % store.clips().size())));
-    };
+    }};
 }
 
 StoreStep newCategoryStep()
 {
-    return [](ClipboardStore& store, FaultRunState& state) {
+    return {[](ClipboardStore& store, FaultRunState& state) {
         state.category = runUntilDone(store.createCategory(QStringLiteral("Released"), false));
         return state.category.has_value();
-    };
+    }};
 }
 
 StoreStep assignStep(int at)
 {
-    return [at](ClipboardStore& store, FaultRunState& state) {
+    return {[at](ClipboardStore& store, FaultRunState& state) {
         return state.category &&
                runUntilDone(store.assign(store.clips().at(at % store.clips().size()), state.category->id));
-    };
+    }};
 }
 
 // The category and its members released in one write.
 StoreStep bulkRemovalStep()
 {
-    return [](ClipboardStore& store, FaultRunState& state) {
+    return {[](ClipboardStore& store, FaultRunState& state) {
         if (!state.category) {
             return false;
         }
@@ -210,21 +223,57 @@ StoreStep bulkRemovalStep()
             }
         }
         return false;
-    };
+    }};
 }
 
 StoreStep wholeWriteStep(int n)
 {
-    return [n](ClipboardStore& store, FaultRunState&) {
+    return {[n](ClipboardStore& store, FaultRunState&) {
         ClipboardStoreTestAccess::snapshot(store); // the next write cannot be told as one entry
         return runUntilDone(store.update(textItem(QStringLiteral("written whole %1").arg(n))));
-    };
+    }};
 }
 
 struct FaultScenario {
     const char* name;
     std::function<std::vector<StoreStep>()> steps;
-    qint64 foldFloor = 1024 * 1024; // no background fold below it: the quit folds
+};
+
+// No background fold but those a step starts: the quit folds.
+constexpr qint64 noFoldBelow = 1024 * 1024;
+
+// Holds a background fold's thread at its first file call until it is let go, so that its calls come after
+// those of the change written beside it.
+class FoldGate {
+public:
+    void hold()
+    {
+        std::lock_guard guard(m_lock);
+        m_holding = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_holding = false;
+        }
+        m_released.notify_all();
+    }
+    void pass()
+    {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        if (std::strcmp(name, "quorvel-fold") != 0) {
+            return;
+        }
+        std::unique_lock guard(m_lock);
+        m_released.wait(guard, [&] { return !m_holding; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    bool m_holding = false;
 };
 
 void PrintTo(const FaultScenario& scenario, std::ostream* out)
@@ -248,14 +297,14 @@ std::vector<FaultScenario> faultScenarios()
              return std::vector<StoreStep>{newCategoryStep(), assignStep(0), assignStep(2),
                                            bulkRemovalStep()};
          }},
-        // The journal passes the floor at the second capture and again later: each time a background fold
-        // writes a checkpoint and the journal that continues it while the next change waits.
+        // Two background folds, each writing a checkpoint and the journal that continues it while the next
+        // change is appended beside it.
         {"Folds",
          [] {
-             return std::vector<StoreStep>{captureStep(1), captureStep(2), captureStep(3), editStep(0),
-                                           captureStep(4)};
-         },
-         1500},
+             return std::vector<StoreStep>{captureStep(1), startingAFold(captureStep(2)),
+                                           captureStep(3), startingAFold(editStep(0)),
+                                           removalStep(1), captureStep(4)};
+         }},
         {"WholeWrites",
          [] {
              return std::vector<StoreStep>{wholeWriteStep(1), captureStep(1), wholeWriteStep(2),
@@ -347,6 +396,7 @@ protected:
     ~LibraryDiskFault() override
     {
         FileOperations::observeCalls(nullptr);
+        FileOperations::gateCalls(nullptr);
         FileOperations::planFaults(nullptr);
         LibraryFile::setFoldThreshold(256 * 1024, 2);
     }
@@ -393,7 +443,9 @@ protected:
                 EXPECT_FALSE(landed) << "an acknowledged change was lost again";
             } else {
                 EXPECT_TRUE(!stored && inFlight && encodeLike(library, *inFlight) == encodeRecord(*inFlight))
-                    << "the library opens neither as before the change nor with it";
+                    << "the library opens neither as before the change nor with it: " << library.clips.size()
+                    << " records, " << before.clips.size() << " before, " << after.clips.size() << " after, "
+                    << (inFlight ? inFlight->clips.size() : -1) << " while it was written";
             }
             if (::testing::Test::HasFailure()) {
                 return;
@@ -411,7 +463,7 @@ protected:
     static FaultRunOutcome run(const FaultScenario& scenario, bool paired,
                                std::vector<FileOperations::CallFault> faults, qint64 killFrom)
     {
-        LibraryFile::setFoldThreshold(scenario.foldFloor, 0);
+        LibraryFile::setFoldThreshold(noFoldBelow, 0);
         QTemporaryDir folder;
         const QString key = VaultCrypto::randomKey();
         prepareCrashedLibrary(folder.path(), key);
@@ -419,6 +471,8 @@ protected:
         FaultRunOutcome outcome;
         auto watch = std::make_shared<CallWatch>(folder.path(), killFrom);
         const std::vector<StoreStep> steps = scenario.steps();
+        FoldGate gate;
+        FileOperations::gateCalls([&gate] { gate.pass(); });
         Snapshot held;
         {
             OpenedStore opened = open(folder.path(), key, paired);
@@ -431,8 +485,17 @@ protected:
                 SCOPED_TRACE(testing::Message() << "step " << step + 1);
                 const Snapshot before = store.snapshot();
                 watch->beginStep(int(step), &store);
-                const bool stored = steps[step](store, state);
-                ClipboardStoreTestAccess::libraryFile(store).finishFolding();
+                const bool foldBeside = steps[step].foldBesideTheNext;
+                if (foldBeside) {
+                    gate.hold();
+                    LibraryFile::setFoldThreshold(1, 0);
+                }
+                const bool stored = steps[step].change(store, state);
+                LibraryFile::setFoldThreshold(noFoldBelow, 0);
+                if (!foldBeside) { // a fold the step before started runs now
+                    gate.release();
+                    ClipboardStoreTestAccess::libraryFile(store).finishFolding();
+                }
                 if (!stored) {
                     ++outcome.refused;
                     // The failure names its cause.
@@ -451,6 +514,8 @@ protected:
                     break;
                 }
             }
+            gate.release();
+            ClipboardStoreTestAccess::libraryFile(store).finishFolding();
             held = store.snapshot();
             watch->beginStep(int(steps.size()), nullptr);
             SCOPED_TRACE("quitting");
@@ -460,6 +525,7 @@ protected:
             checkKills(watch->kills, held, held, true, std::nullopt, reopener);
         }
         FileOperations::observeCalls(nullptr);
+        FileOperations::gateCalls(nullptr);
         outcome.calls = FileOperations::allCalls();
         outcome.struck = FileOperations::faultsStruck();
         FileOperations::planFaults(nullptr);
@@ -477,14 +543,24 @@ protected:
         const bool everyPair = qEnvironmentVariable("QUORVEL_DISK_FAULT_POINTS") == QLatin1String("all");
         const int sampled = qEnvironmentVariableIsSet("QUORVEL_DISK_FAULT_PAIRS")
                                 ? qEnvironmentVariableIntValue("QUORVEL_DISK_FAULT_PAIRS")
-                                : 40;
+                                : 20;
         const unsigned seed = qEnvironmentVariableIsSet("QUORVEL_DISK_FAULT_SEED")
-                                  ? unsigned(qEnvironmentVariableIntValue("QUORVEL_DISK_FAULT_SEED"))
+                                  ? qEnvironmentVariable("QUORVEL_DISK_FAULT_SEED").toUInt()
                                   : std::random_device()();
         SCOPED_TRACE(testing::Message() << "QUORVEL_DISK_FAULT_SEED=" << seed);
         std::mt19937 random(seed);
+        const QStringList replayed =
+            qEnvironmentVariable("QUORVEL_DISK_FAULT_CALLS").split(u',', Qt::SkipEmptyParts);
         for (const bool paired : {false, true}) {
             SCOPED_TRACE(paired ? "paired" : "not paired");
+            if (!replayed.isEmpty()) { // one failure or pair again, as a failure names it
+                std::vector<FileOperations::CallFault> faults;
+                for (const QString& call : replayed) {
+                    faults.push_back({call.toLongLong(), error(call.toLongLong())});
+                }
+                run(scenario, paired, faults, faults.back().call);
+                continue;
+            }
             const FaultRunOutcome clean = run(scenario, paired, {}, 1);
             ASSERT_FALSE(HasFailure()) << "without a fault";
             EXPECT_EQ(clean.refused, 0);
@@ -494,7 +570,8 @@ protected:
             int refused = 0;
             std::vector<std::pair<qint64, qint64>> later; // (first, second) of every possible pair
             for (qint64 first = 1; first <= clean.calls; ++first) {
-                SCOPED_TRACE(testing::Message() << "call " << first << " fails");
+                SCOPED_TRACE(testing::Message() << "call " << first << " fails (QUORVEL_DISK_FAULT_CALLS="
+                                                << first << " runs it again)");
                 const FaultRunOutcome single = run(scenario, paired, {{first, error(first)}}, first);
                 ASSERT_FALSE(HasFailure());
                 ++points;
@@ -505,11 +582,18 @@ protected:
                 }
             }
             if (!everyPair) {
-                std::shuffle(later.begin(), later.end(), random);
-                later.resize(std::min(later.size(), size_t(sampled)));
+                // A failure while the first is handled (its cut, its copy) strikes within two calls of it:
+                // those pairs always, and a few others at random.
+                const auto near = std::stable_partition(later.begin(), later.end(), [](const auto& pair) {
+                    return pair.second - pair.first <= 2;
+                });
+                std::shuffle(near, later.end(), random);
+                later.resize(std::min(later.size(), size_t(near - later.begin()) + size_t(sampled)));
             }
             for (const auto& [first, second] : later) {
-                SCOPED_TRACE(testing::Message() << "calls " << first << " and " << second << " fail");
+                SCOPED_TRACE(testing::Message() << "calls " << first << " and " << second
+                                                << " fail (QUORVEL_DISK_FAULT_CALLS=" << first << ','
+                                                << second << " runs them again)");
                 const FaultRunOutcome pair =
                     run(scenario, paired, {{first, error(first)}, {second, error(second)}}, second);
                 ASSERT_FALSE(HasFailure());

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -703,6 +704,104 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
             EXPECT_EQ(contentOf(keptAt), damage.bytes);
         }
     }
+}
+
+// Every bit of a small journal flipped in turn (its header, each byte of each length, each body), each
+// followed by a reopen and one more change. The library opens with the changes before the damage (all of
+// them when only the header's length was hit); no entry that was on the disk is gone from it afterwards;
+// whenever an entry could not be read, the journal the start found is kept byte for byte beside it; and the
+// notice counts the changes from the damage to the end.
+TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnTheDisk)
+{
+    Snapshot library;
+    put(library, textItem(QStringLiteral("in the checkpoint")));
+    QList<Snapshot> afterEntries{library}; // the library with the first n changes
+    {
+        LibraryFile file(folder.path(), diskKey);
+        file.read();
+        file.write(++version, library);
+        for (int i = 1; i <= 3; ++i) {
+            put(library, textItem(QString::number(i)));
+            write(file, library, {library.clips.last().id});
+            afterEntries.append(library);
+        }
+    }
+    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+    QList<qint64> frames; // where the header and each entry begin, then the end
+    for (qint64 at = 0; at < journal.size(); at += 4 + qFromBigEndian<quint32>(journal.constData() + at)) {
+        frames.append(at);
+    }
+    frames.append(journal.size());
+    ASSERT_EQ(frames.size(), 5);
+    const auto entryBytes = [&](int entry) {
+        return journal.mid(frames[entry], frames[entry + 1] - frames[entry]);
+    };
+    const QString journalPath = path(QStringLiteral("vault.journal"));
+
+    int flips = 0;
+    for (qint64 byte = 0; byte < journal.size(); ++byte) {
+        // The frame the byte is in: 0 the header, 1 to 3 the entries.
+        const int hit = int(std::upper_bound(frames.cbegin(), frames.cend(), byte) - frames.cbegin()) - 1;
+        const bool inHeaderLength = hit == 0 && byte < 4;
+        for (int bit = 0; bit < 8; ++bit, ++flips) {
+            SCOPED_TRACE(testing::Message() << "bit " << bit << " of byte " << byte);
+            QByteArray damaged = journal;
+            damaged[byte] = char(damaged[byte] ^ (1 << bit));
+            clearFolder();
+            put(path(QStringLiteral("vault.enc")), checkpoint);
+            put(journalPath, damaged);
+
+            auto file = std::make_unique<LibraryFile>(folder.path(), diskKey);
+            std::optional<Snapshot> read;
+            ASSERT_NO_THROW(read = file->read());
+            const int entriesRead = inHeaderLength ? 3 : std::max(hit - 1, 0);
+            EXPECT_EQ(encodeRecord(read.value_or(Snapshot())), encodeRecord(afterEntries[entriesRead]));
+            const QStringList kept = keptCopies();
+            ASSERT_EQ(kept.size(), 1) << "no copy of the damaged journal";
+            const QString keptAt = path(kept.first());
+            EXPECT_EQ(contentOf(keptAt), damaged);
+            const qint64 unread = 3 - entriesRead;
+            EXPECT_EQ(
+                file->notice(),
+                inHeaderLength
+                    ? QStringLiteral("The beginning of the library's journal \"vault.journal\" was "
+                                     "damaged, but every change saved in it could be read. The "
+                                     "damaged journal was kept unchanged at \"%1\".")
+                          .arg(keptAt)
+                : hit == 0
+                    ? QStringLiteral("The beginning of the library's journal \"vault.journal\" is damaged, "
+                                     "so the 3 changes saved in it could not be read. The library was "
+                                     "opened without them, and the damaged journal was kept unchanged at "
+                                     "\"%1\".")
+                          .arg(keptAt)
+                    : QStringLiteral("The library's journal \"vault.journal\" is damaged, so %1 could not be "
+                                     "read. Everything saved before the damage is in your library, and the "
+                                     "damaged journal was kept unchanged at \"%2\".")
+                          .arg(unread == 1 ? QStringLiteral("1 saved change in it")
+                                           : QStringLiteral("%1 saved changes in it").arg(unread),
+                               keptAt));
+
+            Snapshot expected = afterEntries[entriesRead];
+            put(expected, textItem(QStringLiteral("after the damage")));
+            write(*file, expected, {expected.clips.last().id});
+            file.reset();
+            const QByteArray live = contentOf(journalPath);
+            for (int entry = 1; entry <= 3; ++entry) {
+                EXPECT_TRUE(entry == hit || live.contains(entryBytes(entry)) ||
+                            contentOf(keptAt).contains(entryBytes(entry)))
+                    << "entry " << entry << " is gone from the disk";
+            }
+            std::optional<QString> notice;
+            EXPECT_EQ(encodeRecord(reopen(&notice)), encodeRecord(expected));
+            EXPECT_FALSE(notice);
+            EXPECT_EQ(keptCopies(), kept);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+    std::printf("%d bits flipped in a journal of %lld bytes\n", flips, qint64(journal.size()));
 }
 
 // Until its first fold a library is a journal alone: a start without its key in the secret store makes no
