@@ -57,10 +57,10 @@ public:
     ReadAhead readAhead() const;
 
     // The library the files hold, or nothing when there is none yet. Throws when an entry is not a regular
-    // file, is larger than any library, cannot be read, does not open and decode, or when the journal
-    // was written under another key; nothing is changed then. A journal damaged in the middle is kept
-    // unchanged under a name of its own and the library opens with what precedes the damage. Takes the
-    // checkpoint from `ahead` when given.
+    // file, is larger than any library, cannot be read, does not open and decode, or when a journal without
+    // a checkpoint opens nowhere with the key; nothing is changed then. A damaged journal (one that opens
+    // nowhere beside a checkpoint that opens included) is kept unchanged under a name of its own and the
+    // library opens with what precedes the damage. Takes the checkpoint from `ahead` when given.
     std::optional<Snapshot> read(std::optional<ReadAhead> ahead = std::nullopt);
     // The sentence to show after read() when the journal ended in a change that was not written whole, or
     // was damaged and set aside.
