@@ -958,7 +958,7 @@ bool LibraryFile::journalTakesChanges()
         } catch (const FileReplacedButNotFlushed& failure) { // in place, the folder not flushed yet
             noteFolderUnflushed(failure);
         } catch (const std::exception&) {
-            return false; // still waiting: a whole write writes the journal under the other name
+            return false; // still waiting: a whole write writes its journal as "vault.journal" instead
         }
         m_journalWaitsAsNext = false;
         m_journalBytes = m_waitingJournalBytes;
@@ -1129,7 +1129,8 @@ void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> 
         });
         noteFolderFlushed();
     } catch (const FileReplacedButNotFlushed& failure) {
-        // The new checkpoint has the name: the folder is flushed with the journal's rename below.
+        // The new checkpoint has the name: the folder is flushed with the journal's rename below, or by a
+        // later write.
         noteFolderUnflushed(failure);
     }
     m_checkpointMark = QString::fromLatin1(mark);
@@ -1158,9 +1159,8 @@ void LibraryFile::placeNextJournal(qint64 journalBytes, qint64 entriesStart)
     try {
         renameDurably(m_nextJournalPath, m_journalPath);
         noteFolderFlushed();
-    } catch (
-        const FileReplacedButNotFlushed& failure) { // in place, though neither name may survive a power loss
-        noteFolderUnflushed(failure);
+    } catch (const FileReplacedButNotFlushed& failure) {
+        noteFolderUnflushed(failure); // in place, though neither name may survive a power loss yet
     } catch (const std::exception&) {
         m_journalWaitsAsNext = true;
         m_waitingJournalBytes = journalBytes;
