@@ -522,6 +522,13 @@ QString damagedEntriesSentence(qint64 unread, const QString& keptAt)
 }
 
 // `unread`: the entries after the header, -1 when they cannot be told apart.
+QString changesSavedIn(qint64 unread)
+{
+    return unread == 1  ? QStringLiteral("the 1 change saved in it")
+           : unread > 1 ? QStringLiteral("the %1 changes saved in it").arg(unread)
+                        : QStringLiteral("the changes saved in it");
+}
+
 QString damagedHeaderSentence(const QString& name, qint64 unread, const QString& keptAt)
 {
     if (unread == 0) {
@@ -529,25 +536,19 @@ QString damagedHeaderSentence(const QString& name, qint64 unread, const QString&
                               "change after it, and it was kept unchanged at \"%2\".")
             .arg(name, keptAt);
     }
-    const QString changes = unread == 1  ? QStringLiteral("the 1 change saved in it")
-                            : unread > 1 ? QStringLiteral("the %1 changes saved in it").arg(unread)
-                                         : QStringLiteral("the changes saved in it");
     return QStringLiteral("The beginning of the library's journal \"%1\" is damaged, so %2 could not be "
                           "read. The library was opened without them, and the damaged journal was kept "
                           "unchanged at \"%3\".")
-        .arg(name, changes, keptAt);
+        .arg(name, changesSavedIn(unread), keptAt);
 }
 
 // A journal set aside because no box of it opens with the disk key, which the checkpoint proved right.
 QString foreignJournalSentence(qint64 unread, const QString& keptAt)
 {
-    const QString changes = unread == 1  ? QStringLiteral("the 1 change saved in it")
-                            : unread > 1 ? QStringLiteral("the %1 changes saved in it").arg(unread)
-                                         : QStringLiteral("the changes saved in it");
     return QStringLiteral("The library's journal \"vault.journal\" does not open with this library's key, so "
                           "%1 could not be read. The library was opened without them, and the journal was "
                           "kept unchanged at \"%2\".")
-        .arg(changes, keptAt);
+        .arg(changesSavedIn(unread), keptAt);
 }
 
 QString damagedHeaderLengthSentence(const QString& keptAt)

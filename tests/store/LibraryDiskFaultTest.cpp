@@ -97,6 +97,12 @@ ReopenedFiles reopenFiles(const LibraryFiles& files, const QString& key)
     return reopened;
 }
 
+// The library a start makes of the files in `folder` as they stand, encoded.
+QByteArray libraryAfterAKill(const QString& folder, const QString& key)
+{
+    return encodeRecord(reopenFiles(filesIn(folder), key).library.value_or(Snapshot()));
+}
+
 // Kills at many calls leave the same files: each is read once.
 class FilesReopener {
 public:
@@ -743,8 +749,7 @@ TEST_F(LibraryDiskFault, AfterAFoldsLastRenameFailedAKillDuringTheNextWholeWrite
             << "a kill after call " << kill + 1 << " opens "
             << reopened.library.value_or(Snapshot()).clips.size() << " records";
     }
-    EXPECT_EQ(encodeRecord(reopenFiles(filesIn(folder.path()), key).library.value_or(Snapshot())),
-              encodeRecord(library));
+    EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(library));
 }
 
 // An append whose flush fails and whose bytes cannot be cut off either is refused, and the user is told so:
@@ -766,12 +771,10 @@ TEST_F(LibraryDiskFault, ARefusedAppendWhoseCutFailsNeverComesBack)
     EXPECT_EQ(store.error(), QStringLiteral("Cannot save \"%1\": Input/output error.")
                                  .arg(QDir(folder.path()).filePath(QStringLiteral("vault.journal"))));
     FileOperations::planFaults(nullptr);
-    EXPECT_EQ(encodeRecord(reopenFiles(filesIn(folder.path()), key).library.value_or(Snapshot())),
-              encodeRecord(acknowledged));
+    EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(acknowledged));
 
     ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("after it")))));
-    EXPECT_EQ(encodeRecord(reopenFiles(filesIn(folder.path()), key).library.value_or(Snapshot())),
-              encodeRecord(store.snapshot()));
+    EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(store.snapshot()));
     EXPECT_EQ(store.snapshot().clips.size(), 2);
 }
 
@@ -807,8 +810,7 @@ TEST_F(LibraryDiskFault, AFolderThatCannotBeFlushedIsSaidOnceUntilAFlushSucceeds
     }
     EXPECT_EQ(store.status(), status);
     EXPECT_EQ(test::ProgramLog::text().mid(logBefore).count(QStringLiteral("flushed to the disk again")), 1);
-    EXPECT_EQ(encodeRecord(reopenFiles(filesIn(folder.path()), key).library.value_or(Snapshot())),
-              encodeRecord(store.snapshot()));
+    EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(store.snapshot()));
 }
 
 } // namespace

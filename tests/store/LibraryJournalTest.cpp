@@ -536,6 +536,36 @@ protected:
         QDir(folder.path()).removeRecursively();
         QDir().mkpath(folder.path());
     }
+    // A checkpoint of `checkpointRecords` records and `changes` acknowledged changes after it, each adding
+    // a record; the library after each number of changes, from none to all.
+    QList<Snapshot> writeLibrary(int checkpointRecords, int changes)
+    {
+        Snapshot library;
+        for (int i = 0; i < checkpointRecords; ++i) {
+            put(library, textItem(QStringLiteral("checkpoint %1").arg(i)));
+        }
+        QList<Snapshot> afterEntries{library};
+        LibraryFile file(folder.path(), diskKey);
+        file.read();
+        file.write(++version, library);
+        for (int i = 1; i <= changes; ++i) {
+            put(library, textItem(QString::number(i)));
+            write(file, library, {library.clips.last().id});
+            afterEntries.append(library);
+        }
+        return afterEntries;
+    }
+    // Where the header and each entry of `journal` begin, then its end.
+    static QList<qint64> framesOf(const QByteArray& journal)
+    {
+        QList<qint64> frames;
+        for (qint64 at = 0; at < journal.size();
+             at += 4 + qFromBigEndian<quint32>(journal.constData() + at)) {
+            frames.append(at);
+        }
+        frames.append(journal.size());
+        return frames;
+    }
 };
 
 // A checkpoint of three records and six acknowledged changes after it, and the journal as a crash or a
@@ -545,28 +575,10 @@ protected:
 // where the journal was kept. Either way the next change is kept after it.
 TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptWhole)
 {
-    Snapshot library;
-    for (int i = 0; i < 3; ++i) {
-        put(library, textItem(QStringLiteral("checkpoint %1").arg(i)));
-    }
-    QList<Snapshot> afterEntries{library}; // the library with the first n changes
-    {
-        LibraryFile file(folder.path(), diskKey);
-        file.read();
-        file.write(++version, library);
-        for (int i = 0; i < 6; ++i) {
-            put(library, textItem(QStringLiteral("change %1").arg(i)));
-            write(file, library, {library.clips.last().id});
-            afterEntries.append(library);
-        }
-    }
+    const QList<Snapshot> afterEntries = writeLibrary(3, 6); // the library with the first n changes
     const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
     const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
-    QList<qint64> frames; // where the header and each entry begin, then the end
-    for (qint64 at = 0; at < journal.size(); at += 4 + qFromBigEndian<quint32>(journal.constData() + at)) {
-        frames.append(at);
-    }
-    frames.append(journal.size());
+    const QList<qint64> frames = framesOf(journal);
     ASSERT_EQ(frames.size(), 8);
     const auto flipped = [&](qint64 at, char bit = 0x10) {
         QByteArray bytes = journal;
@@ -713,26 +725,10 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
 // notice counts the changes from the damage to the end.
 TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnTheDisk)
 {
-    Snapshot library;
-    put(library, textItem(QStringLiteral("in the checkpoint")));
-    QList<Snapshot> afterEntries{library}; // the library with the first n changes
-    {
-        LibraryFile file(folder.path(), diskKey);
-        file.read();
-        file.write(++version, library);
-        for (int i = 1; i <= 3; ++i) {
-            put(library, textItem(QString::number(i)));
-            write(file, library, {library.clips.last().id});
-            afterEntries.append(library);
-        }
-    }
+    const QList<Snapshot> afterEntries = writeLibrary(1, 3); // the library with the first n changes
     const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
     const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
-    QList<qint64> frames; // where the header and each entry begin, then the end
-    for (qint64 at = 0; at < journal.size(); at += 4 + qFromBigEndian<quint32>(journal.constData() + at)) {
-        frames.append(at);
-    }
-    frames.append(journal.size());
+    const QList<qint64> frames = framesOf(journal);
     ASSERT_EQ(frames.size(), 5);
     const auto entryBytes = [&](int entry) {
         return journal.mid(frames[entry], frames[entry + 1] - frames[entry]);
