@@ -7,9 +7,9 @@
 //
 // ctest runs every single failure of every scenario, every pair whose second failure strikes within two
 // calls of the first, and a few other pairs at random (QUORVEL_DISK_FAULT_PAIRS a scenario, 20 unless set;
-// QUORVEL_DISK_FAULT_SEED repeats a sample);
-// QUORVEL_DISK_FAULT_POINTS=all (scripts/crash-test faults) runs every pair. Each scenario prints the fault
-// points, pairs and kills it covered.
+// QUORVEL_DISK_FAULT_SEED repeats a sample); QUORVEL_DISK_FAULT_POINTS=all (scripts/crash-test faults) runs
+// every pair, and QUORVEL_DISK_FAULT_CALLS=n or n,m runs one failure or pair again. Each scenario prints the
+// fault points, pairs and kills it covered.
 
 #include "store/LibraryFile.h"
 
@@ -540,6 +540,8 @@ protected:
         return outcome;
     }
 
+    // The error a failing call gives: both kinds, alternately (they take the same paths, with their own
+    // sentences).
     static int error(qint64 call) { return call % 2 ? EIO : ENOSPC; }
 
     // Every single failure of the scenario, then pairs: every one with QUORVEL_DISK_FAULT_POINTS=all, else
