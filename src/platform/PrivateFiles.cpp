@@ -213,6 +213,11 @@ void renameDurably(const QString& from, const QString& to)
     syncFolder(QFileInfo(to).absolutePath(), to);
 }
 
+void flushFolderOf(const QString& path)
+{
+    syncFolder(QFileInfo(path).absolutePath(), path);
+}
+
 int removeInterruptedWrites(const QString& path)
 {
     const QDir folder = QFileInfo(path).absoluteDir();

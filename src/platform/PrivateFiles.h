@@ -36,6 +36,10 @@ void writeFileAtomically(const QString& path, const std::function<void(const Fil
 // Throws AppError when the rename fails (nothing changed), FileReplacedButNotFlushed when the flush does.
 void renameDurably(const QString& from, const QString& to);
 
+// Flushes the folder that holds `path`, so that the names its files took survive a power loss. Throws
+// FileReplacedButNotFlushed (naming `path`) when it cannot.
+void flushFolderOf(const QString& path);
+
 // Owns an open file descriptor and closes it when it goes out of scope; -1 holds none.
 class FileDescriptor {
 public:

@@ -210,6 +210,22 @@ QByteArray VaultCrypto::openBytes(const QByteArray& box, const QByteArray& key, 
     return plain;
 }
 
+bool VaultCrypto::mayBeginWith(QByteArrayView box, const QByteArray& key32, QByteArrayView prefix)
+{
+    if (key32.size() != keyBytes || prefix.size() > 64 || box.size() < nonceBytes + prefix.size()) {
+        return false;
+    }
+    // GCM's ciphertext is the plain bytes under a counter stream that the nonce and key alone decide, so its
+    // first bytes decrypt without the rest of the box (and without the associated data).
+    CipherContext context = newContext();
+    startCipher(context.get(), false, key32, box.data());
+    char plain[64];
+    const bool decrypted = update(context.get(), false, box.data() + nonceBytes, prefix.size(), plain);
+    const bool begins = decrypted && QByteArrayView(plain, prefix.size()) == prefix;
+    OPENSSL_cleanse(plain, sizeof plain);
+    return begins;
+}
+
 void VaultCrypto::sealBytesInPlace(QByteArray& box, const QByteArray& key32, const QByteArray& aad)
 {
     if (box.size() < overheadBytes) {

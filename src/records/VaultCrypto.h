@@ -61,6 +61,12 @@ public:
     static void sealBytesInPlace(QByteArray& box, const QByteArray& key32, const QByteArray& aad);
     static void openBytesInPlace(QByteArray& box, const QByteArray& key, const QByteArray& aad);
 
+    // Whether the box's plain bytes would begin with `prefix`, worked out from as many bytes of ciphertext
+    // without authenticating the box: a cheap test of which of many places may hold a box of a known kind,
+    // each then opened in full. No plain byte leaves it. `box` holds the nonce and at least as many bytes
+    // of ciphertext as `prefix`; `key32` is 32 bytes.
+    static bool mayBeginWith(QByteArrayView box, const QByteArray& key32, QByteArrayView prefix);
+
     // `count` bytes from the system's cryptographically secure generator.
     static QByteArray randomBytes(qsizetype count);
 

@@ -439,6 +439,21 @@ void Library::setStatus(const QString& status)
     }
 }
 
+void Library::showFolderFlushed()
+{
+    static const QString unflushed = QStringLiteral("Changes saved · not yet safe from a power loss");
+    if (m_library->folderUnflushed() == m_showsUnflushed) {
+        return;
+    }
+    m_showsUnflushed = !m_showsUnflushed;
+    if (m_showsUnflushed) {
+        m_statusBeforeUnflushed = m_status;
+        setStatus(unflushed);
+    } else if (m_status == unflushed) { // a sync pass may have said something newer meanwhile
+        setStatus(m_statusBeforeUnflushed);
+    }
+}
+
 void Library::setLastSyncError(std::optional<QString> error, const QString& cause)
 {
     // A sync that keeps failing for the same reason is logged once, when it starts to: offline, a pass

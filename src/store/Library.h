@@ -259,6 +259,9 @@ private:
     // Publishes the paused state without storing it in the preferences.
     void showPaused(bool paused);
     void logShownError() const;
+    // Shows in the status whether the files' names in the data folder are flushed to the disk (see
+    // LibraryFile::folderUnflushed), once when that stops and once when it works again.
+    void showFolderFlushed();
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     bool isVaultRecord(const QString& id) const;
     static Task<void> writeCheckpoint(QPointer<Library> library, Priority priority);
@@ -288,7 +291,9 @@ private:
     QString m_deviceID;
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
-    bool m_changed = false;                         // the running change changed the library
+    bool m_changed = false;        // the running change changed the library
+    bool m_showsUnflushed = false; // the status says the folder is not flushed
+    QString m_statusBeforeUnflushed;
     QList<std::function<void()>> m_afterWriteSteps; // of the running change
 };
 

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +48,8 @@ constexpr qint64 maxFileBytes = qint64(4) * 1024 * 1024 * 1024;
 // this, so that a small library is not rewritten for every few changes.
 std::atomic<qint64> foldFloor = 256 * 1024;
 std::atomic<int> foldDivisor = 2;
+// The name of a background fold's thread.
+constexpr const char* foldThreadName = "quorvel-fold";
 // Plaintext gathered before it goes to the cipher: fewer, larger calls.
 constexpr qsizetype plainPiece = 1024 * 1024;
 
@@ -519,6 +522,13 @@ QString damagedEntriesSentence(qint64 unread, const QString& keptAt)
 }
 
 // `unread`: the entries after the header, -1 when they cannot be told apart.
+QString changesSavedIn(qint64 unread)
+{
+    return unread == 1  ? QStringLiteral("the 1 change saved in it")
+           : unread > 1 ? QStringLiteral("the %1 changes saved in it").arg(unread)
+                        : QStringLiteral("the changes saved in it");
+}
+
 QString damagedHeaderSentence(const QString& name, qint64 unread, const QString& keptAt)
 {
     if (unread == 0) {
@@ -526,22 +536,42 @@ QString damagedHeaderSentence(const QString& name, qint64 unread, const QString&
                               "change after it, and it was kept unchanged at \"%2\".")
             .arg(name, keptAt);
     }
-    const QString changes = unread == 1  ? QStringLiteral("the 1 change saved in it")
-                            : unread > 1 ? QStringLiteral("the %1 changes saved in it").arg(unread)
-                                         : QStringLiteral("the changes saved in it");
     return QStringLiteral("The beginning of the library's journal \"%1\" is damaged, so %2 could not be "
                           "read. The library was opened without them, and the damaged journal was kept "
                           "unchanged at \"%3\".")
-        .arg(name, changes, keptAt);
+        .arg(name, changesSavedIn(unread), keptAt);
 }
 
-[[noreturn]] void failForeignJournal(bool withCheckpoint)
+// A journal set aside because no box of it opens with the disk key, which the checkpoint proved right.
+QString foreignJournalSentence(qint64 unread, const QString& keptAt)
+{
+    return QStringLiteral("The library's journal \"vault.journal\" does not open with this library's key, so "
+                          "%1 could not be read. The library was opened without them, and the journal was "
+                          "kept unchanged at \"%2\".")
+        .arg(changesSavedIn(unread), keptAt);
+}
+
+QString damagedHeaderLengthSentence(const QString& keptAt)
+{
+    return QStringLiteral("The beginning of the library's journal \"vault.journal\" was damaged, but every "
+                          "change saved in it could be read. The damaged journal was kept unchanged at "
+                          "\"%1\".")
+        .arg(keptAt);
+}
+
+const QString tornSentence =
+    QStringLiteral("Quorvel stopped while it was saving a change, and that change could not be read back. "
+                   "Everything saved before it is in your library.");
+const QString zeroTailSentence =
+    QStringLiteral("Quorvel stopped while it was saving a change, and that change was not saved. Everything "
+                   "saved before it is in your library.");
+
+// Without a checkpoint nothing proves the key: a journal that opens nowhere may be another library's.
+[[noreturn]] void failForeignJournal()
 {
     throw AppError::message(
         QStringLiteral("The library's journal \"vault.journal\" was not written with this library's key, so "
-                       "the library was not opened. %1")
-            .arg(withCheckpoint ? QStringLiteral("Both files have been left as they are.")
-                                : QStringLiteral("It has been left as it is.")));
+                       "the library was not opened. It has been left as it is."));
 }
 
 } // namespace
@@ -634,7 +664,11 @@ std::optional<Snapshot> LibraryFile::read(std::optional<ReadAhead> ahead)
         snapshot = parseCheckpoint(json);
     }
     bool replayed = false;
-    replayJournal(snapshot, journal.take(), replayed);
+    FoundJournal found = journal.take();
+    if (found.foreignKey && !m_checkpointBytes) {
+        failForeignJournal();
+    }
+    replayJournal(snapshot, std::move(found), replayed);
     m_opened = true;
     m_written = WrittenState::of(snapshot, !m_revisionsTold);
     if (!m_checkpointBytes && !replayed) {
@@ -669,10 +703,8 @@ LibraryFile::FoundJournal LibraryFile::findJournal(const QString& checkpointMark
     const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
     FoundJournal found;
     if (auto current = readJournalFile(m_journalPath, key)) {
-        if (current->ending == Ending::ForeignKey) {
-            failForeignJournal(!checkpointMark.isEmpty());
-        }
-        if (current->ending == Ending::DamagedHeader) {
+        if (current->ending == Ending::DamagedHeader || current->ending == Ending::ForeignKey) {
+            found.foreignKey = current->ending == Ending::ForeignKey;
             found.damagedHeader = current->unreadEntries;
         } else if (current->ending != Ending::TornHeader && current->checkpoint == checkpointMark) {
             found.contents = std::move(current);
@@ -698,7 +730,8 @@ void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& 
     if (journal.damagedHeader) {
         const QString keptAt = damagedJournalPath(m_journalPath);
         renameDurably(m_journalPath, keptAt);
-        m_notice = damagedHeaderSentence(journalName, *journal.damagedHeader, keptAt);
+        m_notice = journal.foreignKey ? foreignJournalSentence(*journal.damagedHeader, keptAt)
+                                      : damagedHeaderSentence(journalName, *journal.damagedHeader, keptAt);
     }
     if (journal.nextDamagedHeader) {
         const QString keptAt = damagedJournalPath(m_journalPath);
@@ -719,24 +752,38 @@ void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& 
     m_journalBytes = contents->goodBytes;
     m_entriesStart = contents->entriesStart;
     m_nextEntry = contents->nextEntry;
-    if (contents->ending == LibraryJournal::Ending::Torn) {
-        m_notice =
-            QStringLiteral("Quorvel stopped while it was saving a change, and that change could not be "
-                           "read back. Everything saved before it is in your library.");
-    } else if (contents->ending == LibraryJournal::Ending::Damaged) {
+    if (contents->ending == LibraryJournal::Ending::Damaged || contents->damagedHeaderLength) {
         keepDamagedJournal(*contents);
+        m_journalBytes = contents->goodBytes;
+        m_entriesStart = contents->entriesStart;
+    } else if (contents->ending == LibraryJournal::Ending::Torn) {
+        m_notice = tornSentence;
+    } else if (contents->ending == LibraryJournal::Ending::ZeroTail) {
+        m_notice = zeroTailSentence;
     }
 }
 
-// A journal damaged after its last readable change: kept whole under a name of its own, and continued by
-// a journal of the changes before the damage, which takes its name. Until that journal is in place, the
-// damaged one still holds the name, so a crash in between loses nothing either.
-void LibraryFile::keepDamagedJournal(const LibraryJournal::Contents& contents)
+// A damaged journal: kept whole under a name of its own, and continued by a journal of the changes before
+// the damage, which takes its name (with a header written anew when the header's length was damaged).
+// Until that journal is in place, the damaged one still holds the name, so a crash in between loses
+// nothing either.
+void LibraryFile::keepDamagedJournal(LibraryJournal::Contents& contents)
 {
     const QString keptAt = damagedJournalPath(m_journalPath);
     copyFile(m_journalPath, keptAt);
-    copyFile(m_journalPath, m_journalPath, contents.goodBytes);
-    m_notice = damagedEntriesSentence(contents.unreadEntries, keptAt);
+    if (contents.damagedHeaderLength) {
+        const QByteArray header = LibraryJournal::header(contents.checkpoint, contents.firstEntry,
+                                                         LibraryJournal::keyBytes(m_diskKey));
+        const QByteArray entries = readJournalTail(m_journalPath, contents.entriesStart, contents.goodBytes);
+        writeFileAtomically(m_journalPath, header + entries);
+        contents.goodBytes = header.size() + entries.size();
+        contents.entriesStart = header.size();
+    } else {
+        copyFile(m_journalPath, m_journalPath, contents.goodBytes);
+    }
+    m_notice = contents.ending == LibraryJournal::Ending::Damaged
+                   ? damagedEntriesSentence(contents.unreadEntries, keptAt)
+                   : damagedHeaderLengthSentence(keptAt);
 }
 
 template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, Write&& write)
@@ -857,7 +904,7 @@ void LibraryFile::write(qint64 version, const Snapshot& snapshot, const EncodedJ
     m_writer.writeIfNewer(version, [&] {
         std::optional<LibraryChange> change;
         // A journal continues the checkpoint read at the start; without one, only a whole write is safe.
-        if (const auto changed = boundUpTo(version); changed && m_opened && !m_forceWhole) {
+        if (const auto changed = boundUpTo(version); changed && m_opened && journalTakesChanges()) {
             change = describeChange(m_written, snapshot, *changed);
         }
         if (change) {
@@ -902,19 +949,62 @@ void LibraryFile::fold(qint64 version, const Snapshot& snapshot)
     });
 }
 
+bool LibraryFile::journalTakesChanges()
+{
+    std::lock_guard guard(m_filesLock);
+    if (m_journalWaitsAsNext) {
+        try {
+            renameDurably(m_nextJournalPath, m_journalPath);
+            noteFolderFlushed();
+        } catch (const FileReplacedButNotFlushed& failure) { // in place, the folder not flushed yet
+            noteFolderUnflushed(failure);
+        } catch (const std::exception&) {
+            return false; // still waiting: a whole write writes its journal as "vault.journal" instead
+        }
+        m_journalWaitsAsNext = false;
+        m_journalBytes = m_waitingJournalBytes;
+        m_entriesStart = m_waitingEntriesStart;
+        m_forceWhole = false;
+    }
+    if (m_folderUnflushed) {
+        try {
+            flushFolderOf(m_journalPath);
+            noteFolderFlushed();
+        } catch (const std::exception& failure) {
+            noteFolderUnflushed(failure);
+        }
+    }
+    return !m_forceWhole && !m_folderUnflushed;
+}
+
+bool LibraryFile::startJournal()
+{
+    if (m_journalBytes > 0) {
+        return true;
+    }
+    // No journal continues the checkpoint: "vault.journal", if any, belongs to an older one.
+    const QByteArray header =
+        LibraryJournal::header(m_checkpointMark, m_nextEntry, LibraryJournal::keyBytes(m_diskKey));
+    try {
+        writeFileAtomically(m_journalPath, header);
+        noteFolderFlushed();
+    } catch (const FileReplacedButNotFlushed& failure) {
+        // In place, but its name may not survive a power loss: the change is written whole, as every change
+        // until a flush of the folder succeeds.
+        noteFolderUnflushed(failure);
+        return false;
+    }
+    m_journalBytes = header.size();
+    m_entriesStart = header.size();
+    m_bytesWritten += header.size();
+    return true;
+}
+
 // The journal opened afresh for each change, so that its name always leads to the file written: a
 // journal replaced or removed behind the store's back fails the change instead of taking it into a file no
 // longer named.
 FileDescriptor LibraryFile::openJournalForAppending()
 {
-    const QByteArray key = LibraryJournal::keyBytes(m_diskKey);
-    if (m_journalBytes == 0) {
-        const QByteArray header = LibraryJournal::header(m_checkpointMark, m_nextEntry, key);
-        writeFileAtomically(m_journalPath, header);
-        m_journalBytes = header.size();
-        m_entriesStart = header.size();
-        m_bytesWritten += header.size();
-    }
     FileDescriptor journal(::open(QFile::encodeName(m_journalPath).constData(),
                                   O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
@@ -932,21 +1022,17 @@ bool LibraryFile::append(const LibraryChange& change, const EncodedJson& encoded
     const LibraryJournal::Entry entry =
         LibraryJournal::entry(change, m_nextEntry, LibraryJournal::keyBytes(m_diskKey), encoded);
     std::lock_guard guard(m_filesLock);
-    if (m_forceWhole) {
+    if (m_forceWhole || m_journalWaitsAsNext) {
         return false; // a fold that ended meanwhile left no journal to take it
+    }
+    if (!startJournal()) {
+        return false;
     }
     const FileDescriptor journal = openJournalForAppending();
     if (!writeAll(journal.get(), entry.length) || !writeAll(journal.get(), entry.box) ||
         FileOperations::fdatasync(journal.get()) != 0) {
         const int error = errno;
-        // Whatever part of the entry reached the file is cut off, so that the journal ends with its last
-        // whole change and takes the next one as before (a full disk may well have room for a smaller
-        // one). Only when that fails too is the next write a whole one, which starts a journal afresh.
-        if (FileOperations::ftruncate(journal.get(), m_journalBytes) == 0) {
-            [[maybe_unused]] const int synced = FileOperations::fdatasync(journal.get());
-        } else {
-            m_forceWhole = true;
-        }
+        takeBackAppend(journal.get());
         failWrite(m_journalPath, error);
     }
     m_journalBytes += entry.size();
@@ -955,17 +1041,60 @@ bool LibraryFile::append(const LibraryChange& change, const EncodedJson& encoded
     return true;
 }
 
+// The change is refused, so it must never come back: whatever part of its entry reached the file is cut off
+// and the cut flushed, so that the journal ends with its last whole change and takes the next one as
+// before (a full disk may well have room for a smaller one). When the cut fails, the journal is replaced
+// by a copy of its acknowledged changes (written and flushed before it takes the name, so they are never
+// at risk). Only when that fails too is the next write a whole one: nothing more is acknowledged until it
+// has replaced both files, and with them the refused entry.
+void LibraryFile::takeBackAppend(int journal)
+{
+    if (FileOperations::ftruncate(journal, m_journalBytes) == 0 && FileOperations::fdatasync(journal) == 0) {
+        return;
+    }
+    try {
+        const QByteArray acknowledged = readJournalTail(m_journalPath, 0, m_journalBytes);
+        writeFileAtomically(m_journalPath, acknowledged);
+        noteFolderFlushed();
+    } catch (const FileReplacedButNotFlushed& failure) { // the copy has the name
+        noteFolderUnflushed(failure);
+    } catch (const std::exception&) {
+        m_forceWhole = true;
+    }
+}
+
+void LibraryFile::noteFolderFlushed()
+{
+    if (m_folderUnflushed.exchange(false)) {
+        qCInfo(storeLog) << "The data folder is flushed to the disk again: changes go to the journal again";
+    }
+}
+
+void LibraryFile::noteFolderUnflushed(const std::exception& failure)
+{
+    if (!m_folderUnflushed.exchange(true)) {
+        qCWarning(storeLog).noquote()
+            << QStringLiteral("The data folder could not be flushed to the disk: %1 Changes are saved, but a "
+                              "power loss may undo the latest ones; each change is written whole until a "
+                              "flush succeeds.")
+                   .arg(errorSentence(failure));
+    }
+}
+
 // Writes a new checkpoint of `snapshot` and the journal that continues it. For a fold, that journal holds
 // the changes appended since the folded library was written; a fold that a whole write overtook gives up.
-// The new journal is flushed under its own name before the checkpoint replaces the old one, so a crash at
-// any point leaves a checkpoint and a journal that continues it (see replayJournal). Once the checkpoint has
-// replaced the old one, it is the library's, whatever fails after: the write does not fail then.
+// The new journal is flushed under a name no start needs before the checkpoint replaces the old one:
+// "vault.journal.next", or "vault.journal" itself while the journal that continues the checkpoint on disk
+// waits as "vault.journal.next". So a crash at any point leaves a checkpoint and a journal that continues it
+// (see replayJournal). Once the checkpoint has replaced the old one, it is the library's, whatever fails
+// after: the write does not fail then.
 void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold)
 {
     QByteArray mark;
     qint64 checkpointBytes = 0;
     qint64 journalBytes = 0;
     qint64 entriesStart = 0;
+    bool journalInPlace = false; // written as "vault.journal" itself
     std::unique_lock files(m_filesLock, std::defer_lock);
     try {
         writeFileAtomically(m_path, [&](const FileSink& sink) {
@@ -992,35 +1121,54 @@ void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> 
             if (fold) {
                 journal += readJournalTail(m_journalPath, fold->journalBytes, m_journalBytes);
             }
+            journalInPlace = m_journalWaitsAsNext;
             try {
-                writeFileAtomically(m_nextJournalPath, journal);
+                writeFileAtomically(journalInPlace ? m_journalPath : m_nextJournalPath, journal);
             } catch (const FileReplacedButNotFlushed&) { // flushed with the checkpoint's rename
             }
             journalBytes = journal.size();
         });
-    } catch (const FileReplacedButNotFlushed&) {
-        // The new checkpoint has the name: the folder is flushed with the journal's rename below.
+        noteFolderFlushed();
+    } catch (const FileReplacedButNotFlushed& failure) {
+        // The new checkpoint has the name: the folder is flushed with the journal's rename below, or by a
+        // later write.
+        noteFolderUnflushed(failure);
     }
     m_checkpointMark = QString::fromLatin1(mark);
     m_checkpointBytes = checkpointBytes;
     ++m_generation;
     m_bytesWritten += checkpointBytes + journalBytes;
-    placeNextJournal(journalBytes, entriesStart);
+    if (journalInPlace) {
+        // The journal that waited continues an older checkpoint now, and no start needs it.
+        QFile::remove(m_nextJournalPath);
+        m_journalWaitsAsNext = false;
+        m_forceWhole = false;
+        m_journalBytes = journalBytes;
+        m_entriesStart = entriesStart;
+    } else {
+        placeNextJournal(journalBytes, entriesStart);
+    }
 }
 
-// The checkpoint is in place: the journal that continues it takes the journal's name. Until it has, and
-// the folder is flushed with it, this process writes whole.
+// The checkpoint is in place: the journal that continues it takes the journal's name. Until it has, it
+// waits under its other name, where a start finds it, and this process writes whole; the next write tries
+// the rename again first.
 void LibraryFile::placeNextJournal(qint64 journalBytes, qint64 entriesStart)
 {
     m_journalBytes = 0;
     m_forceWhole = true;
     try {
         renameDurably(m_nextJournalPath, m_journalPath);
-        m_forceWhole = false;
-    } catch (const FileReplacedButNotFlushed&) { // in place, though neither name may survive a power loss yet
+        noteFolderFlushed();
+    } catch (const FileReplacedButNotFlushed& failure) {
+        noteFolderUnflushed(failure); // in place, though neither name may survive a power loss yet
     } catch (const std::exception&) {
-        return; // the new journal waits under its other name, where a start finds it
+        m_journalWaitsAsNext = true;
+        m_waitingJournalBytes = journalBytes;
+        m_waitingEntriesStart = entriesStart;
+        return;
     }
+    m_forceWhole = false;
     m_journalBytes = journalBytes;
     m_entriesStart = entriesStart;
 }
@@ -1044,6 +1192,8 @@ void LibraryFile::startFold(const Snapshot& snapshot)
     }
     m_folding = true;
     m_folder = std::thread([this, snapshot, start] {
+        // Named, so that a look at the process (or a test holding it back) tells the fold's thread apart.
+        ::pthread_setname_np(::pthread_self(), foldThreadName);
         try {
             writeWhole(snapshot, start);
             std::lock_guard done(m_filesLock);

@@ -57,14 +57,18 @@ public:
     ReadAhead readAhead() const;
 
     // The library the files hold, or nothing when there is none yet. Throws when an entry is not a regular
-    // file, is larger than any library, cannot be read, does not open and decode, or when the journal
-    // was written under another key; nothing is changed then. A journal damaged in the middle is kept
-    // unchanged under a name of its own and the library opens with what precedes the damage. Takes the
-    // checkpoint from `ahead` when given.
+    // file, is larger than any library, cannot be read, does not open and decode, or when a journal without
+    // a checkpoint opens nowhere with the key; nothing is changed then. A damaged journal (one that opens
+    // nowhere beside a checkpoint that opens included) is kept unchanged under a name of its own and the
+    // library opens with what precedes the damage. Takes the checkpoint from `ahead` when given.
     std::optional<Snapshot> read(std::optional<ReadAhead> ahead = std::nullopt);
     // The sentence to show after read() when the journal ended in a change that was not written whole, or
     // was damaged and set aside.
     const std::optional<QString>& notice() const { return m_notice; }
+    // Whether a file of the library took its name in the folder and the folder could not be flushed to the
+    // disk since: the latest changes are in the files, and a power loss may still undo them. Until a flush
+    // succeeds, each change is written whole.
+    bool folderUnflushed() const { return m_folderUnflushed; }
 
     // What changed since the last write, told by the one who changes the library: a record replaced in
     // its place, a record moved last, added or removed, or the library replaced as a whole. bindChanges
@@ -126,18 +130,33 @@ private:
         // A journal whose header is damaged, with the entries after it: set aside.
         std::optional<qint64> damagedHeader;
         std::optional<qint64> nextDamagedHeader;
+        // "vault.journal" opens with the key nowhere: another library's, or damaged throughout. Without a
+        // checkpoint the library is refused; a checkpoint that opens proves the key, and it is set aside.
+        bool foreignKey = false;
     };
     FoundJournal findJournal(const QString& checkpointMark) const;
     void replayJournal(Snapshot& snapshot, FoundJournal journal, bool& found);
-    void keepDamagedJournal(const LibraryJournal::Contents& contents);
+    void keepDamagedJournal(LibraryJournal::Contents& contents);
     std::optional<ChangedRecords> boundUpTo(qint64 version);
     // Nothing changed yet (under m_notesLock).
     ChangedRecords freshNotes() const;
+    // Whether the next change can go to the journal: what an earlier failure left is settled first (a
+    // journal waiting under its other name is put in place, an unflushed folder flushed).
+    bool journalTakesChanges();
     // Appends the change to the journal; false when the journal cannot take it and a whole write must.
     bool append(const LibraryChange& change, const EncodedJson& encoded);
+    // Starts the journal with its header when there is none yet; false when the folder could not be flushed
+    // after it (a whole write must then take the change).
+    bool startJournal();
     FileDescriptor openJournalForAppending();
+    // Takes a failed append's bytes off the journal, so that the refused change never comes back.
+    void takeBackAppend(int journal);
     void writeWhole(const Snapshot& snapshot, std::optional<FoldStart> fold);
     void placeNextJournal(qint64 journalBytes, qint64 entriesStart);
+    // A file took its name and the folder was (or was not) flushed after it; said once in the log when it
+    // starts failing and when it works again.
+    void noteFolderFlushed();
+    void noteFolderUnflushed(const std::exception& failure);
     void startFold(const Snapshot& snapshot);
 
     QString m_path;
@@ -162,11 +181,17 @@ private:
     qint64 m_checkpointBytes = 0;
     QString m_checkpointMark;
     quint64 m_generation = 0; // grows whenever a new checkpoint starts a new journal
+    // The journal that continues the checkpoint waits as "vault.journal.next": renaming it failed. Then
+    // "vault.journal" is the name no start needs, and the journal's size once it is in place:
+    bool m_journalWaitsAsNext = false;
+    qint64 m_waitingJournalBytes = 0;
+    qint64 m_waitingEntriesStart = 0;
+    std::atomic<bool> m_folderUnflushed = false;
     qint64 m_foldAgainAt = 0; // after a failed fold: the journal size to try again at
     std::atomic<bool> m_folding = false;
-    // The journal cannot take the next change (a failed write could not be cut off, or the checkpoint it
-    // continues is not flushed to the folder yet): the next write is a whole one, which starts a journal
-    // afresh.
+    // The journal cannot take the next change (a failed write could not be taken back, the journal could
+    // not be opened, or the journal that continues the checkpoint waits under its other name): the next
+    // write is a whole one, which starts a journal afresh.
     std::atomic<bool> m_forceWhole = false;
     bool m_opened = false; // read() ran: the checkpoint's mark is known
 

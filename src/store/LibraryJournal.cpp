@@ -163,7 +163,7 @@ QByteArray framed(const QByteArray& plain, const QByteArray& key)
 // The journal's frames as its source holds them, read one at a time.
 class Frames {
 public:
-    explicit Frames(const LibraryJournal::Source& source) : m_source(source) {}
+    Frames(const LibraryJournal::Source& source, const QByteArray& key) : m_source(source), m_key(key) {}
 
     // The box length of the frame at `at`; nothing when fewer bytes than a length are left.
     std::optional<quint32> lengthAt(qint64 at) const
@@ -179,18 +179,24 @@ public:
     {
         return length >= quint32(VaultCrypto::overheadBytes) && length <= largest;
     }
-    // The frame's box opened with `key`; nothing when it is no box of that key.
-    std::optional<QByteArray> open(qint64 at, quint32 length, const QByteArray& key) const
+    // The frame's box opened with the key; nothing when it is no box of that key.
+    std::optional<QByteArray> open(qint64 at, quint32 length) const
     {
         if (!plausible(length) || !fits(at, length)) {
             return std::nullopt;
         }
         const QByteArray box = read(at + lengthBytes, length);
         try {
-            return VaultCrypto::openBytes(box, key, journalId);
+            return VaultCrypto::openBytes(box, m_key, journalId);
         } catch (const std::exception&) {
             return std::nullopt;
         }
+    }
+    // The length of the frame at `at` when it is authentic: its box opens with the key.
+    std::optional<quint32> authenticLengthAt(qint64 at) const
+    {
+        const std::optional<quint32> length = lengthAt(at);
+        return length && open(at, *length) ? length : std::nullopt;
     }
     // Whether every byte from `at` to the end is zero: what a crash leaves where a file grew before its
     // content reached the disk.
@@ -209,35 +215,99 @@ public:
         }
         return true;
     }
-    // How many entries stand from `at` to the end, as far as their lengths lead; bytes that frame no
-    // further count as one.
-    qint64 countFrom(qint64 at) const
+    // Where the first authentic entry at `from` or after begins; nothing when none does. Every place is
+    // tried, not only where lengths lead, since a damaged length leads nowhere: a place whose length fits
+    // is first tested by the opening bytes of its box (which an entry's plain text always has), and opened
+    // in full only when they match, so the search costs about one pass over the bytes.
+    std::optional<qint64> nextAuthenticEntry(qint64 from) const
+    {
+        constexpr qint64 piece = 1024 * 1024;
+        // A place needs its length, the box's nonce and the first bytes of its ciphertext.
+        constexpr qint64 lookahead = lengthBytes + VaultCrypto::nonceBytes + entryOpening.size();
+        const qint64 last = m_source.size - lengthBytes - VaultCrypto::overheadBytes - entryOpening.size();
+        for (qint64 start = from; start <= last; start += piece) {
+            const QByteArray bytes = read(start, std::min(piece + lookahead, m_source.size - start));
+            const qint64 places = std::min(piece, last - start + 1);
+            for (qint64 i = 0; i < places; ++i) {
+                const char* place = bytes.constData() + i;
+                const quint32 length = qFromBigEndian<quint32>(place);
+                if (length == 0) {
+                    i = skipZeros(bytes, i);
+                    continue;
+                }
+                const qint64 at = start + i;
+                if (length < quint32(VaultCrypto::overheadBytes + entryOpening.size()) || !fits(at, length) ||
+                    !VaultCrypto::mayBeginWith(QByteArrayView(place + lengthBytes, lookahead - lengthBytes),
+                                               m_key, entryOpening)) {
+                    continue;
+                }
+                if (open(at, length)) {
+                    return at;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    // Whether the bytes from `at` on hold an authentic box although the length at `at` runs past the end:
+    // its box whole under a damaged length (the journal's last entry), or an authentic entry further on.
+    // A torn append leaves neither: only the start of one box, after the last authentic one.
+    bool holdsAuthenticBoxFrom(qint64 at) const
+    {
+        const qint64 rest = m_source.size - at - lengthBytes;
+        return (rest > 0 && rest <= qint64(maxBoxBytes) && open(at, quint32(rest))) ||
+               nextAuthenticEntry(at + 1).has_value();
+    }
+    // How many entries stand from `at`, where damage begins, to the end: the authentic ones as their
+    // lengths lead; between them, the damaged ones as far as their lengths lead from one authentic entry
+    // to the next (one when they lead elsewhere, as a damaged length does); after the last, those whose
+    // lengths fit, and a last one cut short not at all (a torn append was never acknowledged). The entry
+    // at `at` counts whatever it holds.
+    qint64 countEntriesFrom(qint64 at) const
     {
         qint64 count = 0;
+        const qint64 damageAt = at;
         while (at < m_source.size && !onlyZerosFrom(at)) {
-            ++count;
-            const std::optional<quint32> length = lengthAt(at);
-            if (!length || !plausible(*length) || !fits(at, *length)) {
-                break;
+            if (const std::optional<quint32> length = authenticLengthAt(at)) {
+                ++count;
+                at += lengthBytes + *length;
+                continue;
             }
-            at += lengthBytes + *length;
+            const std::optional<qint64> next = nextAuthenticEntry(at + 1);
+            const auto [framed, reached] = framesFrom(at, next.value_or(m_source.size));
+            if (next) {
+                count += reached == *next ? framed : 1;
+                at = *next;
+                continue;
+            }
+            count += framed > 0 ? framed : (at == damageAt ? 1 : 0);
+            break;
         }
         return count;
     }
-    // Whether any whole frame from `at` on opens with `key`.
-    bool anyOpensFrom(qint64 at, const QByteArray& key) const
-    {
-        for (std::optional<quint32> length;
-             (length = lengthAt(at)) && plausible(*length) && fits(at, *length);
-             at += lengthBytes + *length) {
-            if (open(at, *length, key)) {
-                return true;
-            }
-        }
-        return false;
-    }
 
 private:
+    // The frames from `at` as their lengths lead, each ending by `end` and before any zeros that end the
+    // file: how many, and where the last of them ends.
+    std::pair<qint64, qint64> framesFrom(qint64 at, qint64 end) const
+    {
+        qint64 count = 0;
+        for (std::optional<quint32> length; at < end && !onlyZerosFrom(at) && (length = lengthAt(at)) &&
+                                            plausible(*length) && at + lengthBytes + qint64(*length) <= end;
+             at += lengthBytes + *length) {
+            ++count;
+        }
+        return {count, at};
+    }
+    // The last of the run of zeros that begins at `i` in `bytes`, less the bytes of a length: a length that
+    // ends in the first byte after the run is still tried.
+    static qint64 skipZeros(const QByteArray& bytes, qint64 i)
+    {
+        qint64 end = i;
+        while (end < bytes.size() && bytes[end] == 0) {
+            ++end;
+        }
+        return std::max(i, end - lengthBytes);
+    }
     QByteArray read(qint64 at, qint64 count) const
     {
         QByteArray bytes = m_source.readAt(at, count);
@@ -247,7 +317,11 @@ private:
         return bytes;
     }
 
+    // What the plain text of every entry begins with (see entry()).
+    static constexpr QByteArrayView entryOpening{"{\"seq\":"};
+
     const LibraryJournal::Source& m_source;
+    const QByteArray& m_key;
 };
 
 LibraryChange decodeChange(const QJsonObject& object)
@@ -595,12 +669,12 @@ Entry entry(const LibraryChange& change, qint64 number, const QByteArray& key, c
 namespace {
 
 // The header's box; nothing when it does not open or is no header. A header holds a mark and a number.
-std::optional<QJsonObject> readHeader(const Frames& frames, quint32 length, const QByteArray& key)
+std::optional<QJsonObject> readHeader(const Frames& frames, quint32 length)
 {
     if (!Frames::plausible(length, largestHeader)) {
         return std::nullopt;
     }
-    const std::optional<QByteArray> plain = frames.open(0, length, key);
+    const std::optional<QByteArray> plain = frames.open(0, length);
     if (!plain) {
         return std::nullopt;
     }
@@ -614,9 +688,24 @@ std::optional<QJsonObject> readHeader(const Frames& frames, quint32 length, cons
     return std::nullopt;
 }
 
+// A header whose box opens under another length than its own: only its length was damaged, and the
+// header, with every entry after it, can still be read. Nothing when no length opens it.
+std::optional<std::pair<QJsonObject, quint32>> headerUnderAnotherLength(const Frames& frames)
+{
+    for (quint32 length = VaultCrypto::overheadBytes; length <= largestHeader; ++length) {
+        if (!frames.fits(0, length)) {
+            break;
+        }
+        if (auto header = readHeader(frames, length)) {
+            return std::pair{std::move(*header), length};
+        }
+    }
+    return std::nullopt;
+}
+
 // Why a header did not open: another key when entries follow it and none of them opens either; damage
 // otherwise (a header alone tells nothing more, and setting it aside loses nothing).
-Contents headerFailure(const Frames& frames, std::optional<quint32> length, const QByteArray& key)
+Contents headerFailure(const Frames& frames, std::optional<quint32> length)
 {
     Contents contents;
     contents.ending = Ending::DamagedHeader;
@@ -625,8 +714,9 @@ Contents headerFailure(const Frames& frames, std::optional<quint32> length, cons
         return contents;
     }
     const qint64 entries = lengthBytes + *length;
-    contents.unreadEntries = frames.countFrom(entries);
-    if (contents.unreadEntries > 0 && !frames.anyOpensFrom(entries, key)) {
+    contents.unreadEntries = frames.countEntriesFrom(entries);
+    if (contents.unreadEntries > 0 && !frames.authenticLengthAt(entries) &&
+        !frames.nextAuthenticEntry(entries)) {
         contents.ending = Ending::ForeignKey;
     }
     return contents;
@@ -646,42 +736,63 @@ std::optional<LibraryChange> readEntry(const QByteArray& plain, qint64 number)
     }
 }
 
+// How the entries end at `at`, where no entry reads: zeros, a last entry cut short, or damage.
+void endAt(const Frames& frames, qint64 at, bool cutShort, Contents& contents)
+{
+    if (frames.onlyZerosFrom(at)) {
+        contents.ending = Ending::ZeroTail;
+    } else if (cutShort && !frames.holdsAuthenticBoxFrom(at)) {
+        contents.ending = Ending::Torn;
+    } else {
+        contents.ending = Ending::Damaged;
+        contents.unreadEntries = frames.countEntriesFrom(at);
+    }
+}
+
 } // namespace
 
 Contents read(const Source& source, const QByteArray& key)
 {
-    const Frames frames(source);
+    const Frames frames(source, key);
     Contents contents;
     const std::optional<quint32> headerLength = frames.lengthAt(0);
-    // The header is written whole before any entry: a file that ends inside it holds no change.
-    if (!headerLength || frames.onlyZerosFrom(0) ||
-        (!frames.fits(0, *headerLength) && source.size <= lengthBytes + largestHeader)) {
+    if (!headerLength || frames.onlyZerosFrom(0)) {
         contents.ending = Ending::TornHeader;
         return contents;
     }
-    const std::optional<QJsonObject> header = readHeader(frames, *headerLength, key);
+    std::optional<QJsonObject> header = readHeader(frames, *headerLength);
+    quint32 headerBox = *headerLength;
     if (!header) {
-        return headerFailure(frames, headerLength, key);
+        if (auto found = headerUnderAnotherLength(frames)) {
+            header = std::move(found->first);
+            headerBox = found->second;
+            contents.damagedHeaderLength = true;
+        }
+    }
+    if (!header) {
+        // The header is written whole before any entry: a file that ends inside it holds no change.
+        if (!frames.fits(0, *headerLength) && source.size <= lengthBytes + largestHeader) {
+            contents.ending = Ending::TornHeader;
+            return contents;
+        }
+        return headerFailure(frames, headerLength);
     }
     contents.checkpoint = header->value(QStringLiteral("checkpoint")).toString();
     contents.nextEntry = jsonInteger(header->value(QStringLiteral("next"))).value_or(1);
-    contents.entriesStart = lengthBytes + *headerLength;
+    contents.firstEntry = contents.nextEntry;
+    contents.entriesStart = lengthBytes + headerBox;
     contents.goodBytes = contents.entriesStart;
     for (qint64 at = contents.goodBytes; at < source.size; at = contents.goodBytes) {
         const std::optional<quint32> length = frames.lengthAt(at);
+        // Only a last entry can run past the end: a torn append, unless an authentic box follows.
         if (!length || !frames.fits(at, *length)) {
-            contents.ending = Ending::Torn; // the last entry, cut short
+            endAt(frames, at, true, contents);
             return contents;
         }
-        const std::optional<QByteArray> plain = frames.open(at, *length, key);
+        const std::optional<QByteArray> plain = frames.open(at, *length);
         std::optional<LibraryChange> change = plain ? readEntry(*plain, contents.nextEntry) : std::nullopt;
         if (!change) {
-            if (frames.onlyZerosFrom(at)) {
-                contents.ending = Ending::Torn;
-            } else {
-                contents.ending = Ending::Damaged;
-                contents.unreadEntries = frames.countFrom(at);
-            }
+            endAt(frames, at, false, contents);
             return contents;
         }
         contents.changes.append(std::move(*change));

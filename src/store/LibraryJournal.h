@@ -100,22 +100,30 @@ Entry entry(const LibraryChange& change, qint64 number, const QByteArray& key,
 
 // How a journal's reading ended.
 enum class Ending {
-    Whole,         // every entry read
-    Torn,          // a last entry cut short by a crash: a frame running past the end, or zero bytes
-    Damaged,       // an entry that does not open or read, with bytes after it: nothing after it is read
-    TornHeader,    // the file ends inside its header, or holds zero bytes alone: a creation cut short
+    Whole,      // every entry read
+    Torn,       // a last entry cut short by a crash: a frame running past the end with no authentic box after
+    ZeroTail,   // zeros after the last entry: a file that grew before its content reached the disk
+    Damaged,    // an entry that does not open or read where no append can have been cut short: nothing after
+                // it is read
+    TornHeader, // the file ends inside its header, or holds zero bytes alone: a creation cut short
     DamagedHeader, // a header that does not open while entries after it do
     ForeignKey,    // neither the header nor any entry opens with the key: another library's journal
 };
 
 struct Contents {
-    QString checkpoint;   // the checkpoint's mark (see checkpointMark), empty for no checkpoint
-    qint64 nextEntry = 1; // the number the next entry takes
+    QString checkpoint;    // the checkpoint's mark (see checkpointMark), empty for no checkpoint
+    qint64 firstEntry = 1; // the number of the first entry, as the header gives it
+    qint64 nextEntry = 1;  // the number the next entry takes
     QList<LibraryChange> changes;
     qint64 goodBytes = 0;    // where the last whole entry ends (0 without a readable header)
     qint64 entriesStart = 0; // where the first entry begins
     Ending ending = Ending::Whole;
-    qint64 unreadEntries = 0; // Damaged, DamagedHeader: the entries from the damage on, as far as they frame
+    // Damaged, DamagedHeader: the entries from the damage to the end (see countEntriesFrom); -1 when they
+    // cannot be told apart.
+    qint64 unreadEntries = 0;
+    // The header opened under another length than the one it carries: the header and what follows it were
+    // read, and the file is damaged all the same.
+    bool damagedHeaderLength = false;
 };
 
 // Where a journal's bytes come from: the file's size, and its bytes from `at`, `count` of them (fewer only

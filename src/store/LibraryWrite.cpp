@@ -303,6 +303,7 @@ Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
     const QStringList bodies = co_await std::move(job);
     if (self) {
         self->m_writer.takeSealed(unsealed, bodies);
+        self->showFolderFlushed();
     }
 }
 

@@ -1,7 +1,8 @@
 // A writer killed with SIGKILL at random points of its captures, edits, bulk removals and journal folds
 // loses no change it acknowledged: the library opens after every kill with each acknowledged change, or
 // the change that was under way for that record. QUORVEL_CRASH_ROUNDS sets the number of kills (200 by
-// default; scripts/crash-test runs thousands).
+// default; scripts/crash-test runs thousands); a writer whose disk fails now and then is killed a quarter
+// as often, and no change the store refused may show after a kill either.
 
 #include "store/LibraryFile.h"
 
@@ -10,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
@@ -32,7 +34,7 @@ QString stateOf(const Clip& record)
 // The writer as a child process whose standard output is a pipe to us.
 class Writer {
 public:
-    Writer(const QString& folder, const QString& key, unsigned seed)
+    Writer(const QString& folder, const QString& key, unsigned seed, bool failing)
     {
         int pipe[2];
         // Not inherited by the writers of the other folders, which would keep this pipe open past a kill.
@@ -47,7 +49,8 @@ public:
             ::close(pipe[0]);
             ::close(pipe[1]);
             ::execl(program.constData(), program.constData(), where.constData(), secret.constData(),
-                    number.constData(), static_cast<char*>(nullptr));
+                    number.constData(), failing ? "failing" : static_cast<char*>(nullptr),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipe[1]);
@@ -85,20 +88,23 @@ private:
 
 // One folder's run: `rounds` writers started and killed one after the other, each kill followed by a check of
 // the library. Returns the acknowledged changes it checked; a failure ends the run early.
-int killRepeatedly(unsigned seed, int rounds)
+int killRepeatedly(unsigned seed, int rounds, bool failing)
 {
     std::mt19937 random(seed);
     QTemporaryDir folder;
     const QString key = VaultCrypto::randomKey();
-    QHash<QString, QString> acknowledged; // id -> state
+    QHash<QString, QString> acknowledged;  // id -> state
+    QHash<QString, QSet<QString>> refused; // states the store refused, which must never show
     int changes = 0;
     for (int round = 0; round < rounds; ++round) {
         QHash<QString, QSet<QString>> underWay; // changes started and not acknowledged
         {
-            Writer writer(folder.path(), key, random());
+            Writer writer(folder.path(), key, random(), failing);
             // Killed after a random number of reports: in the middle of the next change, a fold, or a start.
             // What it reported before it died, read or not yet, counts.
-            const int lines = 1 + int(random() % 16);
+            // A failing writer's refusals are checked only once a bulk removal has been reported (some
+            // thirty lines): it lives longer.
+            const int lines = 1 + int(random() % (failing ? 48 : 16));
             for (int line = 0;; ++line) {
                 if (line == lines) {
                     writer.kill();
@@ -116,9 +122,13 @@ int killRepeatedly(unsigned seed, int rounds)
                 const QString state = QString::fromUtf8(report.mid(parts[0].size() + id.size() + 2));
                 if (parts[0] == "W") {
                     underWay[id].insert(state);
+                } else if (parts[0] == "R") {
+                    underWay[id].remove(state);
+                    refused[id].insert(state);
                 } else {
                     acknowledged[id] = state;
                     underWay.remove(id);
+                    refused[id].remove(state);
                     ++changes;
                 }
             }
@@ -149,6 +159,15 @@ int killRepeatedly(unsigned seed, int rounds)
                 it.value() = found; // the change under way had landed
             }
         }
+        for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
+            const auto found = stored.constFind(it.key());
+            if (found != stored.cend() && it.value().contains(*found) &&
+                acknowledged.value(it.key()) != *found) {
+                ADD_FAILURE() << "kill " << round << ": " << it.key().toStdString() << " shows "
+                              << found->toStdString() << ", a change the store refused";
+                return changes;
+            }
+        }
         for (auto it = underWay.cbegin(); it != underWay.cend(); ++it) {
             if (!acknowledged.contains(it.key()) && stored.contains(it.key())) {
                 acknowledged.insert(it.key(), stored.value(it.key()));
@@ -158,27 +177,45 @@ int killRepeatedly(unsigned seed, int rounds)
     return changes;
 }
 
-TEST(LibraryCrash, AWriterKilledAtRandomPointsLosesNoAcknowledgedChange)
+// Kills `rounds` writers in four folders side by side: the writers mostly wait for the disk, so they overlap
+// well.
+void killInLanes(int rounds, bool failing)
 {
-    const int rounds = qEnvironmentVariableIsSet("QUORVEL_CRASH_ROUNDS")
-                           ? qEnvironmentVariableIntValue("QUORVEL_CRASH_ROUNDS")
-                           : 200;
     const unsigned seed = qEnvironmentVariableIsSet("QUORVEL_CRASH_SEED")
-                              ? unsigned(qEnvironmentVariableIntValue("QUORVEL_CRASH_SEED"))
+                              ? qEnvironmentVariable("QUORVEL_CRASH_SEED").toUInt()
                               : std::random_device()();
     SCOPED_TRACE(testing::Message() << "QUORVEL_CRASH_SEED=" << seed);
-    // Four folders side by side: the writers mostly wait for the disk, so they overlap well.
     constexpr int lanes = 4;
     std::vector<std::future<int>> runs;
     for (int lane = 0; lane < lanes; ++lane) {
         runs.push_back(std::async(std::launch::async, killRepeatedly, seed + unsigned(lane),
-                                  rounds / lanes + (lane < rounds % lanes ? 1 : 0)));
+                                  rounds / lanes + (lane < rounds % lanes ? 1 : 0), failing));
     }
     int changes = 0;
     for (auto& run : runs) {
         changes += run.get();
     }
-    std::printf("%d kills, %d acknowledged changes checked\n", rounds, changes);
+    std::printf("%d kills%s, %d acknowledged changes checked\n", rounds, failing ? " of a failing disk" : "",
+                changes);
+}
+
+int rounds()
+{
+    return qEnvironmentVariableIsSet("QUORVEL_CRASH_ROUNDS")
+               ? qEnvironmentVariableIntValue("QUORVEL_CRASH_ROUNDS")
+               : 200;
+}
+
+TEST(LibraryCrash, AWriterKilledAtRandomPointsLosesNoAcknowledgedChange)
+{
+    killInLanes(rounds(), false);
+}
+
+// About one file call in twelve fails: refused changes are taken back, and the writer reports only what the
+// store acknowledged (a refused bulk removal included).
+TEST(LibraryCrash, AWriterOnAFailingDiskKilledAtRandomPointsLosesNothingAndGetsNothingBack)
+{
+    killInLanes(std::max(rounds() / 4, 4), true);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -353,12 +354,22 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
 
 TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
 {
+    const QString tornNotice = QStringLiteral(
+        "Quorvel stopped while it was saving a change, and that change could not be read back. "
+        "Everything saved before it is in your library.");
+    // Zeros hold no change: none of it could be read back because none of it was written.
+    const QString zerosNotice =
+        QStringLiteral("Quorvel stopped while it was saving a change, and that change was not saved. "
+                       "Everything saved before it is in your library.");
     const struct {
         const char* name;
         std::function<QByteArray(QByteArray)> damage;
+        int kept;
+        QString notice;
     } damages[] = {
-        {"torn in its box", [](QByteArray j) { return j.chopped(5); }},
-        {"torn in its length", [](QByteArray j) { return j + QByteArray("\x00\x00", 2); }},
+        {"torn in its box", [](QByteArray j) { return j.chopped(5); }, 2, tornNotice},
+        {"torn in its length", [](QByteArray j) { return j + QByteArray("\x00\x00\x01", 3); }, 3, tornNotice},
+        {"followed by zeros", [](QByteArray j) { return j + QByteArray("\x00\x00", 2); }, 3, zerosNotice},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -383,17 +394,13 @@ TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
         {
             const auto opened = openStore(folder.path(), diskKey, std::nullopt);
             ClipboardStore& store = *opened;
-            EXPECT_EQ(
-                store.error(),
-                QStringLiteral("Quorvel stopped while it was saving a change, and that change could not "
-                               "be read back. Everything saved before it is in your library."));
+            EXPECT_EQ(store.error(), damage.notice);
             QStringList shown;
             for (const Clip& item : store.clips()) {
                 shown.append(item.id);
             }
-            const int kept = damage.name == std::string("torn in its length") ? 3 : 2;
             EXPECT_EQ(QSet<QString>(shown.cbegin(), shown.cend()),
-                      QSet<QString>(ids.cbegin(), ids.cbegin() + kept));
+                      QSet<QString>(ids.cbegin(), ids.cbegin() + damage.kept));
             EXPECT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("after the damage")))));
         }
         std::optional<QString> notice;
@@ -402,7 +409,10 @@ TEST_F(LibraryJournalTest, AChangeCutShortIsLeftOutWithANoticeAndTheRestOpens)
     }
 }
 
-TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsRefusedAndNothingIsTouched)
+// A journal no box of which opens with the disk key: beside a checkpoint that opens, the key is right and
+// the journal is set aside whole (damaged, or another library's), with the checkpoint opened alone; without
+// a checkpoint nothing proves the key, and the library is refused with the journal left as it is.
+TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsSetAsideBesideACheckpointAndRefusedWithoutOne)
 {
     QTemporaryDir other;
     const QString otherKey = VaultCrypto::randomKey();
@@ -413,24 +423,38 @@ TEST_F(LibraryJournalTest, AJournalOfAnotherKeyIsRefusedAndNothingIsTouched)
         put(library, textItem(QStringLiteral("another library")));
         write(file, library, {library.clips.last().id});
     }
+    const QByteArray foreign = contentOf(QDir(other.path()).filePath(QStringLiteral("vault.journal")));
+    Snapshot ours;
+    put(ours, textItem(QStringLiteral("ours")));
     {
         LibraryFile file(folder.path(), diskKey);
         file.read();
-        Snapshot library;
-        put(library, textItem(QStringLiteral("ours")));
-        file.write(++version, library);
+        file.write(++version, ours);
     }
-    put(path(QStringLiteral("vault.journal")),
-        contentOf(QDir(other.path()).filePath(QStringLiteral("vault.journal"))));
-    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
-    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+    put(path(QStringLiteral("vault.journal")), foreign);
 
+    std::optional<QString> notice;
+    EXPECT_EQ(encodeRecord(reopen(&notice)), encodeRecord(ours));
+    const QStringList kept =
+        QDir(folder.path()).entryList({QStringLiteral("vault-journal-damaged-*.journal")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(contentOf(path(kept.first())), foreign);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("vault.journal"))));
+    EXPECT_EQ(notice,
+              QStringLiteral("The library's journal \"vault.journal\" does not open with this library's "
+                             "key, so the 1 change saved in it could not be read. The library was opened "
+                             "without them, and the journal was kept unchanged at \"%1\".")
+                  .arg(path(kept.first())));
+
+    QDir(folder.path()).removeRecursively();
+    QDir().mkpath(folder.path());
+    put(path(QStringLiteral("vault.journal")), foreign);
     EXPECT_EQ(
         thrownSentence([&] { openStore(folder.path(), diskKey, std::nullopt); }),
         QStringLiteral("The library's journal \"vault.journal\" was not written with this library's key, "
-                       "so the library was not opened. Both files have been left as they are."));
-    EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
-    EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
+                       "so the library was not opened. It has been left as it is."));
+    EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), foreign);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("vault.journal")});
 }
 
 TEST_F(LibraryJournalTest, AFoldStoppedAfterItsCheckpointLandedReplaysToTheSameLibrary)
@@ -512,6 +536,36 @@ protected:
         QDir(folder.path()).removeRecursively();
         QDir().mkpath(folder.path());
     }
+    // A checkpoint of `checkpointRecords` records and `changes` acknowledged changes after it, each adding
+    // a record; the library after each number of changes, from none to all.
+    QList<Snapshot> writeLibrary(int checkpointRecords, int changes)
+    {
+        Snapshot library;
+        for (int i = 0; i < checkpointRecords; ++i) {
+            put(library, textItem(QStringLiteral("checkpoint %1").arg(i)));
+        }
+        QList<Snapshot> afterEntries{library};
+        LibraryFile file(folder.path(), diskKey);
+        file.read();
+        file.write(++version, library);
+        for (int i = 1; i <= changes; ++i) {
+            put(library, textItem(QString::number(i)));
+            write(file, library, {library.clips.last().id});
+            afterEntries.append(library);
+        }
+        return afterEntries;
+    }
+    // Where the header and each entry of `journal` begin, then its end.
+    static QList<qint64> framesOf(const QByteArray& journal)
+    {
+        QList<qint64> frames;
+        for (qint64 at = 0; at < journal.size();
+             at += 4 + qFromBigEndian<quint32>(journal.constData() + at)) {
+            frames.append(at);
+        }
+        frames.append(journal.size());
+        return frames;
+    }
 };
 
 // A checkpoint of three records and six acknowledged changes after it, and the journal as a crash or a
@@ -521,37 +575,19 @@ protected:
 // where the journal was kept. Either way the next change is kept after it.
 TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptWhole)
 {
-    Snapshot library;
-    for (int i = 0; i < 3; ++i) {
-        put(library, textItem(QStringLiteral("checkpoint %1").arg(i)));
-    }
-    QList<Snapshot> afterEntries{library}; // the library with the first n changes
-    {
-        LibraryFile file(folder.path(), diskKey);
-        file.read();
-        file.write(++version, library);
-        for (int i = 0; i < 6; ++i) {
-            put(library, textItem(QStringLiteral("change %1").arg(i)));
-            write(file, library, {library.clips.last().id});
-            afterEntries.append(library);
-        }
-    }
+    const QList<Snapshot> afterEntries = writeLibrary(3, 6); // the library with the first n changes
     const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
     const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
-    QList<qint64> frames; // where the header and each entry begin, then the end
-    for (qint64 at = 0; at < journal.size(); at += 4 + qFromBigEndian<quint32>(journal.constData() + at)) {
-        frames.append(at);
-    }
-    frames.append(journal.size());
+    const QList<qint64> frames = framesOf(journal);
     ASSERT_EQ(frames.size(), 8);
-    const auto flipped = [&](qint64 at) {
+    const auto flipped = [&](qint64 at, char bit = 0x10) {
         QByteArray bytes = journal;
-        bytes[at] = char(bytes[at] ^ 0x10);
+        bytes[at] = char(bytes[at] ^ bit);
         return bytes;
     };
     const auto middleOf = [&](int frame) { return (frames[frame] + 4 + frames[frame + 1]) / 2; };
 
-    enum class Outcome { Whole, Torn, KeptWhole, HeaderKeptWhole };
+    enum class Outcome { Whole, Torn, Zeros, KeptWhole, HeaderKeptWhole, HeaderLengthRepaired };
     struct Case {
         std::string name;
         QByteArray bytes;
@@ -565,24 +601,40 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         const int whole =
             int(std::count_if(frames.cbegin() + 2, frames.cend(), [&](qint64 end) { return end <= cut; }));
         const bool boundary = frames.contains(cut);
+        // A cut in the zero bytes that begin a length leaves zeros after the last change: none of it.
+        const qint64 lastEnd = *std::prev(std::upper_bound(frames.cbegin(), frames.cend(), cut));
+        const bool zeros = journal.mid(lastEnd, cut - lastEnd).count('\0') == cut - lastEnd;
         cases.append({"cut at " + std::to_string(cut), journal.left(cut), whole,
-                      boundary ? Outcome::Whole : Outcome::Torn, 0, boundary || cut % 97 == 0});
+                      boundary ? Outcome::Whole
+                      : zeros  ? Outcome::Zeros
+                               : Outcome::Torn,
+                      0, boundary || cut % 97 == 0});
     }
     for (int entry = 1; entry <= 6; ++entry) {
         cases.append({"a bit flipped in change " + std::to_string(entry), flipped(middleOf(entry)), entry - 1,
                       Outcome::KeptWhole, 7 - entry});
     }
     cases.append(
-        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, -1});
+        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, 4});
+    // A length running past the end is a torn append only when no authentic box follows it.
+    cases.append({"the length of change 2 running past the end", flipped(frames[2] + 1, 0x01), 1,
+                  Outcome::KeptWhole, 5});
+    cases.append({"the length of the last change running past the end", flipped(frames[6] + 1, 0x01), 5,
+                  Outcome::KeptWhole, 1});
     cases.append({"a bit flipped in the header", flipped(middleOf(0)), 0, Outcome::HeaderKeptWhole, 6});
-    cases.append({"a bit flipped in the header's length", flipped(2), 0, Outcome::HeaderKeptWhole, -1});
+    // A header that opens under another length: it and every change after it are read.
+    cases.append({"a bit flipped in the header's length", flipped(2), 6, Outcome::HeaderLengthRepaired});
+    cases.append({"the header's length a little longer", flipped(3, 0x08), 6, Outcome::HeaderLengthRepaired});
     cases.append({"an empty journal", QByteArray(), 0, Outcome::Whole});
     cases.append({"a journal cut in its header", journal.left(frames[1] - 9), 0, Outcome::Whole});
-    cases.append({"zeros after the last change", journal + QByteArray(64 * 1024, '\0'), 6, Outcome::Torn});
+    cases.append({"zeros after the last change", journal + QByteArray(64 * 1024, '\0'), 6, Outcome::Zeros});
 
     const QString tornNotice = QStringLiteral(
         "Quorvel stopped while it was saving a change, and that change could not be read back. "
         "Everything saved before it is in your library.");
+    const QString zerosNotice =
+        QStringLiteral("Quorvel stopped while it was saving a change, and that change "
+                       "was not saved. Everything saved before it is in your library.");
     for (const Case& damage : cases) {
         SCOPED_TRACE(damage.name);
         clearFolder();
@@ -598,8 +650,10 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         switch (damage.outcome) {
         case Outcome::Whole:
         case Outcome::Torn:
-            EXPECT_EQ(file->notice(),
-                      damage.outcome == Outcome::Torn ? std::optional(tornNotice) : std::nullopt);
+        case Outcome::Zeros:
+            EXPECT_EQ(file->notice(), damage.outcome == Outcome::Torn    ? std::optional(tornNotice)
+                                      : damage.outcome == Outcome::Zeros ? std::optional(zerosNotice)
+                                                                         : std::nullopt);
             EXPECT_TRUE(kept.isEmpty());
             EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))),
                       damage.bytes); // cut by the next change
@@ -633,6 +687,20 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
                                            : QStringLiteral("the %1 changes saved in it").arg(damage.unread),
                          keptAt));
             break;
+        case Outcome::HeaderLengthRepaired: {
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            // A header written anew, then the changes as they were.
+            const QByteArray rewritten = contentOf(path(QStringLiteral("vault.journal")));
+            EXPECT_TRUE(rewritten.endsWith(journal.mid(frames[1])));
+            EXPECT_EQ(
+                file->notice(),
+                QStringLiteral("The beginning of the library's journal \"vault.journal\" was damaged, but "
+                               "every change saved in it could be read. The damaged journal was kept "
+                               "unchanged at \"%1\".")
+                    .arg(keptAt));
+            break;
+        }
         }
         if (!damage.writeAfter) {
             continue;
@@ -648,6 +716,88 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
             EXPECT_EQ(contentOf(keptAt), damage.bytes);
         }
     }
+}
+
+// Every bit of a small journal flipped in turn (its header, each byte of each length, each body), each
+// followed by a reopen and one more change. The library opens with the changes before the damage (all of
+// them when only the header's length was hit); no entry that was on the disk is gone from it afterwards;
+// whenever an entry could not be read, the journal the start found is kept byte for byte beside it; and the
+// notice counts the changes from the damage to the end.
+TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnTheDisk)
+{
+    const QList<Snapshot> afterEntries = writeLibrary(1, 3); // the library with the first n changes
+    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
+    const QList<qint64> frames = framesOf(journal);
+    ASSERT_EQ(frames.size(), 5);
+    const auto entryBytes = [&](int entry) {
+        return journal.mid(frames[entry], frames[entry + 1] - frames[entry]);
+    };
+    const QString journalPath = path(QStringLiteral("vault.journal"));
+
+    int flips = 0;
+    for (qint64 byte = 0; byte < journal.size(); ++byte) {
+        // The frame the byte is in: 0 the header, 1 to 3 the entries.
+        const int hit = int(std::upper_bound(frames.cbegin(), frames.cend(), byte) - frames.cbegin()) - 1;
+        const bool inHeaderLength = hit == 0 && byte < 4;
+        for (int bit = 0; bit < 8; ++bit, ++flips) {
+            SCOPED_TRACE(testing::Message() << "bit " << bit << " of byte " << byte);
+            QByteArray damaged = journal;
+            damaged[byte] = char(damaged[byte] ^ (1 << bit));
+            clearFolder();
+            put(path(QStringLiteral("vault.enc")), checkpoint);
+            put(journalPath, damaged);
+
+            auto file = std::make_unique<LibraryFile>(folder.path(), diskKey);
+            std::optional<Snapshot> read;
+            ASSERT_NO_THROW(read = file->read());
+            const int entriesRead = inHeaderLength ? 3 : std::max(hit - 1, 0);
+            EXPECT_EQ(encodeRecord(read.value_or(Snapshot())), encodeRecord(afterEntries[entriesRead]));
+            const QStringList kept = keptCopies();
+            ASSERT_EQ(kept.size(), 1) << "no copy of the damaged journal";
+            const QString keptAt = path(kept.first());
+            EXPECT_EQ(contentOf(keptAt), damaged);
+            const qint64 unread = 3 - entriesRead;
+            EXPECT_EQ(
+                file->notice(),
+                inHeaderLength
+                    ? QStringLiteral("The beginning of the library's journal \"vault.journal\" was "
+                                     "damaged, but every change saved in it could be read. The "
+                                     "damaged journal was kept unchanged at \"%1\".")
+                          .arg(keptAt)
+                : hit == 0
+                    ? QStringLiteral("The beginning of the library's journal \"vault.journal\" is damaged, "
+                                     "so the 3 changes saved in it could not be read. The library was "
+                                     "opened without them, and the damaged journal was kept unchanged at "
+                                     "\"%1\".")
+                          .arg(keptAt)
+                    : QStringLiteral("The library's journal \"vault.journal\" is damaged, so %1 could not be "
+                                     "read. Everything saved before the damage is in your library, and the "
+                                     "damaged journal was kept unchanged at \"%2\".")
+                          .arg(unread == 1 ? QStringLiteral("1 saved change in it")
+                                           : QStringLiteral("%1 saved changes in it").arg(unread),
+                               keptAt));
+
+            Snapshot expected = afterEntries[entriesRead];
+            put(expected, textItem(QStringLiteral("after the damage")));
+            write(*file, expected, {expected.clips.last().id});
+            file.reset();
+            const QByteArray live = contentOf(journalPath);
+            for (int entry = 1; entry <= 3; ++entry) {
+                EXPECT_TRUE(entry == hit || live.contains(entryBytes(entry)) ||
+                            contentOf(keptAt).contains(entryBytes(entry)))
+                    << "entry " << entry << " is gone from the disk";
+            }
+            std::optional<QString> notice;
+            EXPECT_EQ(encodeRecord(reopen(&notice)), encodeRecord(expected));
+            EXPECT_FALSE(notice);
+            EXPECT_EQ(keptCopies(), kept);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+    std::printf("%d bits flipped in a journal of %lld bytes\n", flips, qint64(journal.size()));
 }
 
 // Until its first fold a library is a journal alone: a start without its key in the secret store makes no

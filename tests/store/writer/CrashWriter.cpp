@@ -1,10 +1,14 @@
 // A library writer for the crash test: it opens the store over a folder and changes the library at random
 // for ever (captures, edits, single and bulk removals, with frequent journal folds), reporting on its
-// standard output each change it starts ("W id state") and each change the store acknowledged ("A id
-// state"). The test kills it at random points and checks the library it left.
+// standard output each change it starts ("W id state"), each change the store acknowledged ("A id state")
+// and each it refused ("R id state"). The test kills it at random points
+// and checks the library it left. With "failing", about one file call in twelve fails (an I/O error or a
+// full disk), and the flush of every second bulk removal, so that changes are refused and taken back
+// between the kills.
 //
-//   quorvel_crash_writer <folder> <disk key> <seed>
+//   quorvel_crash_writer <folder> <disk key> <seed> [failing]
 
+#include "platform/FileOperations.h"
 #include "platform/MemorySecretStore.h"
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
@@ -13,6 +17,10 @@
 
 #include <QCoreApplication>
 #include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <unistd.h>
 
@@ -36,13 +44,17 @@ void report(char kind, const Clip& record)
     }
 }
 
-// Writes `records` in one change (one record, or a category with its members) and reports them.
+// Writes `records` in one change (one record, or a category with its members) and reports them: started,
+// then acknowledged or refused.
 bool change(const QList<Clip>& records, const std::function<Task<bool>()>& write)
 {
     for (const Clip& record : records) {
         report('W', record);
     }
     if (!runUntilDone(write(), std::chrono::minutes(2))) {
+        for (const Clip& record : records) {
+            report('R', record);
+        }
         return false;
     }
     for (const Clip& record : records) {
@@ -51,13 +63,21 @@ bool change(const QList<Clip>& records, const std::function<Task<bool>()>& write
     return true;
 }
 
+// Set before a change whose first flush is to fail.
+std::atomic<bool> failTheNextFlush = false;
+
+bool listed(const ClipList& records, const QString& id)
+{
+    return std::any_of(records.begin(), records.end(), [&](const Clip& record) { return record.id == id; });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const DetachedJobsDrain drainJobsBeforeTheApplicationGoes;
-    if (argc != 4) {
+    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "failing") == 0)) {
         return 2;
     }
     LibraryFile::setFoldThreshold(3000, 0);
@@ -74,7 +94,21 @@ int main(int argc, char** argv)
         return 4;
     }
     std::mt19937 random(std::stoul(argv[3]));
+    if (argc == 5) {
+        // Planned under the plan's own lock, from whichever thread makes the call.
+        FileOperations::planFaults(
+            [faults = std::mt19937(random())](const FileOperations::Call& call) mutable {
+                const bool flush =
+                    call.kind == FileOperations::Kind::Fdatasync || call.kind == FileOperations::Kind::Fsync;
+                if (flush && failTheNextFlush.exchange(false)) {
+                    return EIO;
+                }
+                const auto draw = faults() % 24;
+                return draw == 0 ? EIO : draw == 1 ? ENOSPC : 0;
+            });
+    }
     const auto pick = [&](qsizetype count) { return qsizetype(random() % quint32(count)); };
+    int bulkRemovals = 0;
     for (int step = 0;; ++step) {
         const ClipList items = store.clips();
         const int kind = int(random() % 10);
@@ -96,7 +130,7 @@ int main(int argc, char** argv)
             const auto category = runUntilDone(store.createCategory(QUuid::createUuid().toString(), false),
                                                std::chrono::minutes(2));
             if (!category) {
-                return 4;
+                continue; // refused: nothing was written
             }
             report('A', *category);
             QList<Clip> released;
@@ -113,9 +147,11 @@ int main(int argc, char** argv)
             Clip removed = *category;
             removed.deleted = true;
             released.prepend(removed);
+            failTheNextFlush = argc == 5 && ++bulkRemovals % 2 == 1;
             change(released, [&]() -> Task<bool> {
                 co_await store.removeCategory(*category);
-                co_return true;
+                // A removal the store could not write is rolled back: the category is still listed.
+                co_return !listed(store.categories(), category->id);
             });
         }
     }
