@@ -697,7 +697,7 @@ void LibraryWidget::showCategorySheet()
         return;
     }
     m_categorySheet = new CategorySheet(m_view, CategorySheet::libraryTexts, this);
-    m_categorySheet->setPlacedAbove(false);
+    m_categorySheet->setPlacedBeside(false);
     m_categorySheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(&m_view, &LibraryView::sheetsChanged, m_categorySheet, [this] {
         if (!m_view.categorySheet()) {

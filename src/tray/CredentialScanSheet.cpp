@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorvel {
 
@@ -30,16 +31,15 @@ CredentialScanSheet::CredentialScanSheet(TrayView& view, QWidget* panel)
     : SheetFrame(
           TrayView::scanTitle(int(view.scanFindings().value_or(QList<CredentialNotices::Finding>{}).size())),
           QString(), view.library(), panel, 420),
-      m_view(view)
+      m_view(view), m_list(new QScrollArea(this))
 {
     addCaption(
         QStringLiteral("These were captured before credential detection, or while it was off. Choose the "
                        "ones to move into your Vault — the text is not shown here on purpose."));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setMaximumHeight(220);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* list = new QWidget(scroll);
+    m_list->setWidgetResizable(true);
+    m_list->setMaximumHeight(220);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* list = new QWidget(m_list);
     auto* column = new QVBoxLayout(list);
     column->setSpacing(6);
     for (const auto& finding : view.scanFindings().value_or(QList<CredentialNotices::Finding>{})) {
@@ -63,13 +63,21 @@ CredentialScanSheet::CredentialScanSheet(TrayView& view, QWidget* panel)
         m_boxes.append(box);
     }
     column->addStretch();
-    scroll->setWidget(list);
-    rows()->addWidget(scroll);
+    m_list->setWidget(list);
+    rows()->addWidget(m_list);
 
     connect(actionButton(), &QPushButton::clicked, &view, &TrayView::moveTickedToVault);
     connect(this, &QDialog::rejected, &view, &TrayView::closeScan);
     connect(&view, &TrayView::scanChanged, this, &CredentialScanSheet::redraw);
     redraw();
+}
+
+int CredentialScanSheet::shortestHeight() const
+{
+    // The list scrolls, so a sheet short of room may show fewer findings at once, but no fewer than two
+    // (two lines each, the reason over the source and time).
+    const int twoFindings = 4 * m_list->fontMetrics().lineSpacing() + 6 + 2 * m_list->frameWidth();
+    return height() - std::max(0, m_list->height() - twoFindings);
 }
 
 void CredentialScanSheet::redraw()

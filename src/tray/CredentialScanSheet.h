@@ -5,6 +5,7 @@
 #include <QList>
 
 class QCheckBox;
+class QScrollArea;
 
 namespace quorvel {
 
@@ -23,10 +24,14 @@ public:
 
     const QList<QCheckBox*>& checkBoxes() const { return m_boxes; }
 
+protected:
+    int shortestHeight() const override;
+
 private:
     void redraw();
 
     TrayView& m_view;
+    QScrollArea* m_list;
     QList<QCheckBox*> m_boxes;
 };
 

@@ -6,7 +6,6 @@
 #include "store/VaultSession.h"
 #include "tray/PreviewImages.h"
 #include "widgets/SheetFrame.h"
-#include "widgets/SheetPlacement.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -119,28 +118,7 @@ ExpandedClipPreview::ExpandedClipPreview(Clip clip, StoreParts& store, QWidget* 
 
 void ExpandedClipPreview::placeBeside(const QWidget& panel)
 {
-    const QRect workArea = SheetFrame::workArea(panel);
-    if (!workArea.isValid()) {
-        return; // no screen to fit: where the window system puts it
-    }
-    const QMargins margins = SheetFrame::frameMargins(*this);
-    m_panel = &panel;
-    m_placedWith = margins;
-    const QRect frame = SheetPlacement::place(panel.frameGeometry(), workArea, preferredSize.grownBy(margins),
-                                              smallestSize.grownBy(margins));
-    setGeometry(frame.marginsRemoved(margins));
-}
-
-bool ExpandedClipPreview::event(QEvent* event)
-{
-    // Placed before the window manager framed it, the window counted a guessed title bar; once it is
-    // framed (it is by the time it is activated) it is placed again with the real one, so that the frame
-    // keeps exactly to the work area and to the gap above the panel.
-    if (event->type() == QEvent::WindowActivate && m_panel &&
-        SheetFrame::frameMargins(*this) != m_placedWith) {
-        placeBeside(*m_panel);
-    }
-    return QDialog::event(event);
+    SheetFrame::placeBeside(*this, panel, preferredSize, smallestSize);
 }
 
 void ExpandedClipPreview::showMoreText()

@@ -40,9 +40,6 @@ public:
     // the panel's screen, so that the panel's header stays in sight.
     void placeBeside(const QWidget& panel);
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     static Task<void> decode(QPointer<ExpandedClipPreview> preview, QString image);
     void showImage(const std::optional<QImage>& image);
@@ -54,9 +51,6 @@ private:
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_more = nullptr;
     QLabel* m_ceilingNote = nullptr;
-    // The panel the window was placed beside, and the window decoration it was placed with.
-    QPointer<const QWidget> m_panel;
-    QMargins m_placedWith;
     TaskScope m_tasks;
 };
 

@@ -292,7 +292,7 @@ void TrayWidget::syncSheets()
         m_syncDetails->setWindowModality(Qt::WindowModal);
         connect(m_syncDetails, &QDialog::finished, &m_view, [this] { m_view.setSyncDetails(false); });
         m_syncDetails->open();
-        SheetFrame::placeAbove(*m_syncDetails, *window());
+        SheetFrame::placeBeside(*m_syncDetails, *window());
     } else if (!m_view.syncDetails() && m_syncDetails) {
         m_syncDetails->close();
     }
@@ -313,7 +313,9 @@ void TrayWidget::syncCollectionComposer()
         connect(m_collectionComposer, &QDialog::finished, &m_view,
                 [this] { m_view.closeCollectionComposer(); });
         m_collectionComposer->open();
-        SheetFrame::placeAbove(*m_collectionComposer, *window());
+        // The composer's list scrolls: it may give up height down to the least the composer allows.
+        SheetFrame::placeBeside(*m_collectionComposer, *window(), m_collectionComposer->size(),
+                                m_collectionComposer->minimumSize());
     } else if (!m_view.collectionComposer() && m_collectionComposer) {
         m_collectionComposer->close();
     }
@@ -341,9 +343,9 @@ void TrayWidget::syncAlert()
     // Placed before it is mapped, so that the window manager maps it there instead of placing it by its own
     // rules; placed again once it has its final size.
     m_alert->adjustSize();
-    SheetFrame::placeAbove(*m_alert, *parent->window());
+    SheetFrame::placeBeside(*m_alert, *parent->window());
     m_alert->open();
-    SheetFrame::placeAbove(*m_alert, *parent->window());
+    SheetFrame::placeBeside(*m_alert, *parent->window());
 }
 
 void TrayWidget::openPreview(const Clip& clip)

@@ -1,18 +1,80 @@
 #include "widgets/SheetFrame.h"
 
 #include "store/Library.h"
+#include "widgets/SheetPlacement.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
 namespace quorvel {
+
+namespace {
+
+// Where a sheet was put beside its panel, kept with the sheet (as its child), so that it can be put there
+// again once the window manager has framed it: the first placement counted a title bar it guessed, and
+// the real decoration would miss the gap or reach past the work area's edge by the difference. A sheet
+// the user moved after that stays where it was moved.
+class BesidePanel final : public QObject {
+    Q_OBJECT
+
+public:
+    static BesidePanel& of(QDialog& sheet)
+    {
+        auto* kept = sheet.findChild<BesidePanel*>(QString(), Qt::FindDirectChildrenOnly);
+        return kept ? *kept : *new BesidePanel(sheet);
+    }
+
+    void place(const QWidget& panel, QSize preferred, QSize minimum)
+    {
+        m_panel = &panel;
+        // The window never gets smaller than its own minimum, so the placement must not count on less.
+        m_preferred = preferred.expandedTo(m_sheet.minimumSize());
+        m_minimum = minimum.expandedTo(m_sheet.minimumSize());
+        placeAgain();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_sheet && event->type() == QEvent::WindowActivate && m_panel &&
+            SheetFrame::frameMargins(m_sheet) != m_placedWith) {
+            placeAgain();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    explicit BesidePanel(QDialog& sheet) : QObject(&sheet), m_sheet(sheet) { sheet.installEventFilter(this); }
+
+    void placeAgain()
+    {
+        const QRect workArea = SheetFrame::workArea(*m_panel);
+        if (!workArea.isValid()) {
+            return; // no screen to fit: where the window system puts it
+        }
+        m_placedWith = SheetFrame::frameMargins(m_sheet);
+        const QRect frame =
+            SheetPlacement::place(m_panel->frameGeometry(), workArea, m_preferred.grownBy(m_placedWith),
+                                  m_minimum.grownBy(m_placedWith));
+        // The sheet's own area, which is where it lands whether or not the frame is known yet.
+        m_sheet.setGeometry(frame.marginsRemoved(m_placedWith));
+    }
+
+    QDialog& m_sheet;
+    QPointer<const QWidget> m_panel;
+    QSize m_preferred;
+    QSize m_minimum;
+    QMargins m_placedWith;
+};
+
+} // namespace
 
 SheetFrame::SheetFrame(const QString& title, const QString& action, const Library& library, QWidget* panel,
                        int width)
@@ -84,7 +146,15 @@ void SheetFrame::redrawError()
     m_error->setVisible(m_library.error().has_value());
     m_error->setText(m_library.error().value_or(QString()));
     if (isVisible()) {
-        fitContent(*this); // before the first showing the window takes its size from its rows anyway
+        fitContent(*this);  // before the first showing the window takes its size from its rows anyway
+        placeBesidePanel(); // grown, it would reach into the gap and over the panel
+    }
+}
+
+void SheetFrame::placeBesidePanel()
+{
+    if (parentWidget() && m_placedBeside) {
+        placeBeside(*this, *parentWidget()->window(), size(), QSize(width(), shortestHeight()));
     }
 }
 
@@ -104,9 +174,7 @@ void SheetFrame::fitContent(QDialog& dialog)
 void SheetFrame::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (parentWidget() && m_placedAbove) {
-        placeAbove(*this, *parentWidget()->window());
-    }
+    placeBesidePanel();
 }
 
 QMargins SheetFrame::frameMargins(const QWidget& sheet)
@@ -129,21 +197,16 @@ QRect SheetFrame::workArea(const QWidget& panel)
     return screen ? screen->availableGeometry() : QRect();
 }
 
-void SheetFrame::placeAbove(QDialog& sheet, const QWidget& panel)
+void SheetFrame::placeBeside(QDialog& sheet, const QWidget& panel, QSize preferred, QSize minimum)
 {
-    const QRect frame = panel.frameGeometry();
-    const QRect available = workArea(panel);
-    const QMargins margins = frameMargins(sheet);
-    const QSize size = sheet.size().grownBy(margins);
-    QPoint at(frame.center().x() - size.width() / 2, frame.top() - size.height() - 12);
-    if (available.isValid()) {
-        at.setX(std::clamp(at.x(), available.left(),
-                           std::max(available.left(), available.right() - size.width())));
-        at.setY(std::clamp(at.y(), available.top(),
-                           std::max(available.top(), available.bottom() - size.height())));
-    }
-    // The sheet's own area, which is where it lands whether or not the frame is known yet.
-    sheet.setGeometry(QRect(at + QPoint(margins.left(), margins.top()), sheet.size()));
+    BesidePanel::of(sheet).place(panel, preferred, minimum);
+}
+
+void SheetFrame::placeBeside(QDialog& sheet, const QWidget& panel)
+{
+    placeBeside(sheet, panel, sheet.size(), sheet.size());
 }
 
 } // namespace quorvel
+
+#include "SheetFrame.moc"

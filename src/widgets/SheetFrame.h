@@ -14,7 +14,7 @@ class Library;
 
 // The frame the small sheets of the panel and the library screen share: a bold title, the sheet's own rows,
 // the library's error in red while there is one, and a row with "Cancel" (Escape) and the sheet's default
-// button (Return). A window- modal dialog placed above the panel, which is too low to hold it.
+// button (Return). A window-modal dialog placed beside the panel, which is too low to hold it.
 class SheetFrame : public QDialog {
     Q_OBJECT
 
@@ -25,12 +25,18 @@ public:
     QPushButton* actionButton() const { return m_action; }
     QPushButton* cancelButton() const { return m_cancel; }
     // Off: the sheet opens where a dialog over its window opens (a large window holds it).
-    void setPlacedAbove(bool above) { m_placedAbove = above; }
+    void setPlacedBeside(bool beside) { m_placedBeside = beside; }
 
     // Resizes a dialog of fixed width to the height its rows need, wrapped lines included.
     static void fitContent(QDialog& dialog);
-    // Puts the sheet above `panel`, centred, on the panel's screen.
-    static void placeAbove(QDialog& sheet, const QWidget& panel);
+    // Puts `sheet` beside `panel`, centred on it, as `SheetPlacement` lays it out in the work area of the
+    // panel's screen: above the panel where there is room, else below it. It takes `preferred`, or less
+    // height where the room there is short, down to `minimum` (the window's own sizes, its decoration left
+    // out). The window manager frames a window only once it is mapped: once the sheet is framed (it is by
+    // the time it is activated) it is placed again, counting its real decoration.
+    static void placeBeside(QDialog& sheet, const QWidget& panel, QSize preferred, QSize minimum);
+    // At the sheet's current size, which it keeps.
+    static void placeBeside(QDialog& sheet, const QWidget& panel);
     // The window decoration around `sheet`: the window manager's once it has framed the sheet, until then
     // a title bar's height at the top.
     static QMargins frameMargins(const QWidget& sheet);
@@ -42,6 +48,9 @@ signals:
     void submitted();
 
 protected:
+    // The least height the sheet may be given where the room beside the panel is short: its whole height,
+    // unless a part of it scrolls.
+    virtual int shortestHeight() const { return height(); }
     QVBoxLayout* rows() const { return m_rows; }
     QLabel* addCaption(const QString& text);
     // Return in `field` submits the sheet even while the default button is disabled: the state answers
@@ -52,6 +61,7 @@ protected:
 
 private:
     void redrawError();
+    void placeBesidePanel();
 
     const Library& m_library;
     QVBoxLayout* m_rows;
@@ -59,7 +69,7 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_action;
     QPointer<QLineEdit> m_submitField;
-    bool m_placedAbove = true;
+    bool m_placedBeside = true;
 };
 
 } // namespace quorvel

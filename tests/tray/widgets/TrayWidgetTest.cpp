@@ -13,6 +13,7 @@
 #include "tray/TrayRowModel.h"
 #include "tray/TrayWidget.h"
 #include "widgets/SearchFilters.h"
+#include "widgets/SheetFrame.h"
 #include "widgets/SheetPlacement.h"
 #include "widgets/VaultLockedView.h"
 
@@ -29,6 +30,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -490,9 +492,19 @@ TEST_F(TrayWidgetTest, TheAlertWaitsForThePanelToHaveTheKeyboard)
               QStringLiteral("An item can contain up to 25 MB of text and image data."));
 }
 
+// A sheet's window as the placement counts it: its decoration, or the title bar it leaves room for while
+// the window system has drawn none.
+QRect frameOf(const QDialog& sheet)
+{
+    return sheet.geometry().marginsAdded(SheetFrame::frameMargins(sheet));
+}
+
+// The sheet grows with the error line and stays clear of the panel below it.
 TEST_F(TrayWidgetTest, ASheetGrowsWithItsErrorLine)
 {
     TrayWidget& panel = open(numberedItems(1));
+    const QRect area = panel.screen()->availableGeometry();
+    panel.move(area.left(), area.bottom() + 1 - panel.frameGeometry().height());
     view->openCategorySheet();
     auto* sheet = qobject_cast<CategorySheet*>(panel.openSheet());
     ASSERT_NE(sheet, nullptr);
@@ -502,6 +514,7 @@ TEST_F(TrayWidgetTest, ASheetGrowsWithItsErrorLine)
     QCoreApplication::processEvents();
     ASSERT_TRUE(vault->store.parts().library().error());
     EXPECT_GT(sheet->height(), before);
+    EXPECT_EQ(frameOf(*sheet).bottom() + 1 + SheetPlacement::gap, panel.frameGeometry().top());
     for (const QLabel* label : sheet->findChildren<QLabel*>()) {
         if (label->isVisible()) {
             EXPECT_LE(label->geometry().bottom(), sheet->height()) << label->text().toStdString();
@@ -691,6 +704,138 @@ TEST_F(TrayWidgetTest, APreviewFitsAboveThePanelAndItsTextFillsIt)
     panel.hide(); // closes both
     QCoreApplication::processEvents();
     EXPECT_TRUE(!preview || !preview->isVisible());
+}
+
+// The panel's header on screen.
+QRect headerOf(const TrayWidget& panel)
+{
+    return QRect(panel.header()->mapToGlobal(QPoint(0, 0)), panel.header()->size());
+}
+
+// Every sheet of the panel goes beside it, at its own size: above where there is room, below where only
+// that side has it (a short room above, a panel at the top of the screen), so that the panel's header
+// stays in sight, and always wholly on screen.
+TEST_F(TrayWidgetTest, EverySheetGoesBesideThePanelWhereEitherSideHoldsIt)
+{
+    const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('d'));
+    TrayWidget& panel = open(numberedItems(2, token));
+    const QRect area = panel.screen()->availableGeometry();
+    const auto opened = [&panel] { return panel.openSheet(); };
+    struct Sheet {
+        const char* name;
+        std::function<void()> open;
+        std::function<QDialog*()> find;
+    };
+    const Sheet sheets[] = {
+        {"new category", [&] { view->openCategorySheet(); }, opened},
+        {"rename", [&] { view->startRename(vault->store.parts().library().clips().first()); }, opened},
+        {"scan", [&] { view->scanForCredentials(); }, opened},
+        {"sync details", [&] { view->setSyncDetails(true); }, opened},
+        {"alert", [&] { vault->store.parts().library().setError(QStringLiteral("Choose a category name.")); },
+         [&panel]() -> QDialog* { return panel.alert(); }},
+    };
+    struct Place {
+        const char* name;
+        int panelTop; // from the top of the work area
+        bool above;
+    };
+    panel.resize(area.width(), 140); // as low as it goes
+    settle();
+    const int panelHeight = panel.frameGeometry().height();
+    const Place places[] = {
+        {"the panel at the bottom of the screen", area.height() - panelHeight, true},
+        {"less room above than any sheet", 40, false},
+        {"the panel at the top of the screen", 0, false},
+    };
+    for (const Sheet& kind : sheets) {
+        QSize size;
+        for (const Place& place : places) {
+            panel.move(area.left(), area.top() + place.panelTop);
+            panel.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+            kind.open();
+            settle();
+            QPointer<QDialog> sheet = kind.find();
+            ASSERT_TRUE(sheet) << kind.name << ", " << place.name;
+            const QRect frame = frameOf(*sheet);
+            const QRect beside = panel.frameGeometry();
+            const std::string where = std::string(kind.name) + ", " + place.name + ": " +
+                                      qPrintable(QDebug::toString(frame)) + " beside " +
+                                      qPrintable(QDebug::toString(beside));
+            EXPECT_TRUE(area.contains(frame)) << where;
+            EXPECT_FALSE(frame.intersects(headerOf(panel))) << where;
+            if (place.above) {
+                EXPECT_EQ(frame.bottom() + 1 + SheetPlacement::gap, beside.top()) << where;
+            } else {
+                EXPECT_EQ(beside.bottom() + 1 + SheetPlacement::gap, frame.top()) << where;
+            }
+            if (size.isValid()) {
+                EXPECT_EQ(sheet->size(), size) << where << ": at its own size";
+            }
+            size = sheet->size();
+            sheet->reject();
+            QCoreApplication::processEvents();
+        }
+    }
+}
+
+// A sheet whose list scrolls gives up height to stay above a panel with less room above it than the sheet
+// would take, rather than cover the panel's header: the scan sheet down to two findings in sight, the
+// collection composer down to its own least size. Nothing of it is cut.
+TEST_F(TrayWidgetTest, AScrollingSheetGivesUpHeightRatherThanCoverThePanel)
+{
+    const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('d'));
+    TrayWidget& panel = open(numberedItems(8, token));
+    const QRect area = panel.screen()->availableGeometry();
+    panel.resize(area.width(), 140);
+    view->scanForCredentials();
+    QPointer<QDialog> sheet = panel.openSheet();
+    ASSERT_TRUE(sheet);
+    const int whole = frameOf(*sheet).height();
+    sheet->reject();
+    QCoreApplication::processEvents();
+
+    panel.move(area.left(), area.top() + whole - 60 + SheetPlacement::gap); // 60 px short of the sheet
+    settle();
+    view->scanForCredentials();
+    auto* scan = qobject_cast<CredentialScanSheet*>(panel.openSheet());
+    ASSERT_NE(scan, nullptr);
+    QCoreApplication::processEvents();
+    QRect frame = frameOf(*scan);
+    EXPECT_EQ(frame.top(), area.top()) << qPrintable(QDebug::toString(frame));
+    EXPECT_EQ(frame.bottom() + 1 + SheetPlacement::gap, panel.frameGeometry().top());
+    for (const QLabel* label : scan->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+    }
+    EXPECT_LE(scan->actionButton()->geometry().bottom(), scan->height());
+    const auto* list = scan->findChild<QScrollArea*>();
+    EXPECT_GE(list->viewport()->height(), 2 * (2 * list->fontMetrics().lineSpacing()) + 6);
+    scan->reject();
+    QCoreApplication::processEvents();
+
+    widget.reset();
+    view = std::make_unique<TrayView>(vault->store.parts(), log.actions(),
+                                      TrayEnvironment{.collectionComposer = [](QWidget* parent) -> QDialog* {
+                                                          auto* composer = new QDialog(parent);
+                                                          composer->setMinimumSize(320, 300);
+                                                          composer->resize(480, 700);
+                                                          return composer;
+                                                      },
+                                                      .searchDelay = noPause,
+                                                      .sleep = noPause});
+    widget = std::make_unique<TrayWidget>(*view);
+    widget->show();
+    widget->resize(area.width(), 140);
+    settle();
+    widget->move(area.left(), area.bottom() + 1 - widget->frameGeometry().height());
+    view->shareCollection();
+    QDialog* composer = widget->openSheet();
+    ASSERT_NE(composer, nullptr);
+    frame = frameOf(*composer);
+    EXPECT_EQ(frame.top(), area.top()) << qPrintable(QDebug::toString(frame));
+    EXPECT_EQ(frame.bottom() + 1 + SheetPlacement::gap, widget->frameGeometry().top());
 }
 
 TEST_F(TrayWidgetTest, ShareCollectionOpensTheProgramsSheetAndClosingItReleasesThePanel)
