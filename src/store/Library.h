@@ -265,6 +265,8 @@ private:
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     bool isVaultRecord(const QString& id) const;
     static Task<void> writeCheckpoint(QPointer<Library> library, Priority priority);
+    // After a refused change was put back: writes the library whole when the files still hold the refusal.
+    static Task<void> settleRefusal(QPointer<Library> self, Priority priority);
 
     // Published fields. The lists of records live in the projection alone: a second holder would make each
     // edit copy the whole list before changing one row of it.

@@ -69,6 +69,9 @@ public:
     // disk since: the latest changes are in the files, and a power loss may still undo them. Until a flush
     // succeeds, each change is written whole.
     bool folderUnflushed() const { return m_folderUnflushed; }
+    // Whether the next write must be a whole one: a failed write left bytes in the journal that could not be
+    // taken back, or the journal that continues the checkpoint is not in place yet.
+    bool needsWholeWrite() const { return m_forceWhole; }
 
     // What changed since the last write, told by the one who changes the library: a record replaced in
     // its place, a record moved last, added or removed, or the library replaced as a whole. bindChanges

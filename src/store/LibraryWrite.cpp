@@ -198,6 +198,10 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
         switch (ending.onFailure) {
         case OnWriteFailure::PutBack:
             self->rollBack();
+            co_await settleRefusal(self, ending.priority);
+            if (!self) {
+                co_return false;
+            }
             break;
         case OnWriteFailure::Keep:
             self->m_writer.commit();
@@ -223,6 +227,24 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
         emit self->changeWritten();
     }
     co_return true;
+}
+
+// A refused change whose bytes the journal could not take back would come back at the next start: the library
+// as it is again is written whole at once, before the refusal is told, instead of with the next change, which
+// may come much later than a crash. When that write fails too, the next change is still written whole.
+Task<void> Library::settleRefusal(QPointer<Library> self, Priority priority)
+{
+    if (!self->m_library->needsWholeWrite()) {
+        co_return;
+    }
+    try {
+        auto write = writeCheckpoint(self, priority);
+        co_await std::move(write);
+    } catch (const std::exception& failure) {
+        // The refusal itself is what the user is told; this second failure goes to the log alone.
+        [[maybe_unused]] const QString logged =
+            loggedErrorSentence(storeLog, "Writing the library again after a refused change", failure);
+    }
 }
 
 bool Library::isVaultRecord(const QString& id) const

@@ -90,11 +90,18 @@ private:
 // the library. Returns the acknowledged changes it checked; a failure ends the run early.
 int killRepeatedly(unsigned seed, int rounds, bool failing)
 {
+    // A lane runs on a thread of its own, where the test's trace does not reach.
+    SCOPED_TRACE(testing::Message() << "lane seed " << seed);
     std::mt19937 random(seed);
     QTemporaryDir folder;
     const QString key = VaultCrypto::randomKey();
     QHash<QString, QString> acknowledged;  // id -> state
     QHash<QString, QSet<QString>> refused; // states the store refused, which must never show
+    // States refused since the last acknowledged change. Such a change may come back while nothing was
+    // acknowledged after it: when a failing disk kept its bytes in the journal (the cut, the copy and the
+    // whole write after it all failed), the next write is a whole one, and it lands before any later change
+    // is acknowledged. Once one is, the refused change must never show.
+    QHash<QString, QSet<QString>> settling;
     int changes = 0;
     for (int round = 0; round < rounds; ++round) {
         QHash<QString, QSet<QString>> underWay; // changes started and not acknowledged
@@ -125,7 +132,9 @@ int killRepeatedly(unsigned seed, int rounds, bool failing)
                 } else if (parts[0] == "R") {
                     underWay[id].remove(state);
                     refused[id].insert(state);
+                    settling[id].insert(state);
                 } else {
+                    settling.clear();
                     acknowledged[id] = state;
                     underWay.remove(id);
                     refused[id].remove(state);
@@ -146,6 +155,13 @@ int killRepeatedly(unsigned seed, int rounds, bool failing)
         if (library) {
             for (const Clip& record : library->clips) {
                 stored.insert(record.id, stateOf(record));
+            }
+        }
+        // A refused change the disk kept came back: it is the library's now.
+        for (auto it = settling.cbegin(); it != settling.cend(); ++it) {
+            const auto found = stored.constFind(it.key());
+            if (found != stored.cend() && it.value().contains(*found)) {
+                acknowledged.insert(it.key(), *found);
             }
         }
         for (auto it = acknowledged.begin(); it != acknowledged.end(); ++it) {

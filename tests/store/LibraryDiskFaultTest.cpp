@@ -755,29 +755,42 @@ TEST_F(LibraryDiskFault, AfterAFoldsLastRenameFailedAKillDuringTheNextWholeWrite
 }
 
 // An append whose flush fails and whose bytes cannot be cut off either is refused, and the user is told so:
-// the change never comes back, whenever the process is killed after it.
+// the change never comes back, whenever the process is killed after it. When the journal cannot be replaced
+// by a copy of its acknowledged part either, the library is written whole before the refusal is told, so
+// that a kill before the next change does not bring it back either.
 TEST_F(LibraryDiskFault, ARefusedAppendWhoseCutFailsNeverComesBack)
 {
-    QTemporaryDir folder;
-    const QString key = VaultCrypto::randomKey();
-    const auto opened = openStore(folder.path(), key, std::nullopt);
-    ClipboardStore& store = *opened;
-    ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("acknowledged")))));
-    const Snapshot acknowledged = store.snapshot();
+    struct Case {
+        const char* name;
+        bool copyFails;
+    };
+    for (const Case& c : {Case{"the copy takes the journal's place", false},
+                          Case{"the copy fails too: written whole at once", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString key = VaultCrypto::randomKey();
+        const auto opened = openStore(folder.path(), key, std::nullopt);
+        ClipboardStore& store = *opened;
+        ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("acknowledged")))));
+        const Snapshot acknowledged = store.snapshot();
 
-    FileOperations::planFaults([](const FileOperations::Call& call) {
-        return (call.kind == Kind::Fdatasync || call.kind == Kind::Ftruncate) && call.ofKind == 1 ? EIO : 0;
-    });
-    EXPECT_FALSE(runUntilDone(store.update(textItem(QStringLiteral("refused")))));
-    EXPECT_EQ(FileOperations::faultsStruck(), 2);
-    EXPECT_EQ(store.error(), QStringLiteral("Cannot save \"%1\": Input/output error.")
-                                 .arg(QDir(folder.path()).filePath(QStringLiteral("vault.journal"))));
-    FileOperations::planFaults(nullptr);
-    EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(acknowledged));
+        FileOperations::planFaults([copyFails = c.copyFails](const FileOperations::Call& call) {
+            const bool cut =
+                (call.kind == Kind::Fdatasync || call.kind == Kind::Ftruncate) && call.ofKind == 1;
+            const bool copy = copyFails && call.kind == Kind::Rename && call.ofKind == 1;
+            return cut || copy ? EIO : 0;
+        });
+        EXPECT_FALSE(runUntilDone(store.update(textItem(QStringLiteral("refused")))));
+        EXPECT_EQ(FileOperations::faultsStruck(), c.copyFails ? 3 : 2);
+        EXPECT_EQ(store.error(), QStringLiteral("Cannot save \"%1\": Input/output error.")
+                                     .arg(QDir(folder.path()).filePath(QStringLiteral("vault.journal"))));
+        FileOperations::planFaults(nullptr);
+        EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(acknowledged));
 
-    ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("after it")))));
-    EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(store.snapshot()));
-    EXPECT_EQ(store.snapshot().clips.size(), 2);
+        ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("after it")))));
+        EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(store.snapshot()));
+        EXPECT_EQ(store.snapshot().clips.size(), 2);
+    }
 }
 
 // While the data folder cannot be flushed, changes are written whole, and that is said once, in the log
