@@ -64,7 +64,7 @@ public:
     // found for its rollback, and the file is told of that id alone: the table itself is never copied, so
     // a page of events costs what it changes however many records the relay has seen.
     void setRevision(const QString& id, std::optional<qint64> seq);
-    // Replaces the library (unpairing), outside any change.
+    // Replaces the library outside any change, and tells the observer so (a library set up whole: its tests).
     void reset(Snapshot snapshot);
     // Takes the library as the files hold it (start): the lists are worked out again, the observer is not
     // told, as nothing needs writing.
