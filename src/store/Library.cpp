@@ -434,6 +434,17 @@ void Library::showPaused(bool paused)
 
 void Library::setStatus(const QString& status)
 {
+    if (m_showsUnflushed) {
+        // Nothing a sync pass says outweighs that a power loss may undo the latest changes: its word waits
+        // until the folder is flushed again.
+        m_statusAfterUnflushed = status;
+        return;
+    }
+    showStatus(status);
+}
+
+void Library::showStatus(const QString& status)
+{
     if (assignIfChanged(m_status, status)) {
         emit statusChanged();
     }
@@ -441,16 +452,15 @@ void Library::setStatus(const QString& status)
 
 void Library::showFolderFlushed()
 {
-    static const QString unflushed = QStringLiteral("Changes saved · not yet safe from a power loss");
     if (m_library->folderUnflushed() == m_showsUnflushed) {
         return;
     }
     m_showsUnflushed = !m_showsUnflushed;
     if (m_showsUnflushed) {
-        m_statusBeforeUnflushed = m_status;
-        setStatus(unflushed);
-    } else if (m_status == unflushed) { // a sync pass may have said something newer meanwhile
-        setStatus(m_statusBeforeUnflushed);
+        m_statusAfterUnflushed = m_status;
+        showStatus(QStringLiteral("Changes saved · not yet safe from a power loss"));
+    } else {
+        showStatus(std::exchange(m_statusAfterUnflushed, QString()));
     }
 }
 

@@ -64,6 +64,8 @@ public:
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     void setPairing(std::optional<Pairing> pairing);
     const QString& status() const { return m_status; }
+    // Shows `status`, or keeps it for later while the status says that the data folder cannot be flushed
+    // (see showFolderFlushed).
     void setStatus(const QString& status);
     const std::optional<QString>& error() const { return m_error; }
     const std::optional<QString>& errorDetail() const { return m_errorDetail; }
@@ -260,8 +262,10 @@ private:
     void showPaused(bool paused);
     void logShownError() const;
     // Shows in the status whether the files' names in the data folder are flushed to the disk (see
-    // LibraryFile::folderUnflushed), once when that stops and once when it works again.
+    // LibraryFile::folderUnflushed): from a write that finds it cannot until one finds it can again, the
+    // status says so whatever else is set meanwhile, and then shows the latest of that.
     void showFolderFlushed();
+    void showStatus(const QString& status);
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     bool isVaultRecord(const QString& id) const;
     static Task<void> writeCheckpoint(QPointer<Library> library, Priority priority);
@@ -293,9 +297,9 @@ private:
     QString m_deviceID;
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
-    bool m_changed = false;        // the running change changed the library
-    bool m_showsUnflushed = false; // the status says the folder is not flushed
-    QString m_statusBeforeUnflushed;
+    bool m_changed = false;                         // the running change changed the library
+    bool m_showsUnflushed = false;                  // the status says the folder is not flushed
+    QString m_statusAfterUnflushed;                 // what the status shows once the folder is flushed again
     QList<std::function<void()>> m_afterWriteSteps; // of the running change
 };
 

@@ -794,38 +794,67 @@ TEST_F(LibraryDiskFault, ARefusedAppendWhoseCutFailsNeverComesBack)
 }
 
 // While the data folder cannot be flushed, changes are written whole, and that is said once, in the log
-// and in the status; once a flush succeeds, changes go to the journal again and the status is as before.
+// and in the status; once a flush succeeds, changes go to the journal again and the status is as before. A
+// paired library says so too, though a sync pass follows every change and would say all is well.
 TEST_F(LibraryDiskFault, AFolderThatCannotBeFlushedIsSaidOnceUntilAFlushSucceeds)
 {
-    QTemporaryDir folder;
-    const QString key = VaultCrypto::randomKey();
-    const auto opened = openStore(folder.path(), key, std::nullopt);
-    ClipboardStore& store = *opened;
-    ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("before")))));
-    const QString status = store.status();
-    const QString checkpoint = QDir(folder.path()).filePath(QStringLiteral("vault.enc"));
-    const qsizetype logBefore = test::ProgramLog::text().size();
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "paired, each change followed by a sync pass" : "not paired");
+        FakeRelay relay;
+        std::optional<Pairing> pairing;
+        RelayTransport transport;
+        if (paired) {
+            pairing = makePairing();
+            relay.setLongPollLimit(std::chrono::milliseconds(50));
+            relay.start();
+            relay.createRoom(pairing->token);
+            transport = fakeRelayTransport(relay);
+        }
+        QTemporaryDir folder;
+        const QString key = VaultCrypto::randomKey();
+        const auto opened = openStore(folder.path(), key, pairing, transport);
+        ClipboardStore& store = *opened;
+        // A change, then the sync pass that follows it when paired.
+        const auto change = [&](const QString& text) {
+            const bool written = runUntilDone(store.update(textItem(text)));
+            if (paired) {
+                waitUntilIdle(store);
+                EXPECT_TRUE(runUntilDone(store.sync(false))) << "the pass after " << text.toStdString();
+            }
+            return written;
+        };
+        ASSERT_TRUE(change(QStringLiteral("before")));
+        const QString status = store.status();
+        EXPECT_EQ(status, paired ? QStringLiteral("Synced · encrypted") : QStringLiteral("Local clipboard"));
+        const QString checkpoint = QDir(folder.path()).filePath(QStringLiteral("vault.enc"));
+        const qsizetype logBefore = test::ProgramLog::text().size();
 
-    FileOperations::planFaults([](const FileOperations::Call& call) { return call.ofFolder ? EIO : 0; });
-    ClipboardStoreTestAccess::snapshot(store); // a whole write, whose renames the folder flushes
-    for (int i = 0; i < 4; ++i) {
-        const QByteArray checkpointBefore = fileBytes(checkpoint);
-        ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("unflushed %1").arg(i)))));
-        EXPECT_NE(fileBytes(checkpoint), checkpointBefore) << "change " << i << " is written whole";
-        EXPECT_EQ(store.status(), QStringLiteral("Changes saved · not yet safe from a power loss"));
-    }
-    const QString unflushed = QStringLiteral("The data folder could not be flushed to the disk");
-    EXPECT_EQ(test::ProgramLog::text().mid(logBefore).count(unflushed), 1);
+        FileOperations::planFaults([](const FileOperations::Call& call) { return call.ofFolder ? EIO : 0; });
+        ClipboardStoreTestAccess::snapshot(store); // a whole write, whose renames the folder flushes
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray checkpointBefore = fileBytes(checkpoint);
+            ASSERT_TRUE(change(QStringLiteral("unflushed %1").arg(i)));
+            EXPECT_NE(fileBytes(checkpoint), checkpointBefore) << "change " << i << " is written whole";
+            EXPECT_EQ(store.status(), QStringLiteral("Changes saved · not yet safe from a power loss"));
+        }
+        const QString unflushed = QStringLiteral("The data folder could not be flushed to the disk");
+        EXPECT_EQ(test::ProgramLog::text().mid(logBefore).count(unflushed), 1);
 
-    FileOperations::planFaults(nullptr);
-    for (int i = 0; i < 3; ++i) {
-        const QByteArray checkpointBefore = fileBytes(checkpoint);
-        ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("flushed %1").arg(i)))));
-        EXPECT_EQ(fileBytes(checkpoint), checkpointBefore) << "change " << i << " goes to the journal";
+        FileOperations::planFaults(nullptr);
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray checkpointBefore = fileBytes(checkpoint);
+            ASSERT_TRUE(change(QStringLiteral("flushed %1").arg(i)));
+            EXPECT_EQ(fileBytes(checkpoint), checkpointBefore) << "change " << i << " goes to the journal";
+        }
+        EXPECT_EQ(store.status(), status);
+        EXPECT_EQ(test::ProgramLog::text().mid(logBefore).count(QStringLiteral("flushed to the disk again")),
+                  1);
+        EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(store.snapshot()));
+        if (paired) {
+            waitUntilIdle(store);
+            relay.stop();
+        }
     }
-    EXPECT_EQ(store.status(), status);
-    EXPECT_EQ(test::ProgramLog::text().mid(logBefore).count(QStringLiteral("flushed to the disk again")), 1);
-    EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(store.snapshot()));
 }
 
 } // namespace
