@@ -5,6 +5,7 @@
 #include "runtime/Detached.h"
 #include "runtime/RuntimeLog.h"
 #include "runtime/UserFacingError.h"
+#include "widgets/WindowFit.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ FilePreviewWindow::FilePreviewWindow(QString path, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_status);
     layout->addWidget(m_scroll, 1);
-    resize(900, 700);
+    WindowFit::fit(*this, QSize(900, 700), minimumSizeHint()); // the preview scrolls in a smaller window
     m_tasks.spawn(load(QPointer<FilePreviewWindow>(this), m_path, QSize(1600, 1600)));
 }
 

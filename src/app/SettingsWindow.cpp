@@ -1,9 +1,8 @@
 #include "app/SettingsWindow.h"
 
 #include "app/AppIcons.h"
+#include "widgets/WindowFit.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -25,7 +24,6 @@ void SettingsWindow::show()
         window->setWindowTitle(QStringLiteral("Quorvel Settings"));
         window->setWindowIcon(AppIcons::application());
         window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->resize(640, 720);
         auto* layout = new QVBoxLayout(window);
         QPointer<QWidget> guarded(window);
         layout->addWidget(m_content([guarded] {
@@ -33,9 +31,8 @@ void SettingsWindow::show()
                 guarded->close();
             }
         }));
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            window->move(screen->availableGeometry().center() - window->rect().center());
-        }
+        // 640 × 720 where the screen holds it; on a lower screen the form scrolls and "Done" stays in view.
+        WindowFit::fit(*window, QSize(640, 720), window->minimumSizeHint());
         m_window = window;
     }
     m_window->show();

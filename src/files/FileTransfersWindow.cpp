@@ -1,10 +1,10 @@
 #include "files/FileTransfersWindow.h"
 
 #include "store/Library.h"
+#include "widgets/WindowFit.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -75,16 +75,16 @@ void FileTransfersWindow::show(FileTransfersLibrary library)
     };
     m_view = new FileTransfersView(*m_model, std::move(library), m_services.view, close, frame.get());
     frame->view = m_view;
+    // The view keeps its least size; a window the work area makes smaller scrolls it, "Done" included.
+    auto* scroll = new QScrollArea(frame.get());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(m_view);
     auto* layout = new QVBoxLayout(frame.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    layout->addWidget(scroll);
     frame->setWindowTitle(QStringLiteral("Quorvel Files"));
-    frame->resize(700, 650);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = frame->geometry();
-        area.moveCenter(screen->availableGeometry().center());
-        frame->move(area.topLeft());
-    }
+    WindowFit::fit(*frame, QSize(700, 650), m_view->minimumSize());
     m_window = std::move(frame);
     m_window->show();
     m_window->raise();

@@ -2,6 +2,7 @@
 
 #include "settings/BackupState.h"
 #include "widgets/FormWidgets.h"
+#include "widgets/WindowFit.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,7 +20,6 @@ BackupView::BackupView(StoreParts& store, const FileChooserFactory& makeChooser,
 {
     setWindowTitle(QStringLiteral("Backup & restore"));
     setWindowModality(Qt::WindowModal);
-    resize(560, 520);
 
     auto* backup = new QGroupBox(QStringLiteral("Encrypted backup"), this);
     auto* backupLayout = new QVBoxLayout(backup);
@@ -91,6 +91,8 @@ BackupView::BackupView(StoreParts& store, const FileChooserFactory& makeChooser,
         m_tasks.spawn(askSaveLocation(this, m_chooser.get(), suggestedName));
     });
     redraw();
+    // Centred over Settings and wholly on screen, whatever the screen's size.
+    WindowFit::fit(*this, QSize(560, 520), minimumSizeHint());
 }
 
 BackupView::~BackupView() = default;

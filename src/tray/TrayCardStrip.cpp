@@ -9,6 +9,7 @@
 #include "tray/TrayRowModel.h"
 #include "tray/TrayView.h"
 #include "widgets/MenuText.h"
+#include "widgets/SheetFrame.h"
 
 #include <QMenu>
 #include <QMessageBox>
@@ -241,7 +242,8 @@ void TrayCardStrip::runFileAction(const FileCardContent& file, FileCardAction ac
         return;
     }
     if (action == FileCardAction::Send) {
-        TransferDevicePicker* picker = TrayDevicePicker::openForFile(cards, file, window());
+        TransferDevicePicker* picker = TrayDevicePicker::forFile(cards, file, window());
+        openBesidePanel(*picker);
         emit sheetOpened(picker);
         return;
     }
@@ -262,11 +264,22 @@ void TrayCardStrip::runFileAction(const FileCardContent& file, FileCardAction ac
                 cards->remove(file);
             }
         });
-        confirm->open();
+        openBesidePanel(*confirm);
         emit sheetOpened(confirm);
         return;
     }
     cards->perform(file, action);
+}
+
+void TrayCardStrip::openBesidePanel(QDialog& sheet)
+{
+    // Placed before it is mapped, so that the window manager keeps that place, and again at the size it
+    // takes once shown. Where the room beside the panel is short, a sheet whose list scrolls gives up height
+    // down to its least.
+    sheet.adjustSize();
+    SheetFrame::placeBeside(sheet, *window(), sheet.size(), sheet.minimumSize());
+    sheet.open();
+    SheetFrame::placeBeside(sheet, *window(), sheet.size(), sheet.minimumSize());
 }
 
 void TrayCardStrip::showMenu(const QPoint& position)

@@ -32,8 +32,8 @@ public:
     int cardHeight() const;
     // The context menu of the card in `row`, built afresh (the caller owns it); none for a busy file card.
     QMenu* cardMenu(int row);
-    // One entry of a file card's menu: sending and deleting ask first (the device picker, a confirmation),
-    // the rest go to the file-card model at once.
+    // One entry of a file card's menu: sending and deleting ask first (the device picker, a confirmation,
+    // each beside the panel), the rest go to the file-card model at once.
     void runFileAction(const FileCardContent& file, FileCardAction action);
     // Brings the selected card into view once it is among the rows (on the next turn of the event loop):
     // asked when the panel opens and whenever the selection, the search, the filters or the section change.
@@ -51,6 +51,8 @@ protected:
 
 private:
     QMenu* fileMenu(const FileCardContent& file);
+    // Opens a sheet of a file card beside the panel, where the panel's other sheets go.
+    void openBesidePanel(QDialog& sheet);
     void scrollToTarget();
     // Lays the selectable status lines over the file cards in view.
     void queueStatusLabels();

@@ -2,8 +2,8 @@
 
 namespace quorvel {
 
-TransferDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> cards, FileCardContent file,
-                                                    QWidget* parent)
+TransferDevicePicker* TrayDevicePicker::forFile(QPointer<TrayFileCards> cards, FileCardContent file,
+                                                QWidget* parent)
 {
     auto load = [cards]() -> Task<QList<TransferDevice>> {
         if (!cards) {
@@ -19,6 +19,13 @@ TransferDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> card
     auto* picker = new TransferDevicePicker(load, choose, parent);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setWindowModality(Qt::WindowModal);
+    return picker;
+}
+
+TransferDevicePicker* TrayDevicePicker::openForFile(QPointer<TrayFileCards> cards, FileCardContent file,
+                                                    QWidget* parent)
+{
+    TransferDevicePicker* picker = forFile(std::move(cards), std::move(file), parent);
     picker->open();
     return picker;
 }

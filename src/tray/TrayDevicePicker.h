@@ -9,8 +9,11 @@ namespace quorvel {
 
 // The "Send to device" sheet of a file card.
 struct TrayDevicePicker {
-    // Opens the sheet (window-modal, gone once closed) that sends `file` to the device picked among the
-    // file cards' destinations; the panel's cards and the library screen's file cards use it alike.
+    // The sheet (window-modal, gone once closed, not yet open) that sends `file` to the device picked among
+    // the file cards' destinations; the panel's cards and the library screen's file cards use it alike.
+    static TransferDevicePicker* forFile(QPointer<TrayFileCards> cards, FileCardContent file,
+                                         QWidget* parent);
+    // The same sheet, opened where a sheet over `parent` opens.
     static TransferDevicePicker* openForFile(QPointer<TrayFileCards> cards, FileCardContent file,
                                              QWidget* parent);
 };

@@ -292,7 +292,9 @@ void TrayWidget::syncSheets()
         m_syncDetails->setWindowModality(Qt::WindowModal);
         connect(m_syncDetails, &QDialog::finished, &m_view, [this] { m_view.setSyncDetails(false); });
         m_syncDetails->open();
-        SheetFrame::placeBeside(*m_syncDetails, *window());
+        // The details scroll: the sheet may give up height down to its least to stay beside the panel.
+        SheetFrame::placeBeside(*m_syncDetails, *window(), m_syncDetails->size(),
+                                m_syncDetails->minimumSize());
     } else if (!m_view.syncDetails() && m_syncDetails) {
         m_syncDetails->close();
     }

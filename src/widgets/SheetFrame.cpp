@@ -2,79 +2,17 @@
 
 #include "store/Library.h"
 #include "widgets/SheetPlacement.h"
+#include "widgets/WindowFit.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace quorvel {
-
-namespace {
-
-// Where a sheet was put beside its panel, kept with the sheet (as its child), so that it can be put there
-// again once the window manager has framed it: the first placement counted a title bar it guessed, and
-// the real decoration would miss the gap or reach past the work area's edge by the difference. A sheet
-// the user moved after that stays where it was moved.
-class BesidePanel final : public QObject {
-    Q_OBJECT
-
-public:
-    static BesidePanel& of(QDialog& sheet)
-    {
-        auto* kept = sheet.findChild<BesidePanel*>(QString(), Qt::FindDirectChildrenOnly);
-        return kept ? *kept : *new BesidePanel(sheet);
-    }
-
-    void place(const QWidget& panel, QSize preferred, QSize minimum)
-    {
-        m_panel = &panel;
-        // The window never gets smaller than its own minimum, so the placement must not count on less.
-        m_preferred = preferred.expandedTo(m_sheet.minimumSize());
-        m_minimum = minimum.expandedTo(m_sheet.minimumSize());
-        placeAgain();
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == &m_sheet && event->type() == QEvent::WindowActivate && m_panel &&
-            SheetFrame::frameMargins(m_sheet) != m_placedWith) {
-            placeAgain();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    explicit BesidePanel(QDialog& sheet) : QObject(&sheet), m_sheet(sheet) { sheet.installEventFilter(this); }
-
-    void placeAgain()
-    {
-        const QRect workArea = SheetFrame::workArea(*m_panel);
-        if (!workArea.isValid()) {
-            return; // no screen to fit: where the window system puts it
-        }
-        m_placedWith = SheetFrame::frameMargins(m_sheet);
-        const QRect frame =
-            SheetPlacement::place(m_panel->frameGeometry(), workArea, m_preferred.grownBy(m_placedWith),
-                                  m_minimum.grownBy(m_placedWith));
-        // The sheet's own area, which is where it lands whether or not the frame is known yet.
-        m_sheet.setGeometry(frame.marginsRemoved(m_placedWith));
-    }
-
-    QDialog& m_sheet;
-    QPointer<const QWidget> m_panel;
-    QSize m_preferred;
-    QSize m_minimum;
-    QMargins m_placedWith;
-};
-
-} // namespace
 
 SheetFrame::SheetFrame(const QString& title, const QString& action, const Library& library, QWidget* panel,
                        int width)
@@ -179,27 +117,29 @@ void SheetFrame::showEvent(QShowEvent* event)
 
 QMargins SheetFrame::frameMargins(const QWidget& sheet)
 {
-    // Until the window manager has framed the sheet its title bar is not counted: leave room for one, so
-    // that a sheet pushed against the top of the screen keeps its title bar on screen.
-    QMargins margins(sheet.geometry().left() - sheet.frameGeometry().left(),
-                     sheet.geometry().top() - sheet.frameGeometry().top(),
-                     sheet.frameGeometry().right() - sheet.geometry().right(),
-                     sheet.frameGeometry().bottom() - sheet.geometry().bottom());
-    if (margins.isNull()) {
-        margins.setTop(sheet.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &sheet));
-    }
-    return margins;
+    return WindowFit::decoration(sheet);
 }
 
 QRect SheetFrame::workArea(const QWidget& panel)
 {
-    const QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    return WindowFit::workArea(panel);
 }
 
 void SheetFrame::placeBeside(QDialog& sheet, const QWidget& panel, QSize preferred, QSize minimum)
 {
-    BesidePanel::of(sheet).place(panel, preferred, minimum);
+    // The window never gets smaller than its own minimum, so the placement must not count on less.
+    preferred = preferred.expandedTo(sheet.minimumSize());
+    minimum = minimum.expandedTo(sheet.minimumSize());
+    QPointer<const QWidget> beside(&panel);
+    WindowFit::placeNowAndOnceFramed(sheet, [beside, preferred, minimum](const QMargins& decoration) {
+        const QRect area = beside ? workArea(*beside) : QRect();
+        if (area.isEmpty()) {
+            return QRect(); // no panel or no screen to fit: where the window system puts it
+        }
+        return SheetPlacement::place(beside->frameGeometry(), area, preferred.grownBy(decoration),
+                                     minimum.grownBy(decoration))
+            .marginsRemoved(decoration);
+    });
 }
 
 void SheetFrame::placeBeside(QDialog& sheet, const QWidget& panel)
@@ -208,5 +148,3 @@ void SheetFrame::placeBeside(QDialog& sheet, const QWidget& panel)
 }
 
 } // namespace quorvel
-
-#include "SheetFrame.moc"

@@ -13,7 +13,11 @@ SyncDetailsView::SyncDetailsView(StoreParts& store, QWidget* parent) : QDialog(p
 {
     setWindowTitle(QStringLiteral("Sync & devices"));
     setAccessibleName(QStringLiteral("Sync & devices"));
-    setFixedSize(460, 420);
+    // 460 × 420 where there is room; where there is less (beside the panel on a low screen) the details
+    // scroll and "Done" stays in view.
+    setFixedWidth(460);
+    setMinimumHeight(220);
+    resize(460, 420);
     auto* layout = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -2,7 +2,9 @@
 #include "files/FileTransfersWindow.h"
 #include "files/FilesTestSupport.h"
 #include "platform/ForwardingFileChooser.h"
+#include "support/SmallTestScreen.h"
 #include "widgets/TransferDevicePicker.h"
+#include "widgets/WindowFit.h"
 
 #include "platform/MemoryPasteboard.h"
 #include "store/ClipCopier.h"
@@ -379,7 +381,17 @@ TEST_F(FileTransfersViewTest, TheWindowIsKeptWhileOpenAndMadeAnewAfterItClosed)
     QWidget* first = host.window();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Quorvel Files"));
-    EXPECT_EQ(first->size(), QSize(700, 650));
+    // 700 × 650 is higher than this executable's 800 × 600 screen: the window takes what the screen holds,
+    // its frame included, and keeps the view's least size, which fits.
+    ASSERT_TRUE(test::smallTestScreen);
+    const QRect area = WindowFit::workArea(*first);
+    first->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    const QRect frame = first->geometry().marginsAdded(WindowFit::decoration(*first));
+    EXPECT_TRUE(area.contains(frame)) << qPrintable(QDebug::toString(frame));
+    EXPECT_EQ(first->width(), 700);
+    EXPECT_EQ(frame.height(), area.height());
+    EXPECT_EQ(first->minimumSize(), QSize(600, 540));
     waitIdle(*host.model());
     host.model()->setMessage(QStringLiteral("kept"));
     host.show(library());

@@ -1,3 +1,4 @@
+#include "../RecordingFileCards.h"
 #include "../TrayTestSupport.h"
 #include "store/IntakePartsTestSupport.h"
 
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -59,15 +61,18 @@ class TrayWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override { QStandardPaths::setTestModeEnabled(true); }
 
-    TrayWidget& open(const QList<Clip>& records, bool paired = true)
+    // With `cards`, the panel shows file cards too; their refresh loop waits at its first pause.
+    TrayWidget& open(const QList<Clip>& records, bool paired = true, TrayFileCards* cards = nullptr)
     {
         widget.reset();
         view.reset();
         vault = std::make_unique<VaultStore>(paired);
         plantAndReopen(*vault, records);
-        view = std::make_unique<TrayView>(
-            vault->store.parts(), log.actions(),
-            TrayEnvironment{.searchDelay = noPause, .sleep = noPause, .preferences = preferences});
+        view = std::make_unique<TrayView>(vault->store.parts(), log.actions(),
+                                          TrayEnvironment{.fileCards = cards,
+                                                          .searchDelay = noPause,
+                                                          .sleep = cards ? refreshPause.function() : noPause,
+                                                          .preferences = preferences});
         widget = std::make_unique<TrayWidget>(*view);
         widget->resize(1100, 330);
         widget->show();
@@ -89,6 +94,8 @@ protected:
     }
 
     std::shared_ptr<Preferences> preferences = Preferences::inMemory();
+    ManualDelay refreshPause;
+    RecordingFileCards fileCards;
     ActionLog log;
     std::unique_ptr<VaultStore> vault;
     std::unique_ptr<TrayView> view;
@@ -718,9 +725,17 @@ QRect headerOf(const TrayWidget& panel)
 TEST_F(TrayWidgetTest, EverySheetGoesBesideThePanelWhereEitherSideHoldsIt)
 {
     const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('d'));
-    TrayWidget& panel = open(numberedItems(2, token));
+    fileCards.files = {fileCard(QStringLiteral("report"), false)};
+    TrayWidget& panel = open(numberedItems(2, token), true, &fileCards);
     const QRect area = panel.screen()->availableGeometry();
     const auto opened = [&panel] { return panel.openSheet(); };
+    // A file card's sheets are opened by its menu in the strip.
+    QPointer<QDialog> fileSheet;
+    QObject::connect(panel.strip(), &TrayCardStrip::sheetOpened, [&](QDialog* sheet) { fileSheet = sheet; });
+    const auto fileAction = [&](FileCardAction action) {
+        return [this, &panel, action] { panel.strip()->runFileAction(fileCards.files.first(), action); };
+    };
+    const auto openedFileSheet = [&fileSheet]() -> QDialog* { return fileSheet; };
     struct Sheet {
         const char* name;
         std::function<void()> open;
@@ -733,6 +748,8 @@ TEST_F(TrayWidgetTest, EverySheetGoesBesideThePanelWhereEitherSideHoldsIt)
         {"sync details", [&] { view->setSyncDetails(true); }, opened},
         {"alert", [&] { vault->store.parts().library().setError(QStringLiteral("Choose a category name.")); },
          [&panel]() -> QDialog* { return panel.alert(); }},
+        {"a file card's send to device", fileAction(FileCardAction::Send), openedFileSheet},
+        {"a file card's delete", fileAction(FileCardAction::Delete), openedFileSheet},
     };
     struct Place {
         const char* name;
@@ -780,8 +797,8 @@ TEST_F(TrayWidgetTest, EverySheetGoesBesideThePanelWhereEitherSideHoldsIt)
 }
 
 // A sheet whose list scrolls gives up height to stay above a panel with less room above it than the sheet
-// would take, rather than cover the panel's header: the scan sheet down to two findings in sight, the
-// collection composer down to its own least size. Nothing of it is cut.
+// would take, rather than cover the panel's header: the scan sheet down to two findings in sight, the sync
+// details and the collection composer down to their own least size. Nothing of it is cut.
 TEST_F(TrayWidgetTest, AScrollingSheetGivesUpHeightRatherThanCoverThePanel)
 {
     const QString token = QStringLiteral("ghp_") + QString(36, QLatin1Char('d'));
@@ -813,6 +830,23 @@ TEST_F(TrayWidgetTest, AScrollingSheetGivesUpHeightRatherThanCoverThePanel)
     const auto* list = scan->findChild<QScrollArea*>();
     EXPECT_GE(list->viewport()->height(), 2 * (2 * list->fontMetrics().lineSpacing()) + 6);
     scan->reject();
+    QCoreApplication::processEvents();
+
+    // The sync details scroll as well: with 300 rows above the panel (on an 800 × 600 screen, what the
+    // panel leaves) they keep "Done" in view.
+    panel.move(area.left(), area.top() + 300 + SheetPlacement::gap);
+    settle();
+    view->setSyncDetails(true);
+    QDialog* details = panel.openSheet();
+    ASSERT_NE(details, nullptr);
+    QCoreApplication::processEvents();
+    frame = frameOf(*details);
+    EXPECT_EQ(frame.top(), area.top()) << qPrintable(QDebug::toString(frame));
+    EXPECT_EQ(frame.bottom() + 1 + SheetPlacement::gap, panel.frameGeometry().top());
+    const auto* done = details->findChild<QDialogButtonBox*>();
+    ASSERT_NE(done, nullptr);
+    EXPECT_LE(done->geometry().bottom(), details->height());
+    details->reject();
     QCoreApplication::processEvents();
 
     widget.reset();
