@@ -8,8 +8,13 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
 
 using namespace quorvel;
 
@@ -67,6 +72,22 @@ QByteArray jpegRotatedByExif(const QImage& image)
     return jpeg;
 }
 
+// What `work` wrote on file descriptor 2, where a C library prints; stderr is put back afterwards.
+QByteArray writtenToStderr(const std::function<void()>& work)
+{
+    QTemporaryFile capture;
+    EXPECT_TRUE(capture.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture.handle(), STDERR_FILENO);
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
 } // namespace
 
 TEST(TextRecognizerTest, ReadsLinesInOrderJoinedByNewlines)
@@ -78,13 +99,29 @@ TEST(TextRecognizerTest, ReadsLinesInOrderJoinedByNewlines)
     EXPECT_EQ(*text, text->trimmed());
 }
 
-TEST(TextRecognizerTest, BlankImageHasNoText)
+// Images without text read as empty text. The program's stderr is the user's journal: the recognition
+// library's own remarks (it says "Empty page!!" of a drawing without words) stay out of it.
+TEST(TextRecognizerTest, ImagesWithoutTextGiveEmptyTextAndNothingReachesStderr)
 {
     QImage blank(800, 600, QImage::Format_RGB32);
     blank.fill(Qt::white);
-    const std::optional<QString> text = TesseractTextRecognizer().recognize(base64(encoded(blank)));
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, QString());
+    QImage drawing = blank.copy();
+    {
+        QPainter painter(&drawing);
+        painter.setPen(QPen(Qt::black, 3));
+        painter.drawEllipse(200, 150, 300, 300);
+        painter.drawLine(0, 0, 800, 600);
+    }
+    const std::pair<const char*, QImage> cases[] = {{"blank", blank}, {"a drawing", drawing}};
+    for (const auto& [name, image] : cases) {
+        const QString input = base64(encoded(image));
+        std::optional<QString> text;
+        const QByteArray printed =
+            writtenToStderr([&] { text = TesseractTextRecognizer().recognize(input); });
+        ASSERT_TRUE(text.has_value()) << name;
+        EXPECT_EQ(*text, QString()) << name;
+        EXPECT_EQ(printed.toStdString(), std::string()) << name;
+    }
 }
 
 TEST(TextRecognizerTest, UndecodableInputGivesEmptyTextNotAnError)

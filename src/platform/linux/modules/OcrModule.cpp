@@ -9,6 +9,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <memory>
+#include <mutex>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -28,6 +29,19 @@ void useOneThread()
     omp_set_dynamic(1);
     omp_set_num_threads(1);
 #endif
+}
+
+// Tesseract prints its own remarks ("Empty page!!" for an image without text, warnings about the image)
+// on the program's stderr, which is the user's journal. What it has to say reaches the program as a result
+// or an error code; its remarks go nowhere. The setting is global to the library, so it is made once,
+// before the first engine, and never while another thread reads it.
+void silenceLibraryRemarks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tesseract::TessBaseAPI settings;
+        settings.SetVariable("debug_file", "/dev/null");
+    });
 }
 
 QStringList textLines(tesseract::TessBaseAPI& api)
@@ -53,6 +67,7 @@ quorvel_recognize_text(const QImage& gray, int timeLimitMs, const QByteArray& da
 {
     static_assert(std::is_same_v<decltype(&quorvel_recognize_text), quorvel::modules::RecognizeText>);
     useOneThread();
+    silenceLibraryRemarks();
     tesseract::TessBaseAPI api;
     if (api.Init(dataPath.isEmpty() ? nullptr : dataPath.constData(), "eng", tesseract::OEM_LSTM_ONLY) != 0) {
         return false;
