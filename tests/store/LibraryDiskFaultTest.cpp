@@ -15,6 +15,7 @@
 
 #include "StoreTestSupport.h"
 #include "platform/FileOperations.h"
+#include "support/MemoryFolder.h"
 #include "support/ProgramLog.h"
 
 #include <QCryptographicHash>
@@ -80,7 +81,7 @@ struct ReopenedFiles {
 ReopenedFiles reopenFiles(const LibraryFiles& files, const QString& key)
 {
     const FileOperations::Unobserved outside;
-    QTemporaryDir copy;
+    QTemporaryDir copy(test::memoryFolderTemplate(QStringLiteral("quorvel-killed")));
     for (const auto& [name, bytes] : files) {
         QFile to(QDir(copy.path()).filePath(name));
         EXPECT_TRUE(to.open(QIODevice::WriteOnly));
@@ -399,6 +400,10 @@ struct FaultRunOutcome {
 
 class LibraryDiskFault : public ::testing::Test {
 protected:
+    // A scenario runs hundreds of times, and a kill leaves what the page cache holds: the flushes are
+    // counted and failed as planned, but none waits for the disk.
+    const FileOperations::FlushesSkipped flushesReturnAtOnce;
+
     ~LibraryDiskFault() override
     {
         FileOperations::observeCalls(nullptr);
@@ -470,7 +475,7 @@ protected:
                                std::vector<FileOperations::CallFault> faults, qint64 killFrom)
     {
         LibraryFile::setFoldThreshold(noFoldBelow, 0);
-        QTemporaryDir folder;
+        QTemporaryDir folder(test::memoryFolderTemplate(QStringLiteral("quorvel-disk-fault")));
         const QString key = VaultCrypto::randomKey();
         prepareCrashedLibrary(folder.path(), key);
         FilesReopener reopener(key);
