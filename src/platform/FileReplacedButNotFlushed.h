@@ -10,7 +10,18 @@ namespace quorvel {
 // the file's.
 class FileReplacedButNotFlushed : public UserFacingError {
 public:
-    using UserFacingError::UserFacingError;
+    // `sentence` names the file that was saved; `folder` and `reason` say which folder could not be
+    // flushed, and why.
+    FileReplacedButNotFlushed(QString sentence, QString folder, QString reason)
+        : UserFacingError(std::move(sentence)), m_folder(std::move(folder)), m_reason(std::move(reason))
+    {
+    }
+    const QString& folder() const { return m_folder; }
+    const QString& reason() const { return m_reason; }
+
+private:
+    QString m_folder;
+    QString m_reason;
 };
 
 } // namespace quorvel

@@ -138,8 +138,10 @@ void syncFolder(const QString& folder, const QString& path)
     const FileDescriptor directory(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || FileOperations::fsync(directory.get()) != 0) {
-        throw FileReplacedButNotFlushed(QStringLiteral("Cannot save \"%1\": %2.")
-                                            .arg(QDir::toNativeSeparators(path), systemReason(errno)));
+        const QString reason = systemReason(errno);
+        throw FileReplacedButNotFlushed(
+            QStringLiteral("Cannot save \"%1\": %2.").arg(QDir::toNativeSeparators(path), reason),
+            QDir::toNativeSeparators(folder), reason);
     }
 }
 

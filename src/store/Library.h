@@ -78,6 +78,10 @@ public:
                      const std::exception_ptr& failure);
     // Shows the sentence of a failure that was logged where it happened, without logging it again.
     void showLoggedError(const QString& sentence);
+    // Whether the last change was refused and may still show after a restart: the disk failed the taking
+    // back of its bytes and the whole write after it, so the journal holds it until the next change is
+    // written (whole).
+    bool refusedChangeMayReturn() const { return m_refusedChangeMayReturn; }
     const std::optional<QString>& lastSyncError() const { return m_lastSyncError; }
     // Logged only when it changes: a sync that starts failing (with `cause`, what the log adds to the
     // sentence), fails for another reason, or works again.
@@ -270,6 +274,7 @@ private:
     bool isVaultRecord(const QString& id) const;
     static Task<void> writeCheckpoint(QPointer<Library> library, Priority priority);
     // After a refused change was put back: writes the library whole when the files still hold the refusal.
+    // When that fails too, the change may still show after a restart, and its refusal says so.
     static Task<void> settleRefusal(QPointer<Library> self, Priority priority);
 
     // Published fields. The lists of records live in the projection alone: a second holder would make each
@@ -298,6 +303,7 @@ private:
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
     bool m_changed = false;                         // the running change changed the library
+    bool m_refusedChangeMayReturn = false;          // see refusedChangeMayReturn()
     bool m_showsUnflushed = false;                  // the status says the folder is not flushed
     QString m_statusAfterUnflushed;                 // what the status shows once the folder is flushed again
     QList<std::function<void()>> m_afterWriteSteps; // of the running change

@@ -970,7 +970,7 @@ bool LibraryFile::journalTakesChanges()
         try {
             flushFolderOf(m_journalPath);
             noteFolderFlushed();
-        } catch (const std::exception& failure) {
+        } catch (const FileReplacedButNotFlushed& failure) {
             noteFolderUnflushed(failure);
         }
     }
@@ -1060,6 +1060,7 @@ void LibraryFile::takeBackAppend(int journal)
         noteFolderUnflushed(failure);
     } catch (const std::exception&) {
         m_forceWhole = true;
+        m_refusedChangeKept = true;
     }
 }
 
@@ -1070,14 +1071,15 @@ void LibraryFile::noteFolderFlushed()
     }
 }
 
-void LibraryFile::noteFolderUnflushed(const std::exception& failure)
+void LibraryFile::noteFolderUnflushed(const FileReplacedButNotFlushed& failure)
 {
     if (!m_folderUnflushed.exchange(true)) {
         qCWarning(storeLog).noquote()
-            << QStringLiteral("The data folder could not be flushed to the disk: %1 Changes are saved, but a "
-                              "power loss may undo the latest ones; each change is written whole until a "
-                              "flush succeeds.")
-                   .arg(errorSentence(failure));
+            << QStringLiteral(
+                   "The data folder \"%1\" could not be flushed to the disk: %2. Changes are saved, "
+                   "but a power loss may undo the latest ones; each change is written whole until "
+                   "a flush succeeds.")
+                   .arg(failure.folder(), failure.reason());
     }
 }
 
@@ -1137,6 +1139,7 @@ void LibraryFile::writeWhole(const Snapshot& snapshot, std::optional<FoldStart> 
     m_checkpointMark = QString::fromLatin1(mark);
     m_checkpointBytes = checkpointBytes;
     ++m_generation;
+    m_refusedChangeKept = false; // a journal of an older checkpoint now, which no start replays
     m_bytesWritten += checkpointBytes + journalBytes;
     if (journalInPlace) {
         // The journal that waited continues an older checkpoint now, and no start needs it.

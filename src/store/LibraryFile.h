@@ -23,6 +23,7 @@
 namespace quorvel {
 
 class FileDescriptor;
+class FileReplacedButNotFlushed;
 
 // The sealed library of one data folder: the checkpoint "vault.enc" and the journal "vault.journal" beside
 // it. The folder is held for this store alone. The checkpoint is the JSON of the whole Snapshot sealed
@@ -72,6 +73,10 @@ public:
     // Whether the next write must be a whole one: a failed write left bytes in the journal that could not be
     // taken back, or the journal that continues the checkpoint is not in place yet.
     bool needsWholeWrite() const { return m_forceWhole; }
+    // Whether the journal still holds the bytes of a refused change: its append failed, and neither the
+    // cut nor a copy of the journal without them could take them back. A start would read that change,
+    // until a whole write (the next write) has replaced both files.
+    bool holdsRefusedChange() const { return m_refusedChangeKept; }
 
     // What changed since the last write, told by the one who changes the library: a record replaced in
     // its place, a record moved last, added or removed, or the library replaced as a whole. bindChanges
@@ -159,7 +164,7 @@ private:
     // A file took its name and the folder was (or was not) flushed after it; said once in the log when it
     // starts failing and when it works again.
     void noteFolderFlushed();
-    void noteFolderUnflushed(const std::exception& failure);
+    void noteFolderUnflushed(const FileReplacedButNotFlushed& failure);
     void startFold(const Snapshot& snapshot);
 
     QString m_path;
@@ -196,7 +201,8 @@ private:
     // not be opened, or the journal that continues the checkpoint waits under its other name): the next
     // write is a whole one, which starts a journal afresh.
     std::atomic<bool> m_forceWhole = false;
-    bool m_opened = false; // read() ran: the checkpoint's mark is known
+    std::atomic<bool> m_refusedChangeKept = false; // see holdsRefusedChange()
+    bool m_opened = false;                         // read() ran: the checkpoint's mark is known
 
     std::mutex m_folderLock; // the background fold's thread; the fold itself never takes it
     std::thread m_folder;

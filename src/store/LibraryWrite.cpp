@@ -166,6 +166,7 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
 {
     self->m_writer.begin();
     self->m_changed = false;
+    self->m_refusedChangeMayReturn = false;
     self->m_afterWriteSteps.clear();
     try {
         LibraryTransaction change(*self, self->m_writer);
@@ -181,6 +182,8 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
         self->m_writer.commit(); // nothing was changed; refused records never changed the library
         co_return true;
     }
+    // Only a failed append can leave a refused change in the files; a write while they hold one is whole.
+    const bool refusedChangeKeptBefore = self->m_library->holdsRefusedChange();
     std::exception_ptr failure;
     try {
         auto write = writeCheckpoint(self, ending.priority);
@@ -202,6 +205,8 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
             if (!self) {
                 co_return false;
             }
+            self->m_refusedChangeMayReturn =
+                !refusedChangeKeptBefore && self->m_library->holdsRefusedChange();
             break;
         case OnWriteFailure::Keep:
             self->m_writer.commit();
@@ -214,7 +219,12 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
         if (!ending.showFailure) {
             std::rethrow_exception(failure);
         }
-        self->showFailure(storeLog, "Writing the library", failure);
+        QString sentence = loggedErrorSentence(storeLog, "Writing the library", failure);
+        if (ending.onFailure == OnWriteFailure::PutBack && self->m_refusedChangeMayReturn) {
+            sentence +=
+                QStringLiteral(" The change was not saved, but it may still appear after Quorvel restarts.");
+        }
+        self->showLoggedError(sentence);
         co_return false;
     }
     // Published while still the running change (whoever follows the publish sees it in its turn), then kept.
@@ -244,6 +254,10 @@ Task<void> Library::settleRefusal(QPointer<Library> self, Priority priority)
         // The refusal itself is what the user is told; this second failure goes to the log alone.
         [[maybe_unused]] const QString logged =
             loggedErrorSentence(storeLog, "Writing the library again after a refused change", failure);
+    }
+    if (self && self->m_library->holdsRefusedChange()) {
+        qCWarning(storeLog) << "The refused change stays in the journal: a restart before the next change is "
+                               "written whole brings it back";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "records/BackupCrypto.h"
 #include "records/ClipboardLimits.h"
 #include "records/LockedClipCrypto.h"
+#include "runtime/Network.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <cerrno>
 #include <gtest/gtest.h>
 
@@ -443,7 +445,15 @@ protected:
             waitUntilIdle(*store); // a sync pass started by an edit must not outlive the store
         }
         store.reset(); // the folder takes one store at a time
-        store = openInjected(folder.path(), diskKey, pairing, nullptr, nullptr);
+        store = openInjected(folder.path(), diskKey, pairing, nullptr, offlineRelay);
+    }
+    // No relay answers a paired store here: each exchange fails at once as the network's lookup of the
+    // pairing's made-up host would, which a busy resolver may take a minute to refuse.
+    static Task<QByteArray> offlineRelay(QString, std::optional<QByteArray>, Pairing config)
+    {
+        throw TransportError(QStringLiteral("Host %1 not found").arg(QUrl(config.endpoint).host()),
+                             QNetworkReply::HostNotFoundError, false);
+        co_return QByteArray();
     }
     QString file() const { return QDir(folder.path()).filePath(QStringLiteral("vault.enc")); }
     Snapshot& snapshot() { return ClipboardStoreTestAccess::snapshot(*store); }

@@ -2,7 +2,8 @@
 // loses no change it acknowledged: the library opens after every kill with each acknowledged change, or
 // the change that was under way for that record. QUORVEL_CRASH_ROUNDS sets the number of kills (200 by
 // default; scripts/crash-test runs thousands); a writer whose disk fails now and then is killed a quarter
-// as often, and no change the store refused may show after a kill either.
+// as often (half of the time right after a refusal), and no change the store refused may show after a
+// kill either, but for one the store said may still show.
 
 #include "store/LibraryFile.h"
 
@@ -97,10 +98,10 @@ int killRepeatedly(unsigned seed, int rounds, bool failing)
     const QString key = VaultCrypto::randomKey();
     QHash<QString, QString> acknowledged;  // id -> state
     QHash<QString, QSet<QString>> refused; // states the store refused, which must never show
-    // States refused since the last acknowledged change. Such a change may come back while nothing was
-    // acknowledged after it: when a failing disk kept its bytes in the journal (the cut, the copy and the
-    // whole write after it all failed), the next write is a whole one, and it lands before any later change
-    // is acknowledged. Once one is, the refused change must never show.
+    // States refused since the last acknowledged change whose refusal said they may still show: a failing
+    // disk kept their bytes in the journal (the cut, the copy and the whole write after it all failed). The
+    // next write is a whole one, and it lands before any later change is acknowledged; once one is, the
+    // refused change must never show. Any other refusal is checked from the moment it is told.
     QHash<QString, QSet<QString>> settling;
     int changes = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -111,7 +112,7 @@ int killRepeatedly(unsigned seed, int rounds, bool failing)
             // What it reported before it died, read or not yet, counts.
             // A failing writer's refusals are checked only once a bulk removal has been reported (some
             // thirty lines): it lives longer.
-            const int lines = 1 + int(random() % (failing ? 48 : 16));
+            int lines = 1 + int(random() % (failing ? 48 : 16));
             for (int line = 0;; ++line) {
                 if (line == lines) {
                     writer.kill();
@@ -129,10 +130,17 @@ int killRepeatedly(unsigned seed, int rounds, bool failing)
                 const QString state = QString::fromUtf8(report.mid(parts[0].size() + id.size() + 2));
                 if (parts[0] == "W") {
                     underWay[id].insert(state);
-                } else if (parts[0] == "R") {
+                } else if (parts[0] == "R" || parts[0] == "K") {
                     underWay[id].remove(state);
                     refused[id].insert(state);
-                    settling[id].insert(state);
+                    if (parts[0] == "K") {
+                        settling[id].insert(state);
+                    }
+                    // Half of the time the kill comes right after a refusal, before the next change is
+                    // written over what the refused one left.
+                    if (line < lines && random() % 2 == 0) {
+                        lines = line + 1;
+                    }
                 } else {
                     settling.clear();
                     acknowledged[id] = state;

@@ -15,6 +15,7 @@
 
 #include "StoreTestSupport.h"
 #include "platform/FileOperations.h"
+#include "support/MemoryFolder.h"
 #include "support/ProgramLog.h"
 
 #include <QCryptographicHash>
@@ -80,7 +81,7 @@ struct ReopenedFiles {
 ReopenedFiles reopenFiles(const LibraryFiles& files, const QString& key)
 {
     const FileOperations::Unobserved outside;
-    QTemporaryDir copy;
+    QTemporaryDir copy(test::memoryFolderTemplate(QStringLiteral("quorvel-killed")));
     for (const auto& [name, bytes] : files) {
         QFile to(QDir(copy.path()).filePath(name));
         EXPECT_TRUE(to.open(QIODevice::WriteOnly));
@@ -399,6 +400,10 @@ struct FaultRunOutcome {
 
 class LibraryDiskFault : public ::testing::Test {
 protected:
+    // A scenario runs hundreds of times, and a kill leaves what the page cache holds: the flushes are
+    // counted and failed as planned, but none waits for the disk.
+    const FileOperations::FlushesSkipped flushesReturnAtOnce;
+
     ~LibraryDiskFault() override
     {
         FileOperations::observeCalls(nullptr);
@@ -470,7 +475,7 @@ protected:
                                std::vector<FileOperations::CallFault> faults, qint64 killFrom)
     {
         LibraryFile::setFoldThreshold(noFoldBelow, 0);
-        QTemporaryDir folder;
+        QTemporaryDir folder(test::memoryFolderTemplate(QStringLiteral("quorvel-disk-fault")));
         const QString key = VaultCrypto::randomKey();
         prepareCrashedLibrary(folder.path(), key);
         FilesReopener reopener(key);
@@ -757,15 +762,20 @@ TEST_F(LibraryDiskFault, AfterAFoldsLastRenameFailedAKillDuringTheNextWholeWrite
 // An append whose flush fails and whose bytes cannot be cut off either is refused, and the user is told so:
 // the change never comes back, whenever the process is killed after it. When the journal cannot be replaced
 // by a copy of its acknowledged part either, the library is written whole before the refusal is told, so
-// that a kill before the next change does not bring it back either.
+// that a kill before the next change does not bring it back either. Only when that whole write fails as
+// well do the refused bytes stay until the next change, and the refusal says that the change may still
+// appear after a restart.
 TEST_F(LibraryDiskFault, ARefusedAppendWhoseCutFailsNeverComesBack)
 {
     struct Case {
         const char* name;
         bool copyFails;
+        bool wholeWriteFails;
+        int struck;
     };
-    for (const Case& c : {Case{"the copy takes the journal's place", false},
-                          Case{"the copy fails too: written whole at once", true}}) {
+    for (const Case& c : {Case{"the copy takes the journal's place", false, false, 2},
+                          Case{"the copy fails too: written whole at once", true, false, 3},
+                          Case{"the copy and the whole write fail too", true, true, 4}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
         const QString key = VaultCrypto::randomKey();
@@ -774,18 +784,30 @@ TEST_F(LibraryDiskFault, ARefusedAppendWhoseCutFailsNeverComesBack)
         ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("acknowledged")))));
         const Snapshot acknowledged = store.snapshot();
 
-        FileOperations::planFaults([copyFails = c.copyFails](const FileOperations::Call& call) {
+        FileOperations::planFaults([c](const FileOperations::Call& call) {
             const bool cut =
                 (call.kind == Kind::Fdatasync || call.kind == Kind::Ftruncate) && call.ofKind == 1;
-            const bool copy = copyFails && call.kind == Kind::Rename && call.ofKind == 1;
-            return cut || copy ? EIO : 0;
+            // The copy's rename, then the whole write's first (its journal's, before its checkpoint's).
+            const bool copy = c.copyFails && call.kind == Kind::Rename && call.ofKind == 1;
+            const bool whole = c.wholeWriteFails && call.kind == Kind::Rename && call.ofKind == 2;
+            return cut || copy || whole ? EIO : 0;
         });
-        EXPECT_FALSE(runUntilDone(store.update(textItem(QStringLiteral("refused")))));
-        EXPECT_EQ(FileOperations::faultsStruck(), c.copyFails ? 3 : 2);
-        EXPECT_EQ(store.error(), QStringLiteral("Cannot save \"%1\": Input/output error.")
-                                     .arg(QDir(folder.path()).filePath(QStringLiteral("vault.journal"))));
+        const Clip refused = textItem(QStringLiteral("refused"));
+        EXPECT_FALSE(runUntilDone(store.update(refused)));
+        EXPECT_EQ(FileOperations::faultsStruck(), c.struck);
+        const QString failure = QStringLiteral("Cannot save \"%1\": Input/output error.")
+                                    .arg(QDir(folder.path()).filePath(QStringLiteral("vault.journal")));
+        EXPECT_EQ(store.error(), c.wholeWriteFails
+                                     ? failure + QStringLiteral(" The change was not saved, but it "
+                                                                "may still appear after Quorvel "
+                                                                "restarts.")
+                                     : failure);
+        EXPECT_EQ(store.parts().library().refusedChangeMayReturn(), c.wholeWriteFails);
         FileOperations::planFaults(nullptr);
-        EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(acknowledged));
+        Snapshot withTheRefusal = acknowledged;
+        withTheRefusal.clips.append(refused);
+        EXPECT_EQ(libraryAfterAKill(folder.path(), key),
+                  encodeRecord(c.wholeWriteFails ? withTheRefusal : acknowledged));
 
         ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("after it")))));
         EXPECT_EQ(libraryAfterAKill(folder.path(), key), encodeRecord(store.snapshot()));
@@ -837,8 +859,14 @@ TEST_F(LibraryDiskFault, AFolderThatCannotBeFlushedIsSaidOnceUntilAFlushSucceeds
             EXPECT_NE(fileBytes(checkpoint), checkpointBefore) << "change " << i << " is written whole";
             EXPECT_EQ(store.status(), QStringLiteral("Changes saved · not yet safe from a power loss"));
         }
-        const QString unflushed = QStringLiteral("The data folder could not be flushed to the disk");
-        EXPECT_EQ(test::ProgramLog::text().mid(logBefore).count(unflushed), 1);
+        // The log names the folder's flush, not the save of the file that took its name before it.
+        const QString log = test::ProgramLog::text().mid(logBefore);
+        EXPECT_EQ(log.count(QStringLiteral("could not be flushed")), 1);
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("The data folder \"%1\" could not be flushed to the disk: Input/output error.")
+                .arg(folder.path())))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Cannot save"))) << log.toStdString();
 
         FileOperations::planFaults(nullptr);
         for (int i = 0; i < 3; ++i) {

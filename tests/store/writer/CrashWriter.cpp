@@ -1,10 +1,11 @@
 // A library writer for the crash test: it opens the store over a folder and changes the library at random
 // for ever (captures, edits, single and bulk removals, with frequent journal folds), reporting on its
 // standard output each change it starts ("W id state"), each change the store acknowledged ("A id state")
-// and each it refused ("R id state"). The test kills it at random points
-// and checks the library it left. With "failing", about one file call in twelve fails (an I/O error or a
-// full disk), and the flush of every second bulk removal, so that changes are refused and taken back
-// between the kills.
+// and each it refused: "R id state", or "K id state" when the store said that the refused change may still
+// show after a restart (the disk failed the taking back of its bytes and the whole write after it). The
+// test kills it at random points and checks the library it left. With "failing", about one file call in
+// twelve fails (an I/O error or a full disk), and the flush of every second bulk removal, so that changes are
+// refused and taken back between the kills.
 //
 //   quorvel_crash_writer <folder> <disk key> <seed> [failing]
 
@@ -12,6 +13,7 @@
 #include "platform/MemorySecretStore.h"
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
+#include "store/Library.h"
 #include "store/LibraryFile.h"
 #include "support/RunTask.h"
 
@@ -44,16 +46,17 @@ void report(char kind, const Clip& record)
     }
 }
 
-// Writes `records` in one change (one record, or a category with its members) and reports them: started,
-// then acknowledged or refused.
-bool change(const QList<Clip>& records, const std::function<Task<bool>()>& write)
+// Writes `records` in one change (one record, or a category with its members) to `library` and reports
+// them: started, then acknowledged or refused.
+bool change(const Library& library, const QList<Clip>& records, const std::function<Task<bool>()>& write)
 {
     for (const Clip& record : records) {
         report('W', record);
     }
     if (!runUntilDone(write(), std::chrono::minutes(2))) {
+        const char refusal = library.refusedChangeMayReturn() ? 'K' : 'R';
         for (const Clip& record : records) {
-            report('R', record);
+            report(refusal, record);
         }
         return false;
     }
@@ -89,6 +92,7 @@ int main(int argc, char** argv)
     services.dataFolder = QString::fromLocal8Bit(argv[1]);
     StoreParts storeParts(std::move(services));
     ClipboardStore& store = storeParts.facade();
+    const Library& library = storeParts.library();
     runUntilDone(store.start());
     if (!store.storageReady()) {
         return 4;
@@ -116,7 +120,7 @@ int main(int argc, char** argv)
             QStringLiteral("text %1 %2 ").arg(argv[3]).arg(step).repeated(1 + int(random() % 8));
         if (kind < 5 || items.size() < 8) { // a capture
             const Clip record = Clip::make(text, QStringLiteral("Tests"));
-            change({record}, [&] { return store.update(record); });
+            change(library, {record}, [&] { return store.update(record); });
         } else if (kind < 8) { // an edit or a single removal
             Clip record = items[pick(items.size())];
             record.modified = record.modified + 1;
@@ -125,7 +129,7 @@ int main(int argc, char** argv)
             } else {
                 record.text = text;
             }
-            change({record}, [&] { return store.update(record); });
+            change(library, {record}, [&] { return store.update(record); });
         } else { // a bulk removal: a category and its members released in one write
             const auto category = runUntilDone(store.createCategory(QUuid::createUuid().toString(), false),
                                                std::chrono::minutes(2));
@@ -138,7 +142,7 @@ int main(int argc, char** argv)
                 Clip record = store.clips()[pick(store.clips().size())];
                 record.categoryID() = category->id;
                 record.modified = record.modified + 1;
-                if (change({record}, [&] { return store.update(record); })) {
+                if (change(library, {record}, [&] { return store.update(record); })) {
                     record.categoryID().reset();
                     released.removeIf([&](const Clip& earlier) { return earlier.id == record.id; });
                     released.append(record);
@@ -148,7 +152,7 @@ int main(int argc, char** argv)
             removed.deleted = true;
             released.prepend(removed);
             failTheNextFlush = argc == 5 && ++bulkRemovals % 2 == 1;
-            change(released, [&]() -> Task<bool> {
+            change(library, released, [&]() -> Task<bool> {
                 co_await store.removeCategory(*category);
                 // A removal the store could not write is rolled back: the category is still listed.
                 co_return !listed(store.categories(), category->id);
