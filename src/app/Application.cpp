@@ -22,6 +22,7 @@
 #include "platform/FilePreviewSupport.h"
 #include "platform/linux/DialogFileChooser.h"
 #include "platform/linux/X11WindowHints.h"
+#include "records/CountedText.h"
 #include "runtime/Sleep.h"
 #include "settings/SettingsView.h"
 #include "store/ClipboardStore.h"
@@ -277,9 +278,12 @@ void logLibraryOpened(const Library& library, qint64 milliseconds)
         qCWarning(appLog).noquote() << "The library did not open; gave up after" << milliseconds << "ms";
         return;
     }
-    qCInfo(appLog).noquote() << "Library opened in" << milliseconds << "ms:" << library.file() << "with"
-                             << library.clips().size() << "items," << library.pendingCount()
-                             << "changes to send," << (library.pairing() ? "paired" : "not paired");
+    qCInfo(appLog).noquote() << QStringLiteral("Library opened in %1 ms: %2 with %3, %4 to send, %5")
+                                    .arg(QString::number(milliseconds), library.file(),
+                                         countedNoun(library.clips().size(), QStringLiteral("item")),
+                                         countedNoun(library.pendingCount(), QStringLiteral("change")),
+                                         library.pairing() ? QStringLiteral("paired")
+                                                           : QStringLiteral("not paired"));
 }
 
 } // namespace

@@ -147,7 +147,13 @@ Task<void> FileCards::runUpload(FileCards* self, QString id, QString signature, 
         throw AppError::message(sizeSentence(size));
     }
     if (!client) {
-        throw AppError::message(QStringLiteral("Sign in through Settings to send this file."));
+        // No account yet is a state the card shows, not a failure: it waits for a sign-in, and the log
+        // gets no warning for every file copied meanwhile.
+        if (FileCard* card = self->listed(id)) {
+            card->status = QStringLiteral("Sign in through Settings to send this file.");
+        }
+        qCDebug(fileCardsLog) << "A file card waits for a sign-in before it is sent";
+        co_return;
     }
     if (uploadedID) {
         const QList<TransferItem> items = co_await client->list();

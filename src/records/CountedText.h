@@ -11,4 +11,11 @@ inline QString countedText(qint64 count, const QString& singular, const QString&
     return (count == 1 ? singular : plural).arg(count);
 }
 
+// A number and what it counts, agreeing with it, for the lines of the log: "1 item", "0 items",
+// "12 changes". `noun` is the singular; every noun the log counts makes its plural with an "s".
+inline QString countedNoun(qint64 count, const QString& noun)
+{
+    return QString::number(count) + u' ' + noun + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 } // namespace quorvel

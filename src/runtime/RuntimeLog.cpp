@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cxxabi.h>
+#include <exception>
 #include <memory>
 #include <typeinfo>
 
@@ -23,18 +24,42 @@ QString readableTypeName(const std::type_info& type)
     return QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
 }
 
-// What the log adds to an error's sentence: its type, the code of a failed network exchange, and the own text
-// of an error that carries no sentence of ours (kept out of the sentence: it may name a path or a request).
+// The type an error was thrown as; one thrown with std::throw_with_nested is named after the type given.
+QString thrownTypeName(const std::exception& error)
+{
+    const QString name = readableTypeName(typeid(error));
+    const QLatin1String wrapper("std::_Nested_exception<");
+    if (dynamic_cast<const std::nested_exception*>(&error) && name.startsWith(wrapper) &&
+        name.endsWith(u'>')) {
+        return name.mid(wrapper.size(), name.size() - wrapper.size() - 1);
+    }
+    return name;
+}
+
+// What came before an error thrown with std::throw_with_nested: its sentence and its own cause.
+QString nestedCause(const std::exception& error)
+{
+    auto nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (!nested || !nested->nested_ptr()) {
+        return {};
+    }
+    const ErrorReport before = describeError(nested->nested_ptr());
+    return QStringLiteral("; after: %1 (%2)").arg(before.sentence, before.cause);
+}
+
+// What the log adds to an error's sentence: its type, the code of a failed network exchange, the own text
+// of an error that carries no sentence of ours (kept out of the sentence: it may name a path or a request),
+// and the failure it was thrown after, when it carries one.
 QString causeOf(const std::exception& error)
 {
-    QString cause = readableTypeName(typeid(error));
+    QString cause = thrownTypeName(error);
     if (auto transport = dynamic_cast<const TransportError*>(&error)) {
         cause += QStringLiteral(", network error %1").arg(int(transport->code()));
     }
     if (!carriesSentence(error)) {
         cause += QStringLiteral(": ") + QString::fromUtf8(error.what());
     }
-    return cause;
+    return cause + nestedCause(error);
 }
 
 QString nonStandardCause()

@@ -2,6 +2,7 @@
 
 #include "platform/PrivateFiles.h"
 #include "records/AppPreferences.h"
+#include "records/CountedText.h"
 #include "records/Json.h"
 #include "records/LockedClipCrypto.h"
 #include "records/SealedStream.h"
@@ -231,10 +232,10 @@ Task<void> Library::open(QPointer<Library> self)
     // The time of the file alone (the start's whole time is the app's to log); the notice itself is logged
     // as the error it shows.
     qCInfo(storeLog).noquote()
-        << QStringLiteral("Library file read and its journal replayed in %1 ms: %2 records%3")
-               .arg(reading.elapsed())
-               .arg(opened ? opened->library.snapshot.clips.size() : 0)
-               .arg(self->m_library->notice() ? QStringLiteral(", with a journal notice") : QString());
+        << QStringLiteral("Library file read and its journal replayed in %1 ms: %2%3")
+               .arg(QString::number(reading.elapsed()),
+                    countedNoun(opened ? opened->library.snapshot.clips.size() : 0, QStringLiteral("record")),
+                    self->m_library->notice() ? QStringLiteral(", with a journal notice") : QString());
     if (opened) {
         self->m_preparedLists = std::move(opened->lists);
         self->adoptLibrary(std::move(opened->library));
@@ -472,8 +473,8 @@ void Library::setLastSyncError(std::optional<QString> error, const QString& caus
         if (m_lastSyncError) {
             const QString because = cause.isEmpty() ? QString() : cause + QStringLiteral("; ");
             qCWarning(syncLog).noquote()
-                << QStringLiteral("Sync pass failed: %1 (%2%3 changes waiting to be sent)")
-                       .arg(*m_lastSyncError, because, QString::number(pendingCount()));
+                << QStringLiteral("Sync pass failed: %1 (%2%3 waiting to be sent)")
+                       .arg(*m_lastSyncError, because, countedNoun(pendingCount(), QStringLiteral("change")));
         } else {
             qCInfo(syncLog) << "Sync works again";
         }

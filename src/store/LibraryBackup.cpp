@@ -60,10 +60,9 @@ Task<QByteArray> LibraryBackup::makeBackup(QString password)
         throw AppError::message(storageUnavailable);
     }
     if (holdsLiveVaultRecord(m_library.snapshot().clips)) {
-        auto unlock = m_vault.unlock();
-        if (!co_await std::move(unlock)) {
-            throw AppError::message(QStringLiteral("Unlock Vault to include its contents in the backup."));
-        }
+        auto unlock =
+            m_vault.unlockOrFail(QStringLiteral("Unlock Vault to include its contents in the backup."));
+        co_await std::move(unlock);
     }
     int unopened = 0;
     ClipboardBackup backup;
@@ -121,10 +120,9 @@ Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
         });
     const ClipboardBackup backup = co_await std::move(decoding);
     if (holdsLiveVaultRecord(backup.clips)) {
-        auto unlock = m_vault.unlock();
-        if (!co_await std::move(unlock)) {
-            throw AppError::message(QStringLiteral("Sign in and unlock Vault to restore protected items."));
-        }
+        auto unlock =
+            m_vault.unlockOrFail(QStringLiteral("Sign in and unlock Vault to restore protected items."));
+        co_await std::move(unlock);
     }
     auto taking = m_library.takeTurn();
     const Library::Turn turn = co_await std::move(taking);

@@ -5,6 +5,7 @@
 #include "store/Library.h"
 #include "store/LibraryTransaction.h"
 
+#include "records/CountedText.h"
 #include "records/Json.h"
 #include "runtime/AppError.h"
 #include "runtime/Cancellation.h"
@@ -211,11 +212,11 @@ Task<bool> SyncEngine::runPass(Pairing config, bool wait)
             pullError = std::current_exception();
         }
     }
-    qCDebug(syncLog).noquote() << QStringLiteral("Sync pass: %1 events pulled, %2 changes pushed, %3 ms%4")
-                                      .arg(m_passCounts.pulled)
-                                      .arg(m_passCounts.pushed)
-                                      .arg(timer.elapsed())
-                                      .arg(passError || pullError ? QStringLiteral(", failed") : QString());
+    qCDebug(syncLog).noquote() << QStringLiteral("Sync pass: %1 pulled, %2 pushed, %3 ms%4")
+                                      .arg(countedNoun(m_passCounts.pulled, QStringLiteral("event")),
+                                           countedNoun(m_passCounts.pushed, QStringLiteral("change")),
+                                           QString::number(timer.elapsed()),
+                                           passError || pullError ? QStringLiteral(", failed") : QString());
     co_return finishPass(passError, pullError);
 }
 

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
+#include <exception>
 
 namespace quorvel {
 
@@ -62,10 +63,59 @@ VaultSession::~VaultSession()
 
 Task<bool> VaultSession::unlock()
 {
-    return runUnlock(QPointer<VaultSession>(this));
+    return runUnlock(QPointer<VaultSession>(this), nullptr);
 }
 
-Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
+Task<void> VaultSession::unlockOrFail(QString refusal)
+{
+    return runUnlockOrFail(QPointer<VaultSession>(this), std::move(refusal));
+}
+
+Task<void> VaultSession::runUnlockOrFail(QPointer<VaultSession> session, QString refusal)
+{
+    auto reason = std::make_shared<Refusal>();
+    auto unlocking = runUnlock(session, reason);
+    if (co_await std::move(unlocking)) {
+        co_return;
+    }
+    // The session's own reason rides along for the log line of whoever shows `refusal`.
+    try {
+        if (reason->cause) {
+            std::rethrow_exception(reason->cause);
+        }
+        if (!reason->sentence.isEmpty()) {
+            throw AppError::message(reason->sentence);
+        }
+    } catch (...) {
+        std::throw_with_nested(AppError::message(refusal));
+    }
+    throw AppError::message(refusal);
+}
+
+void VaultSession::refuse(Library& library, const std::shared_ptr<Refusal>& toCaller, Refusal refusal)
+{
+    if (toCaller) {
+        *toCaller = std::move(refusal);
+    } else if (refusal.cause) {
+        loggedErrorSentence(storeLog, refusal.context, refusal.cause); // the failure's line, with its cause
+        library.showLoggedError(refusal.sentence);
+    } else {
+        library.setError(refusal.sentence);
+    }
+}
+
+// A failure of an unlock that a lock overtook is shown to nobody, but still has its line: the caller's, or
+// one of its own.
+void VaultSession::keepOvertaken(const std::shared_ptr<Refusal>& toCaller, Refusal failure)
+{
+    if (toCaller) {
+        *toCaller = std::move(failure);
+    } else {
+        loggedErrorSentence(storeLog, failure.context, failure.cause);
+    }
+}
+
+Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session, std::shared_ptr<Refusal> toCaller)
 {
     if (session->m_unlocked) {
         co_return true;
@@ -75,7 +125,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     }
     Library& library = session->m_library; // lives as long as the session
     if (!library.pairing()) {
-        library.setError(QStringLiteral("Sign in to use Vault across your devices."));
+        refuse(library, toCaller, {QStringLiteral("Sign in to use Vault across your devices.")});
         co_return false;
     }
     const Pairing config = *library.pairing();
@@ -84,7 +134,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     if (!injected) {
         context = session->makeContext();
         if (!context || !context->canEvaluate()) {
-            library.setError(QStringLiteral("Set up a device password or passcode to use Vault."));
+            refuse(library, toCaller, {QStringLiteral("Set up a device password or passcode to use Vault.")});
             co_return false;
         }
     }
@@ -101,7 +151,7 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
 
     QString sessionKey;
     bool declined = false;
-    bool failed = false;
+    std::exception_ptr failure;
     try {
         if (injected) {
             auto authenticate = injected(config.key);
@@ -111,16 +161,17 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
             declined = !(co_await std::move(evaluation));
             sessionKey = LockedClipCrypto::protectedKey(config.key);
         }
-    } catch (const std::exception& failure) { // every failure of the check has the one sentence below
-        loggedErrorSentence(storeLog, "Checking who unlocks the vault", failure);
-        failed = true;
+    } catch (const std::exception&) { // every failure of the check has the one sentence below
+        failure = std::current_exception();
     }
-    if (failed) {
+    if (failure) {
         if (current()) {
             session->lock();
-            // Logged above with its cause.
-            library.showLoggedError(
-                QStringLiteral("Vault stayed locked. Authentication was cancelled or unavailable."));
+            refuse(library, toCaller,
+                   {QStringLiteral("Vault stayed locked. Authentication was cancelled or unavailable."),
+                    "Checking who unlocks the vault", failure});
+        } else {
+            keepOvertaken(toCaller, {QString(), "Checking who unlocks the vault", failure});
         }
         co_return false;
     }
@@ -155,21 +206,23 @@ Task<bool> VaultSession::runUnlock(QPointer<VaultSession> session)
     }
 
     if (holdsIncompleteVaultRecord(library.snapshot())) {
-        bool repaired = true;
+        std::exception_ptr repairFailure;
         try {
             auto repair = recoverIncompleteRecords(session, config, generation);
             co_await std::move(repair);
-        } catch (const std::exception& failure) { // shown below in the unlock's own words
-            loggedErrorSentence(storeLog, "Reloading the vault's incomplete records", failure);
-            repaired = false;
+        } catch (const std::exception&) { // shown below in the unlock's own words
+            repairFailure = std::current_exception();
         }
-        if (!repaired) {
+        if (repairFailure) {
             if (current()) {
                 session->lock();
-                // Logged above with its cause.
-                library.showLoggedError(QStringLiteral("Vault could not reload its incomplete records. Check "
-                                                       "your connection and try again. Your local data is "
-                                                       "unchanged."));
+                refuse(library, toCaller,
+                       {QStringLiteral("Vault could not reload its incomplete records. Check your connection "
+                                       "and try again. Your local data is unchanged."),
+                        "Reloading the vault's incomplete records", repairFailure});
+            } else {
+                keepOvertaken(toCaller,
+                              {QString(), "Reloading the vault's incomplete records", repairFailure});
             }
             co_return false;
         }

@@ -68,6 +68,11 @@ public:
     // Opens the session (repairing incomplete Vault records first). True when it is open at the end. Never
     // throws; refusals leave a sentence through the library, except when a lock overtook the unlock.
     Task<bool> unlock();
+    // The same for a caller that reports a refusal in its own words (a backup's sheet): throws
+    // AppError(`refusal`) when the session stays closed, with the session's own reason nested in it for the
+    // log, and leaves the library's error alone, so that one failure is one sentence and one log line and
+    // nothing of it comes back in a later alert.
+    Task<void> unlockOrFail(QString refusal);
     // Ends the session at once. Always safe.
     void lock();
     // Background locks, inactive locks unless an authentication runs.
@@ -93,7 +98,18 @@ signals:
     void damagedRecordsChanged();
 
 private:
-    static Task<bool> runUnlock(QPointer<VaultSession> session);
+    // Why an unlock answered false, in the session's words: its sentence and, when a step failed, what was
+    // being done and the failure.
+    struct Refusal {
+        QString sentence;
+        const char* context = nullptr;
+        std::exception_ptr cause;
+    };
+    // With `toCaller`, a refusal is kept there; without, it becomes the library's error.
+    static Task<bool> runUnlock(QPointer<VaultSession> session, std::shared_ptr<Refusal> toCaller);
+    static Task<void> runUnlockOrFail(QPointer<VaultSession> session, QString refusal);
+    static void refuse(Library& library, const std::shared_ptr<Refusal>& toCaller, Refusal refusal);
+    static void keepOvertaken(const std::shared_ptr<Refusal>& toCaller, Refusal failure);
     // The live Vault records of the library opened off the main thread: id -> (sealed record, opened item).
     // Records that do not open are left out (project() reports them).
     static Task<QHash<QString, QPair<SharedClip, SharedClip>>> openRecords(const Library& library,

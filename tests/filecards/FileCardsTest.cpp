@@ -1,4 +1,5 @@
 #include "filecards/FileCardsTestSupport.h"
+#include "support/ProgramLog.h"
 
 namespace quorvel {
 
@@ -51,20 +52,26 @@ TEST_F(FileCardsTest, FilesThatCannotBeSentSayWhy)
         QString path;
         FileCardBinding binding;
         QString status;
+        bool warned; // a failure is in the log; a card waiting for an account is not one
     };
     const FileCardBinding signedOut{};
     const FileCardBinding selfHosted{account, libraryKey, false};
     const QList<Case> cases = {
-        {folderPath, signedIn(), "Choose a regular file. Compress folders first."},
-        {empty, signedIn(), "This file is 0 bytes. Transfers support up to 100 MB per file."},
-        {small, signedOut, "Sign in through Settings to send this file."},
-        {small, selfHosted, "Sign in through Settings to send this file."},
-        {missing, signedIn(), "The source file moved. Copy it again from your file manager."},
+        {folderPath, signedIn(), "Choose a regular file. Compress folders first.", true},
+        {empty, signedIn(), "This file is 0 bytes. Transfers support up to 100 MB per file.", true},
+        {small, signedOut, "Sign in through Settings to send this file.", false},
+        {small, selfHosted, "Sign in through Settings to send this file.", false},
+        {missing, signedIn(), "The source file moved. Copy it again from your file manager.", true},
     };
     for (const Case& refused : cases) {
+        const qsizetype warningsBefore = test::ProgramLog::warnings().size();
         cards->capture({refused.path}, refused.binding, false);
         waitIdle();
-        EXPECT_EQ(cards->cards().value(0).status, refused.status) << refused.path.toStdString();
+        const FileCard card = cards->cards().value(0);
+        EXPECT_EQ(card.status, refused.status) << refused.path.toStdString();
+        EXPECT_FALSE(card.busy) << refused.path.toStdString();
+        const QString warnings = test::ProgramLog::warnings().mid(warningsBefore);
+        EXPECT_EQ(warnings.contains(refused.status), refused.warned) << warnings.toStdString();
     }
     EXPECT_EQ(only(QStringLiteral("small.txt")).size, 5);
     EXPECT_TRUE(service.transferIds(account).isEmpty());

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace quorvel {
 namespace {
@@ -16,6 +17,21 @@ TEST(CountedTextTest, TheFormAgreesWithTheNumber)
                                                   {21, QStringLiteral("21 changes queued")}};
     for (const auto& [count, expected] : cases) {
         EXPECT_EQ(countedText(count, one, many), expected) << count;
+    }
+}
+
+TEST(CountedTextTest, ACountedNounAgreesWithItsNumber)
+{
+    const QList<std::tuple<qint64, QString, QString>> cases{
+        {0, QStringLiteral("item"), QStringLiteral("0 items")},
+        {1, QStringLiteral("item"), QStringLiteral("1 item")},
+        {1, QStringLiteral("change"), QStringLiteral("1 change")},
+        {2, QStringLiteral("change"), QStringLiteral("2 changes")},
+        {-1, QStringLiteral("record"), QStringLiteral("-1 records")},
+        {10001, QStringLiteral("event"), QStringLiteral("10001 events")},
+    };
+    for (const auto& [count, noun, expected] : cases) {
+        EXPECT_EQ(countedNoun(count, noun), expected) << count;
     }
 }
 

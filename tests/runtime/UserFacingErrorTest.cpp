@@ -99,6 +99,23 @@ TEST(UserFacingError, AFailureShownToTheUserIsLoggedWithWhatWasBeingDoneAndItsTy
          std::make_exception_ptr(42),
          QStringLiteral("Something went wrong. Try again."),
          {QStringLiteral("Syncing failed: Something went wrong. Try again. (a non-standard exception)")}},
+        // One failure told in the words of the step that shows it: what it was thrown after is in its line.
+        {"thrown after another failure",
+         [] {
+             try {
+                 try {
+                     throw std::runtime_error("secret service gone");
+                 } catch (...) {
+                     std::throw_with_nested(AppError::message(QStringLiteral("Unlock first.")));
+                 }
+             } catch (...) {
+                 return std::current_exception();
+             }
+             return std::exception_ptr();
+         }(),
+         QStringLiteral("Unlock first."),
+         {QStringLiteral("Syncing failed: Unlock first. (quorvel::AppError; after: Something went wrong. Try "
+                         "again. (std::runtime_error: secret service gone))")}},
         {"cancelled", std::make_exception_ptr(CancellationError()), CancellationError().sentence(), {}},
         {"an exchange aborted by a cancellation",
          std::make_exception_ptr(TransportError(QStringLiteral("Operation canceled"),

@@ -9,6 +9,7 @@
 #include "settings/BackupView.h"
 #include "settings/PairingSection.h"
 #include "settings/SettingsTestSupport.h"
+#include "support/ProgramLog.h"
 #include "widgets/FormWidgets.h"
 
 #include <QCheckBox>
@@ -462,6 +463,44 @@ TEST_F(BackupViewTest, RestoreRefusalsReachTheStatusLineAndClearThePasswords)
         EXPECT_TRUE(sheet.state().confirmation().isEmpty());
     }
     EXPECT_TRUE(device.store.parts().library().clips().isEmpty());
+}
+
+// A backup with a Vault item cannot be restored on a device without a pairing: the sheet says so once, the
+// log holds one line for it, and no later alert of the panel brings up a second sentence for the same
+// failure.
+TEST_F(BackupViewTest, AVaultItemOnAnUnpairedDeviceIsOneSentenceAndOneLogLine)
+{
+    const QString password = QStringLiteral("a long backup password");
+    ClipboardBackup backup;
+    backup.created = currentTime();
+    Clip secret = Clip::make(QStringLiteral("vault note"), QStringLiteral("Test"));
+    secret.recordType() = QStringLiteral("vault");
+    backup.clips = {Clip::make(QStringLiteral("plain note"), QStringLiteral("Test")), secret};
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("vault.quorvelbackup"));
+    BackupDocument{BackupCrypto::encode(backup, password)}.write(path);
+
+    AccountDevice& unpaired = addDevice();
+    ASSERT_FALSE(unpaired.store.parts().library().pairing());
+    chooser.openPath = path;
+    BackupView sheet(unpaired.store.parts(), ForwardingFileChooser::to(chooser));
+    const qsizetype warningsBefore = test::ProgramLog::warnings().size();
+    type(sheet.passwordField(), password);
+    sheet.restoreButton()->click();
+    spinUntil([&] { return !sheet.state().busy() && !sheet.state().message().isEmpty(); },
+              std::chrono::seconds(60));
+
+    const QString refusal = QStringLiteral("Sign in and unlock Vault to restore protected items.");
+    EXPECT_EQ(sheet.messageLabel()->text(), refusal);
+    EXPECT_EQ(unpaired.store.parts().library().error(), std::nullopt);
+    const QStringList lines =
+        test::ProgramLog::warnings().mid(warningsBefore).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.first().contains(refusal)) << lines.first().toStdString();
+    // Why the Vault stayed shut is in that line, not in a line of its own.
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("Sign in to use Vault across your devices.")))
+        << lines.first().toStdString();
+    EXPECT_TRUE(unpaired.store.parts().library().clips().isEmpty());
 }
 
 TEST_F(BackupViewTest, AFailedExportKeepsThePasswordsAndCancelledDialogsChangeNothing)

@@ -220,6 +220,9 @@ TEST_F(Backup, VaultItemsCannotBeRestoredOnAnUnpairedDevice)
     EXPECT_EQ(failureOf(unpaired.store->restoreBackup(bytes, password)),
               QStringLiteral("Sign in and unlock Vault to restore protected items."));
     EXPECT_TRUE(unpaired.library().clips.isEmpty());
+    // The refusal is the restore's to show: the unlock's own reason does not linger in the store's error,
+    // where every later alert would show it again.
+    EXPECT_EQ(unpaired.store->error(), std::nullopt);
 }
 
 TEST_F(Backup, ExportWithoutVaultItemsAsksNoAuthenticationAndStillLocks)
@@ -239,6 +242,7 @@ TEST_F(Backup, ExportRefusalsAndWeakPasswords)
     reopenWithoutOwnerCheck();
     EXPECT_EQ(failureOf(store->makeBackup(password)),
               QStringLiteral("Unlock Vault to include its contents in the backup."));
+    EXPECT_EQ(store->error(), std::nullopt); // the export's sentence alone, not the unlock's as well
 
     open(pairing);
     EXPECT_EQ(failureOf(store->makeBackup(QStringLiteral("short"))),

@@ -344,6 +344,9 @@ TEST_P(TwoDevices, ASyncThatKeepsFailingIsLoggedWhenItStartsAndWhenItRecovers)
             "failed too: ")
             .arg(*a->store->lastSyncError())))
         << warnings.first().toStdString();
+    // The one change still waiting is counted in the form that agrees with its number.
+    EXPECT_TRUE(warnings.first().endsWith(QStringLiteral("; 1 change waiting to be sent)")))
+        << warnings.first().toStdString();
 
     relay.clearFaults();
     EXPECT_TRUE(a->sync());

@@ -200,6 +200,42 @@ TEST_F(Unpair, AFailedSecretStoreWriteSavesTheLibraryAndThePairingBack)
     }
 }
 
+// While the secret store has yet to answer the clearing write, a copy waits rather than landing in the
+// emptied library, and no sync pass asks the relay anything under the old pairing; once the unpairing has
+// ended (here: failed and put everything back), the copy lands and passes run again.
+TEST_F(Unpair, CaptureAndSyncWaitWhileTheSecretStoreIsAsked)
+{
+    auto relayCalls = std::make_shared<int>(0);
+    openCheckedIn(pairing, [relayCalls](QString, std::optional<QByteArray>, Pairing) -> Task<QByteArray> {
+        ++*relayCalls;
+        throw AppError::message(QStringLiteral("The network connection was lost."));
+        co_return QByteArray();
+    });
+    fillSyncedLibrary();
+    secrets->hold(MemorySecretStore::Calls::writes);
+    const auto unpairing = startTask(store->disconnectRelay());
+    spinUntil([&] { return secrets->heldCalls() == QStringList{QStringLiteral("write pairing")}; });
+
+    const int callsBefore = *relayCalls;
+    const auto copied =
+        startTask(store.parts().intake().add(QStringLiteral("copied meanwhile"), std::nullopt,
+                                             QStringLiteral("Tests"), std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(runUntilDone(store->sync(false)));
+    EXPECT_EQ(*relayCalls, callsBefore);
+    EXPECT_FALSE(copied->isSet());
+    EXPECT_TRUE(store->clips().isEmpty());
+
+    secrets->setWriteFailure(-128);
+    secrets->release();
+    spinUntil([&] { return unpairing->isSet() && copied->isSet(); });
+    EXPECT_FALSE(thrownSentence([&] { unpairing->take(); }).isEmpty());
+    secrets->setWriteFailure(std::nullopt);
+    EXPECT_TRUE(copied->take()); // it waited, and lands in the library that was put back
+    EXPECT_EQ(store->clips().size(), 3);
+    runUntilDone(store->sync(false)); // offline, but it asks (or the copy's own pass does)
+    spinUntil([&] { return *relayCalls > callsBefore; });
+}
+
 // A clearing write that runs out of time may still land: the pairing is written again behind it, so the
 // secret store ends up agreeing with the library that was kept.
 TEST_F(Unpair, AClearingWriteThatRunsOutOfTimeIsFollowedByThePairingAgain)
