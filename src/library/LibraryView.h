@@ -116,9 +116,7 @@ public:
     explicit LibraryView(StoreParts& store, LibraryEnvironment environment = {}, QObject* parent = nullptr);
     ~LibraryView() override;
 
-    // --- The browsing it holds ----------------------------------------------------------------------------
-    LibraryBrowser& browser() { return m_browser; }
-    const LibraryBrowser& browser() const { return m_browser; }
+    // --- The browsing it holds (m_browser), passed on as its own ------------------------------------------
     // What the "New category" sheet drives.
     CategoryDraft& categoryDraft() { return m_browser; }
     StoreParts& store() const { return m_store; }

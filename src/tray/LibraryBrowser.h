@@ -119,7 +119,6 @@ public:
     void showInbox();
     // File cards leave the source for a reason of the surface's own as well (the screen's selection mode);
     // a change of it is observed like a change of section.
-    bool fileCardsHidden() const { return m_fileCardsHidden; }
     void setFileCardsHidden(bool hidden);
     SearchQuery searchQuery() const;
     QString showMoreTitle() const;
