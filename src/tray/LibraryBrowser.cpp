@@ -28,6 +28,12 @@ LibraryBrowser::LibraryBrowser(StoreParts& store, Wiring wiring, QObject* parent
     m_owner = std::make_unique<LibraryOwner>(m_store.library(), m_account);
     m_observedIdentity = m_owner->currentAccountID();
     m_observedPairingKey = m_owner->currentLibraryKey();
+    if (m_followsWhileHidden) {
+        // The model follows the library from now on, on screen or not, so that showing only runs the
+        // query; off screen it runs none.
+        m_searchModel.setLive(false);
+        scheduleSourceRefresh();
+    }
 
     Library& library = m_store.library();
     VaultSession& vault = m_store.vault();
@@ -223,12 +229,21 @@ void LibraryBrowser::beginShowing()
     m_observedIdentity = m_owner->currentAccountID();
     m_observedPairingKey = m_owner->currentLibraryKey();
     m_contentTasks.spawn(store_tasks::indexImages(QPointer<StoreParts>(&m_store)));
+    if (m_followsWhileHidden) {
+        // The model kept following the source while hidden: the kept rows show at once, and only the query
+        // runs again (a pending refresh that changes the source supersedes it with its own).
+        m_searchModel.setLive(true);
+        m_searchModel.search(searchQuery(), false);
+    }
 }
 
 void LibraryBrowser::endShowing()
 {
     m_searchActive = false;
     m_contentTasks.cancelAll();
+    if (m_followsWhileHidden) {
+        m_searchModel.setLive(false);
+    }
 }
 
 void LibraryBrowser::scheduleSourceRefresh()

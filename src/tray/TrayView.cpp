@@ -21,12 +21,7 @@ TrayView::TrayView(StoreParts& store, TrayActions actions, TrayEnvironment envir
             startAccountRefresh();
         }
     });
-    TraySearchModel& model = m_browser.searchModel();
-    QObject::connect(&model, &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
-    // The model follows the library from now on, on screen or not, so that showing only runs the query;
-    // off screen it runs none.
-    model.setLive(false);
-    m_browser.scheduleSourceRefresh();
+    QObject::connect(&searchModel(), &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
 }
 
 TrayView::~TrayView() = default;
@@ -202,11 +197,6 @@ void TrayView::show()
         m_refreshLoop.spawn(m_browser.refreshFileCards(true));
     }
     startAccountRefresh();
-
-    // The model kept following the source while hidden: the kept rows show at once, and only the query
-    // runs again (a pending refresh that changes the source supersedes it with its own).
-    searchModel().setLive(true);
-    searchModel().search(searchQuery(), false);
     m_selectionChosen = false;
     const QList<TrayHistoryEntry> rows = historyRows();
     assignField(*this, m_selected,
@@ -220,7 +210,6 @@ void TrayView::hide()
     m_browser.endShowing();
     m_refreshLoop.cancelAll();
     m_accountTask.cancelAll();
-    searchModel().setLive(false);
 }
 
 std::optional<QString> TrayView::alertText() const
