@@ -22,8 +22,8 @@ QString freshScope()
 } // namespace
 
 LibraryView::LibraryView(StoreParts& store, LibraryEnvironment environment, QObject* parent)
-    : LibraryBrowser(store, wiringOf(environment, false, postingLimit), parent),
-      m_environment(std::move(environment)),
+    : QObject(parent), m_store(store), m_environment(std::move(environment)),
+      m_browser(store, LibraryBrowser::wiringOf(m_environment, false, postingLimit)),
       m_ownThumbnails(m_environment.thumbnails
                           ? nullptr
                           : std::make_unique<ThumbnailCache>(ThumbnailCache::libraryLimits)),
@@ -33,18 +33,25 @@ LibraryView::LibraryView(StoreParts& store, LibraryEnvironment environment, QObj
     for (const Clip& category : m_store.library().categories()) {
         m_observedCategoryIds.append(category.id);
     }
+    m_browser.relayChanges(this);
+    QObject::connect(&m_browser, &LibraryBrowser::searchReset, this, &LibraryView::onSearchReset);
+    // The grid depends on selection mode and the section as well as on the rows.
+    QObject::connect(&m_browser, &LibraryBrowser::browsingChanged, this, &LibraryView::rowsChanged);
+    QObject::connect(&m_browser, &LibraryBrowser::vaultLocked, this, &LibraryView::onVaultLocked);
+    QObject::connect(&m_browser, &LibraryBrowser::accountChanged, this, &LibraryView::startRefreshLoop);
+    QObject::connect(&m_browser, &LibraryBrowser::libraryKeyChanged, this, &LibraryView::viewChanged);
     QObject::connect(&m_store.library(), &Library::categoriesChanged, this,
                      &LibraryView::onCategoriesChanged);
     // After the browser's own reaction: the grid depends on the lock as well as on the rows.
     QObject::connect(&m_store.vault(), &VaultSession::unlockedChanged, this, &LibraryView::rowsChanged);
     QObject::connect(&m_thumbnails, &ThumbnailCache::decoded, this, &LibraryView::thumbnailChanged);
     QObject::connect(&m_store.library(), &Library::lastSyncedChanged, this, [this] {
-        if (m_fileCards) {
-            m_tasks.spawn(refreshFileCards(m_fileCards, {}));
+        if (fileCards()) {
+            m_tasks.spawn(m_browser.refreshFileCards(false));
         }
     });
-    QObject::connect(&m_searchModel, &TraySearchModel::rowsChanged, this, &LibraryView::rowsChanged);
-    QObject::connect(&m_searchModel, &TraySearchModel::busyChanged, this, &LibraryView::rowsChanged);
+    QObject::connect(&searchModel(), &TraySearchModel::rowsChanged, this, &LibraryView::rowsChanged);
+    QObject::connect(&searchModel(), &TraySearchModel::busyChanged, this, &LibraryView::rowsChanged);
 }
 
 LibraryView::~LibraryView() = default;
@@ -53,20 +60,20 @@ LibraryView::~LibraryView() = default;
 
 QList<Clip> LibraryView::filtered() const
 {
-    return clipRows();
+    return m_browser.clipRows();
 }
 
 QList<FileCardContent> LibraryView::fileItems() const
 {
-    return fileRows();
+    return m_browser.fileRows();
 }
 
 QList<TrayHistoryEntry> LibraryView::gridRows() const
 {
     QList<TrayHistoryEntry> rows;
-    const bool clips = !lockedVaultShown();
-    const bool files = filesShown();
-    for (const TrayHistoryEntry& row : m_searchModel.rows()) {
+    const bool clips = !m_browser.lockedVaultShown();
+    const bool files = m_browser.filesShown();
+    for (const TrayHistoryEntry& row : searchModel().rows()) {
         if (row.isClip() ? clips : files) {
             rows.append(row);
         }
@@ -76,7 +83,7 @@ QList<TrayHistoryEntry> LibraryView::gridRows() const
 
 LibraryView::Content LibraryView::content() const
 {
-    if (lockedVaultShown()) {
+    if (m_browser.lockedVaultShown()) {
         return Content::LockedVault;
     }
     return gridRows().isEmpty() ? Content::Empty : Content::Grid;
@@ -85,11 +92,11 @@ LibraryView::Content LibraryView::content() const
 LibraryEmptyState LibraryView::emptyState() const
 {
     LibraryEmptyState state;
-    state.symbol = m_pinnedOnly ? QStringLiteral("folder") : QStringLiteral("doc.on.clipboard");
-    state.title =
-        emptyTitle(QStringLiteral("Save useful items here"), QStringLiteral("Your clipboard, everywhere"));
+    state.symbol = pinnedOnly() ? QStringLiteral("folder") : QStringLiteral("doc.on.clipboard");
+    state.title = m_browser.emptyTitle(QStringLiteral("Save useful items here"),
+                                       QStringLiteral("Your clipboard, everywhere"));
     // The other caption pointed at a paste control this window does not have.
-    if (m_pinnedOnly) {
+    if (pinnedOnly()) {
         state.caption = QStringLiteral("Pin an item or move it into this category.");
     }
     state.offersSignIn = !m_store.library().pairing().has_value();
@@ -98,7 +105,7 @@ LibraryEmptyState LibraryView::emptyState() const
 
 bool LibraryView::hasMore() const
 {
-    return m_searchModel.rows().size() < m_searchModel.total();
+    return searchModel().rows().size() < searchModel().total();
 }
 
 QString LibraryView::cardStatus(const Clip& clip) const
@@ -120,53 +127,37 @@ std::optional<QImage> LibraryView::thumbnail(const Clip& clip)
 
 void LibraryView::show()
 {
-    if (m_searchActive) {
+    if (m_browser.searchActive()) {
         return;
     }
-    beginShowing();
+    m_browser.beginShowing();
     startRefreshLoop();
-    scheduleSourceRefresh();
+    m_browser.scheduleSourceRefresh();
 }
 
 void LibraryView::hide()
 {
-    endShowing();
+    m_browser.endShowing();
     m_refreshLoop.cancelAll();
     resetSearch();
 }
 
 void LibraryView::resetSearch()
 {
-    LibraryBrowser::resetSearch();
+    m_browser.resetSearch();
 }
 
 // The shown thumbnails belong to the rows that were dropped.
-void LibraryView::searchWasReset()
+void LibraryView::onSearchReset()
 {
     m_thumbnailScope = freshScope();
     m_thumbnails.clear();
 }
 
-// The grid depends on selection mode and the section as well as on the rows.
-void LibraryView::viewStateObserved()
-{
-    emit rowsChanged();
-}
-
-void LibraryView::vaultWasLocked()
+void LibraryView::onVaultLocked()
 {
     endSelection();
     assignField(*this, m_copied, std::optional<QString>(), &LibraryView::copiedChanged);
-}
-
-void LibraryView::libraryAccountChanged()
-{
-    startRefreshLoop();
-}
-
-void LibraryView::libraryKeyChanged()
-{
-    emit viewChanged();
 }
 
 // A chosen category that disappears (deleted here or on another device) is forgotten; nothing else changes.
@@ -178,9 +169,8 @@ void LibraryView::onCategoriesChanged()
     }
     if (ids != m_observedCategoryIds) {
         m_observedCategoryIds = ids;
-        if (m_categoryID && !ids.contains(*m_categoryID)) {
-            assignField(*this, m_categoryID, std::optional<QString>(), &LibraryView::viewChanged);
-            observe();
+        if (categoryID() && !ids.contains(*categoryID())) {
+            m_browser.forgetCategory();
         }
     }
     emit viewChanged();
@@ -192,8 +182,8 @@ void LibraryView::onCategoriesChanged()
 void LibraryView::startRefreshLoop()
 {
     m_refreshLoop.cancelAll();
-    if (m_fileCards && m_searchActive) {
-        m_refreshLoop.spawn(refreshFileCards(m_fileCards, m_sleep));
+    if (fileCards() && m_browser.searchActive()) {
+        m_refreshLoop.spawn(m_browser.refreshFileCards(true));
     }
 }
 
@@ -225,14 +215,14 @@ Task<void> LibraryView::runRefresh(QPointer<LibraryView> view)
 
 Task<void> LibraryView::refreshNow()
 {
-    if (!AppPreferences::enabled(m_preferences.get(), AppPreferences::pullToSync)) {
+    if (!m_browser.enabled(AppPreferences::pullToSync)) {
         co_return;
     }
     QPointer<LibraryView> self(this);
     // The pass is the store's own, so leaving the screen mid-pass does not cut it short.
     co_await m_store.owned(m_store.sync().sync(false));
-    if (self && self->m_fileCards) {
-        QPointer<TrayFileCards> cards = self->m_fileCards;
+    if (self && self->fileCards()) {
+        QPointer<TrayFileCards> cards = self->fileCards();
         co_await cards->refresh();
     }
 }

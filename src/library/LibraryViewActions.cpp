@@ -18,21 +18,20 @@ namespace quorvel {
 
 void LibraryView::showSearch()
 {
-    openSearchField();
+    m_browser.openSearchField();
 }
 
 void LibraryView::closeSearch()
 {
-    closeSearchField();
-    observe();
+    m_browser.closeSearchField();
 }
 
 void LibraryView::showMore()
 {
-    if (m_searchModel.busy()) {
+    if (searchModel().busy()) {
         return;
     }
-    m_searchModel.showMore();
+    searchModel().showMore();
 }
 
 void LibraryView::markCopied(const QString& id)
@@ -68,17 +67,15 @@ void LibraryView::quickCopy(const Clip& clip, ClipQuickAction action)
 
 void LibraryView::openVaultFromNotice()
 {
-    setSection(true, false, std::nullopt);
-    clearSearchText();
-    observe();
+    m_browser.chooseSection(true, false, std::nullopt);
     m_store.notices().dismiss();
     unlockVault();
 }
 
 void LibraryView::dismissFileNotice()
 {
-    if (m_fileCards) {
-        m_fileCards->clearNotice();
+    if (fileCards()) {
+        fileCards()->clearNotice();
     }
 }
 
@@ -106,13 +103,13 @@ void LibraryView::cancelFileCard(const QString& id)
 
 QString LibraryView::sectionTitle() const
 {
-    if (m_vaultSelected) {
+    if (vaultSelected()) {
         return QStringLiteral("Vault");
     }
     if (const std::optional<Clip> category = selectedCategory()) {
         return category->text;
     }
-    return m_pinnedOnly ? QStringLiteral("Useful") : QStringLiteral("Clipboard");
+    return pinnedOnly() ? QStringLiteral("Useful") : QStringLiteral("Clipboard");
 }
 
 QList<LibrarySection> LibraryView::sections() const
@@ -124,7 +121,7 @@ QList<LibrarySection> LibraryView::sections() const
         {Kind::Useful, QStringLiteral("Useful"), {}, {}, true},
         {Kind::Vault, QStringLiteral("Vault"), QStringLiteral("lock.fill"), {}, true},
     };
-    if (m_vaultSelected && m_store.vault().unlocked()) {
+    if (vaultSelected() && m_store.vault().unlocked()) {
         entries.append({Kind::LockVault, QStringLiteral("Lock Vault"), {}, {}, true});
     }
     for (const Clip& category : m_store.library().categories()) {
@@ -135,39 +132,36 @@ QList<LibrarySection> LibraryView::sections() const
 
 void LibraryView::closeVault()
 {
+    chooseHistory(pinnedOnly(), categoryID());
+}
+
+// Locks the Vault and ends the selection on the way.
+void LibraryView::chooseHistory(bool pinnedOnly, std::optional<QString> categoryID)
+{
     m_store.vault().lock();
-    assignField(*this, m_vaultSelected, false, &LibraryView::viewChanged);
-    clearSearchText();
     endSelection();
+    m_browser.chooseSection(false, pinnedOnly, std::move(categoryID));
 }
 
 void LibraryView::selectClipboard()
 {
-    closeVault();
-    setSection(false, false, std::nullopt);
-    observe();
+    chooseHistory(false, std::nullopt);
 }
 
 void LibraryView::selectUseful()
 {
-    closeVault();
-    setSection(false, true, std::nullopt);
-    observe();
+    chooseHistory(true, std::nullopt);
 }
 
 void LibraryView::selectCategory(const QString& id)
 {
-    closeVault();
-    setSection(false, true, id);
-    observe();
+    chooseHistory(true, id);
 }
 
 void LibraryView::selectVault()
 {
-    setSection(true, false, std::nullopt);
-    clearSearchText();
     assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
-    observe();
+    m_browser.chooseSection(true, false, std::nullopt);
     unlockVault();
 }
 
@@ -178,14 +172,15 @@ void LibraryView::endSelection()
 {
     assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
     assignField(*this, m_selecting, false, &LibraryView::selectionChanged);
-    observe();
+    m_browser.setFileCardsHidden(false);
 }
 
+// File cards leave the grid while selecting.
 void LibraryView::toggleSelecting()
 {
     assignField(*this, m_selecting, !m_selecting, &LibraryView::selectionChanged);
     assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
-    observe();
+    m_browser.setFileCardsHidden(m_selecting);
 }
 
 void LibraryView::toggleSelected(const QString& id)
@@ -205,12 +200,12 @@ QString LibraryView::selectionTitle() const
 bool LibraryView::copyStackShown() const
 {
     // Shown until the user turns paste stacks off, although Settings shows the switch as off until then.
-    return AppPreferences::enabled(m_preferences.get(), AppPreferences::pasteStacks);
+    return m_browser.enabled(AppPreferences::pasteStacks);
 }
 
 QString LibraryView::pinSelectedTitle() const
 {
-    return m_vaultSelected ? QStringLiteral("Move to Useful") : QStringLiteral("Pin");
+    return vaultSelected() ? QStringLiteral("Move to Useful") : QStringLiteral("Pin");
 }
 
 QList<Clip> LibraryView::selectedItems() const
@@ -276,8 +271,8 @@ void LibraryView::deleteSelected()
 
 void LibraryView::openCategorySheet()
 {
-    closeVault();
-    beginCategorySheet();
+    endSelection();
+    m_browser.openCategorySheet();
 }
 
 // --- Header and toolbar menu
@@ -285,7 +280,7 @@ void LibraryView::openCategorySheet()
 
 bool LibraryView::statusShown() const
 {
-    return AppPreferences::enabled(m_preferences.get(), AppPreferences::syncStatus);
+    return m_browser.enabled(AppPreferences::syncStatus);
 }
 
 QString LibraryView::selectButtonTitle() const
@@ -295,11 +290,11 @@ QString LibraryView::selectButtonTitle() const
 
 std::optional<Clip> LibraryView::selectedCategory() const
 {
-    if (!m_categoryID) {
+    if (!categoryID()) {
         return std::nullopt;
     }
     for (const Clip& category : m_store.library().categories()) {
-        if (category.id == *m_categoryID) {
+        if (category.id == *categoryID()) {
             return category;
         }
     }
@@ -338,9 +333,8 @@ void LibraryView::shareCollection()
 
 void LibraryView::inbox()
 {
-    assignField(*this, m_selecting, false, &LibraryView::selectionChanged);
-    assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
-    showInbox();
+    endSelection();
+    m_browser.showInbox();
 }
 
 } // namespace quorvel

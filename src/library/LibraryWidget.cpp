@@ -696,7 +696,7 @@ void LibraryWidget::showCategorySheet()
     if (!m_view.categorySheet() || m_categorySheet) {
         return;
     }
-    m_categorySheet = new CategorySheet(m_view, CategorySheet::libraryTexts, this);
+    m_categorySheet = new CategorySheet(m_view.categoryDraft(), CategorySheet::libraryTexts, this);
     m_categorySheet->setPlacedBeside(false);
     m_categorySheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(&m_view, &LibraryView::sheetsChanged, m_categorySheet, [this] {

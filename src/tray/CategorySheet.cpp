@@ -15,7 +15,10 @@ const CategorySheet::Texts CategorySheet::panelTexts{
     QStringLiteral("Category contents and retention sync to your other devices.")};
 const CategorySheet::Texts CategorySheet::libraryTexts{QStringLiteral("Add"), QString()};
 
-CategorySheet::CategorySheet(TrayView& view, QWidget* panel) : CategorySheet(view, panelTexts, panel) {}
+CategorySheet::CategorySheet(TrayView& view, QWidget* panel)
+    : CategorySheet(view.categoryDraft(), panelTexts, panel)
+{
+}
 
 CategorySheet::CategorySheet(CategoryDraft& draft, const Texts& texts, QWidget* parent)
     : SheetFrame(QStringLiteral("New category"), texts.action, draft.library(), parent, 390),

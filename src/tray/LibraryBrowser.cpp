@@ -28,6 +28,12 @@ LibraryBrowser::LibraryBrowser(StoreParts& store, Wiring wiring, QObject* parent
     m_owner = std::make_unique<LibraryOwner>(m_store.library(), m_account);
     m_observedIdentity = m_owner->currentAccountID();
     m_observedPairingKey = m_owner->currentLibraryKey();
+    if (m_followsWhileHidden) {
+        // The model follows the library from now on, on screen or not, so that showing only runs the
+        // query; off screen it runs none.
+        m_searchModel.setLive(false);
+        scheduleSourceRefresh();
+    }
 
     Library& library = m_store.library();
     VaultSession& vault = m_store.vault();
@@ -78,6 +84,22 @@ void LibraryBrowser::setSearchKind(const QString& kind)
 void LibraryBrowser::setSearchDays(int days)
 {
     assignField(*this, m_searchDays, days, &LibraryBrowser::filtersChanged);
+    observe();
+}
+
+void LibraryBrowser::clearFilters()
+{
+    assignField(*this, m_searchKind, QStringLiteral("All"), &LibraryBrowser::filtersChanged);
+    assignField(*this, m_searchDays, 0, &LibraryBrowser::filtersChanged);
+    if (!m_searchVisible) {
+        clearSearchText();
+    }
+    observe();
+}
+
+void LibraryBrowser::setFileCardsHidden(bool hidden)
+{
+    m_fileCardsHidden = hidden;
     observe();
 }
 
@@ -132,7 +154,7 @@ QString LibraryBrowser::emptyTitle(const QString& usefulTitle, const QString& hi
 
 bool LibraryBrowser::filesShown() const
 {
-    return !m_vaultSelected && !m_pinnedOnly && !m_categoryID && !hidesFileCards();
+    return !m_vaultSelected && !m_pinnedOnly && !m_categoryID && !m_fileCardsHidden;
 }
 
 bool LibraryBrowser::lockedVaultShown() const
@@ -183,9 +205,14 @@ bool LibraryBrowser::preference(const Preference<bool>& preference) const
     return readPreference(m_preferences.get(), preference);
 }
 
+bool LibraryBrowser::enabled(const Preference<bool>& preference) const
+{
+    return AppPreferences::enabled(m_preferences.get(), preference);
+}
+
 std::optional<QString> LibraryBrowser::alertText() const
 {
-    if (m_settings || m_syncDetails || m_categorySheet || surfaceSheetOpen()) {
+    if (m_settings || m_syncDetails || m_categorySheet) {
         return std::nullopt;
     }
     return m_store.library().error();
@@ -198,16 +225,25 @@ void LibraryBrowser::beginShowing()
     m_searchActive = true;
     m_observedQuery = searchQuery();
     m_observedVault = m_vaultSelected;
-    m_observedHidesFiles = hidesFileCards();
+    m_observedHidesFiles = m_fileCardsHidden;
     m_observedIdentity = m_owner->currentAccountID();
     m_observedPairingKey = m_owner->currentLibraryKey();
     m_contentTasks.spawn(store_tasks::indexImages(QPointer<StoreParts>(&m_store)));
+    if (m_followsWhileHidden) {
+        // The model kept following the source while hidden: the kept rows show at once, and only the query
+        // runs again (a pending refresh that changes the source supersedes it with its own).
+        m_searchModel.setLive(true);
+        m_searchModel.search(searchQuery(), false);
+    }
 }
 
 void LibraryBrowser::endShowing()
 {
     m_searchActive = false;
     m_contentTasks.cancelAll();
+    if (m_followsWhileHidden) {
+        m_searchModel.setLive(false);
+    }
 }
 
 void LibraryBrowser::scheduleSourceRefresh()
@@ -263,7 +299,7 @@ void LibraryBrowser::refreshSource()
 void LibraryBrowser::resetSearch()
 {
     m_searchModel.reset();
-    searchWasReset();
+    emit searchReset();
 }
 
 void LibraryBrowser::observe()
@@ -277,7 +313,7 @@ void LibraryBrowser::observe()
         }
         sourceChanged = old.pinnedOnly != query.pinnedOnly || old.categoryID != query.categoryID;
     }
-    if (hidesFileCards() != m_observedHidesFiles) {
+    if (m_fileCardsHidden != m_observedHidesFiles) {
         m_observedHidesFiles = !m_observedHidesFiles;
         sourceChanged = true;
     }
@@ -291,7 +327,7 @@ void LibraryBrowser::observe()
     if (sourceChanged) {
         scheduleSourceRefresh();
     }
-    viewStateObserved();
+    emit browsingChanged();
 }
 
 // Another account or another library key: the rows of the old library go at once.
@@ -307,14 +343,14 @@ void LibraryBrowser::onOwnerChanged()
     m_observedIdentity = id;
     m_observedPairingKey = key;
     if (keyChanged) {
-        libraryKeyChanged();
+        emit libraryKeyChanged();
     }
     if (following()) {
         resetSearch();
         scheduleSourceRefresh();
     }
     if (accountChanged) {
-        libraryAccountChanged();
+        emit this->accountChanged();
     }
 }
 
@@ -323,17 +359,23 @@ void LibraryBrowser::onVaultUnlockedChanged()
     if (!m_store.vault().unlocked()) {
         resetSearch();
         clearSearchText();
-        vaultWasLocked();
+        emit vaultLocked();
         // The cleared search text is the query from now on, without a further search of its own: the
         // refresh below feeds an emptied model, which searches anyway.
         m_observedQuery = searchQuery();
-        m_observedHidesFiles = hidesFileCards();
+        m_observedHidesFiles = m_fileCardsHidden;
     }
     emit viewChanged();
     scheduleSourceRefresh();
 }
 
-Task<void> LibraryBrowser::refreshFileCards(QPointer<TrayFileCards> cards, Sleep sleep)
+Task<void> LibraryBrowser::refreshFileCards(bool repeat) const
+{
+    return refreshFileCardsEvery(m_fileCards, repeat ? m_sleep : Sleep());
+}
+
+// Once without `sleep`.
+Task<void> LibraryBrowser::refreshFileCardsEvery(QPointer<TrayFileCards> cards, Sleep sleep)
 {
     while (cards && !isCancelled()) {
         co_await cards->refresh();
@@ -347,11 +389,31 @@ Task<void> LibraryBrowser::refreshFileCards(QPointer<TrayFileCards> cards, Sleep
 // --- Section and search field
 // -------------------------------------------------------------------------------
 
-void LibraryBrowser::setSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
+void LibraryBrowser::assignSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
 {
     assignField(*this, m_vaultSelected, vault, &LibraryBrowser::viewChanged);
     assignField(*this, m_pinnedOnly, pinnedOnly, &LibraryBrowser::viewChanged);
     assignField(*this, m_categoryID, std::move(categoryID), &LibraryBrowser::viewChanged);
+}
+
+void LibraryBrowser::setSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
+{
+    assignSection(vault, pinnedOnly, std::move(categoryID));
+    observe();
+}
+
+void LibraryBrowser::chooseSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID)
+{
+    clearSearchText();
+    setSection(vault, pinnedOnly, std::move(categoryID));
+}
+
+void LibraryBrowser::forgetCategory()
+{
+    if (m_categoryID) {
+        assignField(*this, m_categoryID, std::optional<QString>(), &LibraryBrowser::viewChanged);
+        observe();
+    }
 }
 
 bool LibraryBrowser::clearSearchText()
@@ -372,12 +434,13 @@ void LibraryBrowser::closeSearchField()
     clearSearchText();
     assignField(*this, m_searchVisible, false, &LibraryBrowser::searchVisibleChanged);
     setSearching(false);
+    observe();
 }
 
 void LibraryBrowser::showInbox()
 {
     m_store.vault().lock();
-    setSection(false, false, std::nullopt);
+    assignSection(false, false, std::nullopt);
     assignField(*this, m_searchDays, 0, &LibraryBrowser::filtersChanged);
     assignField(*this, m_searchKind, QStringLiteral("File"), &LibraryBrowser::filtersChanged);
     assignField(*this, m_search, QStringLiteral("to:me"), &LibraryBrowser::searchChanged);
@@ -427,13 +490,17 @@ void LibraryBrowser::acknowledgeAlert()
 }
 
 // The "New category" sheet starts clean: a message from before it opened is not shown in it.
-void LibraryBrowser::beginCategorySheet()
+void LibraryBrowser::openCategorySheet()
 {
+    m_store.vault().lock();
+    assignField(*this, m_vaultSelected, false, &LibraryBrowser::viewChanged);
+    clearSearchText();
     setCategoryName(QString());
     setCategoryKeepsItems(true);
     m_store.library().setError(std::nullopt);
     assignField(*this, m_categorySheet, true, &LibraryBrowser::sheetsChanged);
     emit alertChanged();
+    observe();
 }
 
 void LibraryBrowser::addCategory()
@@ -466,9 +533,9 @@ Task<void> LibraryBrowser::createCategory(QPointer<LibraryBrowser> browser,
 
 void LibraryBrowser::endCategorySheet(const Clip& category)
 {
-    setSection(false, true, category.id);
+    assignSection(false, true, category.id);
     assignField(*this, m_categorySheet, false, &LibraryBrowser::sheetsChanged);
-    categoryCreated();
+    emit categoryCreated();
     emit alertChanged();
     observe();
 }
@@ -525,8 +592,7 @@ void LibraryBrowser::deleteCategory(const Clip& category)
 {
     spawn(m_store.edits().removeCategory(category));
     if (m_categoryID == category.id) {
-        assignField(*this, m_categoryID, std::optional<QString>(), &LibraryBrowser::viewChanged);
-        observe();
+        forgetCategory();
     }
 }
 

@@ -19,18 +19,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
 class UserAccount;
 
-// What the panel and the library screen share of browsing the library: the search text and filters, the
+// The browsing state the panel and the library screen each hold one of: the search text and filters, the
 // section (Clipboard, Useful, a category or the Vault), whose library is shown, the rows of the search
 // model fed from the store (the whole source, or only the rows the store says changed), the "New category"
-// draft, the sync details and settings requests, and the store operations of a card. Each surface derives
-// from it and adds what only it has (the panel's keyboard selection and sheets, the screen's multi-selection,
-// thumbnails and bulk actions), answering the few hooks below where the two differ. Lives on the main
-// thread; every task it starts ends with it.
+// draft, the sync details and settings requests, and the store operations of a card. A surface reads it
+// through the getters, changes it through the operations below (each one sets the search in motion for
+// what it changed) and follows it through the signals; what only one surface has (the panel's keyboard
+// selection and sheets, the screen's multi-selection, thumbnails and bulk actions) stays with that surface.
+// Lives on the main thread; every task it starts ends with it.
 class LibraryBrowser : public QObject, public CategoryDraft {
     Q_OBJECT
 
@@ -75,12 +77,19 @@ public:
     LibraryBrowser(StoreParts& store, Wiring wiring, QObject* parent = nullptr);
     ~LibraryBrowser() override;
 
+    // Passes the browser's change signals on as the signals of the same names that `surface` declares, so
+    // that the surface's widgets follow one object (the draft's text stays the browser's own).
+    template <typename Surface> void relayChanges(Surface* surface);
+
     StoreParts& store() const { return m_store; }
     const Library& library() const override { return m_store.library(); }
     TraySearchModel& searchModel() { return m_searchModel; }
     const TraySearchModel& searchModel() const { return m_searchModel; }
     UserAccount* account() const { return m_account; }
     TrayFileCards* fileCards() const { return m_fileCards; }
+    bool preference(const Preference<bool>& preference) const;
+    // A switch of the settings, on unless the user turned it off.
+    bool enabled(const Preference<bool>& preference) const;
 
     // --- Search and section -------------------------------------------------------------------------------
     const QString& search() const { return m_search; }
@@ -89,28 +98,65 @@ public:
     void setSearchKind(const QString& kind);
     int searchDays() const { return m_searchDays; }
     void setSearchDays(int days);
+    // Sets the kind and age filters back to any, and empties a search text the hidden field holds.
+    void clearFilters();
     bool searchVisible() const { return m_searchVisible; }
+    // Shows the search field; it takes the focus once it exists.
+    void openSearchField();
+    // Hides the search field and empties it.
+    void closeSearchField();
     bool searching() const { return m_searching; }
     void setSearching(bool focused);
     bool vaultSelected() const { return m_vaultSelected; }
     bool pinnedOnly() const { return m_pinnedOnly; }
     const std::optional<QString>& categoryID() const { return m_categoryID; }
+    void setSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID);
+    // Another section, searched from an empty text.
+    void chooseSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID);
+    // The chosen category is forgotten (it is gone); the section stays Useful.
+    void forgetCategory();
+    // Inbox: the files sent to this device, in the Clipboard section.
+    void showInbox();
+    // File cards leave the source for a reason of the surface's own as well (the screen's selection mode);
+    // a change of it is observed like a change of section.
+    void setFileCardsHidden(bool hidden);
     SearchQuery searchQuery() const;
     QString showMoreTitle() const;
     // Why there are no rows: the search is still being prepared, nothing matches the text, or the section
     // is empty (`usefulTitle` for Useful and the categories, `historyTitle` for the history).
     QString emptyTitle(const QString& usefulTitle, const QString& historyTitle) const;
 
+    // --- Rows ---------------------------------------------------------------------------------------------
+    // Whether the source holds the file cards: not in the Vault, Useful or a category, nor while hidden.
+    bool filesShown() const;
+    // The Vault is chosen and locked: its prompt shows instead of rows.
+    bool lockedVaultShown() const;
+    // The history items among the rows (none while the Vault is chosen and locked).
+    QList<Clip> clipRows() const;
+    // The file cards among the rows, while the source holds them.
+    QList<FileCardContent> fileRows() const;
+
     // --- Presence on screen and the source refresh -------------------------------------------------------
+    // Changes from now on are reacted to, not the values the surface is shown with.
+    void beginShowing();
+    void endShowing();
     bool searchActive() const { return m_searchActive; }
     bool sourceRefreshPending() const { return m_sourceRefreshPending; }
     // Feeds the whole source again on the next turn of the event loop.
     void scheduleSourceRefresh();
+    // Empties the search model (searchReset tells of it).
+    void resetSearch();
+    // Refreshes the file cards once, or every fileCardRefreshInterval while `repeat`, until cancelled.
+    Task<void> refreshFileCards(bool repeat) const;
 
     // --- Sheets, status and alert -------------------------------------------------------------------------
     bool syncDetails() const { return m_syncDetails; }
     void setSyncDetails(bool shown);
+    bool settingsRequested() const { return m_settings; }
     bool categorySheet() const { return m_categorySheet; }
+    // Leaves the Vault (locked) for the history section it was chosen over, empties the search text and
+    // opens the "New category" draft, clean.
+    void openCategorySheet();
     const QString& categoryName() const override { return m_categoryName; }
     void setCategoryName(const QString& name) override;
     bool categoryKeepsItems() const override { return m_categoryKeepsItems; }
@@ -119,7 +165,7 @@ public:
     void cancelCategorySheet() override;
     QString statusLine() const;
     bool quickActionsEnabled() const;
-    // The store's error while no sheet or request of the surface is up; the alert shows it.
+    // The store's error while no sheet or request of the browser is up; the alert shows it.
     std::optional<QString> alertText() const;
     void acknowledgeAlert();
     void openSyncDetails();
@@ -145,63 +191,44 @@ signals:
     void searchVisibleChanged();
     void focusChanged();
     void viewChanged();
-    void selectionChanged();
     void sheetsChanged();
     void sheetTextChanged();
-    void rowsChanged();
     void alertChanged();
-
-protected:
-    // --- Where the surfaces differ ------------------------------------------------------------------------
-    // File cards leave the source for a reason of the surface's own as well (the screen's selection mode);
-    // a change of it is observed like a change of section.
-    virtual bool hidesFileCards() const { return false; }
-    // A sheet of the surface's own is up, so the alert waits.
-    virtual bool surfaceSheetOpen() const { return false; }
+    // After every change of the query, the section or the file cards' presence, once the search has been
+    // told of it.
+    void browsingChanged();
     // The search model was emptied.
-    virtual void searchWasReset() {}
-    // observe() ran.
-    virtual void viewStateObserved() {}
+    void searchReset();
     // The Vault was locked; the search text is already cleared.
-    virtual void vaultWasLocked() {}
+    void vaultLocked();
     // Another account's library is shown.
-    virtual void libraryAccountChanged() {}
+    void accountChanged();
     // Another library key (pairing) is in use.
-    virtual void libraryKeyChanged() {}
-    // The "New category" sheet closed on the category it created, which is now the section.
-    virtual void categoryCreated() {}
+    void libraryKeyChanged();
+    // The "New category" draft closed on the category it created, which is now the section.
+    void categoryCreated();
 
-    // --- For the surfaces
-    // ----------------------------------------------------------------------------------- Follows the source
-    // while shown (or always, see Wiring::followsWhileHidden).
+private:
+    // Follows the source while shown (or always, see Wiring::followsWhileHidden).
     bool following() const { return m_followsWhileHidden || m_searchActive; }
-    // Whether the source holds the file cards: not in the Vault, Useful or a category.
-    bool filesShown() const;
-    // The Vault is chosen and locked: its prompt shows instead of rows.
-    bool lockedVaultShown() const;
-    // The history items among the rows (none while the Vault is chosen and locked).
-    QList<Clip> clipRows() const;
-    // The file cards among the rows, while the source holds them.
-    QList<FileCardContent> fileRows() const;
-    // The hooks react to changes made from now on, not to the values the surface is shown with.
-    void beginShowing();
-    void endShowing();
     // The search observer after every change of the state: a new query searches after the typing pause (and
     // feeds the source again when the pinned or category filter changed, which decides whether file cards are
     // in it); another Vault choice starts the model from scratch.
     void observe();
-    void resetSearch();
-    void setSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID);
+    // Without observe(): for the operations that observe once at their end.
+    void assignSection(bool vault, bool pinnedOnly, std::optional<QString> categoryID);
     bool clearSearchText();
-    void openSearchField();
-    void closeSearchField();
-    // Inbox: the files sent to this device, in the Clipboard section.
-    void showInbox();
-    void beginCategorySheet();
     void requestSettings();
-    bool preference(const Preference<bool>& preference) const;
-    // Refreshes the file cards once, or every interval while `sleep` is given, until cancelled.
-    static Task<void> refreshFileCards(QPointer<TrayFileCards> cards, Sleep sleep);
+    void queueRefresh();
+    // The store changed only these items: the next refresh hands the index theirs alone.
+    void onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
+                           const QStringList& changed);
+    void refreshSource();
+    void onVaultUnlockedChanged();
+    void onOwnerChanged();
+    void endCategorySheet(const Clip& category);
+    static Task<void> createCategory(QPointer<LibraryBrowser> browser, Task<std::optional<Clip>> creating);
+    static Task<void> refreshFileCardsEvery(QPointer<TrayFileCards> cards, Sleep sleep);
 
     StoreParts& m_store;
     UserAccount* m_account;
@@ -221,23 +248,13 @@ protected:
     bool m_vaultSelected = false;
     bool m_pinnedOnly = false;
     std::optional<QString> m_categoryID;
+    bool m_fileCardsHidden = false;
     bool m_syncDetails = false;
     bool m_settings = false;
     bool m_categorySheet = false;
     QString m_categoryName;
     bool m_categoryKeepsItems = true;
     bool m_searchActive = false;
-
-private:
-    void queueRefresh();
-    // The store changed only these items: the next refresh hands the index theirs alone.
-    void onClipRowsChanged(const QStringList& inserted, const QStringList& removed,
-                           const QStringList& changed);
-    void refreshSource();
-    void onVaultUnlockedChanged();
-    void onOwnerChanged();
-    void endCategorySheet(const Clip& category);
-    static Task<void> createCategory(QPointer<LibraryBrowser> browser, Task<std::optional<Clip>> creating);
 
     // A new category is being written: the sheet stays up until then, and a second submission meanwhile (a
     // double click) would only be refused for the name the first one takes.
@@ -246,7 +263,7 @@ private:
     // What the pending refresh must bring in: the items of clipRowsChanged, or everything.
     PendingClipRows m_pendingRows;
 
-    // What the change hooks last saw.
+    // What the observer last saw.
     SearchQuery m_observedQuery;
     bool m_observedVault = false;
     bool m_observedHidesFiles = false;
@@ -254,11 +271,25 @@ private:
     std::optional<QString> m_observedIdentity;
     std::optional<QString> m_observedPairingKey;
 
-protected:
     // Tasks of the content on screen (ended when it leaves the screen) and every other task (ended with the
-    // surface).
+    // browser).
     TaskScope m_contentTasks;
     TaskScope m_tasks;
 };
+
+template <typename Surface> void LibraryBrowser::relayChanges(Surface* surface)
+{
+    using Relay = std::pair<void (LibraryBrowser::*)(), void (Surface::*)()>;
+    for (const auto& [from, to] :
+         {Relay{&LibraryBrowser::searchChanged, &Surface::searchChanged},
+          Relay{&LibraryBrowser::filtersChanged, &Surface::filtersChanged},
+          Relay{&LibraryBrowser::searchVisibleChanged, &Surface::searchVisibleChanged},
+          Relay{&LibraryBrowser::focusChanged, &Surface::focusChanged},
+          Relay{&LibraryBrowser::viewChanged, &Surface::viewChanged},
+          Relay{&LibraryBrowser::sheetsChanged, &Surface::sheetsChanged},
+          Relay{&LibraryBrowser::alertChanged, &Surface::alertChanged}}) {
+        QObject::connect(this, from, surface, to);
+    }
+}
 
 } // namespace quorvel

@@ -10,14 +10,18 @@
 namespace quorvel {
 
 TrayView::TrayView(StoreParts& store, TrayActions actions, TrayEnvironment environment, QObject* parent)
-    : LibraryBrowser(store, wiringOf(environment, true), parent), m_actions(std::move(actions)),
-      m_environment(std::move(environment))
+    : QObject(parent), m_store(store), m_actions(std::move(actions)), m_environment(std::move(environment)),
+      m_browser(store, LibraryBrowser::wiringOf(m_environment, true))
 {
-    QObject::connect(&m_searchModel, &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
-    // The model follows the library from now on, on screen or not, so that showing only runs the query;
-    // off screen it runs none.
-    m_searchModel.setLive(false);
-    scheduleSourceRefresh();
+    m_browser.relayChanges(this);
+    QObject::connect(&m_browser, &LibraryBrowser::vaultLocked, this, &TrayView::onVaultLocked);
+    QObject::connect(&m_browser, &LibraryBrowser::categoryCreated, this, &TrayView::onCategoryCreated);
+    QObject::connect(&m_browser, &LibraryBrowser::accountChanged, this, [this] {
+        if (m_browser.searchActive()) {
+            startAccountRefresh();
+        }
+    });
+    QObject::connect(&searchModel(), &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
 }
 
 TrayView::~TrayView() = default;
@@ -43,22 +47,22 @@ void TrayView::setTrayFocused(bool focused)
 
 QList<TrayHistoryEntry> TrayView::historyRows() const
 {
-    return lockedVaultShown() ? QList<TrayHistoryEntry>() : m_searchModel.rows();
+    return m_browser.lockedVaultShown() ? QList<TrayHistoryEntry>() : m_browser.searchModel().rows();
 }
 
 QList<Clip> TrayView::items() const
 {
-    return clipRows();
+    return m_browser.clipRows();
 }
 
 QList<FileCardContent> TrayView::visibleFiles() const
 {
-    return fileRows();
+    return m_browser.fileRows();
 }
 
 TrayView::Region TrayView::region() const
 {
-    if (lockedVaultShown()) {
+    if (m_browser.lockedVaultShown()) {
         return Region::LockedVault;
     }
     return items().isEmpty() && visibleFiles().isEmpty() ? Region::Empty : Region::Strip;
@@ -67,9 +71,9 @@ TrayView::Region TrayView::region() const
 TrayEmptyState TrayView::emptyState() const
 {
     TrayEmptyState state;
-    state.symbol = m_pinnedOnly ? QStringLiteral("pin") : QStringLiteral("doc.on.clipboard");
-    state.title = emptyTitle(QStringLiteral("Pin useful items to keep them close"),
-                             QStringLiteral("Copy something to start your history"));
+    state.symbol = pinnedOnly() ? QStringLiteral("pin") : QStringLiteral("doc.on.clipboard");
+    state.title = m_browser.emptyTitle(QStringLiteral("Pin useful items to keep them close"),
+                                       QStringLiteral("Copy something to start your history"));
     state.offersSignIn = !m_store.library().pairing().has_value();
     return state;
 }
@@ -77,29 +81,31 @@ TrayEmptyState TrayView::emptyState() const
 QList<TrayTab> TrayView::tabs() const
 {
     using Kind = TrayTab::Kind;
+    const bool vault = vaultSelected();
+    const bool pinned = pinnedOnly();
     QList<TrayTab> tabs{
         {Kind::Clipboard,
          QStringLiteral("Clipboard"),
          QStringLiteral("clock.arrow.circlepath"),
-         !m_pinnedOnly && !m_vaultSelected,
+         !pinned && !vault,
          {}},
         {Kind::Useful,
          QStringLiteral("Useful"),
          QStringLiteral("pin.fill"),
-         m_pinnedOnly && !m_categoryID && !m_vaultSelected,
+         pinned && !categoryID() && !vault,
          {}},
         {Kind::Vault,
          QStringLiteral("Vault"),
          m_store.vault().unlocked() ? QStringLiteral("lock.open.fill") : QStringLiteral("lock.fill"),
-         m_vaultSelected,
+         vault,
          {}},
     };
-    if (m_vaultSelected && m_store.vault().unlocked()) {
+    if (vault && m_store.vault().unlocked()) {
         tabs.append({Kind::Lock, QStringLiteral("Lock"), {}, false, {}});
     }
     for (const Clip& category : m_store.library().categories()) {
         tabs.append({Kind::Category, category.text, QStringLiteral("folder"),
-                     m_categoryID == category.id && !m_vaultSelected, category.id});
+                     categoryID() == category.id && !vault, category.id});
     }
     return tabs;
 }
@@ -114,8 +120,8 @@ QStringList TrayView::retentionTitles(const Clip& category)
 
 QString TrayView::accountLine() const
 {
-    if (m_account && m_account->identity()) {
-        return m_account->identity()->email;
+    if (const UserAccount* account = m_browser.account(); account && account->identity()) {
+        return account->identity()->email;
     }
     return QStringLiteral("Local clipboard");
 }
@@ -123,20 +129,20 @@ QString TrayView::accountLine() const
 QString TrayView::activeFilters() const
 {
     QStringList parts;
-    if (SearchFilters::isFiltered(m_searchKind, 0)) {
-        parts.append(m_searchKind);
+    if (SearchFilters::isFiltered(searchKind(), 0)) {
+        parts.append(searchKind());
     }
-    if (m_searchDays != 0) {
-        QString age = QStringLiteral("Last %1 days").arg(m_searchDays);
+    if (searchDays() != 0) {
+        QString age = QStringLiteral("Last %1 days").arg(searchDays());
         for (const auto& [days, title] : SearchFilters::ages()) {
-            if (days == m_searchDays) {
+            if (days == searchDays()) {
                 age = title;
             }
         }
         parts.append(age);
     }
-    if (!m_searchVisible && !m_search.isEmpty()) {
-        parts.append(QStringLiteral("“%1”").arg(m_search));
+    if (!searchVisible() && !search().isEmpty()) {
+        parts.append(QStringLiteral("“%1”").arg(search()));
     }
     return parts.join(QStringLiteral(" · "));
 }
@@ -149,12 +155,12 @@ QString TrayView::pauseTitle() const
 
 bool TrayView::keysEnabled() const
 {
-    return !m_settings && !m_syncDetails && !m_categorySheet && !m_renaming && !m_collectionComposer;
+    return !settingsRequested() && !syncDetails() && !categorySheet() && !m_renaming && !m_collectionComposer;
 }
 
 bool TrayView::copyShortcutEnabled() const
 {
-    if (m_searchModel.busy() || m_searching || !keysEnabled() || !m_selected) {
+    if (searchModel().busy() || searching() || !keysEnabled() || !m_selected) {
         return false;
     }
     for (const TrayHistoryEntry& row : historyRows()) {
@@ -167,7 +173,7 @@ bool TrayView::copyShortcutEnabled() const
 
 bool TrayView::directPasteEnabled() const
 {
-    return preference(AppPreferences::directPasteEnabled);
+    return m_browser.preference(AppPreferences::directPasteEnabled);
 }
 
 QString TrayView::scanTitle(int findings)
@@ -186,16 +192,11 @@ QString TrayView::scanMoveTitle() const
 
 void TrayView::show()
 {
-    beginShowing();
-    if (m_fileCards) {
-        m_contentTasks.spawn(refreshFileCards(m_fileCards, m_sleep));
+    m_browser.beginShowing();
+    if (fileCards()) {
+        m_refreshLoop.spawn(m_browser.refreshFileCards(true));
     }
     startAccountRefresh();
-
-    // The model kept following the source while hidden: the kept rows show at once, and only the query
-    // runs again (a pending refresh that changes the source supersedes it with its own).
-    m_searchModel.setLive(true);
-    m_searchModel.search(searchQuery(), false);
     m_selectionChosen = false;
     const QList<TrayHistoryEntry> rows = historyRows();
     assignField(*this, m_selected,
@@ -206,18 +207,21 @@ void TrayView::show()
 
 void TrayView::hide()
 {
-    endShowing();
+    m_browser.endShowing();
+    m_refreshLoop.cancelAll();
     m_accountTask.cancelAll();
-    m_searchModel.setLive(false);
 }
 
-bool TrayView::surfaceSheetOpen() const
+std::optional<QString> TrayView::alertText() const
 {
-    // The collection composer is not in the list: the alert shows over it.
-    return m_renaming || m_scanFindings;
+    // The collection composer is not among the sheets: the alert shows over it.
+    if (m_renaming || m_scanFindings) {
+        return std::nullopt;
+    }
+    return m_browser.alertText();
 }
 
-void TrayView::vaultWasLocked()
+void TrayView::onVaultLocked()
 {
     const bool sheetClosed = assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
     setItemTitle(QString());
@@ -227,14 +231,7 @@ void TrayView::vaultWasLocked()
     }
 }
 
-void TrayView::libraryAccountChanged()
-{
-    if (m_searchActive) {
-        startAccountRefresh();
-    }
-}
-
-void TrayView::categoryCreated()
+void TrayView::onCategoryCreated()
 {
     setCategoryName(QString());
     assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
@@ -263,8 +260,8 @@ void TrayView::onRowsChanged()
 void TrayView::startAccountRefresh()
 {
     m_accountTask.cancelAll();
-    if (m_fileCards) {
-        m_accountTask.spawn(refreshFileCards(m_fileCards, {}));
+    if (fileCards()) {
+        m_accountTask.spawn(m_browser.refreshFileCards(false));
     }
 }
 

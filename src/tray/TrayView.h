@@ -80,11 +80,11 @@ struct TrayEmptyState {
     bool operator==(const TrayEmptyState&) const = default;
 };
 
-// The content of the clipboard panel as state: over the browsing it shares with the library screen, the
-// keyboard selection, the open sheets and requests, and every operation its controls and keys perform.
-// Widgets draw it and forward input; nothing here paints. Lives on the main thread; every task it starts is
-// owned by it and ends with it.
-class TrayView : public LibraryBrowser {
+// The content of the clipboard panel as state: the browsing it holds (search, section and rows, as the
+// library screen holds its own), the keyboard selection, the panel's own sheets, and every operation its
+// controls and keys perform. Widgets draw it and forward input; nothing here paints. Lives on the main
+// thread; every task it starts is owned by it and ends with it.
+class TrayView : public QObject {
     Q_OBJECT
 
 public:
@@ -93,6 +93,58 @@ public:
     TrayView(StoreParts& store, TrayActions actions, TrayEnvironment environment = {},
              QObject* parent = nullptr);
     ~TrayView() override;
+
+    // --- The browsing it holds (m_browser), passed on as its own ------------------------------------------
+    // What the "New category" sheet drives.
+    CategoryDraft& categoryDraft() { return m_browser; }
+    StoreParts& store() const { return m_store; }
+    const Library& library() const { return m_browser.library(); }
+    TraySearchModel& searchModel() { return m_browser.searchModel(); }
+    const TraySearchModel& searchModel() const { return m_browser.searchModel(); }
+    UserAccount* account() const { return m_browser.account(); }
+    TrayFileCards* fileCards() const { return m_browser.fileCards(); }
+    const QString& search() const { return m_browser.search(); }
+    void setSearch(const QString& text) { m_browser.setSearch(text); }
+    const QString& searchKind() const { return m_browser.searchKind(); }
+    void setSearchKind(const QString& kind) { m_browser.setSearchKind(kind); }
+    int searchDays() const { return m_browser.searchDays(); }
+    void setSearchDays(int days) { m_browser.setSearchDays(days); }
+    bool searchVisible() const { return m_browser.searchVisible(); }
+    bool searching() const { return m_browser.searching(); }
+    void setSearching(bool focused) { m_browser.setSearching(focused); }
+    bool vaultSelected() const { return m_browser.vaultSelected(); }
+    bool pinnedOnly() const { return m_browser.pinnedOnly(); }
+    const std::optional<QString>& categoryID() const { return m_browser.categoryID(); }
+    SearchQuery searchQuery() const { return m_browser.searchQuery(); }
+    QString showMoreTitle() const { return m_browser.showMoreTitle(); }
+    bool sourceRefreshPending() const { return m_browser.sourceRefreshPending(); }
+    bool syncDetails() const { return m_browser.syncDetails(); }
+    void setSyncDetails(bool shown) { m_browser.setSyncDetails(shown); }
+    bool categorySheet() const { return m_browser.categorySheet(); }
+    const QString& categoryName() const { return m_browser.categoryName(); }
+    void setCategoryName(const QString& name) { m_browser.setCategoryName(name); }
+    bool categoryKeepsItems() const { return m_browser.categoryKeepsItems(); }
+    void setCategoryKeepsItems(bool keep) { m_browser.setCategoryKeepsItems(keep); }
+    void addCategory() { m_browser.addCategory(); }
+    void cancelCategorySheet() { m_browser.cancelCategorySheet(); }
+    QString statusLine() const { return m_browser.statusLine(); }
+    bool quickActionsEnabled() const { return m_browser.quickActionsEnabled(); }
+    void acknowledgeAlert() { m_browser.acknowledgeAlert(); }
+    void openSyncDetails() { m_browser.openSyncDetails(); }
+    void openSettings() { m_browser.openSettings(); }
+    void openFiles() { m_browser.openFiles(); }
+    void syncNow() { m_browser.syncNow(); }
+    void pin(const Clip& clip) { m_browser.pin(clip); }
+    void remove(const Clip& clip) { m_browser.remove(clip); }
+    void assign(const Clip& clip, const std::optional<QString>& id) { m_browser.assign(clip, id); }
+    void moveToVault(const Clip& clip) { m_browser.moveToVault(clip); }
+    void unlockVault() { m_browser.unlockVault(); }
+    void lockVault() { m_browser.lockVault(); }
+    void setCategoryRetention(const Clip& category, bool keep)
+    {
+        m_browser.setCategoryRetention(category, keep);
+    }
+    void deleteCategory(const Clip& category) { m_browser.deleteCategory(category); }
 
     // Whether a drag of `urls` onto the panel may drop: local files, and file cards that take them.
     bool acceptsDroppedFiles(const QList<QUrl>& urls) const;
@@ -107,7 +159,7 @@ public:
     // --- View state -------------------------------------------------------------------------------------
     const std::optional<QString>& selected() const { return m_selected; }
     const std::optional<QString>& keyboardScrollTarget() const { return m_keyboardScrollTarget; }
-    bool settingsRequested() const { return m_settings; }
+    bool settingsRequested() const { return m_browser.settingsRequested(); }
     bool collectionComposer() const { return m_collectionComposer; }
     const std::optional<Clip>& renaming() const { return m_renaming; }
     const std::optional<QList<CredentialNotices::Finding>>& scanFindings() const { return m_scanFindings; }
@@ -117,6 +169,8 @@ public:
     void setItemTitle(const QString& title);
     bool trayFocused() const { return m_trayFocused; }
     void setTrayFocused(bool focused);
+    // The store's error while no sheet or request of the panel is up; the alert shows it.
+    std::optional<QString> alertText() const;
 
     // --- Derived values ---------------------------------------------------------------------------------
     QList<TrayHistoryEntry> historyRows() const;
@@ -192,17 +246,25 @@ public:
     void cancelRename();
 
 signals:
+    // Relayed from the browser, and told of the panel's own state as well.
+    void searchChanged();
+    void filtersChanged();
+    void searchVisibleChanged();
+    void focusChanged();
+    void viewChanged();
+    void sheetsChanged();
+    void alertChanged();
+    // The panel's own.
+    void selectionChanged();
+    void sheetTextChanged();
+    void rowsChanged();
     void keyboardScrollTargetChanged();
     void scanChanged();
 
-protected:
-    bool surfaceSheetOpen() const override;
-    void vaultWasLocked() override;
-    void libraryAccountChanged() override;
-    void categoryCreated() override;
-
 private:
     void onRowsChanged();
+    void onVaultLocked();
+    void onCategoryCreated();
     void switchView(bool pinnedOnly, std::optional<QString> categoryID);
     // The Vault view, without filters, search text or selection.
     void chooseVault();
@@ -212,8 +274,10 @@ private:
     static Task<void> moveFindings(QPointer<TrayView> view, quint64 session, Task<int> moving);
     static Task<void> finishRename(QPointer<TrayView> view, Task<bool> renaming);
 
+    StoreParts& m_store;
     TrayActions m_actions;
     TrayEnvironment m_environment;
+    LibraryBrowser m_browser;
 
     std::optional<QString> m_selected;
     std::optional<QString> m_keyboardScrollTarget;
@@ -230,8 +294,11 @@ private:
     bool m_selectionChosen = false;
     QStringList m_rowIds;
 
-    // The file-card refresh of the account shown (ended when the panel leaves the screen).
+    // The file-card refresh loop and that of the account shown (both ended when the panel leaves the screen),
+    // and every other task.
+    TaskScope m_refreshLoop;
     TaskScope m_accountTask;
+    TaskScope m_tasks;
 };
 
 } // namespace quorvel

@@ -158,14 +158,14 @@ void TrayView::quickCopy(const Clip& clip, ClipQuickAction action)
 
 bool TrayView::acceptsDroppedFiles(const QList<QUrl>& urls) const
 {
-    return m_fileCards && m_fileCards->takesDroppedFiles() &&
+    return fileCards() && fileCards()->takesDroppedFiles() &&
            std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
 void TrayView::dropFiles(const QList<QUrl>& urls)
 {
     if (acceptsDroppedFiles(urls)) {
-        m_fileCards->receiveDroppedFiles(urls, m_store.library().paused());
+        fileCards()->receiveDroppedFiles(urls, m_store.library().paused());
     }
 }
 
@@ -194,13 +194,9 @@ void TrayView::closeCollectionComposer()
 
 void TrayView::openCategorySheet()
 {
-    m_store.vault().lock();
-    assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
-    clearSearchText();
     assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged);
     setItemTitle(QString());
-    beginCategorySheet();
-    observe();
+    m_browser.openCategorySheet();
 }
 
 void TrayView::startRename(const Clip& clip)

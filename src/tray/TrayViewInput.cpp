@@ -35,14 +35,14 @@ bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers mod
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_searching) {
+        if (searching()) {
             return false;
         }
         copySelected();
         return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
-        if (m_searching) {
+        if (searching()) {
             return false;
         }
         move(key == Qt::Key_Left ? -1 : 1);
@@ -52,15 +52,11 @@ bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers mod
     }
     // Super stands where Command does on other desktops; Alt where Option does.
     const auto commandKeys = Qt::MetaModifier | Qt::ControlModifier | Qt::AltModifier;
-    if (m_searching || (modifiers & commandKeys) || !isLettersAndDigits(text)) {
+    if (searching() || (modifiers & commandKeys) || !isLettersAndDigits(text)) {
         return false;
     }
-    assignField(*this, m_search, text, &TrayView::searchChanged);
-    assignField(*this, m_searchVisible, true, &TrayView::searchVisibleChanged);
-    observe();
-    // The field appears with this change; it takes the focus once it exists.
-    QMetaObject::invokeMethod(
-        this, [this] { setSearching(true); }, Qt::QueuedConnection);
+    m_browser.setSearch(text);
+    m_browser.openSearchField();
     return true;
 }
 
@@ -68,10 +64,9 @@ void TrayView::escape()
 {
     // A shown search field is closed first, its text with it; the next Escape hides the panel. A text set
     // while the field stays hidden (Inbox) is kept like the filters: the header shows it beside them.
-    if (m_searchVisible) {
-        closeSearchField();
+    if (searchVisible()) {
+        m_browser.closeSearchField();
         setTrayFocused(true);
-        observe();
         return;
     }
     dismiss();
@@ -86,13 +81,13 @@ void TrayView::dismiss()
 
 void TrayView::copySelected()
 {
-    if (m_searchModel.busy()) {
+    if (searchModel().busy()) {
         return;
     }
-    if (m_selected && m_fileCards) {
+    if (m_selected && fileCards()) {
         for (const FileCardContent& file : visibleFiles()) {
             if (file.id == *m_selected) {
-                m_fileCards->copy(file);
+                fileCards()->copy(file);
                 return;
             }
         }
@@ -115,14 +110,15 @@ void TrayView::copySelected()
 
 void TrayView::move(int step)
 {
-    if (m_searchModel.busy()) {
+    TraySearchModel& model = searchModel();
+    if (model.busy()) {
         return;
     }
     QList<TrayHistoryEntry> rows = historyRows();
     if (step > 0) {
         const bool atEnd = rows.isEmpty() ? !m_selected : m_selected == rows.last().itemId();
-        if (atEnd && m_searchModel.hasMore()) {
-            m_searchModel.showMore();
+        if (atEnd && model.hasMore()) {
+            model.showMore();
             rows = historyRows();
         }
     }
@@ -156,7 +152,7 @@ void TrayView::select(const QString& itemId)
 
 void TrayView::showMore()
 {
-    m_searchModel.showMore();
+    searchModel().showMore();
 }
 
 void TrayView::copyShortcut()
@@ -164,10 +160,10 @@ void TrayView::copyShortcut()
     if (!copyShortcutEnabled()) {
         return;
     }
-    if (m_fileCards) {
+    if (fileCards()) {
         for (const FileCardContent& file : visibleFiles()) {
             if (file.id == *m_selected) {
-                m_fileCards->copy(file);
+                fileCards()->copy(file);
                 return;
             }
         }
@@ -187,19 +183,19 @@ void TrayView::copyShortcut()
 
 void TrayView::showSearchField()
 {
-    openSearchField();
+    m_browser.openSearchField();
 }
 
 void TrayView::submitSearch()
 {
-    if (!m_searchModel.busy()) {
+    if (!searchModel().busy()) {
         copySelected();
     }
 }
 
 void TrayView::inbox()
 {
-    showInbox();
+    m_browser.showInbox();
 }
 
 // --- Tabs and chips
@@ -211,19 +207,15 @@ void TrayView::switchView(bool pinnedOnly, std::optional<QString> categoryID)
     // The selection moves to the first item of the view being left; the row hook replaces it with the first
     // new row when that item is not among the new rows.
     const QList<Clip> leaving = items();
-    assignField(*this, m_vaultSelected, false, &TrayView::viewChanged);
-    clearSearchText();
     if (assignField(*this, m_renaming, std::optional<Clip>(), &TrayView::sheetsChanged)) {
         emit alertChanged();
     }
     setItemTitle(QString());
-    assignField(*this, m_pinnedOnly, pinnedOnly, &TrayView::viewChanged);
-    assignField(*this, m_categoryID, std::move(categoryID), &TrayView::viewChanged);
     assignField(*this, m_selected,
                 leaving.isEmpty() ? std::nullopt : std::optional<QString>(leaving.first().id),
                 &TrayView::selectionChanged);
     m_selectionChosen = false;
-    observe();
+    m_browser.chooseSection(false, pinnedOnly, std::move(categoryID));
 }
 
 void TrayView::selectClipboard()
@@ -249,20 +241,13 @@ void TrayView::selectVault()
 
 void TrayView::clearFilters()
 {
-    assignField(*this, m_searchKind, QStringLiteral("All"), &TrayView::filtersChanged);
-    assignField(*this, m_searchDays, 0, &TrayView::filtersChanged);
-    if (!m_searchVisible) {
-        clearSearchText();
-    }
-    observe();
+    m_browser.clearFilters();
 }
 
 void TrayView::chooseVault()
 {
-    setSection(true, false, std::nullopt);
-    clearSearchText();
     assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
-    observe();
+    m_browser.chooseSection(true, false, std::nullopt);
 }
 
 } // namespace quorvel

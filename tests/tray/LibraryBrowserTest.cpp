@@ -7,30 +7,25 @@
 namespace quorvel {
 namespace {
 
-// A surface of the browser that shows or hides it and counts what its hooks were told.
-class ProbeSurface : public LibraryBrowser {
-public:
-    using LibraryBrowser::LibraryBrowser;
-
-    void show() { beginShowing(); }
-    void hide() { endShowing(); }
-    QList<Clip> clips() const { return clipRows(); }
-    // No category: the tests choose the Vault or Useful.
-    void chooseSection(bool vault, bool pinnedOnly)
+// A surface that holds a browser, shows or hides it and counts what its signals told.
+struct ProbeSurface {
+    ProbeSurface(StoreParts& store, LibraryBrowser::Wiring wiring) : browser(store, std::move(wiring))
     {
-        setSection(vault, pinnedOnly, std::nullopt);
-        observe();
+        QObject::connect(&browser, &LibraryBrowser::searchReset, [this] { ++resets; });
+        QObject::connect(&browser, &LibraryBrowser::vaultLocked, [this] { ++locks; });
+        QObject::connect(&browser, &LibraryBrowser::categoryCreated, [this] { ++created; });
     }
-    void openCategorySheet() { beginCategorySheet(); }
 
+    void show() { browser.beginShowing(); }
+    void hide() { browser.endShowing(); }
+    QList<Clip> clips() const { return browser.clipRows(); }
+    // No category: the tests choose the Vault or Useful.
+    void chooseSection(bool vault, bool pinnedOnly) { browser.setSection(vault, pinnedOnly, std::nullopt); }
+
+    LibraryBrowser browser;
     int resets = 0;
     int locks = 0;
     int created = 0;
-
-protected:
-    void searchWasReset() override { ++resets; }
-    void vaultWasLocked() override { ++locks; }
-    void categoryCreated() override { ++created; }
 };
 
 template <typename Records> QStringList rowTexts(const Records& clips)
@@ -50,15 +45,15 @@ protected:
     {
         vault = std::make_unique<VaultStore>();
         plantAndReopen(*vault, records);
-        browser = std::make_unique<ProbeSurface>(
+        surface = std::make_unique<ProbeSurface>(
             vault->store.parts(), LibraryBrowser::Wiring{.searchDelay = noPause,
                                                          .sleep = noPause,
                                                          .preferences = Preferences::inMemory(),
                                                          .followsWhileHidden = followsWhileHidden});
-        browser->show();
-        browser->scheduleSourceRefresh();
+        surface->show();
+        surface->browser.scheduleSourceRefresh();
         settle();
-        return *browser;
+        return *surface;
     }
 
     StoreParts& store() { return vault->store.parts(); }
@@ -66,13 +61,14 @@ protected:
     void settle()
     {
         spinUntil([&] {
-            return !browser->sourceRefreshPending() && !browser->searchModel().busy() &&
-                   browser->searchModel().pendingUpdates() == 0;
+            const LibraryBrowser& browser = surface->browser;
+            return !browser.sourceRefreshPending() && !browser.searchModel().busy() &&
+                   browser.searchModel().pendingUpdates() == 0;
         });
     }
 
     std::unique_ptr<VaultStore> vault;
-    std::unique_ptr<ProbeSurface> browser;
+    std::unique_ptr<ProbeSurface> surface;
 };
 
 // Text, kind and section all narrow the same search; a section change feeds the source again.
@@ -86,21 +82,21 @@ TEST_F(LibraryBrowserTest, TheQueryFiltersAndSectionEachRerunTheSearch)
     ProbeSurface& surface = open(items);
     ASSERT_EQ(surface.clips().size(), 4);
 
-    surface.setSearch(QStringLiteral("needle"));
+    surface.browser.setSearch(QStringLiteral("needle"));
     settle();
     EXPECT_EQ(rowTexts(surface.clips()), (QStringList{items[2].text, items[3].text}));
 
     surface.chooseSection(false, true);
     settle();
     EXPECT_EQ(rowTexts(surface.clips()), QStringList{items[2].text});
-    EXPECT_TRUE(surface.searchQuery().pinnedOnly);
+    EXPECT_TRUE(surface.browser.searchQuery().pinnedOnly);
 
-    surface.setSearchKind(QStringLiteral("Image"));
+    surface.browser.setSearchKind(QStringLiteral("Image"));
     settle();
     EXPECT_TRUE(surface.clips().isEmpty());
 
-    surface.setSearchKind(QStringLiteral("All"));
-    surface.setSearch(QString());
+    surface.browser.setSearchKind(QStringLiteral("All"));
+    surface.browser.setSearch(QString());
     settle();
     EXPECT_EQ(rowTexts(surface.clips()), (QStringList{items[1].text, items[2].text}));
 }
@@ -111,7 +107,7 @@ TEST_F(LibraryBrowserTest, RowChangesOfTheStoreUpdateOnlyTheirRows)
 {
     const QList<Clip> items = numberedItems(30);
     ProbeSurface& surface = open(items);
-    const TraySearchModel& model = surface.searchModel();
+    const TraySearchModel& model = surface.browser.searchModel();
     const uint64_t builds = model.documentBuilds();
 
     Clip edited = items[12];
@@ -119,7 +115,7 @@ TEST_F(LibraryBrowserTest, RowChangesOfTheStoreUpdateOnlyTheirRows)
     ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
     const Clip added = Clip::make(QStringLiteral("added"), QStringLiteral("Tests"));
     ASSERT_TRUE(runUntilDone(writeRecord(store(), added)));
-    surface.remove(items[3]);
+    surface.browser.remove(items[3]);
     runUntilDone(store().library().awaitWrites());
     settle();
 
@@ -133,7 +129,8 @@ TEST_F(LibraryBrowserTest, RowChangesOfTheStoreUpdateOnlyTheirRows)
     EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const Clip& c) { return c.id == items[3].id; }));
 
     TraySearchModel fresh(noPause);
-    fresh.setSource(store().library().clips(), {}, store().library().categories(), surface.searchQuery());
+    fresh.setSource(store().library().clips(), {}, store().library().categories(),
+                    surface.browser.searchQuery());
     spinUntil([&] { return !fresh.busy(); });
     EXPECT_EQ(model.rows(), fresh.rows());
 }
@@ -149,13 +146,13 @@ TEST_F(LibraryBrowserTest, OffScreenOnlyAFollowingBrowserAppliesRowChanges)
         surface.hide();
         Clip edited = items[4];
         edited.created = items[0].created + 10;
-        const uint64_t builds = surface.searchModel().documentBuilds();
+        const uint64_t builds = surface.browser.searchModel().documentBuilds();
         ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
         settle();
-        EXPECT_EQ(surface.searchModel().documentBuilds() - builds, follows ? 1u : 0u);
+        EXPECT_EQ(surface.browser.searchModel().documentBuilds() - builds, follows ? 1u : 0u);
 
         surface.show();
-        surface.scheduleSourceRefresh();
+        surface.browser.scheduleSourceRefresh();
         settle();
         EXPECT_EQ(surface.clips().first().id, edited.id);
     }
@@ -173,14 +170,14 @@ TEST_F(LibraryBrowserTest, LockingTheVaultClearsTheSearchAndTellsTheSurface)
     settle();
     ASSERT_EQ(surface.clips().size(), 1);
 
-    surface.setSearch(QStringLiteral("item"));
-    surface.lockVault();
-    EXPECT_EQ(surface.search(), QString());
+    surface.browser.setSearch(QStringLiteral("item"));
+    surface.browser.lockVault();
+    EXPECT_EQ(surface.browser.search(), QString());
     EXPECT_EQ(surface.locks, 1);
     EXPECT_EQ(surface.resets, 2);
     EXPECT_TRUE(surface.clips().isEmpty());
     settle();
-    EXPECT_TRUE(surface.searchModel().rows().isEmpty());
+    EXPECT_TRUE(surface.browser.searchModel().rows().isEmpty());
 }
 
 // Another library key (here: leaving the relay, which leaves an empty library) empties the model once and
@@ -203,33 +200,33 @@ TEST_F(LibraryBrowserTest, TheCategoryDraftEndsInTheNewCategory)
 {
     ProbeSurface& surface = open({categoryRecord(QStringLiteral("Work"))});
     store().library().setError(QStringLiteral("earlier"));
-    surface.openCategorySheet();
-    EXPECT_TRUE(surface.categorySheet());
+    surface.browser.openCategorySheet();
+    EXPECT_TRUE(surface.browser.categorySheet());
     EXPECT_EQ(store().library().error(), std::nullopt);
-    EXPECT_EQ(surface.categoryName(), QString());
-    EXPECT_TRUE(surface.categoryKeepsItems());
+    EXPECT_EQ(surface.browser.categoryName(), QString());
+    EXPECT_TRUE(surface.browser.categoryKeepsItems());
 
-    surface.setCategoryName(QStringLiteral("work"));
-    surface.addCategory();
+    surface.browser.setCategoryName(QStringLiteral("work"));
+    surface.browser.addCategory();
     runUntilDone(store().library().awaitWrites());
-    EXPECT_TRUE(surface.categorySheet());
-    EXPECT_EQ(surface.alertText(), std::nullopt) << "the refusal shows in the sheet";
+    EXPECT_TRUE(surface.browser.categorySheet());
+    EXPECT_EQ(surface.browser.alertText(), std::nullopt) << "the refusal shows in the sheet";
 
-    surface.setCategoryName(QStringLiteral("Recipes"));
-    surface.addCategory();
+    surface.browser.setCategoryName(QStringLiteral("Recipes"));
+    surface.browser.addCategory();
     runUntilDone(store().library().awaitWrites());
-    spinUntil([&] { return !surface.categorySheet(); });
+    spinUntil([&] { return !surface.browser.categorySheet(); });
     EXPECT_EQ(surface.created, 1);
-    EXPECT_TRUE(surface.pinnedOnly());
+    EXPECT_TRUE(surface.browser.pinnedOnly());
     const ClipList categories = store().library().categories();
     const auto created = std::find_if(categories.begin(), categories.end(),
                                       [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
     ASSERT_NE(created, categories.end());
-    EXPECT_EQ(surface.categoryID(), created->id);
+    EXPECT_EQ(surface.browser.categoryID(), created->id);
 
-    surface.deleteCategory(*created);
-    EXPECT_EQ(surface.categoryID(), std::nullopt);
-    EXPECT_TRUE(surface.pinnedOnly());
+    surface.browser.deleteCategory(*created);
+    EXPECT_EQ(surface.browser.categoryID(), std::nullopt);
+    EXPECT_TRUE(surface.browser.pinnedOnly());
 }
 
 // The sheet stays up until the new category is written; a second submission meanwhile (a double click on
@@ -238,22 +235,22 @@ TEST_F(LibraryBrowserTest, TheCategoryDraftEndsInTheNewCategory)
 TEST_F(LibraryBrowserTest, ASubmissionWhileTheFirstIsWrittenAddsNothing)
 {
     ProbeSurface& surface = open({});
-    surface.openCategorySheet();
-    surface.setCategoryName(QStringLiteral("useful"));
-    surface.addCategory();
-    surface.addCategory();
+    surface.browser.openCategorySheet();
+    surface.browser.setCategoryName(QStringLiteral("useful"));
+    surface.browser.addCategory();
+    surface.browser.addCategory();
     runUntilDone(store().library().awaitWrites());
     EXPECT_EQ(store().library().error(), QStringLiteral("A category with that name already exists."));
 
-    surface.setCategoryName(QStringLiteral("Recipes"));
-    surface.addCategory();
-    surface.addCategory();
+    surface.browser.setCategoryName(QStringLiteral("Recipes"));
+    surface.browser.addCategory();
+    surface.browser.addCategory();
     runUntilDone(store().library().awaitWrites());
-    spinUntil([&] { return !surface.categorySheet(); });
+    spinUntil([&] { return !surface.browser.categorySheet(); });
     EXPECT_EQ(store().library().error(), std::nullopt);
     EXPECT_EQ(store().library().categories().size(), 1);
     EXPECT_EQ(surface.created, 1);
-    EXPECT_EQ(surface.alertText(), std::nullopt);
+    EXPECT_EQ(surface.browser.alertText(), std::nullopt);
 }
 
 } // namespace
