@@ -587,7 +587,21 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
     };
     const auto middleOf = [&](int frame) { return (frames[frame] + 4 + frames[frame + 1]) / 2; };
 
-    enum class Outcome { Whole, Torn, Zeros, KeptWhole, HeaderKeptWhole, HeaderLengthRepaired };
+    const auto flippedTwice = [&](qint64 first, char firstBit, qint64 second) {
+        QByteArray bytes = flipped(first, firstBit);
+        bytes[second] = char(bytes[second] ^ 0x10);
+        return bytes;
+    };
+
+    enum class Outcome {
+        Whole,
+        Torn,
+        Zeros,
+        KeptWhole,
+        LengthsMended,
+        HeaderKeptWhole,
+        HeaderLengthRepaired
+    };
     struct Case {
         std::string name;
         QByteArray bytes;
@@ -614,13 +628,25 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         cases.append({"a bit flipped in change " + std::to_string(entry), flipped(middleOf(entry)), entry - 1,
                       Outcome::KeptWhole, 7 - entry});
     }
+    // A damaged length hides nothing: the entry is read up to the next authentic frame (or to the end when
+    // it is the last), and the journal goes on with the length mended.
     cases.append(
-        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, 4});
-    // A length running past the end is a torn append only when no authentic box follows it.
-    cases.append({"the length of change 2 running past the end", flipped(frames[2] + 1, 0x01), 1,
-                  Outcome::KeptWhole, 5});
-    cases.append({"the length of the last change running past the end", flipped(frames[6] + 1, 0x01), 5,
-                  Outcome::KeptWhole, 1});
+        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 6, Outcome::LengthsMended});
+    cases.append({"the length of change 2 running past the end", flipped(frames[2] + 1, 0x01), 6,
+                  Outcome::LengthsMended});
+    cases.append({"the length of the last change running past the end", flipped(frames[6] + 1, 0x01), 6,
+                  Outcome::LengthsMended});
+    // A mended length, then damage: every change up to the damage is read, and the rest counted.
+    cases.append({"the length of change 2 and the box of change 5",
+                  flippedTwice(frames[2] + 3, 0x10, middleOf(5)), 4, Outcome::KeptWhole, 2});
+    // A length that does not lead to the next frame, and damage in the entry it should lead to: every entry
+    // from the first damage to the end is counted.
+    cases.append({"the length of change 3 and the box of change 4",
+                  flippedTwice(frames[3] + 3, 0x10, middleOf(4)), 2, Outcome::KeptWhole, 4});
+    // A length running past the end followed by another damaged entry is no torn append: both changes are
+    // kept in the copy, and nothing of them is cut.
+    cases.append({"the length of change 5 running past the end and the box of change 6",
+                  flippedTwice(frames[5] + 1, 0x01, middleOf(6)), 4, Outcome::KeptWhole, 2});
     cases.append({"a bit flipped in the header", flipped(middleOf(0)), 0, Outcome::HeaderKeptWhole, 6});
     // A header that opens under another length: it and every change after it are read.
     cases.append({"a bit flipped in the header's length", flipped(2), 6, Outcome::HeaderLengthRepaired});
@@ -661,8 +687,9 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         case Outcome::KeptWhole:
             ASSERT_EQ(kept.size(), 1);
             EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            // The changes read, each damaged length before them mended.
             EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))),
-                      damage.bytes.left(frames[damage.entriesRead + 1]));
+                      journal.left(frames[damage.entriesRead + 1]));
             if (damage.unread >= 0) {
                 EXPECT_EQ(
                     file->notice(),
@@ -673,6 +700,16 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
                                                 : QStringLiteral("%1 saved changes in it").arg(damage.unread),
                              keptAt));
             }
+            break;
+        case Outcome::LengthsMended:
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
+            EXPECT_EQ(
+                file->notice(),
+                QStringLiteral("The library's journal \"vault.journal\" was damaged, but every change saved "
+                               "in it could be read. The damaged journal was kept unchanged at \"%1\".")
+                    .arg(keptAt));
             break;
         case Outcome::HeaderKeptWhole:
             ASSERT_EQ(kept.size(), 1);
@@ -690,9 +727,8 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         case Outcome::HeaderLengthRepaired: {
             ASSERT_EQ(kept.size(), 1);
             EXPECT_EQ(contentOf(keptAt), damage.bytes);
-            // A header written anew, then the changes as they were.
-            const QByteArray rewritten = contentOf(path(QStringLiteral("vault.journal")));
-            EXPECT_TRUE(rewritten.endsWith(journal.mid(frames[1])));
+            // The header's length mended, the rest as it was.
+            EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
             EXPECT_EQ(
                 file->notice(),
                 QStringLiteral("The beginning of the library's journal \"vault.journal\" was damaged, but "
@@ -739,7 +775,8 @@ TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnThe
     for (qint64 byte = 0; byte < journal.size(); ++byte) {
         // The frame the byte is in: 0 the header, 1 to 3 the entries.
         const int hit = int(std::upper_bound(frames.cbegin(), frames.cend(), byte) - frames.cbegin()) - 1;
-        const bool inHeaderLength = hit == 0 && byte < 4;
+        const bool inLength = byte - frames[hit] < 4;
+        const bool inHeaderLength = hit == 0 && inLength;
         for (int bit = 0; bit < 8; ++bit, ++flips) {
             SCOPED_TRACE(testing::Message() << "bit " << bit << " of byte " << byte);
             QByteArray damaged = journal;
@@ -751,7 +788,7 @@ TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnThe
             auto file = std::make_unique<LibraryFile>(folder.path(), diskKey);
             std::optional<Snapshot> read;
             ASSERT_NO_THROW(read = file->read());
-            const int entriesRead = inHeaderLength ? 3 : std::max(hit - 1, 0);
+            const int entriesRead = inLength ? 3 : std::max(hit - 1, 0);
             EXPECT_EQ(encodeRecord(read.value_or(Snapshot())), encodeRecord(afterEntries[entriesRead]));
             const QStringList kept = keptCopies();
             ASSERT_EQ(kept.size(), 1) << "no copy of the damaged journal";
@@ -764,6 +801,11 @@ TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnThe
                     ? QStringLiteral("The beginning of the library's journal \"vault.journal\" was "
                                      "damaged, but every change saved in it could be read. The "
                                      "damaged journal was kept unchanged at \"%1\".")
+                          .arg(keptAt)
+                : inLength
+                    ? QStringLiteral("The library's journal \"vault.journal\" was damaged, but every change "
+                                     "saved in it could be read. The damaged journal was kept unchanged at "
+                                     "\"%1\".")
                           .arg(keptAt)
                 : hit == 0
                     ? QStringLiteral("The beginning of the library's journal \"vault.journal\" is damaged, "
