@@ -25,6 +25,7 @@ CallObserver observer;
 std::atomic<bool> gated = false;
 CallGate gate;
 thread_local int unobserved = 0;
+std::atomic<int> flushesSkipped = 0;
 
 bool isFolder(int fd)
 {
@@ -96,13 +97,13 @@ ssize_t write(int fd, const void* data, size_t size)
 int fsync(int fd)
 {
     return run<int>(
-        Kind::Fsync, fd, [&] { return ::fsync(fd); }, failWith);
+        Kind::Fsync, fd, [&] { return flushesSkipped > 0 ? 0 : ::fsync(fd); }, failWith);
 }
 
 int fdatasync(int fd)
 {
     return run<int>(
-        Kind::Fdatasync, fd, [&] { return ::fdatasync(fd); }, failWith);
+        Kind::Fdatasync, fd, [&] { return flushesSkipped > 0 ? 0 : ::fdatasync(fd); }, failWith);
 }
 
 int rename(const char* from, const char* to)
@@ -196,6 +197,16 @@ Unobserved::Unobserved()
 Unobserved::~Unobserved()
 {
     --unobserved;
+}
+
+FlushesSkipped::FlushesSkipped()
+{
+    ++flushesSkipped;
+}
+
+FlushesSkipped::~FlushesSkipped()
+{
+    --flushesSkipped;
 }
 
 } // namespace quorvel::FileOperations

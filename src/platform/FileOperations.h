@@ -78,6 +78,18 @@ public:
     Unobserved& operator=(const Unobserved&) = delete;
 };
 
+// While one lives, fsync and fdatasync return at once instead of waiting for the disk; they are still
+// counted, failed and observed as planned. Every write and rename still reaches the files, so a test that
+// writes thousands of small libraries (and damages and reads them) sees what the program writes: only what
+// a power loss would leave is no longer true to life. It holds for every thread of the process.
+class FlushesSkipped {
+public:
+    FlushesSkipped();
+    ~FlushesSkipped();
+    FlushesSkipped(const FlushesSkipped&) = delete;
+    FlushesSkipped& operator=(const FlushesSkipped&) = delete;
+};
+
 } // namespace FileOperations
 
 } // namespace quorvel

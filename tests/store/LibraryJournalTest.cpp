@@ -6,7 +6,9 @@
 #include "store/LibraryFile.h"
 
 #include "StoreTestSupport.h"
+#include "platform/FileOperations.h"
 #include "platform/MemorySecretStore.h"
+#include "support/MemoryFolder.h"
 #include "support/ThrownSentence.h"
 
 #include <QDir>
@@ -66,7 +68,8 @@ protected:
         return library.value_or(Snapshot());
     }
 
-    QTemporaryDir folder;
+    // In memory where the system allows: the damage tables below make and remove thousands of libraries.
+    QTemporaryDir folder{test::memoryFolderTemplate(QStringLiteral("quorvel-journal"))};
     QString diskKey = VaultCrypto::randomKey();
     qint64 version = 0;
 };
@@ -526,6 +529,10 @@ TEST_F(LibraryJournalTest, TheJournalIsFoldedInTheBackgroundAndAtQuit)
 
 class LibraryJournalDamage : public LibraryJournalTest {
 protected:
+    // The tables open and write hundreds of libraries: the disk is not waited on. Every write, rename and
+    // damage still reaches real files, which is all that these tests look at.
+    const FileOperations::FlushesSkipped flushesReturnAtOnce;
+
     QStringList keptCopies() const
     {
         return QDir(folder.path())
@@ -565,6 +572,124 @@ protected:
         }
         frames.append(journal.size());
         return frames;
+    }
+
+    // A checkpoint of one record and three acknowledged changes after it, each adding a record: the small
+    // journal whose bits the damage tables flip.
+    struct SmallLibrary {
+        QList<Snapshot> afterEntries; // the library with the first n changes, from none to all
+        QByteArray checkpoint;
+        QByteArray journal;
+        QList<qint64> frames; // where the header and each change begin, then the journal's end
+
+        static constexpr int changes = 3;
+        // The frame `byte` lies in: 0 the header, 1 to 3 the changes.
+        int frameOf(qint64 byte) const
+        {
+            return int(std::upper_bound(frames.cbegin(), frames.cend(), byte) - frames.cbegin()) - 1;
+        }
+        QByteArray frameBytes(int frame) const
+        {
+            return journal.mid(frames[frame], frames[frame + 1] - frames[frame]);
+        }
+        QByteArray flipped(qint64 byte, int bit) const
+        {
+            QByteArray bytes = journal;
+            bytes[byte] = char(bytes[byte] ^ (1 << bit));
+            return bytes;
+        }
+    };
+    SmallLibrary writeSmallLibrary()
+    {
+        SmallLibrary small;
+        small.afterEntries = writeLibrary(1, SmallLibrary::changes);
+        small.checkpoint = contentOf(path(QStringLiteral("vault.enc")));
+        small.journal = contentOf(path(QStringLiteral("vault.journal")));
+        small.frames = framesOf(small.journal);
+        return small;
+    }
+
+    // What a start is to make of a damaged small journal.
+    struct ExpectedOpening {
+        int entriesRead = 0; // the changes the library opens with
+        // The notice, given where the damaged journal was kept.
+        std::function<QString(const QString& keptAt)> notice;
+        QList<int> hitEntries; // changes whose own bytes were damaged: the disk need not hold them as written
+    };
+    // The notices of a damaged journal, given where it was kept.
+    static QString damagedEntriesNotice(qint64 unread, const QString& keptAt)
+    {
+        return QStringLiteral(
+                   "The library's journal \"vault.journal\" is damaged, so %1 could not be read. "
+                   "Everything saved before the damage is in your library, and the damaged journal "
+                   "was kept unchanged at \"%2\".")
+            .arg(unread == 1 ? QStringLiteral("1 saved change in it")
+                             : QStringLiteral("%1 saved changes in it").arg(unread),
+                 keptAt);
+    }
+    static QString damagedHeaderNotice(qint64 unread, const QString& keptAt)
+    {
+        return QStringLiteral(
+                   "The beginning of the library's journal \"vault.journal\" is damaged, so the %1 "
+                   "changes saved in it could not be read. The library was opened without them, "
+                   "and the damaged journal was kept unchanged at \"%2\".")
+            .arg(unread)
+            .arg(keptAt);
+    }
+    static QString repairedLengthNotice(const QString& keptAt)
+    {
+        return QStringLiteral(
+                   "The library's journal \"vault.journal\" was damaged, but every change saved in "
+                   "it could be read. The damaged journal was kept unchanged at \"%1\".")
+            .arg(keptAt);
+    }
+    static QString repairedHeaderLengthNotice(const QString& keptAt)
+    {
+        return QStringLiteral(
+                   "The beginning of the library's journal \"vault.journal\" was damaged, but every "
+                   "change saved in it could be read. The damaged journal was kept unchanged at "
+                   "\"%1\".")
+            .arg(keptAt);
+    }
+
+    // Puts `damaged` in place of the small library's journal and starts: the library opens as expected,
+    // the journal the start found is kept byte for byte as the one damaged copy, and the notice says so.
+    // Then one more change: every change that was not hit is still on the disk (in the journal or the
+    // copy), and the library reopens with the new change and without a notice.
+    void expectOpeningKeepsEveryEntry(const SmallLibrary& small, const QByteArray& damaged,
+                                      const ExpectedOpening& expected)
+    {
+        const QString journalPath = path(QStringLiteral("vault.journal"));
+        clearFolder();
+        put(path(QStringLiteral("vault.enc")), small.checkpoint);
+        put(journalPath, damaged);
+
+        auto file = std::make_unique<LibraryFile>(folder.path(), diskKey);
+        std::optional<Snapshot> read;
+        ASSERT_NO_THROW(read = file->read());
+        EXPECT_EQ(encodeRecord(read.value_or(Snapshot())),
+                  encodeRecord(small.afterEntries[expected.entriesRead]));
+        const QStringList kept = keptCopies();
+        ASSERT_EQ(kept.size(), 1) << "no copy of the damaged journal";
+        const QString keptAt = path(kept.first());
+        EXPECT_EQ(contentOf(keptAt), damaged);
+        EXPECT_EQ(file->notice(), expected.notice(keptAt));
+
+        Snapshot after = small.afterEntries[expected.entriesRead];
+        put(after, textItem(QStringLiteral("after the damage")));
+        write(*file, after, {after.clips.last().id});
+        file.reset();
+        const QByteArray live = contentOf(journalPath);
+        const QByteArray copy = contentOf(keptAt);
+        for (int entry = 1; entry <= SmallLibrary::changes; ++entry) {
+            EXPECT_TRUE(expected.hitEntries.contains(entry) || live.contains(small.frameBytes(entry)) ||
+                        copy.contains(small.frameBytes(entry)))
+                << "change " << entry << " is gone from the disk";
+        }
+        std::optional<QString> notice;
+        EXPECT_EQ(encodeRecord(reopen(&notice)), encodeRecord(after));
+        EXPECT_FALSE(notice);
+        EXPECT_EQ(keptCopies(), kept);
     }
 };
 
@@ -761,85 +886,36 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
 // notice counts the changes from the damage to the end.
 TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnTheDisk)
 {
-    const QList<Snapshot> afterEntries = writeLibrary(1, 3); // the library with the first n changes
-    const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
-    const QByteArray journal = contentOf(path(QStringLiteral("vault.journal")));
-    const QList<qint64> frames = framesOf(journal);
-    ASSERT_EQ(frames.size(), 5);
-    const auto entryBytes = [&](int entry) {
-        return journal.mid(frames[entry], frames[entry + 1] - frames[entry]);
-    };
-    const QString journalPath = path(QStringLiteral("vault.journal"));
+    const SmallLibrary small = writeSmallLibrary();
+    ASSERT_EQ(small.frames.size(), SmallLibrary::changes + 2);
 
     int flips = 0;
-    for (qint64 byte = 0; byte < journal.size(); ++byte) {
-        // The frame the byte is in: 0 the header, 1 to 3 the entries.
-        const int hit = int(std::upper_bound(frames.cbegin(), frames.cend(), byte) - frames.cbegin()) - 1;
-        const bool inLength = byte - frames[hit] < 4;
+    for (qint64 byte = 0; byte < small.journal.size(); ++byte) {
+        const int hit = small.frameOf(byte);
+        // A damaged length, the header's or an entry's, hides nothing: every change is read.
+        const bool inLength = byte - small.frames[hit] < 4;
         const bool inHeaderLength = hit == 0 && inLength;
+        ExpectedOpening expected;
+        expected.entriesRead = inLength ? SmallLibrary::changes : std::max(hit - 1, 0);
+        if (!inLength) {
+            expected.hitEntries = {hit};
+        }
+        const qint64 unread = SmallLibrary::changes - expected.entriesRead;
+        expected.notice = [&](const QString& keptAt) {
+            return inHeaderLength ? repairedHeaderLengthNotice(keptAt)
+                   : inLength     ? repairedLengthNotice(keptAt)
+                   : hit == 0     ? damagedHeaderNotice(unread, keptAt)
+                                  : damagedEntriesNotice(unread, keptAt);
+        };
         for (int bit = 0; bit < 8; ++bit, ++flips) {
             SCOPED_TRACE(testing::Message() << "bit " << bit << " of byte " << byte);
-            QByteArray damaged = journal;
-            damaged[byte] = char(damaged[byte] ^ (1 << bit));
-            clearFolder();
-            put(path(QStringLiteral("vault.enc")), checkpoint);
-            put(journalPath, damaged);
-
-            auto file = std::make_unique<LibraryFile>(folder.path(), diskKey);
-            std::optional<Snapshot> read;
-            ASSERT_NO_THROW(read = file->read());
-            const int entriesRead = inLength ? 3 : std::max(hit - 1, 0);
-            EXPECT_EQ(encodeRecord(read.value_or(Snapshot())), encodeRecord(afterEntries[entriesRead]));
-            const QStringList kept = keptCopies();
-            ASSERT_EQ(kept.size(), 1) << "no copy of the damaged journal";
-            const QString keptAt = path(kept.first());
-            EXPECT_EQ(contentOf(keptAt), damaged);
-            const qint64 unread = 3 - entriesRead;
-            EXPECT_EQ(
-                file->notice(),
-                inHeaderLength
-                    ? QStringLiteral("The beginning of the library's journal \"vault.journal\" was "
-                                     "damaged, but every change saved in it could be read. The "
-                                     "damaged journal was kept unchanged at \"%1\".")
-                          .arg(keptAt)
-                : inLength
-                    ? QStringLiteral("The library's journal \"vault.journal\" was damaged, but every change "
-                                     "saved in it could be read. The damaged journal was kept unchanged at "
-                                     "\"%1\".")
-                          .arg(keptAt)
-                : hit == 0
-                    ? QStringLiteral("The beginning of the library's journal \"vault.journal\" is damaged, "
-                                     "so the 3 changes saved in it could not be read. The library was "
-                                     "opened without them, and the damaged journal was kept unchanged at "
-                                     "\"%1\".")
-                          .arg(keptAt)
-                    : QStringLiteral("The library's journal \"vault.journal\" is damaged, so %1 could not be "
-                                     "read. Everything saved before the damage is in your library, and the "
-                                     "damaged journal was kept unchanged at \"%2\".")
-                          .arg(unread == 1 ? QStringLiteral("1 saved change in it")
-                                           : QStringLiteral("%1 saved changes in it").arg(unread),
-                               keptAt));
-
-            Snapshot expected = afterEntries[entriesRead];
-            put(expected, textItem(QStringLiteral("after the damage")));
-            write(*file, expected, {expected.clips.last().id});
-            file.reset();
-            const QByteArray live = contentOf(journalPath);
-            for (int entry = 1; entry <= 3; ++entry) {
-                EXPECT_TRUE(entry == hit || live.contains(entryBytes(entry)) ||
-                            contentOf(keptAt).contains(entryBytes(entry)))
-                    << "entry " << entry << " is gone from the disk";
-            }
-            std::optional<QString> notice;
-            EXPECT_EQ(encodeRecord(reopen(&notice)), encodeRecord(expected));
-            EXPECT_FALSE(notice);
-            EXPECT_EQ(keptCopies(), kept);
+            expectOpeningKeepsEveryEntry(small, small.flipped(byte, bit), expected);
             if (HasFailure()) {
                 return;
             }
         }
     }
-    std::printf("%d bits flipped in a journal of %lld bytes\n", flips, qint64(journal.size()));
+    std::printf("%d bits flipped in a journal of %lld bytes\n", flips, qint64(small.journal.size()));
 }
 
 // Until its first fold a library is a journal alone: a start without its key in the secret store makes no
