@@ -262,7 +262,8 @@ public:
     }
     // How many entries stand from `at`, where damage begins, to the end. The places where frames begin
     // (see nextFrameStart) divide the bytes; between two of them, the frames as their lengths lead when
-    // they lead from one to the next, else one (a damaged length leads elsewhere); after the last, those
+    // they lead from one to the next, else the entry whose length leads elsewhere and one whose length
+    // leads to the next when there is one (two damaged entries); after the last, those
     // whose lengths fit, and a last one cut short not at all (a torn append was never acknowledged). The
     // entry at `at` counts whatever it holds.
     qint64 countEntriesFrom(qint64 at) const
@@ -273,7 +274,9 @@ public:
             const std::optional<qint64> next = nextFrameStart(at + 1);
             const auto [framed, reached] = framesFrom(at, next.value_or(m_source.size));
             if (next) {
-                count += reached == *next ? framed : 1;
+                // A length that leads elsewhere is one entry; an entry whose opening was damaged can stand
+                // between it and the next frame, found as a length that leads exactly there.
+                count += reached == *next ? framed : frameEndingAt(at + 1, *next) ? 2 : 1;
                 at = *next;
                 continue;
             }
@@ -283,6 +286,22 @@ public:
         return count;
     }
     qint64 size() const { return m_source.size; }
+    // Where a frame begins, from `from` on, whose length leads exactly to `end`; nothing when none does.
+    std::optional<qint64> frameEndingAt(qint64 from, qint64 end) const
+    {
+        constexpr qint64 piece = 1024 * 1024;
+        const qint64 last = end - lengthBytes - VaultCrypto::overheadBytes;
+        for (qint64 start = from; start <= last; start += piece) {
+            const QByteArray bytes = read(start, std::min(piece, last - start + 1) + lengthBytes - 1);
+            for (qint64 i = 0; i + lengthBytes <= bytes.size(); ++i) {
+                if (qFromBigEndian<quint32>(bytes.constData() + i) ==
+                    quint64(end - start - i - lengthBytes)) {
+                    return start + i;
+                }
+            }
+        }
+        return std::nullopt;
+    }
 
 private:
     // The frames from `at` as their lengths lead, each ending by `end` and before any zeros that end the

@@ -289,6 +289,40 @@ TEST_F(LibraryJournalTest, AnEntryTakesTheJsonMadeForTheSameRecordOnly)
     EXPECT_EQ(contents.changes.first().records, (QList<Clip>{taken, current}));
 }
 
+// An entry whose length was damaged is read up to the next authentic frame, found first: nothing after it
+// is read as one box, so the reader never holds more than the largest entry, and every change is read.
+TEST_F(LibraryJournalTest, AnEntryUnderADamagedLengthIsReadWithoutTheRestOfTheJournal)
+{
+    const QByteArray key = LibraryJournal::keyBytes(diskKey);
+    QByteArray journal = LibraryJournal::header(QString(), 1, key);
+    QList<qint64> frames;
+    for (int i = 1; i <= 4; ++i) {
+        LibraryChange change;
+        change.records = {textItem(QString(1536 * 1024, QChar(u'a' + i)))};
+        const LibraryJournal::Entry entry = LibraryJournal::entry(change, i, key);
+        frames.append(journal.size());
+        journal += entry.length + entry.box;
+    }
+    frames.append(journal.size());
+    const qint64 firstBox = frames[1] - frames[0] - 4;
+    journal[frames[0]] = char(journal[frames[0]] ^ 0x01); // 16 MiB more: past the end
+    qint64 largestRead = 0;
+    const LibraryJournal::Source source{journal.size(), [&](qint64 at, qint64 count) {
+                                            largestRead = std::max(largestRead, count);
+                                            return journal.mid(at, count);
+                                        }};
+    const LibraryJournal::Contents contents = LibraryJournal::read(source, key);
+    EXPECT_EQ(contents.changes.size(), 4);
+    EXPECT_EQ(contents.ending, LibraryJournal::Ending::Whole);
+    EXPECT_EQ(contents.goodBytes, journal.size());
+    EXPECT_EQ(contents.repairedLengths, (QList<std::pair<qint64, quint32>>{{frames[0], quint32(firstBox)}}));
+    qint64 largestBox = 0;
+    for (qsizetype i = 0; i + 1 < frames.size(); ++i) {
+        largestBox = std::max(largestBox, frames[i + 1] - frames[i] - 4);
+    }
+    EXPECT_LE(largestRead, largestBox);
+}
+
 // A bulk change is one entry however many records it carries, and records whose long texts are copied into
 // the JSON straight from the record (an image, a long text, a recognised text) or left to the JSON writer
 // (texts that need escaping) read back exactly, from the journal and from the checkpoint a fold makes.
@@ -916,6 +950,56 @@ TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnThe
         }
     }
     std::printf("%d bits flipped in a journal of %lld bytes\n", flips, qint64(small.journal.size()));
+}
+
+// Every damaged length (each bit of the header's length and of each change's) paired with damage in the box
+// of a later change (its nonce, its opening, its middle, its tag). A damaged length is read past when its
+// entry reaches the next authentic frame, so the library opens with every change before the damaged box;
+// when the damaged box is the very next one, nothing after the damaged length can be read. Either way the
+// changes read stay in the journal (their lengths mended), the rest is kept in the copy, and the notice
+// counts every change from the first one not read to the end.
+TEST_F(LibraryJournalDamage, ADamagedLengthAndALaterDamagedChangeLeaveEveryEntryOnTheDisk)
+{
+    const SmallLibrary small = writeSmallLibrary();
+    ASSERT_EQ(small.frames.size(), SmallLibrary::changes + 2);
+
+    int pairs = 0;
+    for (int lengthOf = 0; lengthOf < SmallLibrary::changes; ++lengthOf) { // 0: the header's
+        for (int boxOf = lengthOf + 1; boxOf <= SmallLibrary::changes; ++boxOf) {
+            const qint64 box = small.frames[boxOf] + 4;
+            const qint64 boxEnd = small.frames[boxOf + 1];
+            const struct {
+                const char* name;
+                qint64 byte;
+            } places[] = {
+                {"nonce", box}, {"opening", box + 12}, {"middle", (box + boxEnd) / 2}, {"tag", boxEnd - 1}};
+            const bool readPast = lengthOf == 0 || boxOf > lengthOf + 1;
+            ExpectedOpening expected;
+            expected.entriesRead = (readPast ? boxOf : lengthOf) - 1;
+            expected.hitEntries = {lengthOf, boxOf};
+            const qint64 unread = SmallLibrary::changes - expected.entriesRead;
+            expected.notice = [&](const QString& keptAt) { return damagedEntriesNotice(unread, keptAt); };
+            for (const auto& place : places) {
+                for (qint64 byte = small.frames[lengthOf]; byte < small.frames[lengthOf] + 4; ++byte) {
+                    for (int bit = 0; bit < 8; ++bit, ++pairs) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "bit " << bit << " of the length of frame " << lengthOf
+                                     << " and of the " << place.name << " of change " << boxOf);
+                        QByteArray damaged = small.flipped(byte, bit);
+                        damaged[place.byte] = char(damaged[place.byte] ^ (1 << bit));
+                        expectOpeningKeepsEveryEntry(small, damaged, expected);
+                        EXPECT_TRUE(
+                            contentOf(path(QStringLiteral("vault.journal")))
+                                .startsWith(small.journal.left(small.frames[expected.entriesRead + 1])));
+                        if (HasFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::printf("%d pairs of damages in a journal of %lld bytes\n", pairs, qint64(small.journal.size()));
 }
 
 // Until its first fold a library is a journal alone: a start without its key in the secret store makes no
