@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUuid>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -483,8 +484,27 @@ std::optional<LibraryJournal::Contents> readJournalFile(const QString& path, con
     }
 }
 
-// Copies the first `bytes` of the file at `from` to `to`, through writeFileAtomically.
-void copyFile(const QString& from, const QString& to, std::optional<qint64> bytes = std::nullopt)
+// Where a copy writes another length than the file holds: the frame's place, and its box's length.
+using MendedLengths = QList<std::pair<qint64, quint32>>;
+
+// Writes the mended lengths that fall in the piece of the file beginning at `at`.
+void mendLengths(QByteArray& piece, qint64 at, const MendedLengths& lengths)
+{
+    for (const auto& [place, length] : lengths) {
+        char bytes[4];
+        qToBigEndian(length, bytes);
+        for (qint64 i = 0; i < 4; ++i) {
+            if (place + i >= at && place + i < at + piece.size()) {
+                piece[place + i - at] = bytes[i];
+            }
+        }
+    }
+}
+
+// Copies the first `bytes` of the file at `from` to `to`, through writeFileAtomically, with `mended`
+// lengths written in place of those the file holds.
+void copyFile(const QString& from, const QString& to, std::optional<qint64> bytes = std::nullopt,
+              const MendedLengths& mended = {})
 {
     const std::optional<FileDescriptor> file = openRegularFile(from, maxFileBytes);
     if (!file) {
@@ -498,7 +518,9 @@ void copyFile(const QString& from, const QString& to, std::optional<qint64> byte
     writeFileAtomically(to, [&](const FileSink& sink) {
         constexpr qint64 piece = 1024 * 1024;
         for (qint64 at = 0; at < end; at += piece) {
-            sink(readFileAt(file->get(), from, at, std::min(piece, end - at)));
+            QByteArray bytesRead = readFileAt(file->get(), from, at, std::min(piece, end - at));
+            mendLengths(bytesRead, at, mended);
+            sink(bytesRead);
         }
     });
 }
@@ -556,6 +578,14 @@ QString damagedHeaderLengthSentence(const QString& keptAt)
     return QStringLiteral("The beginning of the library's journal \"vault.journal\" was damaged, but every "
                           "change saved in it could be read. The damaged journal was kept unchanged at "
                           "\"%1\".")
+        .arg(keptAt);
+}
+
+// A journal one or more of whose entries' lengths were damaged, every change read all the same.
+QString damagedLengthSentence(const QString& keptAt)
+{
+    return QStringLiteral("The library's journal \"vault.journal\" was damaged, but every change saved in it "
+                          "could be read. The damaged journal was kept unchanged at \"%1\".")
         .arg(keptAt);
 }
 
@@ -752,10 +782,8 @@ void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& 
     m_journalBytes = contents->goodBytes;
     m_entriesStart = contents->entriesStart;
     m_nextEntry = contents->nextEntry;
-    if (contents->ending == LibraryJournal::Ending::Damaged || contents->damagedHeaderLength) {
+    if (contents->ending == LibraryJournal::Ending::Damaged || !contents->repairedLengths.isEmpty()) {
         keepDamagedJournal(*contents);
-        m_journalBytes = contents->goodBytes;
-        m_entriesStart = contents->entriesStart;
     } else if (contents->ending == LibraryJournal::Ending::Torn) {
         m_notice = tornSentence;
     } else if (contents->ending == LibraryJournal::Ending::ZeroTail) {
@@ -763,27 +791,21 @@ void LibraryFile::replayJournal(Snapshot& snapshot, FoundJournal journal, bool& 
     }
 }
 
-// A damaged journal: kept whole under a name of its own, and continued by a journal of the changes before
-// the damage, which takes its name (with a header written anew when the header's length was damaged).
-// Until that journal is in place, the damaged one still holds the name, so a crash in between loses
-// nothing either.
+// A damaged journal: kept whole under a name of its own, and continued by a journal of the changes read
+// (the changes before the damage, and those read under a mended length), which takes its name: its bytes
+// as they are, each damaged length that was read past written as it should be. Until that journal is in
+// place, the damaged one still holds the name, so a crash in between loses nothing either.
 void LibraryFile::keepDamagedJournal(LibraryJournal::Contents& contents)
 {
     const QString keptAt = damagedJournalPath(m_journalPath);
     copyFile(m_journalPath, keptAt);
-    if (contents.damagedHeaderLength) {
-        const QByteArray header = LibraryJournal::header(contents.checkpoint, contents.firstEntry,
-                                                         LibraryJournal::keyBytes(m_diskKey));
-        const QByteArray entries = readJournalTail(m_journalPath, contents.entriesStart, contents.goodBytes);
-        writeFileAtomically(m_journalPath, header + entries);
-        contents.goodBytes = header.size() + entries.size();
-        contents.entriesStart = header.size();
-    } else {
-        copyFile(m_journalPath, m_journalPath, contents.goodBytes);
-    }
+    copyFile(m_journalPath, m_journalPath, contents.goodBytes, contents.repairedLengths);
+    const bool headerOnly =
+        contents.repairedLengths.size() == 1 && contents.repairedLengths.first().first == 0;
     m_notice = contents.ending == LibraryJournal::Ending::Damaged
                    ? damagedEntriesSentence(contents.unreadEntries, keptAt)
-                   : damagedHeaderLengthSentence(keptAt);
+               : headerOnly ? damagedHeaderLengthSentence(keptAt)
+                            : damagedLengthSentence(keptAt);
 }
 
 template <typename Write> void LibraryFile::assemble(const Snapshot& snapshot, Write&& write)

@@ -216,10 +216,22 @@ public:
         return true;
     }
     // Where the first authentic entry at `from` or after begins; nothing when none does. Every place is
-    // tried, not only where lengths lead, since a damaged length leads nowhere: a place whose length fits
-    // is first tested by the opening bytes of its box (which an entry's plain text always has), and opened
-    // in full only when they match, so the search costs about one pass over the bytes.
+    // tried, not only where lengths lead, since a damaged length leads nowhere (see nextFrameStart).
     std::optional<qint64> nextAuthenticEntry(qint64 from) const
+    {
+        for (std::optional<qint64> at; (at = nextFrameStart(from)); from = *at + 1) {
+            const std::optional<quint32> length = lengthAt(*at);
+            if (length && open(*at, *length)) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+    // Where the first place at `from` or after begins that may hold an entry: its length fits, and its box
+    // begins as an entry's plain text always does (its opening bytes decrypted without the tag), or ends
+    // exactly where the file does (an entry whose opening was damaged). The test costs about one pass over
+    // the bytes; a place is opened in full only by those who need it.
+    std::optional<qint64> nextFrameStart(qint64 from) const
     {
         constexpr qint64 piece = 1024 * 1024;
         // A place needs its length, the box's nonce and the first bytes of its ciphertext.
@@ -236,46 +248,35 @@ public:
                     continue;
                 }
                 const qint64 at = start + i;
-                if (length < quint32(VaultCrypto::overheadBytes + entryOpening.size()) || !fits(at, length) ||
-                    !VaultCrypto::mayBeginWith(QByteArrayView(place + lengthBytes, lookahead - lengthBytes),
-                                               m_key, entryOpening)) {
+                if (length < quint32(VaultCrypto::overheadBytes + entryOpening.size()) || !fits(at, length)) {
                     continue;
                 }
-                if (open(at, length)) {
+                if (m_source.size - at - lengthBytes == qint64(length) ||
+                    VaultCrypto::mayBeginWith(QByteArrayView(place + lengthBytes, lookahead - lengthBytes),
+                                              m_key, entryOpening)) {
                     return at;
                 }
             }
         }
         return std::nullopt;
     }
-    // Whether the bytes from `at` on hold an authentic box although the length at `at` runs past the end:
-    // its box whole under a damaged length (the journal's last entry), or an authentic entry further on.
-    // A torn append leaves neither: only the start of one box, after the last authentic one.
-    bool holdsAuthenticBoxFrom(qint64 at) const
-    {
-        const qint64 rest = m_source.size - at - lengthBytes;
-        return (rest > 0 && rest <= qint64(maxBoxBytes) && open(at, quint32(rest))) ||
-               nextAuthenticEntry(at + 1).has_value();
-    }
-    // How many entries stand from `at`, where damage begins, to the end: the authentic ones as their
-    // lengths lead; between them, the damaged ones as far as their lengths lead from one authentic entry
-    // to the next (one when they lead elsewhere, as a damaged length does); after the last, those whose
-    // lengths fit, and a last one cut short not at all (a torn append was never acknowledged). The entry
-    // at `at` counts whatever it holds.
+    // How many entries stand from `at`, where damage begins, to the end. The places where frames begin
+    // (see nextFrameStart) divide the bytes; between two of them, the frames as their lengths lead when
+    // they lead from one to the next, else the entry whose length leads elsewhere and one whose length
+    // leads to the next when there is one (two damaged entries); after the last, those
+    // whose lengths fit, and a last one cut short not at all (a torn append was never acknowledged). The
+    // entry at `at` counts whatever it holds.
     qint64 countEntriesFrom(qint64 at) const
     {
         qint64 count = 0;
         const qint64 damageAt = at;
         while (at < m_source.size && !onlyZerosFrom(at)) {
-            if (const std::optional<quint32> length = authenticLengthAt(at)) {
-                ++count;
-                at += lengthBytes + *length;
-                continue;
-            }
-            const std::optional<qint64> next = nextAuthenticEntry(at + 1);
+            const std::optional<qint64> next = nextFrameStart(at + 1);
             const auto [framed, reached] = framesFrom(at, next.value_or(m_source.size));
             if (next) {
-                count += reached == *next ? framed : 1;
+                // A length that leads elsewhere is one entry; an entry whose opening was damaged can stand
+                // between it and the next frame, found as a length that leads exactly there.
+                count += reached == *next ? framed : frameEndingAt(at + 1, *next) ? 2 : 1;
                 at = *next;
                 continue;
             }
@@ -283,6 +284,23 @@ public:
             break;
         }
         return count;
+    }
+    qint64 size() const { return m_source.size; }
+    // Where a frame begins, from `from` on, whose length leads exactly to `end`; nothing when none does.
+    std::optional<qint64> frameEndingAt(qint64 from, qint64 end) const
+    {
+        constexpr qint64 piece = 1024 * 1024;
+        const qint64 last = end - lengthBytes - VaultCrypto::overheadBytes;
+        for (qint64 start = from; start <= last; start += piece) {
+            const QByteArray bytes = read(start, std::min(piece, last - start + 1) + lengthBytes - 1);
+            for (qint64 i = 0; i + lengthBytes <= bytes.size(); ++i) {
+                if (qFromBigEndian<quint32>(bytes.constData() + i) ==
+                    quint64(end - start - i - lengthBytes)) {
+                    return start + i;
+                }
+            }
+        }
+        return std::nullopt;
     }
 
 private:
@@ -736,17 +754,39 @@ std::optional<LibraryChange> readEntry(const QByteArray& plain, qint64 number)
     }
 }
 
-// How the entries end at `at`, where no entry reads: zeros, a last entry cut short, or damage.
-void endAt(const Frames& frames, qint64 at, bool cutShort, Contents& contents)
+// The entry at `at`, which does not read under its own length, read under the length its frame must have
+// when only that length was damaged: up to the next frame, when it is authentic, or to the end of the file
+// when no frame begins after it. The next frame is looked for first, so that bytes holding more than one
+// entry are never read as one box, and the rest of the file only when it can be one entry (under the bound
+// of any box). Nothing when it does not read under that length either; then the reading ends: zeros, a
+// last entry cut short (its frame runs past the end and nothing more than it follows), or damage.
+std::optional<std::pair<LibraryChange, quint32>>
+entryUnderAnotherLength(const Frames& frames, qint64 at, std::optional<quint32> length, Contents& contents)
 {
     if (frames.onlyZerosFrom(at)) {
         contents.ending = Ending::ZeroTail;
-    } else if (cutShort && !frames.holdsAuthenticBoxFrom(at)) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> next = frames.nextFrameStart(at + 1);
+    const qint64 end = !next ? frames.size() : frames.authenticLengthAt(*next) ? *next : -1;
+    const qint64 boxBytes = end - at - lengthBytes;
+    bool opens = false;
+    if (boxBytes > 0 && boxBytes <= qint64(maxBoxBytes) && (!length || *length != quint32(boxBytes))) {
+        if (const std::optional<QByteArray> plain = frames.open(at, quint32(boxBytes))) {
+            opens = true;
+            if (std::optional<LibraryChange> change = readEntry(*plain, contents.nextEntry)) {
+                return std::pair{std::move(*change), quint32(boxBytes)};
+            }
+        }
+    }
+    // A torn append leaves the start of one frame after the last whole one, and nothing more.
+    if (!next && !opens && (!length || !frames.fits(at, *length))) {
         contents.ending = Ending::Torn;
     } else {
         contents.ending = Ending::Damaged;
         contents.unreadEntries = frames.countEntriesFrom(at);
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -766,7 +806,7 @@ Contents read(const Source& source, const QByteArray& key)
         if (auto found = headerUnderAnotherLength(frames)) {
             header = std::move(found->first);
             headerBox = found->second;
-            contents.damagedHeaderLength = true;
+            contents.repairedLengths.append({0, headerBox});
         }
     }
     if (!header) {
@@ -784,20 +824,21 @@ Contents read(const Source& source, const QByteArray& key)
     contents.goodBytes = contents.entriesStart;
     for (qint64 at = contents.goodBytes; at < source.size; at = contents.goodBytes) {
         const std::optional<quint32> length = frames.lengthAt(at);
-        // Only a last entry can run past the end: a torn append, unless an authentic box follows.
-        if (!length || !frames.fits(at, *length)) {
-            endAt(frames, at, true, contents);
-            return contents;
-        }
-        const std::optional<QByteArray> plain = frames.open(at, *length);
+        const std::optional<QByteArray> plain = length ? frames.open(at, *length) : std::nullopt;
         std::optional<LibraryChange> change = plain ? readEntry(*plain, contents.nextEntry) : std::nullopt;
+        quint32 boxBytes = length.value_or(0);
         if (!change) {
-            endAt(frames, at, false, contents);
-            return contents;
+            auto repaired = entryUnderAnotherLength(frames, at, length, contents);
+            if (!repaired) {
+                return contents;
+            }
+            change = std::move(repaired->first);
+            boxBytes = repaired->second;
+            contents.repairedLengths.append({at, boxBytes});
         }
         contents.changes.append(std::move(*change));
         ++contents.nextEntry;
-        contents.goodBytes = at + lengthBytes + *length;
+        contents.goodBytes = at + lengthBytes + boxBytes;
     }
     return contents;
 }

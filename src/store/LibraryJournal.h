@@ -101,10 +101,11 @@ Entry entry(const LibraryChange& change, qint64 number, const QByteArray& key,
 // How a journal's reading ended.
 enum class Ending {
     Whole,      // every entry read
-    Torn,       // a last entry cut short by a crash: a frame running past the end with no authentic box after
+    Torn,       // a last entry cut short by a crash: a frame running past the end that is not an entry under
+                // another length, with no other frame after it
     ZeroTail,   // zeros after the last entry: a file that grew before its content reached the disk
-    Damaged,    // an entry that does not open or read where no append can have been cut short: nothing after
-                // it is read
+    Damaged,    // an entry that does not open or read, under its length or the one its frame must have, where
+                // no append can have been cut short: nothing after it is read
     TornHeader, // the file ends inside its header, or holds zero bytes alone: a creation cut short
     DamagedHeader, // a header that does not open while entries after it do
     ForeignKey,    // neither the header nor any entry opens with the key: another library's journal
@@ -121,9 +122,10 @@ struct Contents {
     // Damaged, DamagedHeader: the entries from the damage to the end (see countEntriesFrom); -1 when they
     // cannot be told apart.
     qint64 unreadEntries = 0;
-    // The header opened under another length than the one it carries: the header and what follows it were
-    // read, and the file is damaged all the same.
-    bool damagedHeaderLength = false;
+    // The frames whose box opened under another length than the one they carry (a damaged length), the
+    // header's at 0 included: where each begins, and the length of its box. They were read, and the file
+    // is damaged all the same; mending those lengths makes its first goodBytes a whole journal again.
+    QList<std::pair<qint64, quint32>> repairedLengths;
 };
 
 // Where a journal's bytes come from: the file's size, and its bytes from `at`, `count` of them (fewer only
@@ -133,8 +135,10 @@ struct Source {
     std::function<QByteArray(qint64 at, qint64 count)> readAt;
 };
 
-// Reads a journal entry by entry, holding one entry at a time. Only a last entry cut short counts as torn;
-// an entry that fails anywhere else ends the reading as damage, and what follows it is only counted.
+// Reads a journal entry by entry, holding one entry at a time. An entry whose length alone was damaged is
+// read under the length its frame must have (up to the next authentic frame, or to the end), and the
+// reading goes on. Only a last entry cut short counts as torn; an entry that fails anywhere else ends the
+// reading as damage, and what follows it is only counted.
 Contents read(const Source& source, const QByteArray& key);
 
 // The mark of a checkpoint: its random nonce, the first characters of the sealed file. A new checkpoint

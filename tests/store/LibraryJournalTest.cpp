@@ -289,6 +289,40 @@ TEST_F(LibraryJournalTest, AnEntryTakesTheJsonMadeForTheSameRecordOnly)
     EXPECT_EQ(contents.changes.first().records, (QList<Clip>{taken, current}));
 }
 
+// An entry whose length was damaged is read up to the next authentic frame, found first: nothing after it
+// is read as one box, so the reader never holds more than the largest entry, and every change is read.
+TEST_F(LibraryJournalTest, AnEntryUnderADamagedLengthIsReadWithoutTheRestOfTheJournal)
+{
+    const QByteArray key = LibraryJournal::keyBytes(diskKey);
+    QByteArray journal = LibraryJournal::header(QString(), 1, key);
+    QList<qint64> frames;
+    for (int i = 1; i <= 4; ++i) {
+        LibraryChange change;
+        change.records = {textItem(QString(1536 * 1024, QChar(u'a' + i)))};
+        const LibraryJournal::Entry entry = LibraryJournal::entry(change, i, key);
+        frames.append(journal.size());
+        journal += entry.length + entry.box;
+    }
+    frames.append(journal.size());
+    const qint64 firstBox = frames[1] - frames[0] - 4;
+    journal[frames[0]] = char(journal[frames[0]] ^ 0x01); // 16 MiB more: past the end
+    qint64 largestRead = 0;
+    const LibraryJournal::Source source{journal.size(), [&](qint64 at, qint64 count) {
+                                            largestRead = std::max(largestRead, count);
+                                            return journal.mid(at, count);
+                                        }};
+    const LibraryJournal::Contents contents = LibraryJournal::read(source, key);
+    EXPECT_EQ(contents.changes.size(), 4);
+    EXPECT_EQ(contents.ending, LibraryJournal::Ending::Whole);
+    EXPECT_EQ(contents.goodBytes, journal.size());
+    EXPECT_EQ(contents.repairedLengths, (QList<std::pair<qint64, quint32>>{{frames[0], quint32(firstBox)}}));
+    qint64 largestBox = 0;
+    for (qsizetype i = 0; i + 1 < frames.size(); ++i) {
+        largestBox = std::max(largestBox, frames[i + 1] - frames[i] - 4);
+    }
+    EXPECT_LE(largestRead, largestBox);
+}
+
 // A bulk change is one entry however many records it carries, and records whose long texts are copied into
 // the JSON straight from the record (an image, a long text, a recognised text) or left to the JSON writer
 // (texts that need escaping) read back exactly, from the journal and from the checkpoint a fold makes.
@@ -636,6 +670,13 @@ protected:
             .arg(unread)
             .arg(keptAt);
     }
+    static QString repairedLengthNotice(const QString& keptAt)
+    {
+        return QStringLiteral(
+                   "The library's journal \"vault.journal\" was damaged, but every change saved in "
+                   "it could be read. The damaged journal was kept unchanged at \"%1\".")
+            .arg(keptAt);
+    }
     static QString repairedHeaderLengthNotice(const QString& keptAt)
     {
         return QStringLiteral(
@@ -705,7 +746,21 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
     };
     const auto middleOf = [&](int frame) { return (frames[frame] + 4 + frames[frame + 1]) / 2; };
 
-    enum class Outcome { Whole, Torn, Zeros, KeptWhole, HeaderKeptWhole, HeaderLengthRepaired };
+    const auto flippedTwice = [&](qint64 first, char firstBit, qint64 second) {
+        QByteArray bytes = flipped(first, firstBit);
+        bytes[second] = char(bytes[second] ^ 0x10);
+        return bytes;
+    };
+
+    enum class Outcome {
+        Whole,
+        Torn,
+        Zeros,
+        KeptWhole,
+        LengthsMended,
+        HeaderKeptWhole,
+        HeaderLengthRepaired
+    };
     struct Case {
         std::string name;
         QByteArray bytes;
@@ -732,13 +787,25 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         cases.append({"a bit flipped in change " + std::to_string(entry), flipped(middleOf(entry)), entry - 1,
                       Outcome::KeptWhole, 7 - entry});
     }
+    // A damaged length hides nothing: the entry is read up to the next authentic frame (or to the end when
+    // it is the last), and the journal goes on with the length mended.
     cases.append(
-        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 2, Outcome::KeptWhole, 4});
-    // A length running past the end is a torn append only when no authentic box follows it.
-    cases.append({"the length of change 2 running past the end", flipped(frames[2] + 1, 0x01), 1,
-                  Outcome::KeptWhole, 5});
-    cases.append({"the length of the last change running past the end", flipped(frames[6] + 1, 0x01), 5,
-                  Outcome::KeptWhole, 1});
+        {"a bit flipped in the length of change 3", flipped(frames[3] + 3), 6, Outcome::LengthsMended});
+    cases.append({"the length of change 2 running past the end", flipped(frames[2] + 1, 0x01), 6,
+                  Outcome::LengthsMended});
+    cases.append({"the length of the last change running past the end", flipped(frames[6] + 1, 0x01), 6,
+                  Outcome::LengthsMended});
+    // A mended length, then damage: every change up to the damage is read, and the rest counted.
+    cases.append({"the length of change 2 and the box of change 5",
+                  flippedTwice(frames[2] + 3, 0x10, middleOf(5)), 4, Outcome::KeptWhole, 2});
+    // A length that does not lead to the next frame, and damage in the entry it should lead to: every entry
+    // from the first damage to the end is counted.
+    cases.append({"the length of change 3 and the box of change 4",
+                  flippedTwice(frames[3] + 3, 0x10, middleOf(4)), 2, Outcome::KeptWhole, 4});
+    // A length running past the end followed by another damaged entry is no torn append: both changes are
+    // kept in the copy, and nothing of them is cut.
+    cases.append({"the length of change 5 running past the end and the box of change 6",
+                  flippedTwice(frames[5] + 1, 0x01, middleOf(6)), 4, Outcome::KeptWhole, 2});
     cases.append({"a bit flipped in the header", flipped(middleOf(0)), 0, Outcome::HeaderKeptWhole, 6});
     // A header that opens under another length: it and every change after it are read.
     cases.append({"a bit flipped in the header's length", flipped(2), 6, Outcome::HeaderLengthRepaired});
@@ -779,8 +846,9 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         case Outcome::KeptWhole:
             ASSERT_EQ(kept.size(), 1);
             EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            // The changes read, each damaged length before them mended.
             EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))),
-                      damage.bytes.left(frames[damage.entriesRead + 1]));
+                      journal.left(frames[damage.entriesRead + 1]));
             if (damage.unread >= 0) {
                 EXPECT_EQ(
                     file->notice(),
@@ -791,6 +859,16 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
                                                 : QStringLiteral("%1 saved changes in it").arg(damage.unread),
                              keptAt));
             }
+            break;
+        case Outcome::LengthsMended:
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(contentOf(keptAt), damage.bytes);
+            EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
+            EXPECT_EQ(
+                file->notice(),
+                QStringLiteral("The library's journal \"vault.journal\" was damaged, but every change saved "
+                               "in it could be read. The damaged journal was kept unchanged at \"%1\".")
+                    .arg(keptAt));
             break;
         case Outcome::HeaderKeptWhole:
             ASSERT_EQ(kept.size(), 1);
@@ -808,9 +886,8 @@ TEST_F(LibraryJournalDamage, OnlyATornLastEntryIsCutAndDamageAnywhereElseIsKeptW
         case Outcome::HeaderLengthRepaired: {
             ASSERT_EQ(kept.size(), 1);
             EXPECT_EQ(contentOf(keptAt), damage.bytes);
-            // A header written anew, then the changes as they were.
-            const QByteArray rewritten = contentOf(path(QStringLiteral("vault.journal")));
-            EXPECT_TRUE(rewritten.endsWith(journal.mid(frames[1])));
+            // The header's length mended, the rest as it was.
+            EXPECT_EQ(contentOf(path(QStringLiteral("vault.journal"))), journal);
             EXPECT_EQ(
                 file->notice(),
                 QStringLiteral("The beginning of the library's journal \"vault.journal\" was damaged, but "
@@ -849,13 +926,18 @@ TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnThe
     int flips = 0;
     for (qint64 byte = 0; byte < small.journal.size(); ++byte) {
         const int hit = small.frameOf(byte);
-        const bool inHeaderLength = hit == 0 && byte < 4;
+        // A damaged length, the header's or an entry's, hides nothing: every change is read.
+        const bool inLength = byte - small.frames[hit] < 4;
+        const bool inHeaderLength = hit == 0 && inLength;
         ExpectedOpening expected;
-        expected.entriesRead = inHeaderLength ? SmallLibrary::changes : std::max(hit - 1, 0);
-        expected.hitEntries = {hit};
+        expected.entriesRead = inLength ? SmallLibrary::changes : std::max(hit - 1, 0);
+        if (!inLength) {
+            expected.hitEntries = {hit};
+        }
         const qint64 unread = SmallLibrary::changes - expected.entriesRead;
         expected.notice = [&](const QString& keptAt) {
             return inHeaderLength ? repairedHeaderLengthNotice(keptAt)
+                   : inLength     ? repairedLengthNotice(keptAt)
                    : hit == 0     ? damagedHeaderNotice(unread, keptAt)
                                   : damagedEntriesNotice(unread, keptAt);
         };
@@ -868,6 +950,56 @@ TEST_F(LibraryJournalDamage, EveryBitFlippedInASmallJournalLeavesEveryEntryOnThe
         }
     }
     std::printf("%d bits flipped in a journal of %lld bytes\n", flips, qint64(small.journal.size()));
+}
+
+// Every damaged length (each bit of the header's length and of each change's) paired with damage in the box
+// of a later change (its nonce, its opening, its middle, its tag). A damaged length is read past when its
+// entry reaches the next authentic frame, so the library opens with every change before the damaged box;
+// when the damaged box is the very next one, nothing after the damaged length can be read. Either way the
+// changes read stay in the journal (their lengths mended), the rest is kept in the copy, and the notice
+// counts every change from the first one not read to the end.
+TEST_F(LibraryJournalDamage, ADamagedLengthAndALaterDamagedChangeLeaveEveryEntryOnTheDisk)
+{
+    const SmallLibrary small = writeSmallLibrary();
+    ASSERT_EQ(small.frames.size(), SmallLibrary::changes + 2);
+
+    int pairs = 0;
+    for (int lengthOf = 0; lengthOf < SmallLibrary::changes; ++lengthOf) { // 0: the header's
+        for (int boxOf = lengthOf + 1; boxOf <= SmallLibrary::changes; ++boxOf) {
+            const qint64 box = small.frames[boxOf] + 4;
+            const qint64 boxEnd = small.frames[boxOf + 1];
+            const struct {
+                const char* name;
+                qint64 byte;
+            } places[] = {
+                {"nonce", box}, {"opening", box + 12}, {"middle", (box + boxEnd) / 2}, {"tag", boxEnd - 1}};
+            const bool readPast = lengthOf == 0 || boxOf > lengthOf + 1;
+            ExpectedOpening expected;
+            expected.entriesRead = (readPast ? boxOf : lengthOf) - 1;
+            expected.hitEntries = {lengthOf, boxOf};
+            const qint64 unread = SmallLibrary::changes - expected.entriesRead;
+            expected.notice = [&](const QString& keptAt) { return damagedEntriesNotice(unread, keptAt); };
+            for (const auto& place : places) {
+                for (qint64 byte = small.frames[lengthOf]; byte < small.frames[lengthOf] + 4; ++byte) {
+                    for (int bit = 0; bit < 8; ++bit, ++pairs) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "bit " << bit << " of the length of frame " << lengthOf
+                                     << " and of the " << place.name << " of change " << boxOf);
+                        QByteArray damaged = small.flipped(byte, bit);
+                        damaged[place.byte] = char(damaged[place.byte] ^ (1 << bit));
+                        expectOpeningKeepsEveryEntry(small, damaged, expected);
+                        EXPECT_TRUE(
+                            contentOf(path(QStringLiteral("vault.journal")))
+                                .startsWith(small.journal.left(small.frames[expected.entriesRead + 1])));
+                        if (HasFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::printf("%d pairs of damages in a journal of %lld bytes\n", pairs, qint64(small.journal.size()));
 }
 
 // Until its first fold a library is a journal alone: a start without its key in the secret store makes no
