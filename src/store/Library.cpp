@@ -13,6 +13,7 @@
 #include "runtime/WhenAll.h"
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
+#include "store/StatusWords.h"
 #include "store/StoreLog.h"
 
 #include <QDeadlineTimer>
@@ -441,15 +442,14 @@ void Library::setStatus(const QString& status)
 
 void Library::showFolderFlushed()
 {
-    static const QString unflushed = QStringLiteral("Changes saved · not yet safe from a power loss");
     if (m_library->folderUnflushed() == m_showsUnflushed) {
         return;
     }
     m_showsUnflushed = !m_showsUnflushed;
     if (m_showsUnflushed) {
         m_statusBeforeUnflushed = m_status;
-        setStatus(unflushed);
-    } else if (m_status == unflushed) { // a sync pass may have said something newer meanwhile
+        setStatus(StatusWords::unflushed);
+    } else if (m_status == StatusWords::unflushed) { // a sync pass may have said something newer meanwhile
         setStatus(m_statusBeforeUnflushed);
     }
 }

@@ -812,7 +812,7 @@ TEST_F(LibraryDiskFault, AFolderThatCannotBeFlushedIsSaidOnceUntilAFlushSucceeds
         const QByteArray checkpointBefore = fileBytes(checkpoint);
         ASSERT_TRUE(runUntilDone(store.update(textItem(QStringLiteral("unflushed %1").arg(i)))));
         EXPECT_NE(fileBytes(checkpoint), checkpointBefore) << "change " << i << " is written whole";
-        EXPECT_EQ(store.status(), QStringLiteral("Changes saved · not yet safe from a power loss"));
+        EXPECT_EQ(store.status(), QStringLiteral("Saved · not yet safe from power loss"));
     }
     const QString unflushed = QStringLiteral("The data folder could not be flushed to the disk");
     EXPECT_EQ(test::ProgramLog::text().mid(logBefore).count(unflushed), 1);
