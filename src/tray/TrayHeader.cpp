@@ -28,6 +28,7 @@ constexpr int markWidth = 90;
 constexpr int searchWidth = 200;
 constexpr int narrowSearchWidth = 120;
 constexpr int statusWidth = 230;
+constexpr int longestTabTitle = 130;
 // Before the header gives up any words, the tab strip keeps this much room beyond its least (the widest tab
 // between its arrows), where it has more tabs to show.
 constexpr int tabRoomBeforeSqueezing = 200;
@@ -273,7 +274,12 @@ void TrayHeader::redrawTabs()
     const QColor text = palette().color(QPalette::ButtonText);
     for (const TrayTab& tab : m_view.tabs()) {
         auto* button = pointerOnly(new QPushButton(m_tabs));
-        button->setText(literalTitle(tab.title));
+        // A long category name ends at a word, whole in the tooltip, so that the strip has room for it.
+        const QString title = wordsThatFit(tab.title, button->fontMetrics(), longestTabTitle);
+        button->setText(literalTitle(title));
+        if (title != tab.title) {
+            button->setToolTip(tab.title);
+        }
         button->setAccessibleName(tab.title);
         button->setFlat(true);
         button->setCheckable(tab.kind != TrayTab::Kind::Lock);

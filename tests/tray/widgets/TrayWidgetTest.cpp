@@ -478,11 +478,13 @@ QAbstractButton* headerButton(const TrayWidget& panel, const QString& name)
     return nullptr;
 }
 
+const char* const longCategory = "Letters to the housing association about the heating";
+
 QList<Clip> itemsWithCategories()
 {
     QList<Clip> items = numberedItems(3);
     for (const char* name :
-         {"Work & Play", "Recipes", "Travel plans", "Old passwords", "Snippets", "Zebra"}) {
+         {"Work & Play", "Recipes", "Travel plans", "Old passwords", "Snippets", "Zebra", longCategory}) {
         items.append(categoryRecord(QString::fromUtf8(name)));
     }
     return items;
@@ -521,6 +523,12 @@ TEST_F(TrayWidgetTest, AtAnyWidthEveryHeaderControlIsWholeOrOutOfView)
             EXPECT_TRUE(wholeInView(headerButton(panel, QStringLiteral("Clipboard")), &panel));
         }
     }
+    // A long category name ends at a word; its tooltip has it whole.
+    const QAbstractButton* chip = headerButton(panel, QString::fromUtf8(longCategory));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->text().endsWith(QStringLiteral("…"))) << chip->text().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(longCategory).startsWith(chip->text().chopped(1) + QLatin1Char(' ')));
+    EXPECT_EQ(chip->toolTip(), QString::fromUtf8(longCategory));
 }
 
 TEST_F(TrayWidgetTest, TheWheelMovesTheTabRowAndArrowsShowWhereMoreTabsLie)
