@@ -5,6 +5,7 @@
 #include "runtime/AppError.h"
 #include "store/Library.h"
 #include "store/LibraryTransaction.h"
+#include "store/StatusWords.h"
 #include "store/StoreParts.h"
 
 #include <QDir>
@@ -52,7 +53,7 @@ Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
     co_await self->library().writeSecret(QStringLiteral("pairing"), QString());
     if (self) {
         self->library().setPairing(std::nullopt);
-        self->library().setStatus(QStringLiteral("Local clipboard"));
+        self->library().setStatus(StatusWords::local);
     }
 }
 
@@ -93,7 +94,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
     }
     if (!failure) {
         self->library().setPairing(std::nullopt);
-        self->library().setStatus(QStringLiteral("Local clipboard"));
+        self->library().setStatus(StatusWords::local);
         self->deleteRepairCopies();
         co_return;
     }

@@ -14,6 +14,7 @@
 #include "runtime/WhenAll.h"
 #include "store/LibraryFile.h"
 #include "store/RowChanges.h"
+#include "store/StatusWords.h"
 #include "store/StoreLog.h"
 
 #include <QDeadlineTimer>
@@ -459,7 +460,7 @@ void Library::showFolderFlushed()
     m_showsUnflushed = !m_showsUnflushed;
     if (m_showsUnflushed) {
         m_statusAfterUnflushed = m_status;
-        showStatus(QStringLiteral("Changes saved · not yet safe from a power loss"));
+        showStatus(StatusWords::unflushed);
     } else {
         showStatus(std::exchange(m_statusAfterUnflushed, QString()));
     }

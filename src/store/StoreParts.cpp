@@ -8,6 +8,7 @@
 #include "store/Library.h"
 #include "store/LibraryBackup.h"
 #include "store/LibraryEdits.h"
+#include "store/StatusWords.h"
 #include "store/StoreLog.h"
 #include "store/SyncEngine.h"
 #include "store/VaultSession.h"
@@ -75,7 +76,7 @@ Task<void> StoreParts::start()
         // reason stays the error until the user acts (a refused edit does not replace it).
         if (library) {
             library->showFailure(storeLog, "Opening the library", std::current_exception());
-            library->setStatus(QStringLiteral("Storage unavailable"));
+            library->setStatus(StatusWords::storageUnavailable);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "runtime/Network.h"
 #include "runtime/RuntimeLog.h"
 #include "runtime/Spawn.h"
+#include "store/StatusWords.h"
 #include "store/StoreLog.h"
 #include "store/SyncCodec.h"
 
@@ -226,7 +227,7 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
         if (isCancellation(pullError)) {
             std::rethrow_exception(pullError);
         }
-        m_library.setStatus(QStringLiteral("Offline · changes saved"));
+        m_library.setStatus(StatusWords::offline);
         if (!isCancelled()) {
             // The push's failure is the one shown; the download's, when both failed, is told beside it.
             const ErrorReport shown = describeError(passError ? passError : pullError);
@@ -246,11 +247,10 @@ bool SyncEngine::finishPass(std::exception_ptr passError, std::exception_ptr pul
             const ErrorReport shown = describeError(passError);
             m_library.setLastSyncError(shown.sentence, shown.cause);
         }
-        m_library.setStatus(QStringLiteral("Changes queued · not sent"));
+        m_library.setStatus(StatusWords::notSent);
     } else {
         m_library.setLastSyncError(std::nullopt);
-        m_library.setStatus(library().pending.isEmpty() ? QStringLiteral("Synced · encrypted")
-                                                        : QStringLiteral("Changes queued"));
+        m_library.setStatus(library().pending.isEmpty() ? StatusWords::synced : StatusWords::queued);
     }
     return true;
 }
@@ -478,7 +478,7 @@ Task<bool> SyncEngine::connectRelay(Pairing pairing, bool create)
         co_return false;
     }
     m_library.setLastSyncError(std::nullopt);
-    m_library.setStatus(QStringLiteral("Connected · downloading history"));
+    m_library.setStatus(StatusWords::connected);
     start();
     co_return true;
 }

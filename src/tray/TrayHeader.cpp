@@ -6,6 +6,7 @@
 #include "widgets/MenuText.h"
 #include "widgets/SearchFilters.h"
 #include "widgets/SymbolIcon.h"
+#include "widgets/TabStrip.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,7 +15,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,6 +23,36 @@ namespace quorvel {
 namespace {
 
 const QString laterTooltip = QStringLiteral("Not available yet");
+const QString statusTooltip = QStringLiteral("Sync status and devices");
+constexpr int markWidth = 90;
+constexpr int searchWidth = 200;
+constexpr int narrowSearchWidth = 120;
+constexpr int statusWidth = 230;
+constexpr int longestTabTitle = 130;
+// Before the header gives up any words, the tab strip keeps this much room beyond its least (the widest tab
+// between its arrows), where it has more tabs to show.
+constexpr int tabRoomBeforeSqueezing = 200;
+
+// `text` whole when it is no wider than `width`; otherwise as many of its first words as fit, with an
+// ellipsis, so that no word is ever shown in half.
+QString wordsThatFit(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width) {
+        return text;
+    }
+    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    while (words.size() > 1) {
+        words.removeLast();
+        if (words.last() == QStringLiteral("·")) {
+            continue; // a separator never ends the words shown
+        }
+        const QString shortened = words.join(QLatin1Char(' ')) + QStringLiteral("…");
+        if (metrics.horizontalAdvance(shortened) <= width) {
+            return shortened;
+        }
+    }
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
 
 // A header control: clicked with the pointer, never the keyboard's (the content keeps the keys).
 template <typename Control> Control* pointerOnly(Control* control)
@@ -35,9 +65,8 @@ template <typename Control> Control* pointerOnly(Control* control)
 
 TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     : QWidget(parent), m_view(view), m_search(new QLineEdit(this)), m_filters(new SearchFilters(this)),
-      m_filterChip(new QPushButton(this)), m_busy(new QProgressBar(this)), m_tabs(new QWidget),
-      m_tabLayout(new QHBoxLayout(m_tabs)), m_account(new QLabel(this)), m_status(new QPushButton(this)),
-      m_options(new QToolButton(this))
+      m_filterChip(new QPushButton(this)), m_busy(new QProgressBar(this)), m_tabs(new TabStrip(this)),
+      m_account(new QLabel(this)), m_status(new QPushButton(this)), m_options(new QToolButton(this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
@@ -52,19 +81,21 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     clip->setPixmap(
         SymbolIcon::pixmap(QStringLiteral("paperclip"), 16, QColor(0x58, 0x56, 0xd6), devicePixelRatioF()));
     markRow->addWidget(clip);
+    m_mark = mark;
     auto* name = new QLabel(QStringLiteral("Quorvel"), mark);
+    m_productName = name;
     QFont semibold = name->font();
     semibold.setWeight(QFont::DemiBold);
     name->setFont(semibold);
     markRow->addWidget(name);
     markRow->addStretch();
-    mark->setFixedWidth(90);
+    mark->setFixedWidth(markWidth);
     row->addWidget(mark);
     row->addStretch();
 
     m_search->setPlaceholderText(SearchFilters::placeholder());
     m_search->setAccessibleName(QStringLiteral("Search clipboard"));
-    m_search->setFixedWidth(200);
+    m_search->setFixedWidth(searchWidth);
     // The clear button shows only while there is text. Its icon comes from the icon theme and the image
     // plugins, which would cost the program's start about ten milliseconds; it is made with the first text.
     connect(m_search, &QLineEdit::textChanged, m_search, [search = m_search](const QString& text) {
@@ -135,22 +166,14 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     files->setToolTip(QStringLiteral("Send files to your devices or share a download link"));
     connect(files, &QPushButton::clicked, &view, &TrayView::openFiles);
     row->addWidget(files);
+    m_leadingButtons = {share, inbox, files};
+    for (QPushButton* button : m_leadingButtons) {
+        button->setAccessibleName(button->text());
+        m_leadingTitles.append(button->text());
+    }
 
-    auto* tabScroll = new QScrollArea(this);
-    tabScroll->setFrameShape(QFrame::NoFrame);
-    tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabScroll->setWidgetResizable(true);
-    tabScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    tabScroll->setFocusPolicy(Qt::NoFocus);
-    m_tabScroll = tabScroll;
-    tabScroll->viewport()->setAutoFillBackground(false);
-    m_tabs->setAutoFillBackground(false);
-    m_tabLayout->setContentsMargins(0, 0, 0, 0);
-    m_tabLayout->setSpacing(6);
-    tabScroll->setWidget(m_tabs);
-    tabScroll->setAccessibleName(QStringLiteral("Views and categories"));
-    row->addWidget(tabScroll, 1);
+    m_tabs->setAccessibleName(QStringLiteral("Views and categories"));
+    row->addWidget(m_tabs, 1);
 
     row->addStretch();
 
@@ -165,14 +188,14 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     pointerOnly(m_status);
     // A line of text that can be clicked, no taller than the account line above it.
     m_status->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; border: none; text-align: right; }"));
-    m_status->setToolTip(QStringLiteral("Sync status and devices"));
+    m_status->setToolTip(statusTooltip);
     QFont small = m_status->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     m_status->setFont(small);
     m_account->setFont(small);
     connect(m_status, &QPushButton::clicked, &view, &TrayView::openSyncDetails);
     lines->addWidget(m_status, 0, Qt::AlignRight);
-    status->setMaximumWidth(230);
+    status->setMaximumWidth(statusWidth);
     row->addWidget(status);
 
     auto* menu = new QMenu(m_options);
@@ -223,6 +246,11 @@ bool TrayHeader::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+QWidget* TrayHeader::tabRow() const
+{
+    return m_tabs;
+}
+
 QMenu* TrayHeader::optionsMenu() const
 {
     return m_options->menu();
@@ -241,14 +269,17 @@ QToolButton* TrayHeader::symbolButton(const QString& symbol, const QString& tool
 
 void TrayHeader::redrawTabs()
 {
-    while (QLayoutItem* item = m_tabLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    QList<QWidget*> tabs;
+    QWidget* active = nullptr;
     const QColor text = palette().color(QPalette::ButtonText);
     for (const TrayTab& tab : m_view.tabs()) {
         auto* button = pointerOnly(new QPushButton(m_tabs));
-        button->setText(literalTitle(tab.title));
+        // A long category name ends at a word, whole in the tooltip, so that the strip has room for it.
+        const QString title = wordsThatFit(tab.title, button->fontMetrics(), longestTabTitle);
+        button->setText(literalTitle(title));
+        if (title != tab.title) {
+            button->setToolTip(tab.title);
+        }
         button->setAccessibleName(tab.title);
         button->setFlat(true);
         button->setCheckable(tab.kind != TrayTab::Kind::Lock);
@@ -261,7 +292,10 @@ void TrayHeader::redrawTabs()
             QStringLiteral("QPushButton { padding: 5px 10px; border-radius: 12px; color: %1; }"
                            "QPushButton:checked { background: rgba(127, 127, 127, 0.22); }")
                 .arg(color.name()));
-        m_tabLayout->addWidget(button);
+        tabs.append(button);
+        if (tab.active) {
+            active = button;
+        }
         switch (tab.kind) {
         case TrayTab::Kind::Clipboard:
             connect(button, &QPushButton::clicked, &m_view, &TrayView::selectClipboard);
@@ -316,24 +350,61 @@ void TrayHeader::redrawTabs()
     }
     // The add-category button follows the last chip.
     QToolButton* add = symbolButton(QStringLiteral("plus"), QStringLiteral("Add a category"));
-    add->setParent(m_tabs);
     connect(add, &QToolButton::clicked, &m_view, &TrayView::openCategorySheet);
-    m_tabLayout->addWidget(add);
-    m_tabLayout->addStretch();
-    // One row high: the scroll area's own minimum (room for scroll bars it never shows) must not count.
-    // The new controls are shown on the next turn, and a layout counts no hidden widget: ask them.
-    int height = 0;
-    for (const QWidget* control : m_tabs->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        height = std::max(height, control->sizeHint().height());
+    tabs.append(add);
+    m_tabs->setTabs(tabs);
+    if (active) {
+        m_tabs->bringIntoView(active);
     }
-    m_tabScroll->setFixedHeight(height);
+    fitToWidth();
 }
 
 void TrayHeader::redrawStatus()
 {
     m_account->setText(m_view.accountLine());
-    m_status->setText(literalTitle(m_view.statusLine()));
+    // The store's words fit the block at the usual font sizes; with a much larger desktop font they end at
+    // a word, and the tooltip gives them whole.
+    const QString status = m_view.statusLine();
+    m_status->setText(literalTitle(status));
+    const int chrome = m_status->sizeHint().width() - m_status->fontMetrics().horizontalAdvance(status);
+    const QString shown = wordsThatFit(status, m_status->fontMetrics(), statusWidth - chrome);
+    m_status->setText(literalTitle(shown));
+    m_status->setToolTip(shown == status ? statusTooltip : status + QLatin1Char('\n') + statusTooltip);
     m_pauseEntry->setText(literalTitle(m_view.pauseTitle()));
+    fitToWidth();
+}
+
+void TrayHeader::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitToWidth();
+}
+
+void TrayHeader::fitToWidth()
+{
+    if (m_fitting || !layout()) {
+        return;
+    }
+    m_fitting = true;
+    const int tabRoom =
+        std::min(tabRoomBeforeSqueezing, m_tabs->sizeHint().width() - m_tabs->minimumSizeHint().width());
+    for (int level = 0; level <= maxSqueeze; ++level) {
+        squeeze(level);
+        if (layout()->minimumSize().width() + (level == 0 ? tabRoom : 0) <= width()) {
+            break;
+        }
+    }
+    m_fitting = false;
+}
+
+void TrayHeader::squeeze(int level)
+{
+    for (int index = 0; index < m_leadingButtons.size(); ++index) {
+        m_leadingButtons[index]->setText(level >= 1 ? QString() : m_leadingTitles[index]);
+    }
+    m_productName->setVisible(level < 2);
+    m_mark->setFixedWidth(level < 2 ? markWidth : m_mark->layout()->itemAt(0)->sizeHint().width());
+    m_search->setFixedWidth(level < 3 ? searchWidth : narrowSearchWidth);
 }
 
 void TrayHeader::redrawSearch()
@@ -351,6 +422,7 @@ void TrayHeader::redrawSearch()
     m_filterChip->setAccessibleName(QStringLiteral("Clear filters: ") + filters);
     m_filterChip->setVisible(!filters.isEmpty());
     m_busy->setVisible(m_view.searchModel().busy());
+    fitToWidth();
 }
 
 } // namespace quorvel

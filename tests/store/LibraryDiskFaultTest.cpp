@@ -857,7 +857,7 @@ TEST_F(LibraryDiskFault, AFolderThatCannotBeFlushedIsSaidOnceUntilAFlushSucceeds
             const QByteArray checkpointBefore = fileBytes(checkpoint);
             ASSERT_TRUE(change(QStringLiteral("unflushed %1").arg(i)));
             EXPECT_NE(fileBytes(checkpoint), checkpointBefore) << "change " << i << " is written whole";
-            EXPECT_EQ(store.status(), QStringLiteral("Changes saved · not yet safe from a power loss"));
+            EXPECT_EQ(store.status(), QStringLiteral("Saved · not yet safe from power loss"));
         }
         // The log names the folder's flush, not the save of the file that took its name before it.
         const QString log = test::ProgramLog::text().mid(logBefore);

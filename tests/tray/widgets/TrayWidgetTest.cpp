@@ -1,6 +1,7 @@
 #include "../RecordingFileCards.h"
 #include "../TrayTestSupport.h"
 #include "store/IntakePartsTestSupport.h"
+#include "store/StatusWords.h"
 
 #include "platform/UnicodeText.h"
 #include "records/AppPreferences.h"
@@ -32,6 +33,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -84,6 +87,14 @@ protected:
     {
         spinUntil([&] { return !view->sourceRefreshPending() && !view->searchModel().busy(); });
         QCoreApplication::processEvents();
+    }
+
+    // A layout nested in another asks it again on the next turn.
+    static void relayout()
+    {
+        for (int turn = 0; turn < 4; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
     }
 
     std::unique_ptr<QMenu> menuOf(const Clip& clip)
@@ -426,20 +437,257 @@ TEST_F(TrayWidgetTest, TheHeaderControlsStayInPlaceWhileASearchRuns)
         return at;
     };
     const QMap<QString, QPoint> idle = places();
-    ASSERT_TRUE(idle.contains(QStringLiteral("/Files")));
+    ASSERT_TRUE(idle.contains(QStringLiteral("Files/Files")));
     for (const auto& select : {&TrayView::selectUseful, &TrayView::selectClipboard}) {
         (view.get()->*select)();
         ASSERT_TRUE(view->searchModel().busy());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         // The rebuilt tabs are not shown yet; the controls before and after them are.
         const QMap<QString, QPoint> busy = places();
-        EXPECT_TRUE(busy.contains(QStringLiteral("/Files")));
+        EXPECT_TRUE(busy.contains(QStringLiteral("Files/Files")));
         for (auto place = busy.begin(); place != busy.end(); ++place) {
             EXPECT_EQ(place.value(), idle.value(place.key())) << place.key().toStdString();
         }
         settle();
         EXPECT_EQ(places(), idle) << "after the search";
     }
+}
+
+// The part of `control` that the panel shows: its rectangle in the panel, cut by every widget it lies in.
+QRect shownPart(const QWidget* control, const QWidget* panel)
+{
+    QRect shown = control->rect();
+    for (const QWidget* inner = control; inner != panel; inner = inner->parentWidget()) {
+        shown.translate(inner->pos());
+        shown &= inner->parentWidget()->rect();
+    }
+    return shown;
+}
+
+bool wholeInView(const QWidget* control, const QWidget* panel)
+{
+    return control->isVisible() &&
+           shownPart(control, panel) == QRect(control->mapTo(panel, QPoint(0, 0)), control->size());
+}
+
+bool outOfView(const QWidget* control, const QWidget* panel)
+{
+    return !control->isVisible() || shownPart(control, panel).isEmpty();
+}
+
+QAbstractButton* headerButton(const TrayWidget& panel, const QString& name)
+{
+    for (QAbstractButton* button : panel.header()->findChildren<QAbstractButton*>()) {
+        if (button->accessibleName() == name) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+const char* const longCategory = "Letters to the housing association about the heating";
+
+QList<Clip> itemsWithCategories()
+{
+    QList<Clip> items = numberedItems(3);
+    for (const char* name :
+         {"Work & Play", "Recipes", "Travel plans", "Old passwords", "Snippets", "Zebra", longCategory}) {
+        items.append(categoryRecord(QString::fromUtf8(name)));
+    }
+    return items;
+}
+
+// Every control of the header is either wholly in view with room for all its words, or wholly out of view
+// (a tab beyond the strip's edge): never cut by an edge, never squeezed into half a word.
+TEST_F(TrayWidgetTest, AtAnyWidthEveryHeaderControlIsWholeOrOutOfView)
+{
+    TrayWidget& panel = open(itemsWithCategories(), false);
+    vault->store.parts().library().setStatus(QStringLiteral("Connected · downloading history"));
+    for (const bool searching : {false, true}) {
+        if (searching) {
+            view->showSearchField();
+        }
+        for (const int width : {776, 1000, 1256, 1900}) {
+            SCOPED_TRACE(QStringLiteral("%1 px, search field %2").arg(width).arg(searching).toStdString());
+            panel.resize(width, 296);
+            settle();
+            relayout();
+            ASSERT_EQ(panel.header()->searchField()->isVisible(), searching);
+            EXPECT_LE(panel.header()->geometry().right(), panel.width());
+            for (const QWidget* control : panel.header()->findChildren<QWidget*>()) {
+                const auto* button = qobject_cast<const QAbstractButton*>(control);
+                if (!button && control != panel.header()->searchField()) {
+                    continue;
+                }
+                const QString name =
+                    control->accessibleName() + QLatin1Char('/') + (button ? button->text() : QString());
+                EXPECT_TRUE(wholeInView(control, &panel) || outOfView(control, &panel)) << name.toStdString();
+                if (control->isVisible()) {
+                    EXPECT_GE(control->width(), control->sizeHint().width()) << name.toStdString();
+                }
+            }
+            // The chosen tab is always among those shown.
+            EXPECT_TRUE(wholeInView(headerButton(panel, QStringLiteral("Clipboard")), &panel));
+        }
+    }
+    // A long category name ends at a word; its tooltip has it whole.
+    const QAbstractButton* chip = headerButton(panel, QString::fromUtf8(longCategory));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->text().endsWith(QStringLiteral("…"))) << chip->text().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(longCategory).startsWith(chip->text().chopped(1) + QLatin1Char(' ')));
+    EXPECT_EQ(chip->toolTip(), QString::fromUtf8(longCategory));
+}
+
+TEST_F(TrayWidgetTest, TheWheelMovesTheTabRowAndArrowsShowWhereMoreTabsLie)
+{
+    TrayWidget& panel = open(itemsWithCategories());
+    panel.resize(776, 296);
+    settle();
+    QAbstractButton* clipboard = headerButton(panel, QStringLiteral("Clipboard"));
+    QAbstractButton* add = headerButton(panel, QStringLiteral("Add a category"));
+    QAbstractButton* earlier = headerButton(panel, QStringLiteral("Earlier tabs"));
+    QAbstractButton* later = headerButton(panel, QStringLiteral("More tabs"));
+    ASSERT_TRUE(clipboard && add);
+    ASSERT_TRUE(earlier && later) << "no sign that more tabs lie beyond the row's edge";
+    ASSERT_TRUE(wholeInView(clipboard, &panel));
+    EXPECT_TRUE(outOfView(add, &panel));
+    EXPECT_FALSE(earlier->isVisible());
+    EXPECT_TRUE(later->isVisible());
+
+    // An ordinary wheel turned down over a tab shows later tabs, one a notch.
+    const auto turnWheel = [&](int notches) {
+        for (QWidget* tab : panel.header()->tabRow()->findChildren<QPushButton*>()) {
+            if (tab->isVisible()) {
+                const QPoint at = tab->rect().center();
+                QWheelEvent turn(at, tab->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                                 Qt::NoModifier, Qt::NoScrollPhase, false);
+                QSpontaneKeyEvent::setSpontaneous(&turn);         // as from the mouse: a tab passes it on
+                QCoreApplication::instance()->notify(tab, &turn); // sendEvent would take the mark away
+                return;
+            }
+        }
+        ADD_FAILURE() << "no tab in view";
+    };
+    turnWheel(1);
+    EXPECT_TRUE(outOfView(clipboard, &panel));
+    EXPECT_TRUE(earlier->isVisible());
+    turnWheel(20);
+    EXPECT_TRUE(wholeInView(add, &panel));
+    EXPECT_FALSE(later->isVisible());
+    EXPECT_TRUE(earlier->isVisible());
+    turnWheel(-20);
+    EXPECT_TRUE(wholeInView(clipboard, &panel));
+    EXPECT_FALSE(earlier->isVisible());
+
+    // The arrows move it too.
+    later->click();
+    EXPECT_TRUE(outOfView(clipboard, &panel));
+    earlier->click();
+    EXPECT_TRUE(wholeInView(clipboard, &panel));
+
+    // With room for every tab there is nothing to show beyond the edges, and the wheel moves nothing.
+    panel.resize(1900, 296);
+    settle();
+    EXPECT_FALSE(earlier->isVisible());
+    EXPECT_FALSE(later->isVisible());
+    EXPECT_TRUE(wholeInView(add, &panel));
+    turnWheel(1);
+    EXPECT_TRUE(wholeInView(clipboard, &panel));
+}
+
+TEST_F(TrayWidgetTest, ChoosingATabOutOfViewBringsItIntoView)
+{
+    const QList<Clip> items = itemsWithCategories();
+    TrayWidget& panel = open(items);
+    panel.resize(776, 296);
+    settle();
+    const ClipList& categories = vault->store.parts().library().categories();
+    ASSERT_FALSE(categories.isEmpty());
+    const QString last = categories.last().text;
+    ASSERT_TRUE(outOfView(headerButton(panel, last), &panel));
+    view->selectCategory(categories.last().id);
+    settle();
+    EXPECT_TRUE(wholeInView(headerButton(panel, last), &panel));
+    view->selectClipboard();
+    settle();
+    EXPECT_TRUE(wholeInView(headerButton(panel, QStringLiteral("Clipboard")), &panel));
+}
+
+// The desktop's font for the length of a test.
+class DesktopFont {
+public:
+    explicit DesktopFont(qreal points) : m_old(QApplication::font())
+    {
+        QFont font = m_old;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    ~DesktopFont() { QApplication::setFont(m_old); }
+    DesktopFont(const DesktopFont&) = delete;
+    DesktopFont& operator=(const DesktopFont&) = delete;
+
+private:
+    QFont m_old;
+};
+
+QPushButton* statusLine(const TrayWidget& panel)
+{
+    for (QPushButton* button : panel.header()->findChildren<QPushButton*>()) {
+        if (button->toolTip().endsWith(QStringLiteral("Sync status and devices"))) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// A wide panel, not paused, showing `word` as its status: its status line, which fits the status block.
+QPushButton* showStatus(TrayWidget& panel, Library& library, const QString& word)
+{
+    panel.resize(1900, 296);
+    library.setPaused(false);
+    library.setStatus(word);
+    for (int turn = 0; turn < 4; ++turn) { // a layout nested in another asks it again on the next turn
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    QPushButton* line = statusLine(panel);
+    EXPECT_NE(line, nullptr);
+    if (line) {
+        EXPECT_LE(line->sizeHint().width(), 230);
+        EXPECT_GE(line->width(), line->sizeHint().width());
+    }
+    return line;
+}
+
+// Every word the store (or the view, while paused) puts on the status line fits the status block whole, also
+// with a desktop font two points larger than the usual one.
+TEST_F(TrayWidgetTest, EveryStatusWordFitsTheStatusBlockAtALargerFont)
+{
+    const DesktopFont larger(QApplication::font().pointSizeF() + 2);
+    TrayWidget& panel = open(numberedItems(1), false);
+    Library& library = vault->store.parts().library();
+    for (const QString& word : StatusWords::all()) {
+        SCOPED_TRACE(word.toStdString());
+        QPushButton* line = showStatus(panel, library, word);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text(), word);
+    }
+    library.setPaused(true);
+    EXPECT_EQ(statusLine(panel)->text(), QStringLiteral("Paused"));
+}
+
+// Under a much larger desktop font a word too long for the block ends at a word, and its tooltip says it all.
+TEST_F(TrayWidgetTest, AStatusTooLongForTheBlockEndsAtAWordWithTheWholeInItsTooltip)
+{
+    const DesktopFont huge(QApplication::font().pointSizeF() + 10);
+    TrayWidget& panel = open(numberedItems(1), false);
+    const QString word = StatusWords::connected;
+    QPushButton* line = showStatus(panel, vault->store.parts().library(), word);
+    ASSERT_NE(line, nullptr);
+    const QString shown = line->text();
+    ASSERT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_TRUE(word.startsWith(shown.chopped(1) + QLatin1Char(' '))) << shown.toStdString();
+    EXPECT_FALSE(shown.chopped(1).endsWith(QStringLiteral("·")));
+    EXPECT_TRUE(line->toolTip().contains(word));
 }
 
 TEST_F(TrayWidgetTest, HidingThePanelClosesItsSheetsAndAlertAndGivesTheKeysBack)
@@ -876,7 +1124,7 @@ TEST_F(TrayWidgetTest, ShareCollectionOpensTheProgramsSheetAndClosingItReleasesT
 {
     const auto shareButton = [this]() -> QPushButton* {
         for (QPushButton* button : widget->header()->findChildren<QPushButton*>()) {
-            if (button->text() == QStringLiteral("Share collection")) {
+            if (button->accessibleName() == QStringLiteral("Share collection")) {
                 return button;
             }
         }
