@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class StoreParts;
 
 // What the account needs of the library store: its pairing, joining a relay, and unpairing.
 class StoreGateway {
@@ -32,8 +32,9 @@ public:
     [[nodiscard]] virtual std::shared_ptr<void> holdCaptureAndSync() = 0;
 };
 
-// The gateway to a real store, which must live on the main thread. A store that has gone refuses
+// The gateway to a real store, which must live on the main thread: it holds the store's parts (the library,
+// the sync engine for joining, the unpairing over them), not the facade. A store that has gone refuses
 // everything.
-std::shared_ptr<StoreGateway> storeGateway(ClipboardStore& store);
+std::shared_ptr<StoreGateway> storeGateway(StoreParts& store);
 
 } // namespace quorvel

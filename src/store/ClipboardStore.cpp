@@ -1,5 +1,5 @@
 // The store as its callers see it: the published state and the operations of the parts, the start-up, and
-// what the store holds itself (see ClipboardStoreUnpair.cpp and ClipboardStoreRetention.cpp).
+// what the store holds itself (see ClipboardStoreRetention.cpp).
 
 #include "store/ClipboardStore.h"
 
@@ -10,6 +10,7 @@
 #include "store/LibraryEdits.h"
 #include "store/SyncEngine.h"
 #include "store/SyncState.h"
+#include "store/Unpairing.h"
 #include "store/VaultSession.h"
 
 namespace quorvel {
@@ -91,6 +92,21 @@ bool ClipboardStore::busy() const
 std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
 {
     return library().hold();
+}
+
+std::optional<QString> ClipboardStore::unpairRefusal() const
+{
+    return unpairing::refusal(m_parts);
+}
+
+Task<void> ClipboardStore::disconnectRelay()
+{
+    return unpairing::unpair(&m_parts);
+}
+
+Task<void> ClipboardStore::unpairRegardless()
+{
+    return unpairing::unpairRegardless(&m_parts);
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------

@@ -27,14 +27,15 @@ enum class VaultScenePhase;
 // Vault session, the sync engine, backups, the image-text pass and the credential notices), for the callers
 // that need the whole store (the account's gateway, the program's root, the store's own tests). It holds no
 // state: each value and each change signal is its part's, and a caller that needs one part is handed that
-// part instead. What it does itself is unpairing, the inbox import and the values worked out from several
-// parts. It is a QObject only so that its operations that outlive a call can tell whether it still exists;
-// it declares no signal. Main thread only.
+// part instead. What it does itself is the inbox import and the values worked out from several parts. The
+// parts know nothing of it: whoever needs the whole store builds it over the parts (the composition root
+// for the sync loop, the store's own tests). It is a QObject only so that its operations that outlive a
+// call can tell whether it still exists; it declares no signal. Main thread only.
 class ClipboardStore : public QObject {
 public:
     using CredentialNotice = CredentialNotices::Notice;
 
-    // The facade over `parts`, which own it.
+    // The facade over `parts`, which must outlive it.
     explicit ClipboardStore(StoreParts& parts, QObject* parent = nullptr);
     // The parts it is built over, for a caller that needs one of them.
     StoreParts& parts() const { return m_parts; }
@@ -119,7 +120,7 @@ public:
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
     //     (ClipIntake, LibraryEdits, CredentialNotices, ClipboardStoreRetention.cpp,
-    //      ClipboardStoreUnpair.cpp, LibraryBackup; push through the sync engine) ---
+    //      store/Unpairing.h, LibraryBackup; push through the sync engine) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
     using CredentialFinding = CredentialNotices::Finding;
@@ -157,7 +158,7 @@ public:
     Task<void> importInbox();
 
     // Why unpairing would be refused right now, in the order disconnectRelay() checks; nothing when it would
-    // unpair.
+    // unpair (unpairing::refusal).
     std::optional<QString> unpairRefusal() const;
     // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
@@ -225,13 +226,8 @@ private:
     // Runs `changes` as one change of the library (see Library::change()).
     Task<bool> updateInOneWrite(std::function<bool()> changes);
 
-    // --- Unpairing and the inbox (ClipboardStoreUnpair.cpp, ClipboardStoreRetention.cpp) ---
-    void deleteRepairCopies();
+    // --- The inbox (ClipboardStoreRetention.cpp) ---
     static Task<void> runInboxImport(QPointer<ClipboardStore> store);
-    // Empties the library and forgets the pairing; with `refuseUnsent`, first refuses as disconnectRelay()
-    // does, asked again once the library is this unpairing's alone.
-    static Task<void> unpair(QPointer<ClipboardStore> self, bool refuseUnsent = false);
-    static Task<void> forgetPairing(QPointer<ClipboardStore> self);
 
     // The library and the parts that work on it.
     StoreParts& m_parts;

@@ -101,7 +101,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     store.reset();               // a restart: the folder takes one store at a time
     secrets->setWriteFailure(4); // a later start only reads: keys that did not change are not written again
     StoreParts againParts(services());
-    ClipboardStore& again = againParts.facade();
+    ClipboardStore again(againParts);
     runUntilDone(again.start());
     EXPECT_TRUE(again.storageReady());
     EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
@@ -112,7 +112,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
 {
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         ASSERT_TRUE(runUntilDone(store.update(record(QStringLiteral("secret")))));
     }
@@ -157,7 +157,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         const std::optional<QString> keyBefore = secrets->stored(QStringLiteral("diskKey"));
 
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
 
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
@@ -185,7 +185,7 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
     secrets->store(QStringLiteral("pairing"), QString());
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         EXPECT_TRUE(store.storageReady());
         EXPECT_FALSE(store.pairing().has_value());
@@ -194,14 +194,14 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
     secrets->store(QStringLiteral("pairing"), pairing.code());
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         ASSERT_TRUE(store.pairing().has_value());
         EXPECT_EQ(store.pairing()->key, pairing.key);
     }
     secrets->store(QStringLiteral("pairing"), QStringLiteral("not a code"));
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -213,7 +213,7 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
     secrets->store(QStringLiteral("pairing"), makePairing().code());
     preferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
     const QString id = store.deviceID();
@@ -281,7 +281,7 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 {
     secrets->setReadFailure(2);
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -296,7 +296,7 @@ TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
 {
     {
         StoreParts firstParts(services());
-        ClipboardStore& first = firstParts.facade();
+        ClipboardStore first(firstParts);
         runUntilDone(first.start());
         ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
     }
@@ -307,7 +307,7 @@ TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
 
     secrets->hold(MemorySecretStore::Calls::reads);
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     const auto started = startTask(store.start());
     spinUntil([&] { return secrets->heldCalls() == QStringList{QStringLiteral("read diskKey")}; });
     secrets->releaseOne();
@@ -327,7 +327,7 @@ TEST_F(StoreStartUp, ASlowSecretStoreLetsTheEventLoopTurnAndTheStartEndsRight)
 {
     secrets->hold();
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     const auto started = startTask(store.start());
     int ticks = 0;
     QTimer timer;
@@ -363,7 +363,7 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
         SCOPED_TRACE(withLibrary ? "with a library" : "first start");
         if (withLibrary) {
             StoreParts firstParts(services());
-            ClipboardStore& first = firstParts.facade();
+            ClipboardStore first(firstParts);
             runUntilDone(first.start());
             ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
         }
@@ -373,7 +373,7 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
         secrets->hold(MemorySecretStore::Calls::reads);
 
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -390,7 +390,7 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 {
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         store.setPaused(true);
     }
@@ -401,14 +401,14 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
                 file.setFileTime(written, QFileDevice::FileModificationTime));
     file.close();
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_TRUE(store.paused());
     EXPECT_EQ(QFileInfo(file).lastModified(), written);
 
     QTemporaryDir folder;
     StoreParts injectedParts(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
-    ClipboardStore& injected = injectedParts.facade();
+    ClipboardStore injected(injectedParts);
     EXPECT_FALSE(injected.paused());
     injected.setPaused(false);
     EXPECT_TRUE(preferences()->value(QStringLiteral("paused")).toBool());
@@ -417,7 +417,7 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
 {
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     preferences()->setValue(QStringLiteral("transferDeviceName"), QString());
     EXPECT_FALSE(store.deviceName().isEmpty());

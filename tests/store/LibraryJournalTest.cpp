@@ -819,7 +819,7 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
     services.dataFolder = folder.path();
     {
         StoreParts storeParts(services);
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.error(),
@@ -831,7 +831,7 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
 
     secrets->store(QStringLiteral("diskKey"), diskKey);
     StoreParts storeParts(services);
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_TRUE(store.storageReady());
     ASSERT_EQ(store.clips().size(), 1);

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     services.secretStore = secrets;
     services.dataFolder = QString::fromLocal8Bit(argv[1]);
     StoreParts storeParts(std::move(services));
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     if (!store.storageReady()) {
         return 4;
