@@ -23,6 +23,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
+#include "store/LibraryEdits.h"
 #include "store/LibraryFile.h"
 #include "store/PageMerge.h"
 #include "store/StoreParts.h"
@@ -764,7 +765,7 @@ Clip plantCategoryOf100(ClipboardStore& store)
 
 Task<bool> removedCategory(ClipboardStore& store, Clip category)
 {
-    auto removal = store.removeCategory(std::move(category));
+    auto removal = store.edits().removeCategory(std::move(category));
     co_await std::move(removal);
     co_return true;
 }
@@ -774,8 +775,8 @@ double categoryRemovalOf(ClipboardStore& store, qint64* written = nullptr)
 {
     const Clip category = plantCategoryOf100(store);
     const qint64 before = Access::libraryFile(store).bytesWritten();
-    const double ms =
-        millisecondsOf([&] { runUntilDone(store.removeCategory(category), std::chrono::minutes(5)); });
+    const double ms = millisecondsOf(
+        [&] { runUntilDone(store.edits().removeCategory(category), std::chrono::minutes(5)); });
     drainEvents();
     if (written) {
         *written = Access::libraryFile(store).bytesWritten() - before;

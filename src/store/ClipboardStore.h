@@ -20,6 +20,7 @@
 namespace quorvel {
 
 class Library;
+class LibraryEdits;
 enum class VaultScenePhase;
 
 // The one store of the library on this device under one name: the published state and the operations of
@@ -131,16 +132,10 @@ public:
                    const std::optional<QString>& sourceBundleID, bool pinned,
                    const std::optional<QString>& categoryID);
 
-    // Item and category edits. Each writes one record through update() and refuses with a sentence in
-    // error(); pin() and assign() change the stored record of the item's id, not the caller's copy.
-    Task<bool> assign(const Clip& item, const std::optional<QString>& categoryID);
-    Task<bool> pin(const Clip& item);
-    Task<bool> rename(const Clip& item, const QString& title);
-    Task<std::optional<Clip>> createCategory(const QString& name, bool keepForever);
-    Task<bool> setCategoryRetention(const Clip& category, bool keepForever);
-    // Deletes the category, then takes each of its members out of it (pinned, without category).
-    Task<void> removeCategory(const Clip& category);
-    Task<bool> remove(const Clip& record);
+    // Item and category edits and the moves into and out of the Vault (assign, pin, rename, createCategory,
+    // setCategoryRetention, removeCategory, remove, moveToVault, moveOutOfVault): the store's edits, declared
+    // once, by the part that makes them.
+    LibraryEdits& edits() const;
 
     // The credential notice of the last flagged capture and its undo; the history scan and its move.
     void dismissCredentialNotice();
@@ -183,8 +178,8 @@ public:
     Task<void> registerPush(QString token, QString platform);
 
 public:
-    // --- Vault session, moving items into and out of the Vault, repair of incomplete Vault records
-    //     (VaultSession, LibraryEdits, ClipboardStoreVault.cpp) ---
+    // --- Vault session, an item's readable form, repair of incomplete Vault records
+    //     (VaultSession, ClipboardStoreVault.cpp; the moves are edits()') ---
 
     // The host's scene phase as vaultSceneChanged() hears it.
     using ScenePhase = VaultScenePhase;
@@ -203,10 +198,6 @@ public:
     // false at once without one. Throws CancellationError only.
     Task<bool> awaitVaultForeground(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-    // Seals a live history item into the open Vault (pinned, without category).
-    Task<bool> moveToVault(const Clip& item);
-    // Turns an opened Vault item back into a history item, in the given category (which must exist).
-    Task<bool> moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
     // The readable form of a live item: the stored record, or for a Vault item its opened copy while the
     // Vault is open.
     std::optional<Clip> readableClip(const Clip& item) const;

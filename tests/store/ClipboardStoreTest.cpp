@@ -671,8 +671,8 @@ TEST_F(StoreWrites, AChangedRecordGoesLastAndEqualKeysFollowThatOrder)
     EXPECT_EQ(texts(store->clips()), (QStringList{one.text, two.text, three.text}));
     EXPECT_EQ(texts(store->categories()), (QStringList{upper.text, lower.text}));
 
-    ASSERT_TRUE(runUntilDone(store->rename(one, QStringLiteral("renamed"))));
-    ASSERT_TRUE(runUntilDone(store->setCategoryRetention(upper, true)));
+    ASSERT_TRUE(runUntilDone(store->edits().rename(one, QStringLiteral("renamed"))));
+    ASSERT_TRUE(runUntilDone(store->edits().setCategoryRetention(upper, true)));
     const QStringList libraryOrder{two.text, three.text, lower.text, one.text, upper.text};
     EXPECT_EQ(texts(snapshot().clips), libraryOrder);
     EXPECT_EQ(texts(store->clips()), (QStringList{two.text, three.text, one.text}));
@@ -722,7 +722,7 @@ TEST_F(StoreWrites, RecordsThatShareAnIdFromAnOlderFile)
     EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before changing this item."));
     EXPECT_FALSE(runUntilDone(store->update(changed, std::nullopt, false, pairing.key)));
     EXPECT_EQ(store->error(), QStringLiteral("Move the item out of Vault before changing its category."));
-    EXPECT_FALSE(runUntilDone(store->pin(plain)));
+    EXPECT_FALSE(runUntilDone(store->edits().pin(plain)));
     EXPECT_EQ(snapshot().clips.size(), 4);
 
     const QString password = QStringLiteral("correct horse battery");
@@ -735,7 +735,7 @@ TEST_F(StoreWrites, RecordsThatShareAnIdFromAnOlderFile)
               0);
     EXPECT_EQ(snapshot().clips, (ClipList{plain, note, sealed, olderNote}));
 
-    ASSERT_TRUE(runUntilDone(store->pin(note)));
+    ASSERT_TRUE(runUntilDone(store->edits().pin(note)));
     ASSERT_EQ(snapshot().clips.size(), 3);
     EXPECT_EQ(snapshot().clips.last().text, QStringLiteral("note")); // the first record of the id, pinned
     EXPECT_TRUE(snapshot().clips.last().pinned);

@@ -12,6 +12,7 @@
 #include "platform/MemorySecretStore.h"
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
+#include "store/LibraryEdits.h"
 #include "store/LibraryFile.h"
 #include "support/RunTask.h"
 
@@ -127,8 +128,8 @@ int main(int argc, char** argv)
             }
             change({record}, [&] { return store.update(record); });
         } else { // a bulk removal: a category and its members released in one write
-            const auto category = runUntilDone(store.createCategory(QUuid::createUuid().toString(), false),
-                                               std::chrono::minutes(2));
+            const auto category = runUntilDone(
+                store.edits().createCategory(QUuid::createUuid().toString(), false), std::chrono::minutes(2));
             if (!category) {
                 continue; // refused: nothing was written
             }
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
             released.prepend(removed);
             failTheNextFlush = argc == 5 && ++bulkRemovals % 2 == 1;
             change(released, [&]() -> Task<bool> {
-                co_await store.removeCategory(*category);
+                co_await store.edits().removeCategory(*category);
                 // A removal the store could not write is rolled back: the category is still listed.
                 co_return !listed(store.categories(), category->id);
             });
