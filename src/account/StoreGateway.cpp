@@ -40,9 +40,12 @@ public:
         return m_store ? m_store->library().error() : std::optional<QString>(storeGoneSentence());
     }
 
-    std::optional<QString> unpairRefusal() const override
+    void requireUnpairable() const override
     {
-        return m_store ? unpairing::refusal(*m_store) : std::optional<QString>(storeGoneSentence());
+        if (!m_store) {
+            throw AppError::message(storeGoneSentence());
+        }
+        unpairing::requireAllowed(*m_store);
     }
 
     Task<void> disconnectRelay() override

@@ -20,9 +20,9 @@ public:
     // Joins (or, with `create`, creates) the relay room; false with the reason in error().
     virtual Task<bool> connectRelay(Pairing pairing, bool create) = 0;
     virtual std::optional<QString> error() const = 0;
-    // The store's reason to refuse unpairing right now, checked in the store's own order; nothing when it
-    // would unpair.
-    virtual std::optional<QString> unpairRefusal() const = 0;
+    // Throws the store's reason to refuse unpairing right now, checked in the store's own order; returns when
+    // it would unpair.
+    virtual void requireUnpairable() const = 0;
     // Unpairs and empties the library; throws the store's refusal or its failure.
     virtual Task<void> disconnectRelay() = 0;
     // Unpairs and empties the library even with unsent changes: the relay room is gone. Throws only a
