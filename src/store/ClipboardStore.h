@@ -94,8 +94,10 @@ public:
     // they were started (awaited or spawned). While a write is in flight, the published lists still show the
     // library as it is on disk; snapshot() already holds the change.
 
-    // The single write path of every record change. True when stored; on failure the library is put back,
-    // republished, and the reason is in error().
+    // Writes one record as one change of the library (Library::change applying it), for a caller that holds
+    // the facade and has a whole record to store; the parts make their own changes through the library's
+    // transaction. True when stored; on failure the library is put back, republished, and the reason is in
+    // error().
     Task<bool> update(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
                       bool allowVaultExit = false, std::optional<QString> vaultKeyOverride = std::nullopt);
 
