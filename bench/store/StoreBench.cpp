@@ -23,6 +23,7 @@
 #include "records/VaultCrypto.h"
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
+#include "store/LibraryEdits.h"
 #include "store/LibraryFile.h"
 #include "store/PageMerge.h"
 #include "store/StoreParts.h"
@@ -590,7 +591,7 @@ void measurePage(Figures& figures, LibraryMaker& maker, const Snapshot& library,
     // Started over an empty folder and given the library directly: opening a file of this size was
     // measured already and would only lengthen the run.
     StoreParts storeParts(folder.path(), diskKey, pairing, nullptr, transport);
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
 
     std::map<std::string, std::vector<double>> samples;
     std::vector<double> walls;
@@ -764,7 +765,7 @@ Clip plantCategoryOf100(ClipboardStore& store)
 
 Task<bool> removedCategory(ClipboardStore& store, Clip category)
 {
-    auto removal = store.removeCategory(std::move(category));
+    auto removal = store.edits().removeCategory(std::move(category));
     co_await std::move(removal);
     co_return true;
 }
@@ -774,8 +775,8 @@ double categoryRemovalOf(ClipboardStore& store, qint64* written = nullptr)
 {
     const Clip category = plantCategoryOf100(store);
     const qint64 before = Access::libraryFile(store).bytesWritten();
-    const double ms =
-        millisecondsOf([&] { runUntilDone(store.removeCategory(category), std::chrono::minutes(5)); });
+    const double ms = millisecondsOf(
+        [&] { runUntilDone(store.edits().removeCategory(category), std::chrono::minutes(5)); });
     drainEvents();
     if (written) {
         *written = Access::libraryFile(store).bytesWritten() - before;
@@ -881,7 +882,8 @@ ScaleFigures measureScale(int count, bool shortTexts, bool withImage, uint64_t s
     figures.start = millisecondsOf([&] {
         parts = std::make_unique<StoreParts>(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
     });
-    ClipboardStore* store = &parts->facade();
+    ClipboardStore facade(*parts);
+    ClipboardStore* store = &facade;
     std::vector<double> captures[2];
     std::vector<double> edits[2];
     for (int round = 0; round < rounds; ++round) {
@@ -936,7 +938,7 @@ void measureLargeImages(int captures)
         writeLibrary(folder.path(), library, diskKey);
     }
     StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     std::printf("\n== captures of a 25 MB image into 1000 short texts ==\n");
     std::vector<double> own;
     std::vector<double> wall;
@@ -1009,7 +1011,7 @@ JournalFigures measureJournal(int count, bool shortTexts, int captures)
     QTemporaryDir copy;
     {
         StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         LibraryFile& file = Access::libraryFile(store);
         const qint64 before = file.bytesWritten();
         std::vector<double> times;
@@ -1142,7 +1144,7 @@ Figures measure(int count, uint64_t seed, int rounds, int slowRounds)
     // The edit, the floor and the byte-only edit, measured in turns so that all see the same disk and cache
     // conditions.
     StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     const QString floorFile = QDir(folder.path()).filePath(QStringLiteral("floor.enc"));
     std::vector<double> updates;
     std::vector<double> floors;
@@ -1288,7 +1290,7 @@ PairedFigures measurePaired(LibraryMaker& maker, const Snapshot& library, const 
     relay.synced.pending.clear();
     const Pairing& pairing = relay.pairing;
     StoreParts storeParts(folder.path(), diskKey, pairing, nullptr, relay.transport);
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     // No sync pass runs after an edit: each change is measured alone, and only the page is pulled.
     const auto held = store.holdCaptureAndSync();
     Access::snapshot(store) = relay.synced;
@@ -1348,7 +1350,7 @@ void measureBulk()
     QTemporaryDir folder;
     writeLibrary(folder.path(), library, diskKey);
     StoreParts storeParts(folder.path(), diskKey, std::nullopt, nullptr, nullptr);
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     std::vector<double> updates;
     for (int round = 0; round < 3; ++round) {
         const Clip edited = editOf(store, round);

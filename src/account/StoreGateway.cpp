@@ -1,7 +1,10 @@
 #include "account/StoreGateway.h"
 
 #include "runtime/AppError.h"
-#include "store/ClipboardStore.h"
+#include "store/Library.h"
+#include "store/StoreParts.h"
+#include "store/SyncEngine.h"
+#include "store/Unpairing.h"
 
 #include <QPointer>
 
@@ -14,63 +17,69 @@ QString storeGoneSentence()
     return QStringLiteral("Encrypted storage is unavailable.");
 }
 
-class ClipboardStoreGateway final : public StoreGateway {
+class PartsStoreGateway final : public StoreGateway {
 public:
-    explicit ClipboardStoreGateway(ClipboardStore& store) : m_store(&store) {}
+    explicit PartsStoreGateway(StoreParts& store) : m_store(&store) {}
 
-    std::optional<Pairing> pairing() const override { return m_store ? m_store->pairing() : std::nullopt; }
+    std::optional<Pairing> pairing() const override
+    {
+        return m_store ? m_store->library().pairing() : std::nullopt;
+    }
 
     Task<bool> connectRelay(Pairing pairing, bool create) override
     {
-        const QPointer<ClipboardStore> store = m_store;
+        const QPointer<StoreParts> store = m_store;
         if (!store) {
             co_return false;
         }
-        co_return co_await store->connectRelay(std::move(pairing), create);
+        co_return co_await store->sync().connectRelay(std::move(pairing), create);
     }
 
     std::optional<QString> error() const override
     {
-        return m_store ? m_store->error() : std::optional<QString>(storeGoneSentence());
+        return m_store ? m_store->library().error() : std::optional<QString>(storeGoneSentence());
     }
 
-    std::optional<QString> unpairRefusal() const override
+    void requireUnpairable() const override
     {
-        return m_store ? m_store->unpairRefusal() : std::optional<QString>(storeGoneSentence());
+        if (!m_store) {
+            throw AppError::message(storeGoneSentence());
+        }
+        unpairing::requireAllowed(*m_store);
     }
 
     Task<void> disconnectRelay() override
     {
-        const QPointer<ClipboardStore> store = m_store;
+        const QPointer<StoreParts> store = m_store;
         if (!store) {
             throw AppError::message(storeGoneSentence());
         }
-        co_await store->disconnectRelay();
+        co_await unpairing::unpair(store);
     }
 
     Task<void> unpairRegardless() override
     {
-        const QPointer<ClipboardStore> store = m_store;
+        const QPointer<StoreParts> store = m_store;
         if (!store) {
             throw AppError::message(storeGoneSentence());
         }
-        co_await store->unpairRegardless();
+        co_await unpairing::unpairRegardless(store);
     }
 
     std::shared_ptr<void> holdCaptureAndSync() override
     {
-        return m_store ? m_store->holdCaptureAndSync() : nullptr;
+        return m_store ? m_store->library().hold() : nullptr;
     }
 
 private:
-    QPointer<ClipboardStore> m_store;
+    QPointer<StoreParts> m_store;
 };
 
 } // namespace
 
-std::shared_ptr<StoreGateway> storeGateway(ClipboardStore& store)
+std::shared_ptr<StoreGateway> storeGateway(StoreParts& store)
 {
-    return std::make_shared<ClipboardStoreGateway>(store);
+    return std::make_shared<PartsStoreGateway>(store);
 }
 
 } // namespace quorvel

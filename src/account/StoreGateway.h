@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class StoreParts;
 
 // What the account needs of the library store: its pairing, joining a relay, and unpairing.
 class StoreGateway {
@@ -20,9 +20,9 @@ public:
     // Joins (or, with `create`, creates) the relay room; false with the reason in error().
     virtual Task<bool> connectRelay(Pairing pairing, bool create) = 0;
     virtual std::optional<QString> error() const = 0;
-    // The store's reason to refuse unpairing right now, checked in the store's own order; nothing when it
-    // would unpair.
-    virtual std::optional<QString> unpairRefusal() const = 0;
+    // Throws the store's reason to refuse unpairing right now, checked in the store's own order; returns when
+    // it would unpair.
+    virtual void requireUnpairable() const = 0;
     // Unpairs and empties the library; throws the store's refusal or its failure.
     virtual Task<void> disconnectRelay() = 0;
     // Unpairs and empties the library even with unsent changes: the relay room is gone. Throws only a
@@ -32,8 +32,9 @@ public:
     [[nodiscard]] virtual std::shared_ptr<void> holdCaptureAndSync() = 0;
 };
 
-// The gateway to a real store, which must live on the main thread. A store that has gone refuses
+// The gateway to a real store, which must live on the main thread: it holds the store's parts (the library,
+// the sync engine for joining, the unpairing over them), not the facade. A store that has gone refuses
 // everything.
-std::shared_ptr<StoreGateway> storeGateway(ClipboardStore& store);
+std::shared_ptr<StoreGateway> storeGateway(StoreParts& store);
 
 } // namespace quorvel

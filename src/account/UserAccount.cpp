@@ -126,32 +126,32 @@ Task<void> UserAccount::reloadSharedAccountToken()
 // --- The flows on the library store itself ------------------------------------------------------------
 
 Task<void> UserAccount::authenticate(QString endpoint, QString apiKey, QString email, QString password,
-                                     bool signup, ClipboardStore& store)
+                                     bool signup, StoreParts& store)
 {
     return authenticate(std::move(endpoint), std::move(apiKey), std::move(email), std::move(password), signup,
                         storeGateway(store));
 }
 
 Task<void> UserAccount::finishEmailLink(QString endpoint, QString apiKey, QString email, QString password,
-                                        ClipboardStore& store)
+                                        StoreParts& store)
 {
     return finishEmailLink(std::move(endpoint), std::move(apiKey), std::move(email), std::move(password),
                            storeGateway(store));
 }
 
 Task<void> UserAccount::finishPasswordReset(QString endpoint, QString apiKey, QString email,
-                                            QString newPassword, QString recoveryCode, ClipboardStore& store)
+                                            QString newPassword, QString recoveryCode, StoreParts& store)
 {
     return finishPasswordReset(std::move(endpoint), std::move(apiKey), std::move(email),
                                std::move(newPassword), std::move(recoveryCode), storeGateway(store));
 }
 
-Task<void> UserAccount::signOut(ClipboardStore& store)
+Task<void> UserAccount::signOut(StoreParts& store)
 {
     return signOut(storeGateway(store));
 }
 
-Task<void> UserAccount::deleteAccount(QString password, ClipboardStore& store)
+Task<void> UserAccount::deleteAccount(QString password, StoreParts& store)
 {
     return deleteAccount(std::move(password), storeGateway(store));
 }

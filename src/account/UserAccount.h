@@ -23,7 +23,7 @@
 
 namespace quorvel {
 
-class ClipboardStore;
+class StoreParts;
 
 // The account of this device on the hosted authentication service: sign-up and sign-in with a
 // password-derived credential, the password-sealed envelope that carries the library's pairing between
@@ -94,13 +94,13 @@ public:
 
     // The same flows on the library store itself.
     Task<void> authenticate(QString endpoint, QString apiKey, QString email, QString password, bool signup,
-                            ClipboardStore& store);
+                            StoreParts& store);
     Task<void> finishEmailLink(QString endpoint, QString apiKey, QString email, QString password,
-                               ClipboardStore& store);
+                               StoreParts& store);
     Task<void> finishPasswordReset(QString endpoint, QString apiKey, QString email, QString newPassword,
-                                   QString recoveryCode, ClipboardStore& store);
-    Task<void> signOut(ClipboardStore& store);
-    Task<void> deleteAccount(QString password, ClipboardStore& store);
+                                   QString recoveryCode, StoreParts& store);
+    Task<void> signOut(StoreParts& store);
+    Task<void> deleteAccount(QString password, StoreParts& store);
 
     // A link opened in the program ("quorvel://auth/..."); any other URL is ignored. Never throws.
     Task<void> handleEmailLink(QString url);

@@ -12,18 +12,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// Throws the store's reason when it would refuse to unpair now.
-void requireUnpairable(const StoreGateway& store)
-{
-    if (const auto refusal = store.unpairRefusal()) {
-        throw AppError::message(*refusal);
-    }
-}
-
-} // namespace
-
 Task<void> UserAccount::signOut(std::shared_ptr<StoreGateway> store)
 {
     co_await guarded("Signing out", runSignOut(std::move(store)));
@@ -59,7 +47,7 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     // The device must be able to unpair before anything is deleted on the server, or a deleted account
     // would leave it paired and syncing; nothing may be captured or synced until it has left.
     const std::shared_ptr<void> hold = store->holdCaptureAndSync();
-    requireUnpairable(*store);
+    store->requireUnpairable();
     auto derive = [email = identity.email, password] {
         return AccountCrypto::authenticationCredential(email, password);
     };
@@ -74,7 +62,7 @@ Task<void> UserAccount::runDeletion(AccountIdentity identity, QString password,
     if (AccountChecks::text(user, QStringLiteral("id")) != identity.id || !access) {
         throw AppError::message(QStringLiteral("Could not verify this Quorvel account."));
     }
-    requireUnpairable(*store); // again: the store may have started a sync or queued a change meanwhile
+    store->requireUnpairable(); // again: the store may have started a sync or queued a change meanwhile
     if (identity.endpoint == m_project.endpoint) {
         if (!m_environment.revokeTransfers) {
             throw AppError::message(

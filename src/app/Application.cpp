@@ -315,7 +315,8 @@ void Application::startCaptureAndSync()
     // The sync loop.
     SyncLoop::Steps steps;
     StoreParts* store = &m_store;
-    steps.prune = [store] { store->facade().prune(); };
+    ClipboardStore* facade = &m_root.facade();
+    steps.prune = [facade] { facade->prune(); };
     // Each pass is the store's own (StoreParts::owned): the loop only waits for its outcome, so the pass
     // cannot outlive the store.
     steps.sync = [store](bool wait) { return store->owned(store->sync().sync(wait)); };

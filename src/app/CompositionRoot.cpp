@@ -4,6 +4,7 @@
 #include "account/UserAccount.h"
 #include "app/FileCardWiring.h"
 #include "runtime/Network.h"
+#include "store/ClipboardStore.h"
 #include "store/Library.h"
 
 namespace quorvel {
@@ -23,8 +24,10 @@ CompositionRoot::CompositionRoot(Services services, Connections connections)
     m_transferClients = m_transfers.factory();
 
     // The store's parts (its library, sync engine, Vault session, backups, image texts, edits, intake and
-    // credential notices) are built here; each caller below is handed the part it uses.
+    // credential notices) are built here, and the facade over them; each caller below is handed the part it
+    // uses.
     m_store = std::make_unique<StoreParts>(m_services, std::move(connections.relay));
+    m_facade = std::make_unique<ClipboardStore>(*m_store);
     UserAccount::Environment account;
     account.transport =
         connections.auth ? std::move(connections.auth) : AuthRequests::over(*m_transfers.network);

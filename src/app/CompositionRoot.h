@@ -14,12 +14,14 @@
 
 namespace quorvel {
 
+class ClipboardStore;
 class LibraryOwner;
 class StoreParts;
 class UserAccount;
 
 // The program below its windows, built once from its services: the library store (its parts, StoreParts,
-// made and owned here, each handed to the caller that uses it), the account (which withdraws the account's
+// made and owned here, each handed to the caller that uses it, and the facade ClipboardStore built over
+// them for the sync loop), the account (which withdraws the account's
 // file transfers before deleting it), the one transfer-client factory, the library owner the windows follow,
 // the file cards, and the clean-ups of start-up and unpairing (decrypted downloads left by an earlier run go
 // at once; upload journals go whenever the store leaves its library).
@@ -45,8 +47,10 @@ public:
     CompositionRoot& operator=(const CompositionRoot&) = delete;
 
     const Services& services() const { return m_services; }
-    // The library store: its parts, each handed to the caller that uses it, and the facade over them.
+    // The library store: its parts, each handed to the caller that uses it.
     StoreParts& store() { return *m_store; }
+    // The whole store under one name, built here over the parts (the sync loop's retention step).
+    ClipboardStore& facade() { return *m_facade; }
     UserAccount& account() { return *m_account; }
     LibraryOwner& owner() { return *m_owner; }
     const TransferSetup& transfers() const { return m_transfers; }
@@ -66,6 +70,8 @@ private:
     TransferSetup m_transfers;
     TransferClientFactory m_transferClients;
     std::unique_ptr<StoreParts> m_store;
+    // Over m_store, so it goes first.
+    std::unique_ptr<ClipboardStore> m_facade;
     std::unique_ptr<UserAccount> m_account;
     std::unique_ptr<LibraryOwner> m_owner;
     std::unique_ptr<FileCards> m_fileCards;

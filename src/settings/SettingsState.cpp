@@ -186,8 +186,8 @@ Task<void> SettingsState::runAccountFlow(QPointer<SettingsState> self, Task<void
 void SettingsState::authenticate(bool signup)
 {
     m_tasks.spawn(runAccountFlow(
-        this, account().authenticate(m_endpoint, m_apiKey, m_email, m_password, signup, store().facade()),
-        true, false));
+        this, account().authenticate(m_endpoint, m_apiKey, m_email, m_password, signup, store()), true,
+        false));
 }
 
 void SettingsState::sendEmailLink()
@@ -198,8 +198,7 @@ void SettingsState::sendEmailLink()
 void SettingsState::finishEmailLink()
 {
     m_tasks.spawn(runAccountFlow(
-        this, account().finishEmailLink(m_endpoint, m_apiKey, m_email, m_password, store().facade()), true,
-        false));
+        this, account().finishEmailLink(m_endpoint, m_apiKey, m_email, m_password, store()), true, false));
 }
 
 void SettingsState::sendPasswordReset()
@@ -210,16 +209,16 @@ void SettingsState::sendPasswordReset()
 
 void SettingsState::finishPasswordReset()
 {
-    m_tasks.spawn(runAccountFlow(this,
-                                 account().finishPasswordReset(m_endpoint, m_apiKey, m_email, m_password,
-                                                               m_recoveryCode, store().facade()),
-                                 true, true));
+    m_tasks.spawn(runAccountFlow(
+        this,
+        account().finishPasswordReset(m_endpoint, m_apiKey, m_email, m_password, m_recoveryCode, store()),
+        true, true));
 }
 
 void SettingsState::signOut()
 {
     // The account lives as long as the process and reports the outcome in its own message.
-    m_tasks.spawn(account().signOut(store().facade()));
+    m_tasks.spawn(account().signOut(store()));
 }
 
 Task<void> SettingsState::runDeletion(QPointer<SettingsState> self, Task<void> flow)
@@ -236,7 +235,7 @@ void SettingsState::deletePermanently(const QString& confirmation, const QString
         return;
     }
     setDeleting(true);
-    m_tasks.spawn(runDeletion(this, account().deleteAccount(password, store().facade())));
+    m_tasks.spawn(runDeletion(this, account().deleteAccount(password, store())));
 }
 
 // --- Recovery and pairing ----------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The store as its callers see it: the published state and the operations of the parts, the start-up, and
-// what the store holds itself (see ClipboardStoreUnpair.cpp and ClipboardStoreRetention.cpp).
+// what the store holds itself (see ClipboardStoreRetention.cpp).
 
 #include "store/ClipboardStore.h"
 
@@ -10,6 +10,7 @@
 #include "store/LibraryEdits.h"
 #include "store/SyncEngine.h"
 #include "store/SyncState.h"
+#include "store/Unpairing.h"
 #include "store/VaultSession.h"
 
 namespace quorvel {
@@ -91,6 +92,21 @@ bool ClipboardStore::busy() const
 std::shared_ptr<void> ClipboardStore::holdCaptureAndSync()
 {
     return library().hold();
+}
+
+std::optional<QString> ClipboardStore::unpairRefusal() const
+{
+    return unpairing::refusal(m_parts);
+}
+
+Task<void> ClipboardStore::disconnectRelay()
+{
+    return unpairing::unpair(&m_parts);
+}
+
+Task<void> ClipboardStore::unpairRegardless()
+{
+    return unpairing::unpairRegardless(&m_parts);
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -175,39 +191,9 @@ Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArr
     return m_parts.intake().add(text, image, source, sourceBundleID, pinned, categoryID);
 }
 
-Task<bool> ClipboardStore::assign(const Clip& item, const std::optional<QString>& categoryID)
+LibraryEdits& ClipboardStore::edits() const
 {
-    return m_parts.edits().assign(item, categoryID);
-}
-
-Task<bool> ClipboardStore::pin(const Clip& item)
-{
-    return m_parts.edits().pin(item);
-}
-
-Task<bool> ClipboardStore::rename(const Clip& item, const QString& title)
-{
-    return m_parts.edits().rename(item, title);
-}
-
-Task<std::optional<Clip>> ClipboardStore::createCategory(const QString& name, bool keepForever)
-{
-    return m_parts.edits().createCategory(name, keepForever);
-}
-
-Task<bool> ClipboardStore::setCategoryRetention(const Clip& category, bool keepForever)
-{
-    return m_parts.edits().setCategoryRetention(category, keepForever);
-}
-
-Task<void> ClipboardStore::removeCategory(const Clip& category)
-{
-    return m_parts.edits().removeCategory(category);
-}
-
-Task<bool> ClipboardStore::remove(const Clip& record)
-{
-    return m_parts.edits().remove(record);
+    return m_parts.edits();
 }
 
 Task<bool> ClipboardStore::sync(bool wait)

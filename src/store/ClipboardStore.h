@@ -20,6 +20,7 @@
 namespace quorvel {
 
 class Library;
+class LibraryEdits;
 enum class VaultScenePhase;
 
 // The one store of the library on this device under one name: the published state and the operations of
@@ -27,14 +28,15 @@ enum class VaultScenePhase;
 // Vault session, the sync engine, backups, the image-text pass and the credential notices), for the callers
 // that need the whole store (the account's gateway, the program's root, the store's own tests). It holds no
 // state: each value and each change signal is its part's, and a caller that needs one part is handed that
-// part instead. What it does itself is unpairing, the inbox import and the values worked out from several
-// parts. It is a QObject only so that its operations that outlive a call can tell whether it still exists;
-// it declares no signal. Main thread only.
+// part instead. What it does itself is the inbox import and the values worked out from several parts. The
+// parts know nothing of it: whoever needs the whole store builds it over the parts (the composition root
+// for the sync loop, the store's own tests). It is a QObject only so that its operations that outlive a
+// call can tell whether it still exists; it declares no signal. Main thread only.
 class ClipboardStore : public QObject {
 public:
     using CredentialNotice = CredentialNotices::Notice;
 
-    // The facade over `parts`, which own it.
+    // The facade over `parts`, which must outlive it.
     explicit ClipboardStore(StoreParts& parts, QObject* parent = nullptr);
     // The parts it is built over, for a caller that needs one of them.
     StoreParts& parts() const { return m_parts; }
@@ -92,8 +94,10 @@ public:
     // they were started (awaited or spawned). While a write is in flight, the published lists still show the
     // library as it is on disk; snapshot() already holds the change.
 
-    // The single write path of every record change. True when stored; on failure the library is put back,
-    // republished, and the reason is in error().
+    // Writes one record as one change of the library (Library::change applying it), for a caller that holds
+    // the facade and has a whole record to store; the parts make their own changes through the library's
+    // transaction. True when stored; on failure the library is put back, republished, and the reason is in
+    // error().
     Task<bool> update(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
                       bool allowVaultExit = false, std::optional<QString> vaultKeyOverride = std::nullopt);
 
@@ -119,7 +123,7 @@ public:
 public:
     // --- Capture, edits, credential notices, retention and inbox, unpairing, backup, push
     //     (ClipIntake, LibraryEdits, CredentialNotices, ClipboardStoreRetention.cpp,
-    //      ClipboardStoreUnpair.cpp, LibraryBackup; push through the sync engine) ---
+    //      store/Unpairing.h, LibraryBackup; push through the sync engine) ---
 
     // An ordinary history item that looks like a credential, as the history scan reports it.
     using CredentialFinding = CredentialNotices::Finding;
@@ -130,16 +134,10 @@ public:
                    const std::optional<QString>& sourceBundleID, bool pinned,
                    const std::optional<QString>& categoryID);
 
-    // Item and category edits. Each writes one record through update() and refuses with a sentence in
-    // error(); pin() and assign() change the stored record of the item's id, not the caller's copy.
-    Task<bool> assign(const Clip& item, const std::optional<QString>& categoryID);
-    Task<bool> pin(const Clip& item);
-    Task<bool> rename(const Clip& item, const QString& title);
-    Task<std::optional<Clip>> createCategory(const QString& name, bool keepForever);
-    Task<bool> setCategoryRetention(const Clip& category, bool keepForever);
-    // Deletes the category, then takes each of its members out of it (pinned, without category).
-    Task<void> removeCategory(const Clip& category);
-    Task<bool> remove(const Clip& record);
+    // Item and category edits and the moves into and out of the Vault (assign, pin, rename, createCategory,
+    // setCategoryRetention, removeCategory, remove, moveToVault, moveOutOfVault): the store's edits, declared
+    // once, by the part that makes them.
+    LibraryEdits& edits() const;
 
     // The credential notice of the last flagged capture and its undo; the history scan and its move.
     void dismissCredentialNotice();
@@ -157,7 +155,7 @@ public:
     Task<void> importInbox();
 
     // Why unpairing would be refused right now, in the order disconnectRelay() checks; nothing when it would
-    // unpair.
+    // unpair (unpairing::refusal).
     std::optional<QString> unpairRefusal() const;
     // Forgets the pairing and leaves an empty local library. Throws the refusal's sentence (storage
     // unavailable, unsent changes, a running sync pass) or the failure of saving or of the secret store.
@@ -182,8 +180,8 @@ public:
     Task<void> registerPush(QString token, QString platform);
 
 public:
-    // --- Vault session, moving items into and out of the Vault, repair of incomplete Vault records
-    //     (VaultSession, LibraryEdits, ClipboardStoreVault.cpp) ---
+    // --- Vault session, an item's readable form, repair of incomplete Vault records
+    //     (VaultSession, ClipboardStoreVault.cpp; the moves are edits()') ---
 
     // The host's scene phase as vaultSceneChanged() hears it.
     using ScenePhase = VaultScenePhase;
@@ -202,10 +200,6 @@ public:
     // false at once without one. Throws CancellationError only.
     Task<bool> awaitVaultForeground(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-    // Seals a live history item into the open Vault (pinned, without category).
-    Task<bool> moveToVault(const Clip& item);
-    // Turns an opened Vault item back into a history item, in the given category (which must exist).
-    Task<bool> moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
     // The readable form of a live item: the stored record, or for a Vault item its opened copy while the
     // Vault is open.
     std::optional<Clip> readableClip(const Clip& item) const;
@@ -225,13 +219,8 @@ private:
     // Runs `changes` as one change of the library (see Library::change()).
     Task<bool> updateInOneWrite(std::function<bool()> changes);
 
-    // --- Unpairing and the inbox (ClipboardStoreUnpair.cpp, ClipboardStoreRetention.cpp) ---
-    void deleteRepairCopies();
+    // --- The inbox (ClipboardStoreRetention.cpp) ---
     static Task<void> runInboxImport(QPointer<ClipboardStore> store);
-    // Empties the library and forgets the pairing; with `refuseUnsent`, first refuses as disconnectRelay()
-    // does, asked again once the library is this unpairing's alone.
-    static Task<void> unpair(QPointer<ClipboardStore> self, bool refuseUnsent = false);
-    static Task<void> forgetPairing(QPointer<ClipboardStore> self);
 
     // The library and the parts that work on it.
     StoreParts& m_parts;

@@ -1,10 +1,9 @@
-// The Vault as the store's callers see it: the session's published state and operations, moving items into
-// and out of the Vault, and an item's readable form.
+// The Vault as the store's callers see it: the session's published state and operations, and an item's
+// readable form.
 
 #include "store/ClipboardStore.h"
 
 #include "store/Library.h"
-#include "store/LibraryEdits.h"
 #include "store/ReadableClip.h"
 #include "store/VaultSession.h"
 
@@ -65,16 +64,6 @@ void ClipboardStore::setPresentAuthenticatedVault(PresentAuthenticatedVault hook
 void ClipboardStore::setVaultAutoLockInterval(std::chrono::milliseconds interval)
 {
     m_parts.vault().setAutoLockInterval(interval);
-}
-
-Task<bool> ClipboardStore::moveToVault(const Clip& item)
-{
-    return m_parts.edits().moveToVault(item);
-}
-
-Task<bool> ClipboardStore::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
-{
-    return m_parts.edits().moveOutOfVault(item, categoryID);
 }
 
 std::optional<Clip> ClipboardStore::readableClip(const Clip& item) const

@@ -2,7 +2,6 @@
 
 #include "runtime/RuntimeLog.h"
 #include "store/ClipIntake.h"
-#include "store/ClipboardStore.h"
 #include "store/CredentialNotices.h"
 #include "store/ImageTextPass.h"
 #include "store/Library.h"
@@ -31,7 +30,6 @@ StoreParts::StoreParts(Services services, RelayTransport relay, VaultAuthenticat
       m_notices(std::make_unique<CredentialNotices>(*m_library, *m_edits, *m_vault))
 {
     wire();
-    m_facade = std::make_unique<ClipboardStore>(*this);
 }
 
 StoreParts::StoreParts(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,

@@ -17,7 +17,6 @@
 namespace quorvel {
 
 class ClipIntake;
-class ClipboardStore;
 class CredentialNotices;
 class ImageTextPass;
 class Library;
@@ -34,8 +33,9 @@ class VaultSession;
 // notice, and the library seals Vault records with the session's key, which it is handed as a function (the
 // session follows the library's publishing itself). The composition root owns it and
 // hands each caller the part it uses; ClipboardStore, the facade that keeps the store's operations under
-// one name, is built over it for the callers that need the whole store. Each signal is declared by the part
-// whose state it announces. Main thread only.
+// one name, sits above it and is built over it by the callers that need the whole store (the root and the
+// store's own tests), so nothing here knows the facade. Each signal is declared by the part whose state it
+// announces. Main thread only.
 //
 // This header names the parts without including them, so that holding the store costs a caller only the
 // headers of the parts it uses. It is a QObject only so that work started on a later turn can tell whether
@@ -61,8 +61,8 @@ public:
     StoreParts(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing,
                VaultAuthenticator vaultAuthenticator, RelayTransport relay, Services services = {},
                QObject* parent = nullptr);
-    // Ends the changes run for callers first, then the facade and the parts in the reverse of their making;
-    // the library, last, folds its journal as it goes.
+    // Ends the changes run for callers first, then the parts in the reverse of their making; the library,
+    // last, folds its journal as it goes. A facade built over the parts goes before them.
     ~StoreParts() override;
 
     // Opens the library: data folder, the secret items "diskKey", "deviceID" and "pairing" (each awaited in
@@ -83,8 +83,6 @@ public:
     ClipIntake& intake() { return *m_intake; }
     CredentialNotices& notices() { return *m_notices; }
     const CredentialNotices& notices() const { return *m_notices; }
-    // The whole store under one name, over these parts.
-    ClipboardStore& facade() { return *m_facade; }
 
     void setTimerSleep(Sleep sleep);
     // Disconnects `receiver` from the signals of every part: a window that goes before the store.
@@ -111,7 +109,6 @@ private:
     std::unique_ptr<LibraryEdits> m_edits;
     std::unique_ptr<ClipIntake> m_intake;
     std::unique_ptr<CredentialNotices> m_notices;
-    std::unique_ptr<ClipboardStore> m_facade;
     bool m_startRequested = false;
     // The changes run for callers (owned()); last, so they go before anything they touch.
     TaskScope m_ownedTasks;

@@ -74,13 +74,16 @@ public:
         co_return true;
     }
     std::optional<QString> error() const override { return m_error; }
-    std::optional<QString> unpairRefusal() const override { return refusal; }
-    Task<void> disconnectRelay() override
+    void requireUnpairable() const override
     {
-        note(QStringLiteral("disconnect"));
         if (refusal) {
             throw AppError::message(*refusal);
         }
+    }
+    Task<void> disconnectRelay() override
+    {
+        note(QStringLiteral("disconnect"));
+        requireUnpairable();
         heldPairing = std::nullopt;
         co_return;
     }

@@ -32,7 +32,7 @@ TEST_F(UserAccountEmailLinkTest, TheMailedLinkSignsANewDeviceInToTheSameLibraryA
 {
     AccountDevice first(service);
     auto firstAccount = makeAccount();
-    run(firstAccount->authenticate(projectBase(), key(), ann, password, true, *first.store));
+    run(firstAccount->authenticate(projectBase(), key(), ann, password, true, first.store.parts()));
     ASSERT_TRUE(first.store.parts().library().pairing());
 
     AccountDevice second(service);
@@ -51,7 +51,7 @@ TEST_F(UserAccountEmailLinkTest, TheMailedLinkSignsANewDeviceInToTheSameLibraryA
     auto account = makeAccount();
     EXPECT_EQ(account->emailLinkEmail(), ann);
     EXPECT_EQ(account->emailLinkIntent(), QStringLiteral("signin"));
-    run(account->finishEmailLink(projectBase(), key(), ann, password, *second.store));
+    run(account->finishEmailLink(projectBase(), key(), ann, password, second.store.parts()));
     EXPECT_FALSE(account->message());
     EXPECT_EQ(service.callCount(QStringLiteral("/auth/v1/user")), 0);
 
@@ -64,14 +64,14 @@ TEST_F(UserAccountEmailLinkTest, TheMailedLinkSignsANewDeviceInToTheSameLibraryA
 
     // A wrong vault password keeps the verified link for another try.
     run(account->finishEmailLink(projectBase(), key(), ann, QStringLiteral("wrong vault password"),
-                                 *second.store));
+                                 second.store.parts()));
     EXPECT_EQ(
         account->message(),
         QStringLiteral("Your password could not unlock the saved vault. Join with your saved recovery code "
                        "first, then sign in again to recover it."));
     EXPECT_TRUE(account->hasVerifiedEmailLink());
 
-    run(account->finishEmailLink(projectBase(), key(), ann, password, *second.store));
+    run(account->finishEmailLink(projectBase(), key(), ann, password, second.store.parts()));
     EXPECT_EQ(account->message(), QStringLiteral("Signed in. Your other devices can use this same account."));
     ASSERT_TRUE(second.store.parts().library().pairing());
     EXPECT_EQ(second.store.parts().library().pairing()->key, first.store.parts().library().pairing()->key);

@@ -113,7 +113,6 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
     withSecrets.secretStore = secrets;
     device.store = openInjected(device.folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr,
                                 fakeRelayTransport(service), withSecrets);
-    ClipboardStore& whole = *device.store;
     StoreParts& parts = device.store.parts();
     UserAccount::Environment holding = environment();
     bool captured = true;
@@ -128,12 +127,12 @@ TEST_F(UserAccountLeaveTest, ADeletedAccountUnpairsTheRealStoreWhateverCameInDur
     };
     UserAccount bob(services(), holding);
     const QString email = QStringLiteral("bob@example.com");
-    run(bob.authenticate(projectBase(), key(), email, password, true, whole));
+    run(bob.authenticate(projectBase(), key(), email, password, true, parts));
     ASSERT_TRUE(bob.identity());
     device.waitUntilIdle();
     const int pushesBefore = service.callCount(QStringLiteral("/rest/v1/rpc/quorvel_put"));
 
-    run(bob.deleteAccount(password, storeGateway(whole)));
+    run(bob.deleteAccount(password, storeGateway(parts)));
     EXPECT_EQ(bob.message(),
               QStringLiteral("Account deleted. 0 encrypted items were removed from the server."));
     EXPECT_FALSE(captured);

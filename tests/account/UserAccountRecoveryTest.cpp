@@ -33,7 +33,7 @@ TEST_F(UserAccountRecoveryTest, TheRecoveryCodeRestoresTheLibraryUnderANewPasswo
 {
     AccountDevice first(service);
     auto firstAccount = makeAccount();
-    run(firstAccount->authenticate(projectBase(), key(), ann, forgotten, true, *first.store));
+    run(firstAccount->authenticate(projectBase(), key(), ann, forgotten, true, first.store.parts()));
     const Pairing library = first.store.parts().library().pairing().value();
 
     AccountDevice second(service);
@@ -42,7 +42,7 @@ TEST_F(UserAccountRecoveryTest, TheRecoveryCodeRestoresTheLibraryUnderANewPasswo
               QByteArray(R"({"email":"ann@example.com"})"));
     run(account->finishPasswordReset(projectBase() + QStringLiteral("/ "), key(), ann, renewed,
                                      QStringLiteral("  ") + library.code() + QStringLiteral("\n"),
-                                     *second.store));
+                                     second.store.parts()));
     ASSERT_EQ(account->message(), QStringLiteral("Password updated and encrypted library restored."));
     EXPECT_EQ(second.store.parts().library().pairing()->key, library.key);
     EXPECT_EQ(account->identity()->endpoint, projectBase());
@@ -56,11 +56,12 @@ TEST_F(UserAccountRecoveryTest, TheRecoveryCodeRestoresTheLibraryUnderANewPasswo
     // A second finish does nothing; a password sign-in elsewhere opens the new envelope.
     second.waitUntilIdle(); // the pass that joining started talks to the same server
     service.clearRequests();
-    run(account->finishPasswordReset(projectBase(), key(), ann, renewed, library.code(), *second.store));
+    run(account->finishPasswordReset(projectBase(), key(), ann, renewed, library.code(),
+                                     second.store.parts()));
     EXPECT_TRUE(service.requests().isEmpty());
     AccountDevice third(service);
     auto thirdAccount = makeAccount();
-    run(thirdAccount->authenticate(projectBase(), key(), ann, renewed, false, *third.store));
+    run(thirdAccount->authenticate(projectBase(), key(), ann, renewed, false, third.store.parts()));
     ASSERT_TRUE(third.store.parts().library().pairing());
     EXPECT_EQ(third.store.parts().library().pairing()->key, library.key);
 }

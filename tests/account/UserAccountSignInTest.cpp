@@ -33,7 +33,7 @@ TEST_F(UserAccountSignInTest, FirstDeviceDepositsAFreshPairingAndASecondDeviceJo
     AccountDevice first(service);
     auto account = makeAccount();
     run(account->authenticate(QStringLiteral("  https://abcdefgh.quorvel.test/ \n"), key(),
-                              QStringLiteral(" Ann@Example.COM "), annPassword, true, *first.store));
+                              QStringLiteral(" Ann@Example.COM "), annPassword, true, first.store.parts()));
     ASSERT_EQ(account->message(), signedIn);
     EXPECT_FALSE(account->working());
 
@@ -69,7 +69,7 @@ TEST_F(UserAccountSignInTest, FirstDeviceDepositsAFreshPairingAndASecondDeviceJo
     AccountDevice second(service);
     auto secondAccount = makeAccount();
     run(secondAccount->authenticate(projectBase(), key(), QStringLiteral("ann@example.com"), annPassword,
-                                    false, *second.store));
+                                    false, second.store.parts()));
     ASSERT_EQ(secondAccount->message(), signedIn);
     ASSERT_TRUE(second.store.parts().library().pairing());
     EXPECT_EQ(second.store.parts().library().pairing()->token, pairing->token);
@@ -87,7 +87,7 @@ TEST_F(UserAccountSignInTest, APasswordChangedElsewhereOpensNothingNewButIsRewra
     const QString changed = QStringLiteral("a newer passphrase");
     AccountDevice holder(service);
     auto holderAccount = makeAccount();
-    run(holderAccount->authenticate(projectBase(), key(), email, annPassword, true, *holder.store));
+    run(holderAccount->authenticate(projectBase(), key(), email, annPassword, true, holder.store.parts()));
     ASSERT_EQ(holderAccount->message(), signedIn);
     const QString envelope = service.account(email)->envelope.value();
     service.setPassword(email, AccountCrypto::authenticationCredential(email, changed));
@@ -96,7 +96,7 @@ TEST_F(UserAccountSignInTest, APasswordChangedElsewhereOpensNothingNewButIsRewra
     AccountDevice newcomer(service);
     auto newcomerAccount = makeAccount();
     const auto before = newcomerAccount->identity(); // the devices of these tests share one secret store
-    run(newcomerAccount->authenticate(projectBase(), key(), email, changed, false, *newcomer.store));
+    run(newcomerAccount->authenticate(projectBase(), key(), email, changed, false, newcomer.store.parts()));
     EXPECT_EQ(
         newcomerAccount->message(),
         QStringLiteral("Your password could not unlock the saved vault. Join with your saved recovery code "
@@ -108,7 +108,7 @@ TEST_F(UserAccountSignInTest, APasswordChangedElsewhereOpensNothingNewButIsRewra
 
     // The device that holds the library seals it under the new password in place of the old envelope.
     holder.waitUntilIdle();
-    run(holderAccount->authenticate(projectBase(), key(), email, changed, false, *holder.store));
+    run(holderAccount->authenticate(projectBase(), key(), email, changed, false, holder.store.parts()));
     EXPECT_EQ(holderAccount->message(), signedIn);
     const auto rewraps = service.requests(QStringLiteral("/rest/v1/rpc/quorvel_rewrap"));
     ASSERT_EQ(rewraps.size(), 1);
@@ -116,7 +116,7 @@ TEST_F(UserAccountSignInTest, APasswordChangedElsewhereOpensNothingNewButIsRewra
               holder.store.parts().library().pairing()->token);
     EXPECT_NE(service.account(email)->envelope, envelope);
 
-    run(newcomerAccount->authenticate(projectBase(), key(), email, changed, false, *newcomer.store));
+    run(newcomerAccount->authenticate(projectBase(), key(), email, changed, false, newcomer.store.parts()));
     EXPECT_EQ(newcomerAccount->message(), signedIn);
     ASSERT_TRUE(newcomer.store.parts().library().pairing());
     EXPECT_EQ(newcomer.store.parts().library().pairing()->key, holder.store.parts().library().pairing()->key);

@@ -92,7 +92,7 @@ protected:
         runUntilDone(root->store().start(), std::chrono::seconds(60));
         runUntilDone(root->account().restoreIdentity(), std::chrono::seconds(60));
         runUntilDone(root->account().authenticate(projectBase(), FakeRelay::defaultApiKey(), ann, password,
-                                                  true, root->store().facade()),
+                                                  true, root->store()),
                      std::chrono::seconds(60));
         ASSERT_TRUE(root->account().identity())
             << root->account().message().value_or(QString()).toStdString();
@@ -166,7 +166,7 @@ TEST_F(CompositionRootTest, DeletingTheAccountRevokesItsTransfersAndLeavingTheLi
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    runUntilDone(root->account().deleteAccount(password, root->store().facade()), std::chrono::seconds(60));
+    runUntilDone(root->account().deleteAccount(password, root->store()), std::chrono::seconds(60));
 
     EXPECT_FALSE(root->account().identity()) << root->account().message().value_or(QString()).toStdString();
     EXPECT_EQ(transfers.revokeAllCalls(), 1);
@@ -242,7 +242,7 @@ TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAnd
 
     // Leaving the library: the cards are bound anew at once, without a client; the window's next request
     // finds the library changed.
-    runUntilDone(storeGateway(root->store().facade())->disconnectRelay(), std::chrono::seconds(60));
+    runUntilDone(storeGateway(root->store())->disconnectRelay(), std::chrono::seconds(60));
     ASSERT_FALSE(root->store().library().pairing())
         << root->store().library().error().value_or(QString()).toStdString();
     EXPECT_NE(cards.signature(), signedIn);
@@ -253,7 +253,7 @@ TEST_F(CompositionRootTest, LeavingTheLibraryAndSigningOutReachTheFilesWindowAnd
     EXPECT_EQ(files.message(), QStringLiteral("The library changed. Reopen Files."));
 
     // Signing out: the window closes its client and says so; the cards belong to this device alone.
-    runUntilDone(root->account().signOut(root->store().facade()), std::chrono::seconds(60));
+    runUntilDone(root->account().signOut(root->store()), std::chrono::seconds(60));
     ASSERT_FALSE(root->account().identity());
     EXPECT_FALSE(files.configured());
     EXPECT_EQ(files.message(), QStringLiteral("The account changed. Reopen Files."));

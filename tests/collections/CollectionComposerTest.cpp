@@ -169,7 +169,7 @@ TEST_F(CollectionComposerTest, SigningOutOrLeavingTheLibraryClosesTheSheet)
     const QList<Case> cases{
         {"unchanged owner", [this] { library->store.parts().library().setPaused(false); }},
         {"library left",
-         [this] { runUntilDone(storeGateway(library->store.parts().facade())->disconnectRelay(), limit); }},
+         [this] { runUntilDone(storeGateway(library->store.parts())->disconnectRelay(), limit); }},
         {"sign-out", [this] { runUntilDone(account->signOut(gateway), limit); }},
     };
     for (const Case& c : cases) {

@@ -74,13 +74,13 @@ protected:
     // Two items (one in a category), the category, a Vault item, a device check-in and a tombstone.
     void fillLibrary()
     {
-        work = runUntilDone(store->createCategory(QStringLiteral("Work"), true)).value();
+        work = runUntilDone(store->edits().createCategory(QStringLiteral("Work"), true)).value();
         ASSERT_TRUE(runUntilDone(store->add(QStringLiteral("in work"), std::nullopt, QStringLiteral("Tests"),
                                             std::nullopt, false, work.id)));
         ASSERT_TRUE(addText(QStringLiteral("plain")));
         ASSERT_TRUE(addText(privateKeyText)); // sealed into the Vault
         ASSERT_TRUE(addText(QStringLiteral("deleted")));
-        ASSERT_TRUE(runUntilDone(store->remove(store->clips().first())));
+        ASSERT_TRUE(runUntilDone(store->edits().remove(store->clips().first())));
         Clip device = Clip::make(QStringLiteral("Laptop"), QStringLiteral("Linux"));
         device.recordType() = QStringLiteral("device");
         ASSERT_TRUE(runUntilDone(store->update(device)));

@@ -141,7 +141,8 @@ TEST_F(Capture, RepeatWithPinOrCategoryEditsTheNewestItem)
     EXPECT_TRUE(stored(id)->pinned);
     EXPECT_EQ(stored(id)->modified, pinnedAt);
 
-    const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Work"), false));
+    const std::optional<Clip> category =
+        runUntilDone(store->edits().createCategory(QStringLiteral("Work"), false));
     ASSERT_TRUE(category);
     EXPECT_TRUE(addText(QStringLiteral("note"), false, category->id));
     EXPECT_EQ(stored(id)->categoryID(), category->id);
@@ -154,7 +155,8 @@ TEST_F(Capture, RepeatWithPinOrCategoryEditsTheNewestItem)
 
 TEST_F(Capture, CredentialWithoutPairingStaysInHistoryWithAnUnprotectedNotice)
 {
-    const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Keys"), false));
+    const std::optional<Clip> category =
+        runUntilDone(store->edits().createCategory(QStringLiteral("Keys"), false));
     ASSERT_TRUE(category);
     ASSERT_TRUE(addText(privateKeyText, false, category->id));
     ASSERT_EQ(store->clips().size(), 1);
@@ -288,7 +290,8 @@ TEST_F(PairedCapture, AnImageIsQueuedAsTheStoredItem)
 
 TEST_F(PairedCapture, CredentialIsSealedIntoTheVaultPinnedAndWithoutCategory)
 {
-    const std::optional<Clip> category = runUntilDone(store->createCategory(QStringLiteral("Keys"), false));
+    const std::optional<Clip> category =
+        runUntilDone(store->edits().createCategory(QStringLiteral("Keys"), false));
     ASSERT_TRUE(category);
     ASSERT_TRUE(addText(privateKeyText, false, category->id));
     EXPECT_TRUE(store->clips().isEmpty());

@@ -215,14 +215,14 @@ TEST_P(TwoDevices, APairedCategoryRemovalQueuesEachRecordSealedAndAFailedOneQueu
     const QString journal = QDir(a->folder.path()).filePath(QStringLiteral("vault.journal"));
     ASSERT_TRUE(QFile::rename(journal, journal + QStringLiteral(".saved")));
     ASSERT_TRUE(QDir().mkdir(journal)); // the change cannot be appended
-    runUntilDone(a->store->removeCategory(category));
+    runUntilDone(a->store->edits().removeCategory(category));
     EXPECT_TRUE(a->store->error().has_value());
     EXPECT_EQ(a->store->snapshot().clips, before.clips);
     EXPECT_EQ(mutationIds(a->store->snapshot().pending), mutationIds(before.pending));
     ASSERT_TRUE(QDir().rmdir(journal));
     ASSERT_TRUE(QFile::rename(journal + QStringLiteral(".saved"), journal));
 
-    runUntilDone(a->store->removeCategory(category));
+    runUntilDone(a->store->edits().removeCategory(category));
     const Snapshot& removed = a->store->snapshot();
     QStringList written;
     for (qsizetype i = removed.clips.size() - 4; i < removed.clips.size(); ++i) {

@@ -103,7 +103,7 @@ TEST_F(StoreStartUp, FirstStartMakesKeysAndWritesNoFile)
     store.reset();               // a restart: the folder takes one store at a time
     secrets->setWriteFailure(4); // a later start only reads: keys that did not change are not written again
     StoreParts againParts(services());
-    ClipboardStore& again = againParts.facade();
+    ClipboardStore again(againParts);
     runUntilDone(again.start());
     EXPECT_TRUE(again.storageReady());
     EXPECT_EQ(texts(again.clips()), QStringList{QStringLiteral("kept")});
@@ -114,7 +114,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
 {
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         ASSERT_TRUE(runUntilDone(store.update(record(QStringLiteral("secret")))));
     }
@@ -159,7 +159,7 @@ TEST_F(StoreStartUp, UnreadableLibraryIsPreservedAndRefusesEdits)
         const std::optional<QString> keyBefore = secrets->stored(QStringLiteral("diskKey"));
 
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
 
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
@@ -187,7 +187,7 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
     secrets->store(QStringLiteral("pairing"), QString());
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         EXPECT_TRUE(store.storageReady());
         EXPECT_FALSE(store.pairing().has_value());
@@ -196,14 +196,14 @@ TEST_F(StoreStartUp, PairingItemDecidesThePairing)
     secrets->store(QStringLiteral("pairing"), pairing.code());
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         ASSERT_TRUE(store.pairing().has_value());
         EXPECT_EQ(store.pairing()->key, pairing.key);
     }
     secrets->store(QStringLiteral("pairing"), QStringLiteral("not a code"));
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -215,7 +215,7 @@ TEST_F(StoreStartUp, DeviceCheckInsFollowTheIntervalAndTheOutbox)
     secrets->store(QStringLiteral("pairing"), makePairing().code());
     preferences()->setValue(QStringLiteral("transferDeviceName"), QStringLiteral("Desk"));
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     Snapshot& snapshot = ClipboardStoreTestAccess::snapshot(store);
     const QString id = store.deviceID();
@@ -283,7 +283,7 @@ TEST_F(StoreStartUp, SecretStoreFailureFailsTheStart)
 {
     secrets->setReadFailure(2);
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_FALSE(store.storageReady());
     EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -298,7 +298,7 @@ TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
 {
     {
         StoreParts firstParts(services());
-        ClipboardStore& first = firstParts.facade();
+        ClipboardStore first(firstParts);
         runUntilDone(first.start());
         ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
     }
@@ -309,7 +309,7 @@ TEST_F(StoreStartUp, ASecretStoreFailureAfterTheDiskKeyOutranksADamagedFile)
 
     secrets->hold(MemorySecretStore::Calls::reads);
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     const auto started = startTask(store.start());
     spinUntil([&] { return secrets->heldCalls() == QStringList{QStringLiteral("read diskKey")}; });
     secrets->releaseOne();
@@ -329,7 +329,7 @@ TEST_F(StoreStartUp, ASlowSecretStoreLetsTheEventLoopTurnAndTheStartEndsRight)
 {
     secrets->hold();
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     const auto started = startTask(store.start());
     int ticks = 0;
     QTimer timer;
@@ -365,7 +365,7 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
         SCOPED_TRACE(withLibrary ? "with a library" : "first start");
         if (withLibrary) {
             StoreParts firstParts(services());
-            ClipboardStore& first = firstParts.facade();
+            ClipboardStore first(firstParts);
             runUntilDone(first.start());
             ASSERT_TRUE(runUntilDone(first.update(record(QStringLiteral("kept")))));
         }
@@ -375,7 +375,7 @@ TEST_F(StoreStartUp, ASecretStoreThatDoesNotAnswerFailsTheStartWithoutMakingKeys
         secrets->hold(MemorySecretStore::Calls::reads);
 
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.status(), QStringLiteral("Storage unavailable"));
@@ -392,7 +392,7 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 {
     {
         StoreParts storeParts(services());
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         store.setPaused(true);
     }
@@ -403,14 +403,14 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
                 file.setFileTime(written, QFileDevice::FileModificationTime));
     file.close();
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_TRUE(store.paused());
     EXPECT_EQ(QFileInfo(file).lastModified(), written);
 
     QTemporaryDir folder;
     StoreParts injectedParts(folder.path(), VaultCrypto::randomKey(), std::nullopt, nullptr, nullptr);
-    ClipboardStore& injected = injectedParts.facade();
+    ClipboardStore injected(injectedParts);
     EXPECT_FALSE(injected.paused());
     injected.setPaused(false);
     EXPECT_TRUE(preferences()->value(QStringLiteral("paused")).toBool());
@@ -419,7 +419,7 @@ TEST_F(StoreStartUp, PausedIsKeptInThePreferencesButNotByAnInjectedStore)
 TEST_F(StoreStartUp, DeviceNameComesFromThePreferenceWhenSet)
 {
     StoreParts storeParts(services());
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     preferences()->setValue(QStringLiteral("transferDeviceName"), QString());
     EXPECT_FALSE(store.deviceName().isEmpty());
@@ -681,8 +681,8 @@ TEST_F(StoreWrites, AChangedRecordGoesLastAndEqualKeysFollowThatOrder)
     EXPECT_EQ(texts(store->clips()), (QStringList{one.text, two.text, three.text}));
     EXPECT_EQ(texts(store->categories()), (QStringList{upper.text, lower.text}));
 
-    ASSERT_TRUE(runUntilDone(store->rename(one, QStringLiteral("renamed"))));
-    ASSERT_TRUE(runUntilDone(store->setCategoryRetention(upper, true)));
+    ASSERT_TRUE(runUntilDone(store->edits().rename(one, QStringLiteral("renamed"))));
+    ASSERT_TRUE(runUntilDone(store->edits().setCategoryRetention(upper, true)));
     const QStringList libraryOrder{two.text, three.text, lower.text, one.text, upper.text};
     EXPECT_EQ(texts(snapshot().clips), libraryOrder);
     EXPECT_EQ(texts(store->clips()), (QStringList{two.text, three.text, one.text}));
@@ -732,7 +732,7 @@ TEST_F(StoreWrites, RecordsThatShareAnIdFromAnOlderFile)
     EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before changing this item."));
     EXPECT_FALSE(runUntilDone(store->update(changed, std::nullopt, false, pairing.key)));
     EXPECT_EQ(store->error(), QStringLiteral("Move the item out of Vault before changing its category."));
-    EXPECT_FALSE(runUntilDone(store->pin(plain)));
+    EXPECT_FALSE(runUntilDone(store->edits().pin(plain)));
     EXPECT_EQ(snapshot().clips.size(), 4);
 
     const QString password = QStringLiteral("correct horse battery");
@@ -745,7 +745,7 @@ TEST_F(StoreWrites, RecordsThatShareAnIdFromAnOlderFile)
               0);
     EXPECT_EQ(snapshot().clips, (ClipList{plain, note, sealed, olderNote}));
 
-    ASSERT_TRUE(runUntilDone(store->pin(note)));
+    ASSERT_TRUE(runUntilDone(store->edits().pin(note)));
     ASSERT_EQ(snapshot().clips.size(), 3);
     EXPECT_EQ(snapshot().clips.last().text, QStringLiteral("note")); // the first record of the id, pinned
     EXPECT_TRUE(snapshot().clips.last().pinned);

@@ -190,7 +190,7 @@ private:
             return;
         }
         const QString title = QStringLiteral("title %1").arg(++m_counter);
-        if (runUntilDone(store(device).rename(*item, title))) {
+        if (runUntilDone(store(device).edits().rename(*item, title))) {
             Acknowledged& acknowledged = m_acknowledged[item->id];
             acknowledged.titles.insert(title);
             acknowledged.writers.insert(device);
@@ -201,7 +201,7 @@ private:
     void removeSome(int device)
     {
         const std::optional<Clip> item = pick(device);
-        if (item && runUntilDone(store(device).remove(*item))) {
+        if (item && runUntilDone(store(device).edits().remove(*item))) {
             m_acknowledged[item->id].deleted = true;
             m_acknowledged[item->id].writers.insert(device);
         }

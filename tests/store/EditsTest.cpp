@@ -29,7 +29,7 @@ protected:
 
     Clip category(const QString& name, bool keepForever = false)
     {
-        const std::optional<Clip> created = runUntilDone(store->createCategory(name, keepForever));
+        const std::optional<Clip> created = runUntilDone(store->edits().createCategory(name, keepForever));
         EXPECT_TRUE(created);
         return created.value_or(Clip());
     }
@@ -44,15 +44,15 @@ TEST_F(Edits, AssignSetsOrClearsTheCategory)
 {
     const Clip work = category(QStringLiteral("Work"));
     const Clip note = item(QStringLiteral("note"));
-    ASSERT_TRUE(runUntilDone(store->assign(note, work.id)));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(note, work.id)));
     EXPECT_EQ(stored(note.id)->categoryID(), work.id);
     EXPECT_FALSE(stored(note.id)->pinned); // a category keeps the pin as it was
 
-    ASSERT_TRUE(runUntilDone(store->assign(note, std::nullopt)));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(note, std::nullopt)));
     EXPECT_FALSE(stored(note.id)->categoryID());
     EXPECT_TRUE(stored(note.id)->pinned); // out of its category means "Useful"
 
-    EXPECT_FALSE(runUntilDone(store->assign(note, QStringLiteral("deleted-elsewhere"))));
+    EXPECT_FALSE(runUntilDone(store->edits().assign(note, QStringLiteral("deleted-elsewhere"))));
     EXPECT_EQ(store->error(), QStringLiteral("This category no longer exists."));
 }
 
@@ -60,23 +60,23 @@ TEST_F(Edits, PinAndAssignWorkOnTheStoredRecordNotTheCallersCopy)
 {
     const Clip work = category(QStringLiteral("Work"));
     const Clip stale = item(QStringLiteral("note"));
-    ASSERT_TRUE(runUntilDone(store->rename(stale, QStringLiteral("Title"))));
+    ASSERT_TRUE(runUntilDone(store->edits().rename(stale, QStringLiteral("Title"))));
 
-    ASSERT_TRUE(runUntilDone(store->pin(stale))); // the caller's copy has no title
+    ASSERT_TRUE(runUntilDone(store->edits().pin(stale))); // the caller's copy has no title
     EXPECT_EQ(stored(stale.id)->title(), QStringLiteral("Title"));
     EXPECT_TRUE(stored(stale.id)->pinned);
 
-    ASSERT_TRUE(runUntilDone(store->pin(stale))); // toggles what is stored, not the copy's false
+    ASSERT_TRUE(runUntilDone(store->edits().pin(stale))); // toggles what is stored, not the copy's false
     EXPECT_FALSE(stored(stale.id)->pinned);
 
-    ASSERT_TRUE(runUntilDone(store->assign(stale, work.id)));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(stale, work.id)));
     EXPECT_EQ(stored(stale.id)->title(), QStringLiteral("Title"));
 
-    ASSERT_TRUE(runUntilDone(store->remove(stale)));
+    ASSERT_TRUE(runUntilDone(store->edits().remove(stale)));
     store->setError(std::nullopt);
-    EXPECT_FALSE(runUntilDone(store->pin(stale))); // a deleted item is not brought back
+    EXPECT_FALSE(runUntilDone(store->edits().pin(stale))); // a deleted item is not brought back
     EXPECT_EQ(store->error(), QStringLiteral("This item no longer exists."));
-    EXPECT_FALSE(runUntilDone(store->assign(stale, std::nullopt)));
+    EXPECT_FALSE(runUntilDone(store->edits().assign(stale, std::nullopt)));
     EXPECT_TRUE(stored(stale.id)->deleted);
 }
 
@@ -86,19 +86,20 @@ TEST_F(Edits, RenameTrimsAndLimitsTheTitle)
     // 120 characters in 123 code units: an accent joins its letter, an emoji after a Devanagari letter does
     // not.
     const QString limit = QString(117, u'a') + QStringLiteral("e\u0301\u0915\U0001F600");
-    ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral("  ") + limit + QStringLiteral("\n"))));
+    ASSERT_TRUE(
+        runUntilDone(store->edits().rename(note, QStringLiteral("  ") + limit + QStringLiteral("\n"))));
     EXPECT_EQ(stored(note.id)->title(), limit);
 
-    EXPECT_FALSE(runUntilDone(store->rename(note, limit + QStringLiteral("b"))));
+    EXPECT_FALSE(runUntilDone(store->edits().rename(note, limit + QStringLiteral("b"))));
     EXPECT_EQ(store->error(), QStringLiteral("Keep the title within 120 characters."));
     EXPECT_EQ(stored(note.id)->title(), limit);
 
-    ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral(" \t "))));
+    ASSERT_TRUE(runUntilDone(store->edits().rename(note, QStringLiteral(" \t "))));
     EXPECT_FALSE(stored(note.id)->title());
 
     Clip unknown = note;
     unknown.id = newRecordId();
-    EXPECT_FALSE(runUntilDone(store->rename(unknown, QStringLiteral("x"))));
+    EXPECT_FALSE(runUntilDone(store->edits().rename(unknown, QStringLiteral("x"))));
     EXPECT_EQ(store->error(), QStringLiteral("This item no longer exists."));
 }
 
@@ -124,25 +125,25 @@ TEST_F(Edits, CreateCategoryRefusesBadAndTakenNames)
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name.toStdString());
-        EXPECT_FALSE(runUntilDone(store->createCategory(refusal.name, false)));
+        EXPECT_FALSE(runUntilDone(store->edits().createCategory(refusal.name, false)));
         EXPECT_EQ(store->error(), refusal.error);
     }
-    EXPECT_TRUE(runUntilDone(store->createCategory(QString(64, u'x'), false)));
+    EXPECT_TRUE(runUntilDone(store->edits().createCategory(QString(64, u'x'), false)));
     EXPECT_EQ(store->categories().size(), 2);
 }
 
 TEST_F(Edits, CategoryRetentionChangesTheStoredCategoryOnly)
 {
     const Clip work = category(QStringLiteral("Work"));
-    ASSERT_TRUE(runUntilDone(store->setCategoryRetention(work, true)));
+    ASSERT_TRUE(runUntilDone(store->edits().setCategoryRetention(work, true)));
     EXPECT_EQ(stored(work.id)->keepForever, true);
-    ASSERT_TRUE(runUntilDone(store->setCategoryRetention(work, false)));
+    ASSERT_TRUE(runUntilDone(store->edits().setCategoryRetention(work, false)));
     EXPECT_EQ(stored(work.id)->keepForever, false);
 
     Clip gone = work;
     gone.id = newRecordId();
     store->setError(QStringLiteral("earlier"));
-    EXPECT_FALSE(runUntilDone(store->setCategoryRetention(gone, true)));
+    EXPECT_FALSE(runUntilDone(store->edits().setCategoryRetention(gone, true)));
     EXPECT_EQ(store->error(), QStringLiteral("earlier"));
 }
 
@@ -150,11 +151,11 @@ TEST_F(Edits, RemoveKeepsTheRecordsIdentityAndEmptiesItsContent)
 {
     const Clip work = category(QStringLiteral("Work"));
     Clip note = item(QStringLiteral("secret note"));
-    ASSERT_TRUE(runUntilDone(store->rename(note, QStringLiteral("Title"))));
-    ASSERT_TRUE(runUntilDone(store->assign(note, work.id)));
+    ASSERT_TRUE(runUntilDone(store->edits().rename(note, QStringLiteral("Title"))));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(note, work.id)));
     note = *stored(note.id);
     tick();
-    ASSERT_TRUE(runUntilDone(store->remove(note)));
+    ASSERT_TRUE(runUntilDone(store->edits().remove(note)));
 
     const Clip deletion = *stored(note.id);
     EXPECT_TRUE(deletion.deleted);
@@ -185,7 +186,7 @@ TEST_F(Edits, ARefusalIsLoggedOnce)
         {"the write fails",
          [&] {
              FileOperations::planFault(FileOperations::Fault{FileOperations::Kind::Write, 1, EIO});
-             runUntilDone(store->rename(kept, QStringLiteral("title")));
+             runUntilDone(store->edits().rename(kept, QStringLiteral("title")));
              FileOperations::planFault(std::nullopt);
          },
          QStringLiteral("quorvel.store: Writing the library failed: ")},
@@ -197,7 +198,8 @@ TEST_F(Edits, ARefusalIsLoggedOnce)
          },
          QStringLiteral("quorvel.store: Saving an item failed: Unlock Vault before changing this item. "
                         "(quorvel::AppError)")},
-        {"the edit refuses", [&] { runUntilDone(store->rename(kept, QString(121, QLatin1Char('t')))); },
+        {"the edit refuses",
+         [&] { runUntilDone(store->edits().rename(kept, QString(121, QLatin1Char('t')))); },
          QStringLiteral("quorvel.store: Error shown: Keep the title within 120 characters.")},
     };
     for (const Case& c : cases) {
@@ -220,23 +222,23 @@ TEST_F(Edits, RemovingACategoryReleasesItsMembersPinned)
     const Clip first = item(QStringLiteral("first"));
     const Clip second = item(QStringLiteral("second"));
     const Clip elsewhere = item(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(runUntilDone(store->assign(first, work.id)));
-    ASSERT_TRUE(runUntilDone(store->assign(second, work.id)));
-    ASSERT_TRUE(runUntilDone(store->assign(elsewhere, other.id)));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(first, work.id)));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(second, work.id)));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(elsewhere, other.id)));
     const double before = stored(second.id)->modified;
     tick();
 
     // When the one write of the whole removal fails, nothing of it stays.
     const Snapshot kept = store->snapshot();
     FileOperations::planFault(FileOperations::Fault{FileOperations::Kind::Write, 1, EIO});
-    runUntilDone(store->removeCategory(work));
+    runUntilDone(store->edits().removeCategory(work));
     FileOperations::planFault(std::nullopt);
     EXPECT_TRUE(store->error().has_value());
     EXPECT_EQ(store->snapshot().clips, kept.clips);
 
     const qint64 checkpoints = ClipboardStoreTestAccess::checkpoints(*store);
-    runUntilDone(
-        store->removeCategory(store->categories().last())); // "Work", a reference into the published list
+    runUntilDone(store->edits().removeCategory(
+        store->categories().last())); // "Work", a reference into the published list
     EXPECT_EQ(ClipboardStoreTestAccess::checkpoints(*store), checkpoints + 1); // one write for all of it
     EXPECT_FALSE(store->error());
     EXPECT_TRUE(stored(work.id)->deleted);
@@ -265,14 +267,14 @@ protected:
 TEST_F(VaultEdits, VaultItemsStayPinnedAndAreHiddenFromRenameWhileLocked)
 {
     const Clip record = *stored(id);
-    EXPECT_FALSE(runUntilDone(store->pin(record)));
+    EXPECT_FALSE(runUntilDone(store->edits().pin(record)));
     EXPECT_EQ(store->error(), QStringLiteral("Vault items stay pinned. Move the item out of Vault first."));
-    EXPECT_FALSE(runUntilDone(store->rename(record, QStringLiteral("Key"))));
+    EXPECT_FALSE(runUntilDone(store->edits().rename(record, QStringLiteral("Key"))));
     EXPECT_EQ(store->error(), QStringLiteral("This item no longer exists."));
     EXPECT_EQ(*stored(id), record);
 
     ASSERT_TRUE(runUntilDone(store->unlockVault()));
-    ASSERT_TRUE(runUntilDone(store->rename(store->vaultClips().first(), QStringLiteral("Key"))));
+    ASSERT_TRUE(runUntilDone(store->edits().rename(store->vaultClips().first(), QStringLiteral("Key"))));
     EXPECT_TRUE(stored(id)->isVault()); // sealed again, never written in the clear
     EXPECT_NE(stored(id)->text, privateKeyText);
     EXPECT_EQ(store->vaultClips().first().title(), QStringLiteral("Key"));
@@ -282,11 +284,11 @@ TEST_F(VaultEdits, AssigningAVaultItemMovesItOutOfTheVault)
 {
     const Clip work = category(QStringLiteral("Work"));
     const Clip record = *stored(id);
-    EXPECT_FALSE(runUntilDone(store->assign(record, work.id))); // locked: the move refuses
+    EXPECT_FALSE(runUntilDone(store->edits().assign(record, work.id))); // locked: the move refuses
     EXPECT_EQ(store->error(), QStringLiteral("Unlock Vault before moving an item out."));
 
     ASSERT_TRUE(runUntilDone(store->unlockVault()));
-    ASSERT_TRUE(runUntilDone(store->assign(record, work.id)));
+    ASSERT_TRUE(runUntilDone(store->edits().assign(record, work.id)));
     EXPECT_FALSE(stored(id)->isVault());
     EXPECT_EQ(stored(id)->text, privateKeyText);
     EXPECT_EQ(stored(id)->categoryID(), work.id);

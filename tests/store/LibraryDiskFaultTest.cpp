@@ -196,14 +196,14 @@ StoreStep editStep(int at)
 StoreStep removalStep(int at)
 {
     return {[at](ClipboardStore& store, FaultRunState&) {
-        return runUntilDone(store.remove(store.clips().at(at % store.clips().size())));
+        return runUntilDone(store.edits().remove(store.clips().at(at % store.clips().size())));
     }};
 }
 
 StoreStep newCategoryStep()
 {
     return {[](ClipboardStore& store, FaultRunState& state) {
-        state.category = runUntilDone(store.createCategory(QStringLiteral("Released"), false));
+        state.category = runUntilDone(store.edits().createCategory(QStringLiteral("Released"), false));
         return state.category.has_value();
     }};
 }
@@ -211,8 +211,8 @@ StoreStep newCategoryStep()
 StoreStep assignStep(int at)
 {
     return {[at](ClipboardStore& store, FaultRunState& state) {
-        return state.category &&
-               runUntilDone(store.assign(store.clips().at(at % store.clips().size()), state.category->id));
+        return state.category && runUntilDone(store.edits().assign(
+                                     store.clips().at(at % store.clips().size()), state.category->id));
     }};
 }
 
@@ -223,7 +223,7 @@ StoreStep bulkRemovalStep()
         if (!state.category) {
             return false;
         }
-        runUntilDone(store.removeCategory(*state.category));
+        runUntilDone(store.edits().removeCategory(*state.category));
         for (const Clip& record : store.snapshot().clips) {
             if (record.id == state.category->id) {
                 return record.deleted;

@@ -203,7 +203,8 @@ TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpoin
         library.clips.append(twice);
     }
     ClipboardStoreTestAccess::save(store); // the library replaced: a checkpoint
-    const std::optional<Clip> category = runUntilDone(store.createCategory(QStringLiteral("Work"), false));
+    const std::optional<Clip> category =
+        runUntilDone(store.edits().createCategory(QStringLiteral("Work"), false));
     ASSERT_TRUE(category);
     const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
     const auto stored = [&](int i) { return store.snapshot().clips.at(i); };
@@ -219,10 +220,10 @@ TEST_F(LibraryJournalTest, EveryEditOfTheStoreIsAppendedAndReadsBackAsACheckpoin
              edited.modified += 1;
              return store.update(edited);
          }},
-        {"a removal in the middle", [&] { return store.remove(stored(15)); }},
-        {"a pin", [&] { return store.pin(stored(4)); }},
-        {"a move to a category", [&] { return store.assign(stored(7), category->id); }},
-        {"a rename", [&] { return store.rename(stored(9), QStringLiteral("Named")); }},
+        {"a removal in the middle", [&] { return store.edits().remove(stored(15)); }},
+        {"a pin", [&] { return store.edits().pin(stored(4)); }},
+        {"a move to a category", [&] { return store.edits().assign(stored(7), category->id); }},
+        {"a rename", [&] { return store.edits().rename(stored(9), QStringLiteral("Named")); }},
         {"a capture", [&] { return store.update(textItem(QStringLiteral("captured"))); }},
         {"an edit of the capture",
          [&] {
@@ -336,7 +337,8 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
     };
     const auto opened = openStore(folder.path(), diskKey, std::nullopt);
     ClipboardStore& store = *opened;
-    const std::optional<Clip> category = runUntilDone(store.createCategory(QStringLiteral("Work"), false));
+    const std::optional<Clip> category =
+        runUntilDone(store.edits().createCategory(QStringLiteral("Work"), false));
     ASSERT_TRUE(category);
     const QString image = QString::fromLatin1(QByteArray(4000, '\x7e').toBase64());
     const QList<std::function<void(Clip&)>> members = {
@@ -366,7 +368,7 @@ TEST_F(LibraryJournalTest, ABulkChangeOfRecordsWithLongTextsIsOneEntryThatReadsB
     const QByteArray checkpoint = contentOf(path(QStringLiteral("vault.enc")));
     const qsizetype before = entries();
 
-    runUntilDone(store.removeCategory(*category));
+    runUntilDone(store.edits().removeCategory(*category));
     EXPECT_EQ(contentOf(path(QStringLiteral("vault.enc"))), checkpoint);
     EXPECT_EQ(entries(), before + 1);
     const Snapshot held = store.snapshot();
@@ -1021,7 +1023,7 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
     services.dataFolder = folder.path();
     {
         StoreParts storeParts(services);
-        ClipboardStore& store = storeParts.facade();
+        ClipboardStore store(storeParts);
         runUntilDone(store.start());
         EXPECT_FALSE(store.storageReady());
         EXPECT_EQ(store.error(),
@@ -1033,7 +1035,7 @@ TEST_F(LibraryJournalDamage, AJournalOnlyLibraryWhoseKeyIsMissingGetsNoNewKey)
 
     secrets->store(QStringLiteral("diskKey"), diskKey);
     StoreParts storeParts(services);
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     runUntilDone(store.start());
     EXPECT_TRUE(store.storageReady());
     ASSERT_EQ(store.clips().size(), 1);

@@ -42,7 +42,7 @@ TEST_F(RetentionInbox, NewRecordsAreAddedAndKnownOnesOnlyDeleted)
 {
     const Clip known = Clip::make(QStringLiteral("deleted here"), QStringLiteral("Tests"));
     ASSERT_TRUE(runUntilDone(store->update(known)));
-    ASSERT_TRUE(runUntilDone(store->remove(known)));
+    ASSERT_TRUE(runUntilDone(store->edits().remove(known)));
     Clip stale = known;
     stale.text = QStringLiteral("older content");
 

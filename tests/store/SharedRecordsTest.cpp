@@ -29,7 +29,7 @@ TEST(SharedRecords, PublishedRowsAreTheLibrarysOwnRecordsAfterStartCaptureAndEdi
     {
         const auto opened = openStore(folder.path(), diskKey, std::nullopt);
         ClipboardStore& first = *opened;
-        ASSERT_TRUE(runUntilDone(first.createCategory(QStringLiteral("Work"), false)).has_value());
+        ASSERT_TRUE(runUntilDone(first.edits().createCategory(QStringLiteral("Work"), false)).has_value());
         for (const char* text : {"one", "two", "three"}) {
             ASSERT_TRUE(runUntilDone(first.add(QString::fromLatin1(text), std::nullopt,
                                                QStringLiteral("Tests"), std::nullopt, false, std::nullopt)));
@@ -52,7 +52,7 @@ TEST(SharedRecords, PublishedRowsAreTheLibrarysOwnRecordsAfterStartCaptureAndEdi
         before.append(&row);
     }
     const Clip pinned = store.clips().at(2);
-    ASSERT_TRUE(runUntilDone(store.pin(pinned)));
+    ASSERT_TRUE(runUntilDone(store.edits().pin(pinned)));
     expectRowsAreTheLibrarysRecords(store);
     ASSERT_EQ(store.clips().size(), before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {

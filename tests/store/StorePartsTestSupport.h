@@ -41,6 +41,8 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace quorvel {
 
+class ClipboardStore;
+
 inline Pairing makePairing(bool hosted = false)
 {
     Pairing pairing{QStringLiteral("https://relay.example.test"), VaultCrypto::randomKey(),
@@ -180,23 +182,37 @@ inline Services programServices(const QString& directory, const QString& diskKey
     return services;
 }
 
-// A store as the program holds one: its parts (with the facade over them), owned here as the composition
-// root owns them. Reads like a pointer to the facade.
+// A store as the program holds one: its parts, owned here as the composition root owns them, and the
+// facade, built over them on first use as the root builds it. Reads like a pointer to the facade. The
+// facade's members are templates only so that this header need not include the facade's: only the tests
+// of the store, through StoreTestSupport.h, use them.
 class TestStore {
 public:
     TestStore() = default;
     explicit TestStore(std::unique_ptr<StoreParts> parts) : m_parts(std::move(parts)) {}
 
-    ClipboardStore* get() const { return m_parts ? &m_parts->facade() : nullptr; }
-    ClipboardStore* operator->() const { return get(); }
-    ClipboardStore& operator*() const { return *get(); }
+    template <typename Facade = ClipboardStore> Facade* get() const
+    {
+        if (m_parts && !m_facade) {
+            m_facade = std::make_shared<Facade>(*m_parts);
+        }
+        return m_facade.get();
+    }
+    template <typename Facade = ClipboardStore> Facade* operator->() const { return get<Facade>(); }
+    template <typename Facade = ClipboardStore> Facade& operator*() const { return *get<Facade>(); }
     explicit operator bool() const { return m_parts != nullptr; }
     StoreParts& parts() const { return *m_parts; }
     // Closes the store (and releases its folder).
-    void reset() { m_parts.reset(); }
+    void reset()
+    {
+        m_facade.reset();
+        m_parts.reset();
+    }
 
 private:
     std::unique_ptr<StoreParts> m_parts;
+    // Declared after the parts, so that it goes first.
+    mutable std::shared_ptr<ClipboardStore> m_facade;
 };
 
 // A store opened as the program opens it: built from its services and started. Throws the store's error

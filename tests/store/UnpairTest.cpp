@@ -142,7 +142,7 @@ TEST_F(Unpair, UnavailableStorageIsRefusedFirst)
     library.close();
 
     StoreParts brokenParts(services());
-    ClipboardStore& broken = brokenParts.facade();
+    ClipboardStore broken(brokenParts);
 
     runUntilDone(broken.start());
     ASSERT_FALSE(broken.storageReady());

@@ -38,12 +38,12 @@ TEST(VaultMove, MovingInSealsTheStoredItemUnderItsId)
 
     Clip stale = item; // the caller's copy does not matter, only its id
     stale.text = QStringLiteral("something else");
-    EXPECT_FALSE(runUntilDone(vault.store->moveToVault(stale)));
+    EXPECT_FALSE(runUntilDone(vault.store->edits().moveToVault(stale)));
     EXPECT_EQ(vault.store->error(), QStringLiteral("Unlock Vault before moving an item."));
     EXPECT_EQ(storedRecord(vault, item.id), item);
 
     ASSERT_TRUE(vault.unlock());
-    EXPECT_TRUE(runUntilDone(vault.store->moveToVault(stale)));
+    EXPECT_TRUE(runUntilDone(vault.store->edits().moveToVault(stale)));
     const Clip sealed = *storedRecord(vault, item.id);
     EXPECT_TRUE(sealed.isVault());
     EXPECT_TRUE(sealed.vaultBlob() && sealed.vaultKey());
@@ -76,9 +76,9 @@ TEST(VaultMove, MovingInRefusesWhatIsNoLiveHistoryItem)
     ASSERT_TRUE(vault.unlock());
     const Snapshot before = vault.library();
     for (const Clip& record : records) {
-        EXPECT_FALSE(runUntilDone(vault.store->moveToVault(record))) << record.text.toStdString();
+        EXPECT_FALSE(runUntilDone(vault.store->edits().moveToVault(record))) << record.text.toStdString();
     }
-    EXPECT_FALSE(runUntilDone(vault.store->moveToVault(textItem(QStringLiteral("never stored")))));
+    EXPECT_FALSE(runUntilDone(vault.store->edits().moveToVault(textItem(QStringLiteral("never stored")))));
     EXPECT_EQ(vault.library().clips, before.clips);
     EXPECT_TRUE(vault.library().pending.isEmpty());
 }
@@ -91,17 +91,17 @@ TEST(VaultMove, MovingOutReturnsThePinnedItemToHistoryOrACategory)
     const Clip second = vaultItem(QStringLiteral("second"), vault.pairing.key);
     vault.plant({category, first, second});
 
-    EXPECT_FALSE(runUntilDone(vault.store->moveOutOfVault(first, std::nullopt)));
+    EXPECT_FALSE(runUntilDone(vault.store->edits().moveOutOfVault(first, std::nullopt)));
     EXPECT_EQ(vault.store->error(), QStringLiteral("Unlock Vault before moving an item out."));
 
     ASSERT_TRUE(vault.unlock());
     const Snapshot before = vault.library();
-    EXPECT_FALSE(runUntilDone(vault.store->moveOutOfVault(first, newRecordId())));
+    EXPECT_FALSE(runUntilDone(vault.store->edits().moveOutOfVault(first, newRecordId())));
     EXPECT_EQ(vault.store->error(), QStringLiteral("This category no longer exists."));
     EXPECT_EQ(vault.library().clips, before.clips);
 
-    EXPECT_TRUE(runUntilDone(vault.store->moveOutOfVault(first, std::nullopt)));
-    EXPECT_TRUE(runUntilDone(vault.store->moveOutOfVault(second, category.id)));
+    EXPECT_TRUE(runUntilDone(vault.store->edits().moveOutOfVault(first, std::nullopt)));
+    EXPECT_TRUE(runUntilDone(vault.store->edits().moveOutOfVault(second, category.id)));
     EXPECT_TRUE(vault.store->vaultClips().isEmpty());
     const Clip plainFirst = *storedRecord(vault, first.id);
     const Clip plainSecond = *storedRecord(vault, second.id);
@@ -114,7 +114,8 @@ TEST(VaultMove, MovingOutReturnsThePinnedItemToHistoryOrACategory)
     EXPECT_FALSE(plainFirst.categoryID().has_value());
     EXPECT_EQ(plainSecond.categoryID(), category.id);
     EXPECT_EQ(vault.store->clips().size(), 2);
-    EXPECT_FALSE(runUntilDone(vault.store->moveOutOfVault(first, std::nullopt))); // no longer in the Vault
+    EXPECT_FALSE(
+        runUntilDone(vault.store->edits().moveOutOfVault(first, std::nullopt))); // no longer in the Vault
 }
 
 TEST(VaultMove, ReadableClip)

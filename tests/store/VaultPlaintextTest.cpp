@@ -99,11 +99,11 @@ TEST(VaultPlaintext, NeitherTheDiskNorTheRelayHoldsAVaultItemInTheClear)
     ASSERT_TRUE(runUntilDone(vault.store->update(item)));
     ASSERT_TRUE(syncVault());
     // A refused edit: its reason is shown and logged, what was typed is not.
-    ASSERT_FALSE(runUntilDone(vault.store->rename(item, secrets.at(2))));
+    ASSERT_FALSE(runUntilDone(vault.store->edits().rename(item, secrets.at(2))));
     ASSERT_TRUE(vault.store->error().has_value());
     const QString refusal = *vault.store->error();
     ASSERT_TRUE(vault.unlock());
-    ASSERT_TRUE(runUntilDone(vault.store->moveToVault(item)));
+    ASSERT_TRUE(runUntilDone(vault.store->edits().moveToVault(item)));
     ASSERT_TRUE(syncVault());
     ASSERT_TRUE(other.sync());
     ASSERT_EQ(vault.store->vaultClips().size(), 1);

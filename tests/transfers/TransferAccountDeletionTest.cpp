@@ -83,7 +83,7 @@ TEST_F(TransferUnpairTest, LeavingTheLibraryRemovesTheUploadJournals)
     removeJournalsWhenUnpaired(device.store.parts().library(), journals.path());
 
     // Unpairing as the account leaves the library.
-    runUntilDone(storeGateway(device.store.parts().facade())->disconnectRelay());
+    runUntilDone(storeGateway(device.store.parts())->disconnectRelay());
     EXPECT_FALSE(device.store.parts().library().pairing());
     EXPECT_FALSE(QFile::exists(journal));
 }

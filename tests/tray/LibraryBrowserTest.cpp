@@ -187,7 +187,7 @@ TEST_F(LibraryBrowserTest, AnotherLibraryKeyStartsTheRowsFromScratch)
     ProbeSurface& surface = open(numberedItems(3));
     ASSERT_EQ(surface.clips().size(), 3);
     const int resets = surface.resets;
-    runUntilDone(storeGateway(store().facade())->disconnectRelay());
+    runUntilDone(storeGateway(store())->disconnectRelay());
     ASSERT_FALSE(store().library().pairing());
     EXPECT_EQ(surface.resets, resets + 1);
     settle();

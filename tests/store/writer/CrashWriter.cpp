@@ -14,6 +14,7 @@
 #include "runtime/Detached.h"
 #include "store/ClipboardStore.h"
 #include "store/Library.h"
+#include "store/LibraryEdits.h"
 #include "store/LibraryFile.h"
 #include "support/RunTask.h"
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
     services.secretStore = secrets;
     services.dataFolder = QString::fromLocal8Bit(argv[1]);
     StoreParts storeParts(std::move(services));
-    ClipboardStore& store = storeParts.facade();
+    ClipboardStore store(storeParts);
     const Library& library = storeParts.library();
     runUntilDone(store.start());
     if (!store.storageReady()) {
@@ -131,8 +132,8 @@ int main(int argc, char** argv)
             }
             change(library, {record}, [&] { return store.update(record); });
         } else { // a bulk removal: a category and its members released in one write
-            const auto category = runUntilDone(store.createCategory(QUuid::createUuid().toString(), false),
-                                               std::chrono::minutes(2));
+            const auto category = runUntilDone(
+                store.edits().createCategory(QUuid::createUuid().toString(), false), std::chrono::minutes(2));
             if (!category) {
                 continue; // refused: nothing was written
             }
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
             released.prepend(removed);
             failTheNextFlush = argc == 5 && ++bulkRemovals % 2 == 1;
             change(library, released, [&]() -> Task<bool> {
-                co_await store.removeCategory(*category);
+                co_await store.edits().removeCategory(*category);
                 // A removal the store could not write is rolled back: the category is still listed.
                 co_return !listed(store.categories(), category->id);
             });

@@ -1,55 +1,39 @@
 // Unpairing: the device leaves its synchronised library and keeps an empty local one.
 
-#include "store/ClipboardStore.h"
+#include "store/Unpairing.h"
 
 #include "runtime/AppError.h"
 #include "store/Library.h"
 #include "store/LibraryTransaction.h"
 #include "store/StatusWords.h"
 #include "store/StoreParts.h"
+#include "store/SyncEngine.h"
+#include "store/VaultSession.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QPointer>
+namespace quorvel::unpairing {
 
-namespace quorvel {
+namespace {
 
-std::optional<QString> ClipboardStore::unpairRefusal() const
+// Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.
+void deleteRepairCopies(Library& library)
 {
-    if (!storageReady()) {
-        return error().value_or(QStringLiteral("Encrypted storage is unavailable."));
-    }
-    if (!snapshot().pending.isEmpty() || !snapshot().heldBack.isEmpty()) {
-        return QStringLiteral("Sync your unsent changes before signing out.");
-    }
-    if (busy()) {
-        return QStringLiteral("Sync is in progress. Try signing out again in a moment.");
-    }
-    return std::nullopt;
-}
-
-Task<void> ClipboardStore::disconnectRelay()
-{
-    if (const auto refusal = unpairRefusal()) {
-        throw AppError::message(*refusal);
-    }
-    co_await unpair(this, true);
-}
-
-Task<void> ClipboardStore::unpairRegardless()
-{
-    if (storageReady()) {
-        co_await unpair(this);
-    } else {
-        co_await forgetPairing(this);
+    const int kept = library.removeRepairCopies();
+    if (kept == 1) {
+        library.setError(
+            QStringLiteral("Signed out, but an earlier copy of the library could not be deleted from the "
+                           "data folder."));
+    } else if (kept > 1) {
+        library.setError(
+            QStringLiteral("Signed out, but %1 earlier copies of the library could not be deleted "
+                           "from the data folder.")
+                .arg(kept));
     }
 }
 
-Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
+Task<void> forgetPairing(QPointer<StoreParts> self)
 {
     // The library file could not be opened and stays untouched; the pairing still goes.
-    self->lockVault();
+    self->vault().lock();
     co_await self->library().writeSecret(QStringLiteral("pairing"), QString());
     if (self) {
         self->library().setPairing(std::nullopt);
@@ -57,11 +41,13 @@ Task<void> ClipboardStore::forgetPairing(QPointer<ClipboardStore> self)
     }
 }
 
-Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnsent)
+// Empties the library and forgets the pairing; with `refuseUnsent`, first refuses as unpair() does, asked
+// again once the library is this unpairing's alone.
+Task<void> emptyAndForget(QPointer<StoreParts> self, bool refuseUnsent = false)
 {
     // Nothing is captured into the emptied library or sent under the old pairing while the secret store
     // answers; a failure puts the library back. All of it in one turn of the library.
-    const std::shared_ptr<void> hold = self->holdCaptureAndSync();
+    const std::shared_ptr<void> hold = self->library().hold();
     auto taking = self->library().takeTurn();
     const Library::Turn turn = co_await std::move(taking);
     if (!self) {
@@ -70,13 +56,11 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
     // A change that waited for the library before the unpairing has been queued meanwhile: asked again
     // in the turn, so that emptying the library never drops it.
     if (refuseUnsent) {
-        if (const auto refusal = self->unpairRefusal()) {
-            throw AppError::message(*refusal);
-        }
+        requireAllowed(*self);
     }
-    self->lockVault();
-    const Snapshot kept = self->snapshot();
-    const std::optional<Pairing> pairing = self->pairing();
+    self->vault().lock();
+    const Snapshot kept = self->library().snapshot();
+    const std::optional<Pairing> pairing = self->library().pairing();
     // A failed write puts the library back and is thrown.
     auto emptying =
         self->library().write(turn, [](LibraryTransaction& library) { library.replaceLibrary(Snapshot()); });
@@ -95,7 +79,7 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
     if (!failure) {
         self->library().setPairing(std::nullopt);
         self->library().setStatus(StatusWords::local);
-        self->deleteRepairCopies();
+        deleteRepairCopies(self->library());
         co_return;
     }
     // The file already holds the empty library: write the kept one back so that a restart does not find an
@@ -123,19 +107,43 @@ Task<void> ClipboardStore::unpair(QPointer<ClipboardStore> self, bool refuseUnse
     std::rethrow_exception(failure);
 }
 
-// Copies that a Vault repair kept of the library: unpairing promises an empty local library, so they go too.
-void ClipboardStore::deleteRepairCopies()
+} // namespace
+
+std::optional<QString> refusal(const StoreParts& store)
 {
-    const int kept = library().removeRepairCopies();
-    if (kept == 1) {
-        setError(
-            QStringLiteral("Signed out, but an earlier copy of the library could not be deleted from the "
-                           "data folder."));
-    } else if (kept > 1) {
-        setError(QStringLiteral("Signed out, but %1 earlier copies of the library could not be deleted from "
-                                "the data folder.")
-                     .arg(kept));
+    const Library& library = store.library();
+    if (!library.ready()) {
+        return library.error().value_or(QStringLiteral("Encrypted storage is unavailable."));
+    }
+    if (!library.snapshot().pending.isEmpty() || !library.snapshot().heldBack.isEmpty()) {
+        return QStringLiteral("Sync your unsent changes before signing out.");
+    }
+    if (store.sync().busy()) {
+        return QStringLiteral("Sync is in progress. Try signing out again in a moment.");
+    }
+    return std::nullopt;
+}
+
+void requireAllowed(const StoreParts& store)
+{
+    if (const auto sentence = refusal(store)) {
+        throw AppError::message(*sentence);
     }
 }
 
-} // namespace quorvel
+Task<void> unpair(QPointer<StoreParts> store)
+{
+    requireAllowed(*store);
+    co_await emptyAndForget(store, true);
+}
+
+Task<void> unpairRegardless(QPointer<StoreParts> store)
+{
+    if (store->library().ready()) {
+        co_await emptyAndForget(store);
+    } else {
+        co_await forgetPairing(store);
+    }
+}
+
+} // namespace quorvel::unpairing
