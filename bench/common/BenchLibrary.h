@@ -5,6 +5,7 @@
 
 #include "store/Library.h"
 #include "store/LibraryFile.h"
+#include "store/LibraryTransaction.h"
 #include "store/StoreParts.h"
 #include "store/SyncEngine.h"
 #include "support/RunTask.h"
@@ -71,8 +72,8 @@ public:
     // Writes `record` as the store's update() does: one change of the library that applies it.
     static Task<bool> update(StoreParts& store, Clip record)
     {
-        Library& library = store.library();
-        return library.change([&library, record = std::move(record)] { return library.applyRecord(record); });
+        return store.library().change(
+            [record = std::move(record)](LibraryTransaction& change) { return change.applyRecord(record); });
     }
 
 private:

@@ -222,8 +222,6 @@ public:
 
 private:
     Library& library() const;
-    // Runs `changes` as one change of the library (see Library::change()).
-    Task<bool> updateInOneWrite(std::function<bool()> changes);
 
     // --- Unpairing and the inbox (ClipboardStoreUnpair.cpp, ClipboardStoreRetention.cpp) ---
     void deleteRepairCopies();

@@ -28,13 +28,39 @@ class LibraryTransaction;
 class LibraryFile;
 struct EncodedRecord;
 
+// What a change whose checkpoint could not be written leaves in memory.
+enum class OnWriteFailure {
+    PutBack,   // the library as it was before the change, published again
+    Keep,      // the change, for the next checkpoint to carry; nothing is published
+    KeepShown, // the change, published
+};
+
+// How a change of the library ends (see Library::write()); given by its fields' names, e.g.
+// `{.onFailure = OnWriteFailure::Keep}`.
+struct WriteOptions {
+    OnWriteFailure onFailure = OnWriteFailure::PutBack;
+    // The write's failure goes to error() (logged once) and the change answers false, instead of throwing it.
+    bool showFailure = false;
+    // A checkpoint even when the change changed nothing.
+    bool writeUnchanged = false;
+    // Once the change is written and published: the steps left by LibraryTransaction::afterWrite(), then
+    // changeWritten().
+    bool announce = false;
+    Priority priority = Priority::Utility;
+};
+
+// How an edit ends: its failure put back and shown, and announced once written.
+inline constexpr WriteOptions editOptions{
+    .showFailure = true, .announce = true, .priority = Priority::UserInitiated};
+
 // The library of one data folder as every part of the store shares it: the records in memory (its writer,
 // which no part reaches), the files on disk, the one transaction through which every change of the library
-// goes (write()), and what is published of it (the lists of items, categories and devices, the pairing, the
-// status and error words, the switches that hold capture and sync). The parts (intake, edits, Vault session,
-// sync engine, backups, image texts) are given this object: they read the library through its const
-// members and change it only inside write(). Main thread only; every published field has a getter and a
-// change signal emitted after the new value is stored, and only when it really changed.
+// goes (write() and change()), and what is published of it (the lists of items, categories and devices, the
+// pairing, the status and error words, the switches that hold capture and sync). The parts (intake, edits,
+// Vault session, sync engine, backups, image texts) are given this object: they read the library through its
+// const members and change it only through the LibraryTransaction that a change hands its body. Main thread
+// only; every published field has a getter and a change signal emitted after the new value is stored, and
+// only when it really changed.
 class Library : public QObject {
     Q_OBJECT
 
@@ -131,55 +157,28 @@ public:
     // Waits for the next turn.
     Task<Turn> takeTurn();
 
-    // What a change whose checkpoint could not be written leaves in memory.
-    enum class OnWriteFailure {
-        PutBack,   // the library as it was before the change, published again
-        Keep,      // the change, for the next checkpoint to carry; nothing is published
-        KeepShown, // the change, published
-    };
-    // How a change ends.
-    struct Ending {
-        Ending(); // (defined apart, so that the default argument of write() can make one)
-        OnWriteFailure onFailure = OnWriteFailure::PutBack;
-        // The write's failure goes to error() (logged once) and the change answers false, instead of
-        // throwing it.
-        bool showFailure = false;
-        // A checkpoint even when `changes` changed nothing.
-        bool writeUnchanged = false;
-        // Once the change is written and published: the steps left by afterWrite(), then changeWritten().
-        bool announce = false;
-        Priority priority = Priority::Utility;
-    };
+    // The two ways in, each one transaction: change() for an edit (it takes its own turn, shows its failure
+    // and is announced); write() for a change made in a turn the caller holds already, because it reads or
+    // waits in that turn before it changes anything (a sync step, a restore, a repair, a capture that is
+    // prepared in its turn), ending as `options` say.
+    //
     // The one transaction: inside `turn`, begins a change of the writer and runs `changes`, which changes the
-    // library only through the LibraryTransaction it is given (and applyRecord()). When it changed something,
-    // or `ending` says to write anyway, one checkpoint is written off the main thread; then the change is
-    // kept and published, and announced when `ending` says so. A checkpoint that fails ends as `ending` says
-    // and is thrown (or shown); `changes` that throw put the library back, publish it and pass the throw on.
-    // True once the change is in the library (nothing to write counts); false when the library went
-    // meanwhile or the failure was shown. Started when awaited.
-    Task<bool> write(const Turn& turn, std::function<void(LibraryTransaction&)> changes, Ending ending = {});
-
-    // --- The write path of edits ---------------------------------------------------------------------------
-    // Runs `changes` as one change of the library in its turn: every applyRecord() inside applies its record
-    // (refusing it alone, with its sentence in error()), and the whole is one write() that shows its failure
-    // and is announced: one checkpoint off the main thread, one publish, the steps left by afterWrite(), then
-    // changeWritten(). When that checkpoint fails, the library is put back as it was before the change and
-    // the failure is in error(). Returns what `changes` returned, and false when the checkpoint failed. The
-    // change is the library's own: it starts at once and finishes whoever waits for it.
-    Task<bool> change(std::function<bool()> changes);
-    // `prepare`, when given, runs once the change has its turn and before `changes`: the off-thread work
-    // of a change that must land in its order (a capture's encoding). Started when awaited.
-    static Task<bool> writeChange(QPointer<Library> library, std::function<bool()> changes,
-                                  std::function<Task<void>()> prepare = {});
-    // Inside the change that is being made: applies the record in memory (the change writes it) or refuses
-    // it with its sentence in error(). `encoded`, when given, is what the capture worked out for the record
-    // off the main thread.
-    bool applyRecord(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
-                     bool allowVaultExit = false,
-                     const std::optional<QString>& vaultKeyOverride = std::nullopt,
-                     const EncodedRecord* encoded = nullptr);
-    // A step of the running change that may only happen once its checkpoint is on disk.
-    void afterWrite(std::function<void()> step);
+    // library only through the LibraryTransaction it is given. When it changed something, or `options` say
+    // to write anyway, one checkpoint is written off the main thread; then the change is kept and published,
+    // and announced when `options` say so. A checkpoint that fails ends as `options` say and is thrown (or
+    // shown); `changes` that throw put the library back, publish it and pass the throw on. True once the
+    // change is in the library (nothing to write counts); false when the library went meanwhile or the
+    // failure was shown. Started when awaited.
+    Task<bool> write(const Turn& turn, std::function<void(LibraryTransaction&)> changes,
+                     WriteOptions options = {});
+    // Runs `changes` as one change of the library in its own turn: every LibraryTransaction::applyRecord()
+    // inside applies its record (refusing it alone, with its sentence in error()), and the whole is one
+    // write() that ends as editOptions say: one checkpoint off the main thread, one publish, the steps left
+    // by LibraryTransaction::afterWrite(), then changeWritten(). When that checkpoint fails, the library is
+    // put back as it was before the change and the failure is in error(). Returns what `changes` returned,
+    // and false when the checkpoint failed. The change is the library's own: it starts at once and finishes
+    // whoever waits for it.
+    Task<bool> change(std::function<bool(LibraryTransaction&)> changes);
     // The value an operation left in `value`, once its change is on disk; `refused` otherwise.
     template <typename T>
     static Task<T> valueOnceWritten(Task<bool> change, std::shared_ptr<T> value, T refused)
@@ -232,7 +231,10 @@ private:
     // Turns the write lock into a turn of `library`.
     static Task<Turn> turnOf(const Library* library, Task<AsyncMutex::Guard> locking);
     static Task<bool> transact(QPointer<Library> library, std::function<void(LibraryTransaction&)> changes,
-                               Ending ending);
+                               WriteOptions options);
+    // change(), holding the library weakly; started when awaited.
+    static Task<bool> changeInTurn(QPointer<Library> library,
+                                   std::function<bool(LibraryTransaction&)> changes);
     // Queues `record` for the relay (sealed under the pairing's key) in place of a queued change of it.
     void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt,
                  const EncodedRecord* encoded = nullptr);
@@ -293,10 +295,8 @@ private:
     QString m_deviceID;
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
-    bool m_changed = false;        // the running change changed the library
     bool m_showsUnflushed = false; // the status says the folder is not flushed
     QString m_statusBeforeUnflushed;
-    QList<std::function<void()>> m_afterWriteSteps; // of the running change
 };
 
 } // namespace quorvel

@@ -52,41 +52,6 @@ Clip makeCheckIn(const QString& deviceID, const QString& name, double now)
 
 } // namespace
 
-bool Library::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                          const std::optional<QString>& vaultKeyOverride, const EncodedRecord* encoded)
-{
-    Q_ASSERT(m_writer.changing()); // inside write()
-    if (!m_ready) {
-        if (!m_error) { // a failed start's reason (a damaged file, another copy) is what the user still reads
-            setError(QStringLiteral("Encrypted storage is unavailable."));
-        }
-        return false;
-    }
-    try {
-        const bool wasVault = isVaultRecord(record.id);
-        record = applyVaultRules(std::move(record), allowVaultExit, vaultKeyOverride);
-        if (!withinRecordLimit(record, wasVault || !encoded ? std::nullopt : encoded->bytes)) {
-            throw AppError::message(QStringLiteral("This item exceeds the 36 MB encoded sync limit. Try a "
-                                                   "smaller image or text selection."));
-        }
-        enqueue(record, expectedSeq, wasVault ? nullptr : encoded);
-        m_writer.replace(record);
-    } catch (const std::exception&) {
-        // Nothing above changes the library before its last step can fail, so a refused record needs no
-        // rollback of its own.
-        showFailure(storeLog, "Saving an item", std::current_exception());
-        return false;
-    }
-    // An edit refused by a conflict earlier is superseded by this newer one.
-    QList<Clip>& heldBack = m_writer.heldBack();
-    if (!heldBack.isEmpty()) {
-        heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
-    }
-    m_changed = true;
-    setError(std::nullopt);
-    return true;
-}
-
 Task<void> Library::awaitWrites()
 {
     // The lock goes to waiters in the order they asked: taken and given back at once, it was ours only
@@ -94,22 +59,16 @@ Task<void> Library::awaitWrites()
     return discardValue(m_writer.writeLock().lock());
 }
 
-void Library::afterWrite(std::function<void()> step)
+Task<bool> Library::change(std::function<bool(LibraryTransaction&)> changes)
 {
-    m_afterWriteSteps.append(std::move(step));
-}
-
-Task<bool> Library::change(std::function<bool()> changes)
-{
-    // The library's own task (writeChange holds the library weakly and ends with false once it is gone,
+    // The library's own task (changeInTurn holds the library weakly and ends with false once it is gone,
     // which is what callers of a change expect then).
-    return SharedTask<bool>(writeChange(QPointer<Library>(this), std::move(changes))).wait();
+    return SharedTask<bool>(changeInTurn(QPointer<Library>(this), std::move(changes))).wait();
 }
 
 // Static, holding the library weakly: it may be destroyed while the change waits for its turn or while its
 // checkpoint is written, and then the change ends without touching it.
-Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> changes,
-                                std::function<Task<void>()> prepare)
+Task<bool> Library::changeInTurn(QPointer<Library> self, std::function<bool(LibraryTransaction&)> changes)
 {
     if (!self) {
         co_return false;
@@ -119,27 +78,16 @@ Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> ch
     if (!self) {
         co_return false;
     }
-    if (prepare) {
-        auto preparing = prepare();
-        co_await std::move(preparing);
-        if (!self) {
-            co_return false;
-        }
-    }
     bool accepted = false;
-    Ending edit;
-    edit.showFailure = true;
-    edit.announce = true;
-    edit.priority = Priority::UserInitiated;
     auto writing = self->write(
-        turn, [&accepted, changes = std::move(changes)](LibraryTransaction&) { accepted = changes(); }, edit);
+        turn,
+        [&accepted, changes = std::move(changes)](LibraryTransaction& change) { accepted = changes(change); },
+        editOptions);
     const bool written = co_await std::move(writing);
     co_return written ? accepted : false;
 }
 
 // --- The one transaction -----------------------------------------------------------------------------------
-
-Library::Ending::Ending() = default;
 
 Task<Library::Turn> Library::takeTurn()
 {
@@ -152,53 +100,50 @@ Task<Library::Turn> Library::turnOf(const Library* library, Task<AsyncMutex::Gua
     co_return Turn(library, std::move(guard));
 }
 
-Task<bool> Library::write(const Turn& turn, std::function<void(LibraryTransaction&)> changes, Ending ending)
+Task<bool> Library::write(const Turn& turn, std::function<void(LibraryTransaction&)> changes,
+                          WriteOptions options)
 {
     Q_ASSERT(turn.m_library == this);
     Q_ASSERT(m_writer.writeLock().isLocked());
-    return transact(QPointer<Library>(this), std::move(changes), ending);
+    return transact(QPointer<Library>(this), std::move(changes), options);
 }
 
 // Static, holding the library weakly: it may go while the checkpoint is written (the store's end), and then
 // the change touches nothing more.
 Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryTransaction&)> changes,
-                             Ending ending)
+                             WriteOptions options)
 {
     self->m_writer.begin();
-    self->m_changed = false;
-    self->m_afterWriteSteps.clear();
+    LibraryTransaction change(*self, self->m_writer);
     try {
-        LibraryTransaction change(*self, self->m_writer);
         changes(change);
     } catch (...) {
-        self->m_changed = false;
-        self->m_afterWriteSteps.clear();
         self->rollBack();
         throw;
     }
-    const QList<std::function<void()>> steps = std::exchange(self->m_afterWriteSteps, {});
-    if (!std::exchange(self->m_changed, false) && !ending.writeUnchanged) {
+    const QList<std::function<void()>> steps = std::move(change.m_afterWrite);
+    if (!change.m_changed && !options.writeUnchanged) {
         self->m_writer.commit(); // nothing was changed; refused records never changed the library
         co_return true;
     }
     std::exception_ptr failure;
     try {
-        auto write = writeCheckpoint(self, ending.priority);
+        auto write = writeCheckpoint(self, options.priority);
         co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
-        if (failure && !ending.showFailure) {
+        if (failure && !options.showFailure) {
             std::rethrow_exception(failure);
         }
         co_return false;
     }
     if (failure) {
-        switch (ending.onFailure) {
+        switch (options.onFailure) {
         case OnWriteFailure::PutBack:
             self->rollBack();
-            co_await settleRefusal(self, ending.priority);
+            co_await settleRefusal(self, options.priority);
             if (!self) {
                 co_return false;
             }
@@ -211,7 +156,7 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
             self->publish();
             break;
         }
-        if (!ending.showFailure) {
+        if (!options.showFailure) {
             std::rethrow_exception(failure);
         }
         self->showFailure(storeLog, "Writing the library", failure);
@@ -220,7 +165,7 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
     // Published while still the running change (whoever follows the publish sees it in its turn), then kept.
     self->publish();
     self->m_writer.commit();
-    if (ending.announce) {
+    if (options.announce) {
         for (const auto& step : steps) {
             step();
         }

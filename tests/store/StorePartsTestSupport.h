@@ -19,6 +19,7 @@
 #include "store/LibraryBackup.h"
 #include "store/LibraryEdits.h"
 #include "store/LibraryFile.h"
+#include "store/LibraryTransaction.h"
 #include "store/LibraryWriter.h"
 #include "store/ReadableClip.h"
 #include "store/RelayAPI.h"
@@ -240,9 +241,8 @@ inline void waitUntilIdle(StoreParts& store)
 inline Task<bool> writeRecord(StoreParts& store, Clip record,
                               std::optional<qint64> expectedSeq = std::nullopt)
 {
-    Library& library = store.library();
-    return library.change([&library, record = std::move(record), expectedSeq] {
-        return library.applyRecord(record, expectedSeq);
+    return store.library().change([record = std::move(record), expectedSeq](LibraryTransaction& change) {
+        return change.applyRecord(record, expectedSeq);
     });
 }
 
