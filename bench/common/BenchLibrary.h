@@ -6,6 +6,7 @@
 #include "store/Library.h"
 #include "store/LibraryFile.h"
 #include "store/LibraryTransaction.h"
+#include "store/LibraryWriter.h"
 #include "store/StoreParts.h"
 #include "store/SyncEngine.h"
 #include "support/RunTask.h"
@@ -20,8 +21,8 @@ namespace quorvel {
 // times the library's private steps one by one.
 class LibraryTestAccess {
 public:
-    static LibraryWriter& writer(Library& library) { return library.m_writer; }
-    static const LibraryWriter& writer(const Library& library) { return library.m_writer; }
+    static LibraryWriter& writer(Library& library) { return *library.m_writer; }
+    static const LibraryWriter& writer(const Library& library) { return *library.m_writer; }
     static void libraryReplaced(Library& library) { library.libraryReplaced(); }
     static void recordReplaced(Library& library, const QString& id) { library.recordReplaced(id); }
     static void save(Library& library)

@@ -5,10 +5,9 @@
 #include "records/ClipList.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
+#include "runtime/AsyncMutex.h"
 #include "runtime/Detached.h"
 #include "runtime/Task.h"
-#include "store/LibraryProjection.h"
-#include "store/LibraryWriter.h"
 
 #include <QDateTime>
 #include <QList>
@@ -24,8 +23,10 @@
 
 namespace quorvel {
 
-class LibraryTransaction;
 class LibraryFile;
+class LibraryProjection;
+class LibraryTransaction;
+class LibraryWriter;
 struct EncodedRecord;
 
 // What a change whose checkpoint could not be written leaves in memory.
@@ -84,9 +85,9 @@ public:
     void openAt(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing);
 
     // --- Published state --------------------------------------------------------------------------------
-    const ClipList& clips() const { return m_projection.items(); }
-    const ClipList& categories() const { return m_projection.categories(); }
-    const ClipList& devices() const { return m_projection.devices(); }
+    const ClipList& clips() const;
+    const ClipList& categories() const;
+    const ClipList& devices() const;
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     void setPairing(std::optional<Pairing> pairing);
     const QString& status() const { return m_status; }
@@ -114,7 +115,7 @@ public:
     bool held() const { return m_holds > 0; }
     // Whether the library was opened and can be written.
     bool ready() const { return m_ready; }
-    int pendingCount() const { return int(m_writer.snapshot().pending.size()); }
+    int pendingCount() const;
 
     // --- Facts of this device -----------------------------------------------------------------------------
     const QString& deviceID() const { return m_deviceID; }
@@ -128,14 +129,11 @@ public:
     const QString& diskKey() const { return m_diskKey; }
 
     // --- The library in memory, to read -------------------------------------------------------------------
-    const Snapshot& snapshot() const { return m_writer.snapshot(); }
+    const Snapshot& snapshot() const;
     // The first record of this id in the library's order, or null.
-    const Clip* find(const RecordId& id) const { return m_writer.find(id); }
+    const Clip* find(const RecordId& id) const;
     // The first record of this id that `matches`, or null.
-    template <typename Predicate> SharedClip findFirst(const RecordId& id, Predicate matches) const
-    {
-        return m_writer.findFirst(id, std::move(matches));
-    }
+    SharedClip findFirst(const RecordId& id, const std::function<bool(const Clip&)>& matches) const;
 
     // --- The one transaction -------------------------------------------------------------------------------
     // A turn of the write lock. Every change of the library is made in one, so changes run one at a time in
@@ -256,8 +254,9 @@ private:
     void waitForJobsHoldingTheFile() const;
     // The library file journals the records each change touched.
     void journalChanges();
-    // Puts the library read from the file in place (nothing: there was no file yet).
-    void adoptLibrary(std::optional<LibraryWriter::Adoption> library);
+    // Once the library read from the file is in place (or there was no file yet): shows the file's notice
+    // and removes old repair copies.
+    void libraryRead();
     // Publishes the paused state without storing it in the preferences.
     void showPaused(bool paused);
     void logShownError() const;
@@ -270,11 +269,13 @@ private:
     // After a refused change was put back: writes the library whole when the files still hold the refusal.
     static Task<void> settleRefusal(QPointer<Library> self, Priority priority);
 
+    struct PreparedLists;
+
     // Published fields. The lists of records live in the projection alone: a second holder would make each
-    // edit copy the whole list before changing one row of it.
-    LibraryProjection m_projection;
-    // The first lists, worked out beside the library's read at start, for the publish that follows it.
-    std::optional<LibraryProjection::Prepared> m_preparedLists;
+    // edit copy the whole list before changing one row of it. (The projection and the writer are held
+    // apart, so that the units that only read the library do not compile their headers.)
+    std::unique_ptr<LibraryProjection> m_projection;
+    std::unique_ptr<PreparedLists> m_preparedLists; // (null once published)
     std::optional<Pairing> m_pairing;
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;
@@ -290,7 +291,7 @@ private:
 
     bool m_ready = false;
     // The library's state: its records, write lock, rollback and checkpoint versions.
-    LibraryWriter m_writer;
+    std::unique_ptr<LibraryWriter> m_writer;
     QString m_diskKey;
     QString m_deviceID;
     QString m_file;

@@ -13,6 +13,7 @@
 #include "store/EncodedRecord.h"
 #include "store/LibraryFile.h"
 #include "store/LibraryTransaction.h"
+#include "store/LibraryWriter.h"
 #include "store/StoreLog.h"
 #include "store/SyncCodec.h"
 
@@ -56,7 +57,7 @@ Task<void> Library::awaitWrites()
 {
     // The lock goes to waiters in the order they asked: taken and given back at once, it was ours only
     // after every change that asked before.
-    return discardValue(m_writer.writeLock().lock());
+    return discardValue(m_writer->writeLock().lock());
 }
 
 Task<bool> Library::change(std::function<bool(LibraryTransaction&)> changes)
@@ -91,7 +92,7 @@ Task<bool> Library::changeInTurn(QPointer<Library> self, std::function<bool(Libr
 
 Task<Library::Turn> Library::takeTurn()
 {
-    return turnOf(this, m_writer.writeLock().lock());
+    return turnOf(this, m_writer->writeLock().lock());
 }
 
 Task<Library::Turn> Library::turnOf(const Library* library, Task<AsyncMutex::Guard> locking)
@@ -104,7 +105,7 @@ Task<bool> Library::write(const Turn& turn, std::function<void(LibraryTransactio
                           WriteOptions options)
 {
     Q_ASSERT(turn.m_library == this);
-    Q_ASSERT(m_writer.writeLock().isLocked());
+    Q_ASSERT(m_writer->writeLock().isLocked());
     return transact(QPointer<Library>(this), std::move(changes), options);
 }
 
@@ -113,8 +114,8 @@ Task<bool> Library::write(const Turn& turn, std::function<void(LibraryTransactio
 Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryTransaction&)> changes,
                              WriteOptions options)
 {
-    self->m_writer.begin();
-    LibraryTransaction change(*self, self->m_writer);
+    self->m_writer->begin();
+    LibraryTransaction change(*self, *self->m_writer);
     try {
         changes(change);
     } catch (...) {
@@ -123,7 +124,7 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
     }
     const QList<std::function<void()>> steps = std::move(change.m_afterWrite);
     if (!change.m_changed && !options.writeUnchanged) {
-        self->m_writer.commit(); // nothing was changed; refused records never changed the library
+        self->m_writer->commit(); // nothing was changed; refused records never changed the library
         co_return true;
     }
     std::exception_ptr failure;
@@ -149,10 +150,10 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
             }
             break;
         case OnWriteFailure::Keep:
-            self->m_writer.commit();
+            self->m_writer->commit();
             break;
         case OnWriteFailure::KeepShown:
-            self->m_writer.commit();
+            self->m_writer->commit();
             self->publish();
             break;
         }
@@ -164,7 +165,7 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
     }
     // Published while still the running change (whoever follows the publish sees it in its turn), then kept.
     self->publish();
-    self->m_writer.commit();
+    self->m_writer->commit();
     if (options.announce) {
         for (const auto& step : steps) {
             step();
@@ -195,7 +196,7 @@ Task<void> Library::settleRefusal(QPointer<Library> self, Priority priority)
 bool Library::isVaultRecord(const QString& id) const
 {
     // Any record of the id: a library from an older file may hold a plain one before a Vault one.
-    return m_writer.findFirst(id, [](const Clip& record) { return record.isVault(); }) != nullptr;
+    return m_writer->findFirst(id, [](const Clip& record) { return record.isVault(); }) != nullptr;
 }
 
 Clip Library::applyVaultRules(Clip record, bool allowVaultExit,
@@ -232,35 +233,35 @@ void Library::enqueue(const Clip& record, std::optional<qint64> expectedSeq, con
     const bool sealedAlready = encoded && encoded->sealed && encoded->sealedWith == m_pairing->key;
     // Inside a change, the body is sealed by the change's write off the main thread; the entry takes its
     // place in the outbox now.
-    const bool sealLater = !sealedAlready && m_writer.changing();
+    const bool sealLater = !sealedAlready && m_writer->changing();
     Mutation change = Mutation::make(record.id, sealedAlready ? *encoded->sealed
                                                 : sealLater   ? QString()
                                                             : SyncCodec::sealRecord(record, m_pairing->key));
     change.expectedSeq = expectedSeq;
     if (sealLater) {
-        m_writer.sealLater({change.mutation, record, m_pairing->key});
+        m_writer->sealLater({change.mutation, record, m_pairing->key});
     }
-    QList<Mutation>& pending = m_writer.pending();
+    QList<Mutation>& pending = m_writer->pending();
     pending.removeIf([&](const Mutation& queued) { return queued.id == record.id; });
     pending.append(std::move(change));
 }
 
 void Library::rollBack()
 {
-    m_writer.rollback();
+    m_writer->rollback();
     publish();
 }
 
 Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
 {
-    const qint64 version = self->m_writer.nextCheckpointVersion();
+    const qint64 version = self->m_writer->nextCheckpointVersion();
     self->m_library->bindChanges(version); // the write of this version carries what changed until now
     // The outbox entries of the change that wait for their bodies are sealed by the job, into its copy of
     // the outbox, before that copy is written; the bodies then go into the library's own outbox.
-    const QList<LibraryWriter::Unsealed> unsealed = self->m_writer.unsealed();
+    const QList<LibraryWriter::Unsealed> unsealed = self->m_writer->unsealed();
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job = detached(priority, [snapshot = self->m_writer.snapshot(), library = self->m_library, version,
+    auto job = detached(priority, [snapshot = self->m_writer->snapshot(), library = self->m_library, version,
                                    unsealed]() mutable {
         EncodedJson encoded;
         const QStringList bodies = LibraryWriter::sealInto(snapshot.pending, unsealed, &encoded);
@@ -269,7 +270,7 @@ Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
     });
     const QStringList bodies = co_await std::move(job);
     if (self) {
-        self->m_writer.takeSealed(unsealed, bodies);
+        self->m_writer->takeSealed(unsealed, bodies);
         self->showFolderFlushed();
     }
 }
@@ -283,12 +284,12 @@ Task<void> Library::queueCheckIn()
     const Turn turn = co_await std::move(taking);
     auto writing = write(turn, [this](LibraryTransaction& change) {
         const double stamp = now();
-        const auto& pending = m_writer.snapshot().pending;
+        const auto& pending = m_writer->snapshot().pending;
         if (std::any_of(pending.cbegin(), pending.cend(),
                         [&](const Mutation& queued) { return queued.id == m_deviceID; })) {
             return;
         }
-        const Clip* last = m_writer.find(m_deviceID);
+        const Clip* last = m_writer->find(m_deviceID);
         if (last && stamp - last->modified < checkInInterval) {
             return;
         }

@@ -68,13 +68,13 @@ inline RelayTransport fakeRelayTransport(const FakeHttpServer& server)
 // look inside (the Library names this class its friend).
 class LibraryTestAccess {
 public:
-    static LibraryWriter& writer(Library& library) { return library.m_writer; }
-    static const LibraryWriter& writer(const Library& library) { return library.m_writer; }
+    static LibraryWriter& writer(Library& library) { return *library.m_writer; }
+    static const LibraryWriter& writer(const Library& library) { return *library.m_writer; }
     // The library to change at will: the next publish works every list out again.
     static Snapshot& snapshot(Library& library)
     {
         library.libraryReplaced();
-        return library.m_writer.whole();
+        return library.m_writer->whole();
     }
     // Writes the library as it is in memory, then publishes it.
     static void save(Library& library)
