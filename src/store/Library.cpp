@@ -162,15 +162,20 @@ Library::~Library()
     // The journal is folded into the checkpoint at quit, so that the next start reads one file.
     if (m_library && m_ready) {
         try {
-            // A change still being written may hold outbox entries whose bodies its job seals: the library
-            // folded here carries them sealed.
-            Snapshot library = m_writer->snapshot();
-            LibraryWriter::sealInto(library.pending, m_writer->unsealed());
-            m_library->fold(m_writer->nextCheckpointVersion(), library);
+            save();
         } catch (const std::exception&) { // every acknowledged change is in the journal already
         }
     }
     waitForJobsHoldingTheFile();
+}
+
+void Library::save()
+{
+    // A change still being written may hold outbox entries whose bodies its job seals: the library written
+    // here carries them sealed.
+    Snapshot library = m_writer->snapshot();
+    LibraryWriter::sealInto(library.pending, m_writer->unsealed());
+    m_library->fold(m_writer->nextCheckpointVersion(), library);
 }
 
 void Library::waitForJobsHoldingTheFile() const
@@ -505,7 +510,8 @@ void Library::publish()
             return LibraryProjection::Place{m_writer->findShared(id), m_writer->position(id)};
         });
     } else {
-        // Records changed outside the write path (a sync merge): found by their ids in the lists.
+        // Ids whose earlier row is not known (the lists showed several records of the id, or its record was
+        // changed by hand through the writer): their rows are found by their ids in the lists.
         QSet<QString> ids = replaced.unknown;
         for (auto it = replaced.before.cbegin(); it != replaced.before.cend(); ++it) {
             ids.insert(it.key());
@@ -529,16 +535,6 @@ void Library::publish()
     if (assignIfChanged(m_publishedPendingCount, pendingCount())) {
         emit pendingCountChanged();
     }
-}
-
-void Library::recordReplaced(const QString& id)
-{
-    m_writer->recordReplaced(id);
-}
-
-void Library::libraryReplaced()
-{
-    m_writer->libraryReplaced();
 }
 
 // --- The library in memory, to read ---------------------------------------------------------------------

@@ -162,7 +162,8 @@ public:
     //
     // The one transaction: inside `turn`, begins a change of the writer and runs `changes`, which changes the
     // library only through the LibraryTransaction it is given. When it changed something, or `options` say
-    // to write anyway, one checkpoint is written off the main thread; then the change is kept and published,
+    // to write anyway, one checkpoint is written off the main thread (saveDuringSync()); then the change is
+    // kept and published,
     // and announced when `options` say so. A checkpoint that fails ends as `options` say and is thrown (or
     // shown); `changes` that throw put the library back, publish it and pass the throw on. True once the
     // change is in the library (nothing to write counts); false when the library went meanwhile or the
@@ -238,11 +239,6 @@ private:
                  const EncodedRecord* encoded = nullptr);
     // Puts back what the running change replaced, and shows the library again.
     void rollBack();
-    // What publish() may take as changed since it last ran: the records of one id changed by hand, or the
-    // library changed in another way (any order, any record), which makes publish() work every list out
-    // again.
-    void recordReplaced(const QString& id);
-    void libraryReplaced();
     LibraryFile& libraryFile() { return *m_library; }
 
     // Takes the data folder for this library alone and reads the library file; throws the sentence of a
@@ -265,7 +261,13 @@ private:
     void showFolderFlushed();
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     bool isVaultRecord(const QString& id) const;
-    static Task<void> writeCheckpoint(QPointer<Library> library, Priority priority);
+    // The checkpoints: the library whole under the next version, so that a checkpoint that finishes late
+    // never replaces a newer one. saveDuringSync() seals and writes it off the main thread while the change
+    // (a sync step, an edit) waits in its turn; every transaction writes its checkpoint so. save() writes it
+    // on the main thread and folds the journal into it: at quit, when nothing waits any more. Both throw
+    // what failed and leave the earlier file as it was.
+    static Task<void> saveDuringSync(QPointer<Library> library, Priority priority);
+    void save();
     // After a refused change was put back: writes the library whole when the files still hold the refusal.
     static Task<void> settleRefusal(QPointer<Library> self, Priority priority);
 

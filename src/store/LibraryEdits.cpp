@@ -191,7 +191,7 @@ Task<void> LibraryEdits::removeCategory(const Clip& category)
             released.categoryID().reset();
             released.pinned = true;
             released.modified = m_library.now();
-            // A refused member keeps its category and the others go on; applyRecord() reports the refusal.
+            // A refused member keeps its category and the others go on; change.applyRecord() reports it.
             change.applyRecord(released);
         }
         return true;

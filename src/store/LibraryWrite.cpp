@@ -129,7 +129,7 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
     }
     std::exception_ptr failure;
     try {
-        auto write = writeCheckpoint(self, options.priority);
+        auto write = saveDuringSync(self, options.priority);
         co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
@@ -184,7 +184,7 @@ Task<void> Library::settleRefusal(QPointer<Library> self, Priority priority)
         co_return;
     }
     try {
-        auto write = writeCheckpoint(self, priority);
+        auto write = saveDuringSync(self, priority);
         co_await std::move(write);
     } catch (const std::exception& failure) {
         // The refusal itself is what the user is told; this second failure goes to the log alone.
@@ -252,7 +252,7 @@ void Library::rollBack()
     publish();
 }
 
-Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
+Task<void> Library::saveDuringSync(QPointer<Library> self, Priority priority)
 {
     const qint64 version = self->m_writer->nextCheckpointVersion();
     self->m_library->bindChanges(version); // the write of this version carries what changed until now
