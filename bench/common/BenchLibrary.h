@@ -5,6 +5,9 @@
 
 #include "store/Library.h"
 #include "store/LibraryFile.h"
+#include "store/LibraryTestAccess.h"
+#include "store/LibraryTransaction.h"
+#include "store/LibraryWriter.h"
 #include "store/StoreParts.h"
 #include "store/SyncEngine.h"
 #include "support/RunTask.h"
@@ -15,22 +18,6 @@
 
 namespace quorvel {
 
-// The library names this class its friend: a benchmark fills a library without 10,000 separate writes, and
-// times the library's private steps one by one.
-class LibraryTestAccess {
-public:
-    static LibraryWriter& writer(Library& library) { return library.m_writer; }
-    static const LibraryWriter& writer(const Library& library) { return library.m_writer; }
-    static void libraryReplaced(Library& library) { library.libraryReplaced(); }
-    static void recordReplaced(Library& library, const QString& id) { library.recordReplaced(id); }
-    static void save(Library& library)
-    {
-        runUntilDone(Library::writeCheckpoint(QPointer<Library>(&library), Priority::Utility));
-        library.publish();
-    }
-    static LibraryFile& libraryFile(Library& library) { return library.libraryFile(); }
-};
-
 // A benchmark fills a library without 10,000 separate writes, and times the store's steps one by one,
 // through the store's parts; `store` is the store's parts or its facade.
 class ClipboardStoreTestAccess {
@@ -38,8 +25,7 @@ public:
     // The library to change at will: the next publish works every list out again.
     template <typename Store> static Snapshot& snapshot(Store& store)
     {
-        LibraryTestAccess::libraryReplaced(library(store));
-        return writer(store).whole();
+        return LibraryTestAccess::snapshot(library(store));
     }
     template <typename Store> static void publish(Store& store) { library(store).publish(); }
     template <typename Store> static LibraryWriter& writer(Store& store)
@@ -54,12 +40,9 @@ public:
     // The edit a benchmark applied by hand replaced this record as the write path does.
     template <typename Store> static void recordReplaced(Store& store, const QString& id)
     {
-        LibraryTestAccess::recordReplaced(library(store), id);
+        writer(store).recordReplaced(id);
     }
-    template <typename Store> static void libraryReplaced(Store& store)
-    {
-        LibraryTestAccess::libraryReplaced(library(store));
-    }
+    template <typename Store> static void libraryReplaced(Store& store) { writer(store).libraryReplaced(); }
     template <typename Store> static LibraryFile& libraryFile(Store& store)
     {
         return LibraryTestAccess::libraryFile(library(store));
@@ -71,8 +54,8 @@ public:
     // Writes `record` as the store's update() does: one change of the library that applies it.
     static Task<bool> update(StoreParts& store, Clip record)
     {
-        Library& library = store.library();
-        return library.change([&library, record = std::move(record)] { return library.applyRecord(record); });
+        return store.library().change(
+            [record = std::move(record)](LibraryTransaction& change) { return change.applyRecord(record); });
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "records/Pairing.h"
 #include "runtime/Detached.h"
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 #include "store/StoreParts.h"
 #include "tray/TrayCardStrip.h"
 #include "tray/TrayHeader.h"
@@ -146,7 +147,8 @@ Figures measure(int items, Heartbeat& heartbeat)
         heartbeat.reset();
         // The store's update: one change of the library that applies the record.
         Library& library = store.library();
-        spawn(finish(library.change([&library, item] { return library.applyRecord(item); }), &done));
+        spawn(finish(library.change([item](LibraryTransaction& change) { return change.applyRecord(item); }),
+                     &done));
         spin([&] { return done && settled(); });
         QObject::disconnect(timing);
         stalls.push_back(heartbeat.longestMs());

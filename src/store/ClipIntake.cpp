@@ -13,6 +13,7 @@
 #include "runtime/Detached.h"
 #include "store/Library.h"
 #include "store/LibraryEdits.h"
+#include "store/LibraryTransaction.h"
 #include "store/SyncCodec.h"
 
 #include <QLocale>
@@ -73,9 +74,9 @@ bool ClipIntake::credentialDetection() const
                                    AppPreferences::credentialDetection);
 }
 
-bool ClipIntake::apply(const Clip& record, const EncodedRecord& encoded)
+bool ClipIntake::apply(LibraryTransaction& change, const Clip& record, const EncodedRecord& encoded)
 {
-    return m_library.applyRecord(record, std::nullopt, false, std::nullopt, &encoded);
+    return change.applyRecord(record, std::nullopt, false, std::nullopt, &encoded);
 }
 
 void ClipIntake::reportOversizedCopy(qint64 bytes, const QString& source)
@@ -110,9 +111,10 @@ Task<bool> ClipIntake::add(const QString& text, const std::optional<QByteArray>&
     if (!image && text.size() <= smallText && !largeNewest) {
         capture.textBytes = text.toUtf8().size();
         capture.blank = trimmedWhitespaceAndNewlines(text).isEmpty();
-        return m_library.change([intake = QPointer<ClipIntake>(this), capture = std::move(capture)] {
-            return intake && intake->applyCapture(capture);
-        });
+        return m_library.change(
+            [intake = QPointer<ClipIntake>(this), capture = std::move(capture)](LibraryTransaction& change) {
+                return intake && intake->applyCapture(change, capture);
+            });
     }
     return captureInTurn(QPointer<ClipIntake>(this), std::move(capture));
 }
@@ -164,28 +166,50 @@ Clip ClipIntake::newItem(const Capture& capture, const QString& deviceName, cons
 // out, off the main thread, and the result applied.
 Task<bool> ClipIntake::captureInTurn(QPointer<ClipIntake> intake, Capture capture)
 {
-    const auto prepared = std::make_shared<Capture>(std::move(capture));
     std::optional<QString> pairingKey;
     if (const std::optional<Pairing>& pairing = intake->m_library.pairing()) {
         pairingKey = pairing->key;
     }
-    // Called in the capture's turn, on the main thread: the newest item it is compared with is the one
-    // applyCapture() finds, unless a change outside the turns replaced it meanwhile.
-    auto preparing = [intake, prepared, name = intake->m_library.deviceName(),
-                      device = intake->m_library.deviceID(), pairingKey] {
-        if (const Clip* newest = intake ? intake->newestItem() : nullptr) {
-            prepared->newest = *newest;
-        }
-        return detached(Priority::UserInitiated, [prepared, name, device, pairingKey] {
-            prepare(*prepared, name, device, pairingKey);
-        });
-    };
-    return Library::writeChange(
-        QPointer<Library>(&intake->m_library),
-        [intake, prepared] { return intake && intake->applyCapture(*prepared); }, std::move(preparing));
+    return prepareInTurn(intake, std::make_shared<Capture>(std::move(capture)),
+                         intake->m_library.deviceName(), intake->m_library.deviceID(), std::move(pairingKey));
 }
 
-bool ClipIntake::applyCapture(const Capture& capture)
+Task<bool> ClipIntake::prepareInTurn(QPointer<ClipIntake> intake, std::shared_ptr<Capture> prepared,
+                                     QString deviceName, QString deviceID, std::optional<QString> pairingKey)
+{
+    if (!intake) {
+        co_return false;
+    }
+    // The library lives as long as the intake, which is checked after each wait.
+    Library& library = intake->m_library;
+    auto taking = library.takeTurn();
+    const Library::Turn turn = co_await std::move(taking);
+    if (!intake) {
+        co_return false;
+    }
+    // In the capture's turn: the newest item it is compared with is the one applyCapture() finds.
+    if (const Clip* newest = intake->newestItem()) {
+        prepared->newest = *newest;
+    }
+    auto preparing = detached(Priority::UserInitiated, [prepared, deviceName, deviceID, pairingKey] {
+        prepare(*prepared, deviceName, deviceID, pairingKey);
+    });
+    co_await std::move(preparing);
+    if (!intake) {
+        co_return false;
+    }
+    bool accepted = false;
+    auto writing = library.write(
+        turn,
+        [&accepted, intake, prepared](LibraryTransaction& change) {
+            accepted = intake && intake->applyCapture(change, *prepared);
+        },
+        editOptions);
+    const bool written = co_await std::move(writing);
+    co_return written&& accepted;
+}
+
+bool ClipIntake::applyCapture(LibraryTransaction& change, const Capture& capture)
 {
     const QString& text = capture.text;
     if (m_library.paused()) {
@@ -204,7 +228,7 @@ bool ClipIntake::applyCapture(const Capture& capture)
         return false;
     }
     if (const Clip* newest = newestItem(); newest && capture.repeats(*newest)) {
-        return addRepeat(*newest, capture.pinned, capture.categoryID);
+        return addRepeat(change, *newest, capture.pinned, capture.categoryID);
     }
 
     const Clip item =
@@ -212,14 +236,14 @@ bool ClipIntake::applyCapture(const Capture& capture)
 
     if (!capture.imageBytes && credentialDetection()) {
         if (const auto match = CredentialDetector::match(text)) {
-            return routeCredential(item, CredentialDetector::rawValue(match->reason));
+            return routeCredential(change, item, CredentialDetector::rawValue(match->reason));
         }
     }
-    if (!apply(item, capture.encoded)) {
+    if (!apply(change, item, capture.encoded)) {
         return false;
     }
     if (capture.imageBytes) {
-        m_library.afterWrite([intake = QPointer<ClipIntake>(this)] {
+        change.afterWrite([intake = QPointer<ClipIntake>(this)] {
             if (intake) {
                 emit intake->imageCaptured();
             }
@@ -228,25 +252,26 @@ bool ClipIntake::applyCapture(const Capture& capture)
     return true;
 }
 
-bool ClipIntake::addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID)
+bool ClipIntake::addRepeat(LibraryTransaction& change, const Clip& newest, bool pinned,
+                           const std::optional<QString>& categoryID)
 {
     if (categoryID) {
-        return m_edits.applyAssign(newest, categoryID);
+        return m_edits.applyAssign(change, newest, categoryID);
     }
     if (pinned && !newest.pinned) {
-        return m_edits.applyPin(newest);
+        return m_edits.applyPin(change, newest);
     }
     return true;
 }
 
-bool ClipIntake::routeCredential(const Clip& item, const QString& reason)
+bool ClipIntake::routeCredential(LibraryTransaction& change, const Clip& item, const QString& reason)
 {
     const std::optional<Pairing>& pairing = m_library.pairing();
     if (!pairing) {
-        if (!apply(item, {})) {
+        if (!apply(change, item, {})) {
             return false;
         }
-        m_library.afterWrite([intake = QPointer<ClipIntake>(this), id = item.id, reason] {
+        change.afterWrite([intake = QPointer<ClipIntake>(this), id = item.id, reason] {
             if (intake) {
                 emit intake->credentialCaptured(id, reason, std::nullopt);
             }
@@ -264,10 +289,10 @@ bool ClipIntake::routeCredential(const Clip& item, const QString& reason)
                                           "Vault, so it was not saved."));
         return false;
     }
-    if (!apply(sealed, {})) {
+    if (!apply(change, sealed, {})) {
         return false;
     }
-    m_library.afterWrite([intake = QPointer<ClipIntake>(this), plain, reason] {
+    change.afterWrite([intake = QPointer<ClipIntake>(this), plain, reason] {
         if (intake) {
             emit intake->credentialCaptured(plain.id, reason, plain);
         }

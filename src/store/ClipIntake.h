@@ -10,11 +10,13 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorvel {
 
 class Library;
+class LibraryTransaction;
 class LibraryEdits;
 
 // Capture intake: one captured text or image becomes a history item, an exact repeat of the newest item
@@ -80,14 +82,17 @@ private:
     static Clip newItem(const Capture& capture, const QString& deviceName, const QString& deviceID);
     // Waits for the capture's turn, prepares it off the main thread, and applies it as one change.
     static Task<bool> captureInTurn(QPointer<ClipIntake> intake, Capture capture);
-    bool applyCapture(const Capture& capture);
-    bool addRepeat(const Clip& newest, bool pinned, const std::optional<QString>& categoryID);
-    bool routeCredential(const Clip& item, const QString& reason);
+    static Task<bool> prepareInTurn(QPointer<ClipIntake> intake, std::shared_ptr<Capture> prepared,
+                                    QString deviceName, QString deviceID, std::optional<QString> pairingKey);
+    bool applyCapture(LibraryTransaction& change, const Capture& capture);
+    bool addRepeat(LibraryTransaction& change, const Clip& newest, bool pinned,
+                   const std::optional<QString>& categoryID);
+    bool routeCredential(LibraryTransaction& change, const Clip& item, const QString& reason);
     // The newest history item as shown, or null.
     const Clip* newestItem() const;
     bool credentialDetection() const;
-    // Inside a change: stores one record (false when it was refused, with the reason in the error).
-    bool apply(const Clip& record, const EncodedRecord& encoded);
+    // Stores one record in `change` (false when it was refused, with the reason in the error).
+    static bool apply(LibraryTransaction& change, const Clip& record, const EncodedRecord& encoded);
 
     Library& m_library;
     LibraryEdits& m_edits;

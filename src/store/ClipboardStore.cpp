@@ -8,6 +8,7 @@
 #include "store/Library.h"
 #include "store/LibraryBackup.h"
 #include "store/LibraryEdits.h"
+#include "store/LibraryTransaction.h"
 #include "store/SyncEngine.h"
 #include "store/SyncState.h"
 #include "store/Unpairing.h"
@@ -173,15 +174,10 @@ bool ClipboardStore::isFromCurrentDevice(const Clip& record) const
 Task<bool> ClipboardStore::update(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
                                   std::optional<QString> vaultKeyOverride)
 {
-    return updateInOneWrite([this, record = std::move(record), expectedSeq, allowVaultExit,
-                             vaultKeyOverride = std::move(vaultKeyOverride)] {
-        return library().applyRecord(record, expectedSeq, allowVaultExit, vaultKeyOverride);
+    return library().change([record = std::move(record), expectedSeq, allowVaultExit,
+                             vaultKeyOverride = std::move(vaultKeyOverride)](LibraryTransaction& change) {
+        return change.applyRecord(record, expectedSeq, allowVaultExit, vaultKeyOverride);
     });
-}
-
-Task<bool> ClipboardStore::updateInOneWrite(std::function<bool()> changes)
-{
-    return library().change(std::move(changes));
 }
 
 Task<bool> ClipboardStore::add(const QString& text, const std::optional<QByteArray>& image,

@@ -216,8 +216,6 @@ public:
 
 private:
     Library& library() const;
-    // Runs `changes` as one change of the library (see Library::change()).
-    Task<bool> updateInOneWrite(std::function<bool()> changes);
 
     // --- The inbox (ClipboardStoreRetention.cpp) ---
     static Task<void> runInboxImport(QPointer<ClipboardStore> store);

@@ -9,6 +9,7 @@
 #include "runtime/RuntimeLog.h"
 #include "store/InboxFolder.h"
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 #include "store/StoreLog.h"
 
 #include <QFileInfo>
@@ -78,16 +79,15 @@ Task<void> ClipboardStore::runInboxImport(QPointer<ClipboardStore> store)
         std::optional<QString> failure =
             readInboxGroup(*inbox, names.mid(first, group), store->library().diskKey(), *arrivals);
         const auto known = [store](const QString& id) { return store->library().find(id) != nullptr; };
-        auto change = store->updateInOneWrite([store = store.data(), arrivals, known] {
+        auto writing = store->library().change([arrivals, known](LibraryTransaction& change) {
             for (const InboxArrival& arrival : *arrivals) {
                 if (!known(arrival.record.id)) {
-                    store->library().applyRecord(
-                        arrival.record); // a refused record keeps its file for a later import
+                    change.applyRecord(arrival.record); // a refused record keeps its file for a later import
                 }
             }
             return true;
         });
-        const bool written = co_await std::move(change);
+        const bool written = co_await std::move(writing);
         if (!store) {
             co_return;
         }

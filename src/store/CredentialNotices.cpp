@@ -7,6 +7,7 @@
 #include "runtime/Sleep.h"
 #include "store/Library.h"
 #include "store/LibraryEdits.h"
+#include "store/LibraryTransaction.h"
 #include "store/VaultSession.h"
 
 #include <QPointer>
@@ -84,7 +85,7 @@ void CredentialNotices::dismiss()
 
 Task<bool> CredentialNotices::undoRouting()
 {
-    return m_library.change([this] {
+    return m_library.change([this](LibraryTransaction& change) {
         if (!m_notice) {
             return false;
         }
@@ -101,7 +102,7 @@ Task<bool> CredentialNotices::undoRouting()
         // The pairing's key stands in for the session key, so that undo works while the Vault is locked.
         const std::optional<Pairing>& pairing = m_library.pairing();
         const std::optional<QString> key = pairing ? std::optional(pairing->key) : std::nullopt;
-        const bool written = m_library.applyRecord(restored, std::nullopt, true, key);
+        const bool written = change.applyRecord(restored, std::nullopt, true, key);
         dismiss();
         return written;
     });
@@ -126,7 +127,7 @@ Task<int> CredentialNotices::moveFlaggedToVault(const QStringList& ids)
 {
     auto moved = std::make_shared<int>(0);
     // All moves are written once; a failed write takes every one of them back.
-    auto change = m_library.change([this, ids, moved] {
+    auto writing = m_library.change([this, ids, moved](LibraryTransaction& change) {
         if (!m_vault.unlocked()) {
             m_library.setError(QStringLiteral("Unlock Vault before moving these items."));
             return false;
@@ -135,16 +136,16 @@ Task<int> CredentialNotices::moveFlaggedToVault(const QStringList& ids)
         for (const QString& id : ids) {
             const auto found =
                 std::find_if(items.cbegin(), items.cend(), [&](const Clip& item) { return item.id == id; });
-            if (found != items.cend() && m_edits.applyMoveToVault(*found)) {
+            if (found != items.cend() && m_edits.applyMoveToVault(change, *found)) {
                 ++*moved;
             }
         }
         if (*moved > 0) {
-            m_library.afterWrite([this] { m_library.setError(std::nullopt); });
+            change.afterWrite([this] { m_library.setError(std::nullopt); });
         }
         return true;
     });
-    return Library::valueOnceWritten(std::move(change), std::move(moved), 0);
+    return Library::valueOnceWritten(std::move(writing), std::move(moved), 0);
 }
 
 } // namespace quorvel

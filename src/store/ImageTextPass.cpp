@@ -9,6 +9,7 @@
 #include "runtime/Detached.h"
 #include "runtime/Sleep.h"
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 
 #include <QScopeGuard>
 #include <algorithm>
@@ -123,18 +124,18 @@ Task<void> ImageTextPass::storeTexts(QPointer<ImageTextPass> pass, QList<QPair<C
     if (!pass || texts.isEmpty()) {
         co_return;
     }
-    auto change = pass->m_library.change([pass, texts] {
+    auto writing = pass->m_library.change([pass, texts](LibraryTransaction& change) {
         if (pass) {
             for (const auto& [item, text] : texts) {
-                pass->storeText(item, text);
+                pass->storeText(change, item, text);
             }
         }
         return true;
     });
-    co_await std::move(change);
+    co_await std::move(writing);
 }
 
-void ImageTextPass::storeText(const Clip& item, const QString& text)
+void ImageTextPass::storeText(LibraryTransaction& change, const Clip& item, const QString& text)
 {
     const Clip* current = m_library.find(item.id);
     if (!current || current->deleted || current->image() != item.image() || current->indexedText()) {
@@ -142,7 +143,7 @@ void ImageTextPass::storeText(const Clip& item, const QString& text)
     }
     Clip indexed = *current;
     indexed.indexedText() = text;
-    m_library.applyRecord(indexed);
+    change.applyRecord(indexed);
 }
 
 void ImageTextPass::onLowPowerModeChanged(bool lowPower)

@@ -16,6 +16,7 @@
 namespace quorvel {
 
 class Library;
+class LibraryTransaction;
 class PowerState;
 class TextRecognizer;
 
@@ -43,7 +44,7 @@ private:
     static Task<void> runPass(QPointer<ImageTextPass> pass);
     static Task<void> storeTexts(QPointer<ImageTextPass> pass, QList<QPair<Clip, QString>> texts);
     // Stores one recognised text unless its item was deleted, replaced or indexed meanwhile.
-    void storeText(const Clip& item, const QString& text);
+    void storeText(LibraryTransaction& change, const Clip& item, const QString& text);
     void onLowPowerModeChanged(bool lowPower);
     // Whether recognition may run at all: switched on, and the library can be written.
     bool enabled() const;

@@ -13,6 +13,8 @@
 #include "runtime/RuntimeLog.h"
 #include "runtime/WhenAll.h"
 #include "store/LibraryFile.h"
+#include "store/LibraryProjection.h"
+#include "store/LibraryWriter.h"
 #include "store/RowChanges.h"
 #include "store/StatusWords.h"
 #include "store/StoreLog.h"
@@ -145,8 +147,14 @@ DecodedLibrary readLibraryKeepingFailure(LibraryFile& file, const QString& path,
 
 } // namespace
 
+// The first lists, worked out beside the library's read at start, for the publish that follows it.
+struct Library::PreparedLists {
+    LibraryProjection::Prepared lists;
+};
+
 Library::Library(Services services, VaultKey vaultKey, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_vaultKey(std::move(vaultKey))
+    : QObject(parent), m_projection(std::make_unique<LibraryProjection>()), m_services(std::move(services)),
+      m_vaultKey(std::move(vaultKey)), m_writer(std::make_unique<LibraryWriter>())
 {
     journalChanges();
 }
@@ -156,15 +164,20 @@ Library::~Library()
     // The journal is folded into the checkpoint at quit, so that the next start reads one file.
     if (m_library && m_ready) {
         try {
-            // A change still being written may hold outbox entries whose bodies its job seals: the library
-            // folded here carries them sealed.
-            Snapshot library = m_writer.snapshot();
-            LibraryWriter::sealInto(library.pending, m_writer.unsealed());
-            m_library->fold(m_writer.nextCheckpointVersion(), library);
+            save();
         } catch (const std::exception&) { // every acknowledged change is in the journal already
         }
     }
     waitForJobsHoldingTheFile();
+}
+
+void Library::save()
+{
+    // A change still being written may hold outbox entries whose bodies its job seals: the library written
+    // here carries them sealed.
+    Snapshot library = m_writer->snapshot();
+    LibraryWriter::sealInto(library.pending, m_writer->unsealed());
+    m_library->fold(m_writer->nextCheckpointVersion(), library);
 }
 
 void Library::waitForJobsHoldingTheFile() const
@@ -238,11 +251,10 @@ Task<void> Library::open(QPointer<Library> self)
                     countedNoun(opened ? opened->library.snapshot.clips.size() : 0, QStringLiteral("record")),
                     self->m_library->notice() ? QStringLiteral(", with a journal notice") : QString());
     if (opened) {
-        self->m_preparedLists = std::move(opened->lists);
-        self->adoptLibrary(std::move(opened->library));
-    } else {
-        self->adoptLibrary(std::nullopt);
+        self->m_preparedLists = std::make_unique<PreparedLists>(std::move(opened->lists));
+        self->m_writer->adopt(std::move(opened->library));
     }
+    self->libraryRead();
     self->m_ready = true;
     if (self->m_services.preferences) {
         // Read from the preferences, so not written back: writing the file on the main thread at every
@@ -317,7 +329,10 @@ void Library::openLibraryFile(const QString& directory)
         m_library->tellRevisionsOneByOne(); // the writer tells each one
     }
     std::optional<Snapshot> read = readLibrary(*m_library, m_file);
-    adoptLibrary(read ? std::optional(LibraryWriter::prepare(std::move(*read))) : std::nullopt);
+    if (read) {
+        m_writer->adopt(LibraryWriter::prepare(std::move(*read)));
+    }
+    libraryRead();
 }
 
 // The library file journals the records each change touched; a change of the whole library makes its
@@ -347,14 +362,11 @@ void Library::journalChanges()
     };
     // Rare (a repair of Vault records, a test setting the library by hand): written whole.
     observer.revisionsReplaced = observer.libraryReplaced;
-    m_writer.setObserver(std::move(observer));
+    m_writer->setObserver(std::move(observer));
 }
 
-void Library::adoptLibrary(std::optional<LibraryWriter::Adoption> library)
+void Library::libraryRead()
 {
-    if (library) {
-        m_writer.adopt(std::move(*library));
-    }
     if (const auto& notice = m_library->notice()) {
         setError(*notice);
     }
@@ -498,23 +510,25 @@ void Library::publish()
 {
     emit publishing();
 
-    const Snapshot& library = m_writer.snapshot();
-    const LibraryWriter::Replacements replaced = m_writer.takeReplacements();
-    std::optional<LibraryProjection::Prepared> prepared = std::exchange(m_preparedLists, std::nullopt);
+    const Snapshot& library = m_writer->snapshot();
+    const LibraryWriter::Replacements replaced = m_writer->takeReplacements();
+    const std::unique_ptr<PreparedLists> prepared = std::move(m_preparedLists);
     LibraryProjection::Changes lists;
     if (replaced.whole) {
-        lists = prepared ? m_projection.adopt(library, std::move(*prepared)) : m_projection.rebuild(library);
+        lists = prepared ? m_projection->adopt(library, std::move(prepared->lists))
+                         : m_projection->rebuild(library);
     } else if (replaced.unknown.isEmpty()) {
-        lists = m_projection.update(library, replaced.before, [this](const QString& id) {
-            return LibraryProjection::Place{m_writer.findShared(id), m_writer.position(id)};
+        lists = m_projection->update(library, replaced.before, [this](const QString& id) {
+            return LibraryProjection::Place{m_writer->findShared(id), m_writer->position(id)};
         });
     } else {
-        // Records changed outside the write path (a sync merge): found by their ids in the lists.
+        // Ids whose earlier row is not known (the lists showed several records of the id, or its record was
+        // changed by hand through the writer): their rows are found by their ids in the lists.
         QSet<QString> ids = replaced.unknown;
         for (auto it = replaced.before.cbegin(); it != replaced.before.cend(); ++it) {
             ids.insert(it.key());
         }
-        lists = m_projection.update(library, ids);
+        lists = m_projection->update(library, ids);
     }
     if (lists.devices) {
         emit devicesChanged();
@@ -535,14 +549,41 @@ void Library::publish()
     }
 }
 
-void Library::recordReplaced(const QString& id)
+// --- The library in memory, to read ---------------------------------------------------------------------
+
+const ClipList& Library::clips() const
 {
-    m_writer.recordReplaced(id);
+    return m_projection->items();
 }
 
-void Library::libraryReplaced()
+const ClipList& Library::categories() const
 {
-    m_writer.libraryReplaced();
+    return m_projection->categories();
+}
+
+const ClipList& Library::devices() const
+{
+    return m_projection->devices();
+}
+
+int Library::pendingCount() const
+{
+    return int(m_writer->snapshot().pending.size());
+}
+
+const Snapshot& Library::snapshot() const
+{
+    return m_writer->snapshot();
+}
+
+const Clip* Library::find(const RecordId& id) const
+{
+    return m_writer->find(id);
+}
+
+SharedClip Library::findFirst(const RecordId& id, const std::function<bool(const Clip&)>& matches) const
+{
+    return m_writer->findFirst(id, matches);
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------

@@ -5,10 +5,9 @@
 #include "records/ClipList.h"
 #include "records/Pairing.h"
 #include "records/Snapshot.h"
+#include "runtime/AsyncMutex.h"
 #include "runtime/Detached.h"
 #include "runtime/Task.h"
-#include "store/LibraryProjection.h"
-#include "store/LibraryWriter.h"
 
 #include <QDateTime>
 #include <QList>
@@ -24,17 +23,45 @@
 
 namespace quorvel {
 
-class LibraryTransaction;
 class LibraryFile;
+class LibraryProjection;
+class LibraryTransaction;
+class LibraryWriter;
 struct EncodedRecord;
+
+// What a change whose checkpoint could not be written leaves in memory.
+enum class OnWriteFailure {
+    PutBack,   // the library as it was before the change, published again
+    Keep,      // the change, for the next checkpoint to carry; nothing is published
+    KeepShown, // the change, published
+};
+
+// How a change of the library ends (see Library::write()); given by its fields' names, e.g.
+// `{.onFailure = OnWriteFailure::Keep}`.
+struct WriteOptions {
+    OnWriteFailure onFailure = OnWriteFailure::PutBack;
+    // The write's failure goes to error() (logged once) and the change answers false, instead of throwing it.
+    bool showFailure = false;
+    // A checkpoint even when the change changed nothing.
+    bool writeUnchanged = false;
+    // Once the change is written and published: the steps left by LibraryTransaction::afterWrite(), then
+    // changeWritten().
+    bool announce = false;
+    Priority priority = Priority::Utility;
+};
+
+// How an edit ends: its failure put back and shown, and announced once written.
+inline constexpr WriteOptions editOptions{
+    .showFailure = true, .announce = true, .priority = Priority::UserInitiated};
 
 // The library of one data folder as every part of the store shares it: the records in memory (its writer,
 // which no part reaches), the files on disk, the one transaction through which every change of the library
-// goes (write()), and what is published of it (the lists of items, categories and devices, the pairing, the
-// status and error words, the switches that hold capture and sync). The parts (intake, edits, Vault session,
-// sync engine, backups, image texts) are given this object: they read the library through its const
-// members and change it only inside write(). Main thread only; every published field has a getter and a
-// change signal emitted after the new value is stored, and only when it really changed.
+// goes (write() and change()), and what is published of it (the lists of items, categories and devices, the
+// pairing, the status and error words, the switches that hold capture and sync). The parts (intake, edits,
+// Vault session, sync engine, backups, image texts) are given this object: they read the library through its
+// const members and change it only through the LibraryTransaction that a change hands its body. Main thread
+// only; every published field has a getter and a change signal emitted after the new value is stored, and
+// only when it really changed.
 class Library : public QObject {
     Q_OBJECT
 
@@ -58,9 +85,9 @@ public:
     void openAt(const QString& directory, const QString& diskKey, std::optional<Pairing> pairing);
 
     // --- Published state --------------------------------------------------------------------------------
-    const ClipList& clips() const { return m_projection.items(); }
-    const ClipList& categories() const { return m_projection.categories(); }
-    const ClipList& devices() const { return m_projection.devices(); }
+    const ClipList& clips() const;
+    const ClipList& categories() const;
+    const ClipList& devices() const;
     const std::optional<Pairing>& pairing() const { return m_pairing; }
     void setPairing(std::optional<Pairing> pairing);
     const QString& status() const { return m_status; }
@@ -94,7 +121,7 @@ public:
     bool held() const { return m_holds > 0; }
     // Whether the library was opened and can be written.
     bool ready() const { return m_ready; }
-    int pendingCount() const { return int(m_writer.snapshot().pending.size()); }
+    int pendingCount() const;
 
     // --- Facts of this device -----------------------------------------------------------------------------
     const QString& deviceID() const { return m_deviceID; }
@@ -108,14 +135,11 @@ public:
     const QString& diskKey() const { return m_diskKey; }
 
     // --- The library in memory, to read -------------------------------------------------------------------
-    const Snapshot& snapshot() const { return m_writer.snapshot(); }
+    const Snapshot& snapshot() const;
     // The first record of this id in the library's order, or null.
-    const Clip* find(const RecordId& id) const { return m_writer.find(id); }
+    const Clip* find(const RecordId& id) const;
     // The first record of this id that `matches`, or null.
-    template <typename Predicate> SharedClip findFirst(const RecordId& id, Predicate matches) const
-    {
-        return m_writer.findFirst(id, std::move(matches));
-    }
+    SharedClip findFirst(const RecordId& id, const std::function<bool(const Clip&)>& matches) const;
 
     // --- The one transaction -------------------------------------------------------------------------------
     // A turn of the write lock. Every change of the library is made in one, so changes run one at a time in
@@ -137,55 +161,29 @@ public:
     // Waits for the next turn.
     Task<Turn> takeTurn();
 
-    // What a change whose checkpoint could not be written leaves in memory.
-    enum class OnWriteFailure {
-        PutBack,   // the library as it was before the change, published again
-        Keep,      // the change, for the next checkpoint to carry; nothing is published
-        KeepShown, // the change, published
-    };
-    // How a change ends.
-    struct Ending {
-        Ending(); // (defined apart, so that the default argument of write() can make one)
-        OnWriteFailure onFailure = OnWriteFailure::PutBack;
-        // The write's failure goes to error() (logged once) and the change answers false, instead of
-        // throwing it.
-        bool showFailure = false;
-        // A checkpoint even when `changes` changed nothing.
-        bool writeUnchanged = false;
-        // Once the change is written and published: the steps left by afterWrite(), then changeWritten().
-        bool announce = false;
-        Priority priority = Priority::Utility;
-    };
+    // The two ways in, each one transaction: change() for an edit (it takes its own turn, shows its failure
+    // and is announced); write() for a change made in a turn the caller holds already, because it reads or
+    // waits in that turn before it changes anything (a sync step, a restore, a repair, a capture that is
+    // prepared in its turn), ending as `options` say.
+    //
     // The one transaction: inside `turn`, begins a change of the writer and runs `changes`, which changes the
-    // library only through the LibraryTransaction it is given (and applyRecord()). When it changed something,
-    // or `ending` says to write anyway, one checkpoint is written off the main thread; then the change is
-    // kept and published, and announced when `ending` says so. A checkpoint that fails ends as `ending` says
-    // and is thrown (or shown); `changes` that throw put the library back, publish it and pass the throw on.
-    // True once the change is in the library (nothing to write counts); false when the library went
-    // meanwhile or the failure was shown. Started when awaited.
-    Task<bool> write(const Turn& turn, std::function<void(LibraryTransaction&)> changes, Ending ending = {});
-
-    // --- The write path of edits ---------------------------------------------------------------------------
-    // Runs `changes` as one change of the library in its turn: every applyRecord() inside applies its record
-    // (refusing it alone, with its sentence in error()), and the whole is one write() that shows its failure
-    // and is announced: one checkpoint off the main thread, one publish, the steps left by afterWrite(), then
-    // changeWritten(). When that checkpoint fails, the library is put back as it was before the change and
-    // the failure is in error(). Returns what `changes` returned, and false when the checkpoint failed. The
-    // change is the library's own: it starts at once and finishes whoever waits for it.
-    Task<bool> change(std::function<bool()> changes);
-    // `prepare`, when given, runs once the change has its turn and before `changes`: the off-thread work
-    // of a change that must land in its order (a capture's encoding). Started when awaited.
-    static Task<bool> writeChange(QPointer<Library> library, std::function<bool()> changes,
-                                  std::function<Task<void>()> prepare = {});
-    // Inside the change that is being made: applies the record in memory (the change writes it) or refuses
-    // it with its sentence in error(). `encoded`, when given, is what the capture worked out for the record
-    // off the main thread.
-    bool applyRecord(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
-                     bool allowVaultExit = false,
-                     const std::optional<QString>& vaultKeyOverride = std::nullopt,
-                     const EncodedRecord* encoded = nullptr);
-    // A step of the running change that may only happen once its checkpoint is on disk.
-    void afterWrite(std::function<void()> step);
+    // library only through the LibraryTransaction it is given. When it changed something, or `options` say
+    // to write anyway, one checkpoint is written off the main thread (saveDuringSync()); then the change is
+    // kept and published,
+    // and announced when `options` say so. A checkpoint that fails ends as `options` say and is thrown (or
+    // shown); `changes` that throw put the library back, publish it and pass the throw on. True once the
+    // change is in the library (nothing to write counts); false when the library went meanwhile or the
+    // failure was shown. Started when awaited.
+    Task<bool> write(const Turn& turn, std::function<void(LibraryTransaction&)> changes,
+                     WriteOptions options = {});
+    // Runs `changes` as one change of the library in its own turn: every LibraryTransaction::applyRecord()
+    // inside applies its record (refusing it alone, with its sentence in error()), and the whole is one
+    // write() that ends as editOptions say: one checkpoint off the main thread, one publish, the steps left
+    // by LibraryTransaction::afterWrite(), then changeWritten(). When that checkpoint fails, the library is
+    // put back as it was before the change and the failure is in error(). Returns what `changes` returned,
+    // and false when the checkpoint failed. The change is the library's own: it starts at once and finishes
+    // whoever waits for it.
+    Task<bool> change(std::function<bool(LibraryTransaction&)> changes);
     // The value an operation left in `value`, once its change is on disk; `refused` otherwise.
     template <typename T>
     static Task<T> valueOnceWritten(Task<bool> change, std::shared_ptr<T> value, T refused)
@@ -238,17 +236,15 @@ private:
     // Turns the write lock into a turn of `library`.
     static Task<Turn> turnOf(const Library* library, Task<AsyncMutex::Guard> locking);
     static Task<bool> transact(QPointer<Library> library, std::function<void(LibraryTransaction&)> changes,
-                               Ending ending);
+                               WriteOptions options);
+    // change(), holding the library weakly; started when awaited.
+    static Task<bool> changeInTurn(QPointer<Library> library,
+                                   std::function<bool(LibraryTransaction&)> changes);
     // Queues `record` for the relay (sealed under the pairing's key) in place of a queued change of it.
     void enqueue(const Clip& record, std::optional<qint64> expectedSeq = std::nullopt,
                  const EncodedRecord* encoded = nullptr);
     // Puts back what the running change replaced, and shows the library again.
     void rollBack();
-    // What publish() may take as changed since it last ran: the records of one id changed by hand, or the
-    // library changed in another way (any order, any record), which makes publish() work every list out
-    // again.
-    void recordReplaced(const QString& id);
-    void libraryReplaced();
     LibraryFile& libraryFile() { return *m_library; }
 
     // Takes the data folder for this library alone and reads the library file; throws the sentence of a
@@ -260,8 +256,9 @@ private:
     void waitForJobsHoldingTheFile() const;
     // The library file journals the records each change touched.
     void journalChanges();
-    // Puts the library read from the file in place (nothing: there was no file yet).
-    void adoptLibrary(std::optional<LibraryWriter::Adoption> library);
+    // Once the library read from the file is in place (or there was no file yet): shows the file's notice
+    // and removes old repair copies.
+    void libraryRead();
     // Publishes the paused state without storing it in the preferences.
     void showPaused(bool paused);
     void logShownError() const;
@@ -272,16 +269,24 @@ private:
     void showStatus(const QString& status);
     Clip applyVaultRules(Clip record, bool allowVaultExit, const std::optional<QString>& vaultKeyOverride);
     bool isVaultRecord(const QString& id) const;
-    static Task<void> writeCheckpoint(QPointer<Library> library, Priority priority);
+    // The checkpoints: the library whole under the next version, so that a checkpoint that finishes late
+    // never replaces a newer one. saveDuringSync() seals and writes it off the main thread while the change
+    // (a sync step, an edit) waits in its turn; every transaction writes its checkpoint so. save() writes it
+    // on the main thread and folds the journal into it: at quit, when nothing waits any more. Both throw
+    // what failed and leave the earlier file as it was.
+    static Task<void> saveDuringSync(QPointer<Library> library, Priority priority);
+    void save();
     // After a refused change was put back: writes the library whole when the files still hold the refusal.
     // When that fails too, the change may still show after a restart, and its refusal says so.
     static Task<void> settleRefusal(QPointer<Library> self, Priority priority);
 
+    struct PreparedLists;
+
     // Published fields. The lists of records live in the projection alone: a second holder would make each
-    // edit copy the whole list before changing one row of it.
-    LibraryProjection m_projection;
-    // The first lists, worked out beside the library's read at start, for the publish that follows it.
-    std::optional<LibraryProjection::Prepared> m_preparedLists;
+    // edit copy the whole list before changing one row of it. (The projection and the writer are held
+    // apart, so that the units that only read the library do not compile their headers.)
+    std::unique_ptr<LibraryProjection> m_projection;
+    std::unique_ptr<PreparedLists> m_preparedLists; // (null once published)
     std::optional<Pairing> m_pairing;
     QString m_status = QStringLiteral("Local clipboard");
     std::optional<QString> m_error;
@@ -297,16 +302,14 @@ private:
 
     bool m_ready = false;
     // The library's state: its records, write lock, rollback and checkpoint versions.
-    LibraryWriter m_writer;
+    std::unique_ptr<LibraryWriter> m_writer;
     QString m_diskKey;
     QString m_deviceID;
     QString m_file;
     std::shared_ptr<LibraryFile> m_library;
-    bool m_changed = false;                         // the running change changed the library
-    bool m_refusedChangeMayReturn = false;          // see refusedChangeMayReturn()
-    bool m_showsUnflushed = false;                  // the status says the folder is not flushed
-    QString m_statusAfterUnflushed;                 // what the status shows once the folder is flushed again
-    QList<std::function<void()>> m_afterWriteSteps; // of the running change
+    bool m_refusedChangeMayReturn = false; // see refusedChangeMayReturn()
+    bool m_showsUnflushed = false;         // the status says the folder is not flushed
+    QString m_statusAfterUnflushed;        // what the status shows once the folder is flushed again
 };
 
 } // namespace quorvel

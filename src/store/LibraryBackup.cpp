@@ -128,18 +128,14 @@ Task<int> LibraryBackup::restoreBackup(QByteArray bytes, QString password)
     const Library::Turn turn = co_await std::move(taking);
     // All or none: records that fail the limit or the Vault's key, or a checkpoint that fails, put the
     // library back as it was. Written and announced (a sync pass) even when it added nothing.
-    Library::Ending announced;
-    announced.writeUnchanged = true;
-    announced.announce = true;
     int added = 0;
     std::exception_ptr failure;
     try {
-        auto writing = m_library.write(
-            turn,
-            [this, &added, &backup](LibraryTransaction& library) {
-                added = addRestoredRecords(library, backup.clips);
-            },
-            announced);
+        auto writing = m_library.write(turn,
+                                       [this, &added, &backup](LibraryTransaction& library) {
+                                           added = addRestoredRecords(library, backup.clips);
+                                       },
+                                       {.writeUnchanged = true, .announce = true});
         co_await std::move(writing);
     } catch (...) {
         failure = std::current_exception();

@@ -6,6 +6,7 @@
 #include "platform/UnicodeText.h"
 #include "records/LockedClipCrypto.h"
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 #include "store/VaultSession.h"
 
 #include <algorithm>
@@ -46,10 +47,13 @@ std::optional<Clip> LibraryEdits::liveRecord(const QString& id) const
 
 Task<bool> LibraryEdits::assign(const Clip& item, const std::optional<QString>& categoryID)
 {
-    return m_library.change([this, item, categoryID] { return applyAssign(item, categoryID); });
+    return m_library.change([this, item, categoryID](LibraryTransaction& change) {
+        return applyAssign(change, item, categoryID);
+    });
 }
 
-bool LibraryEdits::applyAssign(const Clip& item, const std::optional<QString>& categoryID)
+bool LibraryEdits::applyAssign(LibraryTransaction& change, const Clip& item,
+                               const std::optional<QString>& categoryID)
 {
     // The stored record, not the caller's copy: a copy taken before a sync or another edit would write
     // back fields that have changed since.
@@ -59,7 +63,7 @@ bool LibraryEdits::applyAssign(const Clip& item, const std::optional<QString>& c
         return false;
     }
     if (stored->isVault()) {
-        return applyMoveOutOfVault(*stored, categoryID);
+        return applyMoveOutOfVault(change, *stored, categoryID);
     }
     if (categoryID && !findById(m_library.categories(), *categoryID)) {
         m_library.setError(QStringLiteral("This category no longer exists."));
@@ -70,15 +74,15 @@ bool LibraryEdits::applyAssign(const Clip& item, const std::optional<QString>& c
         stored->pinned = true;
     }
     stored->modified = m_library.now();
-    return m_library.applyRecord(*stored);
+    return change.applyRecord(*stored);
 }
 
 Task<bool> LibraryEdits::pin(const Clip& item)
 {
-    return m_library.change([this, item] { return applyPin(item); });
+    return m_library.change([this, item](LibraryTransaction& change) { return applyPin(change, item); });
 }
 
-bool LibraryEdits::applyPin(const Clip& item)
+bool LibraryEdits::applyPin(LibraryTransaction& change, const Clip& item)
 {
     std::optional<Clip> stored = liveRecord(item.id);
     if (!stored) {
@@ -91,12 +95,12 @@ bool LibraryEdits::applyPin(const Clip& item)
     }
     stored->pinned = !stored->pinned;
     stored->modified = m_library.now();
-    return m_library.applyRecord(*stored);
+    return change.applyRecord(*stored);
 }
 
 Task<bool> LibraryEdits::rename(const Clip& item, const QString& title)
 {
-    return m_library.change([this, item, title] {
+    return m_library.change([this, item, title](LibraryTransaction& change) {
         const QString trimmed = trimmedWhitespaceAndNewlines(title);
         if (graphemeCount(trimmed) > maxTitleCharacters) {
             m_library.setError(QStringLiteral("Keep the title within 120 characters."));
@@ -113,21 +117,22 @@ Task<bool> LibraryEdits::rename(const Clip& item, const QString& title)
         Clip renamed = *stored;
         renamed.title() = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
         renamed.modified = m_library.now();
-        return m_library.applyRecord(renamed);
+        return change.applyRecord(renamed);
     });
 }
 
 Task<std::optional<Clip>> LibraryEdits::createCategory(const QString& name, bool keepForever)
 {
     auto created = std::make_shared<std::optional<Clip>>();
-    auto change = m_library.change([this, name, keepForever, created] {
-        *created = applyNewCategory(name, keepForever);
+    auto writing = m_library.change([this, name, keepForever, created](LibraryTransaction& change) {
+        *created = applyNewCategory(change, name, keepForever);
         return created->has_value();
     });
-    return Library::valueOnceWritten(std::move(change), std::move(created), std::optional<Clip>());
+    return Library::valueOnceWritten(std::move(writing), std::move(created), std::optional<Clip>());
 }
 
-std::optional<Clip> LibraryEdits::applyNewCategory(const QString& name, bool keepForever)
+std::optional<Clip> LibraryEdits::applyNewCategory(LibraryTransaction& change, const QString& name,
+                                                   bool keepForever)
 {
     const QString trimmed = trimmedWhitespaceAndNewlines(name);
     const qsizetype length = graphemeCount(trimmed);
@@ -150,7 +155,7 @@ std::optional<Clip> LibraryEdits::applyNewCategory(const QString& name, bool kee
     category.keepForever = keepForever;
     category.recordType() = QStringLiteral("category");
     category.pinned = true;
-    if (!m_library.applyRecord(category)) {
+    if (!change.applyRecord(category)) {
         return std::nullopt;
     }
     return category;
@@ -158,7 +163,7 @@ std::optional<Clip> LibraryEdits::applyNewCategory(const QString& name, bool kee
 
 Task<bool> LibraryEdits::setCategoryRetention(const Clip& category, bool keepForever)
 {
-    return m_library.change([this, category, keepForever] {
+    return m_library.change([this, category, keepForever](LibraryTransaction& change) {
         const Clip* stored = findById(m_library.categories(), category.id);
         if (!stored) {
             return false;
@@ -166,15 +171,15 @@ Task<bool> LibraryEdits::setCategoryRetention(const Clip& category, bool keepFor
         Clip changed = *stored;
         changed.keepForever = keepForever;
         changed.modified = m_library.now();
-        return m_library.applyRecord(changed);
+        return change.applyRecord(changed);
     });
 }
 
 Task<void> LibraryEdits::removeCategory(const Clip& category)
 {
     // The category and all its members are written once, however many there are.
-    auto change = m_library.change([this, removed = category] {
-        if (!applyRemove(removed)) {
+    auto writing = m_library.change([this, removed = category](LibraryTransaction& change) {
+        if (!applyRemove(change, removed)) {
             return false;
         }
         const ClipList items = m_library.clips(); // the records stay alive while the loop changes the library
@@ -186,20 +191,21 @@ Task<void> LibraryEdits::removeCategory(const Clip& category)
             released.categoryID().reset();
             released.pinned = true;
             released.modified = m_library.now();
-            // A refused member keeps its category and the others go on; applyRecord() reports the refusal.
-            m_library.applyRecord(released);
+            // A refused member keeps its category and the others go on; change.applyRecord() reports it.
+            change.applyRecord(released);
         }
         return true;
     });
-    return discardValue(std::move(change));
+    return discardValue(std::move(writing));
 }
 
 Task<bool> LibraryEdits::remove(const Clip& record)
 {
-    return m_library.change([this, record] { return applyRemove(record); });
+    return m_library.change(
+        [this, record](LibraryTransaction& change) { return applyRemove(change, record); });
 }
 
-bool LibraryEdits::applyRemove(const Clip& record)
+bool LibraryEdits::applyRemove(LibraryTransaction& change, const Clip& record)
 {
     Clip deletion = record;
     deletion.deleted = true;
@@ -208,17 +214,18 @@ bool LibraryEdits::applyRemove(const Clip& record)
     deletion.title().reset();
     deletion.indexedText().reset();
     deletion.modified = m_library.now();
-    return m_library.applyRecord(deletion);
+    return change.applyRecord(deletion);
 }
 
 // --- Moving items into and out of the Vault ----------------------------------------------------------------
 
 Task<bool> LibraryEdits::moveToVault(const Clip& item)
 {
-    return m_library.change([this, item] { return applyMoveToVault(item); });
+    return m_library.change(
+        [this, item](LibraryTransaction& change) { return applyMoveToVault(change, item); });
 }
 
-bool LibraryEdits::applyMoveToVault(const Clip& item)
+bool LibraryEdits::applyMoveToVault(LibraryTransaction& change, const Clip& item)
 {
     if (!m_vault.unlocked() || !m_vault.key()) {
         m_library.setError(QStringLiteral("Unlock Vault before moving an item."));
@@ -240,15 +247,18 @@ bool LibraryEdits::applyMoveToVault(const Clip& item)
         m_library.setError(QStringLiteral("Could not encrypt this item for Vault."));
         return false;
     }
-    return m_library.applyRecord(sealed);
+    return change.applyRecord(sealed);
 }
 
 Task<bool> LibraryEdits::moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
 {
-    return m_library.change([this, item, categoryID] { return applyMoveOutOfVault(item, categoryID); });
+    return m_library.change([this, item, categoryID](LibraryTransaction& change) {
+        return applyMoveOutOfVault(change, item, categoryID);
+    });
 }
 
-bool LibraryEdits::applyMoveOutOfVault(const Clip& item, const std::optional<QString>& categoryID)
+bool LibraryEdits::applyMoveOutOfVault(LibraryTransaction& change, const Clip& item,
+                                       const std::optional<QString>& categoryID)
 {
     if (!m_vault.unlocked()) {
         m_library.setError(QStringLiteral("Unlock Vault before moving an item out."));
@@ -268,7 +278,7 @@ bool LibraryEdits::applyMoveOutOfVault(const Clip& item, const std::optional<QSt
     plain.recordType().reset();
     plain.categoryID() = categoryID;
     plain.modified = m_library.now();
-    return m_library.applyRecord(plain, std::nullopt, true);
+    return change.applyRecord(plain, std::nullopt, true);
 }
 
 } // namespace quorvel

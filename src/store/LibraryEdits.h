@@ -9,6 +9,7 @@
 namespace quorvel {
 
 class Library;
+class LibraryTransaction;
 class VaultSession;
 
 // The user's edits of single records: categories of items, pins, titles, deletions, the categories
@@ -33,13 +34,14 @@ public:
     // Turns an opened Vault item back into a history item, in the given category (which must exist).
     Task<bool> moveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
 
-    // The operations' work inside their change (see Library::change()).
-    bool applyAssign(const Clip& item, const std::optional<QString>& categoryID);
-    bool applyPin(const Clip& item);
-    bool applyRemove(const Clip& record);
-    bool applyMoveToVault(const Clip& item);
-    bool applyMoveOutOfVault(const Clip& item, const std::optional<QString>& categoryID);
-    std::optional<Clip> applyNewCategory(const QString& name, bool keepForever);
+    // The operations' work inside a change that is being made (see Library::change()).
+    bool applyAssign(LibraryTransaction& change, const Clip& item, const std::optional<QString>& categoryID);
+    bool applyPin(LibraryTransaction& change, const Clip& item);
+    bool applyRemove(LibraryTransaction& change, const Clip& record);
+    bool applyMoveToVault(LibraryTransaction& change, const Clip& item);
+    bool applyMoveOutOfVault(LibraryTransaction& change, const Clip& item,
+                             const std::optional<QString>& categoryID);
+    std::optional<Clip> applyNewCategory(LibraryTransaction& change, const QString& name, bool keepForever);
     // The first record of the library with this id that is not deleted, as stored.
     std::optional<Clip> liveRecord(const QString& id) const;
 

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -12,16 +13,29 @@ namespace quorvel {
 class Library;
 class LibraryWriter;
 struct DecodedPage;
+struct EncodedRecord;
 
-// What one change of the library may do to it. Library::write() hands one to the body of its transaction,
-// and it is good only while that body runs: every change of the library's records, outbox, relay revisions,
-// cursor and held-back edits is made inside that one transaction, under the write lock, kept for its
-// rollback, and journalled, checkpointed and published by it. (Records an edit makes go through the write
-// path's own rules, Library::applyRecord(), inside the same transaction.) Main thread only.
+// What one change of the library may do to it. Library::write() and Library::change() hand one to the body
+// of their transaction, and it is good only while that body runs: every change of the library's records,
+// outbox, relay revisions, cursor and held-back edits is made inside that one transaction, under the write
+// lock, kept for its rollback, and journalled, checkpointed and published by it. Only Library makes one, so
+// nothing changes the library outside a turn. Main thread only.
 class LibraryTransaction {
 public:
     LibraryTransaction(const LibraryTransaction&) = delete;
     LibraryTransaction& operator=(const LibraryTransaction&) = delete;
+
+    // The write path of edits: applies `record` by the library's rules (the Vault's, the size limit), queues
+    // it for the relay when paired and puts it last in the library; or refuses it alone, with its sentence
+    // in the library's error(), leaving the rest of the change as it is. `encoded`, when given, is what the
+    // capture worked out for the record off the main thread.
+    bool applyRecord(Clip record, std::optional<qint64> expectedSeq = std::nullopt,
+                     bool allowVaultExit = false,
+                     const std::optional<QString>& vaultKeyOverride = std::nullopt,
+                     const EncodedRecord* encoded = nullptr);
+    // A step that may only happen once this change's checkpoint is on disk; run when the change is
+    // announced (see WriteOptions::announce).
+    void afterWrite(std::function<void()> step);
 
     // `record` goes last in the library, in the place of every record of its id.
     void replace(const Clip& record);
@@ -53,6 +67,8 @@ private:
 
     Library& m_library;
     LibraryWriter& m_writer;
+    bool m_changed = false; // a step changed the library
+    QList<std::function<void()>> m_afterWrite;
 };
 
 } // namespace quorvel

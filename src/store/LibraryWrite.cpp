@@ -13,6 +13,7 @@
 #include "store/EncodedRecord.h"
 #include "store/LibraryFile.h"
 #include "store/LibraryTransaction.h"
+#include "store/LibraryWriter.h"
 #include "store/StoreLog.h"
 #include "store/SyncCodec.h"
 
@@ -52,64 +53,23 @@ Clip makeCheckIn(const QString& deviceID, const QString& name, double now)
 
 } // namespace
 
-bool Library::applyRecord(Clip record, std::optional<qint64> expectedSeq, bool allowVaultExit,
-                          const std::optional<QString>& vaultKeyOverride, const EncodedRecord* encoded)
-{
-    Q_ASSERT(m_writer.changing()); // inside write()
-    if (!m_ready) {
-        if (!m_error) { // a failed start's reason (a damaged file, another copy) is what the user still reads
-            setError(QStringLiteral("Encrypted storage is unavailable."));
-        }
-        return false;
-    }
-    try {
-        const bool wasVault = isVaultRecord(record.id);
-        record = applyVaultRules(std::move(record), allowVaultExit, vaultKeyOverride);
-        if (!withinRecordLimit(record, wasVault || !encoded ? std::nullopt : encoded->bytes)) {
-            throw AppError::message(QStringLiteral("This item exceeds the 36 MB encoded sync limit. Try a "
-                                                   "smaller image or text selection."));
-        }
-        enqueue(record, expectedSeq, wasVault ? nullptr : encoded);
-        m_writer.replace(record);
-    } catch (const std::exception&) {
-        // Nothing above changes the library before its last step can fail, so a refused record needs no
-        // rollback of its own.
-        showFailure(storeLog, "Saving an item", std::current_exception());
-        return false;
-    }
-    // An edit refused by a conflict earlier is superseded by this newer one.
-    QList<Clip>& heldBack = m_writer.heldBack();
-    if (!heldBack.isEmpty()) {
-        heldBack.removeIf([&](const Clip& conflicted) { return conflicted.id == record.id; });
-    }
-    m_changed = true;
-    setError(std::nullopt);
-    return true;
-}
-
 Task<void> Library::awaitWrites()
 {
     // The lock goes to waiters in the order they asked: taken and given back at once, it was ours only
     // after every change that asked before.
-    return discardValue(m_writer.writeLock().lock());
+    return discardValue(m_writer->writeLock().lock());
 }
 
-void Library::afterWrite(std::function<void()> step)
+Task<bool> Library::change(std::function<bool(LibraryTransaction&)> changes)
 {
-    m_afterWriteSteps.append(std::move(step));
-}
-
-Task<bool> Library::change(std::function<bool()> changes)
-{
-    // The library's own task (writeChange holds the library weakly and ends with false once it is gone,
+    // The library's own task (changeInTurn holds the library weakly and ends with false once it is gone,
     // which is what callers of a change expect then).
-    return SharedTask<bool>(writeChange(QPointer<Library>(this), std::move(changes))).wait();
+    return SharedTask<bool>(changeInTurn(QPointer<Library>(this), std::move(changes))).wait();
 }
 
 // Static, holding the library weakly: it may be destroyed while the change waits for its turn or while its
 // checkpoint is written, and then the change ends without touching it.
-Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> changes,
-                                std::function<Task<void>()> prepare)
+Task<bool> Library::changeInTurn(QPointer<Library> self, std::function<bool(LibraryTransaction&)> changes)
 {
     if (!self) {
         co_return false;
@@ -119,31 +79,20 @@ Task<bool> Library::writeChange(QPointer<Library> self, std::function<bool()> ch
     if (!self) {
         co_return false;
     }
-    if (prepare) {
-        auto preparing = prepare();
-        co_await std::move(preparing);
-        if (!self) {
-            co_return false;
-        }
-    }
     bool accepted = false;
-    Ending edit;
-    edit.showFailure = true;
-    edit.announce = true;
-    edit.priority = Priority::UserInitiated;
     auto writing = self->write(
-        turn, [&accepted, changes = std::move(changes)](LibraryTransaction&) { accepted = changes(); }, edit);
+        turn,
+        [&accepted, changes = std::move(changes)](LibraryTransaction& change) { accepted = changes(change); },
+        editOptions);
     const bool written = co_await std::move(writing);
     co_return written ? accepted : false;
 }
 
 // --- The one transaction -----------------------------------------------------------------------------------
 
-Library::Ending::Ending() = default;
-
 Task<Library::Turn> Library::takeTurn()
 {
-    return turnOf(this, m_writer.writeLock().lock());
+    return turnOf(this, m_writer->writeLock().lock());
 }
 
 Task<Library::Turn> Library::turnOf(const Library* library, Task<AsyncMutex::Guard> locking)
@@ -152,56 +101,53 @@ Task<Library::Turn> Library::turnOf(const Library* library, Task<AsyncMutex::Gua
     co_return Turn(library, std::move(guard));
 }
 
-Task<bool> Library::write(const Turn& turn, std::function<void(LibraryTransaction&)> changes, Ending ending)
+Task<bool> Library::write(const Turn& turn, std::function<void(LibraryTransaction&)> changes,
+                          WriteOptions options)
 {
     Q_ASSERT(turn.m_library == this);
-    Q_ASSERT(m_writer.writeLock().isLocked());
-    return transact(QPointer<Library>(this), std::move(changes), ending);
+    Q_ASSERT(m_writer->writeLock().isLocked());
+    return transact(QPointer<Library>(this), std::move(changes), options);
 }
 
 // Static, holding the library weakly: it may go while the checkpoint is written (the store's end), and then
 // the change touches nothing more.
 Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryTransaction&)> changes,
-                             Ending ending)
+                             WriteOptions options)
 {
-    self->m_writer.begin();
-    self->m_changed = false;
+    self->m_writer->begin();
     self->m_refusedChangeMayReturn = false;
-    self->m_afterWriteSteps.clear();
+    LibraryTransaction change(*self, *self->m_writer);
     try {
-        LibraryTransaction change(*self, self->m_writer);
         changes(change);
     } catch (...) {
-        self->m_changed = false;
-        self->m_afterWriteSteps.clear();
         self->rollBack();
         throw;
     }
-    const QList<std::function<void()>> steps = std::exchange(self->m_afterWriteSteps, {});
-    if (!std::exchange(self->m_changed, false) && !ending.writeUnchanged) {
-        self->m_writer.commit(); // nothing was changed; refused records never changed the library
+    const QList<std::function<void()>> steps = std::move(change.m_afterWrite);
+    if (!change.m_changed && !options.writeUnchanged) {
+        self->m_writer->commit(); // nothing was changed; refused records never changed the library
         co_return true;
     }
     // Only a failed append can leave a refused change in the files; a write while they hold one is whole.
     const bool refusedChangeKeptBefore = self->m_library->holdsRefusedChange();
     std::exception_ptr failure;
     try {
-        auto write = writeCheckpoint(self, ending.priority);
+        auto write = saveDuringSync(self, options.priority);
         co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
-        if (failure && !ending.showFailure) {
+        if (failure && !options.showFailure) {
             std::rethrow_exception(failure);
         }
         co_return false;
     }
     if (failure) {
-        switch (ending.onFailure) {
+        switch (options.onFailure) {
         case OnWriteFailure::PutBack:
             self->rollBack();
-            co_await settleRefusal(self, ending.priority);
+            co_await settleRefusal(self, options.priority);
             if (!self) {
                 co_return false;
             }
@@ -209,18 +155,18 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
                 !refusedChangeKeptBefore && self->m_library->holdsRefusedChange();
             break;
         case OnWriteFailure::Keep:
-            self->m_writer.commit();
+            self->m_writer->commit();
             break;
         case OnWriteFailure::KeepShown:
-            self->m_writer.commit();
+            self->m_writer->commit();
             self->publish();
             break;
         }
-        if (!ending.showFailure) {
+        if (!options.showFailure) {
             std::rethrow_exception(failure);
         }
         QString sentence = loggedErrorSentence(storeLog, "Writing the library", failure);
-        if (ending.onFailure == OnWriteFailure::PutBack && self->m_refusedChangeMayReturn) {
+        if (options.onFailure == OnWriteFailure::PutBack && self->m_refusedChangeMayReturn) {
             sentence +=
                 QStringLiteral(" The change was not saved, but it may still appear after Quorvel restarts.");
         }
@@ -229,8 +175,8 @@ Task<bool> Library::transact(QPointer<Library> self, std::function<void(LibraryT
     }
     // Published while still the running change (whoever follows the publish sees it in its turn), then kept.
     self->publish();
-    self->m_writer.commit();
-    if (ending.announce) {
+    self->m_writer->commit();
+    if (options.announce) {
         for (const auto& step : steps) {
             step();
         }
@@ -248,7 +194,7 @@ Task<void> Library::settleRefusal(QPointer<Library> self, Priority priority)
         co_return;
     }
     try {
-        auto write = writeCheckpoint(self, priority);
+        auto write = saveDuringSync(self, priority);
         co_await std::move(write);
     } catch (const std::exception& failure) {
         // The refusal itself is what the user is told; this second failure goes to the log alone.
@@ -264,7 +210,7 @@ Task<void> Library::settleRefusal(QPointer<Library> self, Priority priority)
 bool Library::isVaultRecord(const QString& id) const
 {
     // Any record of the id: a library from an older file may hold a plain one before a Vault one.
-    return m_writer.findFirst(id, [](const Clip& record) { return record.isVault(); }) != nullptr;
+    return m_writer->findFirst(id, [](const Clip& record) { return record.isVault(); }) != nullptr;
 }
 
 Clip Library::applyVaultRules(Clip record, bool allowVaultExit,
@@ -301,35 +247,35 @@ void Library::enqueue(const Clip& record, std::optional<qint64> expectedSeq, con
     const bool sealedAlready = encoded && encoded->sealed && encoded->sealedWith == m_pairing->key;
     // Inside a change, the body is sealed by the change's write off the main thread; the entry takes its
     // place in the outbox now.
-    const bool sealLater = !sealedAlready && m_writer.changing();
+    const bool sealLater = !sealedAlready && m_writer->changing();
     Mutation change = Mutation::make(record.id, sealedAlready ? *encoded->sealed
                                                 : sealLater   ? QString()
                                                             : SyncCodec::sealRecord(record, m_pairing->key));
     change.expectedSeq = expectedSeq;
     if (sealLater) {
-        m_writer.sealLater({change.mutation, record, m_pairing->key});
+        m_writer->sealLater({change.mutation, record, m_pairing->key});
     }
-    QList<Mutation>& pending = m_writer.pending();
+    QList<Mutation>& pending = m_writer->pending();
     pending.removeIf([&](const Mutation& queued) { return queued.id == record.id; });
     pending.append(std::move(change));
 }
 
 void Library::rollBack()
 {
-    m_writer.rollback();
+    m_writer->rollback();
     publish();
 }
 
-Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
+Task<void> Library::saveDuringSync(QPointer<Library> self, Priority priority)
 {
-    const qint64 version = self->m_writer.nextCheckpointVersion();
+    const qint64 version = self->m_writer->nextCheckpointVersion();
     self->m_library->bindChanges(version); // the write of this version carries what changed until now
     // The outbox entries of the change that wait for their bodies are sealed by the job, into its copy of
     // the outbox, before that copy is written; the bodies then go into the library's own outbox.
-    const QList<LibraryWriter::Unsealed> unsealed = self->m_writer.unsealed();
+    const QList<LibraryWriter::Unsealed> unsealed = self->m_writer->unsealed();
     // Every co_await in this folder awaits a named Task: GCC 12 may destroy temporaries of a co_await
     // expression twice, which would free shared data the library still holds.
-    auto job = detached(priority, [snapshot = self->m_writer.snapshot(), library = self->m_library, version,
+    auto job = detached(priority, [snapshot = self->m_writer->snapshot(), library = self->m_library, version,
                                    unsealed]() mutable {
         EncodedJson encoded;
         const QStringList bodies = LibraryWriter::sealInto(snapshot.pending, unsealed, &encoded);
@@ -338,7 +284,7 @@ Task<void> Library::writeCheckpoint(QPointer<Library> self, Priority priority)
     });
     const QStringList bodies = co_await std::move(job);
     if (self) {
-        self->m_writer.takeSealed(unsealed, bodies);
+        self->m_writer->takeSealed(unsealed, bodies);
         self->showFolderFlushed();
     }
 }
@@ -352,12 +298,12 @@ Task<void> Library::queueCheckIn()
     const Turn turn = co_await std::move(taking);
     auto writing = write(turn, [this](LibraryTransaction& change) {
         const double stamp = now();
-        const auto& pending = m_writer.snapshot().pending;
+        const auto& pending = m_writer->snapshot().pending;
         if (std::any_of(pending.cbegin(), pending.cend(),
                         [&](const Mutation& queued) { return queued.id == m_deviceID; })) {
             return;
         }
-        const Clip* last = m_writer.find(m_deviceID);
+        const Clip* last = m_writer->find(m_deviceID);
         if (last && stamp - last->modified < checkInInterval) {
             return;
         }

@@ -405,9 +405,7 @@ Task<void> SyncEngine::recordRelayChange(std::function<void(LibraryTransaction&)
 {
     auto taking = m_library.takeTurn();
     const Library::Turn turn = co_await std::move(taking);
-    Library::Ending keep;
-    keep.onFailure = Library::OnWriteFailure::Keep;
-    auto writing = m_library.write(turn, std::move(changes), keep);
+    auto writing = m_library.write(turn, std::move(changes), {.onFailure = OnWriteFailure::Keep});
     co_await std::move(writing);
 }
 
@@ -423,8 +421,6 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
         co_return;
     }
     // Kept in memory, and shown, when its checkpoint fails: the pass's own checkpoint writes it next.
-    Library::Ending keepShown;
-    keepShown.onFailure = Library::OnWriteFailure::KeepShown;
     try {
         auto writing = library.write(
             turn,
@@ -440,7 +436,7 @@ Task<void> SyncEngine::requeueConflicted(QPointer<SyncEngine> engine)
                     }
                 }
             },
-            keepShown);
+            {.onFailure = OnWriteFailure::KeepShown});
         co_await std::move(writing);
     } catch (const std::exception&) { // the pass's own checkpoint writes it next
     }
@@ -503,19 +499,15 @@ Task<void> SyncEngine::storePairing(Pairing pairing)
     m_library.setPairing(pairing);
     // The relay copies of the whole library are queued as one change, so that its write seals them off the
     // main thread. A failed write leaves them queued (sealed at the change's end), for the next write.
-    Library::Ending keep;
-    keep.onFailure = Library::OnWriteFailure::Keep;
-    keep.writeUnchanged = true;
-    auto writing = m_library.write(
-        turn,
-        [this](LibraryTransaction& changing) {
-            if (library().cursor == 0 && library().pending.isEmpty()) {
-                for (const Clip& record : library().clips) {
-                    changing.enqueue(record);
-                }
-            }
-        },
-        keep);
+    auto writing = m_library.write(turn,
+                                   [this](LibraryTransaction& changing) {
+                                       if (library().cursor == 0 && library().pending.isEmpty()) {
+                                           for (const Clip& record : library().clips) {
+                                               changing.enqueue(record);
+                                           }
+                                       }
+                                   },
+                                   {.onFailure = OnWriteFailure::Keep, .writeUnchanged = true});
     co_await std::move(writing);
 }
 

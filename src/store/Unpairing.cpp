@@ -85,11 +85,10 @@ Task<void> emptyAndForget(QPointer<StoreParts> self, bool refuseUnsent = false)
     // The file already holds the empty library: write the kept one back so that a restart does not find an
     // empty library next to a pairing that is still stored. Kept in memory and shown even when that write
     // fails.
-    Library::Ending keptShown;
-    keptShown.onFailure = Library::OnWriteFailure::KeepShown;
     try {
-        auto restoring = self->library().write(
-            turn, [kept](LibraryTransaction& library) { library.replaceLibrary(kept); }, keptShown);
+        auto restoring =
+            self->library().write(turn, [kept](LibraryTransaction& library) { library.replaceLibrary(kept); },
+                                  {.onFailure = OnWriteFailure::KeepShown});
         co_await std::move(restoring);
     } catch (const std::exception&) { // the secret store's failure is the one to report
     }

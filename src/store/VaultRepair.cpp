@@ -147,23 +147,20 @@ Task<void> VaultSession::putCopiesInPlace(QPointer<VaultSession> session, Pairin
 
     // One change, still in the turn the copies were chosen in; a failed checkpoint puts back what it
     // replaced.
-    Library::Ending repair;
-    repair.writeUnchanged = true;
-    auto writing = library.write(
-        turn,
-        [&library, &found](LibraryTransaction& changing) {
-            for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
-                // In the place of the incomplete record (still there: the turn was held since the choice);
-                // any other record of the id stays.
-                const SharedClip incomplete = incompleteRecord(library, copy.key());
-                if (!incomplete) {
-                    continue;
-                }
-                changing.replaceInPlace(*incomplete, copy->record);
-                changing.setRevision(copy.key(), copy->seq);
-            }
-        },
-        repair);
+    auto writing = library.write(turn,
+                                 [&library, &found](LibraryTransaction& changing) {
+                                     for (auto copy = found.cbegin(); copy != found.cend(); ++copy) {
+                                         // In the place of the incomplete record (still there: the turn was
+                                         // held since the choice); any other record of the id stays.
+                                         const SharedClip incomplete = incompleteRecord(library, copy.key());
+                                         if (!incomplete) {
+                                             continue;
+                                         }
+                                         changing.replaceInPlace(*incomplete, copy->record);
+                                         changing.setRevision(copy.key(), copy->seq);
+                                     }
+                                 },
+                                 {.writeUnchanged = true});
     co_await std::move(writing);
 }
 

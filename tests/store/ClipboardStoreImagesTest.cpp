@@ -8,6 +8,7 @@
 #include "records/AppPreferences.h"
 #include "store/ImageTextPass.h"
 #include "store/Library.h"
+#include "store/LibraryTransaction.h"
 #include "store/LibraryWriter.h"
 
 #include <algorithm>
@@ -246,9 +247,9 @@ protected:
             item.image() = QString::fromLatin1(base64);
             items.append(item);
         }
-        ASSERT_TRUE(runUntilDone(store.library.change([&] {
+        ASSERT_TRUE(runUntilDone(store.library.change([&](LibraryTransaction& change) {
             for (const Clip& item : items) {
-                store.library.applyRecord(item);
+                change.applyRecord(item);
             }
             return true;
         })));

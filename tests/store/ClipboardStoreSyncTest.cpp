@@ -928,26 +928,6 @@ Snapshot libraryBeforeAPage()
     return snapshot;
 }
 
-TEST(PageMerge, UndoPutsTheReplacedRecordsBackInTheirPlaces)
-{
-    // Two local records share an id; the incoming record replaces both and another event replaces one more.
-    Snapshot snapshot = libraryBeforeAPage();
-    const Snapshot before = snapshot;
-
-    DecodedPage page;
-    page.page.events = {RemoteEvent{QStringLiteral("x"), 7, {}}, RemoteEvent{QStringLiteral("b"), 8, {}}};
-    page.page.cursor = 8;
-    page.records = {pageRecord("x", "X from the relay"), pageRecord("b", "B from the relay")};
-    const PageUndo undo = PageMerge::merge(snapshot, page);
-    EXPECT_EQ(texts(snapshot.clips), (QStringList{"A", "C", "X from the relay", "B from the relay"}));
-
-    PageMerge::undo(snapshot, undo);
-    EXPECT_EQ(texts(snapshot.clips), texts(before.clips));
-    EXPECT_TRUE(snapshot.clips == before.clips);
-    EXPECT_EQ(snapshot.revisions, before.revisions);
-    EXPECT_EQ(snapshot.cursor, before.cursor);
-}
-
 TEST(PageMerge, ThroughTheWriterMovesIncomingRecordsLastKeepsQueuedOnesAndRollsBack)
 {
     Snapshot snapshot = libraryBeforeAPage();

@@ -19,6 +19,8 @@
 #include "store/LibraryBackup.h"
 #include "store/LibraryEdits.h"
 #include "store/LibraryFile.h"
+#include "store/LibraryTestAccess.h"
+#include "store/LibraryTransaction.h"
 #include "store/LibraryWriter.h"
 #include "store/ReadableClip.h"
 #include "store/RelayAPI.h"
@@ -64,31 +66,6 @@ inline RelayTransport fakeRelayTransport(const FakeHttpServer& server)
         return RelayAPI::request(std::move(path), std::move(body), std::move(config));
     };
 }
-
-// Lets tests reach a library's writer and files directly, to set the library up by hand, to damage it or to
-// look inside (the Library names this class its friend).
-class LibraryTestAccess {
-public:
-    static LibraryWriter& writer(Library& library) { return library.m_writer; }
-    static const LibraryWriter& writer(const Library& library) { return library.m_writer; }
-    // The library to change at will: the next publish works every list out again.
-    static Snapshot& snapshot(Library& library)
-    {
-        library.libraryReplaced();
-        return library.m_writer.whole();
-    }
-    // Writes the library as it is in memory, then publishes it.
-    static void save(Library& library)
-    {
-        runUntilDone(Library::writeCheckpoint(QPointer<Library>(&library), Priority::Utility));
-        library.publish();
-    }
-    static void enqueue(Library& library, const Clip& record, std::optional<qint64> expectedSeq)
-    {
-        library.enqueue(record, expectedSeq);
-    }
-    static LibraryFile& libraryFile(Library& library) { return library.libraryFile(); }
-};
 
 // Lets tests reach the library state directly, to damage it or to look inside; `store` is the store's parts
 // or its facade.
@@ -256,9 +233,8 @@ inline void waitUntilIdle(StoreParts& store)
 inline Task<bool> writeRecord(StoreParts& store, Clip record,
                               std::optional<qint64> expectedSeq = std::nullopt)
 {
-    Library& library = store.library();
-    return library.change([&library, record = std::move(record), expectedSeq] {
-        return library.applyRecord(record, expectedSeq);
+    return store.library().change([record = std::move(record), expectedSeq](LibraryTransaction& change) {
+        return change.applyRecord(record, expectedSeq);
     });
 }
 
