@@ -251,7 +251,7 @@ Task<void> Library::open(QPointer<Library> self)
                     countedNoun(opened ? opened->library.snapshot.clips.size() : 0, QStringLiteral("record")),
                     self->m_library->notice() ? QStringLiteral(", with a journal notice") : QString());
     if (opened) {
-        self->m_preparedLists = std::make_unique<PreparedLists>(std::move(opened->lists));
+        self->m_preparedLists = std::make_unique<PreparedLists>(PreparedLists{std::move(opened->lists)});
         self->m_writer->adopt(std::move(opened->library));
     }
     self->libraryRead();
