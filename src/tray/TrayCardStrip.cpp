@@ -213,7 +213,7 @@ QMenu* TrayCardStrip::cardMenu(int row)
 QMenu* TrayCardStrip::fileMenu(const FileCardContent& file)
 {
     // The whole menu waits while a task runs for the card; entries that do not apply are left out.
-    if (file.busy || !m_view.fileCards()) {
+    if (file.busy || !m_view.browser().fileCards()) {
         return nullptr;
     }
     auto* menu = new QMenu(this);
@@ -237,7 +237,7 @@ QMenu* TrayCardStrip::fileMenu(const FileCardContent& file)
 
 void TrayCardStrip::runFileAction(const FileCardContent& file, FileCardAction action)
 {
-    QPointer<TrayFileCards> cards = m_view.fileCards();
+    QPointer<TrayFileCards> cards = m_view.browser().fileCards();
     if (!cards) {
         return;
     }
