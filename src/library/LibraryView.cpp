@@ -33,7 +33,6 @@ LibraryView::LibraryView(StoreParts& store, LibraryEnvironment environment, QObj
     for (const Clip& category : m_store.library().categories()) {
         m_observedCategoryIds.append(category.id);
     }
-    m_browser.relayChanges(this);
     QObject::connect(&m_browser, &LibraryBrowser::searchReset, this, &LibraryView::onSearchReset);
     // The grid depends on selection mode and the section as well as on the rows.
     QObject::connect(&m_browser, &LibraryBrowser::browsingChanged, this, &LibraryView::rowsChanged);

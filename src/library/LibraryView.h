@@ -199,15 +199,9 @@ public:
     void inbox();
 
 signals:
-    // Relayed from the browser, and told of the screen's own state as well.
-    void searchChanged();
-    void filtersChanged();
-    void searchVisibleChanged();
-    void focusChanged();
+    // The screen's own (the browsing's changes are the browser's signals): the categories or the library
+    // key changed what the sections and the content show.
     void viewChanged();
-    void sheetsChanged();
-    void alertChanged();
-    // The screen's own.
     void selectionChanged();
     void rowsChanged();
     void copiedChanged();

@@ -111,11 +111,14 @@ LibraryWidget::LibraryWidget(LibraryView& view, QWidget* parent)
     connect(m_refresh, &QToolButton::clicked, refresh, &QAction::trigger);
 
     connect(&m_view, &LibraryView::rowsChanged, this, &LibraryWidget::redrawContent);
-    connect(&m_view, &LibraryView::viewChanged, this, [this] {
+    auto redrawView = [this] {
         redrawContent();
         redrawBottomBar();
         redrawHeader();
-    });
+    };
+    // The section is the browser's; the categories and the library key the screen tells of itself.
+    connect(&m_view.browser(), &LibraryBrowser::viewChanged, this, redrawView);
+    connect(&m_view, &LibraryView::viewChanged, this, redrawView);
     connect(&m_view, &LibraryView::selectionChanged, this, [this] {
         redrawBottomBar();
         redrawHeader();
@@ -123,16 +126,17 @@ LibraryWidget::LibraryWidget(LibraryView& view, QWidget* parent)
     });
     connect(&m_view, &LibraryView::copiedChanged, m_grid->viewport(), qOverload<>(&QWidget::update));
     connect(&m_view, &LibraryView::thumbnailChanged, m_grid->viewport(), qOverload<>(&QWidget::update));
-    connect(&m_view, &LibraryView::searchChanged, this, &LibraryWidget::redrawSearchRow);
-    connect(&m_view, &LibraryView::filtersChanged, this, &LibraryWidget::redrawSearchRow);
-    connect(&m_view, &LibraryView::searchVisibleChanged, this, &LibraryWidget::redrawSearchRow);
-    connect(&m_view, &LibraryView::focusChanged, this, [this] {
+    const LibraryBrowser& browser = m_view.browser();
+    connect(&browser, &LibraryBrowser::searchChanged, this, &LibraryWidget::redrawSearchRow);
+    connect(&browser, &LibraryBrowser::filtersChanged, this, &LibraryWidget::redrawSearchRow);
+    connect(&browser, &LibraryBrowser::searchVisibleChanged, this, &LibraryWidget::redrawSearchRow);
+    connect(&browser, &LibraryBrowser::focusChanged, this, [this] {
         if (m_view.browser().searching() && m_searchField->isVisible()) {
             m_searchField->setFocus();
         }
     });
-    connect(&m_view, &LibraryView::alertChanged, this, &LibraryWidget::showAlert);
-    connect(&m_view, &LibraryView::sheetsChanged, this, [this] {
+    connect(&browser, &LibraryBrowser::alertChanged, this, &LibraryWidget::showAlert);
+    connect(&browser, &LibraryBrowser::sheetsChanged, this, [this] {
         showCategorySheet();
         showSyncDetails();
     });
@@ -706,7 +710,7 @@ void LibraryWidget::showCategorySheet()
     m_categorySheet = new CategorySheet(m_view.browser(), CategorySheet::libraryTexts, this);
     m_categorySheet->setPlacedBeside(false);
     m_categorySheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(&m_view, &LibraryView::sheetsChanged, m_categorySheet, [this] {
+    connect(&m_view.browser(), &LibraryBrowser::sheetsChanged, m_categorySheet, [this] {
         if (!m_view.browser().categorySheet()) {
             m_categorySheet->close();
         }

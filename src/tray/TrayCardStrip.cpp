@@ -63,9 +63,10 @@ TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget
         }
     });
     connect(&view, &TrayView::keyboardScrollTargetChanged, this, &TrayCardStrip::scrollToTarget);
-    for (auto signal : {&TrayView::selectionChanged, &TrayView::searchChanged, &TrayView::filtersChanged,
-                        &TrayView::viewChanged}) {
-        connect(&view, signal, this, &TrayCardStrip::revealSelection);
+    connect(&view, &TrayView::selectionChanged, this, &TrayCardStrip::revealSelection);
+    for (auto signal :
+         {&LibraryBrowser::searchChanged, &LibraryBrowser::filtersChanged, &LibraryBrowser::viewChanged}) {
+        connect(&view.browser(), signal, this, &TrayCardStrip::revealSelection);
     }
     // The rows of a new search or section may arrive after the selection named their first card.
     connect(&view, &TrayView::rowsChanged, this, [this] {

@@ -221,7 +221,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     connect(close, &QToolButton::clicked, &view, &TrayView::dismiss);
     row->addWidget(close);
 
-    connect(&view, &TrayView::viewChanged, this, &TrayHeader::redrawTabs);
+    connect(&view.browser(), &LibraryBrowser::viewChanged, this, &TrayHeader::redrawTabs);
     const Library& library = view.browser().library();
     connect(&library, &Library::categoriesChanged, this, &TrayHeader::redrawTabs);
     connect(&library, &Library::pausedChanged, this, &TrayHeader::redrawStatus);
@@ -229,10 +229,11 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     if (view.browser().account()) {
         connect(view.browser().account(), &UserAccount::identityChanged, this, &TrayHeader::redrawStatus);
     }
-    for (auto signal : {&TrayView::searchChanged, &TrayView::searchVisibleChanged, &TrayView::filtersChanged,
-                        &TrayView::focusChanged}) {
-        connect(&view, signal, this, &TrayHeader::redrawSearch);
+    for (auto signal : {&LibraryBrowser::searchChanged, &LibraryBrowser::searchVisibleChanged,
+                        &LibraryBrowser::filtersChanged, &LibraryBrowser::focusChanged}) {
+        connect(&view.browser(), signal, this, &TrayHeader::redrawSearch);
     }
+    connect(&view, &TrayView::focusChanged, this, &TrayHeader::redrawSearch);
     connect(&view.browser().searchModel(), &TraySearchModel::busyChanged, this, &TrayHeader::redrawSearch);
     redrawTabs();
     redrawStatus();

@@ -13,7 +13,6 @@ TrayView::TrayView(StoreParts& store, TrayActions actions, TrayEnvironment envir
     : QObject(parent), m_store(store), m_actions(std::move(actions)), m_environment(std::move(environment)),
       m_browser(store, LibraryBrowser::wiringOf(m_environment, true))
 {
-    m_browser.relayChanges(this);
     QObject::connect(&m_browser, &LibraryBrowser::vaultLocked, this, &TrayView::onVaultLocked);
     QObject::connect(&m_browser, &LibraryBrowser::categoryCreated, this, &TrayView::onCategoryCreated);
     QObject::connect(&m_browser, &LibraryBrowser::accountChanged, this, [this] {

@@ -199,15 +199,11 @@ public:
     void cancelRename();
 
 signals:
-    // Relayed from the browser, and told of the panel's own state as well.
-    void searchChanged();
-    void filtersChanged();
-    void searchVisibleChanged();
+    // The panel's own (the browsing's changes are the browser's signals): its focus, its sheets (renaming,
+    // the scan and the collection composer) and what they do to the alert.
     void focusChanged();
-    void viewChanged();
     void sheetsChanged();
     void alertChanged();
-    // The panel's own.
     void selectionChanged();
     void sheetTextChanged();
     void rowsChanged();

@@ -150,8 +150,9 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     connect(m_strip, &TrayCardStrip::previewRequested, this, &TrayWidget::openPreview);
     connect(m_strip, &TrayCardStrip::sheetOpened, this, [this](QDialog* sheet) { m_previews.append(sheet); });
 
-    for (auto signal : {&TrayView::rowsChanged, &TrayView::viewChanged, &TrayView::searchChanged}) {
-        connect(&view, signal, this, &TrayWidget::redrawRegion);
+    connect(&view, &TrayView::rowsChanged, this, &TrayWidget::redrawRegion);
+    for (auto signal : {&LibraryBrowser::viewChanged, &LibraryBrowser::searchChanged}) {
+        connect(&view.browser(), signal, this, &TrayWidget::redrawRegion);
     }
     connect(&view.browser().searchModel(), &TraySearchModel::busyChanged, this, &TrayWidget::redrawRegion);
     connect(&view.browser().searchModel(), &TraySearchModel::totalChanged, this, &TrayWidget::redrawRegion);
@@ -168,15 +169,20 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     if (view.browser().fileCards()) {
         connect(view.browser().fileCards(), &TrayFileCards::noticeChanged, this, &TrayWidget::redrawNotices);
     }
+    // The sheets, the alert and the focus are the browser's and the panel's own both.
+    connect(&view.browser(), &LibraryBrowser::sheetsChanged, this, &TrayWidget::syncSheets);
     connect(&view, &TrayView::sheetsChanged, this, &TrayWidget::syncSheets);
+    connect(&view.browser(), &LibraryBrowser::alertChanged, this, &TrayWidget::syncAlert);
     connect(&view, &TrayView::alertChanged, this, &TrayWidget::syncAlert);
     // Queued: Qt names the new active window only after it has told of the new focus window.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TrayWidget::syncAlert, Qt::QueuedConnection);
-    connect(&view, &TrayView::focusChanged, this, [this] {
+    auto takeFocus = [this] {
         if (m_view.trayFocused() && !m_view.browser().searching() && isVisible()) {
             setFocus();
         }
-    });
+    };
+    connect(&view.browser(), &LibraryBrowser::focusChanged, this, takeFocus);
+    connect(&view, &TrayView::focusChanged, this, takeFocus);
     // The content keeps the keys after any click: a control that takes the focus gives it back at once, and
     // a focused control that is deleted (the tab row is rebuilt on every switch) does not leave it nowhere.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
