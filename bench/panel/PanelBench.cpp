@@ -122,9 +122,9 @@ Figures measure(int items, Heartbeat& heartbeat)
     TrayView view(store, TrayActions{}, TrayEnvironment{.preferences = Preferences::inMemory()});
     TrayWidget panel(view);
     panel.resize(1180, 340);
-    TraySearchModel& model = view.searchModel();
+    TraySearchModel& model = view.browser().searchModel();
     auto settled = [&] {
-        return !view.sourceRefreshPending() && model.pendingUpdates() == 0 && !model.busy();
+        return !view.browser().sourceRefreshPending() && model.pendingUpdates() == 0 && !model.busy();
     };
     // The program builds the panel at start and its model follows the library from then on.
     spin(settled);
@@ -182,12 +182,12 @@ Figures measure(int items, Heartbeat& heartbeat)
             longestKeyStall = std::max(longestKeyStall, heartbeat.longestMs());
             if (i == 0) {
                 // Type-to-search gives the new field the focus on the next turn; the rest goes into it.
-                spin([&] { return view.searching(); });
+                spin([&] { return view.browser().searching(); });
             }
         }
         figures.keyStallMs.push_back(longestKeyStall);
-        if (view.search() != query) {
-            std::printf("warning: the panel's search text is \"%s\"\n", qPrintable(view.search()));
+        if (view.browser().search() != query) {
+            std::printf("warning: the panel's search text is \"%s\"\n", qPrintable(view.browser().search()));
         }
         view.escape(); // closes the search field and lists everything again
         spin(settled);

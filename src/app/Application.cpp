@@ -334,7 +334,7 @@ void Application::prepareIconsOnceSearchIsIn()
     // Reading the theme's index is a main-thread turn of about 8 ms, and of two or three times that while
     // the panel's first feed keeps every processor busy: it waits until the panel's index has taken in what
     // it was handed and answered the search that followed.
-    const TraySearchModel& search = m_trayView->searchModel();
+    const TraySearchModel& search = m_trayView->browser().searchModel();
     const auto settled = [&search] { return search.pendingUpdates() == 0 && !search.busy(); };
     if (settled()) {
         prepareIcons();

@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     program.start();
     settleProgramHeapOnceOpen(root.store().library());
     if (startTrace) {
-        startTrace->follow(program, root.store().library(), program.trayView().searchModel());
+        startTrace->follow(program, root.store().library(), program.trayView().browser().searchModel());
     }
     program.openUrls(arguments);
     return app.exec();

@@ -33,7 +33,6 @@ LibraryView::LibraryView(StoreParts& store, LibraryEnvironment environment, QObj
     for (const Clip& category : m_store.library().categories()) {
         m_observedCategoryIds.append(category.id);
     }
-    m_browser.relayChanges(this);
     QObject::connect(&m_browser, &LibraryBrowser::searchReset, this, &LibraryView::onSearchReset);
     // The grid depends on selection mode and the section as well as on the rows.
     QObject::connect(&m_browser, &LibraryBrowser::browsingChanged, this, &LibraryView::rowsChanged);
@@ -46,12 +45,14 @@ LibraryView::LibraryView(StoreParts& store, LibraryEnvironment environment, QObj
     QObject::connect(&m_store.vault(), &VaultSession::unlockedChanged, this, &LibraryView::rowsChanged);
     QObject::connect(&m_thumbnails, &ThumbnailCache::decoded, this, &LibraryView::thumbnailChanged);
     QObject::connect(&m_store.library(), &Library::lastSyncedChanged, this, [this] {
-        if (fileCards()) {
+        if (m_browser.fileCards()) {
             m_tasks.spawn(m_browser.refreshFileCards(false));
         }
     });
-    QObject::connect(&searchModel(), &TraySearchModel::rowsChanged, this, &LibraryView::rowsChanged);
-    QObject::connect(&searchModel(), &TraySearchModel::busyChanged, this, &LibraryView::rowsChanged);
+    QObject::connect(&m_browser.searchModel(), &TraySearchModel::rowsChanged, this,
+                     &LibraryView::rowsChanged);
+    QObject::connect(&m_browser.searchModel(), &TraySearchModel::busyChanged, this,
+                     &LibraryView::rowsChanged);
 }
 
 LibraryView::~LibraryView() = default;
@@ -73,7 +74,7 @@ QList<TrayHistoryEntry> LibraryView::gridRows() const
     QList<TrayHistoryEntry> rows;
     const bool clips = !m_browser.lockedVaultShown();
     const bool files = m_browser.filesShown();
-    for (const TrayHistoryEntry& row : searchModel().rows()) {
+    for (const TrayHistoryEntry& row : m_browser.searchModel().rows()) {
         if (row.isClip() ? clips : files) {
             rows.append(row);
         }
@@ -92,11 +93,11 @@ LibraryView::Content LibraryView::content() const
 LibraryEmptyState LibraryView::emptyState() const
 {
     LibraryEmptyState state;
-    state.symbol = pinnedOnly() ? QStringLiteral("folder") : QStringLiteral("doc.on.clipboard");
+    state.symbol = m_browser.pinnedOnly() ? QStringLiteral("folder") : QStringLiteral("doc.on.clipboard");
     state.title = m_browser.emptyTitle(QStringLiteral("Save useful items here"),
                                        QStringLiteral("Your clipboard, everywhere"));
     // The other caption pointed at a paste control this window does not have.
-    if (pinnedOnly()) {
+    if (m_browser.pinnedOnly()) {
         state.caption = QStringLiteral("Pin an item or move it into this category.");
     }
     state.offersSignIn = !m_store.library().pairing().has_value();
@@ -105,7 +106,7 @@ LibraryEmptyState LibraryView::emptyState() const
 
 bool LibraryView::hasMore() const
 {
-    return searchModel().rows().size() < searchModel().total();
+    return m_browser.searchModel().rows().size() < m_browser.searchModel().total();
 }
 
 QString LibraryView::cardStatus(const Clip& clip) const
@@ -169,7 +170,7 @@ void LibraryView::onCategoriesChanged()
     }
     if (ids != m_observedCategoryIds) {
         m_observedCategoryIds = ids;
-        if (categoryID() && !ids.contains(*categoryID())) {
+        if (m_browser.categoryID() && !ids.contains(*m_browser.categoryID())) {
             m_browser.forgetCategory();
         }
     }
@@ -182,7 +183,7 @@ void LibraryView::onCategoriesChanged()
 void LibraryView::startRefreshLoop()
 {
     m_refreshLoop.cancelAll();
-    if (fileCards() && m_browser.searchActive()) {
+    if (m_browser.fileCards() && m_browser.searchActive()) {
         m_refreshLoop.spawn(m_browser.refreshFileCards(true));
     }
 }
@@ -221,8 +222,8 @@ Task<void> LibraryView::refreshNow()
     QPointer<LibraryView> self(this);
     // The pass is the store's own, so leaving the screen mid-pass does not cut it short.
     co_await m_store.owned(m_store.sync().sync(false));
-    if (self && self->fileCards()) {
-        QPointer<TrayFileCards> cards = self->fileCards();
+    if (self && self->browser().fileCards()) {
+        QPointer<TrayFileCards> cards = self->browser().fileCards();
         co_await cards->refresh();
     }
 }

@@ -116,61 +116,16 @@ public:
     explicit LibraryView(StoreParts& store, LibraryEnvironment environment = {}, QObject* parent = nullptr);
     ~LibraryView() override;
 
-    // --- The browsing it holds (m_browser), passed on as its own ------------------------------------------
-    // What the "New category" sheet drives.
-    CategoryDraft& categoryDraft() { return m_browser; }
+    // The browsing it holds: search, section, rows, the "New category" draft, the shared sheets and the
+    // store operations of a card. Its widgets read and drive it there, and follow its signals.
+    LibraryBrowser& browser() { return m_browser; }
+    const LibraryBrowser& browser() const { return m_browser; }
     StoreParts& store() const { return m_store; }
-    const Library& library() const { return m_browser.library(); }
-    TraySearchModel& searchModel() { return m_browser.searchModel(); }
-    const TraySearchModel& searchModel() const { return m_browser.searchModel(); }
-    TrayFileCards* fileCards() const { return m_browser.fileCards(); }
-    const QString& search() const { return m_browser.search(); }
-    void setSearch(const QString& text) { m_browser.setSearch(text); }
-    const QString& searchKind() const { return m_browser.searchKind(); }
-    void setSearchKind(const QString& kind) { m_browser.setSearchKind(kind); }
-    int searchDays() const { return m_browser.searchDays(); }
-    void setSearchDays(int days) { m_browser.setSearchDays(days); }
-    bool searchVisible() const { return m_browser.searchVisible(); }
-    bool searching() const { return m_browser.searching(); }
-    bool vaultSelected() const { return m_browser.vaultSelected(); }
-    bool pinnedOnly() const { return m_browser.pinnedOnly(); }
-    const std::optional<QString>& categoryID() const { return m_browser.categoryID(); }
-    QString showMoreTitle() const { return m_browser.showMoreTitle(); }
-    bool sourceRefreshPending() const { return m_browser.sourceRefreshPending(); }
-    void scheduleSourceRefresh() { m_browser.scheduleSourceRefresh(); }
-    bool syncDetails() const { return m_browser.syncDetails(); }
-    void setSyncDetails(bool shown) { m_browser.setSyncDetails(shown); }
-    bool categorySheet() const { return m_browser.categorySheet(); }
-    void setCategoryName(const QString& name) { m_browser.setCategoryName(name); }
-    bool categoryKeepsItems() const { return m_browser.categoryKeepsItems(); }
-    void setCategoryKeepsItems(bool keep) { m_browser.setCategoryKeepsItems(keep); }
-    void addCategory() { m_browser.addCategory(); }
-    void cancelCategorySheet() { m_browser.cancelCategorySheet(); }
-    QString statusLine() const { return m_browser.statusLine(); }
-    bool quickActionsEnabled() const { return m_browser.quickActionsEnabled(); }
-    std::optional<QString> alertText() const { return m_browser.alertText(); }
-    void acknowledgeAlert() { m_browser.acknowledgeAlert(); }
-    void openSyncDetails() { m_browser.openSyncDetails(); }
-    void openSettings() { m_browser.openSettings(); }
-    void openFiles() { m_browser.openFiles(); }
-    void syncNow() { m_browser.syncNow(); }
-    void pin(const Clip& clip) { m_browser.pin(clip); }
-    void remove(const Clip& clip) { m_browser.remove(clip); }
-    void assign(const Clip& clip, const std::optional<QString>& id) { m_browser.assign(clip, id); }
-    void moveToVault(const Clip& clip) { m_browser.moveToVault(clip); }
-    void unlockVault() { m_browser.unlockVault(); }
-    void lockVault() { m_browser.lockVault(); }
-    void setCategoryRetention(const Clip& category, bool keep)
-    {
-        m_browser.setCategoryRetention(category, keep);
-    }
-    void deleteCategory(const Clip& category) { m_browser.deleteCategory(category); }
 
     // --- View state -------------------------------------------------------------------------------------
     const std::optional<QString>& copied() const { return m_copied; }
     bool selecting() const { return m_selecting; }
     const QSet<QString>& selection() const { return m_selection; }
-    bool settingsShown() const { return m_browser.settingsRequested(); }
     const QString& thumbnailScope() const { return m_thumbnailScope; }
     bool refreshing() const { return m_refreshing; }
 
@@ -244,15 +199,9 @@ public:
     void inbox();
 
 signals:
-    // Relayed from the browser, and told of the screen's own state as well.
-    void searchChanged();
-    void filtersChanged();
-    void searchVisibleChanged();
-    void focusChanged();
+    // The screen's own (the browsing's changes are the browser's signals): the categories or the library
+    // key changed what the sections and the content show.
     void viewChanged();
-    void sheetsChanged();
-    void alertChanged();
-    // The screen's own.
     void selectionChanged();
     void rowsChanged();
     void copiedChanged();

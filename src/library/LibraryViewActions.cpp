@@ -28,10 +28,10 @@ void LibraryView::closeSearch()
 
 void LibraryView::showMore()
 {
-    if (searchModel().busy()) {
+    if (m_browser.searchModel().busy()) {
         return;
     }
-    searchModel().showMore();
+    m_browser.searchModel().showMore();
 }
 
 void LibraryView::markCopied(const QString& id)
@@ -69,13 +69,13 @@ void LibraryView::openVaultFromNotice()
 {
     m_browser.chooseSection(true, false, std::nullopt);
     m_store.notices().dismiss();
-    unlockVault();
+    m_browser.unlockVault();
 }
 
 void LibraryView::dismissFileNotice()
 {
-    if (fileCards()) {
-        fileCards()->clearNotice();
+    if (m_browser.fileCards()) {
+        m_browser.fileCards()->clearNotice();
     }
 }
 
@@ -103,13 +103,13 @@ void LibraryView::cancelFileCard(const QString& id)
 
 QString LibraryView::sectionTitle() const
 {
-    if (vaultSelected()) {
+    if (m_browser.vaultSelected()) {
         return QStringLiteral("Vault");
     }
     if (const std::optional<Clip> category = selectedCategory()) {
         return category->text;
     }
-    return pinnedOnly() ? QStringLiteral("Useful") : QStringLiteral("Clipboard");
+    return m_browser.pinnedOnly() ? QStringLiteral("Useful") : QStringLiteral("Clipboard");
 }
 
 QList<LibrarySection> LibraryView::sections() const
@@ -121,7 +121,7 @@ QList<LibrarySection> LibraryView::sections() const
         {Kind::Useful, QStringLiteral("Useful"), {}, {}, true},
         {Kind::Vault, QStringLiteral("Vault"), QStringLiteral("lock.fill"), {}, true},
     };
-    if (vaultSelected() && m_store.vault().unlocked()) {
+    if (m_browser.vaultSelected() && m_store.vault().unlocked()) {
         entries.append({Kind::LockVault, QStringLiteral("Lock Vault"), {}, {}, true});
     }
     for (const Clip& category : m_store.library().categories()) {
@@ -132,7 +132,7 @@ QList<LibrarySection> LibraryView::sections() const
 
 void LibraryView::closeVault()
 {
-    chooseHistory(pinnedOnly(), categoryID());
+    chooseHistory(m_browser.pinnedOnly(), m_browser.categoryID());
 }
 
 // Locks the Vault and ends the selection on the way.
@@ -162,7 +162,7 @@ void LibraryView::selectVault()
 {
     assignField(*this, m_selection, QSet<QString>(), &LibraryView::selectionChanged);
     m_browser.chooseSection(true, false, std::nullopt);
-    unlockVault();
+    m_browser.unlockVault();
 }
 
 // --- Selection and bulk actions
@@ -205,7 +205,7 @@ bool LibraryView::copyStackShown() const
 
 QString LibraryView::pinSelectedTitle() const
 {
-    return vaultSelected() ? QStringLiteral("Move to Useful") : QStringLiteral("Pin");
+    return m_browser.vaultSelected() ? QStringLiteral("Move to Useful") : QStringLiteral("Pin");
 }
 
 QList<Clip> LibraryView::selectedItems() const
@@ -290,11 +290,11 @@ QString LibraryView::selectButtonTitle() const
 
 std::optional<Clip> LibraryView::selectedCategory() const
 {
-    if (!categoryID()) {
+    if (!m_browser.categoryID()) {
         return std::nullopt;
     }
     for (const Clip& category : m_store.library().categories()) {
-        if (category.id == *categoryID()) {
+        if (category.id == *m_browser.categoryID()) {
             return category;
         }
     }

@@ -34,6 +34,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -110,11 +111,14 @@ LibraryWidget::LibraryWidget(LibraryView& view, QWidget* parent)
     connect(m_refresh, &QToolButton::clicked, refresh, &QAction::trigger);
 
     connect(&m_view, &LibraryView::rowsChanged, this, &LibraryWidget::redrawContent);
-    connect(&m_view, &LibraryView::viewChanged, this, [this] {
+    auto redrawView = [this] {
         redrawContent();
         redrawBottomBar();
         redrawHeader();
-    });
+    };
+    // The section is the browser's; the categories and the library key the screen tells of itself.
+    connect(&m_view.browser(), &LibraryBrowser::viewChanged, this, redrawView);
+    connect(&m_view, &LibraryView::viewChanged, this, redrawView);
     connect(&m_view, &LibraryView::selectionChanged, this, [this] {
         redrawBottomBar();
         redrawHeader();
@@ -122,16 +126,17 @@ LibraryWidget::LibraryWidget(LibraryView& view, QWidget* parent)
     });
     connect(&m_view, &LibraryView::copiedChanged, m_grid->viewport(), qOverload<>(&QWidget::update));
     connect(&m_view, &LibraryView::thumbnailChanged, m_grid->viewport(), qOverload<>(&QWidget::update));
-    connect(&m_view, &LibraryView::searchChanged, this, &LibraryWidget::redrawSearchRow);
-    connect(&m_view, &LibraryView::filtersChanged, this, &LibraryWidget::redrawSearchRow);
-    connect(&m_view, &LibraryView::searchVisibleChanged, this, &LibraryWidget::redrawSearchRow);
-    connect(&m_view, &LibraryView::focusChanged, this, [this] {
-        if (m_view.searching() && m_searchField->isVisible()) {
+    const LibraryBrowser& browser = m_view.browser();
+    connect(&browser, &LibraryBrowser::searchChanged, this, &LibraryWidget::redrawSearchRow);
+    connect(&browser, &LibraryBrowser::filtersChanged, this, &LibraryWidget::redrawSearchRow);
+    connect(&browser, &LibraryBrowser::searchVisibleChanged, this, &LibraryWidget::redrawSearchRow);
+    connect(&browser, &LibraryBrowser::focusChanged, this, [this] {
+        if (m_view.browser().searching() && m_searchField->isVisible()) {
             m_searchField->setFocus();
         }
     });
-    connect(&m_view, &LibraryView::alertChanged, this, &LibraryWidget::showAlert);
-    connect(&m_view, &LibraryView::sheetsChanged, this, [this] {
+    connect(&browser, &LibraryBrowser::alertChanged, this, &LibraryWidget::showAlert);
+    connect(&browser, &LibraryBrowser::sheetsChanged, this, [this] {
         showCategorySheet();
         showSyncDetails();
     });
@@ -149,7 +154,7 @@ LibraryWidget::LibraryWidget(LibraryView& view, QWidget* parent)
     connect(&store.vault(), &VaultSession::authenticatingChanged, this,
             [this] { m_locked->setWorking(m_view.store().vault().authenticating()); });
     connect(&store.notices(), &CredentialNotices::noticeChanged, this, &LibraryWidget::redrawNotices);
-    if (TrayFileCards* cards = m_view.fileCards()) {
+    if (TrayFileCards* cards = m_view.browser().fileCards()) {
         connect(cards, &TrayFileCards::noticeChanged, this, &LibraryWidget::redrawNotices);
     }
 
@@ -190,7 +195,7 @@ QWidget* LibraryWidget::buildHeader()
     statusFont.setPixelSize(10);
     m_status->setFont(statusFont);
     m_status->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
-    connect(m_status, &QPushButton::clicked, &m_view, &LibraryView::openSyncDetails);
+    connect(m_status, &QPushButton::clicked, &m_view.browser(), &LibraryBrowser::openSyncDetails);
     titles->addWidget(m_status);
     row->addLayout(titles);
     row->addStretch(1);
@@ -230,11 +235,11 @@ QWidget* LibraryWidget::buildSearchRow()
     m_searchField->setPlaceholderText(SearchFilters::placeholder());
     m_searchField->setFrame(false);
     m_searchField->setAccessibleName(QStringLiteral("Search"));
-    connect(m_searchField, &QLineEdit::textEdited, &m_view, &LibraryView::setSearch);
+    connect(m_searchField, &QLineEdit::textEdited, &m_view.browser(), &LibraryBrowser::setSearch);
     row->addWidget(m_searchField, 1);
     m_filters = new SearchFilters(m_searchRow);
-    connect(m_filters, &SearchFilters::kindChosen, &m_view, &LibraryView::setSearchKind);
-    connect(m_filters, &SearchFilters::daysChosen, &m_view, &LibraryView::setSearchDays);
+    connect(m_filters, &SearchFilters::kindChosen, &m_view.browser(), &LibraryBrowser::setSearchKind);
+    connect(m_filters, &SearchFilters::daysChosen, &m_view.browser(), &LibraryBrowser::setSearchDays);
     row->addWidget(m_filters);
     m_searchBusy = new QProgressBar(m_searchRow);
     m_searchBusy->setRange(0, 0);
@@ -253,7 +258,7 @@ QWidget* LibraryWidget::buildContent()
 {
     m_content = new QStackedWidget(this);
     m_locked = new VaultLockedView(m_content);
-    connect(m_locked, &VaultLockedView::unlockRequested, &m_view, &LibraryView::unlockVault);
+    connect(m_locked, &VaultLockedView::unlockRequested, &m_view.browser(), &LibraryBrowser::unlockVault);
     m_content->addWidget(m_locked);
 
     auto* empty = new QWidget(m_content);
@@ -274,7 +279,7 @@ QWidget* LibraryWidget::buildContent()
     emptyColumn->addWidget(m_emptyCaption);
     m_signIn = new QPushButton(QStringLiteral("Sign in to sync"), empty);
     m_signIn->setDefault(true);
-    connect(m_signIn, &QPushButton::clicked, &m_view, &LibraryView::openSettings);
+    connect(m_signIn, &QPushButton::clicked, &m_view.browser(), &LibraryBrowser::openSettings);
     emptyColumn->addWidget(m_signIn, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     m_content->addWidget(empty);
@@ -407,25 +412,25 @@ void LibraryWidget::fillToolbarMenu()
                 view->shareCollection();
                 break;
             case Kind::Files:
-                view->openFiles();
+                view->browser().openFiles();
                 break;
             case Kind::Inbox:
                 view->inbox();
                 break;
             case Kind::Settings:
-                view->openSettings();
+                view->browser().openSettings();
                 break;
             case Kind::SyncNow:
-                view->syncNow();
+                view->browser().syncNow();
                 break;
             case Kind::RemoveOldest:
-                view->setCategoryRetention(*category, false);
+                view->browser().setCategoryRetention(*category, false);
                 break;
             case Kind::KeepIndefinitely:
-                view->setCategoryRetention(*category, true);
+                view->browser().setCategoryRetention(*category, true);
                 break;
             case Kind::DeleteCategory:
-                view->deleteCategory(*category);
+                view->browser().deleteCategory(*category);
                 break;
             }
         });
@@ -450,7 +455,7 @@ void LibraryWidget::fillSectionMenu()
             }
             switch (kind) {
             case Kind::Files:
-                view->openFiles();
+                view->browser().openFiles();
                 break;
             case Kind::Clipboard:
                 view->selectClipboard();
@@ -462,7 +467,7 @@ void LibraryWidget::fillSectionMenu()
                 view->selectVault();
                 break;
             case Kind::LockVault:
-                view->lockVault();
+                view->browser().lockVault();
                 break;
             case Kind::Category:
                 view->selectCategory(id);
@@ -500,7 +505,7 @@ QMenu* LibraryWidget::fileCardMenu(const QString& id)
 
 void LibraryWidget::sendFileCard(const QString& id)
 {
-    if (TrayFileCards* cards = m_view.fileCards()) {
+    if (TrayFileCards* cards = m_view.browser().fileCards()) {
         TrayDevicePicker::openForFile(cards, FileCardContent{.id = id}, this);
     }
 }
@@ -537,16 +542,22 @@ QMenu* LibraryWidget::cardMenu(int row)
     auto* menu = new QMenu(this);
     menu->setAccessibleName(QStringLiteral("Item actions"));
     QPointer<LibraryView> view(&m_view);
-    auto bind = [view, clip](void (LibraryView::*operation)(const Clip&)) {
+    // An operation of the screen, or of the browsing it holds, on the card while the screen still exists.
+    auto bind = [view, clip]<typename Owner>(void (Owner::*operation)(const Clip&)) {
         return [view, clip, operation] {
-            if (view) {
+            if (!view) {
+                return;
+            }
+            if constexpr (std::is_same_v<Owner, LibraryView>) {
                 (view.data()->*operation)(clip);
+            } else {
+                (view->browser().*operation)(clip);
             }
         };
     };
     menu->addAction(QStringLiteral("Preview"), this, [this, row] { showPreview(row); });
     menu->addAction(QStringLiteral("Copy"), menu, bind(&LibraryView::tap));
-    if (m_view.quickActionsEnabled()) {
+    if (m_view.browser().quickActionsEnabled()) {
         QMenu* quick = menu->addMenu(QStringLiteral("Quick actions"));
         for (const ClipQuickAction action : ClipQuickAction::allCases()) {
             if (action.text(clip)) {
@@ -559,26 +570,26 @@ QMenu* LibraryWidget::cardMenu(int row)
         }
     }
     if (!clip.isVault()) {
-        menu->addAction(QStringLiteral("Move to Vault…"), menu, bind(&LibraryView::moveToVault));
+        menu->addAction(QStringLiteral("Move to Vault…"), menu, bind(&LibraryBrowser::moveToVault));
         menu->addAction(clip.pinned ? QStringLiteral("Unpin") : QStringLiteral("Pin to Useful"), menu,
-                        bind(&LibraryView::pin));
+                        bind(&LibraryBrowser::pin));
     }
     QMenu* place = menu->addMenu(clip.isVault() ? QStringLiteral("Move out of Vault")
                                                 : QStringLiteral("Move to category"));
     place->addAction(QStringLiteral("Useful"), menu, [view, clip] {
         if (view) {
-            view->assign(clip, std::nullopt);
+            view->browser().assign(clip, std::nullopt);
         }
     });
     for (const Clip& category : m_view.store().library().categories()) {
         place->addAction(literalTitle(category.text), menu, [view, clip, id = category.id] {
             if (view) {
-                view->assign(clip, id);
+                view->browser().assign(clip, id);
             }
         });
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Delete"), menu, bind(&LibraryView::remove));
+    menu->addAction(QStringLiteral("Delete"), menu, bind(&LibraryBrowser::remove));
     return menu;
 }
 
@@ -588,7 +599,7 @@ QMenu* LibraryWidget::cardMenu(int row)
 void LibraryWidget::redrawNotices()
 {
     const std::optional<QString> fileNotice =
-        m_view.fileCards() ? m_view.fileCards()->notice() : std::nullopt;
+        m_view.browser().fileCards() ? m_view.browser().fileCards()->notice() : std::nullopt;
     m_fileNotice->setVisible(fileNotice.has_value());
     m_fileNoticeText->setText(fileNotice.value_or(QString()));
 
@@ -607,24 +618,24 @@ void LibraryWidget::redrawNotices()
 void LibraryWidget::redrawHeader()
 {
     m_status->setVisible(m_view.statusShown());
-    m_status->setText(m_view.statusLine());
-    m_status->setAccessibleName(QStringLiteral("Sync status: ") + m_view.statusLine());
+    m_status->setText(m_view.browser().statusLine());
+    m_status->setAccessibleName(QStringLiteral("Sync status: ") + m_view.browser().statusLine());
     m_select->setText(m_view.selectButtonTitle());
 }
 
 void LibraryWidget::redrawSearchRow()
 {
-    m_searchRow->parentWidget()->setVisible(m_view.searchVisible());
-    if (m_searchField->text() != m_view.search()) {
-        m_searchField->setText(m_view.search());
+    m_searchRow->parentWidget()->setVisible(m_view.browser().searchVisible());
+    if (m_searchField->text() != m_view.browser().search()) {
+        m_searchField->setText(m_view.browser().search());
     }
-    m_filters->setValues(m_view.searchKind(), m_view.searchDays());
-    m_searchBusy->setVisible(m_view.searchModel().busy());
+    m_filters->setValues(m_view.browser().searchKind(), m_view.browser().searchDays());
+    m_searchBusy->setVisible(m_view.browser().searchModel().busy());
 }
 
 void LibraryWidget::redrawContent()
 {
-    m_searchBusy->setVisible(m_view.searchModel().busy());
+    m_searchBusy->setVisible(m_view.browser().searchModel().busy());
     switch (m_view.content()) {
     case LibraryView::Content::LockedVault:
         m_locked->setWorking(m_view.store().vault().authenticating());
@@ -646,8 +657,8 @@ void LibraryWidget::redrawContent()
     case LibraryView::Content::Grid:
         m_rows->apply(m_view.gridRows());
         m_showMore->setVisible(m_view.hasMore());
-        m_showMore->setText(m_view.showMoreTitle());
-        m_showMore->setEnabled(!m_view.searchModel().busy());
+        m_showMore->setText(m_view.browser().showMoreTitle());
+        m_showMore->setEnabled(!m_view.browser().searchModel().busy());
         m_content->setCurrentIndex(2);
         m_grid->viewport()->update();
         return;
@@ -674,7 +685,7 @@ void LibraryWidget::redrawBottomBar()
 
 void LibraryWidget::showAlert()
 {
-    const std::optional<QString> text = m_view.alertText();
+    const std::optional<QString> text = m_view.browser().alertText();
     if (!text || m_alertShown || !isVisible()) {
         return;
     }
@@ -686,21 +697,21 @@ void LibraryWidget::showAlert()
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this, [this] {
         m_alertShown = false;
-        m_view.acknowledgeAlert();
+        m_view.browser().acknowledgeAlert();
     });
     alert->open();
 }
 
 void LibraryWidget::showCategorySheet()
 {
-    if (!m_view.categorySheet() || m_categorySheet) {
+    if (!m_view.browser().categorySheet() || m_categorySheet) {
         return;
     }
-    m_categorySheet = new CategorySheet(m_view.categoryDraft(), CategorySheet::libraryTexts, this);
+    m_categorySheet = new CategorySheet(m_view.browser(), CategorySheet::libraryTexts, this);
     m_categorySheet->setPlacedBeside(false);
     m_categorySheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(&m_view, &LibraryView::sheetsChanged, m_categorySheet, [this] {
-        if (!m_view.categorySheet()) {
+    connect(&m_view.browser(), &LibraryBrowser::sheetsChanged, m_categorySheet, [this] {
+        if (!m_view.browser().categorySheet()) {
             m_categorySheet->close();
         }
     });
@@ -709,7 +720,7 @@ void LibraryWidget::showCategorySheet()
 
 void LibraryWidget::showSyncDetails()
 {
-    if (!m_view.syncDetails() || m_syncDetailsShown) {
+    if (!m_view.browser().syncDetails() || m_syncDetailsShown) {
         return;
     }
     m_syncDetailsShown = true;
@@ -718,7 +729,7 @@ void LibraryWidget::showSyncDetails()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] {
         m_syncDetailsShown = false;
-        m_view.setSyncDetails(false);
+        m_view.browser().setSyncDetails(false);
     });
     sheet->open();
 }

@@ -16,7 +16,7 @@ const CategorySheet::Texts CategorySheet::panelTexts{
 const CategorySheet::Texts CategorySheet::libraryTexts{QStringLiteral("Add"), QString()};
 
 CategorySheet::CategorySheet(TrayView& view, QWidget* panel)
-    : CategorySheet(view.categoryDraft(), panelTexts, panel)
+    : CategorySheet(view.browser(), panelTexts, panel)
 {
 }
 
@@ -52,7 +52,7 @@ CategorySheet::CategorySheet(CategoryDraft& draft, const Texts& texts, QWidget* 
 }
 
 RenameSheet::RenameSheet(TrayView& view, QWidget* panel)
-    : SheetFrame(QStringLiteral("Rename item"), QStringLiteral("Save"), view.library(), panel, 390),
+    : SheetFrame(QStringLiteral("Rename item"), QStringLiteral("Save"), view.browser().library(), panel, 390),
       m_title(new QLineEdit(this))
 {
     m_title->setPlaceholderText(QStringLiteral("e.g. Home address"));

@@ -30,7 +30,7 @@ QString CredentialScanSheet::capitalizedWords(const QString& text)
 CredentialScanSheet::CredentialScanSheet(TrayView& view, QWidget* panel)
     : SheetFrame(
           TrayView::scanTitle(int(view.scanFindings().value_or(QList<CredentialNotices::Finding>{}).size())),
-          QString(), view.library(), panel, 420),
+          QString(), view.browser().library(), panel, 420),
       m_view(view), m_list(new QScrollArea(this))
 {
     addCaption(

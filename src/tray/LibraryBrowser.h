@@ -77,10 +77,6 @@ public:
     LibraryBrowser(StoreParts& store, Wiring wiring, QObject* parent = nullptr);
     ~LibraryBrowser() override;
 
-    // Passes the browser's change signals on as the signals of the same names that `surface` declares, so
-    // that the surface's widgets follow one object (the draft's text stays the browser's own).
-    template <typename Surface> void relayChanges(Surface* surface);
-
     StoreParts& store() const { return m_store; }
     const Library& library() const override { return m_store.library(); }
     TraySearchModel& searchModel() { return m_searchModel; }
@@ -276,20 +272,5 @@ private:
     TaskScope m_contentTasks;
     TaskScope m_tasks;
 };
-
-template <typename Surface> void LibraryBrowser::relayChanges(Surface* surface)
-{
-    using Relay = std::pair<void (LibraryBrowser::*)(), void (Surface::*)()>;
-    for (const auto& [from, to] :
-         {Relay{&LibraryBrowser::searchChanged, &Surface::searchChanged},
-          Relay{&LibraryBrowser::filtersChanged, &Surface::filtersChanged},
-          Relay{&LibraryBrowser::searchVisibleChanged, &Surface::searchVisibleChanged},
-          Relay{&LibraryBrowser::focusChanged, &Surface::focusChanged},
-          Relay{&LibraryBrowser::viewChanged, &Surface::viewChanged},
-          Relay{&LibraryBrowser::sheetsChanged, &Surface::sheetsChanged},
-          Relay{&LibraryBrowser::alertChanged, &Surface::alertChanged}}) {
-        QObject::connect(this, from, surface, to);
-    }
-}
 
 } // namespace quorvel

@@ -356,7 +356,7 @@ void TrayCardDelegate::paintClip(QPainter& painter, const QRect& card, const QPa
     painter.setPen(palette.color(QPalette::PlaceholderText));
     painter.setFont(sized(painter.font(), 7.5));
     painter.drawText(footer.adjusted(10, 0, -60, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     syncState(m_view.library(), clip));
+                     syncState(m_view.browser().library(), clip));
     const QColor secondary = palette.color(QPalette::PlaceholderText);
     painter.drawPixmap(pinButton(card),
                        clip.pinned
@@ -505,7 +505,7 @@ bool TrayCardDelegate::fileEvent(QEvent* event, const FileCardContent& file, int
     if (mouse->button() != Qt::LeftButton) {
         return false;
     }
-    TrayFileCards* cards = m_view.fileCards();
+    TrayFileCards* cards = m_view.browser().fileCards();
     const QPoint at = mouse->position().toPoint();
     if (event->type() == QEvent::MouseButtonDblClick) {
         // A copy asked for while the card's task runs is ignored by the model.
@@ -543,7 +543,7 @@ bool TrayCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     if (rows->isTrailer(index.row())) {
         auto* mouse =
             event->type() == QEvent::MouseButtonRelease ? static_cast<QMouseEvent*>(event) : nullptr;
-        if (mouse && mouse->button() == Qt::LeftButton && !m_view.searchModel().busy()) {
+        if (mouse && mouse->button() == Qt::LeftButton && !m_view.browser().searchModel().busy()) {
             m_view.showMore();
         }
         return true;
@@ -561,7 +561,7 @@ bool TrayCardDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
         }
         const QPoint at = mouse->position().toPoint();
         if (entry.isClip() && pinButton(card).contains(at)) {
-            m_view.pin(entry.clip());
+            m_view.browser().pin(entry.clip());
         } else if (entry.isClip() && copyButton(card).contains(at)) {
             m_view.copy(entry.clip());
         } else {

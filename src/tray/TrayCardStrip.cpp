@@ -63,9 +63,10 @@ TrayCardStrip::TrayCardStrip(TrayView& view, ThumbnailCache& thumbnails, QWidget
         }
     });
     connect(&view, &TrayView::keyboardScrollTargetChanged, this, &TrayCardStrip::scrollToTarget);
-    for (auto signal : {&TrayView::selectionChanged, &TrayView::searchChanged, &TrayView::filtersChanged,
-                        &TrayView::viewChanged}) {
-        connect(&view, signal, this, &TrayCardStrip::revealSelection);
+    connect(&view, &TrayView::selectionChanged, this, &TrayCardStrip::revealSelection);
+    for (auto signal :
+         {&LibraryBrowser::searchChanged, &LibraryBrowser::filtersChanged, &LibraryBrowser::viewChanged}) {
+        connect(&view.browser(), signal, this, &TrayCardStrip::revealSelection);
     }
     // The rows of a new search or section may arrive after the selection named their first card.
     connect(&view, &TrayView::rowsChanged, this, [this] {
@@ -213,7 +214,7 @@ QMenu* TrayCardStrip::cardMenu(int row)
 QMenu* TrayCardStrip::fileMenu(const FileCardContent& file)
 {
     // The whole menu waits while a task runs for the card; entries that do not apply are left out.
-    if (file.busy || !m_view.fileCards()) {
+    if (file.busy || !m_view.browser().fileCards()) {
         return nullptr;
     }
     auto* menu = new QMenu(this);
@@ -237,7 +238,7 @@ QMenu* TrayCardStrip::fileMenu(const FileCardContent& file)
 
 void TrayCardStrip::runFileAction(const FileCardContent& file, FileCardAction action)
 {
-    QPointer<TrayFileCards> cards = m_view.fileCards();
+    QPointer<TrayFileCards> cards = m_view.browser().fileCards();
     if (!cards) {
         return;
     }

@@ -104,7 +104,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
         }
     });
     row->addWidget(m_search);
-    connect(m_search, &QLineEdit::textEdited, &view, &TrayView::setSearch);
+    connect(m_search, &QLineEdit::textEdited, &view.browser(), &LibraryBrowser::setSearch);
     connect(m_search, &QLineEdit::returnPressed, &view, &TrayView::submitSearch);
     m_search->installEventFilter(this);
 
@@ -113,8 +113,8 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     connect(searchButton, &QToolButton::clicked, &view, &TrayView::showSearchField);
     row->addWidget(searchButton);
 
-    connect(m_filters, &SearchFilters::kindChosen, &view, &TrayView::setSearchKind);
-    connect(m_filters, &SearchFilters::daysChosen, &view, &TrayView::setSearchDays);
+    connect(m_filters, &SearchFilters::kindChosen, &view.browser(), &LibraryBrowser::setSearchKind);
+    connect(m_filters, &SearchFilters::daysChosen, &view.browser(), &LibraryBrowser::setSearchDays);
     pointerOnly(m_filters);
     row->addWidget(m_filters);
 
@@ -164,7 +164,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
         new QPushButton(SymbolIcon::icon(QStringLiteral("doc"), text), QStringLiteral("Files"), this);
     pointerOnly(files);
     files->setToolTip(QStringLiteral("Send files to your devices or share a download link"));
-    connect(files, &QPushButton::clicked, &view, &TrayView::openFiles);
+    connect(files, &QPushButton::clicked, &view.browser(), &LibraryBrowser::openFiles);
     row->addWidget(files);
     m_leadingButtons = {share, inbox, files};
     for (QPushButton* button : m_leadingButtons) {
@@ -193,16 +193,17 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     small.setPointSizeF(small.pointSizeF() * 0.8);
     m_status->setFont(small);
     m_account->setFont(small);
-    connect(m_status, &QPushButton::clicked, &view, &TrayView::openSyncDetails);
+    connect(m_status, &QPushButton::clicked, &view.browser(), &LibraryBrowser::openSyncDetails);
     lines->addWidget(m_status, 0, Qt::AlignRight);
     status->setMaximumWidth(statusWidth);
     row->addWidget(status);
 
     auto* menu = new QMenu(m_options);
-    menu->addAction(QStringLiteral("Files"), &view, &TrayView::openFiles);
-    menu->addAction(literalTitle(QStringLiteral("Settings & account")), &view, &TrayView::openSettings);
+    menu->addAction(QStringLiteral("Files"), &view.browser(), &LibraryBrowser::openFiles);
+    menu->addAction(literalTitle(QStringLiteral("Settings & account")), &view.browser(),
+                    &LibraryBrowser::openSettings);
     m_pauseEntry = menu->addAction(QString(), &view, &TrayView::togglePaused);
-    menu->addAction(QStringLiteral("Sync now"), &view, &TrayView::syncNow);
+    menu->addAction(QStringLiteral("Sync now"), &view.browser(), &LibraryBrowser::syncNow);
     menu->addAction(QStringLiteral("Scan history for credentials…"), &view, &TrayView::scanForCredentials);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Quit Quorvel"), &view, &TrayView::quit);
@@ -220,19 +221,20 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
     connect(close, &QToolButton::clicked, &view, &TrayView::dismiss);
     row->addWidget(close);
 
-    connect(&view, &TrayView::viewChanged, this, &TrayHeader::redrawTabs);
-    const Library& library = view.library();
+    connect(&view.browser(), &LibraryBrowser::viewChanged, this, &TrayHeader::redrawTabs);
+    const Library& library = view.browser().library();
     connect(&library, &Library::categoriesChanged, this, &TrayHeader::redrawTabs);
     connect(&library, &Library::pausedChanged, this, &TrayHeader::redrawStatus);
     connect(&library, &Library::statusChanged, this, &TrayHeader::redrawStatus);
-    if (view.account()) {
-        connect(view.account(), &UserAccount::identityChanged, this, &TrayHeader::redrawStatus);
+    if (view.browser().account()) {
+        connect(view.browser().account(), &UserAccount::identityChanged, this, &TrayHeader::redrawStatus);
     }
-    for (auto signal : {&TrayView::searchChanged, &TrayView::searchVisibleChanged, &TrayView::filtersChanged,
-                        &TrayView::focusChanged}) {
-        connect(&view, signal, this, &TrayHeader::redrawSearch);
+    for (auto signal : {&LibraryBrowser::searchChanged, &LibraryBrowser::searchVisibleChanged,
+                        &LibraryBrowser::filtersChanged, &LibraryBrowser::focusChanged}) {
+        connect(&view.browser(), signal, this, &TrayHeader::redrawSearch);
     }
-    connect(&view.searchModel(), &TraySearchModel::busyChanged, this, &TrayHeader::redrawSearch);
+    connect(&view, &TrayView::focusChanged, this, &TrayHeader::redrawSearch);
+    connect(&view.browser().searchModel(), &TraySearchModel::busyChanged, this, &TrayHeader::redrawSearch);
     redrawTabs();
     redrawStatus();
     redrawSearch();
@@ -241,7 +243,7 @@ TrayHeader::TrayHeader(TrayView& view, QWidget* parent)
 bool TrayHeader::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_search && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        m_view.setSearching(event->type() == QEvent::FocusIn);
+        m_view.browser().setSearching(event->type() == QEvent::FocusIn);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -307,7 +309,7 @@ void TrayHeader::redrawTabs()
             connect(button, &QPushButton::clicked, &m_view, &TrayView::selectVault);
             break;
         case TrayTab::Kind::Lock:
-            connect(button, &QPushButton::clicked, &m_view, &TrayView::lockVault);
+            connect(button, &QPushButton::clicked, &m_view.browser(), &LibraryBrowser::lockVault);
             break;
         case TrayTab::Kind::Category: {
             const QString id = tab.categoryID;
@@ -328,18 +330,18 @@ void TrayHeader::redrawTabs()
                     QPointer<TrayView> view(&m_view);
                     menu->addAction(titles[0], menu, [view, category] {
                         if (view) {
-                            view->setCategoryRetention(category, false);
+                            view->browser().setCategoryRetention(category, false);
                         }
                     });
                     menu->addAction(titles[1], menu, [view, category] {
                         if (view) {
-                            view->setCategoryRetention(category, true);
+                            view->browser().setCategoryRetention(category, true);
                         }
                     });
                     menu->addSeparator();
                     menu->addAction(QStringLiteral("Delete category"), menu, [view, category] {
                         if (view) {
-                            view->deleteCategory(category);
+                            view->browser().deleteCategory(category);
                         }
                     });
                     menu->popup(button->mapToGlobal(at));
@@ -364,7 +366,7 @@ void TrayHeader::redrawStatus()
     m_account->setText(m_view.accountLine());
     // The store's words fit the block at the usual font sizes; with a much larger desktop font they end at
     // a word, and the tooltip gives them whole.
-    const QString status = m_view.statusLine();
+    const QString status = m_view.browser().statusLine();
     m_status->setText(literalTitle(status));
     const int chrome = m_status->sizeHint().width() - m_status->fontMetrics().horizontalAdvance(status);
     const QString shown = wordsThatFit(status, m_status->fontMetrics(), statusWidth - chrome);
@@ -409,19 +411,19 @@ void TrayHeader::squeeze(int level)
 
 void TrayHeader::redrawSearch()
 {
-    m_search->setVisible(m_view.searchVisible());
-    if (m_search->text() != m_view.search()) {
-        m_search->setText(m_view.search());
+    m_search->setVisible(m_view.browser().searchVisible());
+    if (m_search->text() != m_view.browser().search()) {
+        m_search->setText(m_view.browser().search());
     }
-    if (m_view.searching() && m_view.searchVisible() && !m_search->hasFocus()) {
+    if (m_view.browser().searching() && m_view.browser().searchVisible() && !m_search->hasFocus()) {
         m_search->setFocus();
     }
-    m_filters->setValues(m_view.searchKind(), m_view.searchDays());
+    m_filters->setValues(m_view.browser().searchKind(), m_view.browser().searchDays());
     const QString filters = m_view.activeFilters();
     m_filterChip->setText(literalTitle(filters));
     m_filterChip->setAccessibleName(QStringLiteral("Clear filters: ") + filters);
     m_filterChip->setVisible(!filters.isEmpty());
-    m_busy->setVisible(m_view.searchModel().busy());
+    m_busy->setVisible(m_view.browser().searchModel().busy());
     fitToWidth();
 }
 

@@ -12,7 +12,7 @@ TrayRowModel::TrayRowModel(TrayView& view, QObject* parent) : QAbstractListModel
 {
     auto follow = [this] { apply(m_view->historyRows()); };
     connect(&view, &TrayView::rowsChanged, this, follow);
-    connect(&view, &TrayView::viewChanged, this, follow);
+    connect(&view.browser(), &LibraryBrowser::viewChanged, this, follow);
     connect(&view, &TrayView::selectionChanged, this, &TrayRowModel::selectionMoved);
     follow();
     m_selected = view.selected().value_or(QString());

@@ -13,7 +13,6 @@ TrayView::TrayView(StoreParts& store, TrayActions actions, TrayEnvironment envir
     : QObject(parent), m_store(store), m_actions(std::move(actions)), m_environment(std::move(environment)),
       m_browser(store, LibraryBrowser::wiringOf(m_environment, true))
 {
-    m_browser.relayChanges(this);
     QObject::connect(&m_browser, &LibraryBrowser::vaultLocked, this, &TrayView::onVaultLocked);
     QObject::connect(&m_browser, &LibraryBrowser::categoryCreated, this, &TrayView::onCategoryCreated);
     QObject::connect(&m_browser, &LibraryBrowser::accountChanged, this, [this] {
@@ -21,7 +20,7 @@ TrayView::TrayView(StoreParts& store, TrayActions actions, TrayEnvironment envir
             startAccountRefresh();
         }
     });
-    QObject::connect(&searchModel(), &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
+    QObject::connect(&m_browser.searchModel(), &TraySearchModel::rowsChanged, this, &TrayView::onRowsChanged);
 }
 
 TrayView::~TrayView() = default;
@@ -71,7 +70,7 @@ TrayView::Region TrayView::region() const
 TrayEmptyState TrayView::emptyState() const
 {
     TrayEmptyState state;
-    state.symbol = pinnedOnly() ? QStringLiteral("pin") : QStringLiteral("doc.on.clipboard");
+    state.symbol = m_browser.pinnedOnly() ? QStringLiteral("pin") : QStringLiteral("doc.on.clipboard");
     state.title = m_browser.emptyTitle(QStringLiteral("Pin useful items to keep them close"),
                                        QStringLiteral("Copy something to start your history"));
     state.offersSignIn = !m_store.library().pairing().has_value();
@@ -81,8 +80,8 @@ TrayEmptyState TrayView::emptyState() const
 QList<TrayTab> TrayView::tabs() const
 {
     using Kind = TrayTab::Kind;
-    const bool vault = vaultSelected();
-    const bool pinned = pinnedOnly();
+    const bool vault = m_browser.vaultSelected();
+    const bool pinned = m_browser.pinnedOnly();
     QList<TrayTab> tabs{
         {Kind::Clipboard,
          QStringLiteral("Clipboard"),
@@ -92,7 +91,7 @@ QList<TrayTab> TrayView::tabs() const
         {Kind::Useful,
          QStringLiteral("Useful"),
          QStringLiteral("pin.fill"),
-         pinned && !categoryID() && !vault,
+         pinned && !m_browser.categoryID() && !vault,
          {}},
         {Kind::Vault,
          QStringLiteral("Vault"),
@@ -105,7 +104,7 @@ QList<TrayTab> TrayView::tabs() const
     }
     for (const Clip& category : m_store.library().categories()) {
         tabs.append({Kind::Category, category.text, QStringLiteral("folder"),
-                     categoryID() == category.id && !vault, category.id});
+                     m_browser.categoryID() == category.id && !vault, category.id});
     }
     return tabs;
 }
@@ -129,20 +128,20 @@ QString TrayView::accountLine() const
 QString TrayView::activeFilters() const
 {
     QStringList parts;
-    if (SearchFilters::isFiltered(searchKind(), 0)) {
-        parts.append(searchKind());
+    if (SearchFilters::isFiltered(m_browser.searchKind(), 0)) {
+        parts.append(m_browser.searchKind());
     }
-    if (searchDays() != 0) {
-        QString age = QStringLiteral("Last %1 days").arg(searchDays());
+    if (m_browser.searchDays() != 0) {
+        QString age = QStringLiteral("Last %1 days").arg(m_browser.searchDays());
         for (const auto& [days, title] : SearchFilters::ages()) {
-            if (days == searchDays()) {
+            if (days == m_browser.searchDays()) {
                 age = title;
             }
         }
         parts.append(age);
     }
-    if (!searchVisible() && !search().isEmpty()) {
-        parts.append(QStringLiteral("“%1”").arg(search()));
+    if (!m_browser.searchVisible() && !m_browser.search().isEmpty()) {
+        parts.append(QStringLiteral("“%1”").arg(m_browser.search()));
     }
     return parts.join(QStringLiteral(" · "));
 }
@@ -155,12 +154,13 @@ QString TrayView::pauseTitle() const
 
 bool TrayView::keysEnabled() const
 {
-    return !settingsRequested() && !syncDetails() && !categorySheet() && !m_renaming && !m_collectionComposer;
+    return !m_browser.settingsRequested() && !m_browser.syncDetails() && !m_browser.categorySheet() &&
+           !m_renaming && !m_collectionComposer;
 }
 
 bool TrayView::copyShortcutEnabled() const
 {
-    if (searchModel().busy() || searching() || !keysEnabled() || !m_selected) {
+    if (m_browser.searchModel().busy() || m_browser.searching() || !keysEnabled() || !m_selected) {
         return false;
     }
     for (const TrayHistoryEntry& row : historyRows()) {
@@ -193,7 +193,7 @@ QString TrayView::scanMoveTitle() const
 void TrayView::show()
 {
     m_browser.beginShowing();
-    if (fileCards()) {
+    if (m_browser.fileCards()) {
         m_refreshLoop.spawn(m_browser.refreshFileCards(true));
     }
     startAccountRefresh();
@@ -233,7 +233,7 @@ void TrayView::onVaultLocked()
 
 void TrayView::onCategoryCreated()
 {
-    setCategoryName(QString());
+    m_browser.setCategoryName(QString());
     assignField(*this, m_selected, std::optional<QString>(), &TrayView::selectionChanged);
 }
 
@@ -260,7 +260,7 @@ void TrayView::onRowsChanged()
 void TrayView::startAccountRefresh()
 {
     m_accountTask.cancelAll();
-    if (fileCards()) {
+    if (m_browser.fileCards()) {
         m_accountTask.spawn(m_browser.refreshFileCards(false));
     }
 }

@@ -94,57 +94,11 @@ public:
              QObject* parent = nullptr);
     ~TrayView() override;
 
-    // --- The browsing it holds (m_browser), passed on as its own ------------------------------------------
-    // What the "New category" sheet drives.
-    CategoryDraft& categoryDraft() { return m_browser; }
+    // The browsing it holds: search, section, rows, the "New category" draft, the shared sheets and the
+    // store operations of a card. Its widgets read and drive it there, and follow its signals.
+    LibraryBrowser& browser() { return m_browser; }
+    const LibraryBrowser& browser() const { return m_browser; }
     StoreParts& store() const { return m_store; }
-    const Library& library() const { return m_browser.library(); }
-    TraySearchModel& searchModel() { return m_browser.searchModel(); }
-    const TraySearchModel& searchModel() const { return m_browser.searchModel(); }
-    UserAccount* account() const { return m_browser.account(); }
-    TrayFileCards* fileCards() const { return m_browser.fileCards(); }
-    const QString& search() const { return m_browser.search(); }
-    void setSearch(const QString& text) { m_browser.setSearch(text); }
-    const QString& searchKind() const { return m_browser.searchKind(); }
-    void setSearchKind(const QString& kind) { m_browser.setSearchKind(kind); }
-    int searchDays() const { return m_browser.searchDays(); }
-    void setSearchDays(int days) { m_browser.setSearchDays(days); }
-    bool searchVisible() const { return m_browser.searchVisible(); }
-    bool searching() const { return m_browser.searching(); }
-    void setSearching(bool focused) { m_browser.setSearching(focused); }
-    bool vaultSelected() const { return m_browser.vaultSelected(); }
-    bool pinnedOnly() const { return m_browser.pinnedOnly(); }
-    const std::optional<QString>& categoryID() const { return m_browser.categoryID(); }
-    SearchQuery searchQuery() const { return m_browser.searchQuery(); }
-    QString showMoreTitle() const { return m_browser.showMoreTitle(); }
-    bool sourceRefreshPending() const { return m_browser.sourceRefreshPending(); }
-    bool syncDetails() const { return m_browser.syncDetails(); }
-    void setSyncDetails(bool shown) { m_browser.setSyncDetails(shown); }
-    bool categorySheet() const { return m_browser.categorySheet(); }
-    const QString& categoryName() const { return m_browser.categoryName(); }
-    void setCategoryName(const QString& name) { m_browser.setCategoryName(name); }
-    bool categoryKeepsItems() const { return m_browser.categoryKeepsItems(); }
-    void setCategoryKeepsItems(bool keep) { m_browser.setCategoryKeepsItems(keep); }
-    void addCategory() { m_browser.addCategory(); }
-    void cancelCategorySheet() { m_browser.cancelCategorySheet(); }
-    QString statusLine() const { return m_browser.statusLine(); }
-    bool quickActionsEnabled() const { return m_browser.quickActionsEnabled(); }
-    void acknowledgeAlert() { m_browser.acknowledgeAlert(); }
-    void openSyncDetails() { m_browser.openSyncDetails(); }
-    void openSettings() { m_browser.openSettings(); }
-    void openFiles() { m_browser.openFiles(); }
-    void syncNow() { m_browser.syncNow(); }
-    void pin(const Clip& clip) { m_browser.pin(clip); }
-    void remove(const Clip& clip) { m_browser.remove(clip); }
-    void assign(const Clip& clip, const std::optional<QString>& id) { m_browser.assign(clip, id); }
-    void moveToVault(const Clip& clip) { m_browser.moveToVault(clip); }
-    void unlockVault() { m_browser.unlockVault(); }
-    void lockVault() { m_browser.lockVault(); }
-    void setCategoryRetention(const Clip& category, bool keep)
-    {
-        m_browser.setCategoryRetention(category, keep);
-    }
-    void deleteCategory(const Clip& category) { m_browser.deleteCategory(category); }
 
     // Whether a drag of `urls` onto the panel may drop: local files, and file cards that take them.
     bool acceptsDroppedFiles(const QList<QUrl>& urls) const;
@@ -159,7 +113,6 @@ public:
     // --- View state -------------------------------------------------------------------------------------
     const std::optional<QString>& selected() const { return m_selected; }
     const std::optional<QString>& keyboardScrollTarget() const { return m_keyboardScrollTarget; }
-    bool settingsRequested() const { return m_browser.settingsRequested(); }
     bool collectionComposer() const { return m_collectionComposer; }
     const std::optional<Clip>& renaming() const { return m_renaming; }
     const std::optional<QList<CredentialNotices::Finding>>& scanFindings() const { return m_scanFindings; }
@@ -246,15 +199,11 @@ public:
     void cancelRename();
 
 signals:
-    // Relayed from the browser, and told of the panel's own state as well.
-    void searchChanged();
-    void filtersChanged();
-    void searchVisibleChanged();
+    // The panel's own (the browsing's changes are the browser's signals): its focus, its sheets (renaming,
+    // the scan and the collection composer) and what they do to the alert.
     void focusChanged();
-    void viewChanged();
     void sheetsChanged();
     void alertChanged();
-    // The panel's own.
     void selectionChanged();
     void sheetTextChanged();
     void rowsChanged();

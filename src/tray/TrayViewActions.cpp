@@ -67,7 +67,7 @@ void TrayView::openVaultFromNotice()
 {
     chooseVault();
     m_store.notices().dismiss();
-    unlockVault();
+    m_browser.unlockVault();
 }
 
 void TrayView::setFindingTicked(const QString& id, bool ticked)
@@ -158,14 +158,14 @@ void TrayView::quickCopy(const Clip& clip, ClipQuickAction action)
 
 bool TrayView::acceptsDroppedFiles(const QList<QUrl>& urls) const
 {
-    return fileCards() && fileCards()->takesDroppedFiles() &&
+    return m_browser.fileCards() && m_browser.fileCards()->takesDroppedFiles() &&
            std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
 void TrayView::dropFiles(const QList<QUrl>& urls)
 {
     if (acceptsDroppedFiles(urls)) {
-        fileCards()->receiveDroppedFiles(urls, m_store.library().paused());
+        m_browser.fileCards()->receiveDroppedFiles(urls, m_store.library().paused());
     }
 }
 

@@ -35,14 +35,14 @@ bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers mod
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (searching()) {
+        if (m_browser.searching()) {
             return false;
         }
         copySelected();
         return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
-        if (searching()) {
+        if (m_browser.searching()) {
             return false;
         }
         move(key == Qt::Key_Left ? -1 : 1);
@@ -52,7 +52,7 @@ bool TrayView::handleKey(int key, const QString& text, Qt::KeyboardModifiers mod
     }
     // Super stands where Command does on other desktops; Alt where Option does.
     const auto commandKeys = Qt::MetaModifier | Qt::ControlModifier | Qt::AltModifier;
-    if (searching() || (modifiers & commandKeys) || !isLettersAndDigits(text)) {
+    if (m_browser.searching() || (modifiers & commandKeys) || !isLettersAndDigits(text)) {
         return false;
     }
     m_browser.setSearch(text);
@@ -64,7 +64,7 @@ void TrayView::escape()
 {
     // A shown search field is closed first, its text with it; the next Escape hides the panel. A text set
     // while the field stays hidden (Inbox) is kept like the filters: the header shows it beside them.
-    if (searchVisible()) {
+    if (m_browser.searchVisible()) {
         m_browser.closeSearchField();
         setTrayFocused(true);
         return;
@@ -81,13 +81,13 @@ void TrayView::dismiss()
 
 void TrayView::copySelected()
 {
-    if (searchModel().busy()) {
+    if (m_browser.searchModel().busy()) {
         return;
     }
-    if (m_selected && fileCards()) {
+    if (m_selected && m_browser.fileCards()) {
         for (const FileCardContent& file : visibleFiles()) {
             if (file.id == *m_selected) {
-                fileCards()->copy(file);
+                m_browser.fileCards()->copy(file);
                 return;
             }
         }
@@ -110,7 +110,7 @@ void TrayView::copySelected()
 
 void TrayView::move(int step)
 {
-    TraySearchModel& model = searchModel();
+    TraySearchModel& model = m_browser.searchModel();
     if (model.busy()) {
         return;
     }
@@ -146,13 +146,13 @@ void TrayView::select(const QString& itemId)
     assignField(*this, m_selected, std::optional<QString>(itemId), &TrayView::selectionChanged);
     assignField(*this, m_keyboardScrollTarget, std::optional<QString>(),
                 &TrayView::keyboardScrollTargetChanged);
-    setSearching(false);
+    m_browser.setSearching(false);
     setTrayFocused(true);
 }
 
 void TrayView::showMore()
 {
-    searchModel().showMore();
+    m_browser.searchModel().showMore();
 }
 
 void TrayView::copyShortcut()
@@ -160,10 +160,10 @@ void TrayView::copyShortcut()
     if (!copyShortcutEnabled()) {
         return;
     }
-    if (fileCards()) {
+    if (m_browser.fileCards()) {
         for (const FileCardContent& file : visibleFiles()) {
             if (file.id == *m_selected) {
-                fileCards()->copy(file);
+                m_browser.fileCards()->copy(file);
                 return;
             }
         }
@@ -188,7 +188,7 @@ void TrayView::showSearchField()
 
 void TrayView::submitSearch()
 {
-    if (!searchModel().busy()) {
+    if (!m_browser.searchModel().busy()) {
         copySelected();
     }
 }
@@ -236,7 +236,7 @@ void TrayView::selectCategory(const QString& id)
 void TrayView::selectVault()
 {
     chooseVault();
-    unlockVault();
+    m_browser.unlockVault();
 }
 
 void TrayView::clearFilters()

@@ -113,8 +113,8 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     auto* dismissNotice = new QPushButton(QStringLiteral("Dismiss"), m_fileNoticeRow);
     dismissNotice->setFocusPolicy(Qt::NoFocus);
     connect(dismissNotice, &QPushButton::clicked, this, [this] {
-        if (m_view.fileCards()) {
-            m_view.fileCards()->clearNotice();
+        if (m_view.browser().fileCards()) {
+            m_view.browser().fileCards()->clearNotice();
         }
     });
     noticeRow->addWidget(dismissNotice);
@@ -123,7 +123,7 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     bannerLayout->setContentsMargins(8, 0, 8, 0);
     column->addWidget(m_bannerSlot);
 
-    connect(m_locked, &VaultLockedView::unlockRequested, &view, &TrayView::unlockVault);
+    connect(m_locked, &VaultLockedView::unlockRequested, &view.browser(), &LibraryBrowser::unlockVault);
     m_region->addWidget(m_locked);
 
     auto* emptyColumn = new QVBoxLayout(m_empty);
@@ -137,7 +137,7 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     m_emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(m_emptyTitle);
     m_signIn->setFocusPolicy(Qt::NoFocus);
-    connect(m_signIn, &QPushButton::clicked, &view, &TrayView::openSettings);
+    connect(m_signIn, &QPushButton::clicked, &view.browser(), &LibraryBrowser::openSettings);
     emptyColumn->addWidget(m_signIn, 0, Qt::AlignCenter);
     emptyColumn->addStretch();
     m_region->addWidget(m_empty);
@@ -150,11 +150,12 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
     connect(m_strip, &TrayCardStrip::previewRequested, this, &TrayWidget::openPreview);
     connect(m_strip, &TrayCardStrip::sheetOpened, this, [this](QDialog* sheet) { m_previews.append(sheet); });
 
-    for (auto signal : {&TrayView::rowsChanged, &TrayView::viewChanged, &TrayView::searchChanged}) {
-        connect(&view, signal, this, &TrayWidget::redrawRegion);
+    connect(&view, &TrayView::rowsChanged, this, &TrayWidget::redrawRegion);
+    for (auto signal : {&LibraryBrowser::viewChanged, &LibraryBrowser::searchChanged}) {
+        connect(&view.browser(), signal, this, &TrayWidget::redrawRegion);
     }
-    connect(&view.searchModel(), &TraySearchModel::busyChanged, this, &TrayWidget::redrawRegion);
-    connect(&view.searchModel(), &TraySearchModel::totalChanged, this, &TrayWidget::redrawRegion);
+    connect(&view.browser().searchModel(), &TraySearchModel::busyChanged, this, &TrayWidget::redrawRegion);
+    connect(&view.browser().searchModel(), &TraySearchModel::totalChanged, this, &TrayWidget::redrawRegion);
     VaultSession& vault = view.store().vault();
     connect(&vault, &VaultSession::authenticatingChanged, this, &TrayWidget::redrawRegion);
     connect(&view.store().library(), &Library::pairingChanged, this, &TrayWidget::redrawRegion);
@@ -165,18 +166,23 @@ TrayWidget::TrayWidget(TrayView& view, bool translucent, QWidget* parent)
         }
     });
     connect(&view.store().notices(), &CredentialNotices::noticeChanged, this, &TrayWidget::redrawNotices);
-    if (view.fileCards()) {
-        connect(view.fileCards(), &TrayFileCards::noticeChanged, this, &TrayWidget::redrawNotices);
+    if (view.browser().fileCards()) {
+        connect(view.browser().fileCards(), &TrayFileCards::noticeChanged, this, &TrayWidget::redrawNotices);
     }
+    // The sheets, the alert and the focus are the browser's and the panel's own both.
+    connect(&view.browser(), &LibraryBrowser::sheetsChanged, this, &TrayWidget::syncSheets);
     connect(&view, &TrayView::sheetsChanged, this, &TrayWidget::syncSheets);
+    connect(&view.browser(), &LibraryBrowser::alertChanged, this, &TrayWidget::syncAlert);
     connect(&view, &TrayView::alertChanged, this, &TrayWidget::syncAlert);
     // Queued: Qt names the new active window only after it has told of the new focus window.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TrayWidget::syncAlert, Qt::QueuedConnection);
-    connect(&view, &TrayView::focusChanged, this, [this] {
-        if (m_view.trayFocused() && !m_view.searching() && isVisible()) {
+    auto takeFocus = [this] {
+        if (m_view.trayFocused() && !m_view.browser().searching() && isVisible()) {
             setFocus();
         }
-    });
+    };
+    connect(&view.browser(), &LibraryBrowser::focusChanged, this, takeFocus);
+    connect(&view, &TrayView::focusChanged, this, takeFocus);
     // The content keeps the keys after any click: a control that takes the focus gives it back at once, and
     // a focused control that is deleted (the tab row is rebuilt on every switch) does not leave it nowhere.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -200,8 +206,8 @@ TrayWidget::~TrayWidget()
     disconnect(&m_view, nullptr, this, nullptr);
     m_view.store().disconnectReceiver(this);
     disconnect(qApp, nullptr, this, nullptr);
-    if (m_view.fileCards()) {
-        disconnect(m_view.fileCards(), nullptr, this, nullptr);
+    if (m_view.browser().fileCards()) {
+        disconnect(m_view.browser().fileCards(), nullptr, this, nullptr);
     }
 }
 
@@ -244,14 +250,16 @@ void TrayWidget::redrawRegion()
         return;
     }
     // "Show more" is the strip's last element, after the cards.
-    m_strip->rows().setTrailer(m_view.searchModel().hasMore() ? std::optional(m_view.showMoreTitle())
-                                                              : std::nullopt);
+    m_strip->rows().setTrailer(m_view.browser().searchModel().hasMore()
+                                   ? std::optional(m_view.browser().showMoreTitle())
+                                   : std::nullopt);
     m_region->setCurrentWidget(m_stripPage);
 }
 
 void TrayWidget::redrawNotices()
 {
-    const std::optional<QString> notice = m_view.fileCards() ? m_view.fileCards()->notice() : std::nullopt;
+    const std::optional<QString> notice =
+        m_view.browser().fileCards() ? m_view.browser().fileCards()->notice() : std::nullopt;
     m_fileNoticeRow->setVisible(notice.has_value());
     m_fileNotice->setText(notice.value_or(QString()));
 
@@ -283,19 +291,20 @@ template <typename Sheet> void TrayWidget::present(QPointer<Sheet>& sheet, bool 
 
 void TrayWidget::syncSheets()
 {
-    present(m_categorySheet, m_view.categorySheet());
+    present(m_categorySheet, m_view.browser().categorySheet());
     present(m_renameSheet, m_view.renaming().has_value());
     present(m_scanSheet, m_view.scanFindings().has_value());
-    if (m_view.syncDetails() && !m_syncDetails) {
+    if (m_view.browser().syncDetails() && !m_syncDetails) {
         m_syncDetails = new SyncDetailsView(m_view.store(), this);
         m_syncDetails->setAttribute(Qt::WA_DeleteOnClose);
         m_syncDetails->setWindowModality(Qt::WindowModal);
-        connect(m_syncDetails, &QDialog::finished, &m_view, [this] { m_view.setSyncDetails(false); });
+        connect(m_syncDetails, &QDialog::finished, &m_view,
+                [this] { m_view.browser().setSyncDetails(false); });
         m_syncDetails->open();
         // The details scroll: the sheet may give up height down to its least to stay beside the panel.
         SheetFrame::placeBeside(*m_syncDetails, *window(), m_syncDetails->size(),
                                 m_syncDetails->minimumSize());
-    } else if (!m_view.syncDetails() && m_syncDetails) {
+    } else if (!m_view.browser().syncDetails() && m_syncDetails) {
         m_syncDetails->close();
     }
     syncCollectionComposer();
@@ -341,7 +350,7 @@ void TrayWidget::syncAlert()
     setPlainInformativeText(*m_alert, m_view.store().library().errorDetail().value_or(QString()));
     m_alert->setWindowModality(Qt::WindowModal);
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_alert, &QMessageBox::finished, &m_view, &TrayView::acknowledgeAlert);
+    connect(m_alert, &QMessageBox::finished, &m_view.browser(), &LibraryBrowser::acknowledgeAlert);
     // Placed before it is mapped, so that the window manager maps it there instead of placing it by its own
     // rules; placed again once it has its final size.
     m_alert->adjustSize();

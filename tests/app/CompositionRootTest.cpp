@@ -198,13 +198,13 @@ TEST_F(CompositionRootTest, ThePanelTheSettingsAndTheClipboardWriterShareTheProg
     SettingsState settings(root->settingsEnvironment(&delegate->copier()));
     TrayView view(root->store(), TrayActions(), TrayEnvironment());
 
-    EXPECT_TRUE(view.quickActionsEnabled());
+    EXPECT_TRUE(view.browser().quickActionsEnabled());
     EXPECT_FALSE(view.directPasteEnabled());
     settings.setPreference(AppPreferences::quickActions, false);
     settings.setPreference(AppPreferences::captureText, false);
     settings.setVaultCopyExpiry(300);
     preferences->write(AppPreferences::directPasteEnabled, true);
-    EXPECT_FALSE(view.quickActionsEnabled());
+    EXPECT_FALSE(view.browser().quickActionsEnabled());
     EXPECT_TRUE(view.directPasteEnabled());
     EXPECT_FALSE(
         readPreference(root->store().library().services().preferences.get(), AppPreferences::captureText));

@@ -21,9 +21,9 @@ TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCate
     LibraryView& screen = open();
     store().library().setError(QStringLiteral("an old message"));
     screen.openCategorySheet();
-    EXPECT_TRUE(screen.categorySheet());
+    EXPECT_TRUE(screen.browser().categorySheet());
     EXPECT_EQ(store().library().error(), std::nullopt) << "the sheet starts clean";
-    EXPECT_TRUE(screen.categoryKeepsItems());
+    EXPECT_TRUE(screen.browser().categoryKeepsItems());
 
     const struct {
         QString name;
@@ -33,23 +33,23 @@ TEST_F(LibrarySectionsTest, TheNewCategorySheetRefusesBadNamesAndShowsTheNewCate
         {QStringLiteral("useful"), QStringLiteral("A category with that name already exists.")},
     };
     for (const auto& c : refused) {
-        screen.setCategoryName(c.name);
-        screen.addCategory();
+        screen.browser().setCategoryName(c.name);
+        screen.browser().addCategory();
         awaitWrites();
-        EXPECT_TRUE(screen.categorySheet()) << c.name.toStdString();
+        EXPECT_TRUE(screen.browser().categorySheet()) << c.name.toStdString();
         EXPECT_EQ(store().library().error(), c.error) << c.name.toStdString();
-        EXPECT_EQ(screen.alertText(), std::nullopt) << "the sheet shows it, not the alert";
+        EXPECT_EQ(screen.browser().alertText(), std::nullopt) << "the sheet shows it, not the alert";
     }
 
-    screen.setCategoryName(QStringLiteral("Recipes"));
-    screen.setCategoryKeepsItems(false);
-    screen.addCategory();
+    screen.browser().setCategoryName(QStringLiteral("Recipes"));
+    screen.browser().setCategoryKeepsItems(false);
+    screen.browser().addCategory();
     awaitWrites();
     settle();
-    EXPECT_FALSE(screen.categorySheet());
+    EXPECT_FALSE(screen.browser().categorySheet());
     ASSERT_EQ(store().library().categories().size(), 1);
-    EXPECT_EQ(screen.categoryID(), store().library().categories()[0].id);
-    EXPECT_TRUE(screen.pinnedOnly());
+    EXPECT_EQ(screen.browser().categoryID(), store().library().categories()[0].id);
+    EXPECT_TRUE(screen.browser().pinnedOnly());
     EXPECT_EQ(screen.sectionTitle(), QStringLiteral("Recipes"));
     EXPECT_EQ(screen.content(), LibraryView::Content::Empty);
     EXPECT_EQ(screen.emptyState().title, QStringLiteral("Save useful items here"));
@@ -70,17 +70,17 @@ TEST_F(LibrarySectionsTest, TheMenuOffersTheChosenCategorysRetentionAndDeletion)
     const QStringList withCategory{QStringLiteral("Remove oldest when full"),
                                    QStringLiteral("✓ Keep indefinitely"), QStringLiteral("Delete category")};
     EXPECT_EQ(titles(screen.menuEntries()), always + withCategory);
-    screen.setCategoryRetention(*screen.selectedCategory(), false);
+    screen.browser().setCategoryRetention(*screen.selectedCategory(), false);
     awaitWrites();
     EXPECT_EQ(
         titles(screen.menuEntries()).mid(5, 2),
         (QStringList{QStringLiteral("✓ Remove oldest when full"), QStringLiteral("Keep indefinitely")}));
     EXPECT_TRUE(screen.menuEntries().last().destructive);
 
-    screen.deleteCategory(*screen.selectedCategory());
+    screen.browser().deleteCategory(*screen.selectedCategory());
     awaitWrites();
     settle();
-    EXPECT_EQ(screen.categoryID(), std::nullopt);
+    EXPECT_EQ(screen.browser().categoryID(), std::nullopt);
     EXPECT_TRUE(store().library().categories().isEmpty());
     EXPECT_EQ(titles(screen.menuEntries()), always);
 }
@@ -113,8 +113,8 @@ TEST_F(LibrarySectionsTest, AChosenCategoryThatVanishesElsewhereIsForgotten)
     screen.selectCategory(work.id);
     settle();
     runUntilDone(store().edits().removeCategory(store().library().categories()[0]));
-    EXPECT_EQ(screen.categoryID(), std::nullopt);
-    EXPECT_TRUE(screen.pinnedOnly()) << "only the category is forgotten";
+    EXPECT_EQ(screen.browser().categoryID(), std::nullopt);
+    EXPECT_TRUE(screen.browser().pinnedOnly()) << "only the category is forgotten";
     EXPECT_EQ(screen.sectionTitle(), QStringLiteral("Useful"));
 }
 
@@ -138,14 +138,14 @@ TEST_F(LibrarySectionsTest, SectionChangesLockTheVaultAndEndSelection)
         screen.selectVault();
         spinUntil([&] { return store().vault().unlocked(); });
         screen.toggleSelecting();
-        screen.setSearch(QStringLiteral("item"));
+        screen.browser().setSearch(QStringLiteral("item"));
         c.act(screen);
         EXPECT_FALSE(store().vault().unlocked()) << c.name;
-        EXPECT_FALSE(screen.vaultSelected()) << c.name;
+        EXPECT_FALSE(screen.browser().vaultSelected()) << c.name;
         EXPECT_FALSE(screen.selecting()) << c.name;
-        EXPECT_EQ(screen.search(), QString()) << c.name;
+        EXPECT_EQ(screen.browser().search(), QString()) << c.name;
         EXPECT_EQ(screen.sectionTitle(), c.title) << c.name;
-        screen.cancelCategorySheet();
+        screen.browser().cancelCategorySheet();
     }
 }
 
@@ -155,10 +155,10 @@ TEST_F(LibrarySectionsTest, TheHeaderFollowsTheStoreAndThePreferences)
     // Absent switches count as on here, paste stacks too, although Settings shows that one as off.
     EXPECT_TRUE(screen.statusShown());
     EXPECT_TRUE(screen.copyStackShown());
-    EXPECT_TRUE(screen.quickActionsEnabled());
-    EXPECT_EQ(screen.statusLine(), QStringLiteral("Paused"));
+    EXPECT_TRUE(screen.browser().quickActionsEnabled());
+    EXPECT_EQ(screen.browser().statusLine(), QStringLiteral("Paused"));
     store().library().setPaused(false);
-    EXPECT_EQ(screen.statusLine(), store().library().status());
+    EXPECT_EQ(screen.browser().statusLine(), store().library().status());
     preferences->write(AppPreferences::syncStatus, false);
     preferences->write(AppPreferences::pasteStacks, false);
     EXPECT_FALSE(screen.statusShown());
@@ -176,13 +176,13 @@ TEST_F(LibrarySectionsTest, TheHeaderFollowsTheStoreAndThePreferences)
     // The sync details and settings lock the Vault first; an error waits while a sheet is up.
     screen.selectVault();
     spinUntil([&] { return store().vault().unlocked(); });
-    screen.openSyncDetails();
+    screen.browser().openSyncDetails();
     EXPECT_FALSE(store().vault().unlocked());
     store().library().setError(QStringLiteral("failed"));
-    EXPECT_EQ(screen.alertText(), std::nullopt);
-    screen.setSyncDetails(false);
-    EXPECT_EQ(screen.alertText(), QStringLiteral("failed"));
-    screen.openSettings();
+    EXPECT_EQ(screen.browser().alertText(), std::nullopt);
+    screen.browser().setSyncDetails(false);
+    EXPECT_EQ(screen.browser().alertText(), QStringLiteral("failed"));
+    screen.browser().openSettings();
     EXPECT_EQ(settingsShown, 1);
 }
 

@@ -109,11 +109,11 @@ TEST_F(LibrarySelectionTest, CopyStackJoinsTheSelectedTextsAndRefusesASelectionW
     screen.copyStack();
     EXPECT_EQ(store().library().error(),
               QStringLiteral("Paste stacks currently support text and link items."));
-    EXPECT_EQ(screen.alertText(), store().library().error());
+    EXPECT_EQ(screen.browser().alertText(), store().library().error());
     EXPECT_EQ(pasteboard.changeCount(), before);
     EXPECT_TRUE(screen.selecting());
     EXPECT_EQ(screen.selection().size(), 1);
-    screen.acknowledgeAlert();
+    screen.browser().acknowledgeAlert();
     EXPECT_EQ(store().library().error(), std::nullopt);
 
     // Row order, not the order of ticking; the image adds nothing.
@@ -153,7 +153,7 @@ TEST_F(LibrarySelectionTest, BulkActionsTouchOnlySelectedRowsThatAreShownAndEndS
     screen.toggleSelecting();
     screen.toggleSelected(items[1].id);
     screen.toggleSelected(items[2].id);
-    screen.setSearch(QStringLiteral("example"));
+    screen.browser().setSearch(QStringLiteral("example"));
     settle();
     screen.deleteSelected();
     awaitWrites();

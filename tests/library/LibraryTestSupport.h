@@ -114,7 +114,8 @@ protected:
 
     void settle()
     {
-        spinUntil([&] { return !view->sourceRefreshPending() && !view->searchModel().busy(); });
+        spinUntil(
+            [&] { return !view->browser().sourceRefreshPending() && !view->browser().searchModel().busy(); });
     }
 
     QStringList clipIds() const

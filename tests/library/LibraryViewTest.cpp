@@ -21,33 +21,33 @@ const QList<FileCardContent> sampleFiles{
 TEST_F(LibraryViewTest, TheGridGrowsAPageAtATimeAndANewSearchStartsAgainFromOnePage)
 {
     LibraryView& screen = open(numberedItems(300));
-    EXPECT_EQ(screen.searchModel().postingLimit(), LibraryView::postingLimit);
+    EXPECT_EQ(screen.browser().searchModel().postingLimit(), LibraryView::postingLimit);
     EXPECT_EQ(screen.content(), LibraryView::Content::Grid);
     EXPECT_EQ(screen.gridRows().size(), 120);
     EXPECT_TRUE(screen.hasMore());
-    EXPECT_EQ(screen.showMoreTitle(), QStringLiteral("Show more (300 results)"));
+    EXPECT_EQ(screen.browser().showMoreTitle(), QStringLiteral("Show more (300 results)"));
 
-    const uint64_t generation = screen.searchModel().generation();
+    const uint64_t generation = screen.browser().searchModel().generation();
     screen.showMore();
     EXPECT_EQ(screen.gridRows().size(), 240);
-    EXPECT_EQ(screen.searchModel().generation(), generation) << "paging runs no search";
+    EXPECT_EQ(screen.browser().searchModel().generation(), generation) << "paging runs no search";
     screen.showMore();
     EXPECT_EQ(screen.gridRows().size(), 300);
     EXPECT_FALSE(screen.hasMore());
 
     // An edit changes the documents of its own item alone: the search runs at once and shows the first
     // page again.
-    const uint64_t builds = screen.searchModel().documentBuilds();
+    const uint64_t builds = screen.browser().searchModel().documentBuilds();
     // The row change is fed on a later turn, not while the store publishes.
     bool queuedOnPublish = false;
     const auto watch = QObject::connect(&store().library(), &Library::clipRowsChanged, &screen,
-                                        [&] { queuedOnPublish = screen.sourceRefreshPending(); });
+                                        [&] { queuedOnPublish = screen.browser().sourceRefreshPending(); });
     ASSERT_TRUE(runUntilDone(store().edits().pin(store().library().clips()[200])));
     QObject::disconnect(watch);
     EXPECT_TRUE(queuedOnPublish);
     settle();
-    EXPECT_EQ(screen.searchModel().documentBuilds() - builds, 1u);
-    EXPECT_GT(screen.searchModel().generation(), generation);
+    EXPECT_EQ(screen.browser().searchModel().documentBuilds() - builds, 1u);
+    EXPECT_GT(screen.browser().searchModel().generation(), generation);
     EXPECT_EQ(screen.gridRows().size(), 120);
     EXPECT_TRUE(screen.hasMore());
 }
@@ -62,9 +62,9 @@ TEST_F(LibraryViewTest, ShowMoreIsRefusedWhileASearchRuns)
         LibraryEnvironment{.thumbnails = &thumbnails, .searchDelay = delay.function(), .sleep = loopSleep()});
     view->show();
     settle();
-    view->setSearch(QStringLiteral("item"));
+    view->browser().setSearch(QStringLiteral("item"));
     spinUntil([&] { return *delay.calls == 1; });
-    ASSERT_TRUE(view->searchModel().busy());
+    ASSERT_TRUE(view->browser().searchModel().busy());
     view->showMore();
     EXPECT_EQ(view->gridRows().size(), 120);
     delay.gate->open();
@@ -85,15 +85,15 @@ TEST_F(LibraryViewTest, LeavingTheScreenDropsEverythingAndAStaleSearchNeverReach
     ASSERT_EQ(screen.gridRows().size(), 5);
     const QString scope = screen.thumbnailScope();
 
-    screen.setSearch(QStringLiteral("item 1"));
+    screen.browser().setSearch(QStringLiteral("item 1"));
     spinUntil([&] { return *delay.calls == 1; });
     screen.hide();
     EXPECT_TRUE(screen.gridRows().isEmpty());
-    EXPECT_FALSE(screen.searchModel().busy());
+    EXPECT_FALSE(screen.browser().searchModel().busy());
     EXPECT_NE(screen.thumbnailScope(), scope);
     // Nothing is fed while away, and the search that was waiting ends without a trace.
-    screen.scheduleSourceRefresh();
-    EXPECT_FALSE(screen.sourceRefreshPending());
+    screen.browser().scheduleSourceRefresh();
+    EXPECT_FALSE(screen.browser().sourceRefreshPending());
     delay.gate->open();
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
@@ -127,7 +127,8 @@ TEST_F(LibraryViewTest, FileRowsLeaveAtOnceInUsefulCategoriesTheVaultAndSelectio
         EXPECT_TRUE(fileIds().isEmpty()) << c.name << ": before the next search";
         settle();
         EXPECT_TRUE(fileIds().isEmpty()) << c.name;
-        EXPECT_EQ(screen.searchModel().total(), screen.filtered().size()) << c.name << ": no files searched";
+        EXPECT_EQ(screen.browser().searchModel().total(), screen.filtered().size())
+            << c.name << ": no files searched";
         c.leave(screen);
         settle();
         EXPECT_EQ(fileIds().size(), 2) << c.name;
@@ -138,7 +139,7 @@ TEST_F(LibraryViewTest, FileRowsLeaveAtOnceInUsefulCategoriesTheVaultAndSelectio
     settle();
     EXPECT_EQ(fileIds(), QStringList{QStringLiteral("got")});
     EXPECT_TRUE(screen.filtered().isEmpty());
-    EXPECT_FALSE(screen.searchVisible());
+    EXPECT_FALSE(screen.browser().searchVisible());
 
     // A card that goes away leaves the rows with the next refresh.
     files.setCards({});
@@ -167,14 +168,14 @@ TEST_F(LibraryViewTest, TheLockedVaultShowsItsPromptAndAnyLockClearsSearchSelect
     EXPECT_EQ(view->pinSelectedTitle(), QStringLiteral("Move to Useful"));
     EXPECT_EQ(view->sections().last().kind, LibrarySection::Kind::LockVault);
 
-    view->setSearch(QStringLiteral("item"));
+    view->browser().setSearch(QStringLiteral("item"));
     view->toggleSelecting();
     view->toggleSelected(secret.id);
     const QString scope = view->thumbnailScope();
-    view->lockVault();
-    EXPECT_TRUE(view->vaultSelected());
+    view->browser().lockVault();
+    EXPECT_TRUE(view->browser().vaultSelected());
     EXPECT_EQ(view->content(), LibraryView::Content::LockedVault);
-    EXPECT_EQ(view->search(), QString());
+    EXPECT_EQ(view->browser().search(), QString());
     EXPECT_FALSE(view->selecting());
     EXPECT_TRUE(view->selection().isEmpty());
     EXPECT_EQ(view->copied(), std::nullopt);
@@ -196,7 +197,7 @@ TEST_F(LibraryViewTest, EmptyStatesSayWhyThereAreNoCards)
         {[](LibraryView&) {}, true, {QStringLiteral("doc.on.clipboard"), everywhere, {}, false}},
         {[](LibraryView&) {}, false, {QStringLiteral("doc.on.clipboard"), everywhere, {}, true}},
         {[](LibraryView& s) { s.selectUseful(); }, true, {QStringLiteral("folder"), useful, pinHint, false}},
-        {[](LibraryView& s) { s.setSearch(QStringLiteral("zzz")); },
+        {[](LibraryView& s) { s.browser().setSearch(QStringLiteral("zzz")); },
          true,
          {QStringLiteral("doc.on.clipboard"), QStringLiteral("No matching items"), {}, false}},
     };

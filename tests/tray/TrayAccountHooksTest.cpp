@@ -27,7 +27,7 @@ TEST_F(TrayAccountHooksTest, AVerifiedLinkOpensSettingsEvenWhileThePanelIsHidden
     runUntilDone(account->handleEmailLink(service.lastLink(ann)));
     ASSERT_TRUE(account->emailLinkNeedsVaultPassword());
     EXPECT_EQ(shown, 1);
-    EXPECT_FALSE(tray.settingsRequested());
+    EXPECT_FALSE(tray.browser().settingsRequested());
     EXPECT_EQ(tray.accountLine(), QStringLiteral("Local clipboard"));
 }
 

@@ -33,7 +33,8 @@ protected:
 
     void settle()
     {
-        spinUntil([&] { return !view->sourceRefreshPending() && !view->searchModel().busy(); });
+        spinUntil(
+            [&] { return !view->browser().sourceRefreshPending() && !view->browser().searchModel().busy(); });
     }
 
     QStringList rowIds() const { return itemIds(view->historyRows()); }
@@ -61,13 +62,13 @@ TEST_F(TrayViewTest, ShowingSelectsTheFirstRowAndTheSelectionFollowsTheRows)
     EXPECT_EQ(rowIds().first(), items[2].id);
     EXPECT_EQ(tray.selected(), items[1].id);
 
-    tray.remove(items[1]);
+    tray.browser().remove(items[1]);
     awaitWrites();
     settle();
     EXPECT_EQ(tray.selected(), items[2].id);
 
     for (const Clip& left : store().library().clips()) {
-        tray.remove(left);
+        tray.browser().remove(left);
     }
     awaitWrites();
     settle();
@@ -81,7 +82,7 @@ TEST_F(TrayViewTest, EachEditBuildsOnlyTheDocumentsOfItsItems)
 {
     const QList<Clip> items = numberedItems(200);
     TrayView& tray = open(items);
-    const TraySearchModel& model = tray.searchModel();
+    const TraySearchModel& model = tray.browser().searchModel();
     const auto builds = [&, start = model.documentBuilds()] { return model.documentBuilds() - start; };
 
     Clip edited = items[120];
@@ -91,25 +92,26 @@ TEST_F(TrayViewTest, EachEditBuildsOnlyTheDocumentsOfItsItems)
     EXPECT_EQ(builds(), 1u);
     Clip added = Clip::make(QStringLiteral("another needle"), QStringLiteral("Tests"));
     ASSERT_TRUE(runUntilDone(writeRecord(store(), added)));
-    tray.remove(items[7]);
+    tray.browser().remove(items[7]);
     awaitWrites();
     settle();
     EXPECT_EQ(builds(), 2u);
     EXPECT_EQ(rowIds().first(), added.id);
     EXPECT_FALSE(rowIds().contains(items[7].id));
 
-    tray.setSearch(QStringLiteral("needle"));
+    tray.browser().setSearch(QStringLiteral("needle"));
     settle();
     EXPECT_EQ(rowIds(), (QStringList{added.id, edited.id}));
 
     for (const QString& text : {QStringLiteral("needle"), QString()}) {
         SCOPED_TRACE(text.toStdString());
-        tray.setSearch(text);
+        tray.browser().setSearch(text);
         settle();
         TraySearchModel fresh(noPause);
-        fresh.setSource(store().library().clips(), {}, store().library().categories(), tray.searchQuery());
+        fresh.setSource(store().library().clips(), {}, store().library().categories(),
+                        tray.browser().searchQuery());
         spinUntil([&] { return !fresh.busy(); });
-        EXPECT_EQ(tray.searchModel().rows(), fresh.rows());
+        EXPECT_EQ(tray.browser().searchModel().rows(), fresh.rows());
         EXPECT_EQ(builds(), 2u);
     }
 }
@@ -121,7 +123,7 @@ TEST_F(TrayViewTest, AHiddenPanelFollowsEditsOffTheMainThreadAndShowingOnlyRunsT
 {
     const QList<Clip> items = numberedItems(50);
     TrayView& tray = open(items);
-    const TraySearchModel& model = tray.searchModel();
+    const TraySearchModel& model = tray.browser().searchModel();
     tray.hide();
     EXPECT_EQ(rowIds().size(), 50);
     const uint64_t builds = model.documentBuilds();
@@ -131,9 +133,9 @@ TEST_F(TrayViewTest, AHiddenPanelFollowsEditsOffTheMainThreadAndShowingOnlyRunsT
     edited.text = QStringLiteral("needle while hidden");
     edited.created = items[0].created + 5;
     ASSERT_TRUE(runUntilDone(writeRecord(store(), edited)));
-    tray.remove(items[10]);
+    tray.browser().remove(items[10]);
     awaitWrites();
-    spinUntil([&] { return !tray.sourceRefreshPending() && model.pendingUpdates() == 0; });
+    spinUntil([&] { return !tray.browser().sourceRefreshPending() && model.pendingUpdates() == 0; });
     EXPECT_EQ(model.documentBuilds() - builds, 1u);
     EXPECT_EQ(model.mainThreadDocumentBuilds(), 0u);
     EXPECT_EQ(model.generation(), generation) << "no search while hidden";
@@ -145,7 +147,7 @@ TEST_F(TrayViewTest, AHiddenPanelFollowsEditsOffTheMainThreadAndShowingOnlyRunsT
     settle();
     EXPECT_EQ(rowIds().first(), edited.id);
     EXPECT_FALSE(rowIds().contains(items[10].id));
-    tray.setSearch(QStringLiteral("needle"));
+    tray.browser().setSearch(QStringLiteral("needle"));
     settle();
     EXPECT_EQ(rowIds(), QStringList{edited.id});
     EXPECT_EQ(model.documentBuilds() - builds, 1u);
@@ -229,7 +231,7 @@ TEST_F(TrayViewTest, ReturnPastesTheSelectedItemOrElseTheFirst)
     tray.copyShortcut();
     ASSERT_EQ(log.copied.size(), 1);
     EXPECT_EQ(log.copied[0].id, items[1].id);
-    tray.setSearching(true);
+    tray.browser().setSearching(true);
     EXPECT_FALSE(tray.copyShortcutEnabled());
     EXPECT_FALSE(tray.handleKey(Qt::Key_Return, QStringLiteral("\r"), {}));
     EXPECT_EQ(log.pasted.size(), 2);
@@ -238,7 +240,7 @@ TEST_F(TrayViewTest, ReturnPastesTheSelectedItemOrElseTheFirst)
 TEST_F(TrayViewTest, TypingStartsAFreshSearchAndEscapeClosesTheSearchThenThePanel)
 {
     TrayView& tray = open();
-    tray.setSearch(QStringLiteral("old"));
+    tray.browser().setSearch(QStringLiteral("old"));
 
     struct Key {
         int key;
@@ -255,20 +257,20 @@ TEST_F(TrayViewTest, TypingStartsAFreshSearchAndEscapeClosesTheSearchThenThePane
     for (const Key& key : ignored) {
         EXPECT_EQ(tray.handleKey(key.key, key.text, key.modifiers), key.handled) << key.text.toStdString();
     }
-    EXPECT_EQ(tray.search(), QStringLiteral("old"));
+    EXPECT_EQ(tray.browser().search(), QStringLiteral("old"));
 
     EXPECT_TRUE(tray.handleKey(Qt::Key_I, QStringLiteral("I"), Qt::ShiftModifier));
-    EXPECT_EQ(tray.search(), QStringLiteral("I"));
-    EXPECT_TRUE(tray.searchVisible());
-    EXPECT_FALSE(tray.searching());
-    spinUntil([&] { return tray.searching(); });
+    EXPECT_EQ(tray.browser().search(), QStringLiteral("I"));
+    EXPECT_TRUE(tray.browser().searchVisible());
+    EXPECT_FALSE(tray.browser().searching());
+    spinUntil([&] { return tray.browser().searching(); });
     // Letters typed into the field belong to the field.
     EXPECT_FALSE(tray.handleKey(Qt::Key_T, QStringLiteral("t"), {}));
 
     EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
-    EXPECT_EQ(tray.search(), QString());
-    EXPECT_FALSE(tray.searchVisible());
-    EXPECT_FALSE(tray.searching());
+    EXPECT_EQ(tray.browser().search(), QString());
+    EXPECT_FALSE(tray.browser().searchVisible());
+    EXPECT_FALSE(tray.browser().searching());
     EXPECT_EQ(log.dismissed, 0);
     tray.escape();
     EXPECT_EQ(log.dismissed, 1);
@@ -286,13 +288,13 @@ TEST_F(TrayViewTest, EscapeClearsAnOpenSearchBeforeItHidesThePanel)
         openSearch();
         const int dismissed = log.dismissed;
         EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
-        EXPECT_EQ(tray.search(), QString());
-        EXPECT_FALSE(tray.searchVisible());
+        EXPECT_EQ(tray.browser().search(), QString());
+        EXPECT_FALSE(tray.browser().searchVisible());
         EXPECT_EQ(log.dismissed, dismissed) << "the panel stays";
         EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
         EXPECT_EQ(log.dismissed, dismissed + 1);
         QCoreApplication::processEvents(); // the field's queued focus request
-        tray.setSearching(false);
+        tray.browser().setSearching(false);
     }
 }
 
@@ -306,27 +308,27 @@ TEST_F(TrayViewTest, WithTheFieldHiddenEscapeHidesThePanelAndWhatStillFiltersIsN
     EXPECT_EQ(tray.activeFilters(), QStringLiteral("File · “to:me”"));
     EXPECT_TRUE(tray.handleKey(Qt::Key_Escape, QString(), {}));
     EXPECT_EQ(log.dismissed, 1);
-    EXPECT_EQ(tray.search(), QStringLiteral("to:me"));
+    EXPECT_EQ(tray.browser().search(), QStringLiteral("to:me"));
 
     tray.hide();
     tray.show();
     settle();
-    EXPECT_EQ(tray.searchKind(), QStringLiteral("File"));
+    EXPECT_EQ(tray.browser().searchKind(), QStringLiteral("File"));
     EXPECT_EQ(tray.activeFilters(), QStringLiteral("File · “to:me”"));
 
-    tray.setSearchDays(7);
+    tray.browser().setSearchDays(7);
     tray.showSearchField();
     EXPECT_EQ(tray.activeFilters(), QStringLiteral("File · Last 7 days")) << "the field shows its own text";
     tray.clearFilters();
     EXPECT_EQ(tray.activeFilters(), QString());
-    EXPECT_EQ(tray.search(), QStringLiteral("to:me"));
+    EXPECT_EQ(tray.browser().search(), QStringLiteral("to:me"));
 
     tray.escape();
     EXPECT_EQ(log.dismissed, 1) << "the shown field closes first";
     tray.inbox();
     tray.clearFilters();
-    EXPECT_EQ(tray.search(), QString());
-    EXPECT_EQ(tray.searchKind(), QStringLiteral("All"));
+    EXPECT_EQ(tray.browser().search(), QString());
+    EXPECT_EQ(tray.browser().searchKind(), QStringLiteral("All"));
     settle();
     EXPECT_EQ(rowIds().size(), 3);
 }
@@ -365,14 +367,14 @@ TEST_F(TrayViewTest, ASuccessInASheetClearsTheRefusalItFollows)
 {
     TrayView& tray = open();
     tray.openCategorySheet();
-    tray.setCategoryName(QStringLiteral("useful"));
-    tray.addCategory();
+    tray.browser().setCategoryName(QStringLiteral("useful"));
+    tray.browser().addCategory();
     awaitWrites();
     ASSERT_EQ(store().library().error(), QStringLiteral("A category with that name already exists."));
-    tray.setCategoryName(QStringLiteral("Work"));
-    tray.addCategory();
+    tray.browser().setCategoryName(QStringLiteral("Work"));
+    tray.browser().addCategory();
     awaitWrites();
-    EXPECT_FALSE(tray.categorySheet());
+    EXPECT_FALSE(tray.browser().categorySheet());
     EXPECT_EQ(store().library().error(), std::nullopt);
     EXPECT_EQ(tray.alertText(), std::nullopt);
 
@@ -406,14 +408,14 @@ TEST_F(TrayViewTest, AnErrorRaisedWhileASheetIsUpOutlastsTheSheetsSuccess)
         {"new category",
          [&] {
              tray.openCategorySheet();
-             tray.setCategoryName(QStringLiteral("Vault"));
-             tray.addCategory();
+             tray.browser().setCategoryName(QStringLiteral("Vault"));
+             tray.browser().addCategory();
          },
          [&] {
-             tray.setCategoryName(QStringLiteral("Recipes"));
-             tray.addCategory();
+             tray.browser().setCategoryName(QStringLiteral("Recipes"));
+             tray.browser().addCategory();
          },
-         [&] { return tray.categorySheet(); }},
+         [&] { return tray.browser().categorySheet(); }},
         {"rename",
          [&] {
              tray.startRename(store().library().clips()[0]);
@@ -445,7 +447,7 @@ TEST_F(TrayViewTest, AnErrorRaisedWhileASheetIsUpOutlastsTheSheetsSuccess)
         }
         EXPECT_EQ(store().library().error(), elsewhere);
         EXPECT_EQ(tray.alertText(), elsewhere);
-        tray.acknowledgeAlert();
+        tray.browser().acknowledgeAlert();
     }
 }
 
@@ -465,13 +467,13 @@ TEST_F(TrayViewTest, NoKeyIsHandledWhileASheetOrRequestIsUp)
 {
     TrayView& tray = open();
     const QList<std::function<void()>> openers{
-        [&] { tray.openSyncDetails(); },
+        [&] { tray.browser().openSyncDetails(); },
         [&] { tray.openCategorySheet(); },
         [&] { tray.startRename(store().library().clips()[0]); },
     };
     const QList<std::function<void()>> closers{
-        [&] { tray.setSyncDetails(false); },
-        [&] { tray.cancelCategorySheet(); },
+        [&] { tray.browser().setSyncDetails(false); },
+        [&] { tray.browser().cancelCategorySheet(); },
         [&] { tray.cancelRename(); },
     };
     for (qsizetype i = 0; i < openers.size(); ++i) {
@@ -495,13 +497,13 @@ TEST_F(TrayViewTest, TabsSwitchViewsLockTheVaultAndKeepTheFilters)
     items[2].pinned = true;
     items[2].categoryID() = work.id;
     TrayView& tray = open(items + QList<Clip>{work});
-    tray.setSearchKind(QStringLiteral("Text"));
-    tray.setSearch(QStringLiteral("item"));
+    tray.browser().setSearchKind(QStringLiteral("Text"));
+    tray.browser().setSearch(QStringLiteral("item"));
     settle();
 
     tray.selectUseful();
-    EXPECT_EQ(tray.search(), QString());
-    EXPECT_EQ(tray.searchKind(), QStringLiteral("Text"));
+    EXPECT_EQ(tray.browser().search(), QString());
+    EXPECT_EQ(tray.browser().searchKind(), QStringLiteral("Text"));
     EXPECT_EQ(tray.selected(), items[0].id); // the first item of the view being left, until the rows arrive
     settle();
     EXPECT_EQ(rowIds(), (QStringList{items[1].id, items[2].id}));
@@ -517,10 +519,10 @@ TEST_F(TrayViewTest, TabsSwitchViewsLockTheVaultAndKeepTheFilters)
     EXPECT_EQ(tabs[3].title, QStringLiteral("Work"));
 
     // Deleting the chosen category leaves the Useful view, where its item now is, pinned.
-    tray.deleteCategory(work);
+    tray.browser().deleteCategory(work);
     settle();
-    EXPECT_EQ(tray.categoryID(), std::nullopt);
-    EXPECT_TRUE(tray.pinnedOnly());
+    EXPECT_EQ(tray.browser().categoryID(), std::nullopt);
+    EXPECT_TRUE(tray.browser().pinnedOnly());
     EXPECT_EQ(rowIds(), (QStringList{items[1].id, items[2].id}));
 }
 
@@ -545,13 +547,13 @@ TEST_F(TrayViewTest, TheVaultViewShowsNothingWhileLockedAndItsItemsOnceOpen)
 
     // Locking keeps the Vault view, shows the placeholder even though the model may still hold rows, and
     // clears the search text, the selection and an open rename.
-    tray.setSearch(QStringLiteral("item"));
+    tray.browser().setSearch(QStringLiteral("item"));
     tray.startRename(tray.items()[0]);
-    tray.lockVault();
-    EXPECT_TRUE(tray.vaultSelected());
+    tray.browser().lockVault();
+    EXPECT_TRUE(tray.browser().vaultSelected());
     EXPECT_EQ(tray.region(), TrayView::Region::LockedVault);
     EXPECT_TRUE(tray.historyRows().isEmpty());
-    EXPECT_EQ(tray.search(), QString());
+    EXPECT_EQ(tray.browser().search(), QString());
     EXPECT_EQ(tray.renaming(), std::nullopt);
     EXPECT_EQ(tray.selected(), std::nullopt);
     EXPECT_EQ(tray.tabs().size(), 3);
@@ -574,16 +576,16 @@ TEST_F(TrayViewTest, EmptyStatesSayWhyThereAreNoCards)
         {[](TrayView& tray) { tray.selectCategory(tray.store().library().categories().first().id); },
          true,
          {QStringLiteral("pin"), pins, false}},
-        {[](TrayView& tray) { tray.setSearch(QStringLiteral("zzz")); },
+        {[](TrayView& tray) { tray.browser().setSearch(QStringLiteral("zzz")); },
          true,
          {QStringLiteral("doc.on.clipboard"), QStringLiteral("No matching items"), false}},
         {[](TrayView& tray) {
              tray.selectUseful();
-             tray.setSearch(QStringLiteral(" "));
+             tray.browser().setSearch(QStringLiteral(" "));
          },
          true,
          {QStringLiteral("pin"), QStringLiteral("No matching items"), false}},
-        {[](TrayView& tray) { tray.setSearchKind(QStringLiteral("Image")); },
+        {[](TrayView& tray) { tray.browser().setSearchKind(QStringLiteral("Image")); },
          true,
          {QStringLiteral("doc.on.clipboard"), history, false}},
     };
@@ -695,8 +697,8 @@ TEST_F(TrayViewTest, ChangesStartedFromThePanelFinishWhenThePanelGoesMidWrite)
         const qint64 checkpoints = ClipboardStoreTestAccess::checkpoints(store());
         tray.moveTickedToVault();
         tray.openCategorySheet();
-        tray.setCategoryName(QStringLiteral("Recipes"));
-        tray.addCategory();
+        tray.browser().setCategoryName(QStringLiteral("Recipes"));
+        tray.browser().addCategory();
         const auto keptItem =
             std::find_if(store().library().clips().cbegin(), store().library().clips().cend(),
                          [&](const Clip& item) { return item.id == kept; });
@@ -736,7 +738,7 @@ TEST_F(TrayViewTest, ChangesStartedFromThePanelFinishWhenThePanelGoesMidWrite)
 TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
 {
     TrayView& tray = open({categoryRecord(QStringLiteral("Work"))});
-    tray.addCategory(); // no sheet: nothing is created
+    tray.browser().addCategory(); // no sheet: nothing is created
     EXPECT_EQ(store().library().categories().size(), 1);
 
     tray.openCategorySheet();
@@ -746,35 +748,35 @@ TEST_F(TrayViewTest, NewCategorySheetRefusesBadNamesAndSwitchesToTheNewCategory)
         {QStringLiteral("work"), QStringLiteral("A category with that name already exists.")},
     };
     for (const auto& [name, error] : refused) {
-        tray.setCategoryName(name);
-        tray.addCategory();
+        tray.browser().setCategoryName(name);
+        tray.browser().addCategory();
         awaitWrites();
-        EXPECT_TRUE(tray.categorySheet());
+        EXPECT_TRUE(tray.browser().categorySheet());
         EXPECT_EQ(store().library().error(), error);
         EXPECT_EQ(tray.alertText(), std::nullopt); // shown in the sheet, not in the alert
     }
 
-    tray.cancelCategorySheet();
+    tray.browser().cancelCategorySheet();
     EXPECT_EQ(tray.alertText(), refused.last().second);
-    tray.acknowledgeAlert();
+    tray.browser().acknowledgeAlert();
     EXPECT_EQ(tray.alertText(), std::nullopt);
 
     tray.openCategorySheet();
-    EXPECT_EQ(tray.categoryName(), QString());
-    EXPECT_TRUE(tray.categoryKeepsItems());
-    tray.setCategoryName(QStringLiteral(" Recipes "));
-    tray.setCategoryKeepsItems(false);
-    tray.addCategory();
+    EXPECT_EQ(tray.browser().categoryName(), QString());
+    EXPECT_TRUE(tray.browser().categoryKeepsItems());
+    tray.browser().setCategoryName(QStringLiteral(" Recipes "));
+    tray.browser().setCategoryKeepsItems(false);
+    tray.browser().addCategory();
     awaitWrites();
-    EXPECT_FALSE(tray.categorySheet());
-    EXPECT_EQ(tray.categoryName(), QString());
+    EXPECT_FALSE(tray.browser().categorySheet());
+    EXPECT_EQ(tray.browser().categoryName(), QString());
     EXPECT_EQ(tray.selected(), std::nullopt);
-    EXPECT_TRUE(tray.pinnedOnly());
+    EXPECT_TRUE(tray.browser().pinnedOnly());
     const auto created =
         std::find_if(store().library().categories().begin(), store().library().categories().end(),
                      [](const Clip& c) { return c.text == QStringLiteral("Recipes"); });
     ASSERT_NE(created, store().library().categories().end());
-    EXPECT_EQ(tray.categoryID(), created->id);
+    EXPECT_EQ(tray.browser().categoryID(), created->id);
     EXPECT_EQ(created->keepForever, false);
     EXPECT_EQ(TrayView::retentionTitles(*created), (QStringList{QStringLiteral("✓ Remove oldest when full"),
                                                                 QStringLiteral("Keep indefinitely")}));
@@ -813,27 +815,27 @@ TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
 {
     TrayView& tray = open();
     EXPECT_EQ(tray.accountLine(), QStringLiteral("Local clipboard"));
-    EXPECT_EQ(tray.statusLine(), QStringLiteral("Paused"));
+    EXPECT_EQ(tray.browser().statusLine(), QStringLiteral("Paused"));
     EXPECT_EQ(tray.pauseTitle(), QStringLiteral("Resume capture and sync"));
     tray.togglePaused();
-    EXPECT_EQ(tray.statusLine(), store().library().status());
+    EXPECT_EQ(tray.browser().statusLine(), store().library().status());
     EXPECT_EQ(tray.pauseTitle(), QStringLiteral("Pause capture and sync"));
     tray.togglePaused();
     EXPECT_TRUE(store().library().paused());
 
     // Leaving the history for sync details, Settings or the Files window locks an open Vault first.
     ASSERT_TRUE(vault->unlock());
-    tray.openSyncDetails();
+    tray.browser().openSyncDetails();
     EXPECT_FALSE(store().vault().unlocked());
-    EXPECT_TRUE(tray.syncDetails());
-    tray.setSyncDetails(false);
+    EXPECT_TRUE(tray.browser().syncDetails());
+    tray.browser().setSyncDetails(false);
     ASSERT_TRUE(vault->unlock());
-    tray.openSettings();
+    tray.browser().openSettings();
     EXPECT_FALSE(store().vault().unlocked());
     EXPECT_EQ(log.settingsShown, 1);
-    EXPECT_FALSE(tray.settingsRequested());
+    EXPECT_FALSE(tray.browser().settingsRequested());
     ASSERT_TRUE(vault->unlock());
-    tray.openFiles();
+    tray.browser().openFiles();
     EXPECT_FALSE(store().vault().unlocked());
     EXPECT_EQ(filesShown, 1);
 }
@@ -841,16 +843,16 @@ TEST_F(TrayViewTest, TheStatusLineAndOptionsFollowTheStore)
 TEST_F(TrayViewTest, InboxShowsReceivedFilesWithoutOpeningTheSearchField)
 {
     TrayView& tray = open();
-    tray.setSearchDays(7);
+    tray.browser().setSearchDays(7);
     tray.selectVault();
     spinUntil([&] { return store().vault().unlocked(); });
     tray.inbox();
     EXPECT_FALSE(store().vault().unlocked());
-    EXPECT_FALSE(tray.vaultSelected());
-    EXPECT_EQ(tray.search(), QStringLiteral("to:me"));
-    EXPECT_EQ(tray.searchKind(), QStringLiteral("File"));
-    EXPECT_EQ(tray.searchDays(), 0);
-    EXPECT_FALSE(tray.searchVisible());
+    EXPECT_FALSE(tray.browser().vaultSelected());
+    EXPECT_EQ(tray.browser().search(), QStringLiteral("to:me"));
+    EXPECT_EQ(tray.browser().searchKind(), QStringLiteral("File"));
+    EXPECT_EQ(tray.browser().searchDays(), 0);
+    EXPECT_FALSE(tray.browser().searchVisible());
 }
 
 TEST_F(TrayViewTest, ShareCollectionLocksTheVaultAndHoldsTheKeysUntilTheSheetCloses)

@@ -129,8 +129,8 @@ TEST_F(FileCardsDesktopTest, ThePanelDrawsEachCardWithItsStatusAndMenu)
     widget->resize(1100, 330);
     widget->show();
     spinUntil([&] {
-        return widget->strip()->rows().rowCount() == 3 && !view->sourceRefreshPending() &&
-               !view->searchModel().busy() && widget->strip()->isVisible();
+        return widget->strip()->rows().rowCount() == 3 && !view->browser().sourceRefreshPending() &&
+               !view->browser().searchModel().busy() && widget->strip()->isVisible();
     });
 
     const int sharedRow = widget->strip()->rows().rowOf(shared.id);

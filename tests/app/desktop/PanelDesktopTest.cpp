@@ -158,7 +158,9 @@ protected:
     }
     void settle()
     {
-        spinUntil([this] { return !view->sourceRefreshPending() && !view->searchModel().busy(); });
+        spinUntil([this] {
+            return !view->browser().sourceRefreshPending() && !view->browser().searchModel().busy();
+        });
         QCoreApplication::processEvents();
     }
 
@@ -298,7 +300,7 @@ TEST_F(PanelDesktopTest, ANameTypedAndReturnMakeOneCategoryWithoutAnAlert)
     spinUntil([&] { return content->openSheet() && content->openSheet()->isActiveWindow(); });
     xdotool({QStringLiteral("type"), QStringLiteral("Work")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    spinUntil([&] { return !view->categorySheet(); });
+    spinUntil([&] { return !view->browser().categorySheet(); });
     spinUntil([&] { return !store.parts().sync().busy(); });
     settle();
     EXPECT_EQ(store.parts().library().error(), std::nullopt);
@@ -321,7 +323,7 @@ TEST_F(PanelDesktopTest, HidingThePanelWithASheetOpenLeavesNoWindowMappedAndTheK
 
     pressHotKeyUntilHidden();
     spinUntil([&] { return mappedWindowsOfThisProcess().isEmpty(); });
-    EXPECT_FALSE(view->categorySheet());
+    EXPECT_FALSE(view->browser().categorySheet());
 
     pressHotKeyUntilShown();
     EXPECT_EQ(content->openSheet(), nullptr);

@@ -37,7 +37,7 @@ Task<QString> unlockWith(QString key)
 
 void printState(const LibraryView& view)
 {
-    std::cout << "state rows=" << view.gridRows().size() << " total=" << view.searchModel().total()
+    std::cout << "state rows=" << view.gridRows().size() << " total=" << view.browser().searchModel().total()
               << " section=" << view.sectionTitle().toStdString()
               << " copied=" << view.copied().value_or(QString()).toStdString() << std::endl;
 }
@@ -83,10 +83,10 @@ int main(int argc, char** argv)
 
     bool announced = false;
     QObject::connect(&view, &LibraryView::rowsChanged, &app, [&] {
-        if (!announced && !view.searchModel().busy() && !view.gridRows().isEmpty()) {
+        if (!announced && !view.browser().searchModel().busy() && !view.gridRows().isEmpty()) {
             announced = true;
-            std::cout << "ready rows=" << view.gridRows().size() << " total=" << view.searchModel().total()
-                      << std::endl;
+            std::cout << "ready rows=" << view.gridRows().size()
+                      << " total=" << view.browser().searchModel().total() << std::endl;
         }
     });
 

@@ -148,7 +148,8 @@ int main(int argc, char** argv)
             panel->show();
             panel->activateWindow();
         } else if (line == QLatin1String("state")) {
-            std::cout << "search=" << view.search().toStdString() << " rows=" << view.historyRows().size()
+            std::cout << "search=" << view.browser().search().toStdString()
+                      << " rows=" << view.historyRows().size()
                       << " selected=" << view.selected().value_or(QString()).toStdString() << std::endl;
         } else if (line == QLatin1String("quit")) {
             QCoreApplication::quit();

@@ -85,7 +85,8 @@ protected:
 
     void settle()
     {
-        spinUntil([&] { return !view->sourceRefreshPending() && !view->searchModel().busy(); });
+        spinUntil(
+            [&] { return !view->browser().sourceRefreshPending() && !view->browser().searchModel().busy(); });
         QCoreApplication::processEvents();
     }
 
@@ -240,18 +241,18 @@ TEST_F(TrayWidgetTest, TheSelectedCardIsInViewAndASetFilterIsNamed)
     settle();
     EXPECT_TRUE(selectedCardInView()) << "after opening again";
 
-    view->setSearch(QStringLiteral("item"));
+    view->browser().setSearch(QStringLiteral("item"));
     settle();
     scrollToTheEnd();
-    view->setSearch(QString());
+    view->browser().setSearch(QString());
     settle();
     EXPECT_TRUE(selectedCardInView()) << "after the search was cleared";
 
     QPushButton* chip = panel.header()->filterChip();
     EXPECT_TRUE(chip->isHidden());
     EXPECT_FALSE(panel.header()->filters()->isChecked());
-    view->setSearchKind(QStringLiteral("Text"));
-    view->setSearchDays(7);
+    view->browser().setSearchKind(QStringLiteral("Text"));
+    view->browser().setSearchDays(7);
     EXPECT_FALSE(chip->isHidden());
     EXPECT_EQ(chip->text(), QStringLiteral("Text · Last 7 days"));
     EXPECT_TRUE(panel.header()->filters()->isChecked());
@@ -260,8 +261,8 @@ TEST_F(TrayWidgetTest, TheSelectedCardIsInViewAndASetFilterIsNamed)
     EXPECT_FALSE(chip->isHidden()) << "the filters stay for the next opening";
     chip->click();
     EXPECT_TRUE(chip->isHidden());
-    EXPECT_EQ(view->searchKind(), QStringLiteral("All"));
-    EXPECT_EQ(view->searchDays(), 0);
+    EXPECT_EQ(view->browser().searchKind(), QStringLiteral("All"));
+    EXPECT_EQ(view->browser().searchDays(), 0);
 }
 
 // The card names the copy key as Settings does ("Ctrl+C always copies.").
@@ -284,12 +285,12 @@ TEST_F(TrayWidgetTest, SheetsOpenFromTheStateAndTheAlertWaitsForThem)
     QTest::keyClicks(sheet->nameField(), QStringLiteral("   "));
     EXPECT_FALSE(sheet->actionButton()->isEnabled());
     QTest::keyClick(sheet->nameField(), Qt::Key_Return);
-    EXPECT_TRUE(view->categorySheet());
+    EXPECT_TRUE(view->browser().categorySheet());
     EXPECT_EQ(panel.alert(), nullptr);
 
     sheet->cancelButton()->click();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(view->categorySheet());
+    EXPECT_FALSE(view->browser().categorySheet());
     ASSERT_NE(panel.alert(), nullptr);
     EXPECT_EQ(panel.alert()->text(), QStringLiteral("Choose a category name between 1 and 64 characters."));
     EXPECT_EQ(panel.alert()->textFormat(), Qt::PlainText);
@@ -307,7 +308,7 @@ TEST_F(TrayWidgetTest, ReturnInASheetSubmitsItOnce)
     ASSERT_NE(sheet, nullptr);
     QTest::keyClicks(sheet->nameField(), QStringLiteral("Work"));
     QTest::keyClick(sheet->nameField(), Qt::Key_Return);
-    spinUntil([&] { return !view->categorySheet(); });
+    spinUntil([&] { return !view->browser().categorySheet(); });
     settle();
     EXPECT_EQ(vault->store.parts().library().categories().size(), 1);
     EXPECT_EQ(vault->store.parts().library().error(), std::nullopt);
@@ -440,7 +441,7 @@ TEST_F(TrayWidgetTest, TheHeaderControlsStayInPlaceWhileASearchRuns)
     ASSERT_TRUE(idle.contains(QStringLiteral("Files/Files")));
     for (const auto& select : {&TrayView::selectUseful, &TrayView::selectClipboard}) {
         (view.get()->*select)();
-        ASSERT_TRUE(view->searchModel().busy());
+        ASSERT_TRUE(view->browser().searchModel().busy());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         // The rebuilt tabs are not shown yet; the controls before and after them are.
         const QMap<QString, QPoint> busy = places();
@@ -993,7 +994,7 @@ TEST_F(TrayWidgetTest, EverySheetGoesBesideThePanelWhereEitherSideHoldsIt)
         {"new category", [&] { view->openCategorySheet(); }, opened},
         {"rename", [&] { view->startRename(vault->store.parts().library().clips().first()); }, opened},
         {"scan", [&] { view->scanForCredentials(); }, opened},
-        {"sync details", [&] { view->setSyncDetails(true); }, opened},
+        {"sync details", [&] { view->browser().setSyncDetails(true); }, opened},
         {"alert", [&] { vault->store.parts().library().setError(QStringLiteral("Choose a category name.")); },
          [&panel]() -> QDialog* { return panel.alert(); }},
         {"a file card's send to device", fileAction(FileCardAction::Send), openedFileSheet},
@@ -1084,7 +1085,7 @@ TEST_F(TrayWidgetTest, AScrollingSheetGivesUpHeightRatherThanCoverThePanel)
     // panel leaves) they keep "Done" in view.
     panel.move(area.left(), area.top() + 300 + SheetPlacement::gap);
     settle();
-    view->setSyncDetails(true);
+    view->browser().setSyncDetails(true);
     QDialog* details = panel.openSheet();
     ASSERT_NE(details, nullptr);
     QCoreApplication::processEvents();
