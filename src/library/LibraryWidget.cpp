@@ -169,6 +169,7 @@ LibraryWidget::~LibraryWidget()
 {
     // The state outlives this widget; it must not call back into a half-destroyed one.
     disconnect(&m_view, nullptr, this, nullptr);
+    disconnect(&m_view.browser(), nullptr, this, nullptr);
     m_view.store().disconnectReceiver(this);
     m_view.hide();
 }

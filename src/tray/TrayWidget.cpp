@@ -204,6 +204,7 @@ TrayWidget::~TrayWidget()
     // Hiding while this widget is destroyed moves the focus, which the view reports: nothing of this widget
     // may answer once its own destructor has run.
     disconnect(&m_view, nullptr, this, nullptr);
+    disconnect(&m_view.browser(), nullptr, this, nullptr);
     m_view.store().disconnectReceiver(this);
     disconnect(qApp, nullptr, this, nullptr);
     if (m_view.browser().fileCards()) {
@@ -285,6 +286,7 @@ template <typename Sheet> void TrayWidget::present(QPointer<Sheet>& sheet, bool 
         // Closed by the state (saved, created, moved, or the Vault locked): the dialog's own rejection would
         // report a cancel, so it goes quietly.
         sheet->disconnect(&m_view);
+        sheet->disconnect(&m_view.browser());
         sheet->close();
     }
 }
@@ -452,7 +454,7 @@ void TrayWidget::closeAttachedWindows()
         m_collectionComposer->reject();
     }
     if (m_alert) {
-        m_alert->disconnect(&m_view);
+        m_alert->disconnect(&m_view.browser());
         m_alert->close();
     }
     for (const QPointer<QDialog>& window : std::as_const(m_previews)) {
