@@ -115,16 +115,6 @@ void SheetFrame::showEvent(QShowEvent* event)
     placeBesidePanel();
 }
 
-QMargins SheetFrame::frameMargins(const QWidget& sheet)
-{
-    return WindowFit::decoration(sheet);
-}
-
-QRect SheetFrame::workArea(const QWidget& panel)
-{
-    return WindowFit::workArea(panel);
-}
-
 void SheetFrame::placeBeside(QDialog& sheet, const QWidget& panel, QSize preferred, QSize minimum)
 {
     // The window never gets smaller than its own minimum, so the placement must not count on less.
@@ -132,7 +122,7 @@ void SheetFrame::placeBeside(QDialog& sheet, const QWidget& panel, QSize preferr
     minimum = minimum.expandedTo(sheet.minimumSize());
     QPointer<const QWidget> beside(&panel);
     WindowFit::placeNowAndOnceFramed(sheet, [beside, preferred, minimum](const QMargins& decoration) {
-        const QRect area = beside ? workArea(*beside) : QRect();
+        const QRect area = beside ? WindowFit::workArea(*beside) : QRect();
         if (area.isEmpty()) {
             return QRect(); // no panel or no screen to fit: where the window system puts it
         }

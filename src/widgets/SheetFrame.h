@@ -37,11 +37,6 @@ public:
     static void placeBeside(QDialog& sheet, const QWidget& panel, QSize preferred, QSize minimum);
     // At the sheet's current size, which it keeps.
     static void placeBeside(QDialog& sheet, const QWidget& panel);
-    // The window decoration around `sheet`: the window manager's once it has framed the sheet, until then
-    // a title bar's height at the top.
-    static QMargins frameMargins(const QWidget& sheet);
-    // The available area (without docks and panels) of the screen `panel` is on.
-    static QRect workArea(const QWidget& panel);
 
 signals:
     // The sheet's action was asked for: once for each click of the default button or Return.

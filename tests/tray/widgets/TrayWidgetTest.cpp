@@ -18,6 +18,7 @@
 #include "widgets/SheetFrame.h"
 #include "widgets/SheetPlacement.h"
 #include "widgets/VaultLockedView.h"
+#include "widgets/WindowFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -752,7 +753,7 @@ TEST_F(TrayWidgetTest, TheAlertWaitsForThePanelToHaveTheKeyboard)
 // the window system has drawn none.
 QRect frameOf(const QDialog& sheet)
 {
-    return sheet.geometry().marginsAdded(SheetFrame::frameMargins(sheet));
+    return sheet.geometry().marginsAdded(WindowFit::decoration(sheet));
 }
 
 // The sheet grows with the error line and stays clear of the panel below it.
