@@ -15,7 +15,7 @@ inline QString countedText(qint64 count, const QString& singular, const QString&
 // "12 changes". `noun` is the singular; every noun the log counts makes its plural with an "s".
 inline QString countedNoun(qint64 count, const QString& noun)
 {
-    return QString::number(count) + u' ' + noun + (count == 1 ? QString() : QStringLiteral("s"));
+    return countedText(count, QStringLiteral("%1 ") + noun, QStringLiteral("%1 ") + noun + u's');
 }
 
 } // namespace quorvel
