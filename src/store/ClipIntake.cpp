@@ -206,7 +206,7 @@ Task<bool> ClipIntake::prepareInTurn(QPointer<ClipIntake> intake, std::shared_pt
         },
         editOptions);
     const bool written = co_await std::move(writing);
-    co_return written&& accepted;
+    co_return (written && accepted);
 }
 
 bool ClipIntake::applyCapture(LibraryTransaction& change, const Capture& capture)
